@@ -1,0 +1,30 @@
+#pragma once
+// Files and folders: atomic replacement, the program's own path, user folders.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mrl {
+
+// The running executable (/proc/self/exe); argv[0] if that cannot be read.
+std::string ExecutablePath();
+void SetExecutableFallback(std::string argv0);
+std::string ExtractFilePath(std::string_view path);  // folder with trailing '/'
+std::string IncludeTrailingPathDelimiter(std::string_view path);
+// Creates the folder and its parents; throws std::runtime_error on failure.
+void ForceDirectories(const std::string& path);
+bool FileExists(const std::string& path);
+bool DirectoryExists(const std::string& path);
+// Reads a whole file; throws std::runtime_error naming the path on failure.
+std::string ReadFileBytes(const std::string& path);
+// Writes to a temporary file in the same folder, flushes it and renames it
+// over `path`; throws std::runtime_error on failure, leaving `path` intact.
+void AtomicWriteFile(const std::string& path, std::string_view bytes);
+// File names (not paths) of a folder, sorted case-insensitively.
+std::vector<std::string> ListFiles(const std::string& folder);
+// $XDG_DATA_HOME, else ~/.local/share.
+std::string UserDataDirectory();
+// True when `name` is a plain file name (no separator, not "." or "..").
+bool IsPlainFileName(std::string_view name);
+
+}  // namespace mrl

@@ -1,0 +1,135 @@
+#pragma once
+// The sqlite3 C API behind a small RAII layer. Every database of the station is
+// opened with the same settings: journal_mode WAL, synchronous NORMAL,
+// locking_mode NORMAL, temp_store MEMORY, page_size 32768, busy_timeout 60000,
+// no shared cache. Each connection has its own monitor; every statement runs
+// inside it.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Sync.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace mrl {
+
+class ESQLiteError : public std::runtime_error {
+ public:
+  ESQLiteError(int code, const std::string& msg) : std::runtime_error(msg), code_(code) {}
+  int Code() const { return code_; }
+
+ private:
+  int code_;
+};
+
+class TSQLiteConnection;
+
+class TSQLiteStatement {
+ public:
+  TSQLiteStatement(TSQLiteConnection& conn, std::string_view sql);  // throws ESQLiteError
+  ~TSQLiteStatement();
+  TSQLiteStatement(TSQLiteStatement&&) noexcept;
+  TSQLiteStatement& operator=(TSQLiteStatement&&) = delete;
+  TSQLiteStatement(const TSQLiteStatement&) = delete;
+
+  // Bind by 1-based index.
+  TSQLiteStatement& BindNull(int index);
+  TSQLiteStatement& Bind(int index, int64_t v);
+  TSQLiteStatement& Bind(int index, int v) { return Bind(index, static_cast<int64_t>(v)); }
+  TSQLiteStatement& Bind(int index, double v);
+  TSQLiteStatement& Bind(int index, std::string_view text);
+  TSQLiteStatement& Bind(int index, const char* text) { return Bind(index, std::string_view(text)); }
+  TSQLiteStatement& Bind(int index, const std::string& text) { return Bind(index, std::string_view(text)); }
+  TSQLiteStatement& BindBlob(int index, const void* data, std::size_t size);
+  int ParameterCount() const;
+
+  // Steps once: true when a row is available, false when done. Throws on error.
+  bool Step();
+  // Steps to the end (for statements without rows).
+  void Execute();
+  void Reset();  // also clears bindings
+
+  int ColumnCount() const;
+  std::string ColumnName(int col) const;
+  bool IsNull(int col) const;
+  int ColumnType(int col) const;  // SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB, SQLITE_NULL
+  int64_t ColumnInt64(int col) const;
+  double ColumnDouble(int col) const;
+  std::string ColumnText(int col) const;
+
+  sqlite3_stmt* Handle() const { return stmt_; }
+
+ private:
+  TSQLiteConnection* conn_;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+struct TSQLiteOpenOptions {
+  bool readOnly = false;
+  bool create = true;
+};
+
+class TSQLiteConnection {
+ public:
+  // Opens (creating when allowed) and applies the shared settings.
+  explicit TSQLiteConnection(const std::string& path, TSQLiteOpenOptions options = {});
+  ~TSQLiteConnection();
+  TSQLiteConnection(const TSQLiteConnection&) = delete;
+  TSQLiteConnection& operator=(const TSQLiteConnection&) = delete;
+
+  const std::string& Path() const { return path_; }
+  TMonitor& Monitor() { return monitor_; }
+  sqlite3* Handle() const { return db_; }
+
+  // Runs one or more statements without parameters (schema text of our own).
+  void ExecuteScript(std::string_view sql);
+  TSQLiteStatement Prepare(std::string_view sql) { return TSQLiteStatement(*this, sql); }
+  // One value of the first row of a query, or nullopt when no row.
+  std::optional<std::string> QueryText(std::string_view sql);
+  std::optional<int64_t> QueryInt64(std::string_view sql);
+
+  void BeginTransaction();  // BEGIN IMMEDIATE
+  void Commit();
+  void Rollback();
+  bool InTransaction() const;
+  int64_t LastInsertRowId() const;
+  int Changes() const;
+
+  // Online backup of the whole database into another file.
+  void BackupTo(const std::string& destinationPath);
+
+  std::string ErrorMessage() const;
+
+ private:
+  std::string path_;
+  sqlite3* db_ = nullptr;
+  TMonitor monitor_;
+};
+
+// Rolls back unless committed.
+class TSQLiteTransaction {
+ public:
+  explicit TSQLiteTransaction(TSQLiteConnection& c) : c_(c) { c_.BeginTransaction(); }
+  ~TSQLiteTransaction() {
+    if (!done_) {
+      try { c_.Rollback(); } catch (...) {}
+    }
+  }
+  void Commit() { c_.Commit(); done_ = true; }
+  void Rollback() { c_.Rollback(); done_ = true; }
+
+ private:
+  TSQLiteConnection& c_;
+  bool done_ = false;
+};
+
+// Quotes an identifier we built ourselves (e.g. a GUID column name) for SQL.
+std::string QuoteIdentifier(std::string_view name);
+
+}  // namespace mrl

@@ -1,0 +1,35 @@
+#pragma once
+// Text helpers: code pages, UTF-16 counting, case folding of names.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mrl {
+
+bool IsValidUTF8(std::string_view s);
+// Windows-1251 bytes to UTF-8 and back (unmappable characters become '?').
+std::string CP1251ToUTF8(std::string_view s);
+std::string UTF8ToCP1251(std::string_view s);
+// UTF-16 (little or big endian, no BOM) to UTF-8 and back.
+std::string UTF16ToUTF8(std::u16string_view s);
+std::u16string UTF8ToUTF16(std::string_view s);
+std::string UTF16LEBytesToUTF8(std::string_view bytes);
+std::string UTF16BEBytesToUTF8(std::string_view bytes);
+
+// Number of UTF-16 code units of a UTF-8 text (the unit the system counts in).
+std::size_t UTF16Length(std::string_view utf8);
+// The first n UTF-16 units of a UTF-8 text (never splits a surrogate pair).
+std::string UTF16Left(std::string_view utf8, std::size_t n);
+
+// Case-insensitive (ASCII and Cyrillic) comparison of UTF-8 names.
+std::string LowerCase(std::string_view s);
+std::string UpperCase(std::string_view s);
+bool SameText(std::string_view a, std::string_view b);
+int CompareText(std::string_view a, std::string_view b);
+
+std::string Trim(std::string_view s);
+std::vector<std::string> SplitString(std::string_view s, char sep);
+bool StartsText(std::string_view prefix, std::string_view s);
+
+}  // namespace mrl

@@ -1,0 +1,7 @@
+# Turns a file into a C++ byte array `MRLVersionInfoResource` (+ size).
+file(READ ${INPUT} hex HEX)
+string(LENGTH "${hex}" len)
+math(EXPR size "${len} / 2")
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+file(WRITE ${OUTPUT}
+"#include <cstddef>\nnamespace mrl {\nextern const unsigned char MRLVersionInfoResource[] = {${bytes} 0};\nextern const std::size_t MRLVersionInfoResourceSize = ${size};\n}\n")
