@@ -6,13 +6,14 @@ namespace mrl {
 
 void TEvent::SetEvent() {
   {
+    // Notified under the lock: a waiter that wakes may destroy the event at once.
     std::lock_guard<std::mutex> lock(m_);
     signaled_ = true;
+    if (manual_)
+      cv_.notify_all();
+    else
+      cv_.notify_one();
   }
-  if (manual_)
-    cv_.notify_all();
-  else
-    cv_.notify_one();
   // A main thread waiting on this event sleeps on the main-thread queue.
   WakeMainThread();
 }

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "platform/MainThread.h"
@@ -54,8 +55,11 @@ std::string TThread::FatalMessage() const {
 
 void TThread::Run() {
   if (!name_.empty()) {
-    // The kernel keeps 15 bytes of a thread name.
-    std::string shortName = name_.substr(0, 15);
+    // The kernel keeps 15 bytes of a thread name; never cut a UTF-8 sequence.
+    std::size_t cut = std::min<std::size_t>(name_.size(), 15);
+    if (cut < name_.size())
+      while (cut > 0 && (static_cast<unsigned char>(name_[cut]) & 0xC0) == 0x80) --cut;
+    std::string shortName = name_.substr(0, cut);
     pthread_setname_np(pthread_self(), shortName.c_str());
   }
   try {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/Files.h"
+#include "platform/Process.h"
 
 namespace mrl {
 namespace {
@@ -107,6 +108,45 @@ TEST(Paths, ExecutableAndUserData) {
     ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
   else
     ::unsetenv("XDG_DATA_HOME");
+}
+
+TEST(RunProcess, ExitCodeAndOutputOfBothStreams) {
+  using namespace std::chrono_literals;
+  TProcessResult r = RunProcess({"sh", "-c", "echo out; echo err >&2; exit 3"}, 10s);
+  EXPECT_TRUE(r.started);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_EQ(r.output, "out\nerr\n");
+  // Arguments reach the program as they are, with no shell in between.
+  r = RunProcess({"printf", "%s|", "a b", "$HOME", "; rm -rf x"}, 10s);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.output, "a b|$HOME|; rm -rf x|");
+}
+
+TEST(RunProcess, OutputIsCapped) {
+  using namespace std::chrono_literals;
+  TProcessResult r = RunProcess({"head", "-c", "3000000", "/dev/zero"}, 30s);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.output.size(), 1024u * 1024u);
+}
+
+TEST(RunProcess, MissingProgramIsNotStarted) {
+  using namespace std::chrono_literals;
+  TProcessResult r = RunProcess({"mrl-no-such-program-here"}, 10s);
+  EXPECT_FALSE(r.started);
+  EXPECT_EQ(r.exitCode, -1);
+  EXPECT_FALSE(RunProcess({}, 10s).started);
+  EXPECT_FALSE(RunProcess({"/etc/passwd"}, 10s).started);  // not executable
+}
+
+TEST(RunProcess, TimeOutKillsTheChild) {
+  using namespace std::chrono_literals;
+  const auto t0 = std::chrono::steady_clock::now();
+  TProcessResult r = RunProcess({"sleep", "30"}, 200ms);
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_TRUE(r.started);
+  EXPECT_TRUE(r.timedOut);
+  EXPECT_LT(took, 20s);  // killed, not waited for
 }
 
 }  // namespace

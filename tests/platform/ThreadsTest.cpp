@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -27,10 +28,16 @@ class TPollingThread : public TThread {
   std::atomic<int> cycles{0};
   int seenOnMain = 0;  // main thread only
   TEvent wake{false, false};
+  std::promise<void> aboutToSynchronize;
 
  protected:
   void Execute() override {
+    bool announced = false;
     while (!Terminated()) {
+      if (!announced) {
+        aboutToSynchronize.set_value();
+        announced = true;
+      }
       Synchronize([this] {
         EXPECT_TRUE(IsMainThread());
         ++seenOnMain;
@@ -46,13 +53,23 @@ TEST(MainThreadQueue, JoinOnMainThreadServesSynchronize) {
   ASSERT_TRUE(IsMainThread());
   TPollingThread t;
   t.Start();
-  // Let it get going while the main thread does not drain, so it sits in Synchronize.
-  ASSERT_TRUE(WaitUntil([&] { return t.cycles.load() >= 3; }, 10s));
+  // Waiting on a future does not drain, so the thread is stuck in its first Synchronize.
+  ASSERT_EQ(t.aboutToSynchronize.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(t.cycles.load(), 0);
   t.Terminate();
   t.WaitFor();  // must not deadlock against the pending Synchronize
   EXPECT_TRUE(t.Finished());
+  EXPECT_GE(t.cycles.load(), 1);
   EXPECT_EQ(t.seenOnMain, t.cycles.load());
   EXPECT_EQ(t.FatalException(), nullptr);
+}
+
+TEST(MainThreadQueue, WaitUntilOnMainThreadKeepsThreadsCycling) {
+  TPollingThread t;
+  t.Start();
+  EXPECT_TRUE(WaitUntil([&] { return t.cycles.load() >= 5; }, 10s));
+  t.TerminateAndWait();
+  EXPECT_EQ(t.seenOnMain, t.cycles.load());
 }
 
 TEST(MainThreadQueue, SynchronizeOnMainThreadRunsAtOnce) {
