@@ -68,6 +68,15 @@ TEST(RegexTest, MatchFromAnOffset) {
   EXPECT_FALSE(re.Match("12 345", 6));
   EXPECT_FALSE(re.Match("12 345", 100));
   EXPECT_TRUE(TRegex("$").Match("ab", 2));
+  // A start inside a character moves on to the next whole one.
+  TRegexMatch inside = TRegex(".").Match("ёж", 1);
+  EXPECT_EQ(inside.Position(), 2u);
+  EXPECT_EQ(inside.Group(0), "ж");
+}
+
+TEST(RegexTest, RunawayBacktrackingIsAnErrorNotAnAnswer) {
+  TRegex re("(a+)+$");
+  EXPECT_THROW(re.IsMatch(std::string(40, 'a') + "b"), ERegexError);
 }
 
 TEST(RegexTest, MatchesStepOverEmptyMatches) {

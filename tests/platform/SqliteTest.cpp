@@ -213,9 +213,18 @@ class SleepWatch {
     sqlite3_vfs_register(base_, 1);
     self_ = nullptr;
   }
+  // True once a connection slept; false when `Gone` came first or time ran out.
   bool WaitForSleep(std::chrono::seconds timeout) {
     std::unique_lock<std::mutex> l(m_);
-    return cv_.wait_for(l, timeout, [&] { return sleeps_ > 0; });
+    cv_.wait_for(l, timeout, [&] { return sleeps_ > 0 || gone_; });
+    return sleeps_ > 0;
+  }
+  void Gone() {
+    {
+      std::lock_guard<std::mutex> l(m_);
+      gone_ = true;
+    }
+    cv_.notify_all();
   }
 
  private:
@@ -233,6 +242,7 @@ class SleepWatch {
   std::mutex m_;
   std::condition_variable cv_;
   int sleeps_ = 0;
+  bool gone_ = false;
 };
 
 TEST_F(SqliteTest, SecondWriterWaitsForTheFirst) {
@@ -254,6 +264,7 @@ TEST_F(SqliteTest, SecondWriterWaitsForTheFirst) {
     } catch (const std::exception& e) {
       error = e.what();
     }
+    watch.Gone();
   });
   // The second writer is now in its busy wait; only then does the first commit.
   bool slept = watch.WaitForSleep(std::chrono::seconds(30));
