@@ -25,7 +25,7 @@ class TDevice;
 class TChannel;
 class TParameter;
 class TThreshold;
-class TUser;
+class TNotification;
 
 enum class TSeverity { Info = 0, Warning = 1, Error = 2 };
 
@@ -50,20 +50,19 @@ enum class TJournalFrameKind { Other, DevicesTree, GridStatistic, ChartStatistic
 class IJournalSource {
  public:
   virtual ~IJournalSource() = default;
-  virtual TGUID GUID() const = 0;
+  virtual const TGUID& GUID() const = 0;
   virtual std::string Caption() const = 0;
   // Picks the text of JournalAttachableFrameAdded.
   virtual TJournalFrameKind JournalFrameKind() const { return TJournalFrameKind::Other; }
 };
 
-// What the journal needs of a device's notification.
-enum class TJournalNotificationKind { Other, Sound, Email, SMS, Telegram, Viber, CommandLine };
-
-class IJournalNotification {
+// What the journal needs of a program user: the identity it records and the
+// name some texts show. The users' class implements it.
+class IJournalUser {
  public:
-  virtual ~IJournalNotification() = default;
-  virtual std::string Description() const = 0;
-  virtual TJournalNotificationKind JournalNotificationKind() const { return TJournalNotificationKind::Other; }
+  virtual ~IJournalUser() = default;
+  virtual const TGUID& GUID() const = 0;
+  virtual const std::string& Name() const = 0;
 };
 
 // Shown by the owner when the journal cannot write (and when its thread died).
@@ -109,77 +108,77 @@ class TJournal : public TThread {
   std::size_t QueuedEntries() const;
 
   // --- Program, service and users
-  void JournalApplicationStarted(const TUser* aUser = nullptr);
-  void JournalApplicationStopped(const TUser* aUser = nullptr);
+  void JournalApplicationStarted(const IJournalUser* aUser = nullptr);
+  void JournalApplicationStopped(const IJournalUser* aUser = nullptr);
   void JournalServiceStarted();
   void JournalServiceStopped();
-  void JournalUserLoggedIn(const TUser* aUser);
-  void JournalUserListChanged(const TUser* aUser = nullptr);
+  void JournalUserLoggedIn(const IJournalUser* aUser);
+  void JournalUserListChanged(const IJournalUser* aUser = nullptr);
 
   // --- Windows
-  void JournalAttachableFrameAdded(const IJournalSource& aAttachableFrame, const TUser* aUser = nullptr);
-  void JournalAttachableFrameDeleted(const IJournalSource& aAttachableFrame, const TUser* aUser = nullptr);
+  void JournalAttachableFrameAdded(const IJournalSource& aAttachableFrame, const IJournalUser* aUser = nullptr);
+  void JournalAttachableFrameDeleted(const IJournalSource& aAttachableFrame, const IJournalUser* aUser = nullptr);
   void JournalAttachableFrameSettingsChanged(const IJournalSource& aAttachableFrame, std::string_view aComment,
-                                             const TUser* aUser = nullptr);
+                                             const IJournalUser* aUser = nullptr);
   void JournalAttachableFrameError(const IJournalSource& aAttachableFrame, std::string_view aComment);
 
   // --- Settings of the components
-  void JournalSMTPSettingsChanged(const TUser* aUser = nullptr);
-  void JournalGSMSettingsChanged(const TUser* aUser = nullptr);
-  void JournalTelegramSettingsChanged(const TUser* aUser = nullptr);
-  void JournalViberSettingsChanged(const TUser* aUser = nullptr);
-  void JournalMQTTSettingsChanged(const TUser* aUser = nullptr);
-  void JournalAutobackupSettingsChanged(const TUser* aUser = nullptr);
+  void JournalSMTPSettingsChanged(const IJournalUser* aUser = nullptr);
+  void JournalGSMSettingsChanged(const IJournalUser* aUser = nullptr);
+  void JournalTelegramSettingsChanged(const IJournalUser* aUser = nullptr);
+  void JournalViberSettingsChanged(const IJournalUser* aUser = nullptr);
+  void JournalMQTTSettingsChanged(const IJournalUser* aUser = nullptr);
+  void JournalAutobackupSettingsChanged(const IJournalUser* aUser = nullptr);
 
   // --- Servers
-  void JournalWebServerStarted(int aPort, const TUser* aUser = nullptr);
-  void JournalWebServerStopped(const TUser* aUser = nullptr);
-  void JournalWebServerSettingsChanged(const TUser* aUser = nullptr);
+  void JournalWebServerStarted(int aPort, const IJournalUser* aUser = nullptr);
+  void JournalWebServerStopped(const IJournalUser* aUser = nullptr);
+  void JournalWebServerSettingsChanged(const IJournalUser* aUser = nullptr);
   void JournalWebServerException(std::string_view aMessage);
-  void JournalWebServerUserLoggedIn(const TUser* aUser);
-  void JournalWebServerUserLoggedOut(const TUser* aUser);
-  void JournalTCPServerStarted(int aPort, const TUser* aUser = nullptr);
-  void JournalTCPServerStopped(const TUser* aUser = nullptr);
-  void JournalTCPServerSettingsChanged(const TUser* aUser = nullptr);
+  void JournalWebServerUserLoggedIn(const IJournalUser* aUser);
+  void JournalWebServerUserLoggedOut(const IJournalUser* aUser);
+  void JournalTCPServerStarted(int aPort, const IJournalUser* aUser = nullptr);
+  void JournalTCPServerStopped(const IJournalUser* aUser = nullptr);
+  void JournalTCPServerSettingsChanged(const IJournalUser* aUser = nullptr);
   void JournalTCPServerException(std::string_view aMessage);
   void JournalTalvoPassiveJSONUDPServerStarted(int aPort);
   void JournalTalvoPassiveJSONUDPServerStopped();
   void JournalTalvoPassiveJSONUDPServerException(std::string_view aMessage);
   void JournalOPCServerStarted();
   void JournalOPCServerStopped();
-  void JournalOPCServerSettingsChanged(const TUser* aUser = nullptr);
-  void JournalOPCServerUserLoggedIn(const TUser* aUser);
-  void JournalOPCServerUserLoggedOut(const TUser* aUser);
+  void JournalOPCServerSettingsChanged(const IJournalUser* aUser = nullptr);
+  void JournalOPCServerUserLoggedIn(const IJournalUser* aUser);
+  void JournalOPCServerUserLoggedOut(const IJournalUser* aUser);
   void JournalMQTTClientException(std::string_view aMessage);
 
   // --- Notifications
-  void JournalNotificationQueued(const TDevice& aDevice, const IJournalNotification& aNotification);
-  void JournalNotificationException(const TDevice& aDevice, const IJournalNotification& aNotification,
+  void JournalNotificationQueued(const TDevice& aDevice, const TNotification& aNotification);
+  void JournalNotificationException(const TDevice& aDevice, const TNotification& aNotification,
                                     std::string_view aMessage);
-  void JournalNotificationRecipientsListNotFound(const TDevice& aDevice, const IJournalNotification& aNotification);
-  void JournalNotificationEmptyRecipientsList(const TDevice& aDevice, const IJournalNotification& aNotification);
+  void JournalNotificationRecipientsListNotFound(const TDevice& aDevice, const TNotification& aNotification);
+  void JournalNotificationEmptyRecipientsList(const TDevice& aDevice, const TNotification& aNotification);
 
   // --- Devices
-  void JournalDevicePollStarted(const TDevice& aDevice, const TUser* aUser = nullptr);
-  void JournalDevicePollStopped(const TDevice& aDevice, const TUser* aUser = nullptr);
-  void JournalDeviceAdded(const TDevice& aDevice, const TUser* aUser = nullptr);
-  void JournalDeviceDeleted(const TDevice& aDevice, const TUser* aUser = nullptr);
-  void JournalDeviceCommonSettingsChanged(const TDevice& aDevice, const TUser* aUser = nullptr);
-  void JournalDeviceExchangeSettingsChanged(const TDevice& aDevice, const TUser* aUser = nullptr);
-  void JournalDeviceNotificationsSettingsChanged(const TDevice& aDevice, const TUser* aUser = nullptr);
-  void JournalDeviceDataExportSettingsChanged(const TDevice& aDevice, const TUser* aUser = nullptr);
-  void JournalDeviceActivityChanged(const TDevice& aDevice, const TUser* aUser = nullptr);
+  void JournalDevicePollStarted(const TDevice& aDevice, const IJournalUser* aUser = nullptr);
+  void JournalDevicePollStopped(const TDevice& aDevice, const IJournalUser* aUser = nullptr);
+  void JournalDeviceAdded(const TDevice& aDevice, const IJournalUser* aUser = nullptr);
+  void JournalDeviceDeleted(const TDevice& aDevice, const IJournalUser* aUser = nullptr);
+  void JournalDeviceCommonSettingsChanged(const TDevice& aDevice, const IJournalUser* aUser = nullptr);
+  void JournalDeviceExchangeSettingsChanged(const TDevice& aDevice, const IJournalUser* aUser = nullptr);
+  void JournalDeviceNotificationsSettingsChanged(const TDevice& aDevice, const IJournalUser* aUser = nullptr);
+  void JournalDeviceDataExportSettingsChanged(const TDevice& aDevice, const IJournalUser* aUser = nullptr);
+  void JournalDeviceActivityChanged(const TDevice& aDevice, const IJournalUser* aUser = nullptr);
   void JournalDeviceMoved(const TDevice& aDevice, std::string_view aOldDevicesTreeFrameCaption,
-                          std::string_view aNewDevicesTreeFrameCaption, const TUser* aUser = nullptr);
+                          std::string_view aNewDevicesTreeFrameCaption, const IJournalUser* aUser = nullptr);
   void JournalDeviceConfigurationChanged(const TDevice& aDevice, std::string_view aText,
-                                         const TUser* aUser = nullptr);
-  void JournalDeviceStatisticRead(const TDevice& aDevice, const TUser* aUser = nullptr);
-  void JournalDeviceStatisticDownloaded(const TDevice& aDevice, const TUser* aUser = nullptr);
-  void JournalDeviceStoreDownloaded(const TDevice& aDevice, const TUser* aUser = nullptr);
-  void JournalRemoteDeviceStructureSynchronized(const TDevice& aDevice, const TUser* aUser = nullptr);
+                                         const IJournalUser* aUser = nullptr);
+  void JournalDeviceStatisticRead(const TDevice& aDevice, const IJournalUser* aUser = nullptr);
+  void JournalDeviceStatisticDownloaded(const TDevice& aDevice, const IJournalUser* aUser = nullptr);
+  void JournalDeviceStoreDownloaded(const TDevice& aDevice, const IJournalUser* aUser = nullptr);
+  void JournalRemoteDeviceStructureSynchronized(const TDevice& aDevice, const IJournalUser* aUser = nullptr);
   // The period's bounds are Unix ms.
   void JournalRemoteDeviceStatisticSynchronized(const TDevice& aDevice, int64_t aStartTimestamp,
-                                                int64_t aEndTimestamp, const TUser* aUser = nullptr);
+                                                int64_t aEndTimestamp, const IJournalUser* aUser = nullptr);
 
   // --- Device failures
   void JournalDeviceStartPollError(const TDevice& aDevice, std::string_view aMessage);
@@ -194,20 +193,20 @@ class TJournal : public TThread {
   void JournalOPCServerShutdown(const TDevice& aDevice, std::string_view aReason);
 
   // --- Channels
-  void JournalChannelAdded(const TChannel& aChannel, const TUser* aUser = nullptr);
-  void JournalChannelDeleted(const TChannel& aChannel, const TUser* aUser = nullptr);
-  void JournalChannelSettingsChanged(const TChannel& aChannel, const TUser* aUser = nullptr);
-  void JournalChannelActivityChanged(const TChannel& aChannel, const TUser* aUser = nullptr);
+  void JournalChannelAdded(const TChannel& aChannel, const IJournalUser* aUser = nullptr);
+  void JournalChannelDeleted(const TChannel& aChannel, const IJournalUser* aUser = nullptr);
+  void JournalChannelSettingsChanged(const TChannel& aChannel, const IJournalUser* aUser = nullptr);
+  void JournalChannelActivityChanged(const TChannel& aChannel, const IJournalUser* aUser = nullptr);
 
   // --- Parameters
-  void JournalParameterAdded(const TParameter& aParameter, const TUser* aUser = nullptr);
-  void JournalParameterDeleted(const TParameter& aParameter, const TUser* aUser = nullptr);
-  void JournalParameterCommonSettingsChanged(const TParameter& aParameter, const TUser* aUser = nullptr);
-  void JournalParameterThresholdsSettingsChanged(const TParameter& aParameter, const TUser* aUser = nullptr);
-  void JournalParameterCalculationSettingsChanged(const TParameter& aParameter, const TUser* aUser = nullptr);
-  void JournalParameterReadSettingsChanged(const TParameter& aParameter, const TUser* aUser = nullptr);
-  void JournalParameterOPCSettingsChanged(const TParameter& aParameter, const TUser* aUser = nullptr);
-  void JournalParameterActivityChanged(const TParameter& aParameter, const TUser* aUser = nullptr);
+  void JournalParameterAdded(const TParameter& aParameter, const IJournalUser* aUser = nullptr);
+  void JournalParameterDeleted(const TParameter& aParameter, const IJournalUser* aUser = nullptr);
+  void JournalParameterCommonSettingsChanged(const TParameter& aParameter, const IJournalUser* aUser = nullptr);
+  void JournalParameterThresholdsSettingsChanged(const TParameter& aParameter, const IJournalUser* aUser = nullptr);
+  void JournalParameterCalculationSettingsChanged(const TParameter& aParameter, const IJournalUser* aUser = nullptr);
+  void JournalParameterReadSettingsChanged(const TParameter& aParameter, const IJournalUser* aUser = nullptr);
+  void JournalParameterOPCSettingsChanged(const TParameter& aParameter, const IJournalUser* aUser = nullptr);
+  void JournalParameterActivityChanged(const TParameter& aParameter, const IJournalUser* aUser = nullptr);
   void JournalParameterThresholdViolated(const TParameter& aParameter, const TThreshold& aThreshold);
   void JournalParameterThresholdNormalized(const TParameter& aParameter, const TThreshold& aThreshold);
 
@@ -233,12 +232,12 @@ class TJournal : public TThread {
   void JournalAutoreportEmptyRecipientsList(const IJournalSource& aAutoreportFrame);
 
   // --- Backup, restore and scheduler
-  void JournalBackupStart(const TUser* aUser = nullptr);
+  void JournalBackupStart(const IJournalUser* aUser = nullptr);
   void JournalBackupSuccess(std::string_view aBackupFile);
-  void JournalBackupAbort(const TUser* aUser = nullptr);
+  void JournalBackupAbort(const IJournalUser* aUser = nullptr);
   void JournalBackupException(std::string_view aMessage);
   // The backup's moment as Unix ms; written in local time.
-  void JournalRestoreSuccess(const TUser* aUser, int64_t aBackupDateTime);
+  void JournalRestoreSuccess(const IJournalUser* aUser, int64_t aBackupDateTime);
   void JournalSchedulerException(std::string_view aMessage);
 
  protected:
@@ -248,13 +247,13 @@ class TJournal : public TThread {
  private:
   // The catalogue's ways in: with no source, a window, a device, a channel or
   // a parameter as the source.
-  void AddEntry(std::string aText, TSeverity aSeverity, const TUser* aUser = nullptr);
+  void AddEntry(std::string aText, TSeverity aSeverity, const IJournalUser* aUser = nullptr);
   void AddEntry(const IJournalSource& aAttachableFrame, std::string aText, TSeverity aSeverity,
-                const TUser* aUser = nullptr);
-  void AddEntry(const TDevice& aDevice, std::string aText, TSeverity aSeverity, const TUser* aUser = nullptr);
-  void AddEntry(const TChannel& aChannel, std::string aText, TSeverity aSeverity, const TUser* aUser = nullptr);
+                const IJournalUser* aUser = nullptr);
+  void AddEntry(const TDevice& aDevice, std::string aText, TSeverity aSeverity, const IJournalUser* aUser = nullptr);
+  void AddEntry(const TChannel& aChannel, std::string aText, TSeverity aSeverity, const IJournalUser* aUser = nullptr);
   void AddEntry(const TParameter& aParameter, std::string aText, TSeverity aSeverity,
-                const TUser* aUser = nullptr);
+                const IJournalUser* aUser = nullptr);
   // Queues one entry (any thread) and wakes the journal thread.
   void Enqueue(const TGUID& aSource, const TGUID& aUser, TSeverity aSeverity, std::string aText);
 

@@ -10,13 +10,13 @@
 
 #include "core/Journal.h"
 
+#include "core/CalculatedParameter.h"
 #include "core/Channel.h"
 #include "core/Device.h"
 #include "core/MeasuredParameter.h"
-#include "core/CalculatedParameter.h"
+#include "core/Notification.h"
 #include "core/Parameter.h"
 #include "core/Threshold.h"
-#include "core/User.h"
 #include "platform/Clock.h"
 #include "platform/Numbers.h"
 
@@ -271,8 +271,8 @@ const TEnglishTwins kJournalEnglishTwins{
      "journal functionality!"},
 };
 
-TGUID UserGUID(const TUser* aUser) { return aUser != nullptr ? aUser->GUID() : GUID_NULL; }
-std::string UserName(const TUser* aUser) { return aUser != nullptr ? aUser->Name() : std::string(); }
+TGUID UserGUID(const IJournalUser* aUser) { return aUser != nullptr ? aUser->GUID() : GUID_NULL; }
+std::string UserName(const IJournalUser* aUser) { return aUser != nullptr ? aUser->Name() : std::string(); }
 
 // "Boiler {7}/Main": the device's name, its number in braces, the channel.
 std::string ChannelPath(const TChannel& aChannel) {
@@ -360,11 +360,11 @@ std::string LocalDateTimeText(int64_t unixMs) {
 
 // --- Program, service and users
 
-void TJournal::JournalApplicationStarted(const TUser* aUser) {
+void TJournal::JournalApplicationStarted(const IJournalUser* aUser) {
   AddEntry(Text(rsJournalApplicationStarted), TSeverity::Info, aUser);
 }
 
-void TJournal::JournalApplicationStopped(const TUser* aUser) {
+void TJournal::JournalApplicationStopped(const IJournalUser* aUser) {
   AddEntry(Text(rsJournalApplicationStopped), TSeverity::Info, aUser);
 }
 
@@ -372,17 +372,17 @@ void TJournal::JournalServiceStarted() { AddEntry(Text(rsJournalServiceStarted),
 
 void TJournal::JournalServiceStopped() { AddEntry(Text(rsJournalServiceStopped), TSeverity::Info); }
 
-void TJournal::JournalUserLoggedIn(const TUser* aUser) {
+void TJournal::JournalUserLoggedIn(const IJournalUser* aUser) {
   AddEntry(Text(rsJournalUserLoggedIn, {UserName(aUser)}), TSeverity::Info, aUser);
 }
 
-void TJournal::JournalUserListChanged(const TUser* aUser) {
+void TJournal::JournalUserListChanged(const IJournalUser* aUser) {
   AddEntry(Text(rsJournalUserListChanged), TSeverity::Info, aUser);
 }
 
 // --- Windows
 
-void TJournal::JournalAttachableFrameAdded(const IJournalSource& aAttachableFrame, const TUser* aUser) {
+void TJournal::JournalAttachableFrameAdded(const IJournalSource& aAttachableFrame, const IJournalUser* aUser) {
   const TResourceString* rs = &rsJournalAttachableFrameAdded;
   switch (aAttachableFrame.JournalFrameKind()) {
     case TJournalFrameKind::DevicesTree: rs = &rsJournalAttachableFrameAddedDevicesTree; break;
@@ -394,13 +394,13 @@ void TJournal::JournalAttachableFrameAdded(const IJournalSource& aAttachableFram
   AddEntry(aAttachableFrame, Text(*rs, {aAttachableFrame.Caption()}), TSeverity::Info, aUser);
 }
 
-void TJournal::JournalAttachableFrameDeleted(const IJournalSource& aAttachableFrame, const TUser* aUser) {
+void TJournal::JournalAttachableFrameDeleted(const IJournalSource& aAttachableFrame, const IJournalUser* aUser) {
   AddEntry(aAttachableFrame, Text(rsJournalAttachableFrameDeleted, {aAttachableFrame.Caption()}), TSeverity::Info,
            aUser);
 }
 
 void TJournal::JournalAttachableFrameSettingsChanged(const IJournalSource& aAttachableFrame,
-                                                     std::string_view aComment, const TUser* aUser) {
+                                                     std::string_view aComment, const IJournalUser* aUser) {
   std::string text = Text(rsJournalAttachableFrameSettingsChanged, {aAttachableFrame.Caption()});
   if (!aComment.empty()) text = FormatText("%s (%s)", {text, aComment});
   AddEntry(aAttachableFrame, std::move(text), TSeverity::Info, aUser);
@@ -413,41 +413,41 @@ void TJournal::JournalAttachableFrameError(const IJournalSource& aAttachableFram
 
 // --- Settings of the components
 
-void TJournal::JournalSMTPSettingsChanged(const TUser* aUser) {
+void TJournal::JournalSMTPSettingsChanged(const IJournalUser* aUser) {
   AddEntry(Text(rsJournalSMTPSettingsChanged), TSeverity::Info, aUser);
 }
 
-void TJournal::JournalGSMSettingsChanged(const TUser* aUser) {
+void TJournal::JournalGSMSettingsChanged(const IJournalUser* aUser) {
   AddEntry(Text(rsJournalGSMSettingsChanged), TSeverity::Info, aUser);
 }
 
-void TJournal::JournalTelegramSettingsChanged(const TUser* aUser) {
+void TJournal::JournalTelegramSettingsChanged(const IJournalUser* aUser) {
   AddEntry(Text(rsJournalTelegramSettingsChanged), TSeverity::Info, aUser);
 }
 
-void TJournal::JournalViberSettingsChanged(const TUser* aUser) {
+void TJournal::JournalViberSettingsChanged(const IJournalUser* aUser) {
   AddEntry(Text(rsJournalViberSettingsChanged), TSeverity::Info, aUser);
 }
 
-void TJournal::JournalMQTTSettingsChanged(const TUser* aUser) {
+void TJournal::JournalMQTTSettingsChanged(const IJournalUser* aUser) {
   AddEntry(Text(rsJournalMQTTSettingsChanged), TSeverity::Info, aUser);
 }
 
-void TJournal::JournalAutobackupSettingsChanged(const TUser* aUser) {
+void TJournal::JournalAutobackupSettingsChanged(const IJournalUser* aUser) {
   AddEntry(Text(rsJournalAutobackupSettingsChanged), TSeverity::Info, aUser);
 }
 
 // --- Servers
 
-void TJournal::JournalWebServerStarted(int aPort, const TUser* aUser) {
+void TJournal::JournalWebServerStarted(int aPort, const IJournalUser* aUser) {
   AddEntry(Text(rsJournalWebServerStarted, {IntToStr(aPort)}), TSeverity::Info, aUser);
 }
 
-void TJournal::JournalWebServerStopped(const TUser* aUser) {
+void TJournal::JournalWebServerStopped(const IJournalUser* aUser) {
   AddEntry(Text(rsJournalWebServerStopped), TSeverity::Info, aUser);
 }
 
-void TJournal::JournalWebServerSettingsChanged(const TUser* aUser) {
+void TJournal::JournalWebServerSettingsChanged(const IJournalUser* aUser) {
   AddEntry(Text(rsJournalWebServerSettingsChanged), TSeverity::Info, aUser);
 }
 
@@ -455,23 +455,23 @@ void TJournal::JournalWebServerException(std::string_view aMessage) {
   AddEntry(Text(rsJournalWebServerException, {aMessage}), TSeverity::Error);
 }
 
-void TJournal::JournalWebServerUserLoggedIn(const TUser* aUser) {
+void TJournal::JournalWebServerUserLoggedIn(const IJournalUser* aUser) {
   AddEntry(Text(rsJournalWebServerUserLoggedIn, {UserName(aUser)}), TSeverity::Info, aUser);
 }
 
-void TJournal::JournalWebServerUserLoggedOut(const TUser* aUser) {
+void TJournal::JournalWebServerUserLoggedOut(const IJournalUser* aUser) {
   AddEntry(Text(rsJournalWebServerUserLoggedOut, {UserName(aUser)}), TSeverity::Info, aUser);
 }
 
-void TJournal::JournalTCPServerStarted(int aPort, const TUser* aUser) {
+void TJournal::JournalTCPServerStarted(int aPort, const IJournalUser* aUser) {
   AddEntry(Text(rsJournalTCPServerStarted, {IntToStr(aPort)}), TSeverity::Info, aUser);
 }
 
-void TJournal::JournalTCPServerStopped(const TUser* aUser) {
+void TJournal::JournalTCPServerStopped(const IJournalUser* aUser) {
   AddEntry(Text(rsJournalTCPServerStopped), TSeverity::Info, aUser);
 }
 
-void TJournal::JournalTCPServerSettingsChanged(const TUser* aUser) {
+void TJournal::JournalTCPServerSettingsChanged(const IJournalUser* aUser) {
   AddEntry(Text(rsJournalTCPServerSettingsChanged), TSeverity::Info, aUser);
 }
 
@@ -495,15 +495,15 @@ void TJournal::JournalOPCServerStarted() { AddEntry(Text(rsJournalOPCServerStart
 
 void TJournal::JournalOPCServerStopped() { AddEntry(Text(rsJournalOPCServerStopped), TSeverity::Info); }
 
-void TJournal::JournalOPCServerSettingsChanged(const TUser* aUser) {
+void TJournal::JournalOPCServerSettingsChanged(const IJournalUser* aUser) {
   AddEntry(Text(rsJournalOPCServerSettingsChanged), TSeverity::Info, aUser);
 }
 
-void TJournal::JournalOPCServerUserLoggedIn(const TUser* aUser) {
+void TJournal::JournalOPCServerUserLoggedIn(const IJournalUser* aUser) {
   AddEntry(Text(rsJournalOPCServerUserLoggedIn, {UserName(aUser)}), TSeverity::Info, aUser);
 }
 
-void TJournal::JournalOPCServerUserLoggedOut(const TUser* aUser) {
+void TJournal::JournalOPCServerUserLoggedOut(const IJournalUser* aUser) {
   if (aUser == nullptr) {
     AddEntry(Text(rsJournalOPCServerUserLoggedOutNoUser), TSeverity::Info);
     return;
@@ -519,29 +519,37 @@ void TJournal::JournalMQTTClientException(std::string_view aMessage) {
 
 namespace {
 
-const TResourceString& NotificationQueuedText(const IJournalNotification& aNotification) {
-  switch (aNotification.JournalNotificationKind()) {
-    case TJournalNotificationKind::Sound: return rsJournalNotificationQueuedSound;
-    case TJournalNotificationKind::Email: return rsJournalNotificationQueuedEmail;
-    case TJournalNotificationKind::SMS: return rsJournalNotificationQueuedSMS;
-    case TJournalNotificationKind::Telegram: return rsJournalNotificationQueuedTelegram;
-    case TJournalNotificationKind::Viber: return rsJournalNotificationQueuedViber;
-    case TJournalNotificationKind::CommandLine: return rsJournalNotificationQueuedCommandLine;
-    case TJournalNotificationKind::Other: break;
+// The notification kinds live above the core; their class names pick the text.
+const TResourceString& NotificationQueuedText(const TNotification& aNotification) {
+  static const struct {
+    std::string_view ClassName;
+    const TResourceString* Text;
+  } kKinds[] = {
+      {"TSoundNotification", &rsJournalNotificationQueuedSound},
+      {"TEmailNotification", &rsJournalNotificationQueuedEmail},
+      {"TSMSNotification", &rsJournalNotificationQueuedSMS},
+      {"TTelegramNotification", &rsJournalNotificationQueuedTelegram},
+      {"TViberNotification", &rsJournalNotificationQueuedViber},
+      {"TCommandLineNotification", &rsJournalNotificationQueuedCommandLine},
+  };
+  const TNotificationClass cls = aNotification.ClassType();
+  if (cls != nullptr && cls->ClassName != nullptr) {
+    for (const auto& kind : kKinds)
+      if (kind.ClassName == cls->ClassName) return *kind.Text;
   }
   return rsJournalNotificationQueued;
 }
 
 }  // namespace
 
-void TJournal::JournalNotificationQueued(const TDevice& aDevice, const IJournalNotification& aNotification) {
+void TJournal::JournalNotificationQueued(const TDevice& aDevice, const TNotification& aNotification) {
   AddEntry(aDevice,
            Text(NotificationQueuedText(aNotification),
                 {aNotification.Description(), aDevice.Name(), aDevice.TechNumber()}),
            TSeverity::Info);
 }
 
-void TJournal::JournalNotificationException(const TDevice& aDevice, const IJournalNotification& aNotification,
+void TJournal::JournalNotificationException(const TDevice& aDevice, const TNotification& aNotification,
                                             std::string_view aMessage) {
   AddEntry(aDevice,
            Text(rsJournalNotificationException,
@@ -550,7 +558,7 @@ void TJournal::JournalNotificationException(const TDevice& aDevice, const IJourn
 }
 
 void TJournal::JournalNotificationRecipientsListNotFound(const TDevice& aDevice,
-                                                         const IJournalNotification& aNotification) {
+                                                         const TNotification& aNotification) {
   AddEntry(aDevice,
            Text(rsJournalNotificationRecipientsListNotFound,
                 {aNotification.Description(), aDevice.Name(), aDevice.TechNumber()}),
@@ -558,7 +566,7 @@ void TJournal::JournalNotificationRecipientsListNotFound(const TDevice& aDevice,
 }
 
 void TJournal::JournalNotificationEmptyRecipientsList(const TDevice& aDevice,
-                                                      const IJournalNotification& aNotification) {
+                                                      const TNotification& aNotification) {
   AddEntry(aDevice,
            Text(rsJournalNotificationEmptyRecipientsList,
                 {aNotification.Description(), aDevice.Name(), aDevice.TechNumber()}),
@@ -568,7 +576,7 @@ void TJournal::JournalNotificationEmptyRecipientsList(const TDevice& aDevice,
 // --- Devices
 
 #define MRL_DEVICE_INFO(Op)                                                                     \
-  void TJournal::Op(const TDevice& aDevice, const TUser* aUser) {                              \
+  void TJournal::Op(const TDevice& aDevice, const IJournalUser* aUser) {                              \
     AddEntry(aDevice, Text(rs##Op, {aDevice.Name(), aDevice.TechNumber()}), TSeverity::Info, aUser); \
   }
 
@@ -586,7 +594,7 @@ MRL_DEVICE_INFO(JournalDeviceStoreDownloaded)
 MRL_DEVICE_INFO(JournalRemoteDeviceStructureSynchronized)
 #undef MRL_DEVICE_INFO
 
-void TJournal::JournalDeviceActivityChanged(const TDevice& aDevice, const TUser* aUser) {
+void TJournal::JournalDeviceActivityChanged(const TDevice& aDevice, const IJournalUser* aUser) {
   AddEntry(aDevice,
            Text(aDevice.Active() ? rsJournalDeviceActivityChangedActive : rsJournalDeviceActivityChangedInactive,
                 {aDevice.Name(), aDevice.TechNumber()}),
@@ -594,7 +602,7 @@ void TJournal::JournalDeviceActivityChanged(const TDevice& aDevice, const TUser*
 }
 
 void TJournal::JournalDeviceMoved(const TDevice& aDevice, std::string_view aOldDevicesTreeFrameCaption,
-                                  std::string_view aNewDevicesTreeFrameCaption, const TUser* aUser) {
+                                  std::string_view aNewDevicesTreeFrameCaption, const IJournalUser* aUser) {
   AddEntry(aDevice,
            Text(rsJournalDeviceMoved,
                 {aDevice.Name(), aDevice.TechNumber(), aOldDevicesTreeFrameCaption, aNewDevicesTreeFrameCaption}),
@@ -602,13 +610,13 @@ void TJournal::JournalDeviceMoved(const TDevice& aDevice, std::string_view aOldD
 }
 
 void TJournal::JournalDeviceConfigurationChanged(const TDevice& aDevice, std::string_view aText,
-                                                 const TUser* aUser) {
+                                                 const IJournalUser* aUser) {
   AddEntry(aDevice, Appended(Text(rsJournalDeviceConfigurationChanged, {aDevice.Name(), aDevice.TechNumber()}), aText),
            TSeverity::Info, aUser);
 }
 
 void TJournal::JournalRemoteDeviceStatisticSynchronized(const TDevice& aDevice, int64_t aStartTimestamp,
-                                                        int64_t aEndTimestamp, const TUser* aUser) {
+                                                        int64_t aEndTimestamp, const IJournalUser* aUser) {
   AddEntry(aDevice,
            Text(rsJournalRemoteDeviceStatisticSynchronized,
                 {aDevice.Name(), aDevice.TechNumber(), LocalDateTimeText(aStartTimestamp),
@@ -640,19 +648,19 @@ void TJournal::JournalOPCServerShutdown(const TDevice& aDevice, std::string_view
 
 // --- Channels
 
-void TJournal::JournalChannelAdded(const TChannel& aChannel, const TUser* aUser) {
+void TJournal::JournalChannelAdded(const TChannel& aChannel, const IJournalUser* aUser) {
   AddEntry(aChannel, Text(rsJournalChannelAdded, {ChannelPath(aChannel)}), TSeverity::Info, aUser);
 }
 
-void TJournal::JournalChannelDeleted(const TChannel& aChannel, const TUser* aUser) {
+void TJournal::JournalChannelDeleted(const TChannel& aChannel, const IJournalUser* aUser) {
   AddEntry(aChannel, Text(rsJournalChannelDeleted, {ChannelPath(aChannel)}), TSeverity::Info, aUser);
 }
 
-void TJournal::JournalChannelSettingsChanged(const TChannel& aChannel, const TUser* aUser) {
+void TJournal::JournalChannelSettingsChanged(const TChannel& aChannel, const IJournalUser* aUser) {
   AddEntry(aChannel, Text(rsJournalChannelSettingsChanged, {ChannelPath(aChannel)}), TSeverity::Info, aUser);
 }
 
-void TJournal::JournalChannelActivityChanged(const TChannel& aChannel, const TUser* aUser) {
+void TJournal::JournalChannelActivityChanged(const TChannel& aChannel, const IJournalUser* aUser) {
   AddEntry(aChannel,
            Text(aChannel.Active() ? rsJournalChannelActivityChangedActive : rsJournalChannelActivityChangedInactive,
                 {ChannelPath(aChannel)}),
@@ -661,7 +669,7 @@ void TJournal::JournalChannelActivityChanged(const TChannel& aChannel, const TUs
 
 // --- Parameters
 
-void TJournal::JournalParameterAdded(const TParameter& aParameter, const TUser* aUser) {
+void TJournal::JournalParameterAdded(const TParameter& aParameter, const IJournalUser* aUser) {
   const TResourceString* rs = &rsJournalParameterAdded;
   if (dynamic_cast<const TMeasuredParameter*>(&aParameter) != nullptr)
     rs = &rsJournalParameterAddedMeasured;
@@ -671,7 +679,7 @@ void TJournal::JournalParameterAdded(const TParameter& aParameter, const TUser* 
 }
 
 #define MRL_PARAMETER_INFO(Op)                                                                \
-  void TJournal::Op(const TParameter& aParameter, const TUser* aUser) {                      \
+  void TJournal::Op(const TParameter& aParameter, const IJournalUser* aUser) {                      \
     AddEntry(aParameter, Text(rs##Op, {ParameterPath(aParameter)}), TSeverity::Info, aUser); \
   }
 
@@ -683,7 +691,7 @@ MRL_PARAMETER_INFO(JournalParameterReadSettingsChanged)
 MRL_PARAMETER_INFO(JournalParameterOPCSettingsChanged)
 #undef MRL_PARAMETER_INFO
 
-void TJournal::JournalParameterActivityChanged(const TParameter& aParameter, const TUser* aUser) {
+void TJournal::JournalParameterActivityChanged(const TParameter& aParameter, const IJournalUser* aUser) {
   AddEntry(aParameter,
            Text(aParameter.Active() ? rsJournalParameterActivityChangedActive
                                     : rsJournalParameterActivityChangedInactive,
@@ -823,19 +831,19 @@ void TJournal::JournalAutoreportEmptyRecipientsList(const IJournalSource& aAutor
 
 // --- Backup, restore and scheduler
 
-void TJournal::JournalBackupStart(const TUser* aUser) { AddEntry(Text(rsJournalBackupStart), TSeverity::Info, aUser); }
+void TJournal::JournalBackupStart(const IJournalUser* aUser) { AddEntry(Text(rsJournalBackupStart), TSeverity::Info, aUser); }
 
 void TJournal::JournalBackupSuccess(std::string_view aBackupFile) {
   AddEntry(Text(rsJournalBackupSuccess, {aBackupFile}), TSeverity::Info);
 }
 
-void TJournal::JournalBackupAbort(const TUser* aUser) { AddEntry(Text(rsJournalBackupAbort), TSeverity::Info, aUser); }
+void TJournal::JournalBackupAbort(const IJournalUser* aUser) { AddEntry(Text(rsJournalBackupAbort), TSeverity::Info, aUser); }
 
 void TJournal::JournalBackupException(std::string_view aMessage) {
   AddEntry(Text(rsJournalBackupException, {aMessage}), TSeverity::Error);
 }
 
-void TJournal::JournalRestoreSuccess(const TUser* aUser, int64_t aBackupDateTime) {
+void TJournal::JournalRestoreSuccess(const IJournalUser* aUser, int64_t aBackupDateTime) {
   AddEntry(Text(rsJournalRestoreSuccess, {LocalDateTimeText(aBackupDateTime)}), TSeverity::Info, aUser);
 }
 
@@ -845,24 +853,24 @@ void TJournal::JournalSchedulerException(std::string_view aMessage) {
 
 // --- The ways in
 
-void TJournal::AddEntry(std::string aText, TSeverity aSeverity, const TUser* aUser) {
+void TJournal::AddEntry(std::string aText, TSeverity aSeverity, const IJournalUser* aUser) {
   Enqueue(GUID_NULL, UserGUID(aUser), aSeverity, std::move(aText));
 }
 
 void TJournal::AddEntry(const IJournalSource& aAttachableFrame, std::string aText, TSeverity aSeverity,
-                        const TUser* aUser) {
+                        const IJournalUser* aUser) {
   Enqueue(aAttachableFrame.GUID(), UserGUID(aUser), aSeverity, std::move(aText));
 }
 
-void TJournal::AddEntry(const TDevice& aDevice, std::string aText, TSeverity aSeverity, const TUser* aUser) {
+void TJournal::AddEntry(const TDevice& aDevice, std::string aText, TSeverity aSeverity, const IJournalUser* aUser) {
   Enqueue(static_cast<const IGUIDAble&>(aDevice).GUID(), UserGUID(aUser), aSeverity, std::move(aText));
 }
 
-void TJournal::AddEntry(const TChannel& aChannel, std::string aText, TSeverity aSeverity, const TUser* aUser) {
+void TJournal::AddEntry(const TChannel& aChannel, std::string aText, TSeverity aSeverity, const IJournalUser* aUser) {
   Enqueue(static_cast<const IGUIDAble&>(aChannel).GUID(), UserGUID(aUser), aSeverity, std::move(aText));
 }
 
-void TJournal::AddEntry(const TParameter& aParameter, std::string aText, TSeverity aSeverity, const TUser* aUser) {
+void TJournal::AddEntry(const TParameter& aParameter, std::string aText, TSeverity aSeverity, const IJournalUser* aUser) {
   Enqueue(static_cast<const IGUIDAble&>(aParameter).GUID(), UserGUID(aUser), aSeverity, std::move(aText));
 }
 
