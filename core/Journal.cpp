@@ -186,7 +186,7 @@ bool TJournal::WriteCurrent(std::vector<TJournalEntry>& aWritten) {
     }
     WaitBeforeRetry(delay);
     if (Terminated()) return false;
-    delay = std::min<uint32_t>(std::max(delay, FSettings.MaxRetryDelayMs), delay * 2);
+    delay = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{delay} * 2, std::max(delay, FSettings.MaxRetryDelayMs)));
   }
 }
 

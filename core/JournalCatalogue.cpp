@@ -1,5 +1,4 @@
-#include <cmath>
-#include <cstdio>
+#include <cstddef>
 #include <ctime>
 #include <initializer_list>
 #include <string>
@@ -24,6 +23,7 @@ namespace mrl {
 
 namespace {
 
+// The Russian texts are the defaults; their English twins follow.
 MRL_RESOURCESTRING(rsJournalApplicationStarted, "Программа запущена");
 MRL_RESOURCESTRING(rsJournalApplicationStopped, "Выход из программы");
 MRL_RESOURCESTRING(rsJournalServiceStarted, "Служба запущена");
@@ -337,20 +337,24 @@ std::string LocalDateTimeText(int64_t unixMs) {
   if (rest > 500 || (rest == 500 && (seconds % 2 != 0))) ++seconds;
   const std::tm tm = UnixMsToLocalTm(seconds * 1000);
 
+  // The user's LC_TIME (LC_ALL, LC_TIME, LANG); "C" when that names no
+  // installed locale.
   locale_t loc = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(0));
   if (loc == static_cast<locale_t>(0)) loc = newlocale(LC_TIME_MASK, "C", static_cast<locale_t>(0));
   std::string result;
-  char buf[128];
-  auto put = [&](nl_item item) {
-    const char* fmt = loc != static_cast<locale_t>(0) ? nl_langinfo_l(item, loc) : (item == D_FMT ? "%m/%d/%y" : "%H:%M:%S");
-    const std::size_t n = loc != static_cast<locale_t>(0) ? strftime_l(buf, sizeof buf, fmt, &tm, loc)
-                                                          : std::strftime(buf, sizeof buf, fmt, &tm);
+  auto put = [&](nl_item item, const char* fallback) {
+    char buf[128];
+    std::size_t n;
+    if (loc != static_cast<locale_t>(0))
+      n = strftime_l(buf, sizeof buf, nl_langinfo_l(item, loc), &tm, loc);
+    else
+      n = std::strftime(buf, sizeof buf, fallback, &tm);
     result.append(buf, n);
   };
-  put(D_FMT);
+  put(D_FMT, "%m/%d/%y");
   if (tm.tm_hour != 0 || tm.tm_min != 0 || tm.tm_sec != 0) {
     result.push_back(' ');
-    put(T_FMT);
+    put(T_FMT, "%H:%M:%S");
   }
   if (loc != static_cast<locale_t>(0)) freelocale(loc);
   return result;

@@ -87,9 +87,9 @@ class JournalTest : public ::testing::Test {
 // Counts the INSERT attempts made on a connection, failed ones included.
 struct TInsertCounter {
   std::atomic<int> Attempts{0};
-  static int Trace(unsigned, void* self, void*, void* x) {
-    if (std::string_view(sqlite3_sql(static_cast<sqlite3_stmt*>(x))).starts_with("INSERT"))
-      ++static_cast<TInsertCounter*>(self)->Attempts;
+  static int Trace(unsigned, void* self, void* stmt, void*) {
+    const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+    if (sql != nullptr && std::string_view(sql).starts_with("INSERT")) ++static_cast<TInsertCounter*>(self)->Attempts;
     return 0;
   }
   void Install(TSQLiteConnection& c) {
