@@ -1,7 +1,9 @@
 #pragma once
 // Russian/English texts. Every message of the program is a resource text with a
 // Russian default; modules register the English twins when they initialise.
+#include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
