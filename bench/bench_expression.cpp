@@ -64,13 +64,20 @@ void BM_Native(benchmark::State& state) {
 }
 BENCHMARK(BM_Native);
 
-// Keeps the per-iteration time of each benchmark to print their ratio.
+// Keeps the per-iteration time of each benchmark to print their ratio
+// (run with --benchmark_repetitions=N for a steadier figure).
 class TRatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& aRuns) override {
     ConsoleReporter::ReportRuns(aRuns);
-    for (const Run& run : aRuns)
-      if (run.iterations > 0) Times[run.benchmark_name()] = run.GetAdjustedRealTime();
+    // The least time of the repetitions is the least disturbed by other load.
+    for (const Run& run : aRuns) {
+      if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
+      const std::string name = run.run_name.function_name;
+      const double t = run.GetAdjustedRealTime();
+      const auto it = Times.find(name);
+      if (it == Times.end() || t < it->second) Times[name] = t;
+    }
   }
   std::map<std::string, double> Times;
 };
