@@ -21,6 +21,8 @@ MRL_RESOURCESTRING(rsTestRussianOnly, "Только по-русски");
 
 const TEnglishTwins gTestTwins{{&rsTestGreeting, "Hello"}};
 const TEnglishUITwins gTestUITwins{{"TTestFormOkButtonText", "OK"}};
+const bool gTestRussianUITwin =
+    (TLanguageManager::GetInstance().AddRussianUIString("TTestDuplicateFormCaption", "Форма"), true);
 
 // Every test leaves the process-wide language as it found it.
 class LanguageManagerTest : public ::testing::Test {
@@ -168,10 +170,14 @@ TEST_F(LanguageManagerTest, SecondTwinForOneKeyThrows) {
   EXPECT_THROW(Manager().AddEnglishUIString("TTestFormOkButtonText", "Okay"), std::logic_error);
   EXPECT_THROW((TEnglishTwins{{&rsTestGreeting, "Hi"}}), std::logic_error);
 
-  Manager().AddRussianUIString("TTestDuplicateFormCaption", "Форма");
+  ASSERT_TRUE(gTestRussianUITwin);
   EXPECT_THROW(Manager().AddRussianUIString("TTestDuplicateFormCaption", "Другая"), std::logic_error);
 
   // The first registration stays in force.
+  std::string text;
+  Manager().SetRussianLanguage();
+  EXPECT_TRUE(Manager().FindUIString("TTestDuplicateFormCaption", text));
+  EXPECT_EQ(text, "Форма");
   Manager().SetEnglishLanguage();
   EXPECT_EQ(LoadResString(rsTestGreeting), "Hello");
 }
