@@ -22,6 +22,7 @@
 #include "core/MeasuredParameter.h"
 #include "core/Notification.h"
 #include "core/Threshold.h"
+#include "core/Users.h"
 #include "platform/MainThread.h"
 #include "platform/Sqlite.h"
 
@@ -105,17 +106,11 @@ TEST_NOTIFICATION(TCommandLineNotification, "{0E5B1A2C-0000-4000-8000-0000000000
 struct TTestFrame : IJournalSource {
   TGUID G = NewGUID();
   TJournalFrameKind Kind = TJournalFrameKind::Other;
-  const TGUID& GUID() const override { return G; }
+  TGUID GUID() const override { return G; }
   std::string Caption() const override { return "Сводка"; }
   TJournalFrameKind JournalFrameKind() const override { return Kind; }
 };
 
-struct TTestUser : IJournalUser {
-  TGUID G = NewGUID();
-  std::string N = "оператор";
-  const TGUID& GUID() const override { return G; }
-  const std::string& Name() const override { return N; }
-};
 
 // Boiler-like device "Котёл 'A'" {07} with channel "Канал 1" holding three
 // parameters of short name "T", one of each kind.
@@ -127,9 +122,10 @@ struct TObjects {
   TParameter* Calculated;
   TTestThreshold Threshold{nullptr};
   TTestFrame Frame;
-  TTestUser User;
+  TUser User;
 
   TObjects() {
+    User.SetName("оператор");
     Device->SetName("Котёл 'A'");
     Device->SetTechNumber("07");
     Device->Channels().push_back(std::make_unique<TChannel>(Device.get()));
@@ -625,9 +621,9 @@ TEST(JournalCatalogueTest, ReportsOfEightThreadsLandWithTheirTextsInBothLanguage
         for (std::size_t i = 0; i < kCount; ++i) {
           objects[t].push_back(std::make_unique<TObjects>());
           const TObjects& c = *objects[t].back();
-          for (const TGUID* g : {&c.Device->GUID(), &c.Channel->GUID(), &c.Plain->GUID(), &c.Measured->GUID(),
-                                 &c.Calculated->GUID(), &c.Frame.GUID(), &c.User.GUID()})
-            owner[GUIDToString(*g)] = t;
+          for (const TGUID& g : {c.Device->GUID(), c.Channel->GUID(), c.Plain->GUID(), c.Measured->GUID(),
+                                 c.Calculated->GUID(), c.Frame.GUID(), c.User.GUID()})
+            owner[GUIDToString(g)] = t;
         }
       }
       std::vector<std::thread> threads;
