@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/Expression.h"
+
 namespace mrl {
 
 namespace {
@@ -207,7 +209,7 @@ double TCommonCalculationFunctions::Max(double aA, double aB) const {
 }
 
 std::string TCommonCalculationFunctions::PrepareExpression(std::string_view aExpression) const {
-  static constexpr std::string_view kNames[] = {"SWVP",     "SWVT",    "RHumToDP", "RHumToPPM", "RHumToGM3",
+  static constexpr std::string_view kNames[] = {"SWVP",      "SWVT",     "RHumToDP", "RHumToPPM", "RHumToGM3",
                                                 "RHumToGKG", "DPToRHum", "DPToPPM",  "DPToMGM3",  "TL1",
                                                 "TL2",       "Min",      "Max"};
   std::string text(aExpression);
@@ -218,6 +220,33 @@ std::string TCommonCalculationFunctions::PrepareExpression(std::string_view aExp
 const TCommonCalculationFunctions& CommonCalculationFunctions() {
   static const TCommonCalculationFunctions instance;
   return instance;
+}
+
+void RegisterCommonCalculationFunctions(TExpressionScope& aScope,
+                                        const TCommonCalculationFunctions& aFunctions) {
+  using F = TCommonCalculationFunctions;
+  aScope.AddFunction<&F::SWVP>("SWVP", &aFunctions);
+  aScope.AddFunction<&F::SWVT>("SWVT", &aFunctions);
+  aScope.AddFunction<&F::RHumToDP>("RHumToDP", &aFunctions);
+  aScope.AddFunction<&F::RHumToPPM>("RHumToPPM", &aFunctions);
+  aScope.AddFunction<&F::RHumToGM3>("RHumToGM3", &aFunctions);
+  aScope.AddFunction<&F::RHumToGKG>("RHumToGKG", &aFunctions);
+  aScope.AddFunction<&F::DPToRHum>("DPToRHum", &aFunctions);
+  aScope.AddFunction<&F::DPToPPM>("DPToPPM", &aFunctions);
+  aScope.AddFunction<&F::DPToMGM3>("DPToMGM3", &aFunctions);
+  aScope.AddFunction<&F::TL1>("TL1", &aFunctions);
+  aScope.AddFunction<&F::TL2>("TL2", &aFunctions);
+  aScope.AddFunction<&F::Min>("Min", &aFunctions);
+  aScope.AddFunction<&F::Max>("Max", &aFunctions);
+}
+
+const TExpressionScope& CommonCalculationFunctionsScope() {
+  static const TExpressionScope scope = [] {
+    TExpressionScope s("CCF");
+    RegisterCommonCalculationFunctions(s, CommonCalculationFunctions());
+    return s;
+  }();
+  return scope;
 }
 
 }  // namespace mrl

@@ -12,6 +12,8 @@
 
 namespace mrl {
 
+class TExpressionScope;
+
 enum class THumidityUnit : uint8_t {
   huRelativeHumidity = 0,  // %
   huDewPoint = 1,          // °C (frost point below 0 °C)
@@ -61,5 +63,12 @@ class TCommonCalculationFunctions {
 
 // The process-wide instance bound to scope "CCF" in every formula.
 const TCommonCalculationFunctions& CommonCalculationFunctions();
+
+// Adds the thirteen functions, bound to aFunctions, to aScope.
+void RegisterCommonCalculationFunctions(TExpressionScope& aScope,
+                                        const TCommonCalculationFunctions& aFunctions);
+// The process-wide scope "CCF" over CommonCalculationFunctions(), for compiling
+// formulas: Expression.Compile(Text, {&CommonCalculationFunctionsScope(), &Self}).
+const TExpressionScope& CommonCalculationFunctionsScope();
 
 }  // namespace mrl

@@ -167,7 +167,8 @@ TDateTime EncodeTime(int hour, int minute, int second, int millisecond) {
   if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 || millisecond < 0 ||
       millisecond > 999)
     throw std::invalid_argument("invalid time");
-  return static_cast<double>(hour * kMsPerHour + minute * kMsPerMinute + second * kMsPerSecond + millisecond) /
+  return static_cast<double>(hour * kMsPerHour + minute * kMsPerMinute + second * kMsPerSecond +
+                             millisecond) /
          static_cast<double>(kMsPerDay);
 }
 
@@ -380,8 +381,8 @@ void TSchedule::SaveSchedule(TMemIniFile& aMemIniFile, std::string_view aSection
   aMemIniFile.WriteFloat(aSection, key("DayTime"), DayTime);
 }
 
-void TSchedule::LoadSchedule(const TMemIniFile& aMemIniFile, std::string_view aSection, std::string_view aPrefix,
-                             int aIndex) {
+void TSchedule::LoadSchedule(const TMemIniFile& aMemIniFile, std::string_view aSection,
+                             std::string_view aPrefix, int aIndex) {
   const std::string index = IntToStr(aIndex);
   const auto key = [&](const char* name) { return std::string(aPrefix) + name + index; };
   Active = aMemIniFile.ReadBool(aSection, key("Active"), Active);
