@@ -1,5 +1,6 @@
 #include "platform/Expression.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -30,12 +31,26 @@ bool IsIdentifier(std::string_view s) {
 }
 
 // 1-based position of a byte offset, in UTF-16 units as the user's editor
-// counts them; a 4-byte UTF-8 sequence is a surrogate pair.
+// counts them: a valid 4-byte UTF-8 sequence is a surrogate pair, every other
+// character one unit, and each byte of a broken sequence one unit.
 int PositionOf(std::string_view aText, std::size_t aOffset) {
+  const std::size_t n = std::min(aOffset, aText.size());
+  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(aText[k]); };
   int units = 0;
-  for (std::size_t i = 0; i < aOffset && i < aText.size(); ++i) {
-    const auto b = static_cast<unsigned char>(aText[i]);
-    if ((b & 0xC0) != 0x80) units += (b >= 0xF0) ? 2 : 1;
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char b = at(i);
+    const std::size_t length = b < 0x80 ? 1 : (b >= 0xC2 && b <= 0xDF) ? 2
+                             : (b >= 0xE0 && b <= 0xEF) ? 3 : (b >= 0xF0 && b <= 0xF4) ? 4 : 0;
+    bool valid = length > 0 && i + length <= n;
+    for (std::size_t k = 1; valid && k < length; ++k) valid = (at(i + k) & 0xC0) == 0x80;
+    if (!valid) {
+      ++units;
+      ++i;
+      continue;
+    }
+    units += length == 4 ? 2 : 1;
+    i += length;
   }
   return units + 1;
 }
@@ -190,6 +205,24 @@ class TCompiler {
       }
       FProgram.pop_back();
       FProgram.back().Value = r;
+    } else if (n >= 1 && FProgram[n - 1].Op == TExpression::TOp::Constant) {
+      // Right operand a constant or an indexed read (a single instruction
+      // either way): one instruction does the fetch and the operation.
+      TExpression::TInstruction& i = FProgram.back();
+      switch (aOp) {
+        case TExpression::TOp::Add: i.Op = TExpression::TOp::AddConstant; break;
+        case TExpression::TOp::Sub: i.Op = TExpression::TOp::SubConstant; break;
+        case TExpression::TOp::Mul: i.Op = TExpression::TOp::MulConstant; break;
+        default: i.Op = TExpression::TOp::DivConstant; break;
+      }
+    } else if (n >= 1 && FProgram[n - 1].Op == TExpression::TOp::Indexed) {
+      TExpression::TInstruction& i = FProgram.back();
+      switch (aOp) {
+        case TExpression::TOp::Add: i.Op = TExpression::TOp::AddIndexed; break;
+        case TExpression::TOp::Sub: i.Op = TExpression::TOp::SubIndexed; break;
+        case TExpression::TOp::Mul: i.Op = TExpression::TOp::MulIndexed; break;
+        default: i.Op = TExpression::TOp::DivIndexed; break;
+      }
     } else {
       TExpression::TInstruction i{};
       i.Op = aOp;
@@ -489,6 +522,7 @@ void TExpression::Compile(std::string_view aSource,
         throw std::invalid_argument("Duplicate expression scope '" + aScopes[i]->Name() + "'");
   std::vector<TInstruction> program;
   TCompiler(aSource, aScopes, program).Run();
+  program.push_back(TInstruction{});  // End
   program.shrink_to_fit();
   FProgram = std::move(program);
   FCompiled = true;
@@ -503,31 +537,57 @@ void TExpression::Clear() {
 double TExpression::Evaluate() const {
   if (!FCompiled) throw EExpressionError("Expression is not compiled");
   // The compiler bounded the stack depth, so a fixed frame is enough and
-  // nothing is allocated here.
-  double stack[kMaxStack];
-  double* top = stack;  // one past the last value
-  for (const TInstruction& i : FProgram) {
-    switch (i.Op) {
-      case TOp::Constant: *top++ = i.Value; break;
-      case TOp::Variable: *top++ = *i.Variable; break;
-      case TOp::Member: *top++ = i.Member(i.Context); break;
-      case TOp::Indexed: *top++ = i.Read(i.Context, i.Slot); break;
-      case TOp::Call: {
-        double* args = top - i.Arity;
-        const double r = i.Function(i.Context, args);
-        *args = r;
-        top = args + 1;
-        break;
-      }
-      case TOp::Add: --top; top[-1] += *top; break;
-      case TOp::Sub: --top; top[-1] -= *top; break;
-      case TOp::Mul: --top; top[-1] *= *top; break;
-      case TOp::Div: --top; top[-1] /= *top; break;
-      case TOp::Negate: top[-1] = -top[-1]; break;
-      case TOp::MissingVariable: throw EExpressionError("Variable not found!", i.Slot);
+  // nothing is allocated here. The top of the stack lives in `top`; the
+  // first push spills the unused initial value into stack[0].
+  double stack[kMaxStack + 1];
+  double* sp = stack;
+  double top = 0;
+  const TInstruction* i = FProgram.data();  // ends with an End instruction
+#if defined(__GNUC__)
+  // Threaded dispatch: one indirect jump per handler predicts far better
+  // than the single jump of a switch.
+  static const void* const kLabels[] = {
+      &&LEnd, &&LConstant, &&LVariable, &&LMember, &&LIndexed, &&LCall, &&LAdd, &&LSub, &&LMul,
+      &&LDiv, &&LAddConstant, &&LSubConstant, &&LMulConstant, &&LDivConstant, &&LAddIndexed,
+      &&LSubIndexed, &&LMulIndexed, &&LDivIndexed, &&LNegate, &&LMissingVariable};
+  static_assert(sizeof(kLabels) / sizeof(kLabels[0]) ==
+                static_cast<std::size_t>(TOp::MissingVariable) + 1);
+#define MRL_CASE(name) L##name:
+#define MRL_NEXT ++i; goto* kLabels[static_cast<std::size_t>(i->Op)];
+  goto* kLabels[static_cast<std::size_t>(i->Op)];
+#else
+#define MRL_CASE(name) case TOp::name:
+#define MRL_NEXT ++i; continue;
+  for (;;) {
+    switch (i->Op) {
+#endif
+  MRL_CASE(End) return top;
+  MRL_CASE(Constant) *sp++ = top; top = i->Value; MRL_NEXT
+  MRL_CASE(Variable) *sp++ = top; top = *i->Variable; MRL_NEXT
+  MRL_CASE(Member) *sp++ = top; top = i->Member(i->Context); MRL_NEXT
+  MRL_CASE(Indexed) *sp++ = top; top = i->Read(i->Context, i->Slot); MRL_NEXT
+  MRL_CASE(Call) *sp++ = top; sp -= i->Arity; top = i->Function(i->Context, sp); MRL_NEXT
+  MRL_CASE(Add) top = *--sp + top; MRL_NEXT
+  MRL_CASE(Sub) top = *--sp - top; MRL_NEXT
+  MRL_CASE(Mul) top = *--sp * top; MRL_NEXT
+  MRL_CASE(Div) top = *--sp / top; MRL_NEXT
+  MRL_CASE(AddConstant) top += i->Value; MRL_NEXT
+  MRL_CASE(SubConstant) top -= i->Value; MRL_NEXT
+  MRL_CASE(MulConstant) top *= i->Value; MRL_NEXT
+  MRL_CASE(DivConstant) top /= i->Value; MRL_NEXT
+  MRL_CASE(AddIndexed) top += i->Read(i->Context, i->Slot); MRL_NEXT
+  MRL_CASE(SubIndexed) top -= i->Read(i->Context, i->Slot); MRL_NEXT
+  MRL_CASE(MulIndexed) top *= i->Read(i->Context, i->Slot); MRL_NEXT
+  MRL_CASE(DivIndexed) top /= i->Read(i->Context, i->Slot); MRL_NEXT
+  MRL_CASE(Negate) top = -top; MRL_NEXT
+  MRL_CASE(MissingVariable) throw EExpressionError("Variable not found!", i->Slot);
+#if !defined(__GNUC__)
     }
   }
-  return stack[0];
+#endif
+#undef MRL_CASE
+#undef MRL_NEXT
+  return top;
 }
 
 }  // namespace mrl

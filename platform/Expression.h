@@ -212,10 +212,12 @@ class TExpression {
   double Evaluate() const;
 
   // Number of compiled instructions (constants folded); for tests and tuning.
-  std::size_t ProgramSize() const noexcept { return FProgram.size(); }
+  std::size_t ProgramSize() const noexcept { return FProgram.empty() ? 0 : FProgram.size() - 1; }
 
   enum class TOp : uint8_t {
-    Constant, Variable, Member, Indexed, Call, Add, Sub, Mul, Div, Negate, MissingVariable
+    End, Constant, Variable, Member, Indexed, Call, Add, Sub, Mul, Div,
+    AddConstant, SubConstant, MulConstant, DivConstant, AddIndexed, SubIndexed, MulIndexed,
+    DivIndexed, Negate, MissingVariable
   };
   struct TInstruction {
     TOp Op;

@@ -1,6 +1,0 @@
-// Temporary stand-in until the main-thread queue lands.
-#include "platform/MainThread.h"
-
-namespace mrl {
-void SetMainThread() {}
-}  // namespace mrl
