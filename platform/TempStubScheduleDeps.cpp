@@ -1,87 +1,12 @@
-// TEMP stand-ins for the clock, number text and INI layers until they land.
-#include <cerrno>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <ctime>
+// TEMP stand-in for the INI layer until it lands.
+#include <cctype>
+#include <cstdint>
 #include <memory>
 
-#include "platform/Clock.h"
 #include "platform/IniFile.h"
 #include "platform/Numbers.h"
 
 namespace mrl {
-
-int64_t TSystemClock::NowUnixMs() const { return static_cast<int64_t>(std::time(nullptr)) * 1000; }
-int64_t TSystemClock::MonotonicMs() const {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-namespace {
-TSystemClock gSystemClock;
-IClock* gClock = &gSystemClock;
-}  // namespace
-IClock& Clock() { return *gClock; }
-void SetClock(IClock* clock) { gClock = clock ? clock : &gSystemClock; }
-std::tm UnixMsToLocalTm(int64_t unixMs) {
-  std::time_t t = static_cast<std::time_t>(unixMs / 1000 - (unixMs % 1000 < 0));
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  return tm;
-}
-int64_t LocalTmToUnixMs(std::tm tm) {
-  tm.tm_isdst = -1;
-  return static_cast<int64_t>(std::mktime(&tm)) * 1000;
-}
-
-std::string FloatToStrInvariant(double v) {
-  if (v != v) return "NAN";
-  if (v == 1.0 / 0.0) return "INF";
-  if (v == -1.0 / 0.0) return "-INF";
-  if (v == 0) return "0";
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.14e", v);
-  std::string s(buf);
-  const auto epos = s.find('e');
-  int exp = std::atoi(s.c_str() + epos + 1);
-  std::string mant = s.substr(0, epos);
-  bool neg = mant[0] == '-';
-  if (neg) mant.erase(0, 1);
-  std::string digits = mant.substr(0, 1) + mant.substr(2);
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-  std::string out;
-  if (exp < -5 || exp >= 15) {
-    out = digits.substr(0, 1);
-    if (digits.size() > 1) out += "." + digits.substr(1);
-    out += "E" + std::to_string(exp);
-  } else if (exp < 0) {
-    out = "0." + std::string(-exp - 1, '0') + digits;
-  } else {
-    if (static_cast<int>(digits.size()) <= exp + 1)
-      out = digits + std::string(exp + 1 - digits.size(), '0');
-    else
-      out = digits.substr(0, exp + 1) + "." + digits.substr(exp + 1);
-  }
-  return neg ? "-" + out : out;
-}
-std::optional<double> TryParseDouble(std::string_view text) {
-  if (text.empty() || text.front() == ' ') return std::nullopt;
-  std::string s(text);
-  char* end = nullptr;
-  double v = std::strtod(s.c_str(), &end);
-  if (end != s.c_str() + s.size()) return std::nullopt;
-  return v;
-}
-std::optional<int64_t> TryParseInt64(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  std::string s(text);
-  char* end = nullptr;
-  errno = 0;
-  long long v = std::strtoll(s.c_str(), &end, 10);
-  if (errno || end != s.c_str() + s.size()) return std::nullopt;
-  return v;
-}
-std::string IntToStr(int64_t v) { return std::to_string(v); }
 
 struct TMemIniFileBase::Section {
   std::string Name;
