@@ -43,6 +43,9 @@ int DaysInMonth(int year, int month);
 
 // Local wall-clock date-time of a Unix time, and back. A wall time that does
 // not exist or exists twice (daylight-saving changes) is resolved by mktime.
+// DecodeDateTime and DateTimeToUnixMs throw std::out_of_range for none and
+// for values outside the years 1 to 9999; EncodeDateTime and EncodeTime throw
+// std::invalid_argument for an impossible date or time.
 TDateTime UnixMsToDateTime(int64_t unixMs);
 int64_t DateTimeToUnixMs(TDateTime value);
 // The current local date-time from the process clock (Clock()).
