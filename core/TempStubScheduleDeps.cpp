@@ -1,20 +1,9 @@
-// TEMP stand-ins for the tolerant INI float reader and the language manager
-// until they land.
+// TEMP stand-in for the language manager until it lands.
 #include <string>
 
-#include "core/IniFiles.h"
 #include "core/LanguageManager.h"
-#include "platform/Numbers.h"
 
 namespace mrl {
-
-double TMemIniFile::ReadFloat(std::string_view section, std::string_view key, double def) const {
-  std::string s = ReadString(section, key, "");
-  for (char& c : s)
-    if (c == ',') c = '.';
-  auto v = TryParseDouble(s);
-  return v ? *v : def;
-}
 
 TLanguageManager::TLanguageManager() = default;
 TLanguageManager& TLanguageManager::GetInstance() {
