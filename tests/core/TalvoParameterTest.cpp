@@ -170,7 +170,9 @@ TEST(TalvoDoubleParameter, NonFiniteValueIsStoredAndPutsTheParameterInError) {
     EXPECT_TRUE(p.Error());
     EXPECT_EQ(p.ErrorString(), "Значение не является числом с плавающей точкой!");
     EXPECT_EQ(std::isnan(p.RawValue()), std::isnan(bad));  // stored all the same
-    if (!std::isnan(bad)) EXPECT_EQ(p.RawValue(), bad);
+    if (!std::isnan(bad)) {
+      EXPECT_EQ(p.RawValue(), bad);
+    }
     EXPECT_EQ(p.MeasureFieldData(p.Value()).second, "NULL");
     // A later good value does not clear the error; the next poll does.
     p.SetValue(1.0);
