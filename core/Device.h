@@ -115,7 +115,10 @@ const std::vector<TDeviceClass>& DeviceClasses();
 // A device file that could not be loaded; LoadDevices reports these and
 // leaves the files as they are.
 struct TSkippedDeviceFile {
-  enum class TReason { UnknownType, Damaged, Unreadable };
+  // UnknownType: the type names no registered class. Damaged: lines that are
+  // no INI. Duplicate: a device with the file's GUID is loaded already.
+  // Failed: the file could not be read or loading it raised.
+  enum class TReason { UnknownType, Damaged, Duplicate, Failed };
   std::string FileName;  // full path
   TReason Reason;
   std::string Message;
@@ -406,10 +409,15 @@ std::vector<TSkippedDeviceFile> LoadDevices(const std::string& aFolder);
 // SaveDevice on every device of Devices(), in list order.
 void SaveDevices();
 
-// The polling unit answers DeviceCommunicationThread through this lookup;
-// without one no device is polled.
-using TDeviceCommunicationThreadLookup = TDeviceCommunicationThread* (*)(const TGUID& aGUID);
-void SetDeviceCommunicationThreadLookup(TDeviceCommunicationThreadLookup aLookup);
+// What the device model asks of the polling unit, which sets these at its
+// initialisation: the thread serving a device (DeviceCommunicationThread) and
+// the detach a device does when it is destroyed. Without them no device is
+// polled.
+struct TDevicePollingHooks {
+  TDeviceCommunicationThread* (*FindDeviceCommunicationThread)(const TGUID& aGUID) = nullptr;
+  void (*DetachFromDeviceCommunicationThread)(TDevice* aDevice) = nullptr;
+};
+void SetDevicePollingHooks(const TDevicePollingHooks& aHooks);
 
 MRL_RESOURCESTRING(rsConnectionError, "Ошибка связи!");
 MRL_RESOURCESTRING(rsInactive, "Неактивен");
