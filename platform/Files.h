@@ -18,13 +18,15 @@ bool DirectoryExists(const std::string& path);
 // Reads a whole file; throws std::runtime_error naming the path on failure.
 std::string ReadFileBytes(const std::string& path);
 // Writes to a temporary file in the same folder, flushes it and renames it
-// over `path`; throws std::runtime_error on failure, leaving `path` intact.
+// over `path` (keeping the mode of the file it replaces); throws
+// std::runtime_error on failure, leaving `path` intact and no temporary behind.
 void AtomicWriteFile(const std::string& path, std::string_view bytes);
-// File names (not paths) of a folder, sorted case-insensitively.
+// Names (not paths) of the regular files of a folder (links to files count),
+// sorted without regard to ASCII/Cyrillic case; empty when the folder is missing.
 std::vector<std::string> ListFiles(const std::string& folder);
-// $XDG_DATA_HOME, else ~/.local/share.
+// $XDG_DATA_HOME (when absolute), else ~/.local/share; no trailing '/'.
 std::string UserDataDirectory();
-// True when `name` is a plain file name (no separator, not "." or "..").
+// True when `name` is a plain file name (no '/', '\\' or NUL, not "." or "..").
 bool IsPlainFileName(std::string_view name);
 
 }  // namespace mrl

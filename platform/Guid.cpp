@@ -1,5 +1,7 @@
 #include "platform/Guid.h"
 
+#include <sys/random.h>
+
 #include <cstdio>
 #include <random>
 #include <stdexcept>
@@ -16,9 +18,16 @@ bool operator<(const TGUID& a, const TGUID& b) {
 }
 
 TGUID NewGUID() {
-  static thread_local std::mt19937_64 rng{std::random_device{}() ^
-                                          (static_cast<uint64_t>(std::random_device{}()) << 32)};
-  uint64_t hi = rng(), lo = rng();
+  // From the kernel's generator: identities may end up in places where being
+  // guessable matters, and a seeded generator is predictable from its output.
+  uint64_t words[2];
+  if (::getrandom(words, sizeof words, 0) != static_cast<ssize_t>(sizeof words)) {
+    static thread_local std::mt19937_64 rng{std::random_device{}() ^
+                                            (static_cast<uint64_t>(std::random_device{}()) << 32)};
+    words[0] = rng();
+    words[1] = rng();
+  }
+  uint64_t hi = words[0], lo = words[1];
   TGUID g;
   g.D1 = static_cast<uint32_t>(hi >> 32);
   g.D2 = static_cast<uint16_t>(hi >> 16);

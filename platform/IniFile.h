@@ -22,11 +22,16 @@ class TMemIniFileBase {
   // An INI with no file behind it (UpdateFile then does nothing).
   TMemIniFileBase();
   virtual ~TMemIniFileBase();
+  TMemIniFileBase(const TMemIniFileBase&) = delete;
+  TMemIniFileBase& operator=(const TMemIniFileBase&) = delete;
 
   const std::string& FileName() const { return fileName_; }
 
   std::string ReadString(std::string_view section, std::string_view key, std::string_view def) const;
   void WriteString(std::string_view section, std::string_view key, std::string_view value);
+  // Integers are decimal, or hexadecimal after "$" or "0x" (hex may use the
+  // whole unsigned width: "$FFFFFFFF" reads as -1); the default when the
+  // value is missing, not such a number or out of range.
   int32_t ReadInteger(std::string_view section, std::string_view key, int32_t def) const;
   void WriteInteger(std::string_view section, std::string_view key, int32_t value);
   int64_t ReadInt64(std::string_view section, std::string_view key, int64_t def) const;
@@ -48,29 +53,37 @@ class TMemIniFileBase {
   std::vector<std::string> ReadSectionValues(std::string_view section) const;
   void Clear();
 
-  // The whole file as text (UTF-8, CR LF), as UpdateFile would write it.
+  // The whole file as text (UTF-8, CR LF), as UpdateFile would write it but
+  // without the byte-order mark.
   std::string GetText() const;
-  // Replaces the content by parsing text (UTF-8).
+  // Replaces the content by parsing text (UTF-8; a leading BOM is skipped).
   void SetText(std::string_view text);
-  // Parses raw file bytes with the encoding rules above.
+  // Parses raw file bytes with the encoding rules above. Lines are trimmed;
+  // empty lines and lines starting with ';' are dropped; "[name]" opens a
+  // section (a repeated one continues the first); "key=value" has both sides
+  // trimmed; of repeated keys the first is read.
   void SetBytes(std::string_view bytes);
 
   // Writes the file (atomically); throws std::runtime_error on failure.
   void UpdateFile();
 
-  // Lines that could not be understood while reading (no section yet, no "=").
+  // Lines that could not be understood by the last read (no section yet, no "=").
   // They are dropped; the count lets callers report a damaged file.
   int SkippedLines() const { return skipped_; }
 
  private:
   struct Section;
+  struct Sections;  // sections in file order plus a case-insensitive index
   Section* Find(std::string_view section) const;
   Section& FindOrAdd(std::string_view section);
+  const std::string* FindValue(std::string_view section, std::string_view key) const;
+  void Parse(std::string_view text);
+
   std::string fileName_;
   TIniEncoding encoding_ = TIniEncoding::Default;
   bool bom_ = false;
   int skipped_ = 0;
-  std::vector<std::unique_ptr<Section>> sections_;
+  std::unique_ptr<Sections> sections_;
 };
 
 }  // namespace mrl

@@ -13,11 +13,16 @@ bool IsMainThread();
 
 // Runs fn on the main thread and waits for it; at once when already there.
 // An exception thrown by fn is rethrown in the caller.
+// While no main thread has been registered, fn runs at once in the caller
+// (nobody would ever drain the queue otherwise); Queue does the same.
 void Synchronize(const std::function<void()>& fn);
 // Runs fn later on the main thread, in order; returns at once.
 void Queue(std::function<void()> fn);
 
-// Main thread only: runs what is queued now. Returns the number of calls run.
+// Main thread only (elsewhere they do nothing and return 0): runs what is
+// queued now and returns the number of calls run. A queued call that throws
+// stops the run and its exception leaves CheckSynchronize; the calls after it
+// stay queued. (Synchronize calls hand their exception to their caller.)
 int CheckSynchronize();
 // Main thread only: waits up to `timeout` for queued work and runs it.
 int WaitAndCheckSynchronize(std::chrono::milliseconds timeout);
@@ -26,7 +31,9 @@ void WakeMainThread();
 
 // Waits until pred() holds or the deadline passes; on the main thread the
 // queue is drained meanwhile. pred is re-checked after each queue run and at
-// least every few milliseconds. Returns pred() at the end.
+// least every few milliseconds. Returns whether pred() held. A queued call
+// that throws while a wait drains is reported on stderr and the wait goes on.
+// A timeout of a day or more means no limit.
 bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
 
 }  // namespace mrl

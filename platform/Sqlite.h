@@ -4,6 +4,15 @@
 // locking_mode NORMAL, temp_store MEMORY, page_size 32768, busy_timeout 60000,
 // no shared cache. Each connection has its own monitor; every statement runs
 // inside it.
+//
+// Locking: every call that touches the sqlite handle (Prepare, Bind*, Step,
+// Execute, Reset, the column getters, the finaliser, ExecuteScript, the Query*
+// helpers, the transaction calls and BackupTo) takes the connection's monitor
+// for its own duration. A caller that needs several calls to stay together
+// (a read loop, a download) holds Monitor() around them; the monitor is
+// recursive. TSQLiteTransaction holds it for its whole life, so statements of
+// other threads never land inside someone else's transaction.
+// A statement must be destroyed before its connection.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -51,9 +60,10 @@ class TSQLiteStatement {
 
   // Steps once: true when a row is available, false when done. Throws on error.
   bool Step();
-  // Steps to the end (for statements without rows).
+  // Steps to the end (rows are skipped), then resets the statement keeping
+  // its bindings, so it can be bound and executed again at once.
   void Execute();
-  void Reset();  // also clears bindings
+  void Reset();  // also clears bindings; never throws for an earlier failed step
 
   int ColumnCount() const;
   std::string ColumnName(int col) const;
@@ -89,19 +99,22 @@ class TSQLiteConnection {
 
   // Runs one or more statements without parameters (schema text of our own).
   void ExecuteScript(std::string_view sql);
+  // Exactly one statement; a text with a second statement is refused.
   TSQLiteStatement Prepare(std::string_view sql) { return TSQLiteStatement(*this, sql); }
-  // One value of the first row of a query, or nullopt when no row.
+  // The first column of the first row, or nullopt when there is no row or
+  // the value is NULL.
   std::optional<std::string> QueryText(std::string_view sql);
   std::optional<int64_t> QueryInt64(std::string_view sql);
 
-  void BeginTransaction();  // BEGIN IMMEDIATE
+  void BeginTransaction();  // BEGIN IMMEDIATE: waits (busy_timeout) for other writers
   void Commit();
-  void Rollback();
+  void Rollback();  // does nothing when no transaction is open
   bool InTransaction() const;
   int64_t LastInsertRowId() const;
   int Changes() const;
 
-  // Online backup of the whole database into another file.
+  // Online backup of the whole database into another file, under the
+  // monitor. A destination file that did not exist is removed on failure.
   void BackupTo(const std::string& destinationPath);
 
   std::string ErrorMessage() const;
@@ -109,23 +122,29 @@ class TSQLiteConnection {
  private:
   std::string path_;
   sqlite3* db_ = nullptr;
-  TMonitor monitor_;
+  mutable TMonitor monitor_;
 };
 
-// Rolls back unless committed.
+// Rolls back unless committed. Holds the connection's monitor from Begin to
+// the end of its life, so the transaction holds only this thread's statements.
 class TSQLiteTransaction {
  public:
-  explicit TSQLiteTransaction(TSQLiteConnection& c) : c_(c) { c_.BeginTransaction(); }
+  explicit TSQLiteTransaction(TSQLiteConnection& c) : c_(c), lock_(c.Monitor()) {
+    c_.BeginTransaction();
+  }
   ~TSQLiteTransaction() {
     if (!done_) {
       try { c_.Rollback(); } catch (...) {}
     }
   }
+  TSQLiteTransaction(const TSQLiteTransaction&) = delete;
+  TSQLiteTransaction& operator=(const TSQLiteTransaction&) = delete;
   void Commit() { c_.Commit(); done_ = true; }
   void Rollback() { c_.Rollback(); done_ = true; }
 
  private:
   TSQLiteConnection& c_;
+  TMonitorLock lock_;
   bool done_ = false;
 };
 

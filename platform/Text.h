@@ -27,8 +27,12 @@ std::string LowerCase(std::string_view s);
 std::string UpperCase(std::string_view s);
 bool SameText(std::string_view a, std::string_view b);
 int CompareText(std::string_view a, std::string_view b);
+// A hash that agrees with SameText (equal hashes for texts that differ in case).
+std::size_t TextHash(std::string_view s);
 
+// Drops leading and trailing control characters and spaces (bytes up to ' ').
 std::string Trim(std::string_view s);
+// Parts between separators; an empty text gives no parts.
 std::vector<std::string> SplitString(std::string_view s, char sep);
 bool StartsText(std::string_view prefix, std::string_view s);
 

@@ -1,0 +1,48 @@
+#include "platform/Clock.h"
+
+#include <atomic>
+#include <chrono>
+
+namespace mrl {
+
+int64_t TSystemClock::NowUnixMs() const {
+  const auto s = std::chrono::duration_cast<std::chrono::seconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  return static_cast<int64_t>(s.count()) * 1000;
+}
+
+int64_t TSystemClock::MonotonicMs() const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+namespace {
+TSystemClock g_systemClock;
+std::atomic<IClock*> g_clock{nullptr};
+}  // namespace
+
+IClock& Clock() {
+  IClock* c = g_clock.load(std::memory_order_acquire);
+  return c ? *c : g_systemClock;
+}
+
+void SetClock(IClock* clock) { g_clock.store(clock, std::memory_order_release); }
+
+std::tm UnixMsToLocalTm(int64_t unixMs) {
+  // Floor to whole seconds, also before 1970.
+  int64_t secs = unixMs / 1000;
+  if (unixMs % 1000 < 0) --secs;
+  const std::time_t t = static_cast<std::time_t>(secs);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return tm;
+}
+
+int64_t LocalTmToUnixMs(std::tm tm) {
+  tm.tm_isdst = -1;
+  const std::time_t t = std::mktime(&tm);
+  return static_cast<int64_t>(t) * 1000;
+}
+
+}  // namespace mrl

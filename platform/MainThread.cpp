@@ -1,0 +1,200 @@
+#include "platform/MainThread.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+namespace mrl {
+
+namespace {
+
+// A Synchronize call waiting for its turn; lives on the caller's stack.
+struct TSyncCall {
+  const std::function<void()>* fn = nullptr;
+  bool done = false;
+  std::exception_ptr error;
+};
+
+struct TQueueItem {
+  std::function<void()> fn;     // Queue
+  TSyncCall* sync = nullptr;    // Synchronize
+};
+
+struct TMainQueue {
+  std::mutex m;
+  std::condition_variable work;  // the main thread waits here
+  std::condition_variable done;  // Synchronize callers wait here
+  std::deque<TQueueItem> items;
+  uint64_t wakes = 0;
+};
+
+TMainQueue& Q() {
+  static TMainQueue* q = new TMainQueue;  // never destroyed: threads may outlive main()
+  return *q;
+}
+
+std::atomic<bool> g_hasMain{false};
+std::atomic<std::thread::id> g_mainId{};
+
+// Runs one item; a Synchronize caller gets its exception back, a queued call's
+// exception is returned to the loop that drains.
+std::exception_ptr RunItem(TQueueItem& item) {
+  if (item.sync) {
+    std::exception_ptr error;
+    try {
+      (*item.sync->fn)();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    TMainQueue& q = Q();
+    {
+      std::lock_guard<std::mutex> lock(q.m);
+      item.sync->error = error;
+      item.sync->done = true;
+    }
+    q.done.notify_all();
+    return nullptr;
+  }
+  try {
+    item.fn();
+  } catch (...) {
+    return std::current_exception();
+  }
+  return nullptr;
+}
+
+// Runs the items queued when called. Stops at the first queued call that
+// throws and hands its exception back (the rest stays queued).
+int Drain(std::exception_ptr& error) {
+  TMainQueue& q = Q();
+  std::size_t budget;
+  {
+    std::lock_guard<std::mutex> lock(q.m);
+    budget = q.items.size();
+  }
+  int ran = 0;
+  while (budget-- > 0) {
+    TQueueItem item;
+    {
+      std::lock_guard<std::mutex> lock(q.m);
+      if (q.items.empty()) break;
+      item = std::move(q.items.front());
+      q.items.pop_front();
+    }
+    ++ran;
+    error = RunItem(item);
+    if (error) break;
+  }
+  return ran;
+}
+
+}  // namespace
+
+void SetMainThread() {
+  g_mainId.store(std::this_thread::get_id());
+  g_hasMain.store(true);
+}
+
+bool IsMainThread() { return g_hasMain.load() && g_mainId.load() == std::this_thread::get_id(); }
+
+void Synchronize(const std::function<void()>& fn) {
+  // Without a registered main thread nobody would ever run the call, so it
+  // runs in the caller (a tool or test that never set one up).
+  if (!g_hasMain.load() || IsMainThread()) {
+    fn();
+    return;
+  }
+  TSyncCall call;
+  call.fn = &fn;
+  TMainQueue& q = Q();
+  std::unique_lock<std::mutex> lock(q.m);
+  q.items.push_back(TQueueItem{{}, &call});
+  q.work.notify_all();
+  q.done.wait(lock, [&] { return call.done; });
+  lock.unlock();
+  if (call.error) std::rethrow_exception(call.error);
+}
+
+void Queue(std::function<void()> fn) {
+  if (!fn) return;
+  if (!g_hasMain.load()) {  // same reasoning as Synchronize
+    fn();
+    return;
+  }
+  TMainQueue& q = Q();
+  {
+    std::lock_guard<std::mutex> lock(q.m);
+    q.items.push_back(TQueueItem{std::move(fn), nullptr});
+  }
+  q.work.notify_all();
+}
+
+int CheckSynchronize() {
+  if (!IsMainThread()) return 0;
+  std::exception_ptr error;
+  int ran = Drain(error);
+  if (error) std::rethrow_exception(error);
+  return ran;
+}
+
+int WaitAndCheckSynchronize(std::chrono::milliseconds timeout) {
+  if (!IsMainThread()) return 0;
+  TMainQueue& q = Q();
+  {
+    std::unique_lock<std::mutex> lock(q.m);
+    const uint64_t wakes = q.wakes;
+    if (timeout.count() > 0)
+      q.work.wait_for(lock, timeout, [&] { return !q.items.empty() || q.wakes != wakes; });
+  }
+  return CheckSynchronize();
+}
+
+void WakeMainThread() {
+  TMainQueue& q = Q();
+  {
+    std::lock_guard<std::mutex> lock(q.m);
+    ++q.wakes;
+  }
+  q.work.notify_all();
+}
+
+bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+  using Clock = std::chrono::steady_clock;
+  // Anything past a day is taken as "no limit" (and avoids overflowing the deadline).
+  const bool forever = timeout >= std::chrono::hours(24);
+  const Clock::time_point deadline = forever ? Clock::time_point::max() : Clock::now() + timeout;
+  const bool onMain = IsMainThread();
+  constexpr auto kSlice = std::chrono::milliseconds(5);
+  TMainQueue& q = Q();
+  for (;;) {
+    if (onMain) {
+      std::exception_ptr error;
+      Drain(error);
+      if (error) {
+        // A wait (often a join in a destructor) is no place to unwind from;
+        // the failed queued call is reported and the wait goes on.
+        try {
+          std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "queued call failed: %s\n", e.what());
+        } catch (...) {
+          std::fprintf(stderr, "queued call failed\n");
+        }
+        continue;
+      }
+    }
+    if (pred()) return true;
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) return false;
+    const auto slice = forever ? kSlice : std::min<Clock::duration>(kSlice, deadline - now);
+    std::unique_lock<std::mutex> lock(q.m);
+    const uint64_t wakes = q.wakes;
+    q.work.wait_for(lock, slice, [&] { return (onMain && !q.items.empty()) || q.wakes != wakes; });
+  }
+}
+
+}  // namespace mrl

@@ -1,0 +1,397 @@
+#include "platform/Sqlite.h"
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace mrl {
+
+namespace {
+
+// Statement texts in messages are cut so that a long insert does not flood a
+// journal line; the cut never splits a UTF-8 sequence.
+constexpr std::size_t kStatementExcerpt = 100;
+
+std::string Excerpt(std::string_view sql) {
+  if (sql.size() <= kStatementExcerpt) return std::string(sql);
+  std::size_t n = kStatementExcerpt;
+  while (n > 0 && (static_cast<unsigned char>(sql[n]) & 0xC0) == 0x80) --n;
+  std::string s(sql.substr(0, n));
+  s += "...";
+  return s;
+}
+
+std::string Describe(int code, std::string_view detail, const std::string& path,
+                     std::string_view sql) {
+  std::string m = "SQLite error ";
+  m += std::to_string(code);
+  m += " (";
+  m += sqlite3_errstr(code);
+  m += ")";
+  if (!detail.empty()) {
+    m += ": ";
+    m += detail;
+  }
+  m += "; database \"";
+  m += path;
+  m += "\"";
+  if (!sql.empty()) {
+    m += "; statement \"";
+    m += Excerpt(sql);
+    m += "\"";
+  }
+  return m;
+}
+
+[[noreturn]] void Fail(sqlite3* db, int rc, const std::string& path, std::string_view sql) {
+  int code = rc & 0xFF;
+  const char* detail = db ? sqlite3_errmsg(db) : "";
+  throw ESQLiteError(code, Describe(code, detail ? detail : "", path, sql));
+}
+
+std::string_view StatementText(sqlite3_stmt* stmt) {
+  const char* s = stmt ? sqlite3_sql(stmt) : nullptr;
+  return s ? std::string_view(s) : std::string_view();
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TSQLiteStatement
+
+TSQLiteStatement::TSQLiteStatement(TSQLiteConnection& conn, std::string_view sql) : conn_(&conn) {
+  TMonitorLock lock(conn.Monitor());
+  if (sql.size() > static_cast<std::size_t>(INT_MAX))
+    throw ESQLiteError(SQLITE_TOOBIG, Describe(SQLITE_TOOBIG, "", conn.Path(), sql));
+  const char* tail = nullptr;
+  int rc = sqlite3_prepare_v2(conn.Handle(), sql.data(), static_cast<int>(sql.size()), &stmt_,
+                              &tail);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt_);
+    stmt_ = nullptr;
+    Fail(conn.Handle(), rc, conn.Path(), sql);
+  }
+  if (!stmt_)
+    throw ESQLiteError(SQLITE_MISUSE,
+                       Describe(SQLITE_MISUSE, "no statement in the text", conn.Path(), sql));
+  // Anything after the first statement would be dropped without a word; a
+  // tail of blanks and comments compiles to nothing and is accepted.
+  std::size_t used = tail ? static_cast<std::size_t>(tail - sql.data()) : sql.size();
+  if (used < sql.size()) {
+    std::string_view rest = sql.substr(used);
+    sqlite3_stmt* extra = nullptr;
+    int rc2 = sqlite3_prepare_v2(conn.Handle(), rest.data(), static_cast<int>(rest.size()), &extra,
+                                 nullptr);
+    bool more = rc2 != SQLITE_OK || extra != nullptr;
+    sqlite3_finalize(extra);
+    if (more) {
+      sqlite3_finalize(stmt_);
+      stmt_ = nullptr;
+      throw ESQLiteError(SQLITE_MISUSE, Describe(SQLITE_MISUSE, "more than one statement in the text",
+                                                 conn.Path(), sql));
+    }
+  }
+}
+
+TSQLiteStatement::~TSQLiteStatement() {
+  if (stmt_) {
+    TMonitorLock lock(conn_->Monitor());
+    sqlite3_finalize(stmt_);
+  }
+}
+
+TSQLiteStatement::TSQLiteStatement(TSQLiteStatement&& o) noexcept : conn_(o.conn_), stmt_(o.stmt_) {
+  o.stmt_ = nullptr;
+}
+
+namespace {
+// Throws for a failed bind; keeps the hot path to a compare.
+inline void CheckBind(TSQLiteConnection& c, sqlite3_stmt* stmt, int rc) {
+  if (rc != SQLITE_OK) Fail(c.Handle(), rc, c.Path(), StatementText(stmt));
+}
+}  // namespace
+
+TSQLiteStatement& TSQLiteStatement::BindNull(int index) {
+  TMonitorLock lock(conn_->Monitor());
+  CheckBind(*conn_, stmt_, sqlite3_bind_null(stmt_, index));
+  return *this;
+}
+
+TSQLiteStatement& TSQLiteStatement::Bind(int index, int64_t v) {
+  TMonitorLock lock(conn_->Monitor());
+  CheckBind(*conn_, stmt_, sqlite3_bind_int64(stmt_, index, static_cast<sqlite3_int64>(v)));
+  return *this;
+}
+
+TSQLiteStatement& TSQLiteStatement::Bind(int index, double v) {
+  TMonitorLock lock(conn_->Monitor());
+  CheckBind(*conn_, stmt_, sqlite3_bind_double(stmt_, index, v));
+  return *this;
+}
+
+TSQLiteStatement& TSQLiteStatement::Bind(int index, std::string_view text) {
+  TMonitorLock lock(conn_->Monitor());
+  // A null pointer would bind NULL; an empty text stays an empty text.
+  const char* p = text.data() ? text.data() : "";
+  CheckBind(*conn_, stmt_,
+            sqlite3_bind_text64(stmt_, index, p, static_cast<sqlite3_uint64>(text.size()),
+                                SQLITE_TRANSIENT, SQLITE_UTF8));
+  return *this;
+}
+
+TSQLiteStatement& TSQLiteStatement::BindBlob(int index, const void* data, std::size_t size) {
+  TMonitorLock lock(conn_->Monitor());
+  int rc = (size == 0 || data == nullptr)
+               ? sqlite3_bind_zeroblob(stmt_, index, 0)
+               : sqlite3_bind_blob64(stmt_, index, data, static_cast<sqlite3_uint64>(size),
+                                     SQLITE_TRANSIENT);
+  CheckBind(*conn_, stmt_, rc);
+  return *this;
+}
+
+int TSQLiteStatement::ParameterCount() const {
+  TMonitorLock lock(conn_->Monitor());
+  return sqlite3_bind_parameter_count(stmt_);
+}
+
+bool TSQLiteStatement::Step() {
+  TMonitorLock lock(conn_->Monitor());
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  // Take the message before the reset, then release what the statement holds
+  // so that a failed statement does not keep a read snapshot open.
+  std::string msg = Describe(rc & 0xFF, sqlite3_errmsg(conn_->Handle()), conn_->Path(),
+                             StatementText(stmt_));
+  sqlite3_reset(stmt_);
+  throw ESQLiteError(rc & 0xFF, msg);
+}
+
+void TSQLiteStatement::Execute() {
+  TMonitorLock lock(conn_->Monitor());
+  while (Step()) {
+  }
+  sqlite3_reset(stmt_);
+}
+
+void TSQLiteStatement::Reset() {
+  TMonitorLock lock(conn_->Monitor());
+  // The code returned repeats a failure of the last step, already thrown.
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+int TSQLiteStatement::ColumnCount() const {
+  TMonitorLock lock(conn_->Monitor());
+  return sqlite3_column_count(stmt_);
+}
+
+std::string TSQLiteStatement::ColumnName(int col) const {
+  TMonitorLock lock(conn_->Monitor());
+  const char* n = sqlite3_column_name(stmt_, col);
+  return n ? std::string(n) : std::string();
+}
+
+bool TSQLiteStatement::IsNull(int col) const {
+  TMonitorLock lock(conn_->Monitor());
+  return sqlite3_column_type(stmt_, col) == SQLITE_NULL;
+}
+
+int TSQLiteStatement::ColumnType(int col) const {
+  TMonitorLock lock(conn_->Monitor());
+  return sqlite3_column_type(stmt_, col);
+}
+
+int64_t TSQLiteStatement::ColumnInt64(int col) const {
+  TMonitorLock lock(conn_->Monitor());
+  return static_cast<int64_t>(sqlite3_column_int64(stmt_, col));
+}
+
+double TSQLiteStatement::ColumnDouble(int col) const {
+  TMonitorLock lock(conn_->Monitor());
+  return sqlite3_column_double(stmt_, col);
+}
+
+std::string TSQLiteStatement::ColumnText(int col) const {
+  TMonitorLock lock(conn_->Monitor());
+  // Text first, then its length: the order sqlite documents for conversions.
+  const unsigned char* p = sqlite3_column_text(stmt_, col);
+  int n = sqlite3_column_bytes(stmt_, col);
+  if (!p || n <= 0) return std::string();
+  return std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
+}
+
+// ---------------------------------------------------------------------------
+// TSQLiteConnection
+
+TSQLiteConnection::TSQLiteConnection(const std::string& path, TSQLiteOpenOptions options)
+    : path_(path) {
+  // The connection's own monitor serialises our use; FULLMUTEX also guards
+  // the handle itself, since Handle() is handed out to callers.
+  int flags = SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_PRIVATECACHE;
+  if (options.readOnly)
+    flags |= SQLITE_OPEN_READONLY;
+  else
+    flags |= SQLITE_OPEN_READWRITE | (options.create ? SQLITE_OPEN_CREATE : 0);
+  int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = Describe(rc & 0xFF, db_ ? sqlite3_errmsg(db_) : "", path_, "");
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    throw ESQLiteError(rc & 0xFF, msg);
+  }
+  try {
+    // The busy handler first: switching to WAL takes a lock that another
+    // process may hold right now.
+    sqlite3_busy_timeout(db_, 60000);
+    if (!options.readOnly) {
+      // A new database takes its page size only before its first write, and
+      // a WAL database never changes it afterwards.
+      ExecuteScript("PRAGMA page_size=32768");
+      std::optional<std::string> mode = QueryText("PRAGMA journal_mode=WAL");
+      const char* file = sqlite3_db_filename(db_, "main");
+      bool onDisk = file && *file;
+      if (onDisk && (!mode || *mode != "wal"))
+        throw ESQLiteError(SQLITE_ERROR,
+                           Describe(SQLITE_ERROR, "journal mode WAL refused, got " + mode.value_or(""),
+                                    path_, "PRAGMA journal_mode=WAL"));
+    }
+    ExecuteScript("PRAGMA synchronous=NORMAL; PRAGMA locking_mode=NORMAL; PRAGMA temp_store=MEMORY");
+  } catch (...) {
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    throw;
+  }
+}
+
+TSQLiteConnection::~TSQLiteConnection() {
+  TMonitorLock lock(monitor_);
+  // close_v2 defers the close until a statement still alive is finalised.
+  if (db_) sqlite3_close_v2(db_);
+}
+
+void TSQLiteConnection::ExecuteScript(std::string_view sql) {
+  TMonitorLock lock(monitor_);
+  std::string text(sql);  // sqlite3_exec wants a terminated text
+  char* err = nullptr;
+  int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &err);
+  if (rc != SQLITE_OK) {
+    std::string detail = err ? err : sqlite3_errmsg(db_);
+    sqlite3_free(err);
+    throw ESQLiteError(rc & 0xFF, Describe(rc & 0xFF, detail, path_, sql));
+  }
+}
+
+std::optional<std::string> TSQLiteConnection::QueryText(std::string_view sql) {
+  TMonitorLock lock(monitor_);
+  TSQLiteStatement st(*this, sql);
+  if (!st.Step() || st.IsNull(0)) return std::nullopt;
+  return st.ColumnText(0);
+}
+
+std::optional<int64_t> TSQLiteConnection::QueryInt64(std::string_view sql) {
+  TMonitorLock lock(monitor_);
+  TSQLiteStatement st(*this, sql);
+  if (!st.Step() || st.IsNull(0)) return std::nullopt;
+  return st.ColumnInt64(0);
+}
+
+void TSQLiteConnection::BeginTransaction() { ExecuteScript("BEGIN IMMEDIATE"); }
+
+void TSQLiteConnection::Commit() { ExecuteScript("COMMIT"); }
+
+void TSQLiteConnection::Rollback() {
+  TMonitorLock lock(monitor_);
+  // sqlite may already have rolled back on its own (a full disk, an I/O
+  // error); a second rollback would only raise "no transaction is active".
+  if (sqlite3_get_autocommit(db_)) return;
+  ExecuteScript("ROLLBACK");
+}
+
+bool TSQLiteConnection::InTransaction() const {
+  TMonitorLock lock(monitor_);
+  return sqlite3_get_autocommit(db_) == 0;
+}
+
+int64_t TSQLiteConnection::LastInsertRowId() const {
+  TMonitorLock lock(monitor_);
+  return static_cast<int64_t>(sqlite3_last_insert_rowid(db_));
+}
+
+int TSQLiteConnection::Changes() const {
+  TMonitorLock lock(monitor_);
+  return sqlite3_changes(db_);
+}
+
+void TSQLiteConnection::BackupTo(const std::string& destinationPath) {
+  TMonitorLock lock(monitor_);
+  bool existed = FileExists(destinationPath);
+  sqlite3* dest = nullptr;
+  int rc = sqlite3_open_v2(destinationPath.c_str(), &dest,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX |
+                               SQLITE_OPEN_PRIVATECACHE,
+                           nullptr);
+  std::string msg;
+  int code = SQLITE_OK;
+  if (rc != SQLITE_OK) {
+    code = rc & 0xFF;
+    msg = Describe(code, dest ? sqlite3_errmsg(dest) : "", destinationPath, "backup");
+  } else {
+    sqlite3_busy_timeout(dest, 60000);
+    sqlite3_backup* b = sqlite3_backup_init(dest, "main", db_, "main");
+    if (!b) {
+      code = sqlite3_errcode(dest) & 0xFF;
+      msg = Describe(code, sqlite3_errmsg(dest), destinationPath, "backup from \"" + path_ + "\"");
+    } else {
+      int step = sqlite3_backup_step(b, -1);
+      int fin = sqlite3_backup_finish(b);
+      if (step != SQLITE_DONE || fin != SQLITE_OK) {
+        code = (step != SQLITE_DONE && step != SQLITE_OK ? step : fin) & 0xFF;
+        if (code == SQLITE_OK) code = SQLITE_ERROR;
+        msg = Describe(code, sqlite3_errmsg(dest), destinationPath, "backup from \"" + path_ + "\"");
+      }
+    }
+  }
+  int closeRc = sqlite3_close_v2(dest);
+  if (code == SQLITE_OK && closeRc != SQLITE_OK) {
+    code = closeRc & 0xFF;
+    msg = Describe(code, "", destinationPath, "backup close");
+  }
+  if (code != SQLITE_OK) {
+    if (!existed) {
+      ::unlink(destinationPath.c_str());
+      ::unlink((destinationPath + "-wal").c_str());
+      ::unlink((destinationPath + "-shm").c_str());
+      ::unlink((destinationPath + "-journal").c_str());
+    }
+    throw ESQLiteError(code, msg);
+  }
+}
+
+std::string TSQLiteConnection::ErrorMessage() const {
+  TMonitorLock lock(monitor_);
+  return db_ ? std::string(sqlite3_errmsg(db_)) : std::string();
+}
+
+std::string QuoteIdentifier(std::string_view name) {
+  std::string s;
+  s.reserve(name.size() + 2);
+  s += '"';
+  for (char c : name) {
+    if (c == '"') s += '"';
+    s += c;
+  }
+  s += '"';
+  return s;
+}
+
+}  // namespace mrl

@@ -1,0 +1,361 @@
+// Guards the SQLite layer: shared settings, bound values, transactions, lock waits, errors, backup.
+#include "platform/Sqlite.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <functional>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+namespace mrl {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SqliteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "mrl-sqlite-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  std::string File(const std::string& name) const { return (dir_ / name).string(); }
+
+  static int64_t Count(TSQLiteConnection& c, const std::string& table = "T") {
+    return c.QueryInt64("SELECT count(*) FROM " + QuoteIdentifier(table)).value_or(-1);
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(SqliteTest, NewDatabaseGetsTheSharedSettings) {
+  TSQLiteConnection c(File("new.sqlite3"));
+  EXPECT_EQ(c.QueryText("PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(c.QueryInt64("PRAGMA synchronous"), 1);
+  EXPECT_EQ(c.QueryText("PRAGMA locking_mode"), "normal");
+  EXPECT_EQ(c.QueryInt64("PRAGMA temp_store"), 2);
+  EXPECT_EQ(c.QueryInt64("PRAGMA page_size"), 32768);
+  EXPECT_EQ(c.QueryInt64("PRAGMA busy_timeout"), 60000);
+
+  // The page size is in the file, not only in the connection.
+  c.ExecuteScript("CREATE TABLE T (a INTEGER)");
+  TSQLiteConnection again(File("new.sqlite3"));
+  EXPECT_EQ(again.QueryInt64("PRAGMA page_size"), 32768);
+  EXPECT_EQ(again.QueryText("PRAGMA journal_mode"), "wal");
+}
+
+TEST_F(SqliteTest, BoundValuesRoundTrip) {
+  TSQLiteConnection c(File("binds.sqlite3"));
+  c.ExecuteScript("CREATE TABLE T (id INTEGER PRIMARY KEY, v)");
+  const std::string blob("\x00\x01\xFF\x00z", 5);
+  const std::string text = "Котёл 'A' \"B\"; DROP TABLE T; --";
+  struct Case {
+    const char* name;
+    std::function<void(TSQLiteStatement&)> bind;
+    int type;
+    std::function<void(TSQLiteStatement&)> check;
+  };
+  const Case cases[] = {
+      {"null", [](TSQLiteStatement& s) { s.BindNull(2); }, SQLITE_NULL,
+       [](TSQLiteStatement& s) { EXPECT_TRUE(s.IsNull(0)); }},
+      {"int64 min", [](TSQLiteStatement& s) { s.Bind(2, std::numeric_limits<int64_t>::min()); },
+       SQLITE_INTEGER,
+       [](TSQLiteStatement& s) { EXPECT_EQ(s.ColumnInt64(0), std::numeric_limits<int64_t>::min()); }},
+      {"int64 max", [](TSQLiteStatement& s) { s.Bind(2, std::numeric_limits<int64_t>::max()); },
+       SQLITE_INTEGER,
+       [](TSQLiteStatement& s) { EXPECT_EQ(s.ColumnInt64(0), std::numeric_limits<int64_t>::max()); }},
+      {"int", [](TSQLiteStatement& s) { s.Bind(2, -7); }, SQLITE_INTEGER,
+       [](TSQLiteStatement& s) { EXPECT_EQ(s.ColumnInt64(0), -7); }},
+      {"double", [](TSQLiteStatement& s) { s.Bind(2, 0.1); }, SQLITE_FLOAT,
+       [](TSQLiteStatement& s) { EXPECT_EQ(s.ColumnDouble(0), 0.1); }},
+      {"double tiny", [](TSQLiteStatement& s) { s.Bind(2, -4.9e-324); }, SQLITE_FLOAT,
+       [](TSQLiteStatement& s) { EXPECT_EQ(s.ColumnDouble(0), -4.9e-324); }},
+      {"text", [&](TSQLiteStatement& s) { s.Bind(2, text); }, SQLITE_TEXT,
+       [&](TSQLiteStatement& s) { EXPECT_EQ(s.ColumnText(0), text); }},
+      {"empty text is not NULL", [](TSQLiteStatement& s) { s.Bind(2, std::string_view()); },
+       SQLITE_TEXT, [](TSQLiteStatement& s) { EXPECT_EQ(s.ColumnText(0), ""); }},
+      {"text with NUL", [](TSQLiteStatement& s) { s.Bind(2, std::string("a\0b", 3)); }, SQLITE_TEXT,
+       [](TSQLiteStatement& s) { EXPECT_EQ(s.ColumnText(0), std::string("a\0b", 3)); }},
+      {"blob", [&](TSQLiteStatement& s) { s.BindBlob(2, blob.data(), blob.size()); }, SQLITE_BLOB,
+       [&](TSQLiteStatement& s) { EXPECT_EQ(s.ColumnText(0), blob); }},
+      {"empty blob", [](TSQLiteStatement& s) { s.BindBlob(2, nullptr, 0); }, SQLITE_BLOB,
+       [](TSQLiteStatement& s) { EXPECT_EQ(s.ColumnText(0), ""); }},
+  };
+  TSQLiteStatement insert = c.Prepare("INSERT INTO T (id, v) VALUES (?, ?)");
+  EXPECT_EQ(insert.ParameterCount(), 2);
+  int id = 0;
+  for (const Case& k : cases) {
+    insert.Reset();
+    insert.Bind(1, ++id);
+    k.bind(insert);
+    insert.Execute();
+  }
+  TSQLiteStatement select = c.Prepare("SELECT v FROM T WHERE id = ?");
+  id = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    select.Reset();
+    select.Bind(1, ++id);
+    ASSERT_TRUE(select.Step());
+    EXPECT_EQ(select.ColumnType(0), k.type);
+    k.check(select);
+    EXPECT_FALSE(select.Step());
+  }
+  EXPECT_EQ(select.ColumnName(0), "v");
+}
+
+TEST_F(SqliteTest, PreparedStatementIsReusedAndResetClearsBindings) {
+  TSQLiteConnection c(File("reuse.sqlite3"));
+  c.ExecuteScript("CREATE TABLE T (a INTEGER, b TEXT)");
+  TSQLiteStatement insert = c.Prepare("INSERT INTO T (a, b) VALUES (?1, ?2)");
+  for (int i = 0; i < 100; ++i) insert.Bind(1, i).Bind(2, "x").Execute();  // Execute keeps bindings
+  EXPECT_EQ(Count(c), 100);
+  EXPECT_EQ(c.LastInsertRowId(), 100);
+  EXPECT_EQ(c.Changes(), 1);
+  insert.Reset();
+  insert.Execute();
+  EXPECT_EQ(c.QueryInt64("SELECT count(*) FROM T WHERE a IS NULL AND b IS NULL"), 1);
+}
+
+TEST_F(SqliteTest, QuotedTextIsStoredVerbatim) {
+  TSQLiteConnection c(File("quote.sqlite3"));
+  const std::string column = "{6F9619FF-8B86-D011-B42D-00C04FC964FF}__measure \"x\"";
+  c.ExecuteScript("CREATE TABLE T (" + QuoteIdentifier(column) + " TEXT)");
+  const std::string boiler = "Boiler 'A'";
+  c.Prepare("INSERT INTO T VALUES (?)").Bind(1, boiler).Execute();
+  EXPECT_EQ(c.QueryText("SELECT " + QuoteIdentifier(column) + " FROM T"), boiler);
+  EXPECT_EQ(c.Prepare("SELECT * FROM T").ColumnName(0), column);
+
+  struct { const char* in; const char* out; } quotes[] = {
+      {"", "\"\""}, {"a", "\"a\""}, {"a\"b", "\"a\"\"b\""}, {"\"\"", "\"\"\"\"\"\""}};
+  for (auto& q : quotes) EXPECT_EQ(QuoteIdentifier(q.in), q.out) << q.in;
+}
+
+TEST_F(SqliteTest, TransactionsCommitOrLeaveNothing) {
+  TSQLiteConnection c(File("tx.sqlite3"));
+  c.ExecuteScript("CREATE TABLE T (a INTEGER)");
+
+  c.BeginTransaction();
+  EXPECT_TRUE(c.InTransaction());
+  c.ExecuteScript("INSERT INTO T VALUES (1)");
+  c.Rollback();
+  EXPECT_FALSE(c.InTransaction());
+  EXPECT_EQ(Count(c), 0);
+  c.Rollback();  // nothing open: no error
+
+  EXPECT_THROW(
+      {
+        TSQLiteTransaction tx(c);
+        c.ExecuteScript("INSERT INTO T VALUES (2)");
+        throw std::runtime_error("fails half way");
+      },
+      std::runtime_error);
+  EXPECT_FALSE(c.InTransaction());
+  EXPECT_EQ(Count(c), 0);
+
+  {
+    TSQLiteTransaction tx(c);
+    c.Prepare("INSERT INTO T VALUES (?)").Bind(1, 3).Execute();
+    tx.Commit();
+  }
+  EXPECT_EQ(Count(c), 1);
+}
+
+TEST_F(SqliteTest, TransactionHoldsTheConnectionMonitor) {
+  // Another thread's statement on the same connection must wait instead of
+  // joining (and being rolled back with) a transaction it does not own.
+  TSQLiteConnection c(File("own.sqlite3"));
+  c.ExecuteScript("CREATE TABLE T (a INTEGER)");
+  auto otherThreadCanEnter = [&] {
+    bool entered = false;
+    std::thread t([&] {
+      entered = c.Monitor().TryEnter();
+      if (entered) c.Monitor().Leave();
+    });
+    t.join();
+    return entered;
+  };
+  {
+    TSQLiteTransaction tx(c);
+    c.ExecuteScript("INSERT INTO T VALUES (1)");  // the owner itself may go on
+    EXPECT_FALSE(otherThreadCanEnter());
+    tx.Rollback();
+    EXPECT_FALSE(otherThreadCanEnter());  // until the object is gone
+  }
+  EXPECT_TRUE(otherThreadCanEnter());
+}
+
+// Wraps the default VFS so that a test can see a connection going to sleep in
+// its busy handler: sqlite sleeps through the VFS between lock attempts.
+class SleepWatch {
+ public:
+  SleepWatch() {
+    base_ = sqlite3_vfs_find(nullptr);
+    std::memcpy(&vfs_, base_, sizeof vfs_);
+    vfs_.zName = "mrl-sleep-watch";
+    vfs_.xSleep = &SleepWatch::Sleep;
+    self_ = this;
+    sqlite3_vfs_register(&vfs_, 1);
+  }
+  ~SleepWatch() {
+    sqlite3_vfs_unregister(&vfs_);
+    sqlite3_vfs_register(base_, 1);
+    self_ = nullptr;
+  }
+  // True once a connection slept; false when `Gone` came first or time ran out.
+  bool WaitForSleep(std::chrono::seconds timeout) {
+    std::unique_lock<std::mutex> l(m_);
+    cv_.wait_for(l, timeout, [&] { return sleeps_ > 0 || gone_; });
+    return sleeps_ > 0;
+  }
+  void Gone() {
+    {
+      std::lock_guard<std::mutex> l(m_);
+      gone_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  static int Sleep(sqlite3_vfs*, int us) {
+    {
+      std::lock_guard<std::mutex> l(self_->m_);
+      ++self_->sleeps_;
+    }
+    self_->cv_.notify_all();
+    return self_->base_->xSleep(self_->base_, us);
+  }
+  static inline SleepWatch* self_ = nullptr;
+  sqlite3_vfs* base_;
+  sqlite3_vfs vfs_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  int sleeps_ = 0;
+  bool gone_ = false;
+};
+
+TEST_F(SqliteTest, SecondWriterWaitsForTheFirst) {
+  SleepWatch watch;
+  TSQLiteConnection first(File("busy.sqlite3"));
+  first.ExecuteScript("CREATE TABLE T (a INTEGER)");
+  first.BeginTransaction();
+  first.ExecuteScript("INSERT INTO T VALUES (1)");
+
+  std::string error;
+  bool wrote = false;
+  std::thread second([&] {
+    try {
+      TSQLiteConnection c(File("busy.sqlite3"));
+      TSQLiteTransaction tx(c);
+      c.ExecuteScript("INSERT INTO T VALUES (2)");
+      tx.Commit();
+      wrote = true;
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    watch.Gone();
+  });
+  // The second writer is now in its busy wait; only then does the first commit.
+  bool slept = watch.WaitForSleep(std::chrono::seconds(30));
+  first.Commit();
+  second.join();
+  EXPECT_TRUE(slept);
+  EXPECT_TRUE(wrote) << error;
+  EXPECT_EQ(Count(first), 2);
+}
+
+TEST_F(SqliteTest, ErrorsNameTheDatabaseAndTheStatement) {
+  TSQLiteConnection c(File("errors.sqlite3"));
+  try {
+    c.Prepare("SELEC 1");
+    FAIL() << "no exception";
+  } catch (const ESQLiteError& e) {
+    EXPECT_EQ(e.Code(), SQLITE_ERROR);
+    std::string m = e.what();
+    EXPECT_NE(m.find("syntax error"), std::string::npos) << m;
+    EXPECT_NE(m.find(File("errors.sqlite3")), std::string::npos) << m;
+    EXPECT_NE(m.find("SELEC 1"), std::string::npos) << m;
+  }
+
+  // A failure at step time; a long statement is cut on a character boundary.
+  c.ExecuteScript("CREATE TABLE T (a INTEGER UNIQUE)");
+  std::string longInsert = "INSERT INTO T VALUES (1) /* " + std::string(200, 'x') + "Ж */";
+  longInsert.replace(99, 1, "Ж");  // a two-byte character across the cut
+  TSQLiteStatement ins = c.Prepare(longInsert);
+  ins.Execute();
+  try {
+    ins.Execute();
+    FAIL() << "no exception";
+  } catch (const ESQLiteError& e) {
+    EXPECT_EQ(e.Code(), SQLITE_CONSTRAINT);
+    std::string m = e.what();
+    EXPECT_NE(m.find("UNIQUE"), std::string::npos) << m;
+    EXPECT_NE(m.find("INSERT INTO T VALUES (1)"), std::string::npos) << m;
+    EXPECT_EQ(m.find(std::string(150, 'x')), std::string::npos) << m;
+    EXPECT_EQ(m.find("\xD0..."), std::string::npos) << "cut inside a character: " << m;
+  }
+  ins.Reset();  // usable again after a failed step
+  EXPECT_FALSE(c.InTransaction());
+
+  EXPECT_THROW(c.ExecuteScript("CREATE TABLE T (a)"), ESQLiteError);
+  EXPECT_THROW(c.Prepare("INSERT INTO T VALUES (5); DELETE FROM T"), ESQLiteError);
+  EXPECT_THROW(c.Prepare("  -- nothing "), ESQLiteError);
+  EXPECT_NO_THROW(c.Prepare("SELECT 1; -- trailing comment"));
+  EXPECT_THROW(c.Prepare("SELECT ?").Bind(2, 1), ESQLiteError);
+  EXPECT_EQ(Count(c), 1);
+}
+
+TEST_F(SqliteTest, ReadOnlyConnectionCannotWrite) {
+  {
+    TSQLiteConnection c(File("ro.sqlite3"));
+    c.ExecuteScript("CREATE TABLE T (a INTEGER); INSERT INTO T VALUES (1)");
+  }
+  TSQLiteConnection ro(File("ro.sqlite3"), {.readOnly = true});
+  EXPECT_EQ(Count(ro), 1);
+  try {
+    ro.ExecuteScript("INSERT INTO T VALUES (2)");
+    FAIL() << "no exception";
+  } catch (const ESQLiteError& e) {
+    EXPECT_EQ(e.Code(), SQLITE_READONLY) << e.what();
+  }
+  EXPECT_EQ(Count(ro), 1);
+
+  EXPECT_THROW(TSQLiteConnection(File("missing.sqlite3"), {.readOnly = true}), ESQLiteError);
+  EXPECT_THROW(TSQLiteConnection(File("missing.sqlite3"), {.readOnly = false, .create = false}),
+               ESQLiteError);
+  EXPECT_FALSE(fs::exists(File("missing.sqlite3")));
+}
+
+TEST_F(SqliteTest, BackupCopiesEveryRow) {
+  TSQLiteConnection c(File("source.sqlite3"));
+  c.ExecuteScript("CREATE TABLE T (a INTEGER, b TEXT)");
+  {
+    TSQLiteTransaction tx(c);
+    TSQLiteStatement ins = c.Prepare("INSERT INTO T VALUES (?, ?)");
+    for (int i = 0; i < 500; ++i) ins.Bind(1, i).Bind(2, "row " + std::to_string(i)).Execute();
+    tx.Commit();
+  }
+  c.BackupTo(File("copy.sqlite3"));
+
+  TSQLiteConnection copy(File("copy.sqlite3"));
+  EXPECT_EQ(Count(copy), 500);
+  const char* digest = "SELECT sum(a), group_concat(b, ',') FROM (SELECT * FROM T ORDER BY a)";
+  EXPECT_EQ(copy.QueryText(digest), c.QueryText(digest));
+  EXPECT_EQ(copy.QueryInt64("PRAGMA page_size"), 32768);
+
+  EXPECT_THROW(c.BackupTo(File("no-such-dir/copy.sqlite3")), ESQLiteError);
+}
+
+}  // namespace
+}  // namespace mrl
