@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "core/ModelTestKinds.h"
+#include "core/Users.h"
+#include "platform/Files.h"
 #include "platform/MainThread.h"
 
 namespace mrl::test {
@@ -365,6 +367,33 @@ TEST_F(DeviceTest, DelegatesRunOnTheMainThreadDeviceFirst) {
   ASSERT_EQ(window.calls.size(), 2u);
   EXPECT_EQ(window.calls[0].first, "deattach");
   EXPECT_EQ(window.calls[1].first, "deattach");
+}
+
+TEST_F(DeviceTest, DeletingTheTreeDeletesEveryUsersWindowFiles) {
+  std::unique_ptr<TTestDevice> device = MakeFixtureDevice();
+  auto user = std::make_shared<TUser>();
+  const std::string userFolder = GUIDToString(user->GUID());
+  std::vector<std::string> files, kept;
+  for (const char* kind : {"gridstatistics", "chartstatistics", "summarystatistics"}) {
+    const std::string folder = ConfigDirectory() + kind + "/" + userFolder + "/";
+    ForceDirectories(folder);
+    for (const TGUID& g : {device->GUID(), device->Channels()[1]->GUID(), device->Parameters()[3]->GUID()})
+      files.push_back(folder + GUIDToString(g) + ".ini");
+    kept.push_back(folder + GUIDToString(NewGUID()) + ".ini");
+  }
+  for (const auto& f : files) AtomicWriteFile(f, "[x]\r\n");
+  for (const auto& f : kept) AtomicWriteFile(f, "[x]\r\n");
+
+  std::unique_ptr<TUserList> saved = std::move(Users);
+  device->DeleteUsersConfigFiles();  // no users list: nothing to delete
+  EXPECT_TRUE(FileExists(files[0]));
+  Users = std::make_unique<TUserList>();
+  Users->Add(user);
+  device->DeleteUsersConfigFiles();
+  device->DeleteUsersConfigFiles();  // missing files are no error
+  Users = std::move(saved);
+  for (const auto& f : files) EXPECT_FALSE(FileExists(f)) << f;
+  for (const auto& f : kept) EXPECT_TRUE(FileExists(f)) << f;
 }
 
 }  // namespace
