@@ -17,6 +17,7 @@
 #include "core/CalculatedParameter.h"
 #include "core/Channel.h"
 #include "core/Device.h"
+#include "core/DeviceJournal.h"
 #include "core/Journal.h"
 #include "core/LanguageManager.h"
 #include "core/MeasuredParameter.h"
@@ -695,4 +696,36 @@ TEST(JournalCatalogueTest, TheFailureTextHasBothTwins) {
   EXPECT_EQ(text,
             "A critical error occurred in the event journal system: \"%s\"! Restart the program to restore event "
             "journal functionality!");
+}
+
+TEST(JournalCatalogueTest, TheDeviceModelReportsThroughTheStartedJournal) {
+  std::string dir = (std::filesystem::temp_directory_path() / "journalmodel-XXXXXX").string();
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  TJournalSettings settings;
+  settings.DatabaseDirectory = dir;
+  TObjects c;
+  {
+    TJournal j(settings);
+    j.InitializeJournal();
+    c.Threshold.SetSignificance(TThreshold::TSignificance::Medium);
+    DeviceModelJournal().ParameterThresholdViolated(*c.Measured, c.Threshold);
+    DeviceModelJournal().ParameterThresholdNormalized(*c.Measured, c.Threshold);
+    DeviceModelJournal().DeviceDatabaseInitializationException(*c.Device, "disk full");
+  }
+  EXPECT_FALSE(DeviceModelJournal().ParameterThresholdViolated);
+  std::vector<std::pair<std::string, int>> rows;
+  {
+    TSQLiteConnection db(dir + "/journal.sqlite3");
+    TSQLiteStatement q = db.Prepare("SELECT Text, Severity FROM Events ORDER BY DateTime, rowid");
+    while (q.Step()) rows.emplace_back(q.ColumnText(0), static_cast<int>(q.ColumnInt64(1)));
+  }
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(rows, (std::vector<std::pair<std::string, int>>{
+                      {"Параметр \"Котёл 'A' {07}/Канал 1/T\" нарушил пороговое значение \"> 30\"", 1},
+                      {"Параметр \"Котёл 'A' {07}/Канал 1/T\" более не нарушает установленное пороговое значение "
+                       "\"> 30\"",
+                       0},
+                      {"Критическая ошибка при инициализации базы данных прибора \"Котёл 'A'\" {07}: \"disk full\"!",
+                       2},
+                  }));
 }
