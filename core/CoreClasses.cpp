@@ -2,7 +2,9 @@
 
 #include <mutex>
 
+#include "core/CalculatedParameters.h"
 #include "core/CoreUnits.h"
+#include "core/Parameter.h"
 
 namespace mrl {
 
@@ -15,7 +17,9 @@ void RegisterCoreClasses() {
     units::DeviceUnit();
     units::CommunicationTerminalUnit();
     units::DeviceTypesUnit();
+    units::CalculatedParametersUnit();
     // Kinds of the core register here, in registry order.
+    RegisterParameterClass(TCalculatedDoubleParameter::StaticClass());
   });
 }
 
