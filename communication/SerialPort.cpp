@@ -72,6 +72,29 @@ std::string SerialPortPath(const std::string& aPortName) {
 
 TSerialPort::~TSerialPort() { Close(); }
 
+void TSerialPort::ApplySettings(::termios& tio, const TSettings& aSettings) {
+  ::cfmakeraw(&tio);
+  tio.c_cflag |= CLOCAL | CREAD;
+  tio.c_cflag &= ~(CRTSCTS | CSIZE | PARENB | PARODD | CSTOPB);
+  switch (aSettings.DataBits) {
+    case 5: tio.c_cflag |= CS5; break;
+    case 6: tio.c_cflag |= CS6; break;
+    case 7: tio.c_cflag |= CS7; break;
+    default: tio.c_cflag |= CS8; break;
+  }
+  if (aSettings.Parity == TParity::Odd) tio.c_cflag |= PARENB | PARODD;
+  if (aSettings.Parity == TParity::Even) tio.c_cflag |= PARENB;
+  if (aSettings.StopBits == 2) tio.c_cflag |= CSTOPB;
+  tio.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK);
+  tio.c_cc[VMIN] = 0;
+  tio.c_cc[VTIME] = 0;
+  const speed_t speed = SpeedConstant(aSettings.Speed);
+  if (speed != B0) {
+    ::cfsetispeed(&tio, speed);
+    ::cfsetospeed(&tio, speed);
+  }
+}
+
 bool TSerialPort::Open(const std::string& aPortName, const TSettings& aSettings) {
   Close();
   const std::string path = SerialPortPath(aPortName);
@@ -91,26 +114,7 @@ bool TSerialPort::Open(const std::string& aPortName, const TSettings& aSettings)
 
   termios tio{};
   if (::tcgetattr(fd, &tio) == 0) {
-    ::cfmakeraw(&tio);
-    tio.c_cflag |= CLOCAL | CREAD;
-    tio.c_cflag &= ~(CRTSCTS | CSIZE | PARENB | PARODD | CSTOPB);
-    switch (aSettings.DataBits) {
-      case 5: tio.c_cflag |= CS5; break;
-      case 6: tio.c_cflag |= CS6; break;
-      case 7: tio.c_cflag |= CS7; break;
-      default: tio.c_cflag |= CS8; break;
-    }
-    if (aSettings.Parity == TParity::Odd) tio.c_cflag |= PARENB | PARODD;
-    if (aSettings.Parity == TParity::Even) tio.c_cflag |= PARENB;
-    if (aSettings.StopBits == 2) tio.c_cflag |= CSTOPB;
-    tio.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK);
-    tio.c_cc[VMIN] = 0;
-    tio.c_cc[VTIME] = 0;
-    const speed_t speed = SpeedConstant(aSettings.Speed);
-    if (speed != B0) {
-      ::cfsetispeed(&tio, speed);
-      ::cfsetospeed(&tio, speed);
-    }
+    ApplySettings(tio, aSettings);
     ::tcsetattr(fd, TCSANOW, &tio);
   }
   // DTR and RTS off; a pseudo-terminal refuses these, which is fine.

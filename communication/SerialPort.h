@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+struct termios;
+
 namespace mrl {
 
 // The device path of a configured port name: a bare name (ttyUSB0) lives in
@@ -26,6 +28,9 @@ class TSerialPort {
     TParity Parity = TParity::None;
     int StopBits = 1;    // 1 or 2
   };
+
+  // Raw mode with the settings, on top of what the port had.
+  static void ApplySettings(::termios& aTio, const TSettings& aSettings);
 
   TSerialPort() = default;
   ~TSerialPort();
