@@ -296,8 +296,8 @@ class TDevice : public IGUIDAble {
   // missing.
   static std::string DevicesConfigDirectory();
   static std::string DevicesDatabaseDirectory();
-  // Deletes the per-user window settings of the device and its channels.
-  // Defined by the users unit.
+  // Deletes the per-user window settings files of the device, its channels
+  // and parameters.
   void DeleteUsersConfigFiles();
 
   // Creates and loads a device from its file: null when the file names no

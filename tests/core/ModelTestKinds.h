@@ -95,6 +95,10 @@ class TTestIntegerParameter : public TMeasuredParameter, public IIntegerParamete
     TMeasuredParameter::LoadParameter(aIni, aSection);
     FUnits = aIni.ReadString(aSection, "Units", FUnits);
   }
+  void Assign(const TParameter& aParameter) override {
+    TMeasuredParameter::Assign(aParameter);
+    if (const auto* p = dynamic_cast<const TTestIntegerParameter*>(&aParameter)) FUnits = p->FUnits;
+  }
 
   std::string FUnits;
   int64_t FValue = 0;
