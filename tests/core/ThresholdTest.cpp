@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/Journal.h"
+#include "core/DeviceJournal.h"
 #include "core/ModelTestKinds.h"
 
 namespace mrl::test {
@@ -20,17 +20,20 @@ class ThresholdTest : public ::testing::Test {
     TLanguageManager::GetInstance().SetEnglishLanguage();
     channel_ = AddChannel(device_, "C");
     parameter_ = AddParameter<TTestDoubleParameter>(*channel_, "Temperature");
-    journal_.Sink = [this](const std::string& aEntry) { entries_.push_back(aEntry); };
-    Journal = &journal_;
+    DeviceModelJournal().ParameterThresholdViolated = [this](const TParameter& p, const TThreshold& t) {
+      entries_.push_back("Violated " + p.Name() + " " + t.SymbolicDescription());
+    };
+    DeviceModelJournal().ParameterThresholdNormalized = [this](const TParameter& p, const TThreshold& t) {
+      entries_.push_back("Normalized " + p.Name() + " " + t.SymbolicDescription());
+    };
   }
   void TearDown() override {
-    Journal = nullptr;
+    DeviceModelJournal() = {};
     TLanguageManager::GetInstance().SetRussianLanguage();
   }
   TTestDevice device_;
   TChannel* channel_ = nullptr;
   TTestDoubleParameter* parameter_ = nullptr;
-  TJournal journal_;
   std::vector<std::string> entries_;
 };
 
