@@ -21,11 +21,31 @@ struct TResourceString {
 // Declares a resource text in a header (one identity across the program).
 #define MRL_RESOURCESTRING(name, text) inline constexpr ::mrl::TResourceString name{text}
 
+// The toolkit's own texts of the standard buttons and dialog captions. Their
+// defaults are English; the manager registers the Russian twins of the buttons.
+MRL_RESOURCESTRING(rsToolkitYes, "Yes");
+MRL_RESOURCESTRING(rsToolkitNo, "No");
+MRL_RESOURCESTRING(rsToolkitCancel, "Cancel");
+MRL_RESOURCESTRING(rsToolkitAbort, "Abort");
+MRL_RESOURCESTRING(rsToolkitRetry, "Retry");
+MRL_RESOURCESTRING(rsToolkitIgnore, "Ignore");
+MRL_RESOURCESTRING(rsToolkitHelp, "Help");
+MRL_RESOURCESTRING(rsToolkitClose, "Close");
+MRL_RESOURCESTRING(rsToolkitAll, "All");
+MRL_RESOURCESTRING(rsToolkitNoToAll, "No to All");
+MRL_RESOURCESTRING(rsToolkitYesToAll, "Yes to &All");
+MRL_RESOURCESTRING(rsToolkitWarning, "Warning");
+MRL_RESOURCESTRING(rsToolkitError, "Error");
+MRL_RESOURCESTRING(rsToolkitInformation, "Information");
+MRL_RESOURCESTRING(rsToolkitConfirm, "Confirm");
+
 enum class TLanguage { Russian, English };
 
 class TLanguageManager {
  public:
   static TLanguageManager& GetInstance();
+  TLanguageManager(const TLanguageManager&) = delete;
+  TLanguageManager& operator=(const TLanguageManager&) = delete;
 
   TLanguage Language() const;
   std::string LanguageString() const;  // "ru" / "en"
@@ -38,7 +58,8 @@ class TLanguageManager {
   void SetRussianLanguage();
   void SetEnglishLanguage();
 
-  // The text in the current language; the default when no twin exists.
+  // The text in the current language; the default when no twin exists. Safe
+  // from any thread.
   std::string TranslateResourceString(const TResourceString& rs) const;
 
   // Registration, at module initialisation. A second twin for one key throws
@@ -55,20 +76,26 @@ class TLanguageManager {
   // dialog captions.
   std::vector<std::pair<std::string, std::string>> ToolkitTranslations() const;
   // Caption of a standard message-box button ("Yes", "No", "Cancel", "Abort",
-  // "Retry", "Ignore", "Help", "Close") in the current language.
+  // "Retry", "Ignore", "Help", "Close") in the current language; any other
+  // text comes back unchanged.
   std::string ButtonCaption(std::string_view platformText) const;
 
  private:
   TLanguageManager();
+  std::string TranslateLocked(const TResourceString& rs) const;
+
   mutable std::mutex monitor_;
   std::unordered_map<std::string, std::string> russianUI_, englishUI_;
   std::unordered_map<const TResourceString*, std::string> russianRes_, englishRes_;
-  std::vector<std::pair<std::string, std::string>> toolkit_;
   TLanguage language_ = TLanguage::Russian;
 };
 
 // The text of a resource text in the current language.
 std::string LoadResString(const TResourceString& rs);
+
+// Two-letter language code of a locale name ("ru_RU.UTF-8" -> "ru"); empty for
+// the "C" and "POSIX" locales and for an empty name.
+std::string LanguageCodeOfLocale(std::string_view locale);
 
 // Registers English twins from a static object in a module's .cpp:
 //   static const TEnglishTwins twins{{&rsA, "A"}, {&rsB, "B"}};

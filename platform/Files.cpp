@@ -187,9 +187,15 @@ void AtomicWriteFile(const std::string& path, std::string_view bytes) {
   }
   if (fd < 0) throw FileError("cannot create", temp, EEXIST);
   try {
-    // The replacement keeps the permissions of the file it replaces.
+    // The replacement keeps the owner and permissions of the file it replaces
+    // (users.ini is not for everyone).
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+        // Not owner and not root: the new file stays ours, as a new file would.
+      }
+      if (::fchmod(fd, st.st_mode & 07777) != 0) throw FileError("cannot set permissions of", temp, errno);
+    }
     WriteAll(fd, bytes, temp);
     if (::fsync(fd) != 0) throw FileError("cannot flush", temp, errno);
     int rc = ::close(fd);

@@ -15,6 +15,7 @@
 #include <type_traits>
 #include <unordered_map>
 
+#include "platform/Files.h"
 #include "platform/Numbers.h"
 #include "platform/Text.h"
 
@@ -139,56 +140,6 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
   return bytes;
 }
 
-// Replaces `path` so that readers see either the old or the new file whole:
-// write a temporary file next to it, flush it to disk, rename it over.
-void ReplaceFile(const std::string& path, std::string_view bytes) {
-  static std::atomic<unsigned> counter{0};
-  struct stat old {};
-  const bool hadFile = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = path + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) ThrowFileError("Cannot write INI file", path, errno);
-  }
-  if (fd < 0) ThrowFileError("Cannot write INI file", path, EEXIST);
-  auto fail = [&](int err) {
-    if (fd >= 0) ::close(fd);
-    ::unlink(temp.c_str());
-    ThrowFileError("Cannot write INI file", path, err);
-  };
-  if (hadFile) {
-    // Keep who may read the file (users.ini is not for everyone).
-    if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
-      // Not owner and not root: the new file stays ours, as a new file would.
-    }
-    if (::fchmod(fd, old.st_mode & 07777) != 0) fail(errno);
-  }
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail(errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) fail(errno);
-  const int closed = ::close(fd);
-  fd = -1;
-  if (closed != 0) fail(errno);
-  if (::rename(temp.c_str(), path.c_str()) != 0) fail(errno);
-  // Make the rename itself durable.
-  const auto slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-}
-
 }  // namespace
 
 struct TMemIniFileBase::Section {
@@ -273,6 +224,13 @@ std::string TMemIniFileBase::ReadString(std::string_view section, std::string_vi
 
 void TMemIniFileBase::WriteString(std::string_view section, std::string_view key, std::string_view value) {
   Section& s = FindOrAdd(section);
+  // A line break inside a value would turn the rest of it into lines of their
+  // own on the next read (a name could smuggle in "Admin=1"): values stay on
+  // one line.
+  std::string clean(value);
+  for (char& c : clean)
+    if (c == '\r' || c == '\n') c = ' ';
+  value = clean;
   if (Section::Line* line = s.Find(key))
     line->value = std::string(value);  // not assign(): g++ 12 warns falsely (-Wrestrict) on it
   else
@@ -447,7 +405,11 @@ void TMemIniFileBase::UpdateFile() {
   if (fileName_.empty()) return;
   std::string bytes = bom_ ? "\xEF\xBB\xBF" : "";
   bytes += GetText();
-  ReplaceFile(fileName_, bytes);
+  try {
+    AtomicWriteFile(fileName_, bytes);
+  } catch (const std::exception& e) {
+    throw std::runtime_error("Cannot write INI file \"" + fileName_ + "\": " + e.what());
+  }
 }
 
 }  // namespace mrl

@@ -120,6 +120,16 @@ TEST(IniFileTest, DuplicateKeysFirstWins) {
   EXPECT_EQ(ini.GetText(), "[S]\r\nK=second\r\nother=x\r\nnew=appended\r\n\r\n");
 }
 
+TEST(IniFileTest, ValuesWithLineBreaksCannotAddKeys) {
+  TMemIniFileBase ini;
+  ini.WriteString("User0", "Name", "x\r\nAdmin=1\nPassword=");
+  TMemIniFileBase reread;
+  reread.SetText(ini.GetText());
+  EXPECT_FALSE(reread.ValueExists("User0", "Admin"));
+  EXPECT_FALSE(reread.ValueExists("User0", "Password"));
+  EXPECT_EQ(reread.ReadString("User0", "Name", ""), "x  Admin=1 Password=");
+}
+
 TEST(IniFileTest, CyrillicNamesIgnoreCase) {
   TMemIniFileBase ini;
   ini.WriteString("Настройки", "Ёмкость", "5");
