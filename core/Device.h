@@ -116,7 +116,10 @@ const std::vector<TDeviceClass>& DeviceClasses();
 // A device file that could not be loaded; LoadDevices reports these and
 // leaves the files as they are.
 struct TSkippedDeviceFile {
-  enum class TReason { UnknownType, Damaged, Unreadable };
+  // UnknownType: the type names no registered class. Damaged: lines that are
+  // no INI. Duplicate: a device with the file's GUID is loaded already.
+  // Failed: the file could not be read or loading it raised.
+  enum class TReason { UnknownType, Damaged, Duplicate, Failed };
   std::string FileName;  // full path
   TReason Reason;
   std::string Message;
@@ -253,13 +256,15 @@ class TDevice : public IGUIDAble {
   TDevice* FindInternalDevice(int32_t aClientAddress) const;
   bool IsExchangeUp() const { return DeviceCommunicationThread() != nullptr; }
 
-  // Polling (defined by the polling unit)
+  // Polling. Declared here, defined by the polling and database units:
   void StartPolling();
   void StopPolling();
   void PollDevice();
-  void ProceedCalculatedVariables();
   void ProceedDataExport();
   bool MQTTDataExportAllowed() const;
+  // CalculateValue of every calculated parameter, in Parameters order.
+  void ProceedCalculatedVariables();
+  // Proceed of every notification, in list order.
   void ProceedNotifications();
 
   // Database (the write rules, rows and reads are defined in
@@ -326,8 +331,8 @@ class TDevice : public IGUIDAble {
   // missing.
   static std::string DevicesConfigDirectory();
   static std::string DevicesDatabaseDirectory();
-  // Deletes the per-user window settings of the device and its channels.
-  // Defined by the users unit.
+  // Deletes the per-user window settings files of the device, its channels
+  // and parameters.
   void DeleteUsersConfigFiles();
 
   // Creates and loads a device from its file: null when the file names no
@@ -336,7 +341,8 @@ class TDevice : public IGUIDAble {
   // be read. A database that cannot be opened is journalled; the device is
   // returned all the same.
   static std::unique_ptr<TDevice> LoadDevice(const std::string& aFile);
-  // Writes the device into its ConfigFile (temporary file, then rename).
+  // Writes the device into its ConfigFile (temporary file, then rename). A
+  // kind that overrides SaveDevice(TMemIniFile&) adds `using TDevice::SaveDevice;`.
   void SaveDevice() const;
 
   // Visual delegates (main thread; the caller waits)
@@ -442,10 +448,15 @@ std::vector<TSkippedDeviceFile> LoadDevices(const std::string& aFolder);
 // SaveDevice on every device of Devices(), in list order.
 void SaveDevices();
 
-// The polling unit answers DeviceCommunicationThread through this lookup;
-// without one no device is polled.
-using TDeviceCommunicationThreadLookup = TDeviceCommunicationThread* (*)(const TGUID& aGUID);
-void SetDeviceCommunicationThreadLookup(TDeviceCommunicationThreadLookup aLookup);
+// What the device model asks of the polling unit, which sets these at its
+// initialisation: the thread serving a device (DeviceCommunicationThread) and
+// the detach a device does when it is destroyed. Without them no device is
+// polled.
+struct TDevicePollingHooks {
+  TDeviceCommunicationThread* (*FindDeviceCommunicationThread)(const TGUID& aGUID) = nullptr;
+  void (*DetachFromDeviceCommunicationThread)(TDevice* aDevice) = nullptr;
+};
+void SetDevicePollingHooks(const TDevicePollingHooks& aHooks);
 
 MRL_RESOURCESTRING(rsConnectionError, "Ошибка связи!");
 MRL_RESOURCESTRING(rsInactive, "Неактивен");
