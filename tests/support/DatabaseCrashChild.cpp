@@ -27,12 +27,16 @@ int main(int argc, char** argv) {
   try {
     SetConfigDirectoryOverride(argv[1]);
     const int fd = std::atoi(argv[2]);
+    // The same device in every run: its GUIDs follow from the one given.
     TTestDevice device;
-    device.SetGUIDForTests(StringToGUID(argv[3]));
-    TChannel* channel = device.AddChannel();
+    TGUID guid = StringToGUID(argv[3]);
+    device.SetGUIDForTests(guid);
+    TTestChannel* channel = device.AddChannel();
+    channel->SetGUIDForTests((++guid.D1, guid));
     std::vector<TTestDoubleParameter*> parameters;
     for (int i = 0; i < 20; ++i) {
       parameters.push_back(TTestDevice::AddParameter<TTestDoubleParameter>(channel));
+      parameters.back()->SetGUIDForTests((++guid.D1, guid));
       parameters.back()->SetDecimal(2);
     }
     device.InitializeDatabase();

@@ -22,6 +22,7 @@ class TTestDoubleParameter : public TMeasuredParameter, public IDoubleParameter 
   MRL_PARAMETER_CLASS(TTestDoubleParameter)
  public:
   explicit TTestDoubleParameter(TChannel* aOwner) : TMeasuredParameter(aOwner) {}
+  void SetGUIDForTests(const TGUID& aGUID) { FGUID = aGUID; }
   static TGUID ParameterIdentifier() { return StringToGUID("{7D3C2B9E-0A41-4C55-9E61-2F0B6C1D8A01}"); }
 
   std::string Units() const override { return FUnits; }
@@ -49,6 +50,7 @@ class TTestIntegerParameter : public TMeasuredParameter, public IIntegerParamete
   MRL_PARAMETER_CLASS(TTestIntegerParameter)
  public:
   explicit TTestIntegerParameter(TChannel* aOwner) : TMeasuredParameter(aOwner) {}
+  void SetGUIDForTests(const TGUID& aGUID) { FGUID = aGUID; }
   static TGUID ParameterIdentifier() { return StringToGUID("{7D3C2B9E-0A41-4C55-9E61-2F0B6C1D8A02}"); }
 
   std::string Units() const override { return FUnits; }
@@ -75,6 +77,7 @@ class TTestCalculatedParameter : public TCalculatedParameter, public IDoublePara
   MRL_PARAMETER_CLASS(TTestCalculatedParameter)
  public:
   explicit TTestCalculatedParameter(TChannel* aOwner) : TCalculatedParameter(aOwner) {}
+  void SetGUIDForTests(const TGUID& aGUID) { FGUID = aGUID; }
   static TGUID ParameterIdentifier() { return StringToGUID("{7D3C2B9E-0A41-4C55-9E61-2F0B6C1D8A03}"); }
 
   std::string Units() const override { return FUnits; }
@@ -107,6 +110,12 @@ class TTestCalculatedParameter : public TCalculatedParameter, public IDoublePara
   double FValue = 0.0;
 };
 
+class TTestChannel : public TChannel {
+ public:
+  using TChannel::TChannel;
+  void SetGUIDForTests(const TGUID& aGUID) { FGUID = aGUID; }
+};
+
 class TTestDevice : public TDevice {
   MRL_DEVICE_CLASS(TTestDevice)
  public:
@@ -130,10 +139,12 @@ class TTestDevice : public TDevice {
   void SetNextDatabaseWrite(int64_t aUnixMs) { FNextDatabaseWrite = UnixMsToDateTime(aUnixMs); }
   int64_t NextDatabaseWrite() const { return DateTimeToUnixMs(FNextDatabaseWrite); }
 
-  TChannel* AddChannel(const std::string& aName = "Канал") {
-    FChannels.push_back(std::make_unique<TChannel>(this));
-    FChannels.back()->SetName(aName);
-    return FChannels.back().get();
+  TTestChannel* AddChannel(const std::string& aName = "Канал") {
+    auto channel = std::make_unique<TTestChannel>(this);
+    TTestChannel* result = channel.get();
+    result->SetName(aName);
+    FChannels.push_back(std::move(channel));
+    return result;
   }
   template <class T>
   static T* AddParameter(TChannel* aChannel) {
