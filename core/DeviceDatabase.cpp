@@ -604,8 +604,9 @@ int TStatisticDataSet::FieldIndex(std::string_view aName) const {
 }
 
 int64_t TStatisticDataSet::AsInteger(std::size_t aRecord, std::size_t aField) const {
-  const TCell& c = Cell(aRecord, aField);
-  switch (c.Type) {
+  const std::size_t i = Index(aRecord, aField);
+  const TValue& c = FValues[i];
+  switch (FTypes[i]) {
     case TValueType::Integer:
       return c.Integer;
     case TValueType::Float:
@@ -618,8 +619,9 @@ int64_t TStatisticDataSet::AsInteger(std::size_t aRecord, std::size_t aField) co
 }
 
 double TStatisticDataSet::AsFloat(std::size_t aRecord, std::size_t aField) const {
-  const TCell& c = Cell(aRecord, aField);
-  switch (c.Type) {
+  const std::size_t i = Index(aRecord, aField);
+  const TValue& c = FValues[i];
+  switch (FTypes[i]) {
     case TValueType::Integer:
       return static_cast<double>(c.Integer);
     case TValueType::Float:
@@ -632,8 +634,9 @@ double TStatisticDataSet::AsFloat(std::size_t aRecord, std::size_t aField) const
 }
 
 std::string TStatisticDataSet::AsText(std::size_t aRecord, std::size_t aField) const {
-  const TCell& c = Cell(aRecord, aField);
-  switch (c.Type) {
+  const std::size_t i = Index(aRecord, aField);
+  const TValue& c = FValues[i];
+  switch (FTypes[i]) {
     case TValueType::Integer:
       return IntToStr(c.Integer);
     case TValueType::Float:
@@ -646,8 +649,9 @@ std::string TStatisticDataSet::AsText(std::size_t aRecord, std::size_t aField) c
 }
 
 TDatabaseValue TStatisticDataSet::Value(std::size_t aRecord, std::size_t aField) const {
-  const TCell& c = Cell(aRecord, aField);
-  switch (c.Type) {
+  const std::size_t i = Index(aRecord, aField);
+  const TValue& c = FValues[i];
+  switch (FTypes[i]) {
     case TValueType::Integer:
       return c.Integer;
     case TValueType::Float:
@@ -660,11 +664,10 @@ TDatabaseValue TStatisticDataSet::Value(std::size_t aRecord, std::size_t aField)
 }
 
 void TStatisticDataSet::AppendText(std::string_view aValue) {
-  TCell c;
-  c.Type = TValueType::Text;
-  c.Text = FTexts.size();
+  TValue v;
+  v.Text = FTexts.size();
   FTexts.emplace_back(aValue);
-  FCells.push_back(c);
+  Append(TValueType::Text, v);
 }
 
 void TStatisticDataSet::OrderBy(std::string_view aColumnName, std::string_view aOrder) {
@@ -684,15 +687,18 @@ void TStatisticDataSet::OrderBy(std::string_view aColumnName, std::string_view a
     return t == TValueType::Null ? 0 : (t == TValueType::Text ? 2 : 1);
   };
   auto less = [&](std::size_t a, std::size_t b) {
-    const TCell& x = Cell(a, static_cast<std::size_t>(field));
-    const TCell& y = Cell(b, static_cast<std::size_t>(field));
-    const int rx = rank(x.Type), ry = rank(y.Type);
+    const std::size_t ia = Index(a, static_cast<std::size_t>(field));
+    const std::size_t ib = Index(b, static_cast<std::size_t>(field));
+    const TValueType tx = FTypes[ia], ty = FTypes[ib];
+    const TValue& x = FValues[ia];
+    const TValue& y = FValues[ib];
+    const int rx = rank(tx), ry = rank(ty);
     if (rx != ry) return rx < ry;
     if (rx == 0) return false;
     if (rx == 2) return FTexts[x.Text] < FTexts[y.Text];
-    if (x.Type == TValueType::Integer && y.Type == TValueType::Integer) return x.Integer < y.Integer;
-    const double dx = x.Type == TValueType::Integer ? static_cast<double>(x.Integer) : x.Float;
-    const double dy = y.Type == TValueType::Integer ? static_cast<double>(y.Integer) : y.Float;
+    if (tx == TValueType::Integer && ty == TValueType::Integer) return x.Integer < y.Integer;
+    const double dx = tx == TValueType::Integer ? static_cast<double>(x.Integer) : x.Float;
+    const double dy = ty == TValueType::Integer ? static_cast<double>(y.Integer) : y.Float;
     return dx < dy;
   };
   std::vector<std::size_t> order(n);
@@ -701,12 +707,18 @@ void TStatisticDataSet::OrderBy(std::string_view aColumnName, std::string_view a
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return less(b, a); });
   else
     std::stable_sort(order.begin(), order.end(), less);
-  std::vector<TCell> sorted;
-  sorted.reserve(FCells.size());
-  for (std::size_t r : order)
-    sorted.insert(sorted.end(), FCells.begin() + static_cast<std::ptrdiff_t>(r * width),
-                  FCells.begin() + static_cast<std::ptrdiff_t>((r + 1) * width));
-  FCells.swap(sorted);
+  std::vector<TValueType> types;
+  std::vector<TValue> values;
+  types.reserve(FTypes.size());
+  values.reserve(FValues.size());
+  for (std::size_t r : order) {
+    types.insert(types.end(), FTypes.begin() + static_cast<std::ptrdiff_t>(r * width),
+                 FTypes.begin() + static_cast<std::ptrdiff_t>((r + 1) * width));
+    values.insert(values.end(), FValues.begin() + static_cast<std::ptrdiff_t>(r * width),
+                  FValues.begin() + static_cast<std::ptrdiff_t>((r + 1) * width));
+  }
+  FTypes.swap(types);
+  FValues.swap(values);
   FRecNo = 0;
 }
 
@@ -874,6 +886,15 @@ std::unique_ptr<TStatisticDataSet> TDevice::QueryStatistic(const std::vector<TPa
   std::lock_guard<std::mutex> readLock(state->FReadLock);
   TSQLiteConnection& connection = state->ReadConnection();
   TMonitorLock lock(connection.Monitor());
+  {
+    // Room for every row at once: the count walks the index only.
+    TSQLiteStatement count = connection.Prepare("SELECT COUNT(*) FROM " + QuoteIdentifier(kTable) + " WHERE (" +
+                                                QuoteIdentifier(kDataDateTime) + ">=?1) AND (" +
+                                                QuoteIdentifier(kDataDateTime) + "<=?2)");
+    count.Bind(1, aStartDataDateTime);
+    count.Bind(2, aEndDataDateTime);
+    if (count.Step()) data->Reserve(static_cast<std::size_t>(count.ColumnInt64(0)));
+  }
   TSQLiteStatement statement = connection.Prepare(sql);
   statement.Bind(1, aStartDataDateTime);
   statement.Bind(2, aEndDataDateTime);

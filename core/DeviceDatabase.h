@@ -48,13 +48,11 @@ class TStatisticDataSet {
   // The first field of that name (ASCII case ignored, as SQL names are); -1
   // when there is none.
   int FieldIndex(std::string_view aName) const;
-  std::size_t RecordCount() const { return FFields.empty() ? 0 : FCells.size() / FFields.size(); }
+  std::size_t RecordCount() const { return FFields.empty() ? 0 : FTypes.size() / FFields.size(); }
 
   // Cells by record and field index. A NULL reads as 0 or as an empty text.
-  TValueType Type(std::size_t aRecord, std::size_t aField) const { return Cell(aRecord, aField).Type; }
-  bool IsNull(std::size_t aRecord, std::size_t aField) const {
-    return Cell(aRecord, aField).Type == TValueType::Null;
-  }
+  TValueType Type(std::size_t aRecord, std::size_t aField) const { return FTypes[Index(aRecord, aField)]; }
+  bool IsNull(std::size_t aRecord, std::size_t aField) const { return Type(aRecord, aField) == TValueType::Null; }
   int64_t AsInteger(std::size_t aRecord, std::size_t aField) const;
   double AsFloat(std::size_t aRecord, std::size_t aField) const;
   std::string AsText(std::size_t aRecord, std::size_t aField) const;
@@ -78,38 +76,39 @@ class TStatisticDataSet {
   TDevice* Tag() const { return FTag; }
   void SetTag(TDevice* aDevice) { FTag = aDevice; }
 
-  // Filling (the database code).
-  void AppendNull() { FCells.push_back(TCell{}); }
+  // Filling (the database code), cell after cell, row after row.
+  void AppendNull() { Append(TValueType::Null, TValue{}); }
   void AppendInteger(int64_t aValue) {
-    TCell c;
-    c.Type = TValueType::Integer;
-    c.Integer = aValue;
-    FCells.push_back(c);
+    TValue v;
+    v.Integer = aValue;
+    Append(TValueType::Integer, v);
   }
   void AppendFloat(double aValue) {
-    TCell c;
-    c.Type = TValueType::Float;
-    c.Float = aValue;
-    FCells.push_back(c);
+    TValue v;
+    v.Float = aValue;
+    Append(TValueType::Float, v);
   }
   void AppendText(std::string_view aValue);
-  void Reserve(std::size_t aRecords) { FCells.reserve(aRecords * FFields.size()); }
+  void Reserve(std::size_t aRecords) {
+    FValues.reserve(aRecords * FFields.size());
+    FTypes.reserve(aRecords * FFields.size());
+  }
 
  private:
-  struct TCell {
-    TValueType Type = TValueType::Null;
-    union {
-      int64_t Integer = 0;
-      double Float;
-      std::size_t Text;  // index into FTexts
-    };
+  union TValue {
+    int64_t Integer = 0;
+    double Float;
+    std::size_t Text;  // index into FTexts
   };
-  const TCell& Cell(std::size_t aRecord, std::size_t aField) const {
-    return FCells[aRecord * FFields.size() + aField];
+  std::size_t Index(std::size_t aRecord, std::size_t aField) const { return aRecord * FFields.size() + aField; }
+  void Append(TValueType aType, TValue aValue) {
+    FTypes.push_back(aType);
+    FValues.push_back(aValue);
   }
 
   std::vector<TField> FFields;
-  std::vector<TCell> FCells;  // row after row
+  std::vector<TValueType> FTypes;  // row after row
+  std::vector<TValue> FValues;
   std::vector<std::string> FTexts;
   std::size_t FRecNo = 0;
   TDevice* FTag = nullptr;
