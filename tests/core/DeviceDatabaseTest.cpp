@@ -249,6 +249,20 @@ TEST_F(DeviceDatabase, ADeviceFileWithTwoHundredParametersGetsItsTableAndLaterCo
   d->WriteToDatabaseRealTime();
   EXPECT_EQ(Select(*d->FDConnection(), "PRAGMA table_info(STATISTIC)").size(), 3u + 1 + 4 + 2 * 201);
   EXPECT_EQ(Rows(d, "COUNT(*)", ""), (std::vector<Row>{{int64_t{3}}}));
+
+  // A channel added later brings its comment column and its parameters'.
+  TTestChannel* channel = d->AddChannel("Канал 5");
+  channel->AddColumn();
+  auto* integer = TTestDevice::AddParameter<TTestIntegerParameter>(channel);
+  integer->AddColumns();
+  integer->SetValue(12);
+  channel->SetWarningString("новый");
+  Poll(d, t2 + 2000);
+  d->WriteToDatabaseRealTime();
+  EXPECT_EQ(Rows(d, Q(channel->CommentFieldName()) + ", " + Q(integer->MeasureFieldName())),
+            (std::vector<Row>{{Null, Null}, {Null, Null}, {Null, Null}, {std::string("новый"), int64_t{12}}}));
+  // A column that is there already is refused.
+  EXPECT_ANY_THROW(integer->AddColumns());
 }
 
 // ---------------------------------------------------------------------------
