@@ -125,10 +125,6 @@ TDeviceCommands TDevice::DeviceControlCommands() { return {}; }
 
 TDeviceCommands TDevice::DeviceAdditionalCommands() { return {}; }
 
-void TDevice::OnStartPoll(TDeviceCommunicationThread* aDeviceCommunicationThread) {}
-
-void TDevice::OnEndPoll() {}
-
 void TDevice::InitializeDatabase() {}
 
 void TDevice::Assign(const TDevice& aDevice) {

@@ -52,6 +52,7 @@ class TDeviceCommunicationThread;
 class TMemIniFile;
 class TSchedule;
 class TSQLiteConnection;
+class TStatisticDataSet;
 
 // ---------------------------------------------------------------------------
 // Class references and the registry
@@ -265,6 +266,14 @@ class TDevice : public IGUIDAble {
   void ProceedDataExport();
   bool MQTTDataExportAllowed() const;
   void ProceedNotifications();
+
+  // JSON documents (defined by the device JSON unit), compact UTF-8 text.
+  std::string FullJSON() const;
+  std::string StructureJSON() const;
+  std::string ValuesJSON() const;
+  // One text per row of the query, from its first row to its end (the query
+  // is left at its end).
+  std::vector<std::string> StatisticJSON(TStatisticDataSet& aFDQuery) const;
 
   // Database
   // Runs a statement under the connection's monitor; nothing while the
