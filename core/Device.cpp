@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "core/Config.h"
+#include "core/DeviceJournal.h"
 #include "core/ModelText.h"
 #include "core/Schedule.h"
 #include "platform/MainThread.h"
@@ -49,6 +50,11 @@ TDeviceClass FindDeviceClass(const TGUID& aGUID) {
 }
 
 const std::vector<TDeviceClass>& DeviceClasses() { return DeviceClassList(); }
+
+TDeviceModelJournal& DeviceModelJournal() {
+  static TDeviceModelJournal journal;
+  return journal;
+}
 
 void SetDevicePollingHooks(const TDevicePollingHooks& aHooks) {
   gFindThread.store(aHooks.FindDeviceCommunicationThread);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/DeviceJournal.h"
 #include "core/ModelTestKinds.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
@@ -312,6 +313,19 @@ TEST_F(DeviceFileTest, GUIDComesFromTheFileName) {
   b.LoadDevice(noFile);
   EXPECT_FALSE(a.GUID().IsEmpty());
   EXPECT_NE(a.GUID(), b.GUID());
+}
+
+TEST_F(DeviceFileTest, DeviceWhoseDatabaseFailsIsJournalledAndStillLoaded) {
+  std::string reported;
+  DeviceModelJournal().DeviceDatabaseInitializationException = [&](const TDevice& aDevice, const std::string& aMessage) {
+    reported = aDevice.Name() + ": " + aMessage;
+  };
+  AtomicWriteFile(config_.DevicesFolder() + "{0B0C0D0E-0000-4000-8000-0000000000EE}.ini",
+                  "[Device]\r\nIdentifier={5D1A0C63-41E2-4B7C-9A3E-0F1D2C3B4A52}\r\nName=Broken\r\n");
+  EXPECT_TRUE(LoadDevices().empty());
+  DeviceModelJournal() = {};
+  ASSERT_EQ(Devices().Count(), 1u);
+  EXPECT_EQ(reported, "Broken: disk full");
 }
 
 }  // namespace
