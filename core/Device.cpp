@@ -71,6 +71,8 @@ TDevice::~TDevice() {
   for (std::size_t i = FVisualDelegates.size(); i-- > 0;)
     if (i < FVisualDelegates.size()) FVisualDelegates[i]->Deattach(this);
   FNotifications.clear();
+  // The database code's statements go before their connection.
+  FDatabaseState.reset();
   FFDConnection.reset();
   FWriteStatisticSchedule.clear();
 }
@@ -130,8 +132,6 @@ std::string TDevice::CommentFieldName() const { return GUIDToString(FGUID) + "__
 TDeviceCommands TDevice::DeviceControlCommands() { return {}; }
 
 TDeviceCommands TDevice::DeviceAdditionalCommands() { return {}; }
-
-void TDevice::InitializeDatabase() {}
 
 void TDevice::Assign(const TDevice& aDevice) {
   FName = aDevice.FName;
