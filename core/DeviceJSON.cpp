@@ -3,8 +3,10 @@
 #include <atomic>
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 #include "core/Device.h"
+#include "core/DeviceDatabase.h"
 #include "platform/Numbers.h"
 
 namespace mrl {
@@ -173,5 +175,35 @@ std::string TDevice::FullJSON() const { return DeviceDocument(*this, jpStructure
 std::string TDevice::StructureJSON() const { return DeviceDocument(*this, jpStructure); }
 
 std::string TDevice::ValuesJSON() const { return DeviceDocument(*this, jpState); }
+
+std::vector<std::string> TDevice::StatisticJSON(TStatisticDataSet& aFDQuery) const {
+  const int timeField = aFDQuery.FieldIndex("DataDateTime");
+  if (timeField < 0) throw std::invalid_argument("The statistic query has no DataDateTime column");
+  const auto& fields = aFDQuery.Fields();
+  std::vector<std::string> rows;
+  for (aFDQuery.First(); !aFDQuery.Eof(); aFDQuery.Next()) {
+    const std::size_t record = aFDQuery.RecNo();
+    TJSON row = TJSON::object();
+    row["timestamp"] = aFDQuery.AsInteger(record, static_cast<std::size_t>(timeField));
+    TJSON parameters = TJSON::array();
+    for (std::size_t field = 0; field < fields.size(); ++field) {
+      const TParameter* parameter = fields[field].Parameter;
+      if (parameter == nullptr) continue;
+      TJSON object = TJSON::object();
+      object["id"] = IdOf(parameter->GUID());
+      if (!aFDQuery.IsNull(record, field)) {
+        // A double goes as the text it was stored with, in its decimals.
+        if (const auto* real = dynamic_cast<const IDoubleParameter*>(parameter))
+          object["value"] = FormatFixed(aFDQuery.AsFloat(record, field), real->Decimal());
+        else if (dynamic_cast<const IIntegerParameter*>(parameter) != nullptr)
+          object["value"] = aFDQuery.AsInteger(record, field);
+      }
+      parameters.push_back(std::move(object));
+    }
+    row["parameters"] = std::move(parameters);
+    rows.push_back(Serialize(row));
+  }
+  return rows;
+}
 
 }  // namespace mrl

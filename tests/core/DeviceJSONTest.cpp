@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "core/Config.h"
+#include "core/DeviceDatabase.h"
 #include "core/DeviceJSON.h"
 #include "core/PollingThread.h"
 #include "tests/core/PollingTestKinds.h"
@@ -207,6 +209,45 @@ TEST_F(DeviceJSON, TheFirstDeviceTreeShowingTheDeviceIsNamed) {
                                 R"("devicesTreeName":"Цех №2","devicesTreeID":2147483648,"stopped":true,"channels":[]})");
   EXPECT_EQ(device->StructureJSON(), R"({"id":1,"name":"D","techNumber":"7","channels":[]})");
   SetDevicesTreeFrameLookup(nullptr);
+}
+
+TEST_F(DeviceJSON, StatisticRowsCarryTheStoredValuesInTheirDecimals) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "mrl_json_XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  SetConfigDirectoryOverride(pattern);
+  {
+    TPollDevice* device = FSet.Make<TPollDevice>("D");
+    device->SetWriteStatistic(true);
+    TChannel* channel = AddChannel(*device, "c", 1);
+    auto* t = AddParameter<TDoubleParameter>(*channel, "T", 11);
+    AddParameter<TTextParameter>(*channel, "S", 12);
+    auto* n = AddParameter<TIntegerParameter>(*channel, "N", 13);
+    device->InitializeDatabase();
+    int poll = 0;
+    device->Script = [&](TPollDevice&) {
+      t->FValue = poll == 0 ? 23.45 : 24.0;
+      n->FValue = -5;
+      if (poll == 1) n->SetError("нет ответа");
+      return true;
+    };
+    for (poll = 0; poll < 2; ++poll) {
+      device->PollDevice();
+      ASSERT_TRUE(device->TimeToWriteToDatabase());
+      device->WriteToDatabaseRealTime();
+      FClock.Advance(1000);
+    }
+    std::unique_ptr<TStatisticDataSet> query =
+        device->QueryStatistic(device->Parameters(), kT0, kT0 + 1000, true, true, true, true);
+    EXPECT_EQ(device->StatisticJSON(*query),
+              (std::vector<std::string>{
+                  R"({"timestamp":1700000000000,"parameters":[{"id":11,"value":"23.5"},{"id":13,"value":-5}]})",
+                  R"({"timestamp":1700000001000,"parameters":[{"id":11,"value":"24.0"},{"id":13}]})",
+              }));
+    EXPECT_TRUE(query->Eof());
+    EXPECT_EQ(device->StatisticJSON(*query).size(), 2u);  // read again from the first row
+  }
+  SetConfigDirectoryOverride("");
+  std::filesystem::remove_all(pattern);
 }
 
 }  // namespace

@@ -143,6 +143,15 @@ std::vector<std::string> JournalTexts(const std::filesystem::path& aFile) {
   return texts;
 }
 
+// The DataDateTime of every row of a device database, in order.
+std::vector<int64_t> RowTimes(const std::filesystem::path& aFile) {
+  TSQLiteConnection connection(aFile.string());
+  TSQLiteStatement query = connection.Prepare("SELECT DataDateTime FROM STATISTIC ORDER BY DataDateTime");
+  std::vector<int64_t> times;
+  while (query.Step()) times.push_back(query.ColumnInt64(0));
+  return times;
+}
+
 TEST(Station, PollsItsCalculatorDevicesForTwelveSecondsAndStopsCleanly) {
   TStationFolder folder;
   struct TDevice {
@@ -172,6 +181,20 @@ TEST(Station, PollsItsCalculatorDevicesForTwelveSecondsAndStopsCleanly) {
   EXPECT_NE(station.Output().find("MRLService: stopped"), std::string::npos) << station.Output();
   EXPECT_EQ(station.Errors().find("Sanitizer"), std::string::npos) << station.Errors();
   EXPECT_EQ(station.Errors().find("runtime error"), std::string::npos) << station.Errors();
+
+  // A poll at the start, then one per period; each poll is written.
+  for (const TDevice& d : devices) {
+    SCOPED_TRACE(d.Name);
+    const std::vector<int64_t> times = RowTimes(folder.Config() / "databases" / (std::string(d.GUID) + ".sqlite3"));
+    const int expectedRows = 12000 / d.Period + 1;
+    EXPECT_GE(static_cast<int>(times.size()), expectedRows - 1);
+    EXPECT_LE(static_cast<int>(times.size()), expectedRows + 1);
+    for (std::size_t i = 1; i < times.size(); ++i) {
+      EXPECT_EQ(times[i] % 1000, 0);
+      EXPECT_GE(times[i] - times[i - 1], d.Period) << "row " << i;
+      EXPECT_LE(times[i] - times[i - 1], d.Period + 1000) << "row " << i;
+    }
+  }
 
   // Devices start in file order and stop last first.
   std::vector<std::string> expected{"Служба запущена"};
