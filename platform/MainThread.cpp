@@ -114,7 +114,11 @@ void Synchronize(const std::function<void()>& fn) {
   TMainQueue& q = Q();
   std::unique_lock<std::mutex> lock(q.m);
   q.items.push_back(TQueueItem{{}, &call});
+  // Woken with the lock released, the main thread does not wake only to
+  // wait for it.
+  lock.unlock();
   q.work.notify_all();
+  lock.lock();
   call.finished.wait(lock, [&] { return call.done; });
   lock.unlock();
   if (call.error) std::rethrow_exception(call.error);
