@@ -100,7 +100,7 @@ TDeviceCommunicationThread::TDeviceCommunicationThread(std::string aName) : TThr
 
 TDeviceCommunicationThread::~TDeviceCommunicationThread() {
   TerminateAndWait();
-  for (TDevice* device : Devices()) RemoveDevice(device);
+  for (TDevice* device : DevicesSnapshot()) RemoveDevice(device);
 }
 
 bool TDeviceCommunicationThread::Contains(const TDevice* aDevice) const {
@@ -123,23 +123,31 @@ void TDeviceCommunicationThread::AddDevice(TDevice* aDevice) {
 
 void TDeviceCommunicationThread::RemoveDevice(TDevice* aDevice) {
   try {
+    bool wait = false;
+    uint64_t generation = 0;
     {
       std::lock_guard<std::mutex> lock(FDevicesLock);
       auto it = std::find(FDevices.begin(), FDevices.end(), aDevice);
       if (it == FDevices.end()) return;
       FDevices.erase(it);
       DeviceIndex().Erase(aDevice->GUID(), this);
+      // The loop may be inside this device's poll (or waiting for its
+      // monitor), or, for a data source, inside the poll of an internal
+      // device that reads it on demand. The device must not end its polling,
+      // nor be destroyed, under that poll.
+      wait = FBusyDevice != nullptr &&
+             (FBusyDevice == aDevice || dynamic_cast<const IDataSource*>(aDevice) != nullptr);
+      generation = FBusyGeneration;
     }
-    // The loop may be inside this device's poll (or waiting for its monitor).
-    // The device must not end its polling, nor be destroyed, under that poll;
-    // the wait serves the main-thread queue, where the poll may be blocked.
-    auto busy = [this, aDevice] {
-      std::lock_guard<std::mutex> lock(FDevicesLock);
-      return FBusyDevice == aDevice;
-    };
-    if (std::this_thread::get_id() != FThreadId.load() && busy()) {
+    if (wait && std::this_thread::get_id() != FThreadId.load()) {
+      // Serves the main-thread queue, where that poll may be blocked.
       FRemoveWaiters.fetch_add(1);
-      WaitUntil([&] { return !busy(); }, std::chrono::hours(24 * 365));
+      WaitUntil(
+          [&] {
+            std::lock_guard<std::mutex> lock(FDevicesLock);
+            return FBusyGeneration != generation;
+          },
+          std::chrono::hours(24 * 365));
       FRemoveWaiters.fetch_sub(1);
     }
     aDevice->OnEndPoll();
@@ -179,7 +187,7 @@ std::size_t TDeviceCommunicationThread::DevicesCount() const {
   return FDevices.size();
 }
 
-std::vector<TDevice*> TDeviceCommunicationThread::Devices() const {
+std::vector<TDevice*> TDeviceCommunicationThread::DevicesSnapshot() const {
   std::lock_guard<std::mutex> lock(FDevicesLock);
   return FDevices;
 }
@@ -204,7 +212,7 @@ void TDeviceCommunicationThread::Execute() {
 
 int64_t TDeviceCommunicationThread::Pass() {
   int64_t next = kNoDueTime;
-  for (TDevice* device : Devices()) {
+  for (TDevice* device : DevicesSnapshot()) {
     if (Terminated()) break;
     {
       std::lock_guard<std::mutex> lock(FDevicesLock);
@@ -219,6 +227,7 @@ int64_t TDeviceCommunicationThread::Pass() {
         {
           std::lock_guard<std::mutex> lock(Thread.FDevicesLock);
           Thread.FBusyDevice = nullptr;
+          ++Thread.FBusyGeneration;
         }
         if (Thread.FRemoveWaiters.load() > 0) WakeMainThread();
       }

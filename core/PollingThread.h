@@ -64,7 +64,7 @@ class TDeviceCommunicationThread : public TThread {
   bool HasDeviceWithHost(const std::string& aHost) const;
   std::size_t DevicesCount() const;
   // The devices at this moment, in the order they were added.
-  std::vector<TDevice*> Devices() const;
+  std::vector<TDevice*> DevicesSnapshot() const;
   // Starts a new pass at once (for a clock that was moved by hand).
   void Wakeup() { FWakeupEvent.SetEvent(); }
 
@@ -82,6 +82,8 @@ class TDeviceCommunicationThread : public TThread {
   std::vector<TDevice*> FDevices;
   // The device this thread polls now (set under FDevicesLock).
   const TDevice* FBusyDevice = nullptr;
+  // Counts the polls that ended (under FDevicesLock).
+  uint64_t FBusyGeneration = 0;
   // Removers waiting for FBusyDevice to change (they are woken then).
   std::atomic<int> FRemoveWaiters{0};
   std::atomic<std::thread::id> FThreadId{};

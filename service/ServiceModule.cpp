@@ -120,7 +120,7 @@ void TTalvoMirelonService::DeviceCommunicationThreadTerminated(TThread& aThread)
   const std::string message = aThread.FatalMessage();
   auto* thread = dynamic_cast<TDeviceCommunicationThread*>(&aThread);
   if (thread != nullptr && Journal != nullptr)
-    for (TDevice* device : thread->Devices()) Journal->JournalDevicePollException(*device, message);
+    for (TDevice* device : thread->DevicesSnapshot()) Journal->JournalDevicePollException(*device, message);
   EventLogError("the polling thread " + aThread.Name() + " ended: " + message);
 }
 

@@ -51,7 +51,7 @@ TEST_F(PollingThreads, DevicesOnOneSerialPortShareAThreadAndArePolledInAttachOrd
   EXPECT_EQ(b->DeviceCommunicationThread(), com3);
   EXPECT_EQ(c->DeviceCommunicationThread(), com3);
   EXPECT_NE(other->DeviceCommunicationThread(), com3);
-  EXPECT_EQ(com3->Devices(), (std::vector<TDevice*>{a, b, c}));
+  EXPECT_EQ(com3->DevicesSnapshot(), (std::vector<TDevice*>{a, b, c}));
   EXPECT_EQ(Only(Log().Events(), {"read:A", "read:B", "read:C"}),
             (std::vector<std::string>{"read:A", "read:B", "read:C"}));
   EXPECT_TRUE(com3->HasDeviceWithComPort("COM3"));
@@ -152,7 +152,9 @@ TEST_F(PollingThreads, ADeviceIsPolledAgainWhenItsPeriodHasPassedWhateverTheOrde
     for (int second = 1; second <= 9; ++second) {
       FClock.Advance(1000);
       ASSERT_TRUE(Eventually([&] { return fast->Polls == 1 + second; }));
-      if (slowFirst) EXPECT_EQ(slow->Reads, 1) << "second " << second;
+      if (slowFirst) {
+        EXPECT_EQ(slow->Reads, 1) << "second " << second;
+      }
     }
     FClock.Advance(1000);
     ASSERT_TRUE(Eventually([&] { return fast->Polls == 11 && slow->Polls == 2; }));
@@ -234,7 +236,24 @@ TEST_F(PollingThreads, DetachingADeviceWaitsForItsPollInProgress) {
   EXPECT_EQ(Only(Log().Events(), {"read:A", "done:A", "end:A"}),
             (std::vector<std::string>{"read:A", "done:A", "end:A"}));
   EXPECT_FALSE(busy->PollInProcess());
-  EXPECT_EQ(stays->DeviceCommunicationThread()->Devices(), (std::vector<TDevice*>{stays}));
+  EXPECT_EQ(stays->DeviceCommunicationThread()->DevicesSnapshot(), (std::vector<TDevice*>{stays}));
+}
+
+TEST_F(PollingThreads, DetachingADataSourceWaitsForAnInternalDeviceReadingIt) {
+  // As when the device list destroys the data source: detached alone.
+  auto* source = FSet.MakeListed<TDataSourceDevice>("S", 1000);
+  auto* internal = FSet.MakeListed<TInternalDevice>("I", 1000);
+  internal->SetCommunicationTerminal(std::make_shared<TInternalTerminal>(source->GUID(), 1));
+  internal->Entered = std::make_shared<TEvent>(true, false);
+  internal->Gate = std::make_shared<TEvent>(true, false);
+  internal->StartPolling();
+  ASSERT_EQ(internal->Entered->WaitFor(10000), TWaitResult::wrSignaled);
+  Log().Clear();
+
+  Queue([gate = internal->Gate] { gate->SetEvent(); });
+  DetachFromDeviceCommunicationThread(source);
+  EXPECT_EQ(Only(Log().Events(), {"read:S", "end:S"}), (std::vector<std::string>{"read:S", "end:S"}));
+  EXPECT_NE(internal->DeviceCommunicationThread(), nullptr);
 }
 
 TEST_F(PollingThreads, AFailingPollPutsTheDeviceTreeInErrorAndTheThreadGoesOn) {
