@@ -40,7 +40,16 @@ TTalvoMirelonService::TTalvoMirelonService() = default;
 
 TTalvoMirelonService::~TTalvoMirelonService() = default;
 
-void TTalvoMirelonService::ServiceStart() { StartSubsystems(); }
+void TTalvoMirelonService::ServiceStart() {
+  try {
+    StartSubsystems();
+  } catch (...) {
+    // What was started (polling threads, the journal) is stopped before the
+    // failure is reported, so no thread outlives the module.
+    StopSubsystems();
+    throw;
+  }
+}
 
 void TTalvoMirelonService::ServiceExecute() {
   while (!terminated_.load()) WaitAndCheckSynchronize(kLoopTick);
