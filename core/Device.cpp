@@ -61,6 +61,13 @@ void SetDevicePollingHooks(const TDevicePollingHooks& aHooks) {
   gDetach.store(aHooks.DetachFromDeviceCommunicationThread);
 }
 
+TDevicePollingHooks DevicePollingHooks() {
+  TDevicePollingHooks hooks;
+  hooks.FindDeviceCommunicationThread = gFindThread.load();
+  hooks.DetachFromDeviceCommunicationThread = gDetach.load();
+  return hooks;
+}
+
 // --- TDevice
 
 TDevice::TDevice() : FGUID(NewGUID()) {}

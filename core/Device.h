@@ -466,6 +466,8 @@ struct TDevicePollingHooks {
   void (*DetachFromDeviceCommunicationThread)(TDevice* aDevice) = nullptr;
 };
 void SetDevicePollingHooks(const TDevicePollingHooks& aHooks);
+// The hooks in place (tests put their own in and restore these).
+TDevicePollingHooks DevicePollingHooks();
 
 MRL_RESOURCESTRING(rsConnectionError, "Ошибка связи!");
 MRL_RESOURCESTRING(rsInactive, "Неактивен");

@@ -28,11 +28,13 @@
 #include <unordered_set>
 
 #include "core/CalculatedParameter.h"
+#include "core/CalculatedParameters.h"
 #include "core/CalculationFunctions.h"
 #include "core/Channel.h"
 #include "core/Device.h"
 #include "core/Parameter.h"
 #include "core/Schedule.h"
+#include "core/TalvoParameter.h"
 #include "platform/Clock.h"
 #include "platform/Expression.h"
 #include "platform/Numbers.h"
@@ -42,11 +44,6 @@
 namespace mrl {
 
 namespace {
-
-const TEnglishTwins kTwins{
-    {&rsDatabaseCalculationError, "Calculation error!"},
-    {&rsDatabaseValueNotFloat, "The value is not a valid floating point value!"},
-};
 
 constexpr std::string_view kTable = "STATISTIC";
 constexpr std::string_view kInsertDateTime = "InsertDateTime";
@@ -191,9 +188,7 @@ class TRowFormula {
       return;
     }
     FCompileTried = true;
-    static const TRegex kVariable("X\\d+", TRegexOptions{.caseless = true});
-    const std::string text =
-        kVariable.Replace(CommonCalculationFunctions().PrepareExpression(FFormula), "Squire.V[\"$&\"]");
+    const std::string text = RewriteCalculatedFormula(FFormula, "Squire");
     try {
       FExpression.Compile(text, {&CommonCalculationFunctionsScope(), &FSquire});
     } catch (const std::exception& e) {
@@ -496,7 +491,7 @@ void TDeviceDatabaseState::WriteRealTime(TDevice& aDevice) {
       } else if (notANumber) {
         std::string text = parameter.ErrorString();
         if (text.empty())
-          text = LoadResString(p.Calculated ? rsDatabaseCalculationError : rsDatabaseValueNotFloat);
+          text = LoadResString(p.Calculated ? rsCalculatedCalculationError : rsValueIsNotFloatingPoint);
         for (const std::string* s : {&parameter.WarningString(), &parameter.InfoString()})
           if (!s->empty()) text += " | " + *s;
         bindText(text);
@@ -571,7 +566,7 @@ void TDeviceDatabaseState::WriteDownload(TDevice& aDevice, int64_t aDataDateTime
   }
   for (const auto& [column, calculated] : notANumber) {
     if (!IsKnownColumn(column) || !take(column)) continue;
-    cells.push_back({column, LoadResString(calculated ? rsDatabaseCalculationError : rsDatabaseValueNotFloat)});
+    cells.push_back({column, LoadResString(calculated ? rsCalculatedCalculationError : rsValueIsNotFloatingPoint)});
   }
   const std::size_t measured = cells.size();
   TMeasuredData extra = aDevice.CalculateInternalCalculatedParametersValues(
@@ -864,7 +859,7 @@ TMeasuredData TDevice::CalculateInternalCalculatedParametersValues(const TMeasur
     if (std::isfinite(value)) {
       if (asDouble) result.push_back({p->MeasureFieldName(), RoundToDecimal(value, asDouble->Decimal())});
     } else {
-      result.push_back({p->CommentFieldName(), LoadResString(rsDatabaseCalculationError)});
+      result.push_back({p->CommentFieldName(), LoadResString(rsCalculatedCalculationError)});
     }
   }
   return result;
@@ -949,7 +944,7 @@ void TDevice::RecalculateCalculatedParameters(int64_t aStartDataDateTime, int64_
     std::vector<int> fieldOf;
     for (const std::string& column : formula.Columns()) fieldOf.push_back(data->FieldIndex(column));
     const int32_t decimal = asDouble->Decimal();
-    const std::string failure = LoadResString(rsDatabaseCalculationError);
+    const std::string failure = LoadResString(rsCalculatedCalculationError);
 
     TSQLiteStatement update = connection.Prepare("UPDATE " + QuoteIdentifier(kTable) + " SET " +
                                                  QuoteIdentifier(p->MeasureFieldName()) + "=?1, " +

@@ -11,7 +11,6 @@
 #include <variant>
 #include <vector>
 
-#include "core/LanguageManager.h"
 
 namespace mrl {
 
@@ -136,9 +135,5 @@ std::string QueryStatisticSQL(const TDevice& aDevice, const std::vector<TParamet
 // Per-device state of the database code (prepared statements, the read
 // connection); defined in core/DeviceDatabase.cpp.
 class TDeviceDatabaseState;
-
-// Texts stored in comment columns.
-MRL_RESOURCESTRING(rsDatabaseCalculationError, "Ошибка вычисления!");
-MRL_RESOURCESTRING(rsDatabaseValueNotFloat, "Значение не является числом с плавающей точкой!");
 
 }  // namespace mrl

@@ -1,11 +1,13 @@
 #include "core/Journal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <stdexcept>
 #include <utility>
 
 #include "core/Config.h"
+#include "core/DeviceJournal.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/MainThread.h"
@@ -29,6 +31,9 @@ constexpr const char* kInsert =
     "INSERT OR IGNORE INTO [Events] ( [DateTime],  [Severity],  [Source],  [User],  [Text] ) "
     "VALUES ( ?,  ?,  ?,  ?,  ?)";
 
+// The journal that the device model's reports go to.
+std::atomic<TJournal*> gModelReportsJournal{nullptr};
+
 }  // namespace
 
 TJournalEntry TJournalEntry::Create(TSeverity aSeverity, std::string aText) {
@@ -47,6 +52,8 @@ void TFDSQLiteBackup::Backup() {
 TJournal::TJournal(TJournalSettings aSettings) : TThread("JournalThread"), FSettings(std::move(aSettings)) {}
 
 TJournal::~TJournal() {
+  TJournal* self = this;
+  if (gModelReportsJournal.compare_exchange_strong(self, nullptr)) DeviceModelJournal() = {};
   TerminateAndWait();
   FInsertStatement.reset();
   FFDConnection.reset();
@@ -59,6 +66,18 @@ std::string TJournal::DatabaseFile() const {
 
 void TJournal::InitializeJournal() {
   if (Started()) throw std::logic_error("The journal is already initialised");
+  // From now on the device model reports here; it starts polling later.
+  gModelReportsJournal.store(this);
+  TDeviceModelJournal& model = DeviceModelJournal();
+  model.ParameterThresholdViolated = [](const TParameter& aParameter, const TThreshold& aThreshold) {
+    if (TJournal* j = gModelReportsJournal.load()) j->JournalParameterThresholdViolated(aParameter, aThreshold);
+  };
+  model.ParameterThresholdNormalized = [](const TParameter& aParameter, const TThreshold& aThreshold) {
+    if (TJournal* j = gModelReportsJournal.load()) j->JournalParameterThresholdNormalized(aParameter, aThreshold);
+  };
+  model.DeviceDatabaseInitializationException = [](const TDevice& aDevice, const std::string& aMessage) {
+    if (TJournal* j = gModelReportsJournal.load()) j->JournalDeviceDatabaseInitializationException(aDevice, aMessage);
+  };
   const std::string file = DatabaseFile();
   ForceDirectories(ExtractFilePath(file));
   auto connection = std::make_unique<TSQLiteConnection>(file);

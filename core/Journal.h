@@ -26,6 +26,7 @@ class TChannel;
 class TParameter;
 class TThreshold;
 class TNotification;
+class TUser;
 
 enum class TSeverity { Info = 0, Warning = 1, Error = 2 };
 
@@ -50,19 +51,10 @@ enum class TJournalFrameKind { Other, DevicesTree, GridStatistic, ChartStatistic
 class IJournalSource {
  public:
   virtual ~IJournalSource() = default;
-  virtual const TGUID& GUID() const = 0;
+  virtual TGUID GUID() const = 0;
   virtual std::string Caption() const = 0;
   // Picks the text of JournalAttachableFrameAdded.
   virtual TJournalFrameKind JournalFrameKind() const { return TJournalFrameKind::Other; }
-};
-
-// What the journal needs of a program user: the identity it records and the
-// name some texts show. The users' class implements it.
-class IJournalUser {
- public:
-  virtual ~IJournalUser() = default;
-  virtual const TGUID& GUID() const = 0;
-  virtual const std::string& Name() const = 0;
 };
 
 // Shown by the owner when the journal cannot write (and when its thread died).
@@ -108,47 +100,47 @@ class TJournal : public TThread {
   std::size_t QueuedEntries() const;
 
   // --- Program, service and users
-  void JournalApplicationStarted(const IJournalUser* aUser = nullptr);
-  void JournalApplicationStopped(const IJournalUser* aUser = nullptr);
+  void JournalApplicationStarted(const TUser* aUser = nullptr);
+  void JournalApplicationStopped(const TUser* aUser = nullptr);
   void JournalServiceStarted();
   void JournalServiceStopped();
-  void JournalUserLoggedIn(const IJournalUser* aUser);
-  void JournalUserListChanged(const IJournalUser* aUser = nullptr);
+  void JournalUserLoggedIn(const TUser* aUser);
+  void JournalUserListChanged(const TUser* aUser = nullptr);
 
   // --- Windows
-  void JournalAttachableFrameAdded(const IJournalSource& aAttachableFrame, const IJournalUser* aUser = nullptr);
-  void JournalAttachableFrameDeleted(const IJournalSource& aAttachableFrame, const IJournalUser* aUser = nullptr);
+  void JournalAttachableFrameAdded(const IJournalSource& aAttachableFrame, const TUser* aUser = nullptr);
+  void JournalAttachableFrameDeleted(const IJournalSource& aAttachableFrame, const TUser* aUser = nullptr);
   void JournalAttachableFrameSettingsChanged(const IJournalSource& aAttachableFrame, std::string_view aComment,
-                                             const IJournalUser* aUser = nullptr);
+                                             const TUser* aUser = nullptr);
   void JournalAttachableFrameError(const IJournalSource& aAttachableFrame, std::string_view aComment);
 
   // --- Settings of the components
-  void JournalSMTPSettingsChanged(const IJournalUser* aUser = nullptr);
-  void JournalGSMSettingsChanged(const IJournalUser* aUser = nullptr);
-  void JournalTelegramSettingsChanged(const IJournalUser* aUser = nullptr);
-  void JournalViberSettingsChanged(const IJournalUser* aUser = nullptr);
-  void JournalMQTTSettingsChanged(const IJournalUser* aUser = nullptr);
-  void JournalAutobackupSettingsChanged(const IJournalUser* aUser = nullptr);
+  void JournalSMTPSettingsChanged(const TUser* aUser = nullptr);
+  void JournalGSMSettingsChanged(const TUser* aUser = nullptr);
+  void JournalTelegramSettingsChanged(const TUser* aUser = nullptr);
+  void JournalViberSettingsChanged(const TUser* aUser = nullptr);
+  void JournalMQTTSettingsChanged(const TUser* aUser = nullptr);
+  void JournalAutobackupSettingsChanged(const TUser* aUser = nullptr);
 
   // --- Servers
-  void JournalWebServerStarted(int aPort, const IJournalUser* aUser = nullptr);
-  void JournalWebServerStopped(const IJournalUser* aUser = nullptr);
-  void JournalWebServerSettingsChanged(const IJournalUser* aUser = nullptr);
+  void JournalWebServerStarted(int aPort, const TUser* aUser = nullptr);
+  void JournalWebServerStopped(const TUser* aUser = nullptr);
+  void JournalWebServerSettingsChanged(const TUser* aUser = nullptr);
   void JournalWebServerException(std::string_view aMessage);
-  void JournalWebServerUserLoggedIn(const IJournalUser* aUser);
-  void JournalWebServerUserLoggedOut(const IJournalUser* aUser);
-  void JournalTCPServerStarted(int aPort, const IJournalUser* aUser = nullptr);
-  void JournalTCPServerStopped(const IJournalUser* aUser = nullptr);
-  void JournalTCPServerSettingsChanged(const IJournalUser* aUser = nullptr);
+  void JournalWebServerUserLoggedIn(const TUser* aUser);
+  void JournalWebServerUserLoggedOut(const TUser* aUser);
+  void JournalTCPServerStarted(int aPort, const TUser* aUser = nullptr);
+  void JournalTCPServerStopped(const TUser* aUser = nullptr);
+  void JournalTCPServerSettingsChanged(const TUser* aUser = nullptr);
   void JournalTCPServerException(std::string_view aMessage);
   void JournalTalvoPassiveJSONUDPServerStarted(int aPort);
   void JournalTalvoPassiveJSONUDPServerStopped();
   void JournalTalvoPassiveJSONUDPServerException(std::string_view aMessage);
   void JournalOPCServerStarted();
   void JournalOPCServerStopped();
-  void JournalOPCServerSettingsChanged(const IJournalUser* aUser = nullptr);
-  void JournalOPCServerUserLoggedIn(const IJournalUser* aUser);
-  void JournalOPCServerUserLoggedOut(const IJournalUser* aUser);
+  void JournalOPCServerSettingsChanged(const TUser* aUser = nullptr);
+  void JournalOPCServerUserLoggedIn(const TUser* aUser);
+  void JournalOPCServerUserLoggedOut(const TUser* aUser);
   void JournalMQTTClientException(std::string_view aMessage);
 
   // --- Notifications
@@ -159,26 +151,26 @@ class TJournal : public TThread {
   void JournalNotificationEmptyRecipientsList(const TDevice& aDevice, const TNotification& aNotification);
 
   // --- Devices
-  void JournalDevicePollStarted(const TDevice& aDevice, const IJournalUser* aUser = nullptr);
-  void JournalDevicePollStopped(const TDevice& aDevice, const IJournalUser* aUser = nullptr);
-  void JournalDeviceAdded(const TDevice& aDevice, const IJournalUser* aUser = nullptr);
-  void JournalDeviceDeleted(const TDevice& aDevice, const IJournalUser* aUser = nullptr);
-  void JournalDeviceCommonSettingsChanged(const TDevice& aDevice, const IJournalUser* aUser = nullptr);
-  void JournalDeviceExchangeSettingsChanged(const TDevice& aDevice, const IJournalUser* aUser = nullptr);
-  void JournalDeviceNotificationsSettingsChanged(const TDevice& aDevice, const IJournalUser* aUser = nullptr);
-  void JournalDeviceDataExportSettingsChanged(const TDevice& aDevice, const IJournalUser* aUser = nullptr);
-  void JournalDeviceActivityChanged(const TDevice& aDevice, const IJournalUser* aUser = nullptr);
+  void JournalDevicePollStarted(const TDevice& aDevice, const TUser* aUser = nullptr);
+  void JournalDevicePollStopped(const TDevice& aDevice, const TUser* aUser = nullptr);
+  void JournalDeviceAdded(const TDevice& aDevice, const TUser* aUser = nullptr);
+  void JournalDeviceDeleted(const TDevice& aDevice, const TUser* aUser = nullptr);
+  void JournalDeviceCommonSettingsChanged(const TDevice& aDevice, const TUser* aUser = nullptr);
+  void JournalDeviceExchangeSettingsChanged(const TDevice& aDevice, const TUser* aUser = nullptr);
+  void JournalDeviceNotificationsSettingsChanged(const TDevice& aDevice, const TUser* aUser = nullptr);
+  void JournalDeviceDataExportSettingsChanged(const TDevice& aDevice, const TUser* aUser = nullptr);
+  void JournalDeviceActivityChanged(const TDevice& aDevice, const TUser* aUser = nullptr);
   void JournalDeviceMoved(const TDevice& aDevice, std::string_view aOldDevicesTreeFrameCaption,
-                          std::string_view aNewDevicesTreeFrameCaption, const IJournalUser* aUser = nullptr);
+                          std::string_view aNewDevicesTreeFrameCaption, const TUser* aUser = nullptr);
   void JournalDeviceConfigurationChanged(const TDevice& aDevice, std::string_view aText,
-                                         const IJournalUser* aUser = nullptr);
-  void JournalDeviceStatisticRead(const TDevice& aDevice, const IJournalUser* aUser = nullptr);
-  void JournalDeviceStatisticDownloaded(const TDevice& aDevice, const IJournalUser* aUser = nullptr);
-  void JournalDeviceStoreDownloaded(const TDevice& aDevice, const IJournalUser* aUser = nullptr);
-  void JournalRemoteDeviceStructureSynchronized(const TDevice& aDevice, const IJournalUser* aUser = nullptr);
+                                         const TUser* aUser = nullptr);
+  void JournalDeviceStatisticRead(const TDevice& aDevice, const TUser* aUser = nullptr);
+  void JournalDeviceStatisticDownloaded(const TDevice& aDevice, const TUser* aUser = nullptr);
+  void JournalDeviceStoreDownloaded(const TDevice& aDevice, const TUser* aUser = nullptr);
+  void JournalRemoteDeviceStructureSynchronized(const TDevice& aDevice, const TUser* aUser = nullptr);
   // The period's bounds are Unix ms.
   void JournalRemoteDeviceStatisticSynchronized(const TDevice& aDevice, int64_t aStartTimestamp,
-                                                int64_t aEndTimestamp, const IJournalUser* aUser = nullptr);
+                                                int64_t aEndTimestamp, const TUser* aUser = nullptr);
 
   // --- Device failures
   void JournalDeviceStartPollError(const TDevice& aDevice, std::string_view aMessage);
@@ -193,20 +185,20 @@ class TJournal : public TThread {
   void JournalOPCServerShutdown(const TDevice& aDevice, std::string_view aReason);
 
   // --- Channels
-  void JournalChannelAdded(const TChannel& aChannel, const IJournalUser* aUser = nullptr);
-  void JournalChannelDeleted(const TChannel& aChannel, const IJournalUser* aUser = nullptr);
-  void JournalChannelSettingsChanged(const TChannel& aChannel, const IJournalUser* aUser = nullptr);
-  void JournalChannelActivityChanged(const TChannel& aChannel, const IJournalUser* aUser = nullptr);
+  void JournalChannelAdded(const TChannel& aChannel, const TUser* aUser = nullptr);
+  void JournalChannelDeleted(const TChannel& aChannel, const TUser* aUser = nullptr);
+  void JournalChannelSettingsChanged(const TChannel& aChannel, const TUser* aUser = nullptr);
+  void JournalChannelActivityChanged(const TChannel& aChannel, const TUser* aUser = nullptr);
 
   // --- Parameters
-  void JournalParameterAdded(const TParameter& aParameter, const IJournalUser* aUser = nullptr);
-  void JournalParameterDeleted(const TParameter& aParameter, const IJournalUser* aUser = nullptr);
-  void JournalParameterCommonSettingsChanged(const TParameter& aParameter, const IJournalUser* aUser = nullptr);
-  void JournalParameterThresholdsSettingsChanged(const TParameter& aParameter, const IJournalUser* aUser = nullptr);
-  void JournalParameterCalculationSettingsChanged(const TParameter& aParameter, const IJournalUser* aUser = nullptr);
-  void JournalParameterReadSettingsChanged(const TParameter& aParameter, const IJournalUser* aUser = nullptr);
-  void JournalParameterOPCSettingsChanged(const TParameter& aParameter, const IJournalUser* aUser = nullptr);
-  void JournalParameterActivityChanged(const TParameter& aParameter, const IJournalUser* aUser = nullptr);
+  void JournalParameterAdded(const TParameter& aParameter, const TUser* aUser = nullptr);
+  void JournalParameterDeleted(const TParameter& aParameter, const TUser* aUser = nullptr);
+  void JournalParameterCommonSettingsChanged(const TParameter& aParameter, const TUser* aUser = nullptr);
+  void JournalParameterThresholdsSettingsChanged(const TParameter& aParameter, const TUser* aUser = nullptr);
+  void JournalParameterCalculationSettingsChanged(const TParameter& aParameter, const TUser* aUser = nullptr);
+  void JournalParameterReadSettingsChanged(const TParameter& aParameter, const TUser* aUser = nullptr);
+  void JournalParameterOPCSettingsChanged(const TParameter& aParameter, const TUser* aUser = nullptr);
+  void JournalParameterActivityChanged(const TParameter& aParameter, const TUser* aUser = nullptr);
   void JournalParameterThresholdViolated(const TParameter& aParameter, const TThreshold& aThreshold);
   void JournalParameterThresholdNormalized(const TParameter& aParameter, const TThreshold& aThreshold);
 
@@ -232,12 +224,12 @@ class TJournal : public TThread {
   void JournalAutoreportEmptyRecipientsList(const IJournalSource& aAutoreportFrame);
 
   // --- Backup, restore and scheduler
-  void JournalBackupStart(const IJournalUser* aUser = nullptr);
+  void JournalBackupStart(const TUser* aUser = nullptr);
   void JournalBackupSuccess(std::string_view aBackupFile);
-  void JournalBackupAbort(const IJournalUser* aUser = nullptr);
+  void JournalBackupAbort(const TUser* aUser = nullptr);
   void JournalBackupException(std::string_view aMessage);
   // The backup's moment as Unix ms; written in local time.
-  void JournalRestoreSuccess(const IJournalUser* aUser, int64_t aBackupDateTime);
+  void JournalRestoreSuccess(const TUser* aUser, int64_t aBackupDateTime);
   void JournalSchedulerException(std::string_view aMessage);
 
  protected:
@@ -247,13 +239,13 @@ class TJournal : public TThread {
  private:
   // The catalogue's ways in: with no source, a window, a device, a channel or
   // a parameter as the source.
-  void AddEntry(std::string aText, TSeverity aSeverity, const IJournalUser* aUser = nullptr);
+  void AddEntry(std::string aText, TSeverity aSeverity, const TUser* aUser = nullptr);
   void AddEntry(const IJournalSource& aAttachableFrame, std::string aText, TSeverity aSeverity,
-                const IJournalUser* aUser = nullptr);
-  void AddEntry(const TDevice& aDevice, std::string aText, TSeverity aSeverity, const IJournalUser* aUser = nullptr);
-  void AddEntry(const TChannel& aChannel, std::string aText, TSeverity aSeverity, const IJournalUser* aUser = nullptr);
+                const TUser* aUser = nullptr);
+  void AddEntry(const TDevice& aDevice, std::string aText, TSeverity aSeverity, const TUser* aUser = nullptr);
+  void AddEntry(const TChannel& aChannel, std::string aText, TSeverity aSeverity, const TUser* aUser = nullptr);
   void AddEntry(const TParameter& aParameter, std::string aText, TSeverity aSeverity,
-                const IJournalUser* aUser = nullptr);
+                const TUser* aUser = nullptr);
   // Queues one entry (any thread) and wakes the journal thread.
   void Enqueue(const TGUID& aSource, const TGUID& aUser, TSeverity aSeverity, std::string aText);
 

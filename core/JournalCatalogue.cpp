@@ -16,6 +16,7 @@
 #include "core/Notification.h"
 #include "core/Parameter.h"
 #include "core/Threshold.h"
+#include "core/Users.h"
 #include "platform/Clock.h"
 #include "platform/Numbers.h"
 
@@ -271,8 +272,8 @@ const TEnglishTwins kJournalEnglishTwins{
      "journal functionality!"},
 };
 
-TGUID UserGUID(const IJournalUser* aUser) { return aUser != nullptr ? aUser->GUID() : GUID_NULL; }
-std::string UserName(const IJournalUser* aUser) { return aUser != nullptr ? aUser->Name() : std::string(); }
+TGUID UserGUID(const TUser* aUser) { return aUser != nullptr ? aUser->GUID() : GUID_NULL; }
+std::string UserName(const TUser* aUser) { return aUser != nullptr ? aUser->Name() : std::string(); }
 
 // "Boiler {7}/Main": the device's name, its number in braces, the channel.
 std::string ChannelPath(const TChannel& aChannel) {
@@ -364,11 +365,11 @@ std::string LocalDateTimeText(int64_t unixMs) {
 
 // --- Program, service and users
 
-void TJournal::JournalApplicationStarted(const IJournalUser* aUser) {
+void TJournal::JournalApplicationStarted(const TUser* aUser) {
   AddEntry(Text(rsJournalApplicationStarted), TSeverity::Info, aUser);
 }
 
-void TJournal::JournalApplicationStopped(const IJournalUser* aUser) {
+void TJournal::JournalApplicationStopped(const TUser* aUser) {
   AddEntry(Text(rsJournalApplicationStopped), TSeverity::Info, aUser);
 }
 
@@ -376,17 +377,17 @@ void TJournal::JournalServiceStarted() { AddEntry(Text(rsJournalServiceStarted),
 
 void TJournal::JournalServiceStopped() { AddEntry(Text(rsJournalServiceStopped), TSeverity::Info); }
 
-void TJournal::JournalUserLoggedIn(const IJournalUser* aUser) {
+void TJournal::JournalUserLoggedIn(const TUser* aUser) {
   AddEntry(Text(rsJournalUserLoggedIn, {UserName(aUser)}), TSeverity::Info, aUser);
 }
 
-void TJournal::JournalUserListChanged(const IJournalUser* aUser) {
+void TJournal::JournalUserListChanged(const TUser* aUser) {
   AddEntry(Text(rsJournalUserListChanged), TSeverity::Info, aUser);
 }
 
 // --- Windows
 
-void TJournal::JournalAttachableFrameAdded(const IJournalSource& aAttachableFrame, const IJournalUser* aUser) {
+void TJournal::JournalAttachableFrameAdded(const IJournalSource& aAttachableFrame, const TUser* aUser) {
   const TResourceString* rs = &rsJournalAttachableFrameAdded;
   switch (aAttachableFrame.JournalFrameKind()) {
     case TJournalFrameKind::DevicesTree: rs = &rsJournalAttachableFrameAddedDevicesTree; break;
@@ -398,13 +399,13 @@ void TJournal::JournalAttachableFrameAdded(const IJournalSource& aAttachableFram
   AddEntry(aAttachableFrame, Text(*rs, {aAttachableFrame.Caption()}), TSeverity::Info, aUser);
 }
 
-void TJournal::JournalAttachableFrameDeleted(const IJournalSource& aAttachableFrame, const IJournalUser* aUser) {
+void TJournal::JournalAttachableFrameDeleted(const IJournalSource& aAttachableFrame, const TUser* aUser) {
   AddEntry(aAttachableFrame, Text(rsJournalAttachableFrameDeleted, {aAttachableFrame.Caption()}), TSeverity::Info,
            aUser);
 }
 
 void TJournal::JournalAttachableFrameSettingsChanged(const IJournalSource& aAttachableFrame,
-                                                     std::string_view aComment, const IJournalUser* aUser) {
+                                                     std::string_view aComment, const TUser* aUser) {
   std::string text = Text(rsJournalAttachableFrameSettingsChanged, {aAttachableFrame.Caption()});
   if (!aComment.empty()) text = FormatText("%s (%s)", {text, aComment});
   AddEntry(aAttachableFrame, std::move(text), TSeverity::Info, aUser);
@@ -417,41 +418,41 @@ void TJournal::JournalAttachableFrameError(const IJournalSource& aAttachableFram
 
 // --- Settings of the components
 
-void TJournal::JournalSMTPSettingsChanged(const IJournalUser* aUser) {
+void TJournal::JournalSMTPSettingsChanged(const TUser* aUser) {
   AddEntry(Text(rsJournalSMTPSettingsChanged), TSeverity::Info, aUser);
 }
 
-void TJournal::JournalGSMSettingsChanged(const IJournalUser* aUser) {
+void TJournal::JournalGSMSettingsChanged(const TUser* aUser) {
   AddEntry(Text(rsJournalGSMSettingsChanged), TSeverity::Info, aUser);
 }
 
-void TJournal::JournalTelegramSettingsChanged(const IJournalUser* aUser) {
+void TJournal::JournalTelegramSettingsChanged(const TUser* aUser) {
   AddEntry(Text(rsJournalTelegramSettingsChanged), TSeverity::Info, aUser);
 }
 
-void TJournal::JournalViberSettingsChanged(const IJournalUser* aUser) {
+void TJournal::JournalViberSettingsChanged(const TUser* aUser) {
   AddEntry(Text(rsJournalViberSettingsChanged), TSeverity::Info, aUser);
 }
 
-void TJournal::JournalMQTTSettingsChanged(const IJournalUser* aUser) {
+void TJournal::JournalMQTTSettingsChanged(const TUser* aUser) {
   AddEntry(Text(rsJournalMQTTSettingsChanged), TSeverity::Info, aUser);
 }
 
-void TJournal::JournalAutobackupSettingsChanged(const IJournalUser* aUser) {
+void TJournal::JournalAutobackupSettingsChanged(const TUser* aUser) {
   AddEntry(Text(rsJournalAutobackupSettingsChanged), TSeverity::Info, aUser);
 }
 
 // --- Servers
 
-void TJournal::JournalWebServerStarted(int aPort, const IJournalUser* aUser) {
+void TJournal::JournalWebServerStarted(int aPort, const TUser* aUser) {
   AddEntry(Text(rsJournalWebServerStarted, {IntToStr(aPort)}), TSeverity::Info, aUser);
 }
 
-void TJournal::JournalWebServerStopped(const IJournalUser* aUser) {
+void TJournal::JournalWebServerStopped(const TUser* aUser) {
   AddEntry(Text(rsJournalWebServerStopped), TSeverity::Info, aUser);
 }
 
-void TJournal::JournalWebServerSettingsChanged(const IJournalUser* aUser) {
+void TJournal::JournalWebServerSettingsChanged(const TUser* aUser) {
   AddEntry(Text(rsJournalWebServerSettingsChanged), TSeverity::Info, aUser);
 }
 
@@ -459,23 +460,23 @@ void TJournal::JournalWebServerException(std::string_view aMessage) {
   AddEntry(Text(rsJournalWebServerException, {aMessage}), TSeverity::Error);
 }
 
-void TJournal::JournalWebServerUserLoggedIn(const IJournalUser* aUser) {
+void TJournal::JournalWebServerUserLoggedIn(const TUser* aUser) {
   AddEntry(Text(rsJournalWebServerUserLoggedIn, {UserName(aUser)}), TSeverity::Info, aUser);
 }
 
-void TJournal::JournalWebServerUserLoggedOut(const IJournalUser* aUser) {
+void TJournal::JournalWebServerUserLoggedOut(const TUser* aUser) {
   AddEntry(Text(rsJournalWebServerUserLoggedOut, {UserName(aUser)}), TSeverity::Info, aUser);
 }
 
-void TJournal::JournalTCPServerStarted(int aPort, const IJournalUser* aUser) {
+void TJournal::JournalTCPServerStarted(int aPort, const TUser* aUser) {
   AddEntry(Text(rsJournalTCPServerStarted, {IntToStr(aPort)}), TSeverity::Info, aUser);
 }
 
-void TJournal::JournalTCPServerStopped(const IJournalUser* aUser) {
+void TJournal::JournalTCPServerStopped(const TUser* aUser) {
   AddEntry(Text(rsJournalTCPServerStopped), TSeverity::Info, aUser);
 }
 
-void TJournal::JournalTCPServerSettingsChanged(const IJournalUser* aUser) {
+void TJournal::JournalTCPServerSettingsChanged(const TUser* aUser) {
   AddEntry(Text(rsJournalTCPServerSettingsChanged), TSeverity::Info, aUser);
 }
 
@@ -499,15 +500,15 @@ void TJournal::JournalOPCServerStarted() { AddEntry(Text(rsJournalOPCServerStart
 
 void TJournal::JournalOPCServerStopped() { AddEntry(Text(rsJournalOPCServerStopped), TSeverity::Info); }
 
-void TJournal::JournalOPCServerSettingsChanged(const IJournalUser* aUser) {
+void TJournal::JournalOPCServerSettingsChanged(const TUser* aUser) {
   AddEntry(Text(rsJournalOPCServerSettingsChanged), TSeverity::Info, aUser);
 }
 
-void TJournal::JournalOPCServerUserLoggedIn(const IJournalUser* aUser) {
+void TJournal::JournalOPCServerUserLoggedIn(const TUser* aUser) {
   AddEntry(Text(rsJournalOPCServerUserLoggedIn, {UserName(aUser)}), TSeverity::Info, aUser);
 }
 
-void TJournal::JournalOPCServerUserLoggedOut(const IJournalUser* aUser) {
+void TJournal::JournalOPCServerUserLoggedOut(const TUser* aUser) {
   if (aUser == nullptr) {
     AddEntry(Text(rsJournalOPCServerUserLoggedOutNoUser), TSeverity::Info);
     return;
@@ -580,7 +581,7 @@ void TJournal::JournalNotificationEmptyRecipientsList(const TDevice& aDevice,
 // --- Devices
 
 #define MRL_DEVICE_INFO(Op)                                                                     \
-  void TJournal::Op(const TDevice& aDevice, const IJournalUser* aUser) {                              \
+  void TJournal::Op(const TDevice& aDevice, const TUser* aUser) {                              \
     AddEntry(aDevice, Text(rs##Op, {aDevice.Name(), aDevice.TechNumber()}), TSeverity::Info, aUser); \
   }
 
@@ -598,7 +599,7 @@ MRL_DEVICE_INFO(JournalDeviceStoreDownloaded)
 MRL_DEVICE_INFO(JournalRemoteDeviceStructureSynchronized)
 #undef MRL_DEVICE_INFO
 
-void TJournal::JournalDeviceActivityChanged(const TDevice& aDevice, const IJournalUser* aUser) {
+void TJournal::JournalDeviceActivityChanged(const TDevice& aDevice, const TUser* aUser) {
   AddEntry(aDevice,
            Text(aDevice.Active() ? rsJournalDeviceActivityChangedActive : rsJournalDeviceActivityChangedInactive,
                 {aDevice.Name(), aDevice.TechNumber()}),
@@ -606,7 +607,7 @@ void TJournal::JournalDeviceActivityChanged(const TDevice& aDevice, const IJourn
 }
 
 void TJournal::JournalDeviceMoved(const TDevice& aDevice, std::string_view aOldDevicesTreeFrameCaption,
-                                  std::string_view aNewDevicesTreeFrameCaption, const IJournalUser* aUser) {
+                                  std::string_view aNewDevicesTreeFrameCaption, const TUser* aUser) {
   AddEntry(aDevice,
            Text(rsJournalDeviceMoved,
                 {aDevice.Name(), aDevice.TechNumber(), aOldDevicesTreeFrameCaption, aNewDevicesTreeFrameCaption}),
@@ -614,13 +615,13 @@ void TJournal::JournalDeviceMoved(const TDevice& aDevice, std::string_view aOldD
 }
 
 void TJournal::JournalDeviceConfigurationChanged(const TDevice& aDevice, std::string_view aText,
-                                                 const IJournalUser* aUser) {
+                                                 const TUser* aUser) {
   AddEntry(aDevice, Appended(Text(rsJournalDeviceConfigurationChanged, {aDevice.Name(), aDevice.TechNumber()}), aText),
            TSeverity::Info, aUser);
 }
 
 void TJournal::JournalRemoteDeviceStatisticSynchronized(const TDevice& aDevice, int64_t aStartTimestamp,
-                                                        int64_t aEndTimestamp, const IJournalUser* aUser) {
+                                                        int64_t aEndTimestamp, const TUser* aUser) {
   AddEntry(aDevice,
            Text(rsJournalRemoteDeviceStatisticSynchronized,
                 {aDevice.Name(), aDevice.TechNumber(), LocalDateTimeText(aStartTimestamp),
@@ -652,19 +653,19 @@ void TJournal::JournalOPCServerShutdown(const TDevice& aDevice, std::string_view
 
 // --- Channels
 
-void TJournal::JournalChannelAdded(const TChannel& aChannel, const IJournalUser* aUser) {
+void TJournal::JournalChannelAdded(const TChannel& aChannel, const TUser* aUser) {
   AddEntry(aChannel, Text(rsJournalChannelAdded, {ChannelPath(aChannel)}), TSeverity::Info, aUser);
 }
 
-void TJournal::JournalChannelDeleted(const TChannel& aChannel, const IJournalUser* aUser) {
+void TJournal::JournalChannelDeleted(const TChannel& aChannel, const TUser* aUser) {
   AddEntry(aChannel, Text(rsJournalChannelDeleted, {ChannelPath(aChannel)}), TSeverity::Info, aUser);
 }
 
-void TJournal::JournalChannelSettingsChanged(const TChannel& aChannel, const IJournalUser* aUser) {
+void TJournal::JournalChannelSettingsChanged(const TChannel& aChannel, const TUser* aUser) {
   AddEntry(aChannel, Text(rsJournalChannelSettingsChanged, {ChannelPath(aChannel)}), TSeverity::Info, aUser);
 }
 
-void TJournal::JournalChannelActivityChanged(const TChannel& aChannel, const IJournalUser* aUser) {
+void TJournal::JournalChannelActivityChanged(const TChannel& aChannel, const TUser* aUser) {
   AddEntry(aChannel,
            Text(aChannel.Active() ? rsJournalChannelActivityChangedActive : rsJournalChannelActivityChangedInactive,
                 {ChannelPath(aChannel)}),
@@ -673,7 +674,7 @@ void TJournal::JournalChannelActivityChanged(const TChannel& aChannel, const IJo
 
 // --- Parameters
 
-void TJournal::JournalParameterAdded(const TParameter& aParameter, const IJournalUser* aUser) {
+void TJournal::JournalParameterAdded(const TParameter& aParameter, const TUser* aUser) {
   const TResourceString* rs = &rsJournalParameterAdded;
   if (dynamic_cast<const TMeasuredParameter*>(&aParameter) != nullptr)
     rs = &rsJournalParameterAddedMeasured;
@@ -683,7 +684,7 @@ void TJournal::JournalParameterAdded(const TParameter& aParameter, const IJourna
 }
 
 #define MRL_PARAMETER_INFO(Op)                                                                \
-  void TJournal::Op(const TParameter& aParameter, const IJournalUser* aUser) {                      \
+  void TJournal::Op(const TParameter& aParameter, const TUser* aUser) {                      \
     AddEntry(aParameter, Text(rs##Op, {ParameterPath(aParameter)}), TSeverity::Info, aUser); \
   }
 
@@ -695,7 +696,7 @@ MRL_PARAMETER_INFO(JournalParameterReadSettingsChanged)
 MRL_PARAMETER_INFO(JournalParameterOPCSettingsChanged)
 #undef MRL_PARAMETER_INFO
 
-void TJournal::JournalParameterActivityChanged(const TParameter& aParameter, const IJournalUser* aUser) {
+void TJournal::JournalParameterActivityChanged(const TParameter& aParameter, const TUser* aUser) {
   AddEntry(aParameter,
            Text(aParameter.Active() ? rsJournalParameterActivityChangedActive
                                     : rsJournalParameterActivityChangedInactive,
@@ -835,19 +836,19 @@ void TJournal::JournalAutoreportEmptyRecipientsList(const IJournalSource& aAutor
 
 // --- Backup, restore and scheduler
 
-void TJournal::JournalBackupStart(const IJournalUser* aUser) { AddEntry(Text(rsJournalBackupStart), TSeverity::Info, aUser); }
+void TJournal::JournalBackupStart(const TUser* aUser) { AddEntry(Text(rsJournalBackupStart), TSeverity::Info, aUser); }
 
 void TJournal::JournalBackupSuccess(std::string_view aBackupFile) {
   AddEntry(Text(rsJournalBackupSuccess, {aBackupFile}), TSeverity::Info);
 }
 
-void TJournal::JournalBackupAbort(const IJournalUser* aUser) { AddEntry(Text(rsJournalBackupAbort), TSeverity::Info, aUser); }
+void TJournal::JournalBackupAbort(const TUser* aUser) { AddEntry(Text(rsJournalBackupAbort), TSeverity::Info, aUser); }
 
 void TJournal::JournalBackupException(std::string_view aMessage) {
   AddEntry(Text(rsJournalBackupException, {aMessage}), TSeverity::Error);
 }
 
-void TJournal::JournalRestoreSuccess(const IJournalUser* aUser, int64_t aBackupDateTime) {
+void TJournal::JournalRestoreSuccess(const TUser* aUser, int64_t aBackupDateTime) {
   AddEntry(Text(rsJournalRestoreSuccess, {LocalDateTimeText(aBackupDateTime)}), TSeverity::Info, aUser);
 }
 
@@ -857,24 +858,24 @@ void TJournal::JournalSchedulerException(std::string_view aMessage) {
 
 // --- The ways in
 
-void TJournal::AddEntry(std::string aText, TSeverity aSeverity, const IJournalUser* aUser) {
+void TJournal::AddEntry(std::string aText, TSeverity aSeverity, const TUser* aUser) {
   Enqueue(GUID_NULL, UserGUID(aUser), aSeverity, std::move(aText));
 }
 
 void TJournal::AddEntry(const IJournalSource& aAttachableFrame, std::string aText, TSeverity aSeverity,
-                        const IJournalUser* aUser) {
+                        const TUser* aUser) {
   Enqueue(aAttachableFrame.GUID(), UserGUID(aUser), aSeverity, std::move(aText));
 }
 
-void TJournal::AddEntry(const TDevice& aDevice, std::string aText, TSeverity aSeverity, const IJournalUser* aUser) {
+void TJournal::AddEntry(const TDevice& aDevice, std::string aText, TSeverity aSeverity, const TUser* aUser) {
   Enqueue(static_cast<const IGUIDAble&>(aDevice).GUID(), UserGUID(aUser), aSeverity, std::move(aText));
 }
 
-void TJournal::AddEntry(const TChannel& aChannel, std::string aText, TSeverity aSeverity, const IJournalUser* aUser) {
+void TJournal::AddEntry(const TChannel& aChannel, std::string aText, TSeverity aSeverity, const TUser* aUser) {
   Enqueue(static_cast<const IGUIDAble&>(aChannel).GUID(), UserGUID(aUser), aSeverity, std::move(aText));
 }
 
-void TJournal::AddEntry(const TParameter& aParameter, std::string aText, TSeverity aSeverity, const IJournalUser* aUser) {
+void TJournal::AddEntry(const TParameter& aParameter, std::string aText, TSeverity aSeverity, const TUser* aUser) {
   Enqueue(static_cast<const IGUIDAble&>(aParameter).GUID(), UserGUID(aUser), aSeverity, std::move(aText));
 }
 

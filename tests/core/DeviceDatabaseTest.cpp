@@ -209,7 +209,7 @@ TEST_F(DeviceDatabase, ADeviceFileWithTwoHundredParametersGetsItsTableAndLaterCo
   ASSERT_NE(loaded, nullptr);
   auto* d = static_cast<TTestDevice*>(Devices().Add(std::move(loaded)));
   FDevices.push_back(d);
-  if (d->FDConnection() == nullptr) d->InitializeDatabase();
+  ASSERT_NE(d->FDConnection(), nullptr);  // the loader opened it
   ASSERT_EQ(d->Parameters().size(), 200u);
   EXPECT_EQ(Select(*d->FDConnection(), "PRAGMA table_info(STATISTIC)").size(), 3u + 1 + 4 + 2 * 200);
 
@@ -219,6 +219,7 @@ TEST_F(DeviceDatabase, ADeviceFileWithTwoHundredParametersGetsItsTableAndLaterCo
   const int64_t t1 = FClock.NowUnixMs();
   Poll(d, t1);
   d->WriteToDatabaseRealTime();
+  EXPECT_EQ(d->QueryStatistic(d->Parameters(), t1, t1, false, false, true, true)->FieldCount(), 2u + 1 + 2 * 200);
 
   // A parameter added later: its columns are appended, the old row reads NULL
   // there, the next row carries its value.
@@ -235,6 +236,11 @@ TEST_F(DeviceDatabase, ADeviceFileWithTwoHundredParametersGetsItsTableAndLaterCo
   EXPECT_EQ(rows[0], (Row{t1, 1.25, Null, Null}));
   EXPECT_EQ(rows[1], (Row{t2, 1.25, 7.3, Null}));
   EXPECT_EQ(Select(*d->FDConnection(), "PRAGMA table_info(STATISTIC)").size(), 3u + 1 + 4 + 2 * 201);
+  std::unique_ptr<TStatisticDataSet> read = d->QueryStatistic({added}, t1, t2, false, false, true, true);
+  ASSERT_EQ(read->RecordCount(), 2u);
+  const auto measure = static_cast<std::size_t>(read->FieldIndex(added->MeasureFieldName()));
+  EXPECT_TRUE(read->IsNull(0, measure));
+  EXPECT_EQ(read->AsFloat(1, measure), 7.3);
 
   // The columns of a removed parameter stay, with their data.
   d->Channels()[1]->Parameters().pop_back();
@@ -243,6 +249,20 @@ TEST_F(DeviceDatabase, ADeviceFileWithTwoHundredParametersGetsItsTableAndLaterCo
   d->WriteToDatabaseRealTime();
   EXPECT_EQ(Select(*d->FDConnection(), "PRAGMA table_info(STATISTIC)").size(), 3u + 1 + 4 + 2 * 201);
   EXPECT_EQ(Rows(d, "COUNT(*)", ""), (std::vector<Row>{{int64_t{3}}}));
+
+  // A channel added later brings its comment column and its parameters'.
+  TTestChannel* channel = d->AddChannel("Канал 5");
+  channel->AddColumn();
+  auto* integer = TTestDevice::AddParameter<TTestIntegerParameter>(channel);
+  integer->AddColumns();
+  integer->SetValue(12);
+  channel->SetWarningString("новый");
+  Poll(d, t2 + 2000);
+  d->WriteToDatabaseRealTime();
+  EXPECT_EQ(Rows(d, Q(channel->CommentFieldName()) + ", " + Q(integer->MeasureFieldName())),
+            (std::vector<Row>{{Null, Null}, {Null, Null}, {Null, Null}, {std::string("новый"), int64_t{12}}}));
+  // A column that is there already is refused.
+  EXPECT_ANY_THROW(integer->AddColumns());
 }
 
 // ---------------------------------------------------------------------------
@@ -656,7 +676,9 @@ TEST_F(DeviceDatabaseDownload, RangeReadsSelectTheAskedColumnsOfThisDeviceInOrde
       EXPECT_TRUE(q->IsNull(0, static_cast<std::size_t>(q->FieldIndex(FB->MeasureFieldName()))));
     }
     for (const auto& f : q->Fields())
-      if (f.Name != FA->MeasureFieldName() && f.Name != FB->MeasureFieldName()) EXPECT_EQ(f.Parameter, nullptr);
+      if (f.Name != FA->MeasureFieldName() && f.Name != FB->MeasureFieldName()) {
+        EXPECT_EQ(f.Parameter, nullptr);
+      }
   }
   // Equal bounds give the rows of exactly that millisecond.
   EXPECT_EQ(FDevice->QueryStatistic(asked, t + 2000, t + 2000, false, false, true, false)->RecordCount(), 1u);

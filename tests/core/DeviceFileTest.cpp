@@ -119,7 +119,7 @@ const char* const kFileWithUnknownKinds =
     "Value=3.5\r\n"
     "\r\n"
     "[Channel0_Parameter1]\r\n"
-    "Identifier={5932A346-B174-4A34-8358-D327EF03C359}\r\n"
+    "Identifier={0B0C0D0E-0000-4000-8000-0000000000CC}\r\n"
     "GUID={0B0C0D0E-0000-4000-8000-000000000004}\r\n"
     "Name=Unknown kind\r\n"
     "VariableName0=X0\r\n"

@@ -17,11 +17,13 @@
 #include "core/CalculatedParameter.h"
 #include "core/Channel.h"
 #include "core/Device.h"
+#include "core/DeviceJournal.h"
 #include "core/Journal.h"
 #include "core/LanguageManager.h"
 #include "core/MeasuredParameter.h"
 #include "core/Notification.h"
 #include "core/Threshold.h"
+#include "core/Users.h"
 #include "platform/MainThread.h"
 #include "platform/Sqlite.h"
 
@@ -105,17 +107,11 @@ TEST_NOTIFICATION(TCommandLineNotification, "{0E5B1A2C-0000-4000-8000-0000000000
 struct TTestFrame : IJournalSource {
   TGUID G = NewGUID();
   TJournalFrameKind Kind = TJournalFrameKind::Other;
-  const TGUID& GUID() const override { return G; }
+  TGUID GUID() const override { return G; }
   std::string Caption() const override { return "Сводка"; }
   TJournalFrameKind JournalFrameKind() const override { return Kind; }
 };
 
-struct TTestUser : IJournalUser {
-  TGUID G = NewGUID();
-  std::string N = "оператор";
-  const TGUID& GUID() const override { return G; }
-  const std::string& Name() const override { return N; }
-};
 
 // Boiler-like device "Котёл 'A'" {07} with channel "Канал 1" holding three
 // parameters of short name "T", one of each kind.
@@ -127,9 +123,10 @@ struct TObjects {
   TParameter* Calculated;
   TTestThreshold Threshold{nullptr};
   TTestFrame Frame;
-  TTestUser User;
+  TUser User;
 
   TObjects() {
+    User.SetName("оператор");
     Device->SetName("Котёл 'A'");
     Device->SetTechNumber("07");
     Device->Channels().push_back(std::make_unique<TChannel>(Device.get()));
@@ -625,9 +622,9 @@ TEST(JournalCatalogueTest, ReportsOfEightThreadsLandWithTheirTextsInBothLanguage
         for (std::size_t i = 0; i < kCount; ++i) {
           objects[t].push_back(std::make_unique<TObjects>());
           const TObjects& c = *objects[t].back();
-          for (const TGUID* g : {&c.Device->GUID(), &c.Channel->GUID(), &c.Plain->GUID(), &c.Measured->GUID(),
-                                 &c.Calculated->GUID(), &c.Frame.GUID(), &c.User.GUID()})
-            owner[GUIDToString(*g)] = t;
+          for (const TGUID& g : {c.Device->GUID(), c.Channel->GUID(), c.Plain->GUID(), c.Measured->GUID(),
+                                 c.Calculated->GUID(), c.Frame.GUID(), c.User.GUID()})
+            owner[GUIDToString(g)] = t;
         }
       }
       std::vector<std::thread> threads;
@@ -699,4 +696,36 @@ TEST(JournalCatalogueTest, TheFailureTextHasBothTwins) {
   EXPECT_EQ(text,
             "A critical error occurred in the event journal system: \"%s\"! Restart the program to restore event "
             "journal functionality!");
+}
+
+TEST(JournalCatalogueTest, TheDeviceModelReportsThroughTheStartedJournal) {
+  std::string dir = (std::filesystem::temp_directory_path() / "journalmodel-XXXXXX").string();
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  TJournalSettings settings;
+  settings.DatabaseDirectory = dir;
+  TObjects c;
+  {
+    TJournal j(settings);
+    j.InitializeJournal();
+    c.Threshold.SetSignificance(TThreshold::TSignificance::Medium);
+    DeviceModelJournal().ParameterThresholdViolated(*c.Measured, c.Threshold);
+    DeviceModelJournal().ParameterThresholdNormalized(*c.Measured, c.Threshold);
+    DeviceModelJournal().DeviceDatabaseInitializationException(*c.Device, "disk full");
+  }
+  EXPECT_FALSE(DeviceModelJournal().ParameterThresholdViolated);
+  std::vector<std::pair<std::string, int>> rows;
+  {
+    TSQLiteConnection db(dir + "/journal.sqlite3");
+    TSQLiteStatement q = db.Prepare("SELECT Text, Severity FROM Events ORDER BY DateTime, rowid");
+    while (q.Step()) rows.emplace_back(q.ColumnText(0), static_cast<int>(q.ColumnInt64(1)));
+  }
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(rows, (std::vector<std::pair<std::string, int>>{
+                      {"Параметр \"Котёл 'A' {07}/Канал 1/T\" нарушил пороговое значение \"> 30\"", 1},
+                      {"Параметр \"Котёл 'A' {07}/Канал 1/T\" более не нарушает установленное пороговое значение "
+                       "\"> 30\"",
+                       0},
+                      {"Критическая ошибка при инициализации базы данных прибора \"Котёл 'A'\" {07}: \"disk full\"!",
+                       2},
+                  }));
 }
