@@ -1,6 +1,5 @@
 // One poll of a device on its polling thread, and the start and end of its
 // polling: the operations of TDevice that the polling threads call.
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,24 +15,6 @@
 namespace mrl {
 
 namespace {
-
-// The logged-in user as the journal records it.
-class TJournalUserCopy final : public IJournalUser {
- public:
-  explicit TJournalUserCopy(const TUser& aUser) : FGUID(aUser.GUID()), FName(aUser.Name()) {}
-  const TGUID& GUID() const override { return FGUID; }
-  const std::string& Name() const override { return FName; }
-
- private:
-  TGUID FGUID;
-  std::string FName;
-};
-
-std::optional<TJournalUserCopy> LoggedUser() {
-  std::shared_ptr<TUser> user = TUser::GetCurrent();
-  if (!user) return std::nullopt;
-  return TJournalUserCopy(*user);
-}
 
 // The texts the device, its channels and parameters carried before a poll;
 // objects with an empty text are left out. An object is matched by its
@@ -73,10 +54,7 @@ TChange ChangeOf(const TTextSnapshot& aSnapshot, const IGUIDAble* aObject, const
 }  // namespace
 
 void TDevice::OnStartPoll(TDeviceCommunicationThread* aDeviceCommunicationThread) {
-  if (Journal != nullptr) {
-    const std::optional<TJournalUserCopy> user = LoggedUser();
-    Journal->JournalDevicePollStarted(*this, user ? &*user : nullptr);
-  }
+  if (Journal != nullptr) Journal->JournalDevicePollStarted(*this, TUser::GetCurrent().get());
   FLastPoll = 0;
   FFirstPollEvent.ResetEvent();
   FCurrentDataTimestamp = 0;
@@ -91,10 +69,7 @@ void TDevice::OnStartPoll(TDeviceCommunicationThread* aDeviceCommunicationThread
 }
 
 void TDevice::OnEndPoll() {
-  if (Journal != nullptr) {
-    const std::optional<TJournalUserCopy> user = LoggedUser();
-    Journal->JournalDevicePollStopped(*this, user ? &*user : nullptr);
-  }
+  if (Journal != nullptr) Journal->JournalDevicePollStopped(*this, TUser::GetCurrent().get());
   if (FDataExportMQTT) MQTTExporter().Leave();
   SynchronizedUpdateVisualDelegates();
 }
