@@ -12,10 +12,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/Sqlite.h"
@@ -46,12 +48,25 @@ class TStationFolder {
   std::string Binary() const { return (FRoot / "MRLService").string(); }
   std::filesystem::path Config() const { return FRoot / "talvomirelon"; }
 
-  // A calculator device that writes every poll.
-  void AddCalculator(const std::string& aGUID, const std::string& aName, int aPeriodMs) {
+  // A calculator device that writes every poll, with one calculated
+  // parameter over the parameters of other devices.
+  struct TVariable {
+    std::string Name, GUID;
+  };
+  void AddCalculator(const std::string& aGUID, const std::string& aName, int aPeriodMs,
+                     const std::string& aParameterGUID, const std::string& aFormula,
+                     const std::vector<TVariable>& aVariables) {
     std::ofstream ini(Config() / "devices" / (aGUID + ".ini"), std::ios::binary);
     ini << "[Device]\r\nIdentifier={9D4FABDF-0D76-492E-B440-5B17D2D97F8D}\r\nName=" << aName
         << "\r\nTechNumber=" << aPeriodMs << "\r\nPollPeriod=" << aPeriodMs
-        << "\r\nWriteStatistic=1\r\nWriteStatisticPattern=0\r\nAutostart=1\r\nActive=1\r\n";
+        << "\r\nWriteStatistic=1\r\nWriteStatisticPattern=0\r\nAutostart=1\r\nActive=1\r\n\r\n"
+        << "[Channel0]\r\nGUID=" << aParameterGUID.substr(0, 25) << "111111111111}" << "\r\nName=Расчёт\r\nActive=1\r\n\r\n"
+        << "[Channel0_Parameter0]\r\nIdentifier={5932A346-B174-4A34-8358-D327EF03C359}\r\nGUID=" << aParameterGUID
+        << "\r\nName=Значение\r\nSymbol=V\r\nDescription=\r\nActive=1\r\n";
+    for (std::size_t i = 0; i < aVariables.size(); ++i)
+      ini << "VariableName" << i << "=" << aVariables[i].Name << "\r\nVariableGUID" << i << "=" << aVariables[i].GUID
+          << "\r\n";
+    ini << "Formula=" << aFormula << "\r\nUnits=\r\nDecimal=2\r\n";
   }
 
  private:
@@ -143,28 +158,39 @@ std::vector<std::string> JournalTexts(const std::filesystem::path& aFile) {
   return texts;
 }
 
-// The DataDateTime of every row of a device database, in order.
-std::vector<int64_t> RowTimes(const std::filesystem::path& aFile) {
+// The rows of a device database, in order: DataDateTime and the value of the
+// measure column (NaN for NULL).
+std::vector<std::pair<int64_t, double>> Rows(const std::filesystem::path& aFile, const std::string& aParameterGUID) {
   TSQLiteConnection connection(aFile.string());
-  TSQLiteStatement query = connection.Prepare("SELECT DataDateTime FROM STATISTIC ORDER BY DataDateTime");
-  std::vector<int64_t> times;
-  while (query.Step()) times.push_back(query.ColumnInt64(0));
-  return times;
+  TSQLiteStatement query =
+      connection.Prepare("SELECT DataDateTime, [" + aParameterGUID + "__measure] FROM STATISTIC ORDER BY DataDateTime");
+  std::vector<std::pair<int64_t, double>> rows;
+  while (query.Step())
+    rows.emplace_back(query.ColumnInt64(0), query.IsNull(1) ? std::nan("") : query.ColumnDouble(1));
+  return rows;
 }
 
 TEST(Station, PollsItsCalculatorDevicesForTwelveSecondsAndStopsCleanly) {
   TStationFolder folder;
+  // Each device computes from the ones before it: 5, 2 * 5, 5 + 10.
   struct TDevice {
     const char* GUID;
     const char* Name;
     int Period;
+    const char* Parameter;
+    const char* Formula;
+    std::vector<TStationFolder::TVariable> Variables;
+    double Value;
   };
-  const TDevice devices[] = {
-      {"{00000001-0000-4000-8000-000000000001}", "Каждую секунду", 1000},
-      {"{00000002-0000-4000-8000-000000000002}", "Каждые две", 2000},
-      {"{00000003-0000-4000-8000-000000000003}", "Каждые пять", 5000},
+  const char* const first = "{0000000A-0000-4000-8000-00000000000A}";
+  const char* const second = "{0000000B-0000-4000-8000-00000000000B}";
+  const std::vector<TDevice> devices = {
+      {"{00000001-0000-4000-8000-000000000001}", "Каждую секунду", 1000, first, "2+3", {}, 5},
+      {"{00000002-0000-4000-8000-000000000002}", "Каждые две", 2000, second, "X0*2", {{"X0", first}}, 10},
+      {"{00000003-0000-4000-8000-000000000003}", "Каждые пять", 5000, "{0000000C-0000-4000-8000-00000000000C}",
+       "X0+X1", {{"X0", first}, {"X1", second}}, 15},
   };
-  for (const TDevice& d : devices) folder.AddCalculator(d.GUID, d.Name, d.Period);
+  for (const TDevice& d : devices) folder.AddCalculator(d.GUID, d.Name, d.Period, d.Parameter, d.Formula, d.Variables);
 
   TStationProcess station(folder.Binary(), {"-portable"});
   ASSERT_TRUE(station.Started());
@@ -182,17 +208,22 @@ TEST(Station, PollsItsCalculatorDevicesForTwelveSecondsAndStopsCleanly) {
   EXPECT_EQ(station.Errors().find("Sanitizer"), std::string::npos) << station.Errors();
   EXPECT_EQ(station.Errors().find("runtime error"), std::string::npos) << station.Errors();
 
-  // A poll at the start, then one per period; each poll is written.
+  // A poll at the start, then one per period; each poll is written with its
+  // computed value. The first poll of a device may come before the first
+  // polls of the devices it reads, so its value is not checked.
   for (const TDevice& d : devices) {
     SCOPED_TRACE(d.Name);
-    const std::vector<int64_t> times = RowTimes(folder.Config() / "databases" / (std::string(d.GUID) + ".sqlite3"));
+    const auto rows = Rows(folder.Config() / "databases" / (std::string(d.GUID) + ".sqlite3"), d.Parameter);
     const int expectedRows = 12000 / d.Period + 1;
-    EXPECT_GE(static_cast<int>(times.size()), expectedRows - 1);
-    EXPECT_LE(static_cast<int>(times.size()), expectedRows + 1);
-    for (std::size_t i = 1; i < times.size(); ++i) {
-      EXPECT_EQ(times[i] % 1000, 0);
-      EXPECT_GE(times[i] - times[i - 1], d.Period) << "row " << i;
-      EXPECT_LE(times[i] - times[i - 1], d.Period + 1000) << "row " << i;
+    EXPECT_GE(static_cast<int>(rows.size()), expectedRows - 1);
+    EXPECT_LE(static_cast<int>(rows.size()), expectedRows + 1);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      EXPECT_EQ(rows[i].first % 1000, 0);
+      if (i > 0) {
+        EXPECT_GE(rows[i].first - rows[i - 1].first, d.Period) << "row " << i;
+        EXPECT_LE(rows[i].first - rows[i - 1].first, d.Period + 1000) << "row " << i;
+        EXPECT_EQ(rows[i].second, d.Value) << "row " << i;
+      }
     }
   }
 
@@ -200,7 +231,7 @@ TEST(Station, PollsItsCalculatorDevicesForTwelveSecondsAndStopsCleanly) {
   std::vector<std::string> expected{"Служба запущена"};
   for (const TDevice& d : devices)
     expected.push_back(std::string("Опрос прибора \"") + d.Name + "\" {" + std::to_string(d.Period) + "} запущен");
-  for (auto d = std::rbegin(devices); d != std::rend(devices); ++d)
+  for (auto d = devices.rbegin(); d != devices.rend(); ++d)
     expected.push_back(std::string("Опрос прибора \"") + d->Name + "\" {" + std::to_string(d->Period) +
                        "} остановлен");
   expected.push_back("Служба остановлена");
