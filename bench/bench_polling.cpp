@@ -1,5 +1,5 @@
-// End-to-end polling figures: 1,000 calculator devices with 10 parameters
-// each, polled every second on the polling threads, every poll written to its
+// End-to-end polling figures: 1,000 calculator devices with 10 calculated
+// parameters each, polled every second on the polling threads, every poll written to its
 // database. Prints the poll lateness (p50, p99), the CPU seconds per minute of
 // polling, the resident memory per device, and the same CPU figure for a
 // plain sqlite3 loop that inserts the same rows into the same kind of
@@ -35,7 +35,7 @@
 #include "core/Device.h"
 #include "core/Journal.h"
 #include "core/PollingThread.h"
-#include "core/TalvoParameter.h"
+#include "core/CalculatedParameters.h"
 #include "platform/Clock.h"
 #include "platform/MainThread.h"
 #include "platform/Sqlite.h"
@@ -207,11 +207,18 @@ int main(int argc, char** argv) {
     device->SetAutostart(true);
     device->Channels().push_back(std::make_unique<TChannel>(device.get()));
     TChannel& channel = *device->Channels().back();
+    // The first computes a constant, the others read it.
     for (int p = 0; p < kParameters; ++p) {
-      channel.Parameters().push_back(std::make_unique<TTalvoDoubleParameter>(&channel));
-      auto& parameter = static_cast<TTalvoDoubleParameter&>(*channel.Parameters().back());
+      channel.Parameters().push_back(std::make_unique<TCalculatedDoubleParameter>(&channel));
+      auto& parameter = static_cast<TCalculatedDoubleParameter&>(*channel.Parameters().back());
       parameter.SetName("P" + std::to_string(p));
-      parameter.SetValue(20.0 + p);
+      parameter.SetDecimal(2);
+      if (p == 0) {
+        parameter.SetFormula("20.5+1");
+      } else {
+        parameter.Variables().push_back({"X0", channel.Parameters().front()->GUID()});
+        parameter.SetFormula("X0*" + std::to_string(p) + "+0.25");
+      }
     }
     device->InitializeDatabase();
     Devices().Add(std::move(device));
@@ -256,7 +263,7 @@ int main(int argc, char** argv) {
   const double perDeviceKiB =
       static_cast<double>(residentAfter - residentBefore) / 1024.0 / static_cast<double>(options.Devices);
   const double ratio = plainCPU > 0 ? pollingCPU / plainCPU : 0;
-  std::printf("devices %d x %d parameters, period 1 s, %d s measured on %d CPU(s), %zu polls (%.0f per s)\n",
+  std::printf("devices %d x %d calculated parameters, period 1 s, %d s measured on %d CPU(s), %zu polls (%.0f per s)\n",
               options.Devices, kParameters, options.Seconds, options.CPUs, polls,
               static_cast<double>(polls) / options.Seconds);
   std::printf("poll lateness         p50 %.0f ms, p99 %.0f ms        (goal: p99 < 100 ms)\n", p50, p99);
