@@ -1,0 +1,22 @@
+#include "core/CoreClasses.h"
+
+#include <mutex>
+
+#include "core/CoreUnits.h"
+
+namespace mrl {
+
+void RegisterCoreClasses() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    units::ThresholdUnit();
+    units::ParameterUnit();
+    units::ChannelUnit();
+    units::DeviceUnit();
+    units::CommunicationTerminalUnit();
+    units::DeviceTypesUnit();
+    // Kinds of the core register here, in registry order.
+  });
+}
+
+}  // namespace mrl

@@ -1,0 +1,456 @@
+#include "core/Device.h"
+
+#include "core/CoreUnits.h"
+#include <algorithm>
+#include <atomic>
+
+#include "core/Config.h"
+#include "core/ModelText.h"
+#include "core/Schedule.h"
+#include "platform/MainThread.h"
+#include "platform/Sqlite.h"
+
+namespace mrl {
+
+namespace {
+
+const TEnglishTwins kTwins{
+    {&rsConnectionError, "Connection error!"},
+    {&rsInactive, "Inactive"},
+};
+
+std::vector<TDeviceClass>& DeviceClassList() {
+  static std::vector<TDeviceClass> list;
+  return list;
+}
+
+std::atomic<TDeviceCommunicationThread* (*)(const TGUID&)> gFindThread{nullptr};
+std::atomic<void (*)(TDevice*)> gDetach{nullptr};
+
+}  // namespace
+
+void units::DeviceUnit() {}
+
+// --- Class references and the registry
+
+int32_t TDeviceClassInfo::MinimalPollPeriod(TCommunicationTerminalClass aTerminalClass) const {
+  if (MinimalPollPeriodOf != nullptr) return MinimalPollPeriodOf(aTerminalClass);
+  return Pollable() ? 1000 : 0;
+}
+
+bool TDeviceClassInfo::DeviceWithCommunicationTerminal() const { return !DeviceType().CommunicationTerminals.empty(); }
+
+void RegisterDeviceClass(TDeviceClass aClass) { DeviceClassList().push_back(aClass); }
+
+TDeviceClass FindDeviceClass(const TGUID& aGUID) {
+  for (TDeviceClass c : DeviceClassList())
+    if (c->DeviceType().Identifier == aGUID) return c;
+  return nullptr;
+}
+
+const std::vector<TDeviceClass>& DeviceClasses() { return DeviceClassList(); }
+
+void SetDevicePollingHooks(const TDevicePollingHooks& aHooks) {
+  gFindThread.store(aHooks.FindDeviceCommunicationThread);
+  gDetach.store(aHooks.DetachFromDeviceCommunicationThread);
+}
+
+// --- TDevice
+
+TDevice::TDevice() : FGUID(NewGUID()) {}
+
+TDevice::~TDevice() {
+  if (auto detach = gDetach.load()) detach(this);
+  FChannels.clear();
+  for (std::size_t i = FVisualDelegates.size(); i-- > 0;)
+    if (i < FVisualDelegates.size()) FVisualDelegates[i]->Deattach(this);
+  FNotifications.clear();
+  FFDConnection.reset();
+  FWriteStatisticSchedule.clear();
+}
+
+std::string TDevice::NameAndTechNumber() const { return FName + " [" + FTechNumber + "]"; }
+
+TDeviceCommunicationThread* TDevice::DeviceCommunicationThread() const {
+  auto find = gFindThread.load();
+  return find != nullptr ? find(FGUID) : nullptr;
+}
+
+bool TDevice::ChannelsOrParametersError() const {
+  return std::any_of(FChannels.begin(), FChannels.end(),
+                     [](const auto& c) { return c->Error() || c->ParametersError(); });
+}
+
+bool TDevice::ChannelsOrParametersWarning() const {
+  return std::any_of(FChannels.begin(), FChannels.end(),
+                     [](const auto& c) { return c->Warning() || c->ParametersWarning(); });
+}
+
+std::string TDevice::ErrorAndWarningAndInfoString() const {
+  return model::JoinErrorWarningInfo(FErrorString, FWarningString, FInfoString);
+}
+
+std::vector<TParameter*> TDevice::Parameters() const {
+  std::vector<TParameter*> result;
+  for (const auto& c : FChannels)
+    for (const auto& p : c->Parameters()) result.push_back(p.get());
+  return result;
+}
+
+std::vector<TMeasuredParameter*> TDevice::MeasuredParameters() const {
+  std::vector<TMeasuredParameter*> result;
+  for (const auto& c : FChannels)
+    for (TMeasuredParameter* p : c->MeasuredParameters()) result.push_back(p);
+  return result;
+}
+
+std::vector<TCalculatedParameter*> TDevice::CalculatedParameters() const {
+  std::vector<TCalculatedParameter*> result;
+  for (const auto& c : FChannels)
+    for (TCalculatedParameter* p : c->CalculatedParameters()) result.push_back(p);
+  return result;
+}
+
+std::vector<TThreshold*> TDevice::Thresholds() const {
+  std::vector<TThreshold*> result;
+  for (const auto& c : FChannels)
+    for (const auto& p : c->Parameters())
+      for (const auto& t : p->Thresholds()) result.push_back(t.get());
+  return result;
+}
+
+std::string TDevice::CommentFieldName() const { return GUIDToString(FGUID) + "__comment"; }
+
+TDeviceCommands TDevice::DeviceControlCommands() { return {}; }
+
+TDeviceCommands TDevice::DeviceAdditionalCommands() { return {}; }
+
+void TDevice::OnStartPoll(TDeviceCommunicationThread* aDeviceCommunicationThread) {}
+
+void TDevice::OnEndPoll() {}
+
+void TDevice::InitializeDatabase() {}
+
+void TDevice::Assign(const TDevice& aDevice) {
+  FName = aDevice.FName;
+  FTechNumber = aDevice.FTechNumber;
+  FPollPeriod = aDevice.FPollPeriod;
+  FWriteStatistic = aDevice.FWriteStatistic;
+  FWriteStatisticPattern = aDevice.FWriteStatisticPattern;
+  FWriteStatisticPeriod = aDevice.FWriteStatisticPeriod;
+  for (const auto& source : aDevice.FWriteStatisticSchedule) {
+    auto schedule = std::make_unique<TSchedule>();
+    schedule->Assign(*source);
+    FWriteStatisticSchedule.push_back(std::move(schedule));
+  }
+  FAutostart = aDevice.FAutostart;
+  FActive = aDevice.FActive;
+  // Appended before Assign so a copy that raises is still owned.
+  for (const auto& source : aDevice.FChannels) {
+    FChannels.push_back(source->NewInstance(this));
+    FChannels.back()->Assign(*source);
+  }
+  for (const auto& source : aDevice.FNotifications) {
+    FNotifications.push_back(source->ClassType()->Create(this));
+    FNotifications.back()->Assign(*source);
+  }
+  FDataExportMQTT = aDevice.FDataExportMQTT;
+  FDataExportMQTTQoS = aDevice.FDataExportMQTTQoS;
+}
+
+IGUIDAble* TDevice::FindObject(const TGUID& aGUID) const {
+  if (FGUID == aGUID) return const_cast<TDevice*>(this);
+  for (const auto& c : FChannels) {
+    if (c->GUID() == aGUID) return c.get();
+    for (const auto& p : c->Parameters())
+      if (p->GUID() == aGUID) return p.get();
+  }
+  return nullptr;
+}
+
+TThreshold* TDevice::FindThreshold(const TGUID& aGUID) const {
+  for (const auto& c : FChannels)
+    for (const auto& p : c->Parameters())
+      for (const auto& t : p->Thresholds())
+        if (t->GUID() == aGUID) return t.get();
+  return nullptr;
+}
+
+bool TDevice::IsChild(const IGUIDAble* aObject) const {
+  if (aObject == nullptr) return false;
+  for (const auto& c : FChannels) {
+    if (c.get() == aObject) return true;
+    for (const auto& p : c->Parameters())
+      if (p.get() == aObject) return true;
+  }
+  return false;
+}
+
+TDevice* TDevice::FindInternalDevice(int32_t aClientAddress) const {
+  for (TDevice* d : Devices().Snapshot()) {
+    const auto* internal = dynamic_cast<const IInternalCommunicationTerminal*>(d->FCommunicationTerminal.get());
+    if (internal != nullptr && internal->DataSource() == FGUID && internal->ClientAddress() == aClientAddress)
+      return d;
+  }
+  return nullptr;
+}
+
+void TDevice::ProceedCalculatedVariables() {
+  for (TCalculatedParameter* p : CalculatedParameters()) p->CalculateValue();
+}
+
+void TDevice::ProceedNotifications() {
+  for (const auto& n : FNotifications) n->Proceed();
+}
+
+void TDevice::ExecuteSQL(const std::string& aSQL) {
+  TSQLiteConnection* connection = FFDConnection.get();
+  if (connection == nullptr) return;
+  TMonitorLock lock(connection->Monitor());
+  connection->ExecuteScript(aSQL);
+}
+
+void TDevice::DropColumns() {
+  for (const auto& c : FChannels) c->DropColumns();
+}
+
+void TDevice::AppendErrorString(const std::string& aString) { model::AppendWithPlus(FErrorString, aString); }
+
+void TDevice::AppendWarningString(const std::string& aString) { model::AppendWithPlus(FWarningString, aString); }
+
+void TDevice::Panic(const std::string& aErrorString) {
+  DropErrors();
+  DropWarnings();
+  DropInfos();
+  FError = true;
+  FErrorString = aErrorString;
+  for (const auto& c : FChannels) c->Panic(aErrorString);
+}
+
+void TDevice::DropErrors() {
+  FError = false;
+  FErrorString.clear();
+  for (const auto& c : FChannels) c->DropErrors();
+}
+
+void TDevice::DropWarnings() {
+  FWarningString.clear();
+  for (const auto& c : FChannels) c->DropWarnings();
+}
+
+void TDevice::DropInfos() {
+  FInfoString.clear();
+  for (const auto& c : FChannels) c->DropInfos();
+}
+
+void TDevice::DropNotifications() {
+  for (const auto& n : FNotifications) {
+    n->FToleranceCounter = 0;
+    n->FLastEvent = 0.0;
+    n->FNotifyWhenNormalized = false;
+  }
+}
+
+void TDevice::DropThresholds() {
+  for (const auto& c : FChannels) c->DropThresholds();
+}
+
+bool TDevice::HasActiveThresholds() const {
+  return std::any_of(FChannels.begin(), FChannels.end(), [](const auto& c) { return c->HasActiveThresholds(); });
+}
+
+TThreshold* TDevice::MostSignificantViolatedThreshold() const {
+  for (const auto& c : FChannels)
+    if (TThreshold* t = c->MostSignificantViolatedThreshold()) return t;
+  return nullptr;
+}
+
+bool TDevice::HasActiveNotificationsWithRecipients() const {
+  return std::any_of(FNotifications.begin(), FNotifications.end(),
+                     [](const auto& n) { return n->Active() && n->HasRecipients(); });
+}
+
+bool TDevice::AtLeastOneInternalCalculatedParameter() const {
+  const std::vector<TCalculatedParameter*> calculated = CalculatedParameters();
+  return std::any_of(calculated.begin(), calculated.end(),
+                     [](const TCalculatedParameter* p) { return !p->HasExternalVariables(); });
+}
+
+std::string TDevice::ConfigFile() const { return DevicesConfigDirectory() + GUIDToString(FGUID) + ".ini"; }
+
+std::string TDevice::DatabaseFile() const { return DevicesDatabaseDirectory() + GUIDToString(FGUID) + ".sqlite3"; }
+
+std::string TDevice::DevicesConfigDirectory() { return ConfigSubdirectory("devices"); }
+
+std::string TDevice::DevicesDatabaseDirectory() { return ConfigSubdirectory("databases"); }
+
+void TDevice::SynchronizedAttachVisualDelegates() {
+  Synchronize([this] {
+    for (std::size_t i = 0; i < FVisualDelegates.size(); ++i) FVisualDelegates[i]->Attach(this);
+    for (const auto& c : FChannels) c->SynchronizedAttachVisualDelegates();
+  });
+}
+
+void TDevice::SynchronizedUpdateVisualDelegates() {
+  Synchronize([this] {
+    for (std::size_t i = 0; i < FVisualDelegates.size(); ++i) FVisualDelegates[i]->Update(this);
+    for (const auto& c : FChannels) c->SynchronizedUpdateVisualDelegates();
+  });
+}
+
+void TDevice::SynchronizedRemoveForeverVisualDelegates() {
+  Synchronize([this] {
+    while (!FVisualDelegates.empty()) {
+      IVisualDelegate* first = FVisualDelegates.front();
+      first->RemoveForever(this);
+      if (!FVisualDelegates.empty() && FVisualDelegates.front() == first)
+        FVisualDelegates.erase(FVisualDelegates.begin());
+    }
+    for (const auto& c : FChannels) c->SynchronizedRemoveForeverVisualDelegates();
+  });
+}
+
+// --- The device list
+
+TDeviceList::~TDeviceList() { Clear(); }
+
+TDevice* TDeviceList::Add(std::unique_ptr<TDevice> aDevice) {
+  TDevice* device = aDevice.get();
+  std::lock_guard<std::mutex> lock(FLock);
+  FItems.push_back(std::move(aDevice));
+  return device;
+}
+
+std::unique_ptr<TDevice> TDeviceList::Extract(TDevice* aDevice) {
+  std::lock_guard<std::mutex> lock(FLock);
+  auto it = std::find_if(FItems.begin(), FItems.end(), [aDevice](const auto& d) { return d.get() == aDevice; });
+  if (it == FItems.end()) return nullptr;
+  std::unique_ptr<TDevice> device = std::move(*it);
+  FItems.erase(it);
+  return device;
+}
+
+void TDeviceList::Clear() {
+  std::vector<std::unique_ptr<TDevice>> items;
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    items.swap(FItems);
+  }
+  // Destroyed outside the lock: a device's delegates may look devices up.
+  while (!items.empty()) items.pop_back();
+}
+
+std::size_t TDeviceList::Count() const {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FItems.size();
+}
+
+TDevice* TDeviceList::operator[](std::size_t aIndex) const {
+  std::lock_guard<std::mutex> lock(FLock);
+  return aIndex < FItems.size() ? FItems[aIndex].get() : nullptr;
+}
+
+int TDeviceList::IndexOf(const TDevice* aDevice) const {
+  std::lock_guard<std::mutex> lock(FLock);
+  for (std::size_t i = 0; i < FItems.size(); ++i)
+    if (FItems[i].get() == aDevice) return static_cast<int>(i);
+  return -1;
+}
+
+std::vector<TDevice*> TDeviceList::Snapshot() const {
+  std::lock_guard<std::mutex> lock(FLock);
+  std::vector<TDevice*> result;
+  result.reserve(FItems.size());
+  for (const auto& d : FItems) result.push_back(d.get());
+  return result;
+}
+
+TDeviceList& Devices() {
+  static TDeviceList list;
+  return list;
+}
+
+// --- Lookups over the device list
+
+TDevice* FindDevice(const TGUID& aGUID) {
+  for (TDevice* d : Devices().Snapshot())
+    if (d->GUID() == aGUID) return d;
+  return nullptr;
+}
+
+TDevice* FindDeviceByTechNumber(const std::string& aTechNumber) {
+  for (TDevice* d : Devices().Snapshot())
+    if (d->TechNumber() == aTechNumber) return d;
+  return nullptr;
+}
+
+TDevice* FindDeviceByNameAndTechNumber(const std::string& aText) {
+  for (TDevice* d : Devices().Snapshot())
+    if (d->NameAndTechNumber() == aText) return d;
+  return nullptr;
+}
+
+std::vector<TDevice*> InternalDevicesOf(const TDevice* aDevice) {
+  std::vector<TDevice*> result;
+  if (aDevice == nullptr) return result;
+  for (TDevice* d : Devices().Snapshot()) {
+    const auto* internal = dynamic_cast<const IInternalCommunicationTerminal*>(d->CommunicationTerminal().get());
+    if (internal != nullptr && internal->DataSource() == aDevice->GUID()) result.push_back(d);
+  }
+  return result;
+}
+
+std::vector<TDevice*> DevicesOnCOMPorts() {
+  std::vector<TDevice*> result;
+  for (TDevice* d : Devices().Snapshot())
+    if (dynamic_cast<const ISerialCommunicationTerminal*>(d->CommunicationTerminal().get()) != nullptr)
+      result.push_back(d);
+  return result;
+}
+
+TChannel* FindChannel(const TGUID& aGUID) {
+  for (TDevice* d : Devices().Snapshot())
+    for (const auto& c : d->Channels())
+      if (c->GUID() == aGUID) return c.get();
+  return nullptr;
+}
+
+TParameter* FindParameter(const TGUID& aGUID) {
+  for (TDevice* d : Devices().Snapshot())
+    for (const auto& c : d->Channels())
+      for (const auto& p : c->Parameters())
+        if (p->GUID() == aGUID) return p.get();
+  return nullptr;
+}
+
+TThreshold* FindThreshold(const TGUID& aGUID) {
+  for (TDevice* d : Devices().Snapshot())
+    if (TThreshold* t = d->FindThreshold(aGUID)) return t;
+  return nullptr;
+}
+
+IGUIDAble* FindObject(const TGUID& aGUID) {
+  if (TDevice* d = FindDevice(aGUID)) return d;
+  if (TChannel* c = FindChannel(aGUID)) return c;
+  if (TParameter* p = FindParameter(aGUID)) return p;
+  return FindThreshold(aGUID);
+}
+
+std::vector<ICommunicationTerminalPtr> CommunicationTerminalsOf(const std::vector<TDevice*>& aDevices) {
+  std::vector<ICommunicationTerminalPtr> result;
+  result.reserve(aDevices.size());
+  for (const TDevice* d : aDevices) result.push_back(d != nullptr ? d->CommunicationTerminal() : nullptr);
+  return result;
+}
+
+std::vector<TCommunicationTerminalClass> CommunicationTerminalClassesOf(const std::vector<TDevice*>& aDevices) {
+  std::vector<TCommunicationTerminalClass> result;
+  for (const TDevice* d : aDevices) {
+    if (d == nullptr) continue;
+    TCommunicationTerminalClass c = CommunicationTerminalClassOf(d->CommunicationTerminal().get());
+    if (c != nullptr && std::find(result.begin(), result.end(), c) == result.end()) result.push_back(c);
+  }
+  return result;
+}
+
+}  // namespace mrl
