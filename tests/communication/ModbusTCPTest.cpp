@@ -1,0 +1,267 @@
+// Modbus TCP reads: transaction identifiers, replies in pieces, late replies and every fault address of the libmodbus slave.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "communication/ModbusTCP.h"
+#include "peers/PeerProcess.h"
+
+namespace mrl {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A loopback slave played by the test: each 12-byte request of one
+// connection is recorded and answered with what the script returns.
+class TScriptedTCPSlave {
+ public:
+  using TScript = std::function<TBytes(int aIndex, const TBytes& aRequest)>;
+  explicit TScriptedTCPSlave(TScript aScript) : script_(std::move(aScript)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listener_, 4);
+    socklen_t len = sizeof a;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~TScriptedTCPSlave() {
+    stop_ = true;
+    thread_.join();
+    ::close(listener_);
+  }
+  uint16_t Port() const { return port_; }
+  std::vector<TBytes> Requests() {
+    std::lock_guard<std::mutex> g(m_);
+    return requests_;
+  }
+
+ private:
+  void Run() {
+    int conn = -1;
+    TBytes pending;
+    while (!stop_) {
+      pollfd p{conn >= 0 ? conn : listener_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      if (conn < 0) {
+        conn = ::accept(listener_, nullptr, nullptr);
+        continue;
+      }
+      uint8_t chunk[256];
+      ssize_t n = ::recv(conn, chunk, sizeof chunk, 0);
+      if (n <= 0) {
+        ::close(conn);
+        conn = -1;
+        continue;
+      }
+      pending.insert(pending.end(), chunk, chunk + n);
+      while (pending.size() >= 12) {
+        TBytes request(pending.begin(), pending.begin() + 12);
+        pending.erase(pending.begin(), pending.begin() + 12);
+        int index;
+        {
+          std::lock_guard<std::mutex> g(m_);
+          requests_.push_back(request);
+          index = static_cast<int>(requests_.size()) - 1;
+        }
+        TBytes reply = script_(index, request);
+        if (!reply.empty()) (void)!::send(conn, reply.data(), reply.size(), MSG_NOSIGNAL);
+      }
+    }
+    if (conn >= 0) ::close(conn);
+  }
+
+  TScript script_;
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::mutex m_;
+  std::vector<TBytes> requests_;
+};
+
+TBytes Reply(uint16_t aTransaction, TBytes aBody) {
+  TBytes r = ModbusTCPHeader(aTransaction, 0, static_cast<uint16_t>(aBody.size()));
+  r.insert(r.end(), aBody.begin(), aBody.end());
+  return r;
+}
+
+uint16_t TransactionOf(const TBytes& aRequest) { return ModbusTCPTransactionOf(aRequest.data()); }
+
+TEST(ModbusTCPScripted, EveryExchangeTakesTheNextIdentifier) {
+  // The first reply carries a wrong identifier, the second the right one.
+  TScriptedTCPSlave slave([](int i, const TBytes& req) {
+    const uint16_t t = TransactionOf(req);
+    return Reply(i == 0 ? static_cast<uint16_t>(t + 7) : t, {1, 3, 2, 0x12, 0x34});
+  });
+  ModbusTCPTransactionID = 65535;  // wraps to 0 on the way
+  auto client = ModbusTCPConnect("127.0.0.1", slave.Port(), 3000, 200);
+  ASSERT_TRUE(client);
+  TBytes data{7};
+  EXPECT_FALSE(ModbusTCPReadConnected(client.get(), 1, 3, 0x0102, 1, data));
+  EXPECT_TRUE(data.empty());
+  EXPECT_TRUE(ModbusTCPReadConnected(client.get(), 1, 3, 0x0102, 1, data));
+  EXPECT_EQ(data, (TBytes{0x12, 0x34}));
+  const auto requests = slave.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0], ModbusTCPRequest(65535, 0, 1, 3, 0x0102, 1));
+  EXPECT_EQ(requests[1], ModbusTCPRequest(0, 0, 1, 3, 0x0102, 1));
+  EXPECT_EQ(ModbusTCPTransactionID.load(), 1);
+  ModbusTCPDisconnect(client);
+  EXPECT_FALSE(client);
+  EXPECT_FALSE(ModbusTCPReadConnected(client.get(), 1, 3, 0, 1, data));
+}
+
+TEST(ModbusTCPScripted, CoilsAndReplyChecks) {
+  struct Case {
+    const char* Name;
+    uint8_t Function;
+    uint16_t Count;
+    TBytes Body;
+    bool Ok;
+    TBytes Data;
+  };
+  const Case cases[] = {
+      {"one coil", 1, 1, {1, 1, 1, 0x01}, true, {0x01}},
+      {"exception", 3, 1, {1, 0x83, 0x02}, false, {2}},
+      {"other unit", 3, 1, {9, 3, 2, 0, 1}, false, {}},
+      {"byte count beyond body", 3, 2, {1, 3, 4, 0, 1}, false, {}},
+      {"body of two bytes", 3, 1, {1, 3}, false, {}},
+  };
+  for (const auto& c : cases) {
+    TScriptedTCPSlave slave([&](int, const TBytes& req) { return Reply(TransactionOf(req), c.Body); });
+    auto client = ModbusTCPConnect("127.0.0.1", slave.Port(), 3000, 300);
+    ASSERT_TRUE(client) << c.Name;
+    TBytes data;
+    EXPECT_EQ(ModbusTCPReadConnected(client.get(), 1, c.Function, 0, c.Count, data), c.Ok) << c.Name;
+    EXPECT_EQ(data, c.Data) << c.Name;
+  }
+}
+
+TEST(ModbusTCPScripted, AStreamOutOfStepFailsAndRecovers) {
+  // A header with protocol 1 cannot be framed; the next exchange starts clean.
+  TScriptedTCPSlave slave([](int i, const TBytes& req) {
+    TBytes r = Reply(TransactionOf(req), {1, 3, 2, 0xAA, 0xBB});
+    if (i == 0) r[3] = 1;
+    return r;
+  });
+  auto client = ModbusTCPConnect("127.0.0.1", slave.Port(), 3000, 300);
+  ASSERT_TRUE(client);
+  TBytes data;
+  EXPECT_FALSE(ModbusTCPReadConnected(client.get(), 1, 3, 0, 1, data));
+  EXPECT_TRUE(ModbusTCPReadConnected(client.get(), 1, 3, 0, 1, data));
+  EXPECT_EQ(data, (TBytes{0xAA, 0xBB}));
+}
+
+TEST(ModbusTCPScripted, RefusedConnection) {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  const uint16_t port = ntohs(a.sin_port);
+  ::close(s);  // nothing listens there now
+  EXPECT_FALSE(ModbusTCPConnect("127.0.0.1", port, 3000, 3000));
+  EXPECT_FALSE(ModbusTCPConnect("", port, 3000, 3000));
+  TBytes data{1};
+  EXPECT_FALSE(ModbusTCPRead("127.0.0.1", port, 1, 3, 0, 1, data));
+  EXPECT_TRUE(data.empty());
+}
+
+#ifdef MRL_MODBUS_TEST_SERVER
+
+class ModbusTCPLibmodbus : public ::testing::Test {
+ protected:
+  void StartServer(const char* aDelayMs = "600") {
+    ASSERT_TRUE(server_.Start({MRL_MODBUS_TEST_SERVER, "tcp", aDelayMs}));
+    std::string rest;
+    ASSERT_TRUE(server_.WaitForPrefix("READY ", rest)) << server_.Output();
+    port_ = static_cast<uint16_t>(std::stoi(rest));
+  }
+  test::TPeerProcess server_;
+  uint16_t port_ = 0;
+};
+
+TEST_F(ModbusTCPLibmodbus, RegistersAndEveryFaultAddress) {
+  StartServer();
+  auto client = ModbusTCPConnect("127.0.0.1", port_, 3000, 300);
+  ASSERT_TRUE(client);
+  TBytes tenRegisters;
+  for (int i = 0; i < 10; ++i) {
+    const uint16_t v = static_cast<uint16_t>(i * 257 + 1);
+    tenRegisters.push_back(static_cast<uint8_t>(v >> 8));
+    tenRegisters.push_back(static_cast<uint8_t>(v));
+  }
+  struct Case {
+    const char* Name;
+    uint8_t Unit, Function;
+    uint16_t Register, Count;
+    bool Ok;
+    TBytes Data;
+  };
+  const Case cases[] = {
+      {"holding", 1, 3, 0, 2, true, {0x00, 0x01, 0x01, 0x02}},
+      {"input", 1, 4, 5, 1, true, {0x80, 0x05}},
+      {"unmapped register", 1, 3, 500, 1, false, {2}},
+      {"no reply", 1, 3, 1000, 1, false, {}},
+      {"exception 4", 1, 3, 1001, 1, false, {4}},
+      {"exception 0B", 1, 4, 1002, 1, false, {0x0B}},
+      {"other unit", 1, 3, 1003, 1, false, {}},
+      {"other transaction", 1, 3, 1004, 1, false, {}},
+      {"short frame", 1, 3, 1005, 2, false, {}},
+      {"reply in pieces", 1, 3, 1006, 10, true, tenRegisters},
+      {"byte count above request", 1, 3, 1008, 1, false, {}},
+      {"in step after the faults", 1, 3, 1, 1, true, {0x01, 0x02}},
+  };
+  for (const auto& c : cases) {
+    TBytes data;
+    EXPECT_EQ(ModbusTCPReadConnected(client.get(), c.Unit, c.Function, c.Register, c.Count, data),
+              c.Ok)
+        << c.Name;
+    EXPECT_EQ(data, c.Data) << c.Name;
+  }
+}
+
+TEST_F(ModbusTCPLibmodbus, ALateReplyIsNeverTakenForTheNextOne) {
+  StartServer("500");
+  auto client = ModbusTCPConnect("127.0.0.1", port_, 3000, 350);
+  ASSERT_TRUE(client);
+  TBytes data;
+  // The reply to this one comes after the client gave up on it...
+  EXPECT_FALSE(ModbusTCPReadConnected(client.get(), 1, 3, 1007, 1, data));
+  // ...and arrives in front of the reply to the next request.
+  EXPECT_TRUE(ModbusTCPReadConnected(client.get(), 1, 3, 30, 1, data));
+  EXPECT_EQ(data, (TBytes{0xFF, 0xFE}));
+  EXPECT_TRUE(ModbusTCPReadConnected(client.get(), 1, 4, 7, 1, data));
+  EXPECT_EQ(data, (TBytes{0x80, 0x07}));
+}
+
+TEST_F(ModbusTCPLibmodbus, OneShotReadOpensItsOwnConnection) {
+  StartServer();
+  TBytes data;
+  EXPECT_TRUE(ModbusTCPRead("127.0.0.1", port_, 1, 3, 40, 4, data));
+  EXPECT_EQ(data, (TBytes{0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}));
+  EXPECT_FALSE(ModbusTCPRead("127.0.0.1", port_, 1, 3, 1001, 1, data));
+  EXPECT_EQ(data, TBytes{4});
+  server_.Stop();
+  EXPECT_FALSE(ModbusTCPRead("127.0.0.1", port_, 1, 3, 40, 4, data));
+  EXPECT_TRUE(data.empty());
+}
+
+#endif
+
+}  // namespace
+}  // namespace mrl
