@@ -8,8 +8,14 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <mutex>
 
 #include "communication/PortLock.h"
+#include "communication/TalvoGenericDevice.h"
+#include "core/Config.h"
+#include "core/CoreClasses.h"
+#include "core/Device.h"
+#include "core/TalvoParameter.h"
 #include "communication/TalvoProtocol.h"
 #include "platform/Text.h"
 
@@ -283,6 +289,29 @@ void TTalvoSimulator::Run() {
     }
     if (pending.size() > 4096) pending.clear();
   }
+}
+
+TTempConfigFolder::TTempConfigFolder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "mrl-config-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) != nullptr) FPath = pattern;
+  SetConfigDirectoryOverride(FPath);
+  Devices().Clear();
+}
+
+TTempConfigFolder::~TTempConfigFolder() {
+  Devices().Clear();
+  SetConfigDirectoryOverride("");
+  std::error_code ec;
+  if (!FPath.empty()) std::filesystem::remove_all(FPath, ec);
+}
+
+void RegisterTalvoTestKinds() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    RegisterCoreClasses();
+    RegisterTalvoParameters();
+    RegisterTalvoGenericDevice();
+  });
 }
 
 TTempLockFolder::TTempLockFolder() {

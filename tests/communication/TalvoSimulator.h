@@ -104,4 +104,20 @@ class TTempLockFolder {
   std::string FPath;
 };
 
+// A configuration folder of its own for the duration of a test; the device
+// list is emptied when the test starts and ends.
+class TTempConfigFolder {
+ public:
+  TTempConfigFolder();
+  ~TTempConfigFolder();
+  const std::string& Path() const { return FPath; }
+
+ private:
+  std::string FPath;
+};
+
+// Registers the core kinds, the maker's parameters, terminals and the generic
+// device (once).
+void RegisterTalvoTestKinds();
+
 }  // namespace mrl::test
