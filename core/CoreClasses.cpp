@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "core/CoreUnits.h"
+#include "core/TalvoParameter.h"
 
 namespace mrl {
 
@@ -16,6 +17,7 @@ void RegisterCoreClasses() {
     units::CommunicationTerminalUnit();
     units::DeviceTypesUnit();
     // Kinds of the core register here, in registry order.
+    RegisterTalvoParameters();
   });
 }
 

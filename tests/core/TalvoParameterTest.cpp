@@ -459,10 +459,11 @@ TEST(TalvoParameterIni, CoefficientRunFromIndexZeroGivesTheLength) {
                       {"PolynomialCoefficient2", "3.5"}}, {1.0, 2.5, 3.5}},
       {"gap ends the run", {{"PolynomialCoefficient0", "1"}, {"PolynomialCoefficient1", "2"},
                             {"PolynomialCoefficient3", "4"}}, {1.0, 2.0}},
-      // A value that is no number falls back to the element's current value,
-      // which is 0 for a fresh element.
+      // A value that is no number falls back to the element's current value.
+      // The array is cut to one element at index 0, so the element of index
+      // 1 is a fresh 0 by then.
       {"bad value", {{"PolynomialCoefficient0", "x"}, {"PolynomialCoefficient1", "x"},
-                     {"PolynomialCoefficient2", "x"}}, {0.0, 1.0, 0.0}},
+                     {"PolynomialCoefficient2", "x"}}, {0.0, 0.0, 0.0}},
   };
   for (const Case& c : cases) {
     TMemIniFile ini;
