@@ -24,7 +24,13 @@ struct TExchangeMutex {
   std::condition_variable Released;
   std::thread::id Owner;
   unsigned Count = 0;
-  int Fd = -1;  // the flocked lock file while owned
+  // The lock file, opened once and kept: taking the lock is then one flock.
+  // A child process made by fork shares the parent's open file, and with it
+  // the parent's flock, so it opens the file afresh.
+  int Fd = -1;
+  pid_t FdOwner = -1;
+  std::string FdFolder;
+  bool Flocked = false;
 };
 
 namespace {
@@ -158,23 +164,32 @@ TExchangeMutexHandle LockExchangeMutex(const std::string& aResourceIdentifier) {
 
   // Only the owner touches the file from here on, so no in-process lock is
   // held while waiting for the other program.
-  int fd = folder.empty() ? -1 : OpenLockFile(folder + ExchangeLockFileName(aResourceIdentifier));
-  if (fd >= 0) {
+  const pid_t self_process = ::getpid();
+  if (entry->Fd >= 0 && (entry->FdOwner != self_process || entry->FdFolder != folder)) {
+    // Closing our copy never releases the other process's flock; only an
+    // unlock through the shared file would.
+    ::close(entry->Fd);
+    entry->Fd = -1;
+  }
+  if (entry->Fd < 0 && !folder.empty()) {
+    entry->Fd = OpenLockFile(folder + ExchangeLockFileName(aResourceIdentifier));
+    entry->FdOwner = self_process;
+    entry->FdFolder = folder;
+  }
+  bool flocked = false;
+  if (entry->Fd >= 0) {
     int rc;
-    do rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    do rc = ::flock(entry->Fd, LOCK_EX | LOCK_NB);
     while (rc != 0 && errno == EINTR);
     if (rc != 0 && errno == EWOULDBLOCK) {
       if (hook) hook(aResourceIdentifier);
-      do rc = ::flock(fd, LOCK_EX);
+      do rc = ::flock(entry->Fd, LOCK_EX);
       while (rc != 0 && errno == EINTR);
     }
-    if (rc != 0) {
-      ::close(fd);
-      fd = -1;
-    }
+    flocked = rc == 0;
   }
   lock.lock();
-  entry->Fd = fd;
+  entry->Flocked = flocked;
   return entry;
 }
 
@@ -183,10 +198,9 @@ void UnlockExchangeMutex(TExchangeMutexHandle aHandle) {
   std::unique_lock<std::mutex> lock(aHandle->Mutex);
   if (aHandle->Count == 0 || aHandle->Owner != std::this_thread::get_id()) return;
   if (--aHandle->Count > 0) return;
-  if (aHandle->Fd >= 0) {
+  if (aHandle->Flocked) {
     ::flock(aHandle->Fd, LOCK_UN);
-    ::close(aHandle->Fd);
-    aHandle->Fd = -1;
+    aHandle->Flocked = false;
   }
   aHandle->Owner = std::thread::id();
   lock.unlock();

@@ -10,6 +10,8 @@
 // waiter takes it over without error. There is no time-out.
 //
 // A lock is taken and released by the same thread, as often as it was taken.
+// Each lock file, once opened, stays open (close-on-exec) for the life of the
+// process, so taking a lock costs one flock.
 #include <cstdint>
 #include <functional>
 #include <string>

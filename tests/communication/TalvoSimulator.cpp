@@ -15,7 +15,6 @@
 #include "core/Config.h"
 #include "core/CoreClasses.h"
 #include "core/Device.h"
-#include "core/TalvoParameter.h"
 #include "communication/TalvoProtocol.h"
 #include "platform/Text.h"
 
@@ -309,7 +308,6 @@ void RegisterTalvoTestKinds() {
   static std::once_flag once;
   std::call_once(once, [] {
     RegisterCoreClasses();
-    RegisterTalvoParameters();
     RegisterTalvoGenericDevice();
   });
 }
