@@ -62,7 +62,9 @@ TEST(TalvoProtocol, RepliesAreAcceptedOrRefused) {
     std::string buffer = c.Line;
     std::string reply;
     EXPECT_EQ(TalvoAssembleReply(buffer, reply), c.State) << c.Name;
-    if (c.State == TTalvoReplyState::Accepted) EXPECT_EQ(reply, c.Reply) << c.Name;
+    if (c.State == TTalvoReplyState::Accepted) {
+      EXPECT_EQ(reply, c.Reply) << c.Name;
+    }
   }
 }
 

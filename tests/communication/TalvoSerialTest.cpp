@@ -99,7 +99,9 @@ TEST_F(TalvoSerial, AttemptsRefusalsAndFaults) {
     uint8_t data[4] = {};
     EXPECT_EQ(ExchangeCOMRead(port, 115200, 1, 'R', 0, data, 4, 64), c.Ok) << c.Name;
     EXPECT_EQ(sim.RequestCount(), c.Requests) << c.Name;
-    if (c.Ok) EXPECT_EQ(data[3], 0xEF) << c.Name;
+    if (c.Ok) {
+      EXPECT_EQ(data[3], 0xEF) << c.Name;
+    }
   }
   sim.SetFault(TFault::None);
 
