@@ -10,8 +10,7 @@ namespace mrl {
 
 // The base of parameters computed from a formula over other parameters.
 // Variables X0, X1... are bound by GUID to parameters of any device. The
-// formula engine, the INI keys and the copying of variables come with the
-// calculated kinds.
+// formula engine comes with the calculated kinds (core/CalculatedParameters.h).
 class TCalculatedParameter : public TParameter {
  public:
   struct TVariable {
@@ -20,14 +19,33 @@ class TCalculatedParameter : public TParameter {
   };
 
   using TParameter::TParameter;
+  using TParameter::InitializeParameter;
 
   bool GetFixed() const override { return false; }
   bool GetDeletable() const override { return true; }
-  // Resolves the variables (and, in the kinds, compiles the formula).
-  virtual void Prepare() {}
+  // "VariableName<i>" and "VariableGUID<i>" per variable, then "Formula".
+  void SaveParameter(TMemIniFile& aMemIniFile, const std::string& aSection) const override;
+  // Reads the variables while "VariableName<i>" exists (a missing GUID is the
+  // empty GUID), the formula when present, then prepares. A formula that does
+  // not compile leaves the parameter in calculation error instead of failing
+  // the load.
+  void LoadParameter(const TMemIniFile& aMemIniFile, const std::string& aSection) override;
+  // Variables bound to parameters of the source's device are re-pointed to
+  // the parameters at the same positions on this parameter's device; others
+  // keep their GUID. Then the formula.
+  void Assign(const TParameter& aParameter) override;
+  // Resolves the variables (and, in the kinds, compiles the formula; a
+  // formula that does not compile raises EExpressionError).
+  virtual void Prepare();
   // Evaluates the formula into the value; sets the error state.
   virtual void CalculateValue() = 0;
 
+  // Variables "X0", "X1"... bound in order to aVariables, the formula, then
+  // Prepare.
+  void InitializeParameter(const std::vector<TParameter*>& aVariables, const std::string& aFormula);
+  // The formula with each variable name whose parameter exists replaced by
+  // that parameter's braced GUID.
+  std::string ResolvedFormula() const;
   // Some variable's parameter cannot be found or lies on another device.
   bool HasExternalVariables() const;
 
@@ -37,8 +55,16 @@ class TCalculatedParameter : public TParameter {
   void SetFormula(const std::string& aFormula) { FFormula = aFormula; }
 
  protected:
+  // A variable whose parameter Prepare found.
+  struct TPreparedVariable {
+    std::string Name;
+    TParameter* Parameter;
+  };
+
   std::vector<TVariable> FVariables;
   std::string FFormula;
+  // Rebuilt by Prepare: one entry per name, in list order.
+  std::vector<TPreparedVariable> FPreparedVariables;
 };
 
 }  // namespace mrl

@@ -194,8 +194,11 @@ void TChannel::SaveChannel(TMemIniFile& aMemIniFile, const std::string& aSection
     if (u.Section.Empty()) return;
     const std::string section = sectionOf(index++);
     u.Section.Write(aMemIniFile, section);
-    for (std::size_t t = 0; t < u.Thresholds.size(); ++t)
-      u.Thresholds[t].Write(aMemIniFile, ThresholdSectionName(section, t));
+    // An empty threshold section cannot be written; the later ones move up
+    // so that they are still read.
+    std::size_t written = 0;
+    for (const TRawIniSection& t : u.Thresholds)
+      if (!t.Empty()) t.Write(aMemIniFile, ThresholdSectionName(section, written++));
   };
   std::size_t next = 0;  // next unknown parameter
   for (std::size_t i = 0; i < FParameters.size(); ++i) {

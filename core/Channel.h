@@ -95,8 +95,8 @@ class TChannel : public IGUIDAble {
   void SynchronizedAttachVisualDelegates();
   void SynchronizedUpdateVisualDelegates();
   void SynchronizedRemoveForeverVisualDelegates();
-  // Deletes the per-user window settings of the channel and its parameters.
-  // Defined by the users unit.
+  // Deletes the per-user window settings files of the channel and its
+  // parameters.
   void DeleteUsersConfigFiles();
 
   // Database

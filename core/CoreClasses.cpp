@@ -2,7 +2,9 @@
 
 #include <mutex>
 
+#include "core/CalculatedParameters.h"
 #include "core/CoreUnits.h"
+#include "core/Parameter.h"
 #include "core/TalvoParameter.h"
 
 namespace mrl {
@@ -16,8 +18,10 @@ void RegisterCoreClasses() {
     units::DeviceUnit();
     units::CommunicationTerminalUnit();
     units::DeviceTypesUnit();
+    units::CalculatedParametersUnit();
     // Kinds of the core register here, in registry order.
     RegisterTalvoParameters();
+    RegisterParameterClass(TCalculatedDoubleParameter::StaticClass());
   });
 }
 

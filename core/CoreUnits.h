@@ -10,5 +10,6 @@ void ChannelUnit();
 void DeviceUnit();
 void CommunicationTerminalUnit();
 void DeviceTypesUnit();
+void CalculatedParametersUnit();
 
 }  // namespace mrl::units

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "core/Config.h"
+#include "core/DeviceJournal.h"
 #include "core/ModelText.h"
 #include "core/Schedule.h"
 #include "platform/MainThread.h"
@@ -50,9 +51,21 @@ TDeviceClass FindDeviceClass(const TGUID& aGUID) {
 
 const std::vector<TDeviceClass>& DeviceClasses() { return DeviceClassList(); }
 
+TDeviceModelJournal& DeviceModelJournal() {
+  static TDeviceModelJournal journal;
+  return journal;
+}
+
 void SetDevicePollingHooks(const TDevicePollingHooks& aHooks) {
   gFindThread.store(aHooks.FindDeviceCommunicationThread);
   gDetach.store(aHooks.DetachFromDeviceCommunicationThread);
+}
+
+TDevicePollingHooks DevicePollingHooks() {
+  TDevicePollingHooks hooks;
+  hooks.FindDeviceCommunicationThread = gFindThread.load();
+  hooks.DetachFromDeviceCommunicationThread = gDetach.load();
+  return hooks;
 }
 
 // --- TDevice

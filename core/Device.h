@@ -255,15 +255,17 @@ class TDevice : public IGUIDAble {
   TDevice* FindInternalDevice(int32_t aClientAddress) const;
   bool IsExchangeUp() const { return DeviceCommunicationThread() != nullptr; }
 
-  // Polling (defined by the polling unit)
+  // Polling. Declared here, defined by the polling and database units:
   void StartPolling();
   void StopPolling();
   void PollDevice();
-  void ProceedCalculatedVariables();
   bool TimeToWriteToDatabase();
   void WriteToDatabaseRealTime();
   void ProceedDataExport();
   bool MQTTDataExportAllowed() const;
+  // CalculateValue of every calculated parameter, in Parameters order.
+  void ProceedCalculatedVariables();
+  // Proceed of every notification, in list order.
   void ProceedNotifications();
 
   // Database
@@ -296,8 +298,8 @@ class TDevice : public IGUIDAble {
   // missing.
   static std::string DevicesConfigDirectory();
   static std::string DevicesDatabaseDirectory();
-  // Deletes the per-user window settings of the device and its channels.
-  // Defined by the users unit.
+  // Deletes the per-user window settings files of the device, its channels
+  // and parameters.
   void DeleteUsersConfigFiles();
 
   // Creates and loads a device from its file: null when the file names no
@@ -306,7 +308,8 @@ class TDevice : public IGUIDAble {
   // be read. A database that cannot be opened is journalled; the device is
   // returned all the same.
   static std::unique_ptr<TDevice> LoadDevice(const std::string& aFile);
-  // Writes the device into its ConfigFile (temporary file, then rename).
+  // Writes the device into its ConfigFile (temporary file, then rename). A
+  // kind that overrides SaveDevice(TMemIniFile&) adds `using TDevice::SaveDevice;`.
   void SaveDevice() const;
 
   // Visual delegates (main thread; the caller waits)
@@ -418,6 +421,8 @@ struct TDevicePollingHooks {
   void (*DetachFromDeviceCommunicationThread)(TDevice* aDevice) = nullptr;
 };
 void SetDevicePollingHooks(const TDevicePollingHooks& aHooks);
+// The hooks in place (tests put their own in and restore these).
+TDevicePollingHooks DevicePollingHooks();
 
 MRL_RESOURCESTRING(rsConnectionError, "Ошибка связи!");
 MRL_RESOURCESTRING(rsInactive, "Неактивен");

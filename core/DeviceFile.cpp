@@ -4,7 +4,7 @@
 
 #include "core/Device.h"
 #include "core/IniFiles.h"
-#include "core/Journal.h"
+#include "core/DeviceJournal.h"
 #include "core/Schedule.h"
 #include "platform/Files.h"
 #include "platform/Numbers.h"
@@ -159,7 +159,7 @@ std::unique_ptr<TDevice> TDevice::LoadDevice(const std::string& aFile) {
   try {
     device->InitializeDatabase();
   } catch (const std::exception& e) {
-    if (Journal != nullptr) Journal->JournalDeviceDatabaseInitializationException(*device, e.what());
+    if (const auto& report = DeviceModelJournal().DeviceDatabaseInitializationException) report(*device, e.what());
   }
   return device;
 }

@@ -214,8 +214,7 @@ class TParameter : public IGUIDAble {
   std::pair<std::string, std::string> CommentFieldData(const std::string& aValue) const;
   void AddColumns();
   void DropColumns();
-  // Deletes the per-user window settings of this parameter. Defined by the
-  // users unit.
+  // Deletes the per-user window settings files of this parameter.
   void DeleteUsersConfigFiles();
 
   void InitializeParameter(const std::string& aName, const std::string& aSymbol,

@@ -5,7 +5,7 @@
 #include <typeinfo>
 
 #include "core/IniFiles.h"
-#include "core/Journal.h"
+#include "core/DeviceJournal.h"
 #include "core/LanguageManager.h"
 #include "core/Parameter.h"
 #include "platform/Numbers.h"
@@ -36,11 +36,10 @@ const TEnglishTwins kTwins{
 
 // The journal entry of a change of Violated.
 void JournalViolationChange(const TThreshold& aThreshold, bool aOld, bool aNew) {
-  if (aOld == aNew || Journal == nullptr || aThreshold.Owner() == nullptr) return;
-  if (aNew)
-    Journal->JournalParameterThresholdViolated(*aThreshold.Owner(), aThreshold);
-  else
-    Journal->JournalParameterThresholdNormalized(*aThreshold.Owner(), aThreshold);
+  if (aOld == aNew || aThreshold.Owner() == nullptr) return;
+  const TDeviceModelJournal& journal = DeviceModelJournal();
+  const auto& report = aNew ? journal.ParameterThresholdViolated : journal.ParameterThresholdNormalized;
+  if (report) report(*aThreshold.Owner(), aThreshold);
 }
 
 }  // namespace

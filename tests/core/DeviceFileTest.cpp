@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/DeviceJournal.h"
 #include "core/ModelTestKinds.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
@@ -118,7 +119,7 @@ const char* const kFileWithUnknownKinds =
     "Value=3.5\r\n"
     "\r\n"
     "[Channel0_Parameter1]\r\n"
-    "Identifier={5932A346-B174-4A34-8358-D327EF03C359}\r\n"
+    "Identifier={0B0C0D0E-0000-4000-8000-0000000000CC}\r\n"
     "GUID={0B0C0D0E-0000-4000-8000-000000000004}\r\n"
     "Name=Unknown kind\r\n"
     "VariableName0=X0\r\n"
@@ -312,6 +313,19 @@ TEST_F(DeviceFileTest, GUIDComesFromTheFileName) {
   b.LoadDevice(noFile);
   EXPECT_FALSE(a.GUID().IsEmpty());
   EXPECT_NE(a.GUID(), b.GUID());
+}
+
+TEST_F(DeviceFileTest, DeviceWhoseDatabaseFailsIsJournalledAndStillLoaded) {
+  std::string reported;
+  DeviceModelJournal().DeviceDatabaseInitializationException = [&](const TDevice& aDevice, const std::string& aMessage) {
+    reported = aDevice.Name() + ": " + aMessage;
+  };
+  AtomicWriteFile(config_.DevicesFolder() + "{0B0C0D0E-0000-4000-8000-0000000000EE}.ini",
+                  "[Device]\r\nIdentifier={5D1A0C63-41E2-4B7C-9A3E-0F1D2C3B4A52}\r\nName=Broken\r\n");
+  EXPECT_TRUE(LoadDevices().empty());
+  DeviceModelJournal() = {};
+  ASSERT_EQ(Devices().Count(), 1u);
+  EXPECT_EQ(reported, "Broken: disk full");
 }
 
 }  // namespace

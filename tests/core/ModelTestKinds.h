@@ -21,6 +21,7 @@ namespace mrl::test {
 
 inline const TGUID kTestDeviceType = StringToGUID("{5D1A0C63-41E2-4B7C-9A3E-0F1D2C3B4A50}");
 inline const TGUID kPassiveDeviceType = StringToGUID("{5D1A0C63-41E2-4B7C-9A3E-0F1D2C3B4A51}");
+inline const TGUID kBrokenDatabaseDeviceType = StringToGUID("{5D1A0C63-41E2-4B7C-9A3E-0F1D2C3B4A52}");
 inline const TGUID kTestDoubleId = StringToGUID("{7A7E1F00-1111-4C2B-8D3E-000000000001}");
 inline const TGUID kTestIntegerId = StringToGUID("{7A7E1F00-1111-4C2B-8D3E-000000000002}");
 inline const TGUID kTestCalculatedId = StringToGUID("{7A7E1F00-1111-4C2B-8D3E-000000000003}");
@@ -94,6 +95,10 @@ class TTestIntegerParameter : public TMeasuredParameter, public IIntegerParamete
   void LoadParameter(const TMemIniFile& aIni, const std::string& aSection) override {
     TMeasuredParameter::LoadParameter(aIni, aSection);
     FUnits = aIni.ReadString(aSection, "Units", FUnits);
+  }
+  void Assign(const TParameter& aParameter) override {
+    TMeasuredParameter::Assign(aParameter);
+    if (const auto* p = dynamic_cast<const TTestIntegerParameter*>(&aParameter)) FUnits = p->FUnits;
   }
 
   std::string FUnits;
@@ -239,6 +244,18 @@ class TPassiveDevice : public TDevice {
   bool ReadDevice() override { return true; }
 };
 
+// Its database never opens.
+class TBrokenDatabaseDevice : public TTestDevice {
+  MRL_DEVICE_CLASS(TBrokenDatabaseDevice)
+ public:
+  static TDeviceType DeviceType() {
+    TDeviceType type = TTestDevice::DeviceType();
+    type.Identifier = kBrokenDatabaseDeviceType;
+    return type;
+  }
+  void InitializeDatabase() override { throw std::runtime_error("disk full"); }
+};
+
 inline void RegisterTestKinds() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -252,6 +269,7 @@ inline void RegisterTestKinds() {
     RegisterDeviceClass(TTestDevice::StaticClass());
     RegisterDeviceClass(TShadowDevice::StaticClass());
     RegisterDeviceClass(TPassiveDevice::StaticClass());
+    RegisterDeviceClass(TBrokenDatabaseDevice::StaticClass());
   });
 }
 

@@ -3,13 +3,14 @@
  * line, and answers requests for a few start registers with faults, in the
  * manner of libmodbus's own test server.
  *
- *   modbus_test_server tcp [delay_ms]        prints "READY <port>"
+ *   modbus_test_server tcp [delay_ms [port]] prints "READY <port>"
  *   modbus_test_server rtu <device> <slave>  prints "READY"
  *
  * Register map (holding and input registers 0..199):
  *   holding[i] = i * 257 + 1 (mod 65536), input[i] = 0x8000 | i, except
  *   holding[10..11] = 10.0f, holding[20..23] = 1234.5, holding[30] = 0xFFFE,
- *   holding[40..43] = 0x0123456789ABCDEF, all sent big-endian.
+ *   holding[40..43] = 0x0123456789ABCDEF, all sent big-endian; coils and
+ *   discrete inputs 0..15 alternate 1, 0, 1, ...
  * Fault start registers (functions 3 and 4):
  *   1000 no reply; 1001 exception 4; 1002 exception 0x0B;
  *   1003 reply from another slave/unit; 1004 bad CRC (RTU) or another
@@ -77,6 +78,10 @@ static void write_all(int fd, const uint8_t *p, int n, int piece, int gap_ms) {
 }
 
 static void fill_map(void) {
+  for (int i = 0; i < 16; ++i) {
+    mapping->tab_bits[i] = (uint8_t)(i % 2 == 0);
+    mapping->tab_input_bits[i] = (uint8_t)(i % 2 == 0);
+  }
   for (int i = 0; i < kRegisters; ++i) {
     mapping->tab_registers[i] = (uint16_t)(i * 257 + 1);
     mapping->tab_input_registers[i] = (uint16_t)(0x8000 | i);
@@ -181,8 +186,8 @@ static void answer(modbus_t *ctx, const uint8_t *req, int rc, int fd) {
   modbus_reply(ctx, req, rc, mapping);
 }
 
-static int serve_tcp(void) {
-  modbus_t *ctx = modbus_new_tcp("127.0.0.1", 0);
+static int serve_tcp(int port) {
+  modbus_t *ctx = modbus_new_tcp("127.0.0.1", port);
   if (!ctx) return 1;
   int listener = modbus_tcp_listen(ctx, 8);
   if (listener < 0) return 1;
@@ -256,13 +261,13 @@ int main(int argc, char **argv) {
   /* Never outlive the test that started us. */
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   signal(SIGPIPE, SIG_IGN);
-  mapping = modbus_mapping_new(0, 0, kRegisters, kRegisters);
+  mapping = modbus_mapping_new(16, 16, kRegisters, kRegisters);
   if (!mapping) return 1;
   fill_map();
   if (argc >= 2 && strcmp(argv[1], "tcp") == 0) {
     is_tcp = 1;
     if (argc >= 3) delay_ms = atoi(argv[2]);
-    return serve_tcp();
+    return serve_tcp(argc >= 4 ? atoi(argv[3]) : 0);
   }
   if (argc >= 4 && strcmp(argv[1], "rtu") == 0) return serve_rtu(argv[2], atoi(argv[3]));
   fprintf(stderr, "usage: modbus_test_server tcp [delay_ms] | rtu <device> <slave>\n");

@@ -1,0 +1,153 @@
+#pragma once
+// The Modbus terminals: the connection settings of one Modbus slave, the open
+// serial port or TCP connection between Connect and Disconnect, and one read
+// per parameter for the generic Modbus device.
+//
+// Ownership: a device holds its terminal (std::shared_ptr). Connect, Read and
+// Disconnect run on the device's polling thread; settings frames fill terminal
+// objects on the main thread. A terminal holds no lock.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "communication/ModbusFraming.h"
+#include "communication/SerialPort.h"
+#include "communication/TcpClient.h"
+#include "core/CommunicationTerminal.h"
+#include "core/LanguageManager.h"
+
+namespace mrl {
+
+// What the Modbus device asks of its terminal.
+class ICommunicationTerminalModbus {
+ public:
+  virtual ~ICommunicationTerminalModbus() = default;
+  virtual bool Connect() = 0;
+  virtual void Disconnect() = 0;
+  // aData is emptied first. True with the data bytes; False with one byte (the
+  // slave's exception code); False with no data.
+  virtual bool Read(uint8_t aFunction, uint16_t aRegister, TBytes& aData, uint16_t aCount) = 0;
+};
+
+class TCommunicationTerminalModbus : public TCommunicationTerminal,
+                                     public ICommunicationTerminalModbus {};
+
+// The serial line format shared by RTU and ASCII.
+class TCommunicationTerminalModbusCOM : public TCommunicationTerminalModbus,
+                                        public ISerialCommunicationTerminal {
+ public:
+  enum class TDataBits : uint8_t { Seven, Eight };
+  enum class TParity : uint8_t { None, Even, Odd };
+  enum class TStopBits : uint8_t { One, Two };
+
+  using TCommunicationTerminal::Load;
+  using TCommunicationTerminal::Save;
+  void Save(TMemIniFile& aMemIniFile, const std::string& aSection) override;
+  void Load(const TMemIniFile& aMemIniFile, const std::string& aSection) override;
+
+  TDataBits DataBits() const { return FDataBits; }
+  void SetDataBits(TDataBits aValue) { FDataBits = aValue; }
+  TParity Parity() const { return FParity; }
+  void SetParity(TParity aValue) { FParity = aValue; }
+  TStopBits StopBits() const { return FStopBits; }
+  void SetStopBits(TStopBits aValue) { FStopBits = aValue; }
+
+  // The line values of the enumerations: byte size 7 or 8; parity 0 none,
+  // 1 odd, 2 even; stop bits 0 one, 2 two.
+  static uint8_t LineDataBits(TDataBits aValue);
+  static uint8_t LineParity(TParity aValue);
+  static uint8_t LineStopBits(TStopBits aValue);
+
+  // The open port; closed between polls.
+  const TSerialPort& PortHandle() const { return FPortHandle; }
+
+ protected:
+  TDataBits FDataBits = TDataBits::Eight;
+  TParity FParity = TParity::None;
+  TStopBits FStopBits = TStopBits::One;
+  TSerialPort FPortHandle;
+};
+
+// RTU and ASCII differ only in the transport functions and their names.
+class TCommunicationTerminalModbusSerial : public TCommunicationTerminalModbusCOM {
+ public:
+  using TCommunicationTerminal::Load;
+  using TCommunicationTerminal::Save;
+  void Save(TMemIniFile& aMemIniFile, const std::string& aSection) override;
+  void Load(const TMemIniFile& aMemIniFile, const std::string& aSection) override;
+  std::string PortName() const override { return FPort; }
+
+  const std::string& Port() const { return FPort; }
+  void SetPort(const std::string& aValue) { FPort = aValue; }
+  int32_t Speed() const { return FSpeed; }
+  void SetSpeed(int32_t aValue) { FSpeed = aValue; }
+  uint16_t SlaveID() const { return FSlaveID; }
+  void SetSlaveID(uint16_t aValue) { FSlaveID = aValue; }
+
+ protected:
+  std::string FPort;
+  int32_t FSpeed = 115200;
+  uint16_t FSlaveID = 1;
+};
+
+class TCommunicationTerminalModbusRTU : public TCommunicationTerminalModbusSerial {
+  MRL_COMMUNICATION_TERMINAL_CLASS(TCommunicationTerminalModbusRTU)
+ public:
+  static std::string CommunicationTerminalName();
+  bool Connect() override;
+  void Disconnect() override;
+  bool Read(uint8_t aFunction, uint16_t aRegister, TBytes& aData, uint16_t aCount) override;
+};
+
+class TCommunicationTerminalModbusASCII : public TCommunicationTerminalModbusSerial {
+  MRL_COMMUNICATION_TERMINAL_CLASS(TCommunicationTerminalModbusASCII)
+ public:
+  static std::string CommunicationTerminalName();
+  bool Connect() override;
+  void Disconnect() override;
+  bool Read(uint8_t aFunction, uint16_t aRegister, TBytes& aData, uint16_t aCount) override;
+};
+
+class TCommunicationTerminalModbusTCP : public TCommunicationTerminalModbus {
+  MRL_COMMUNICATION_TERMINAL_CLASS(TCommunicationTerminalModbusTCP)
+ public:
+  using TCommunicationTerminal::Load;
+  using TCommunicationTerminal::Save;
+  static std::string CommunicationTerminalName();
+  void Save(TMemIniFile& aMemIniFile, const std::string& aSection) override;
+  void Load(const TMemIniFile& aMemIniFile, const std::string& aSection) override;
+  bool Connect() override;
+  void Disconnect() override;
+  // Over the open connection; without one, a read on a connection of its own
+  // under the port lock (the count then travels as one byte).
+  bool Read(uint8_t aFunction, uint16_t aRegister, TBytes& aData, uint16_t aCount) override;
+
+  const std::string& Host() const { return FHost; }
+  void SetHost(const std::string& aValue) { FHost = aValue; }
+  uint16_t Port() const { return FPort; }
+  void SetPort(uint16_t aValue) { FPort = aValue; }
+  uint8_t UnitID() const { return FUnitID; }
+  void SetUnitID(uint8_t aValue) { FUnitID = aValue; }
+  bool Connected() const { return FIdTCPClient != nullptr; }
+
+ private:
+  std::string FHost;
+  uint16_t FPort = 1337;
+  uint8_t FUnitID = 1;
+  std::unique_ptr<TTcpClient> FIdTCPClient;
+};
+
+// 8-bit text checks.
+// The text is not empty and every character is aChar.
+bool ConsistsOfChar(const std::string& aText, char aChar);
+// The text is not empty and holds only "0" to "9".
+bool IsDigitString(const std::string& aText);
+
+MRL_RESOURCESTRING(rsCommunicationTerminalModbusRTU, "COM-порт (Modbus RTU)");
+MRL_RESOURCESTRING(rsCommunicationTerminalModbusASCII, "COM-порт (Modbus ASCII)");
+MRL_RESOURCESTRING(rsCommunicationTerminalModbusTCP, "Ethernet (Modbus TCP)");
+
+// Registers the three terminals, RTU, ASCII, TCP, in this order.
+void RegisterModbusTerminals();
+
+}  // namespace mrl
