@@ -11,6 +11,8 @@
 
 #include "communication/TalvoDevice.h"
 #include "communication/TalvoDeviceUserInterface.h"
+#include "core/Journal.h"
+#include "core/Users.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/MainThread.h"
@@ -148,6 +150,15 @@ void ShowMessageOnMainThread(const std::string& aText) {
   Synchronize([&] {
     if (IDeviceCommandUserInterface* ui = gUserInterface.load()) ui->ShowMessage(aText);
   });
+}
+
+// Reports a command's success in the journal, in the name of the logged-in
+// user.
+void JournalDone(const std::function<void(TJournal&, const TUser*)>& aReport) {
+  if (TJournal* journal = Journal) {
+    const std::shared_ptr<TUser> user = TUser::GetCurrent();
+    aReport(*journal, user.get());
+  }
 }
 
 bool ConfirmOnMainThread(const TResourceString& aQuestion) {
@@ -289,6 +300,12 @@ void TTalvoDevice::StartDownload(const TDownloadTexts& aTexts, bool aTreatAsOver
     }
     progress.Free();
 
+    JournalDone([this, aStore](TJournal& aJournal, const TUser* aUser) {
+      if (aStore)
+        aJournal.JournalDeviceStoreDownloaded(*this, aUser);
+      else
+        aJournal.JournalDeviceStatisticDownloaded(*this, aUser);
+    });
     ShowMessageOnMainThread(LoadResString(*texts.Done));
     Synchronize([this, aStore] {
       if (aStore)
@@ -330,6 +347,9 @@ void TTalvoDevice::SetWritePeriodMenuItemClick() {
       ok = WriteStatisticPeriod(static_cast<int32_t>(std::clamp<int64_t>(time, INT32_MIN, INT32_MAX)));
     }
     if (!ok) throw std::runtime_error(LoadResString(rsWriteStatisticPeriodError));
+    JournalDone([this](TJournal& aJournal, const TUser* aUser) {
+      aJournal.JournalDeviceConfigurationChanged(*this, LoadResString(rsStatisticPeriodWhat), aUser);
+    });
     ShowMessageOnMainThread(LoadResString(rsStatisticPeriodChanged));
   });
 }
@@ -341,7 +361,8 @@ void TTalvoDevice::StartMemoryCommand(const TResourceString& aQuestion, const TR
   const TResourceString* label = &aLabel;
   const TResourceString* error = &aError;
   const TResourceString* done = &aDone;
-  StartWorker([this, label, error, done, operations = std::move(aOperations)] {
+  const TResourceString* what = &aWhat;
+  StartWorker([this, label, error, what, done, operations = std::move(aOperations)] {
     bool ok = true;
     {
       TWorkerProgress indicator(
@@ -350,6 +371,9 @@ void TTalvoDevice::StartMemoryCommand(const TResourceString& aQuestion, const TR
         if (!(ok = operation())) break;
     }
     if (!ok) throw std::runtime_error(LoadResString(*error));
+    JournalDone([this, what](TJournal& aJournal, const TUser* aUser) {
+      aJournal.JournalDeviceConfigurationChanged(*this, LoadResString(*what), aUser);
+    });
     ShowMessageOnMainThread(LoadResString(*done));
   });
 }

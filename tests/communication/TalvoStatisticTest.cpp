@@ -14,6 +14,7 @@
 #include "communication/TalvoDevice.h"
 #include "communication/TalvoDeviceUserInterface.h"
 #include "communication/TalvoSimulator.h"
+#include "core/Journal.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/MainThread.h"
@@ -234,11 +235,24 @@ class TalvoStatistic : public ::testing::Test {
     device.OpenDatabase(config.Path() + "/archive.sqlite3");
     SetDeviceCommandUserInterface(&ui);
     SetDumpStatisticEnabled(false);
+    TJournalSettings settings;
+    settings.DatabaseDirectory = config.Path();
+    journal = std::make_unique<TJournal>(settings);
+    journal->SetJournalEventCallback([this](const TJournalEntry& aEntry) { journalled.push_back(aEntry.Text); });
+    journal->InitializeJournal();
+    Journal = journal.get();
   }
   void TearDown() override {
     EXPECT_TRUE(WaitForTalvoDeviceCommands(30000));
     SetDeviceCommandUserInterface(nullptr);
     SetDumpStatisticEnabled(false);
+    Journal = nullptr;
+    journal.reset();
+  }
+  // The journal's texts once aCount entries have come through.
+  std::vector<std::string> Journalled(std::size_t aCount) {
+    WaitUntil([&] { return journalled.size() >= aCount; }, std::chrono::seconds(10));
+    return journalled;
   }
   void Finish() {
     ASSERT_TRUE(WaitForTalvoDeviceCommands(30000));
@@ -251,6 +265,8 @@ class TalvoStatistic : public ::testing::Test {
   test::TTalvoSimulator sim;
   TFakeUserInterface ui;
   TArchiveModel device;
+  std::unique_ptr<TJournal> journal;
+  std::vector<std::string> journalled;
 };
 
 TEST_F(TalvoStatistic, StoreDownloadWritesManualRowsAndOffersTheClear) {
@@ -273,6 +289,8 @@ TEST_F(TalvoStatistic, StoreDownloadWritesManualRowsAndOffersTheClear) {
   EXPECT_NE(std::find(ui.Updates.begin(), ui.Updates.end(), "Распознавание данных... 0"), ui.Updates.end());
   EXPECT_EQ(ui.Updates.back(), "Распознавание данных... 100");
   EXPECT_EQ(sim.Memory(1, 'D', 0, 2), (std::vector<uint8_t>{40, 0}));  // not cleared: the user said No
+  EXPECT_EQ(Journalled(1), (std::vector<std::string>{
+                               "Загружены данные ручной статистики из внутренней памяти прибора \"Архив/1\" {12345678}"}));
 }
 
 TEST_F(TalvoStatistic, AutomaticDownloadThenClearAfterTheClock) {
@@ -286,6 +304,12 @@ TEST_F(TalvoStatistic, AutomaticDownloadThenClearAfterTheClock) {
   EXPECT_EQ(ui.Messages[1], "Внутренняя память автоматической статистики прибора успешно очищена");
   EXPECT_EQ(sim.Memory(1, 'F', 0, 2), (std::vector<uint8_t>{0, 0}));
   EXPECT_NE(sim.Memory(1, 'I', 0x10, 6), std::vector<uint8_t>(6, 0));  // the clock was set first
+  const auto entries = Journalled(2);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0],
+            "Загружены данные автоматической статистики из внутренней памяти прибора \"Архив/1\" {12345678}");
+  EXPECT_EQ(entries[1].rfind("Изменена конфигурация прибора \"Архив/1\" {12345678}", 0), 0u) << entries[1];
+  EXPECT_NE(entries[1].find("внутренняя память автоматической статистики очищена"), std::string::npos) << entries[1];
 
   // With a clock that cannot be set, the memory is not cleared.
   sim.SetMemory(1, 'F', 0, {5, 0});
@@ -366,6 +390,9 @@ TEST_F(TalvoStatistic, FailedDownloadsLeaveTheDatabaseAsItWas) {
     EXPECT_EQ(device.Rows(0), 1) << c.Name;
     EXPECT_FALSE(device.FDConnection()->InTransaction()) << c.Name;
   }
+  // A failed command leaves nothing in the journal.
+  CheckSynchronize();
+  EXPECT_TRUE(journalled.empty());
 }
 
 TEST_F(TalvoStatistic, RawDumps) {
@@ -433,6 +460,9 @@ TEST_F(TalvoStatistic, RecordPeriod) {
             "автоматической статистики во внутреннюю память прибора | 5000 | 60000");
   EXPECT_EQ(ui.Messages[1], "Период записи автоматической статистики во внутреннюю память успешно изменён");
   EXPECT_EQ(sim.Memory(1, 'I', 0x20, 4), (std::vector<uint8_t>{120, 0, 0, 0}));
+  const auto entries = Journalled(1);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_NE(entries[0].find("период записи автоматической статистики"), std::string::npos) << entries[0];
 
   // Cancel in the editor ends the command; nothing is written.
   ui.NewPeriod = -1;
