@@ -159,6 +159,16 @@ TEST_F(TalvoSerial, Identification) {
   sim.SetFault(TFault::BadChecksum);
   EXPECT_FALSE(ExchangeCOMIDReadDelayed(port, 9600, 1, id, 50));
   sim.SetFault(TFault::None);
+
+  // An identification longer than any reply can be fails the exchange.
+  sim.AddInstrument(1, std::string(kTalvoMaxReplyFrame, 'X'));
+  EXPECT_FALSE(ExchangeCOMIDRead(port, 115200, 1, id));
+  EXPECT_EQ(id, "");
+  EXPECT_FALSE(ExchangeCOMIDReadDelayed(port, 9600, 1, id, 50));
+  // The longest that fits is taken whole.
+  sim.AddInstrument(1, std::string(kTalvoMaxReplyFrame - 9, 'Y'));
+  ASSERT_TRUE(ExchangeCOMIDRead(port, 115200, 1, id));
+  EXPECT_EQ(id.size(), kTalvoMaxReplyFrame - 9);
 }
 
 TEST_F(TalvoSerial, PortsThatCannotBeOpened) {

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <cstring>
+#include <functional>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -182,6 +184,8 @@ class TArchiveModel : public TTalvoDevice {
   bool FailClock = false;
   int FailParseAfter = -1;  // records stored before the parse gives up
   int ParseCalls = 0;
+  // Called after the first record of a parse is stored.
+  std::function<void()> AfterFirstRecord;
 
  private:
   bool Download(char aArea, TTalvoBytes& aData, const TTalvoProgressCallback& aProgress) {
@@ -208,6 +212,7 @@ class TArchiveModel : public TTalvoDevice {
       insert.Bind(2, static_cast<int64_t>(aSource));
       insert.Bind(3, static_cast<double>(value));
       insert.Execute();
+      if (i == 0 && AfterFirstRecord) AfterFirstRecord();
       aProgress(static_cast<int>((i + 1) * 100 / records));
     }
     return true;
@@ -393,6 +398,32 @@ TEST_F(TalvoStatistic, FailedDownloadsLeaveTheDatabaseAsItWas) {
   // A failed command leaves nothing in the journal.
   CheckSynchronize();
   EXPECT_TRUE(journalled.empty());
+}
+
+TEST_F(TalvoStatistic, StatementsOfOtherThreadsStayOutOfTheDownload) {
+  // A statement of the polling thread made while the parse runs waits for the
+  // download's transaction and is kept when the parse fails.
+  std::thread poller;
+  std::atomic<bool> started{false}, written{false};
+  device.AfterFirstRecord = [&] {
+    if (poller.joinable()) return;
+    poller = std::thread([&] {
+      started = true;
+      device.ExecuteSQL("INSERT INTO STATISTIC VALUES (5, 0, 0)");
+      written = true;
+    });
+    WaitUntil([&] { return started.load(); }, std::chrono::seconds(10));
+  };
+  device.FailParseAfter = 30;
+  ui.Answers = {true};
+  device.DownloadAndParseStore();
+  Finish();
+  ASSERT_TRUE(poller.joinable());
+  poller.join();
+  EXPECT_TRUE(written.load());
+  EXPECT_EQ(ui.Failures.size(), 1u);
+  EXPECT_EQ(device.Rows(2), 0);
+  EXPECT_EQ(device.Rows(0), 1);
 }
 
 TEST_F(TalvoStatistic, RawDumps) {
