@@ -88,11 +88,17 @@ TEST_F(TalvoDevice, FirstPollReadsTheVersionAndInitialisesOnce) {
   EXPECT_EQ(device.MinorVersion(), 15);
   EXPECT_EQ(Identifications(), 1u);  // known versions are not read again
   EXPECT_FALSE(FileExists(device.ConfigFile()));
+  // No database for a device that was never initialised.
+  device.InitializeDatabase();
+  EXPECT_EQ(device.FDConnection(), nullptr);
+  EXPECT_FALSE(FileExists(device.DatabaseFile()));
 
   device.FailInitialization = false;
   EXPECT_TRUE(device.ReadDevice());
   EXPECT_TRUE(device.Initialized());
   EXPECT_EQ(device.Parameters().size(), 2u);
+  ASSERT_NE(device.FDConnection(), nullptr);
+  EXPECT_TRUE(FileExists(device.DatabaseFile()));
   const TMemIniFile saved(device.ConfigFile());
   EXPECT_TRUE(saved.ReadBool("TalvoDevice", "Initialized", false));
   EXPECT_TRUE(device.ReadDevice());

@@ -131,16 +131,28 @@ class TArchiveModel : public TTalvoDevice {
   }
   static std::vector<TDeviceAlias> DeviceAliases() { return {}; }
 
-  // The rows go to a table of the device's connection.
-  void OpenDatabase(const std::string& aPath) {
-    FFDConnection = std::make_unique<TSQLiteConnection>(aPath);
-    FFDConnection->ExecuteScript(
-        "CREATE TABLE IF NOT EXISTS STATISTIC (DataDateTime INTEGER, DataSource INTEGER, Value REAL)");
+  // One channel with the value the records carry.
+  TArchiveModel() {
+    Channels().push_back(std::make_unique<TChannel>(this));
+    auto& parameters = Channels().back()->Parameters();
+    parameters.push_back(std::make_unique<TTalvoDoubleParameter>(Channels().back().get()));
+    FValue = static_cast<TTalvoDoubleParameter*>(parameters.back().get());
+    FValue->InitializeParameter('R', 0, 4, true);
+    FValue->SetDecimal(2);
   }
-  int64_t Rows(int aDataSource) {
-    auto statement = FFDConnection->Prepare("SELECT COUNT(*) FROM STATISTIC WHERE DataSource = ?");
-    statement.Bind(1, aDataSource);
+  // Rows of the device's database with that origin.
+  int64_t Rows(TDataSource aDataSource) {
+    TMonitorLock lock(FFDConnection->Monitor());
+    auto statement = FFDConnection->Prepare("SELECT COUNT(*) FROM [STATISTIC] WHERE [DataSource] = ?");
+    statement.Bind(1, static_cast<int64_t>(aDataSource));
     return statement.Step() ? statement.ColumnInt64(0) : -1;
+  }
+  double LastValue(TDataSource aDataSource) {
+    TMonitorLock lock(FFDConnection->Monitor());
+    auto statement = FFDConnection->Prepare("SELECT [" + FValue->MeasureFieldName() +
+                                            "] FROM [STATISTIC] WHERE [DataSource] = ? ORDER BY [DataDateTime] DESC");
+    statement.Bind(1, static_cast<int64_t>(aDataSource));
+    return statement.Step() ? statement.ColumnDouble(0) : -1;
   }
 
   bool DownloadStatistic(TTalvoBytes& aData, bool aTreatAsOverflowed, const TTalvoProgressCallback& aProgress) override {
@@ -207,16 +219,14 @@ class TArchiveModel : public TTalvoDevice {
       float value;
       std::memcpy(&time, &aData[8 * i], 4);
       std::memcpy(&value, &aData[8 * i + 4], 4);
-      auto insert = FFDConnection->Prepare("INSERT INTO STATISTIC (DataDateTime, DataSource, Value) VALUES (?, ?, ?)");
-      insert.Bind(1, static_cast<int64_t>(time) * 1000);
-      insert.Bind(2, static_cast<int64_t>(aSource));
-      insert.Bind(3, static_cast<double>(value));
-      insert.Execute();
+      WriteToDatabaseDownload(static_cast<int64_t>(time) * 1000, {FValue->MeasureFieldData(value)}, aSource);
       if (i == 0 && AfterFirstRecord) AfterFirstRecord();
       aProgress(static_cast<int>((i + 1) * 100 / records));
     }
     return true;
   }
+  TTalvoDoubleParameter* FValue = nullptr;
+
   bool WriteHeader(char aArea) {
     const uint8_t zero[2] = {0, 0};
     return CommunicationTerminalTalvo().Write(aArea, 0, zero, 2);
@@ -237,7 +247,7 @@ class TalvoStatistic : public ::testing::Test {
     device.SetCommunicationTerminal(terminal);
     device.SetName("Архив/1");
     device.SetTechNumber("12345678");
-    device.OpenDatabase(config.Path() + "/archive.sqlite3");
+    ASSERT_TRUE(device.InitializeDevice());  // opens the device database
     SetDeviceCommandUserInterface(&ui);
     SetDumpStatisticEnabled(false);
     TJournalSettings settings;
@@ -279,8 +289,9 @@ TEST_F(TalvoStatistic, StoreDownloadWritesManualRowsAndOffersTheClear) {
   device.DownloadAndParseStore();
   Finish();
   EXPECT_TRUE(device.WorkerThread);
-  EXPECT_EQ(device.Rows(2), 40);
-  EXPECT_EQ(device.Rows(1), 0);
+  EXPECT_EQ(device.Rows(TDevice::TDataSource::dsManualStatistic), 40);
+  EXPECT_EQ(device.Rows(TDevice::TDataSource::dsAutomaticStatistic), 0);
+  EXPECT_DOUBLE_EQ(device.LastValue(TDevice::TDataSource::dsManualStatistic), 59.0);
   EXPECT_TRUE(ui.Failures.empty()) << ui.Failures[0];
   EXPECT_EQ(ui.Questions, (std::vector<std::string>{"Загрузить данные ручной статистики из внутренней памяти прибора?",
                                                     "Очистить внутреннюю память ручной статистики прибора?"}));
@@ -303,7 +314,7 @@ TEST_F(TalvoStatistic, AutomaticDownloadThenClearAfterTheClock) {
   device.RestoreStatisticMenuItemClick();
   Finish();
   EXPECT_TRUE(device.TreatedAsOverflowed);
-  EXPECT_EQ(device.Rows(1), 12);
+  EXPECT_EQ(device.Rows(TDevice::TDataSource::dsAutomaticStatistic), 12);
   EXPECT_TRUE(ui.Failures.empty());
   ASSERT_EQ(ui.Messages.size(), 2u);
   EXPECT_EQ(ui.Messages[1], "Внутренняя память автоматической статистики прибора успешно очищена");
@@ -339,8 +350,7 @@ TEST_F(TalvoStatistic, NoToTheQuestionStartsNothing) {
 
 TEST_F(TalvoStatistic, FailedDownloadsLeaveTheDatabaseAsItWas) {
   // A row that was there before every command.
-  auto before = device.FDConnection()->Prepare("INSERT INTO STATISTIC VALUES (1, 0, 0)");
-  before.Execute();
+  device.ExecuteSQL("INSERT INTO [STATISTIC] ([DataDateTime], [DataSource]) VALUES (1000, 0)");
 
   struct Case {
     const char* Name;
@@ -391,8 +401,8 @@ TEST_F(TalvoStatistic, FailedDownloadsLeaveTheDatabaseAsItWas) {
     EXPECT_EQ(ui.Failures, (std::vector<std::string>{c.Failure})) << c.Name;
     EXPECT_TRUE(ui.Messages.empty()) << c.Name;
     EXPECT_EQ(device.ParseCalls, c.ParseCalls) << c.Name;
-    EXPECT_EQ(device.Rows(2), 0) << c.Name;
-    EXPECT_EQ(device.Rows(0), 1) << c.Name;
+    EXPECT_EQ(device.Rows(TDevice::TDataSource::dsManualStatistic), 0) << c.Name;
+    EXPECT_EQ(device.Rows(TDevice::TDataSource::dsRealTime), 1) << c.Name;
     EXPECT_FALSE(device.FDConnection()->InTransaction()) << c.Name;
   }
   // A failed command leaves nothing in the journal.
@@ -409,7 +419,7 @@ TEST_F(TalvoStatistic, StatementsOfOtherThreadsStayOutOfTheDownload) {
     if (poller.joinable()) return;
     poller = std::thread([&] {
       started = true;
-      device.ExecuteSQL("INSERT INTO STATISTIC VALUES (5, 0, 0)");
+      device.ExecuteSQL("INSERT INTO [STATISTIC] ([DataDateTime], [DataSource]) VALUES (5000, 0)");
       written = true;
     });
     WaitUntil([&] { return started.load(); }, std::chrono::seconds(10));
@@ -422,8 +432,8 @@ TEST_F(TalvoStatistic, StatementsOfOtherThreadsStayOutOfTheDownload) {
   poller.join();
   EXPECT_TRUE(written.load());
   EXPECT_EQ(ui.Failures.size(), 1u);
-  EXPECT_EQ(device.Rows(2), 0);
-  EXPECT_EQ(device.Rows(0), 1);
+  EXPECT_EQ(device.Rows(TDevice::TDataSource::dsManualStatistic), 0);
+  EXPECT_EQ(device.Rows(TDevice::TDataSource::dsRealTime), 1);
 }
 
 TEST_F(TalvoStatistic, RawDumps) {
