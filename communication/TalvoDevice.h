@@ -8,7 +8,9 @@
 // Threads: ReadDevice, ReadVersion, EnsureVersion and InitializeDevice run on
 // the polling thread under the device's monitor. The commands start on the
 // main thread and hand their work to a worker thread; the worker reaches the
-// main thread only through Synchronize. The version fields are plain
+// main thread only through Synchronize. A device outlives the workers of its
+// commands: while one runs, its progress window keeps the user from deleting
+// the device. The version fields are plain
 // integers written by both with values read from the same instrument.
 //
 // The database: a download holds the monitor of the device's connection from
