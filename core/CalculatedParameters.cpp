@@ -28,11 +28,6 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // The slot of a name that is not among the prepared variables.
 constexpr int kUnknownSlot = std::numeric_limits<int>::max();
 
-std::string WithUnits(const std::string& aInherited, const std::string& aUnits) {
-  if (aUnits.empty()) return aInherited;
-  if (aInherited.empty()) return aUnits;
-  return aInherited + ", " + aUnits;
-}
 
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -64,8 +59,8 @@ std::vector<bool> InsertedBytes(std::string_view aOriginal, std::string_view aRe
 }
 
 // The calculation functions get their scope, every variable name becomes an
-// indexed read of V on the scope "Self".
-TRewrittenFormula RewriteFormula(const std::string& aFormula) {
+// indexed read of V on the given scope.
+TRewrittenFormula RewriteFormula(const std::string& aFormula, std::string_view aScope) {
   static const TRegex kVariable("X\\d+", TRegexOptions{.caseless = true});
   const std::string prepared = CommonCalculationFunctions().PrepareExpression(aFormula);
   const std::vector<bool> preparedInserted = InsertedBytes(aFormula, prepared);
@@ -78,7 +73,8 @@ TRewrittenFormula RewriteFormula(const std::string& aFormula) {
   std::size_t last = 0;
   for (const TRegexMatch& m : kVariable.Matches(prepared)) {
     copy(last, m.Position());
-    result.Append("Self.V[\"", true);
+    result.Append(aScope, true);
+    result.Append(".V[\"", true);
     copy(m.Position(), m.Position() + m.Length());
     result.Append("\"]", true);
     last = m.Position() + m.Length();
@@ -136,16 +132,20 @@ EExpressionError InUserTerms(const EExpressionError& aError, const TRewrittenFor
 
 }  // namespace
 
+std::string RewriteCalculatedFormula(const std::string& aFormula, std::string_view aScope) {
+  return RewriteFormula(aFormula, aScope).Text;
+}
+
 void units::CalculatedParametersUnit() {}
 
 // --- TCalculatedNumericParameter
 
 std::string TCalculatedNumericParameter::GetFullName() const {
-  return WithUnits(TCalculatedParameter::GetFullName(), FUnits);
+  return NameWithUnits(TCalculatedParameter::GetFullName(), FUnits);
 }
 
 std::string TCalculatedNumericParameter::GetShortName() const {
-  return WithUnits(TCalculatedParameter::GetShortName(), FUnits);
+  return NameWithUnits(TCalculatedParameter::GetShortName(), FUnits);
 }
 
 void TCalculatedNumericParameter::SaveParameter(TMemIniFile& aMemIniFile, const std::string& aSection) const {
@@ -210,7 +210,7 @@ void TCalculatedDoubleParameter::Assign(const TParameter& aParameter) {
 
 void TCalculatedDoubleParameter::Prepare() {
   TCalculatedParameter::Prepare();
-  const TRewrittenFormula formula = RewriteFormula(FFormula);
+  const TRewrittenFormula formula = RewriteFormula(FFormula, "Self");
   TExpressionScope self("Self");
   self.AddIndexed("V", &ResolveVariable, &ReadVariable, this);
   FExpression.Clear();

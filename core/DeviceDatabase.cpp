@@ -188,9 +188,7 @@ class TRowFormula {
       return;
     }
     FCompileTried = true;
-    static const TRegex kVariable("X\\d+", TRegexOptions{.caseless = true});
-    const std::string text =
-        kVariable.Replace(CommonCalculationFunctions().PrepareExpression(FFormula), "Squire.V[\"$&\"]");
+    const std::string text = RewriteCalculatedFormula(FFormula, "Squire");
     try {
       FExpression.Compile(text, {&CommonCalculationFunctionsScope(), &FSquire});
     } catch (const std::exception& e) {
