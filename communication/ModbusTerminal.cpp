@@ -79,7 +79,8 @@ void TCommunicationTerminalModbusRTU::Disconnect() { ModbusRTUClose(FPortHandle)
 bool TCommunicationTerminalModbusRTU::Read(uint8_t aFunction, uint16_t aRegister, TBytes& aData,
                                            uint16_t aCount) {
   aData.clear();
-  return ModbusRTURead(FPortHandle, static_cast<uint8_t>(FSlaveID), aFunction, aRegister, aCount, aData);
+  return ModbusRTURead(FPortHandle, static_cast<uint8_t>(FSlaveID), aFunction, aRegister, aCount, aData,
+                       FReplyTimeoutMs);
 }
 
 // --- ASCII -----------------------------------------------------------------
@@ -99,7 +100,7 @@ bool TCommunicationTerminalModbusASCII::Read(uint8_t aFunction, uint16_t aRegist
                                              uint16_t aCount) {
   aData.clear();
   return ModbusASCIIRead(FPortHandle, static_cast<uint8_t>(FSlaveID), aFunction, aRegister, aCount,
-                         aData);
+                         aData, FReplyTimeoutMs);
 }
 
 // --- TCP -------------------------------------------------------------------

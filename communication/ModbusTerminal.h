@@ -11,6 +11,7 @@
 #include <string>
 
 #include "communication/ModbusFraming.h"
+#include "communication/ModbusSerial.h"
 #include "communication/SerialPort.h"
 #include "communication/TcpClient.h"
 #include "core/CommunicationTerminal.h"
@@ -84,10 +85,17 @@ class TCommunicationTerminalModbusSerial : public TCommunicationTerminalModbusCO
   uint16_t SlaveID() const { return FSlaveID; }
   void SetSlaveID(uint16_t aValue) { FSlaveID = aValue; }
 
+  // How long a read waits for the slave's reply. Not a setting of the line:
+  // it is never stored; tests on a loaded machine lengthen it for slaves that
+  // do answer.
+  int ReplyTimeoutMs() const { return FReplyTimeoutMs; }
+  void SetReplyTimeoutMs(int aValue) { FReplyTimeoutMs = aValue; }
+
  protected:
   std::string FPort;
   int32_t FSpeed = 115200;
   uint16_t FSlaveID = 1;
+  int FReplyTimeoutMs = kModbusSerialReplyTimeoutMs;
 };
 
 class TCommunicationTerminalModbusRTU : public TCommunicationTerminalModbusSerial {

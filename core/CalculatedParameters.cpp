@@ -28,11 +28,6 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // The slot of a name that is not among the prepared variables.
 constexpr int kUnknownSlot = std::numeric_limits<int>::max();
 
-std::string WithUnits(const std::string& aInherited, const std::string& aUnits) {
-  if (aUnits.empty()) return aInherited;
-  if (aInherited.empty()) return aUnits;
-  return aInherited + ", " + aUnits;
-}
 
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -146,11 +141,11 @@ void units::CalculatedParametersUnit() {}
 // --- TCalculatedNumericParameter
 
 std::string TCalculatedNumericParameter::GetFullName() const {
-  return WithUnits(TCalculatedParameter::GetFullName(), FUnits);
+  return NameWithUnits(TCalculatedParameter::GetFullName(), FUnits);
 }
 
 std::string TCalculatedNumericParameter::GetShortName() const {
-  return WithUnits(TCalculatedParameter::GetShortName(), FUnits);
+  return NameWithUnits(TCalculatedParameter::GetShortName(), FUnits);
 }
 
 void TCalculatedNumericParameter::SaveParameter(TMemIniFile& aMemIniFile, const std::string& aSection) const {

@@ -54,6 +54,12 @@ std::string WithParenthesis(const std::string& a, const std::string& b) {
 
 void units::ParameterUnit() {}
 
+std::string NameWithUnits(const std::string& aName, const std::string& aUnits) {
+  if (aUnits.empty()) return aName;
+  if (aName.empty()) return aUnits;
+  return aName + ", " + aUnits;
+}
+
 // --- Registry
 
 std::unique_ptr<TParameter> TParameterClassInfo::CreateWithD1(TChannel* aOwner, uint32_t aD1) const {

@@ -46,6 +46,10 @@ class INumericParameter {
   virtual void SetUnits(const std::string& aUnits) = 0;
 };
 
+// The name of a numeric parameter with its units: "name, units"; the one
+// alone when the other is empty.
+std::string NameWithUnits(const std::string& aName, const std::string& aUnits);
+
 class IDoubleParameter : public virtual INumericParameter {
  public:
   // Among the active TDoubleThresholds with this direction and significance:

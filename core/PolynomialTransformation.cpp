@@ -4,9 +4,14 @@
 #include <cstddef>
 #include <limits>
 
+#include "core/IniFiles.h"
+#include "platform/Numbers.h"
+
 namespace mrl {
 
 namespace {
+
+std::string CoefficientKey(std::size_t aIndex) { return "PolynomialCoefficient" + UIntToStr(aIndex); }
 
 // Nearest integer, ties to even, without depending on the FPU rounding mode.
 int64_t RoundHalfEven(double aValue) {
@@ -44,6 +49,34 @@ int64_t ApplyIntegerPolynomial(const std::vector<int64_t>& aCoefficients, int64_
     result += static_cast<uint64_t>(aCoefficients[i]) * static_cast<uint64_t>(term);
   }
   return static_cast<int64_t>(result);
+}
+
+void WritePolynomialCoefficients(TMemIniFile& aMemIniFile, const std::string& aSection,
+                                 const std::vector<double>& aCoefficients) {
+  for (std::size_t i = 0; i < aCoefficients.size(); ++i)
+    aMemIniFile.WriteFloat(aSection, CoefficientKey(i), aCoefficients[i]);
+}
+
+void WritePolynomialCoefficients(TMemIniFile& aMemIniFile, const std::string& aSection,
+                                 const std::vector<int64_t>& aCoefficients) {
+  for (std::size_t i = 0; i < aCoefficients.size(); ++i)
+    aMemIniFile.WriteInt64(aSection, CoefficientKey(i), aCoefficients[i]);
+}
+
+void ReadPolynomialCoefficients(const TMemIniFile& aMemIniFile, const std::string& aSection,
+                                std::vector<double>& aCoefficients) {
+  for (std::size_t i = 0; aMemIniFile.ValueExists(aSection, CoefficientKey(i)); ++i) {
+    aCoefficients.resize(i + 1);
+    aCoefficients[i] = aMemIniFile.ReadFloat(aSection, CoefficientKey(i), aCoefficients[i]);
+  }
+}
+
+void ReadPolynomialCoefficients(const TMemIniFile& aMemIniFile, const std::string& aSection,
+                                std::vector<int64_t>& aCoefficients) {
+  for (std::size_t i = 0; aMemIniFile.ValueExists(aSection, CoefficientKey(i)); ++i) {
+    aCoefficients.resize(i + 1);
+    aCoefficients[i] = aMemIniFile.ReadInt64(aSection, CoefficientKey(i), aCoefficients[i]);
+  }
 }
 
 }  // namespace mrl

@@ -2,9 +2,12 @@
 // The polynomial that turns a parameter's raw reading into its value, for the
 // kinds that carry one (maker's protocol, Modbus).
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace mrl {
+
+class TMemIniFile;
 
 class IDoublePolynomialTransformation {
  public:
@@ -29,5 +32,18 @@ double ApplyDoublePolynomial(const std::vector<double>& aCoefficients, double aV
 // The linear term uses x exactly, so the identity [0, 1] gives back every raw
 // value. A power that lies outside the 64-bit range rounds to INT64_MIN.
 int64_t ApplyIntegerPolynomial(const std::vector<int64_t>& aCoefficients, int64_t aValue);
+
+// The coefficients under the keys "PolynomialCoefficient0", "1", ... of a
+// parameter's section. Reading takes indexes 0, 1, ... while the key exists,
+// lengthening the array to each index + 1; without key 0 the array stays as
+// it is.
+void WritePolynomialCoefficients(TMemIniFile& aMemIniFile, const std::string& aSection,
+                                 const std::vector<double>& aCoefficients);
+void WritePolynomialCoefficients(TMemIniFile& aMemIniFile, const std::string& aSection,
+                                 const std::vector<int64_t>& aCoefficients);
+void ReadPolynomialCoefficients(const TMemIniFile& aMemIniFile, const std::string& aSection,
+                                std::vector<double>& aCoefficients);
+void ReadPolynomialCoefficients(const TMemIniFile& aMemIniFile, const std::string& aSection,
+                                std::vector<int64_t>& aCoefficients);
 
 }  // namespace mrl

@@ -18,10 +18,6 @@ const TEnglishTwins kTwins{
     {&rsValueIsNotFloatingPoint, "The value is not a valid floating point value!"},
 };
 
-std::string CoefficientKey(std::size_t aIndex) {
-  return "PolynomialCoefficient" + UIntToStr(aIndex);
-}
-
 // The little-endian number in aSize bytes at aOffset; false when any of them
 // lies outside the buffer.
 bool FetchLittleEndian(std::span<const uint8_t> aMemory, int64_t aOffset, int32_t aSize, uint64_t& aBits) {
@@ -35,11 +31,6 @@ bool FetchLittleEndian(std::span<const uint8_t> aMemory, int64_t aOffset, int32_
   return true;
 }
 
-std::string WithUnits(const std::string& aInherited, const std::string& aUnits) {
-  if (aUnits.empty()) return aInherited;
-  if (aInherited.empty()) return aUnits;
-  return aInherited + ", " + aUnits;
-}
 
 }  // namespace
 
@@ -132,11 +123,11 @@ void TTalvoParameter::Assign(const TParameter& aParameter) {
 // TTalvoNumericParameter
 
 std::string TTalvoNumericParameter::GetFullName() const {
-  return WithUnits(TTalvoParameter::GetFullName(), FUnits);
+  return NameWithUnits(TTalvoParameter::GetFullName(), FUnits);
 }
 
 std::string TTalvoNumericParameter::GetShortName() const {
-  return WithUnits(TTalvoParameter::GetShortName(), FUnits);
+  return NameWithUnits(TTalvoParameter::GetShortName(), FUnits);
 }
 
 void TTalvoNumericParameter::SaveParameter(TMemIniFile& aMemIniFile, const std::string& aSection) const {
@@ -220,19 +211,13 @@ std::unique_ptr<TThreshold> TTalvoDoubleParameter::CreateThreshold() {
 void TTalvoDoubleParameter::SaveParameter(TMemIniFile& aMemIniFile, const std::string& aSection) const {
   TTalvoNumericParameter::SaveParameter(aMemIniFile, aSection);
   aMemIniFile.WriteInteger(aSection, "Decimal", FDecimal);
-  for (std::size_t i = 0; i < FPolynomialCoefficients.size(); ++i)
-    aMemIniFile.WriteFloat(aSection, CoefficientKey(i), FPolynomialCoefficients[i]);
+  WritePolynomialCoefficients(aMemIniFile, aSection, FPolynomialCoefficients);
 }
 
 void TTalvoDoubleParameter::LoadParameter(const TMemIniFile& aMemIniFile, const std::string& aSection) {
   TTalvoNumericParameter::LoadParameter(aMemIniFile, aSection);
   FDecimal = aMemIniFile.ReadInteger(aSection, "Decimal", FDecimal);
-  // The run of keys from index 0 gives the array its length; without key 0
-  // the array stays as it is.
-  for (std::size_t i = 0; aMemIniFile.ValueExists(aSection, CoefficientKey(i)); ++i) {
-    FPolynomialCoefficients.resize(i + 1);
-    FPolynomialCoefficients[i] = aMemIniFile.ReadFloat(aSection, CoefficientKey(i), FPolynomialCoefficients[i]);
-  }
+  ReadPolynomialCoefficients(aMemIniFile, aSection, FPolynomialCoefficients);
 }
 
 void TTalvoDoubleParameter::Assign(const TParameter& aParameter) {
@@ -302,8 +287,7 @@ void TTalvoIntegerParameter::SaveParameter(TMemIniFile& aMemIniFile, const std::
   aMemIniFile.WriteBool(aSection, "Unsigned", FUnsigned);
   aMemIniFile.WriteInteger(aSection, "RightShift", FRightShift);
   aMemIniFile.WriteUInt64(aSection, "Mask", FMask);
-  for (std::size_t i = 0; i < FPolynomialCoefficients.size(); ++i)
-    aMemIniFile.WriteInt64(aSection, CoefficientKey(i), FPolynomialCoefficients[i]);
+  WritePolynomialCoefficients(aMemIniFile, aSection, FPolynomialCoefficients);
 }
 
 void TTalvoIntegerParameter::LoadParameter(const TMemIniFile& aMemIniFile, const std::string& aSection) {
@@ -313,10 +297,7 @@ void TTalvoIntegerParameter::LoadParameter(const TMemIniFile& aMemIniFile, const
   // mod 64 anyway).
   FRightShift = static_cast<uint8_t>(aMemIniFile.ReadInteger(aSection, "RightShift", FRightShift));
   FMask = aMemIniFile.ReadUInt64(aSection, "Mask", FMask);
-  for (std::size_t i = 0; aMemIniFile.ValueExists(aSection, CoefficientKey(i)); ++i) {
-    FPolynomialCoefficients.resize(i + 1);
-    FPolynomialCoefficients[i] = aMemIniFile.ReadInt64(aSection, CoefficientKey(i), FPolynomialCoefficients[i]);
-  }
+  ReadPolynomialCoefficients(aMemIniFile, aSection, FPolynomialCoefficients);
 }
 
 void TTalvoIntegerParameter::Assign(const TParameter& aParameter) {

@@ -298,6 +298,7 @@ TEST_F(ModbusDeviceTest, RTUDevicePollsAndStopsAtASilentLine) {
   auto terminal = std::make_shared<TCommunicationTerminalModbusRTU>();
   terminal->SetPort(line.A());
   terminal->SetSlaveID(257);  // a request carries the low byte: slave 1
+  terminal->SetReplyTimeoutMs(test::kAnswerWaitMs);  // every request here is answered
   f.Device.SetCommunicationTerminal(terminal);
   TPolledParameters p(f);
   EXPECT_TRUE(f.Poll());
@@ -307,6 +308,7 @@ TEST_F(ModbusDeviceTest, RTUDevicePollsAndStopsAtASilentLine) {
 
   // The slave gone: every parameter shows the connection error.
   server.Stop();
+  terminal->SetReplyTimeoutMs(kModbusSerialReplyTimeoutMs);
   EXPECT_FALSE(f.Poll());
   EXPECT_EQ(f.Device.ErrorString(), "Опрос всех параметров завершился с ошибкой!");
   EXPECT_EQ(p.Holding0->ErrorString(), "Ошибка связи!");

@@ -19,6 +19,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using TSteady = std::chrono::steady_clock;
+using test::kAnswerWaitMs;
+constexpr int kLineTimeoutMs = kModbusSerialReplyTimeoutMs;
 
 TBytes WithCRC(TBytes aFrame) {
   const uint16_t crc = ModbusCRC16(aFrame);
@@ -105,13 +107,15 @@ TEST(ModbusRTUScripted, RetriesOnlyWhatMayBeRetried) {
       {"other slave, four requests", WithCRC({2, 3, 2, 0xAB, 0xCD}), false, {}, 4},
       {"bad crc, no retry", {1, 3, 2, 0xAB, 0xCD, 0x12, 0x34}, false, {}, 1},
       {"byte count above request, four requests", WithCRC({1, 3, 4, 0, 1, 0, 2}), false, {}, 4},
+      {"silent slave, no retry", {}, false, {}, 1},
   };
   for (const auto& c : cases) {
     TScriptedSlave slave(false, [&](int, const std::string&) { return Text(c.Reply); });
     TSerialPort port;
     ASSERT_TRUE(ModbusRTUOpen(slave.Path(), 115200, 8, 0, 0, port)) << c.Name;
     TBytes data{9, 9};
-    EXPECT_EQ(ModbusRTURead(port, 1, 3, 0x0102, 1, data), c.Ok) << c.Name;
+    const int wait = c.Reply.empty() ? kLineTimeoutMs : kAnswerWaitMs;
+    EXPECT_EQ(ModbusRTURead(port, 1, 3, 0x0102, 1, data, wait), c.Ok) << c.Name;
     EXPECT_EQ(data, c.Data) << c.Name;
     EXPECT_EQ(slave.Requests(), c.Requests) << c.Name;
     EXPECT_EQ(slave.LastRequest(), Text(ModbusRTURequest(1, 3, 0x0102, 1))) << c.Name;
@@ -132,25 +136,26 @@ TEST(ModbusASCIIScripted, RetriesChecksumErrorsAndTakesLowerCase) {
   struct Case {
     const char* Name;
     std::string Reply;
+    int WaitMs;  // the line's time-out where no whole line comes back
     bool Ok;
     TBytes Data;
     int Requests;
   };
   const Case cases[] = {
-      {"upper case", ":010302ABCD82\r\n", true, {0xAB, 0xCD}, 1},
-      {"lower case", ":010302abcd82\r\n", true, {0xAB, 0xCD}, 1},
-      {"exception", ":0183027A\r\n", false, {2}, 1},
-      {"bad lrc, four requests", ":010302ABCD83\r\n", false, {}, 4},
-      {"odd digits, four requests", ":010302ABCD820\r\n", false, {}, 4},
-      {"other slave, four requests", ":020302ABCD81\r\n", false, {}, 4},
-      {"no reply line, no retry", ":0103", false, {}, 1},
+      {"upper case", ":010302ABCD82\r\n", kAnswerWaitMs, true, {0xAB, 0xCD}, 1},
+      {"lower case", ":010302abcd82\r\n", kAnswerWaitMs, true, {0xAB, 0xCD}, 1},
+      {"exception", ":0183027A\r\n", kAnswerWaitMs, false, {2}, 1},
+      {"bad lrc, four requests", ":010302ABCD83\r\n", kAnswerWaitMs, false, {}, 4},
+      {"odd digits, four requests", ":010302ABCD820\r\n", kAnswerWaitMs, false, {}, 4},
+      {"other slave, four requests", ":020302ABCD81\r\n", kAnswerWaitMs, false, {}, 4},
+      {"no reply line, no retry", ":0103", kLineTimeoutMs, false, {}, 1},
   };
   for (const auto& c : cases) {
     TScriptedSlave slave(true, [&](int, const std::string&) { return c.Reply; });
     TSerialPort port;
     ASSERT_TRUE(ModbusASCIIOpen(slave.Path(), 9600, 8, 2, 0, port)) << c.Name;
     TBytes data{9};
-    EXPECT_EQ(ModbusASCIIRead(port, 1, 3, 0, 1, data), c.Ok) << c.Name;
+    EXPECT_EQ(ModbusASCIIRead(port, 1, 3, 0, 1, data, c.WaitMs), c.Ok) << c.Name;
     EXPECT_EQ(data, c.Data) << c.Name;
     EXPECT_EQ(slave.Requests(), c.Requests) << c.Name;
     EXPECT_EQ(slave.LastRequest(), ":010300000001FB\r\n") << c.Name;
@@ -164,7 +169,7 @@ TEST(ModbusASCIIScripted, ABadReplyThenAGoodOne) {
   TSerialPort port;
   ASSERT_TRUE(ModbusASCIIOpen(slave.Path(), 115200, 8, 0, 0, port));
   TBytes data;
-  EXPECT_TRUE(ModbusASCIIRead(port, 1, 3, 0, 1, data));
+  EXPECT_TRUE(ModbusASCIIRead(port, 1, 3, 0, 1, data, kAnswerWaitMs));
   EXPECT_EQ(data, (TBytes{0xAB, 0xCD}));
   EXPECT_EQ(slave.Requests(), 2);
 }
@@ -199,7 +204,12 @@ TEST_F(ModbusRTULibmodbus, RegistersAndEveryFaultAddress) {
     uint16_t Count;
     bool Ok;
     TBytes Data;
+    int WaitMs = kAnswerWaitMs;
   };
+  // A frame that never completes is waited for long enough that all of it
+  // has come in when the read gives up: nothing of it is left on the line for
+  // the next case.
+  constexpr int kShortFrameWaitMs = 4 * kLineTimeoutMs;
   TBytes tenRegisters;
   for (int i = 0; i < 10; ++i) {
     const uint16_t v = static_cast<uint16_t>(i * 257 + 1);
@@ -211,19 +221,20 @@ TEST_F(ModbusRTULibmodbus, RegistersAndEveryFaultAddress) {
       {"input", 4, 5, 1, true, {0x80, 0x05}},
       {"float big-endian", 3, 10, 2, true, {0x41, 0x20, 0x00, 0x00}},
       {"unmapped register", 3, 500, 1, false, {2}},
-      {"no reply", 3, 1000, 1, false, {}},
+      {"no reply", 3, 1000, 1, false, {}, kLineTimeoutMs},
       {"exception 4", 3, 1001, 1, false, {4}},
       {"exception 0B", 4, 1002, 1, false, {0x0B}},
       {"other slave", 3, 1003, 1, false, {}},
       {"bad crc", 3, 1004, 1, false, {}},
-      {"short frame", 3, 1005, 2, false, {}},
+      {"short frame", 3, 1005, 2, false, {}, kShortFrameWaitMs},
       {"slow long frame", 3, 1006, 10, true, tenRegisters},
       {"byte count above request", 3, 1008, 1, false, {}},
       {"after the faults", 3, 1, 1, true, {0x01, 0x02}},
   };
   for (const auto& c : cases) {
     TBytes data;
-    EXPECT_EQ(ModbusRTURead(port_, 1, c.Function, c.Register, c.Count, data), c.Ok) << c.Name;
+    EXPECT_EQ(ModbusRTURead(port_, 1, c.Function, c.Register, c.Count, data, c.WaitMs), c.Ok)
+        << c.Name;
     EXPECT_EQ(data, c.Data) << c.Name;
   }
 }
@@ -232,16 +243,18 @@ TEST_F(ModbusRTULibmodbus, SilentSlaveCostsOnlyItsTimeout) {
   // Two slaves on one line; slave 2 never answers.
   for (int round = 0; round < 3; ++round) {
     TBytes data;
-    EXPECT_TRUE(ModbusRTURead(port_, 1, 3, 2, 1, data)) << round;
+    EXPECT_TRUE(ModbusRTURead(port_, 1, 3, 2, 1, data, kAnswerWaitMs)) << round;
     EXPECT_EQ(data, (TBytes{0x02, 0x03})) << round;
     const auto start = TSteady::now();
     EXPECT_FALSE(ModbusRTURead(port_, 2, 3, 2, 1, data)) << round;
     const auto spent = TSteady::now() - start;
     EXPECT_TRUE(data.empty());
-    // One request, one time-out, no retries (the bound leaves room for a
-    // loaded machine).
-    EXPECT_LT(spent, std::chrono::milliseconds(kModbusSerialReplyTimeoutMs + 400)) << round;
-    EXPECT_GE(spent, std::chrono::milliseconds(kModbusSerialReplyTimeoutMs)) << round;
+    // The whole time-out is waited, and it is waited once: a retried read
+    // would take four. The scripted slave counts the single request; here the
+    // bound only has to tell one time-out from four and leaves a loaded
+    // machine well over a second of slack.
+    EXPECT_GE(spent, std::chrono::milliseconds(kLineTimeoutMs)) << round;
+    EXPECT_LT(spent, std::chrono::milliseconds(4 * kLineTimeoutMs)) << round;
   }
 }
 
@@ -279,7 +292,9 @@ TEST(ModbusASCIIPymodbus, ReadsHoldingAndInputRegisters) {
   };
   for (const auto& c : cases) {
     TBytes data;
-    EXPECT_EQ(ModbusASCIIRead(port, c.Slave, c.Function, c.Register, c.Count, data), c.Ok) << c.Name;
+    const int wait = c.Slave == 1 ? kAnswerWaitMs : kLineTimeoutMs;
+    EXPECT_EQ(ModbusASCIIRead(port, c.Slave, c.Function, c.Register, c.Count, data, wait), c.Ok)
+        << c.Name;
     EXPECT_EQ(data, c.Data) << c.Name;
   }
   port.Close();

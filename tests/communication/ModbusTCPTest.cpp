@@ -18,6 +18,9 @@ namespace mrl {
 namespace {
 
 using namespace std::chrono_literals;
+using test::kAnswerWaitMs;
+// The read time-out of exchanges that wait for a reply that never comes.
+constexpr int kGiveUpMs = 300;
 
 // A loopback slave played by the test: each 12-byte request of one
 // connection is recorded and answered with what the script returns.
@@ -106,11 +109,12 @@ TEST(ModbusTCPScripted, EveryExchangeTakesTheNextIdentifier) {
     return Reply(i == 0 ? static_cast<uint16_t>(t + 7) : t, {1, 3, 2, 0x12, 0x34});
   });
   ModbusTCPTransactionID = 65535;  // wraps to 0 on the way
-  auto client = ModbusTCPConnect("127.0.0.1", slave.Port(), 3000, 200);
+  auto client = ModbusTCPConnect("127.0.0.1", slave.Port(), 3000, kGiveUpMs);
   ASSERT_TRUE(client);
   TBytes data{7};
   EXPECT_FALSE(ModbusTCPReadConnected(client.get(), 1, 3, 0x0102, 1, data));
   EXPECT_TRUE(data.empty());
+  client->SetReadTimeout(kAnswerWaitMs);
   EXPECT_TRUE(ModbusTCPReadConnected(client.get(), 1, 3, 0x0102, 1, data));
   EXPECT_EQ(data, (TBytes{0x12, 0x34}));
   const auto requests = slave.Requests();
@@ -141,7 +145,7 @@ TEST(ModbusTCPScripted, CoilsAndReplyChecks) {
   };
   for (const auto& c : cases) {
     TScriptedTCPSlave slave([&](int, const TBytes& req) { return Reply(TransactionOf(req), c.Body); });
-    auto client = ModbusTCPConnect("127.0.0.1", slave.Port(), 3000, 300);
+    auto client = ModbusTCPConnect("127.0.0.1", slave.Port(), 3000, kAnswerWaitMs);
     ASSERT_TRUE(client) << c.Name;
     TBytes data;
     EXPECT_EQ(ModbusTCPReadConnected(client.get(), 1, c.Function, 0, c.Count, data), c.Ok) << c.Name;
@@ -156,7 +160,7 @@ TEST(ModbusTCPScripted, AStreamOutOfStepFailsAndRecovers) {
     if (i == 0) r[3] = 1;
     return r;
   });
-  auto client = ModbusTCPConnect("127.0.0.1", slave.Port(), 3000, 300);
+  auto client = ModbusTCPConnect("127.0.0.1", slave.Port(), 3000, kAnswerWaitMs);
   ASSERT_TRUE(client);
   TBytes data;
   EXPECT_FALSE(ModbusTCPReadConnected(client.get(), 1, 3, 0, 1, data));
@@ -197,7 +201,7 @@ class ModbusTCPLibmodbus : public ::testing::Test {
 
 TEST_F(ModbusTCPLibmodbus, RegistersAndEveryFaultAddress) {
   StartServer();
-  auto client = ModbusTCPConnect("127.0.0.1", port_, 3000, 300);
+  auto client = ModbusTCPConnect("127.0.0.1", port_, 3000, kAnswerWaitMs);
   ASSERT_TRUE(client);
   TBytes tenRegisters;
   for (int i = 0; i < 10; ++i) {
@@ -211,16 +215,17 @@ TEST_F(ModbusTCPLibmodbus, RegistersAndEveryFaultAddress) {
     uint16_t Register, Count;
     bool Ok;
     TBytes Data;
+    int WaitMs = kAnswerWaitMs;
   };
   const Case cases[] = {
       {"holding", 1, 3, 0, 2, true, {0x00, 0x01, 0x01, 0x02}},
       {"input", 1, 4, 5, 1, true, {0x80, 0x05}},
       {"unmapped register", 1, 3, 500, 1, false, {2}},
-      {"no reply", 1, 3, 1000, 1, false, {}},
+      {"no reply", 1, 3, 1000, 1, false, {}, kGiveUpMs},
       {"exception 4", 1, 3, 1001, 1, false, {4}},
       {"exception 0B", 1, 4, 1002, 1, false, {0x0B}},
       {"other unit", 1, 3, 1003, 1, false, {}},
-      {"other transaction", 1, 3, 1004, 1, false, {}},
+      {"other transaction", 1, 3, 1004, 1, false, {}, kGiveUpMs},
       {"short frame", 1, 3, 1005, 2, false, {}},
       {"reply in pieces", 1, 3, 1006, 10, true, tenRegisters},
       {"byte count above request", 1, 3, 1008, 1, false, {}},
@@ -228,6 +233,7 @@ TEST_F(ModbusTCPLibmodbus, RegistersAndEveryFaultAddress) {
   };
   for (const auto& c : cases) {
     TBytes data;
+    client->SetReadTimeout(c.WaitMs);
     EXPECT_EQ(ModbusTCPReadConnected(client.get(), c.Unit, c.Function, c.Register, c.Count, data),
               c.Ok)
         << c.Name;
@@ -236,13 +242,15 @@ TEST_F(ModbusTCPLibmodbus, RegistersAndEveryFaultAddress) {
 }
 
 TEST_F(ModbusTCPLibmodbus, ALateReplyIsNeverTakenForTheNextOne) {
-  StartServer("500");
-  auto client = ModbusTCPConnect("127.0.0.1", port_, 3000, 350);
+  // The server holds the reply five times longer than the client waits.
+  StartServer("1500");
+  auto client = ModbusTCPConnect("127.0.0.1", port_, 3000, kGiveUpMs);
   ASSERT_TRUE(client);
   TBytes data;
   // The reply to this one comes after the client gave up on it...
   EXPECT_FALSE(ModbusTCPReadConnected(client.get(), 1, 3, 1007, 1, data));
   // ...and arrives in front of the reply to the next request.
+  client->SetReadTimeout(kAnswerWaitMs);
   EXPECT_TRUE(ModbusTCPReadConnected(client.get(), 1, 3, 30, 1, data));
   EXPECT_EQ(data, (TBytes{0xFF, 0xFE}));
   EXPECT_TRUE(ModbusTCPReadConnected(client.get(), 1, 4, 7, 1, data));

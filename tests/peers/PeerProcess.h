@@ -15,6 +15,12 @@
 
 namespace mrl::test {
 
+// How long a test waits for a reply that a peer does send: far beyond the
+// protocols' own time-outs, so that a peer slowed down by a loaded machine is
+// never taken for a silent one. Cases where nothing (or nothing whole) comes
+// back keep the protocol's time-out.
+constexpr int kAnswerWaitMs = 10000;
+
 class TPeerProcess {
  public:
   TPeerProcess() = default;

@@ -238,6 +238,12 @@ static int serve_rtu(const char *device, int slave) {
   modbus_t *ctx = modbus_new_rtu(device, 115200, 'N', 8, 1);
   if (!ctx) return 1;
   modbus_set_slave(ctx, slave);
+  /* After a request for another slave, libmodbus takes the next frame on the
+   * line for that slave's reply and ignores it, for as long as its response
+   * time-out. A slave the tests address may never answer; with libmodbus's
+   * 500 ms, equal to the master's own time-out, the master's next request
+   * could land inside that window and be swallowed. */
+  modbus_set_response_timeout(ctx, 0, 50000);
   if (modbus_connect(ctx) != 0) {
     fprintf(stderr, "connect %s: %s\n", device, modbus_strerror(errno));
     return 1;
