@@ -4,8 +4,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "communication/DeviceCalculator.h"
-#include "core/CoreClasses.h"
+#include "communication/CommunicationClasses.h"
 #include "core/Device.h"
 #include "core/Journal.h"
 #include "core/PollingThread.h"
@@ -66,8 +65,7 @@ void TTalvoMirelonService::Terminate() {
 
 // The process-wide objects are created here, each after the ones it needs.
 void TTalvoMirelonService::StartSubsystems() {
-  RegisterCoreClasses();
-  RegisterDeviceCalculator();
+  RegisterCommunicationClasses();
 
   Users = std::make_unique<TUserList>();
   const std::string usersDamage = LoadUsers();
