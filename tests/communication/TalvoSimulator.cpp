@@ -11,9 +11,8 @@
 #include <mutex>
 
 #include "communication/PortLock.h"
-#include "communication/TalvoGenericDevice.h"
+#include "communication/CommunicationClasses.h"
 #include "core/Config.h"
-#include "core/CoreClasses.h"
 #include "core/Device.h"
 #include "communication/TalvoProtocol.h"
 #include "platform/Text.h"
@@ -307,8 +306,7 @@ TTempConfigFolder::~TTempConfigFolder() {
 void RegisterTalvoTestKinds() {
   static std::once_flag once;
   std::call_once(once, [] {
-    RegisterCoreClasses();
-    RegisterTalvoGenericDevice();
+    RegisterCommunicationClasses();
   });
 }
 

@@ -116,8 +116,7 @@ class TTempConfigFolder {
   std::string FPath;
 };
 
-// Registers the core kinds, the maker's parameters, terminals and the generic
-// device (once).
+// Registers every kind of the core and communication libraries (once).
 void RegisterTalvoTestKinds();
 
 }  // namespace mrl::test
