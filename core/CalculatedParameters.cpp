@@ -59,8 +59,8 @@ std::vector<bool> InsertedBytes(std::string_view aOriginal, std::string_view aRe
 }
 
 // The calculation functions get their scope, every variable name becomes an
-// indexed read of V on the scope "Self".
-TRewrittenFormula RewriteFormula(const std::string& aFormula) {
+// indexed read of V on the given scope.
+TRewrittenFormula RewriteFormula(const std::string& aFormula, std::string_view aScope) {
   static const TRegex kVariable("X\\d+", TRegexOptions{.caseless = true});
   const std::string prepared = CommonCalculationFunctions().PrepareExpression(aFormula);
   const std::vector<bool> preparedInserted = InsertedBytes(aFormula, prepared);
@@ -73,7 +73,8 @@ TRewrittenFormula RewriteFormula(const std::string& aFormula) {
   std::size_t last = 0;
   for (const TRegexMatch& m : kVariable.Matches(prepared)) {
     copy(last, m.Position());
-    result.Append("Self.V[\"", true);
+    result.Append(aScope, true);
+    result.Append(".V[\"", true);
     copy(m.Position(), m.Position() + m.Length());
     result.Append("\"]", true);
     last = m.Position() + m.Length();
@@ -130,6 +131,10 @@ EExpressionError InUserTerms(const EExpressionError& aError, const TRewrittenFor
 }
 
 }  // namespace
+
+std::string RewriteCalculatedFormula(const std::string& aFormula, std::string_view aScope) {
+  return RewriteFormula(aFormula, aScope).Text;
+}
 
 void units::CalculatedParametersUnit() {}
 
@@ -205,7 +210,7 @@ void TCalculatedDoubleParameter::Assign(const TParameter& aParameter) {
 
 void TCalculatedDoubleParameter::Prepare() {
   TCalculatedParameter::Prepare();
-  const TRewrittenFormula formula = RewriteFormula(FFormula);
+  const TRewrittenFormula formula = RewriteFormula(FFormula, "Self");
   TExpressionScope self("Self");
   self.AddIndexed("V", &ResolveVariable, &ReadVariable, this);
   FExpression.Clear();

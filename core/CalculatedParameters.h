@@ -24,6 +24,11 @@
 
 namespace mrl {
 
+// A stored formula as the engine compiles it: the calculation functions get
+// their scope "CCF" and every variable name (X0, X1...) becomes an indexed
+// read of V on aScope.
+std::string RewriteCalculatedFormula(const std::string& aFormula, std::string_view aScope);
+
 class TCalculatedNumericParameter : public TCalculatedParameter, public virtual INumericParameter {
  public:
   using TCalculatedParameter::TCalculatedParameter;

@@ -170,8 +170,8 @@ void TChannel::SynchronizedRemoveForeverVisualDelegates() {
 
 std::string TChannel::CommentFieldSQLSchema() const { return "[" + CommentFieldName() + "] TEXT"; }
 
-std::pair<std::string, std::string> TChannel::CommentFieldData(const std::string& aValue) const {
-  return {CommentFieldName(), model::SQLTextLiteral(aValue)};
+TMeasuredDataItem TChannel::CommentFieldData(const std::string& aValue) const {
+  return {CommentFieldName(), aValue};
 }
 
 void TChannel::AddColumn() {

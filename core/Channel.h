@@ -101,7 +101,8 @@ class TChannel : public IGUIDAble {
 
   // Database
   std::string CommentFieldSQLSchema() const;
-  std::pair<std::string, std::string> CommentFieldData(const std::string& aValue) const;
+  // The cell (CommentFieldName, aValue) of a downloaded row.
+  TMeasuredDataItem CommentFieldData(const std::string& aValue) const;
   void AddColumn();
   void DropColumns();
 

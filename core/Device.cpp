@@ -78,6 +78,8 @@ TDevice::~TDevice() {
   for (std::size_t i = FVisualDelegates.size(); i-- > 0;)
     if (i < FVisualDelegates.size()) FVisualDelegates[i]->Deattach(this);
   FNotifications.clear();
+  // The database code's statements go before their connection.
+  FDatabaseState.reset();
   FFDConnection.reset();
   FWriteStatisticSchedule.clear();
 }
@@ -141,8 +143,6 @@ TDeviceCommands TDevice::DeviceAdditionalCommands() { return {}; }
 void TDevice::OnStartPoll(TDeviceCommunicationThread* aDeviceCommunicationThread) {}
 
 void TDevice::OnEndPoll() {}
-
-void TDevice::InitializeDatabase() {}
 
 void TDevice::Assign(const TDevice& aDevice) {
   FName = aDevice.FName;

@@ -33,6 +33,7 @@
 #include "core/Channel.h"
 #include "core/CommunicationTerminal.h"
 #include "core/DeviceCommand.h"
+#include "core/DeviceDatabase.h"
 #include "core/DeviceTypes.h"
 #include "core/GUIDAble.h"
 #include "core/LanguageManager.h"
@@ -259,8 +260,6 @@ class TDevice : public IGUIDAble {
   void StartPolling();
   void StopPolling();
   void PollDevice();
-  bool TimeToWriteToDatabase();
-  void WriteToDatabaseRealTime();
   void ProceedDataExport();
   bool MQTTDataExportAllowed() const;
   // CalculateValue of every calculated parameter, in Parameters order.
@@ -268,11 +267,45 @@ class TDevice : public IGUIDAble {
   // Proceed of every notification, in list order.
   void ProceedNotifications();
 
-  // Database
+  // Database (the write rules, rows and reads are defined in
+  // core/DeviceDatabase.cpp)
   // Runs a statement under the connection's monitor; nothing while the
   // connection is not open.
   void ExecuteSQL(const std::string& aSQL);
   void DropColumns();
+  // Whether this poll is written; sets DatabaseTimestamp.
+  bool TimeToWriteToDatabase();
+  // Inserts the real-time row of the current values (nothing while the
+  // connection is not open). A row whose DataDateTime is stored is dropped.
+  void WriteToDatabaseRealTime();
+  // Inserts one downloaded row, with the values of the internal calculated
+  // parameters added. Column names must be columns of the table
+  // (std::invalid_argument otherwise); a row whose DataDateTime is stored is
+  // dropped. Called alone or inside a transaction of the caller's on
+  // FDConnection().
+  void WriteToDatabaseDownload(int64_t aDataDateTime, const TMeasuredData& aMeasuredData,
+                               TDataSource aDataSource);
+  // The cells of the calculated parameters without external variables,
+  // computed over one downloaded row.
+  TMeasuredData CalculateInternalCalculatedParametersValues(const TMeasuredData& aMeasuredData);
+  // The rows with aStartDataDateTime <= DataDateTime <= aEndDataDateTime,
+  // fetched, ordered by DataDateTime and rowid. Fields: InsertDateTime (when
+  // asked), DataDateTime, DataSource (when asked), the device's comment column
+  // (with comments), for each of aParameters that belongs to this device its
+  // measure column (with measures) and comment column (with comments), rowid.
+  // Throws when the database is not open or the read fails.
+  std::unique_ptr<TStatisticDataSet> QueryStatistic(const std::vector<TParameter*>& aParameters,
+                                                    int64_t aStartDataDateTime, int64_t aEndDataDateTime,
+                                                    bool aInsertDateTime, bool aDatasource, bool aMeasures,
+                                                    bool aComments);
+  // Recomputes the stored values of the calculated parameters without
+  // external variables over the range, one transaction per parameter. The
+  // callback gets 0..100 per parameter and may throw to abort: that
+  // parameter's changes are rolled back and the exception leaves the call.
+  void RecalculateCalculatedParameters(int64_t aStartDataDateTime, int64_t aEndDataDateTime,
+                                       const std::function<void(int)>& aProgressCallback);
+  // An online backup of the open database; null while it is not open.
+  std::unique_ptr<TDeviceDatabaseBackup> CreateFDSQLiteBackup();
 
   // Texts
   void AppendErrorString(const std::string& aString);
@@ -343,6 +376,9 @@ class TDevice : public IGUIDAble {
   TChannelList FChannels;
   TVisualDelegateList FVisualDelegates;
   std::unique_ptr<TSQLiteConnection> FFDConnection;
+  // Prepared statements and the read connection of the database code; reset
+  // before FFDConnection is closed.
+  std::shared_ptr<TDeviceDatabaseState> FDatabaseState;
   TNotificationList FNotifications;
   bool FDataExportMQTT = false;
   int32_t FDataExportMQTTQoS = 0;

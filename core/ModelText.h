@@ -21,14 +21,4 @@ inline void AppendWithPlus(std::string& aText, const std::string& aString) {
   aText += aString;
 }
 
-// An SQL text literal: single quotes, inner quotes doubled.
-inline std::string SQLTextLiteral(const std::string& aValue) {
-  std::string result = "'";
-  for (char c : aValue) {
-    if (c == '\'') result += '\'';
-    result += c;
-  }
-  return result + "'";
-}
-
 }  // namespace mrl::model

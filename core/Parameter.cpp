@@ -297,8 +297,8 @@ std::string TParameter::MeasureFieldSQLSchema() const {
 
 std::string TParameter::CommentFieldSQLSchema() const { return "[" + CommentFieldName() + "] TEXT"; }
 
-std::pair<std::string, std::string> TParameter::CommentFieldData(const std::string& aValue) const {
-  return {CommentFieldName(), model::SQLTextLiteral(aValue)};
+TMeasuredDataItem TParameter::CommentFieldData(const std::string& aValue) const {
+  return {CommentFieldName(), aValue};
 }
 
 void TParameter::AddColumns() {

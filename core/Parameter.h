@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/DeviceDatabase.h"
 #include "core/GUIDAble.h"
 #include "core/LanguageManager.h"
 #include "core/Threshold.h"
@@ -214,8 +215,8 @@ class TParameter : public IGUIDAble {
   // Database
   std::string MeasureFieldSQLSchema() const;
   std::string CommentFieldSQLSchema() const;
-  // (CommentFieldName, aValue as an SQL text literal)
-  std::pair<std::string, std::string> CommentFieldData(const std::string& aValue) const;
+  // The cell (CommentFieldName, aValue) of a downloaded row.
+  TMeasuredDataItem CommentFieldData(const std::string& aValue) const;
   void AddColumns();
   void DropColumns();
   // Deletes the per-user window settings files of this parameter.

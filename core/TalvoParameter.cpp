@@ -183,8 +183,9 @@ void TTalvoDoubleParameter::SetValue(double aValue) {
   if (!std::isfinite(aValue)) TParameter::SetError(LoadResString(rsValueIsNotFloatingPoint));
 }
 
-std::pair<std::string, std::string> TTalvoDoubleParameter::MeasureFieldData(double aValue) const {
-  return {MeasureFieldName(), std::isfinite(aValue) ? FormatFixed(aValue, FDecimal) : std::string("NULL")};
+TMeasuredDataItem TTalvoDoubleParameter::MeasureFieldData(double aValue) const {
+  if (!std::isfinite(aValue)) return {MeasureFieldName(), std::monostate{}};
+  return {MeasureFieldName(), RoundHalfAway(aValue, FDecimal)};
 }
 
 TTalvoDecodeResult TTalvoDoubleParameter::DecodeMemory(std::span<const uint8_t> aMemory, int64_t aOffset) {
@@ -260,9 +261,7 @@ TIntegerThreshold* TTalvoIntegerParameter::InnermostThreshold(TNumericThreshold:
   return result;
 }
 
-std::pair<std::string, std::string> TTalvoIntegerParameter::MeasureFieldData(int64_t aValue) const {
-  return {MeasureFieldName(), IntToStr(aValue)};
-}
+TMeasuredDataItem TTalvoIntegerParameter::MeasureFieldData(int64_t aValue) const { return {MeasureFieldName(), aValue}; }
 
 TTalvoDecodeResult TTalvoIntegerParameter::DecodeMemory(std::span<const uint8_t> aMemory, int64_t aOffset) {
   int64_t value = 0;

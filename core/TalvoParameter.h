@@ -140,9 +140,9 @@ class TTalvoDoubleParameter : public TTalvoNumericParameter,
   double ApplyPolynomialCoefficients(double aValue) const {
     return ApplyDoublePolynomial(FPolynomialCoefficients, aValue);
   }
-  // (MeasureFieldName, SQL literal): "NULL" for NaN and infinities, else the
-  // value with Decimal digits and ".".
-  std::pair<std::string, std::string> MeasureFieldData(double aValue) const;
+  // The cell of a downloaded row: (MeasureFieldName, NULL) for NaN and
+  // infinities, else the value as its text with Decimal digits reads back.
+  TMeasuredDataItem MeasureFieldData(double aValue) const;
 
   TTalvoDecodeResult DecodeMemory(std::span<const uint8_t> aMemory, int64_t aOffset = 0) override;
 
@@ -193,8 +193,8 @@ class TTalvoIntegerParameter : public TTalvoNumericParameter,
   int64_t ApplyPolynomialCoefficients(int64_t aValue) const {
     return ApplyIntegerPolynomial(FPolynomialCoefficients, aValue);
   }
-  // (MeasureFieldName, decimal text); never "NULL".
-  std::pair<std::string, std::string> MeasureFieldData(int64_t aValue) const;
+  // The cell of a downloaded row: (MeasureFieldName, the value); never NULL.
+  TMeasuredDataItem MeasureFieldData(int64_t aValue) const;
 
   TTalvoDecodeResult DecodeMemory(std::span<const uint8_t> aMemory, int64_t aOffset = 0) override;
 

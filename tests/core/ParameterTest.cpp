@@ -74,7 +74,8 @@ TEST_F(ParameterTest, ValueTextsAndColumns) {
   EXPECT_EQ(d->MeasureFieldName(), guid + "__measure");
   EXPECT_EQ(d->MeasureFieldSQLSchema(), "[" + guid + "__measure] REAL");
   EXPECT_EQ(d->CommentFieldSQLSchema(), "[" + guid + "__comment] TEXT");
-  EXPECT_EQ(d->CommentFieldData("it's \"ok\"").second, "'it''s \"ok\"'");
+  EXPECT_EQ(d->CommentFieldData("it's \"ok\"").ColumnName, guid + "__comment");
+  EXPECT_EQ(d->CommentFieldData("it's \"ok\"").Value, TDatabaseValue(std::string("it's \"ok\"")));
   auto* i = AddParameter<TTestIntegerParameter>(*channel_, "i");
   EXPECT_EQ(i->MeasureFieldSQLSchema(), "[" + GUIDToString(i->GUID()) + "__measure] INT64");
   EXPECT_EQ(d->ThresholdClass(), TDoubleThreshold::StaticClass());

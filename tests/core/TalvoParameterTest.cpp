@@ -173,7 +173,7 @@ TEST(TalvoDoubleParameter, NonFiniteValueIsStoredAndPutsTheParameterInError) {
     if (!std::isnan(bad)) {
       EXPECT_EQ(p.RawValue(), bad);
     }
-    EXPECT_EQ(p.MeasureFieldData(p.Value()).second, "NULL");
+    EXPECT_EQ(p.MeasureFieldData(p.Value()).Value, TDatabaseValue());
     // A later good value does not clear the error; the next poll does.
     p.SetValue(1.0);
     EXPECT_TRUE(p.Error());
@@ -231,10 +231,11 @@ TEST(TalvoParameterTexts, ValueStringsAndSqlLiterals) {
   TTalvoDoubleParameter dbl(nullptr);
   dbl.SetDecimal(1);
   dbl.SetValue(3.14159);
-  EXPECT_EQ(dbl.MeasureFieldData(dbl.Value()), std::make_pair(dbl.MeasureFieldName(), std::string("3.1")));
-  EXPECT_EQ(dbl.MeasureFieldData(-std::numeric_limits<double>::infinity()).second, "NULL");
+  EXPECT_EQ(dbl.MeasureFieldData(dbl.Value()).ColumnName, dbl.MeasureFieldName());
+  EXPECT_EQ(dbl.MeasureFieldData(dbl.Value()).Value, TDatabaseValue(3.1));
+  EXPECT_EQ(dbl.MeasureFieldData(-std::numeric_limits<double>::infinity()).Value, TDatabaseValue());
   dbl.SetDecimal(2);
-  EXPECT_EQ(dbl.MeasureFieldData(21.5).second, "21.50");
+  EXPECT_EQ(dbl.MeasureFieldData(21.456).Value, TDatabaseValue(21.46));
   dbl.SetPolynomialCoefficients({1.0, 2.0});
   dbl.SetValue(1.25);
   EXPECT_EQ(dbl.InvariantValueString(), "3.50");
@@ -249,8 +250,8 @@ TEST(TalvoParameterTexts, ValueStringsAndSqlLiterals) {
   integer.SetValue(5);
   EXPECT_EQ(integer.ValueString(), "-5");
   EXPECT_EQ(integer.InvariantValueString(), "-5");
-  EXPECT_EQ(integer.MeasureFieldData(INT64_MIN),
-            std::make_pair(integer.MeasureFieldName(), std::string("-9223372036854775808")));
+  EXPECT_EQ(integer.MeasureFieldData(INT64_MIN).ColumnName, integer.MeasureFieldName());
+  EXPECT_EQ(integer.MeasureFieldData(INT64_MIN).Value, TDatabaseValue(INT64_MIN));
 }
 
 TEST(TalvoParameterTexts, NamesCarryTheUnits) {

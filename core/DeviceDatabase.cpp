@@ -1,0 +1,980 @@
+// The device measurement database: the file and its table, the write rules,
+// the real-time and downloaded rows, range reads, the recalculation of stored
+// calculated values and the online backup.
+//
+// Connections of one device database:
+// - FDConnection (read-write): the table, real-time and downloaded rows,
+//   column changes, the backup. Every use holds its monitor; a download holds
+//   it for its whole transaction.
+// - a read-only connection for range reads, so that a long read never waits
+//   behind the polling thread's writes (WAL readers do not block writers);
+// - a connection of the recalculation's own for the length of one
+//   recalculation, so that its transactions hold only its own updates. WAL
+//   lets one writer at a time; the busy timeout makes the other wait.
+// Statement texts are built only from our own names; every value is bound.
+#include "core/DeviceDatabase.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/CalculatedParameter.h"
+#include "core/CalculatedParameters.h"
+#include "core/CalculationFunctions.h"
+#include "core/Channel.h"
+#include "core/Device.h"
+#include "core/Parameter.h"
+#include "core/Schedule.h"
+#include "core/TalvoParameter.h"
+#include "platform/Clock.h"
+#include "platform/Expression.h"
+#include "platform/Numbers.h"
+#include "platform/Regex.h"
+#include "platform/Sqlite.h"
+
+namespace mrl {
+
+namespace {
+
+constexpr std::string_view kTable = "STATISTIC";
+constexpr std::string_view kInsertDateTime = "InsertDateTime";
+constexpr std::string_view kDataDateTime = "DataDateTime";
+constexpr std::string_view kDataSource = "DataSource";
+constexpr std::string_view kRowid = "rowid";
+constexpr std::string_view kMeasureSuffix = "__measure";
+constexpr std::string_view kCommentSuffix = "__comment";
+
+std::string Lower(std::string_view s) {
+  std::string r(s);
+  for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return r;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+bool EndsWith(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && SameName(s.substr(s.size() - suffix.size()), suffix);
+}
+
+// Whole seconds, halves away from zero.
+int64_t RoundToSecond(int64_t ms) { return (ms >= 0 ? (ms + 500) / 1000 : (ms - 500) / 1000) * 1000; }
+
+// The value with aDecimal digits as its invariant text reads back
+// (FormatFixed, then the nearest double). Most readings take the short way:
+// when the scaled value lies well away from a half, rounding it gives the
+// digits that rounding the shortest decimal form gives, and the quotient of
+// two exact doubles is the nearest double to that decimal.
+double RoundToDecimal(double v, int32_t aDecimal) {
+  if (!std::isfinite(v)) return v;
+  static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const int d = aDecimal < 0 ? 0 : aDecimal;
+  if (d <= 15) {
+    const double scaled = std::fabs(v * kPow10[d]);
+    // Below 2^31 the scaled value is within a few 1e-7 of the scaled shortest
+    // decimal; a fraction within 1e-6 of a half takes the exact way.
+    if (scaled < 2147483648.0) {
+      const double whole = std::floor(scaled);
+      const double fraction = scaled - whole;
+      if (std::fabs(fraction - 0.5) > 1e-6) {
+        const double r = (fraction > 0.5 ? whole + 1 : whole) / kPow10[d];
+        if (r == 0) return 0.0;  // a result of zero carries no sign
+        return v < 0 ? -r : r;
+      }
+    }
+  }
+  return RoundHalfAway(v, d);
+}
+
+[[noreturn]] void ThrowStep(sqlite3* db, sqlite3_stmt* stmt, int rc, const std::string& path) {
+  std::string msg = "SQLite error " + std::to_string(rc & 0xFF) + " (" + sqlite3_errstr(rc & 0xFF) +
+                    "): " + sqlite3_errmsg(db) + "; database \"" + path + "\"";
+  sqlite3_reset(stmt);
+  throw ESQLiteError(rc & 0xFF, msg);
+}
+
+inline void CheckBind(sqlite3* db, int rc, const std::string& path) {
+  if (rc != SQLITE_OK)
+    throw ESQLiteError(rc & 0xFF, "SQLite error " + std::to_string(rc & 0xFF) + " (" + sqlite3_errstr(rc & 0xFF) +
+                                      "): " + sqlite3_errmsg(db) + "; database \"" + path + "\"");
+}
+
+void BindValue(sqlite3* db, sqlite3_stmt* stmt, int index, const TDatabaseValue& value, const std::string& path) {
+  int rc = SQLITE_OK;
+  switch (value.index()) {
+    case 0:
+      rc = sqlite3_bind_null(stmt, index);
+      break;
+    case 1:
+      rc = sqlite3_bind_int64(stmt, index, std::get<int64_t>(value));
+      break;
+    case 2:
+      rc = sqlite3_bind_double(stmt, index, std::get<double>(value));
+      break;
+    default: {
+      const std::string& s = std::get<std::string>(value);
+      rc = sqlite3_bind_text64(stmt, index, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      break;
+    }
+  }
+  CheckBind(db, rc, path);
+}
+
+void StepDone(sqlite3* db, sqlite3_stmt* stmt, const std::string& path) {
+  int rc = sqlite3_step(stmt);
+  if (rc != SQLITE_DONE && rc != SQLITE_ROW) ThrowStep(db, stmt, rc, path);
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+}
+
+// A variable's value out of a downloaded cell: numbers as they are; NULL, a
+// text or nothing is NaN, so the formula fails.
+double CellNumber(const TDatabaseValue& value) {
+  switch (value.index()) {
+    case 1:
+      return static_cast<double>(std::get<int64_t>(value));
+    case 2:
+      return std::get<double>(value);
+    default:
+      return std::numeric_limits<double>::quiet_NaN();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// A calculated parameter's formula compiled for stored and downloaded rows:
+// the variables are read through the scope "Squire" from values the caller
+// puts in place for each row.
+
+class TRowFormula {
+ public:
+  explicit TRowFormula(const TCalculatedParameter& aParameter)
+      : FGUID(aParameter.GUID()), FFormula(aParameter.Formula()), FVariables(aParameter.Variables()) {
+    for (const auto& v : FVariables) FColumns.push_back(GUIDToString(v.GUID) + std::string(kMeasureSuffix));
+    FValues.assign(FVariables.size() + 1, std::numeric_limits<double>::quiet_NaN());
+    FSquire.AddIndexed("V", &Resolve, &Read, this);
+  }
+  TRowFormula(const TRowFormula&) = delete;
+  TRowFormula& operator=(const TRowFormula&) = delete;
+
+  bool Same(const TCalculatedParameter& aParameter) const {
+    if (aParameter.GUID() != FGUID || aParameter.Formula() != FFormula) return false;
+    const auto& vars = aParameter.Variables();
+    if (vars.size() != FVariables.size()) return false;
+    for (std::size_t i = 0; i < vars.size(); ++i)
+      if (vars[i].Name != FVariables[i].Name || vars[i].GUID != FVariables[i].GUID) return false;
+    return true;
+  }
+
+  // Throws the engine's error when the formula does not compile; the
+  // attempt is not repeated for this formula.
+  void Compile() {
+    if (FCompileTried) {
+      if (!FExpression.IsCompiled()) throw EExpressionError(FCompileError);
+      return;
+    }
+    FCompileTried = true;
+    const std::string text = RewriteCalculatedFormula(FFormula, "Squire");
+    try {
+      FExpression.Compile(text, {&CommonCalculationFunctionsScope(), &FSquire});
+    } catch (const std::exception& e) {
+      FCompileError = e.what();
+      throw;
+    }
+  }
+
+  // The measure column of each variable, in variable order.
+  const std::vector<std::string>& Columns() const { return FColumns; }
+  // Sets every variable to NaN (no value).
+  void ClearValues() { std::fill(FValues.begin(), FValues.end(), std::numeric_limits<double>::quiet_NaN()); }
+  void SetValue(std::size_t aVariable, double aValue) { FValues[aVariable] = aValue; }
+
+  // The formula's value for the values in place; NaN when it cannot be
+  // evaluated. A non-finite result is a failure too.
+  double Evaluate() const {
+    try {
+      return FExpression.Evaluate();
+    } catch (...) {
+      return std::numeric_limits<double>::quiet_NaN();
+    }
+  }
+
+ private:
+  // Names are compared exactly; an unknown one reads NaN.
+  static int Resolve(void* aContext, std::string_view aKey) {
+    auto* self = static_cast<TRowFormula*>(aContext);
+    for (std::size_t i = 0; i < self->FVariables.size(); ++i)
+      if (self->FVariables[i].Name == aKey) return static_cast<int>(i);
+    return static_cast<int>(self->FVariables.size());
+  }
+  static double Read(void* aContext, int aSlot) {
+    return static_cast<const TRowFormula*>(aContext)->FValues[static_cast<std::size_t>(aSlot)];
+  }
+
+  TGUID FGUID;
+  std::string FFormula;
+  std::vector<TCalculatedParameter::TVariable> FVariables;
+  std::vector<std::string> FColumns;
+  std::vector<double> FValues;  // one per variable, then NaN for unknown names
+  TExpressionScope FSquire{"Squire"};
+  TExpression FExpression;
+  bool FCompileTried = false;
+  std::string FCompileError;
+};
+
+// One item per line: the selected columns, each followed by a comma, then
+// rowid; the range; the order. Fields receive the selected names.
+std::string BuildQueryStatistic(const TDevice& aDevice, const std::vector<TParameter*>& aParameters,
+                                bool aInsertDateTime, bool aDatasource, bool aMeasures, bool aComments,
+                                std::vector<TStatisticDataSet::TField>& aFields) {
+  std::string sql = "SELECT\n";
+  auto add = [&](const std::string& aName, TParameter* aParameter) {
+    sql += QuoteIdentifier(aName) + ",\n";
+    aFields.push_back({aName, aParameter});
+  };
+  if (aInsertDateTime) add(std::string(kInsertDateTime), nullptr);
+  add(std::string(kDataDateTime), nullptr);
+  if (aDatasource) add(std::string(kDataSource), nullptr);
+  if (aComments) add(aDevice.CommentFieldName(), nullptr);
+  for (TParameter* p : aParameters) {
+    if (p == nullptr || !aDevice.IsChild(p)) continue;
+    if (aMeasures && !p->MeasureFieldSQLSchema().empty()) add(p->MeasureFieldName(), p);
+    if (aComments) add(p->CommentFieldName(), nullptr);
+  }
+  sql += std::string(kRowid) + "\nFROM\n" + QuoteIdentifier(kTable) + "\nWHERE\n(" + QuoteIdentifier(kDataDateTime) +
+         ">=?1)\nAND\n(" + QuoteIdentifier(kDataDateTime) + "<=?2)\nORDER BY\n" + QuoteIdentifier(kDataDateTime) +
+         ",\n" + std::string(kRowid);
+  aFields.push_back({std::string(kRowid), nullptr});
+  return sql;
+}
+
+}  // namespace
+
+std::string QueryStatisticSQL(const TDevice& aDevice, const std::vector<TParameter*>& aParameters,
+                              bool aInsertDateTime, bool aDatasource, bool aMeasures, bool aComments) {
+  std::vector<TStatisticDataSet::TField> fields;
+  return BuildQueryStatistic(aDevice, aParameters, aInsertDateTime, aDatasource, aMeasures, aComments, fields);
+}
+
+// ---------------------------------------------------------------------------
+// The per-device state
+
+class TDeviceDatabaseState {
+ public:
+  explicit TDeviceDatabaseState(TSQLiteConnection& aConnection) : FConnection(aConnection) {}
+
+  // The device's tree as the database code last saw it: the columns and the
+  // interfaces of every parameter, so that a poll neither builds a statement
+  // nor casts again.
+  struct TParameterSlot {
+    TParameter* Parameter = nullptr;
+    TGUID GUID;
+    IDoubleParameter* Double = nullptr;
+    IIntegerParameter* Integer = nullptr;
+    bool Calculated = false;
+    std::string MeasureColumn;  // empty for a parameter of neither numeric kind
+    std::string CommentColumn;
+  };
+  struct TChannelSlot {
+    TChannel* Channel = nullptr;
+    TGUID GUID;
+    std::size_t ParameterCount = 0;
+  };
+
+  TSQLiteConnection& FConnection;
+
+  // Under FConnection's monitor.
+  std::vector<TChannelSlot> FChannels;
+  std::vector<TParameterSlot> FParameters;
+  std::unordered_map<std::string, std::size_t> FByMeasureColumn;  // lower-case name
+  bool FLayoutBuilt = false;
+  std::optional<TSQLiteStatement> FRealTimeInsert;
+  struct TDownloadInsert {
+    std::vector<std::string> Columns;
+    TSQLiteStatement Statement;
+  };
+  std::vector<std::unique_ptr<TDownloadInsert>> FDownloadInserts;  // most recent last
+  std::unordered_set<std::string> FKnownColumns;                   // lower-case names
+  bool FKnownColumnsLoaded = false;
+
+  // Range reads.
+  std::mutex FReadLock;
+  std::unique_ptr<TSQLiteConnection> FReadConnection;
+
+  // Compiled formulas of downloaded rows.
+  std::mutex FFormulaLock;
+  std::unordered_map<const TCalculatedParameter*, std::unique_ptr<TRowFormula>> FFormulas;
+
+  bool LayoutMatches(const TDevice& aDevice) const {
+    if (!FLayoutBuilt) return false;
+    const TChannelList& channels = aDevice.Channels();
+    if (channels.size() != FChannels.size()) return false;
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < channels.size(); ++i) {
+      const TChannel* c = channels[i].get();
+      const TChannelSlot& slot = FChannels[i];
+      if (c != slot.Channel || c->GUID() != slot.GUID || c->Parameters().size() != slot.ParameterCount) return false;
+      for (const auto& p : c->Parameters()) {
+        const TParameterSlot& ps = FParameters[k++];
+        if (p.get() != ps.Parameter || p->GUID() != ps.GUID) return false;
+      }
+    }
+    return true;
+  }
+
+  void EnsureLayout(const TDevice& aDevice) {
+    if (LayoutMatches(aDevice)) return;
+    FRealTimeInsert.reset();
+    FChannels.clear();
+    FParameters.clear();
+    FByMeasureColumn.clear();
+    for (const auto& c : aDevice.Channels()) {
+      FChannels.push_back({c.get(), c->GUID(), c->Parameters().size()});
+      for (const auto& p : c->Parameters()) {
+        TParameterSlot s;
+        s.Parameter = p.get();
+        s.GUID = p->GUID();
+        s.Double = dynamic_cast<IDoubleParameter*>(p.get());
+        s.Integer = s.Double ? nullptr : dynamic_cast<IIntegerParameter*>(p.get());
+        s.Calculated = dynamic_cast<TCalculatedParameter*>(p.get()) != nullptr;
+        if (s.Double || s.Integer) s.MeasureColumn = p->MeasureFieldName();
+        s.CommentColumn = p->CommentFieldName();
+        if (!s.MeasureColumn.empty()) FByMeasureColumn.emplace(Lower(s.MeasureColumn), FParameters.size());
+        FParameters.push_back(std::move(s));
+      }
+    }
+    FLayoutBuilt = true;
+  }
+
+  const TParameterSlot* ParameterOfMeasureColumn(std::string_view aColumn) const {
+    auto it = FByMeasureColumn.find(Lower(aColumn));
+    return it == FByMeasureColumn.end() ? nullptr : &FParameters[it->second];
+  }
+
+  void LoadKnownColumns() {
+    FKnownColumns.clear();
+    TSQLiteStatement st = FConnection.Prepare("PRAGMA table_info(\"STATISTIC\")");
+    while (st.Step()) FKnownColumns.insert(Lower(st.ColumnText(1)));
+    FKnownColumnsLoaded = true;
+  }
+
+  // Columns are only ever added, so the list is read again only for a name
+  // it does not hold.
+  bool IsKnownColumn(std::string_view aColumn) {
+    const std::string key = Lower(aColumn);
+    if (!FKnownColumnsLoaded) LoadKnownColumns();
+    if (FKnownColumns.count(key)) return true;
+    LoadKnownColumns();
+    return FKnownColumns.count(key) != 0;
+  }
+
+  TSQLiteConnection& ReadConnection() {
+    // Called with FReadLock held.
+    if (!FReadConnection)
+      FReadConnection = std::make_unique<TSQLiteConnection>(FConnection.Path(),
+                                                            TSQLiteOpenOptions{.readOnly = true, .create = false});
+    return *FReadConnection;
+  }
+
+  void WriteRealTime(TDevice& aDevice);
+  void WriteDownload(TDevice& aDevice, int64_t aDataDateTime, const TMeasuredData& aMeasuredData,
+                     TDevice::TDataSource aDataSource);
+  TSQLiteStatement& DownloadInsert(const std::vector<std::string>& aColumns);
+  // Rounds a double bound to a double parameter's measure column to the
+  // parameter's digits.
+  TDatabaseValue Normalised(std::string_view aColumn, const TDatabaseValue& aValue) const {
+    if (aValue.index() == 2) {
+      const TParameterSlot* s = ParameterOfMeasureColumn(aColumn);
+      if (s && s->Double) return RoundToDecimal(std::get<double>(aValue), s->Double->Decimal());
+    }
+    return aValue;
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Real-time rows
+
+void TDeviceDatabaseState::WriteRealTime(TDevice& aDevice) {
+  EnsureLayout(aDevice);
+  sqlite3* db = FConnection.Handle();
+  const std::string& path = FConnection.Path();
+  if (!FRealTimeInsert) {
+    std::string columns = QuoteIdentifier(kInsertDateTime) + ", " + QuoteIdentifier(kDataDateTime) + ", " +
+                          QuoteIdentifier(kDataSource) + ", " + QuoteIdentifier(aDevice.CommentFieldName());
+    std::size_t count = 4;
+    std::size_t k = 0;
+    for (const TChannelSlot& c : FChannels) {
+      columns += ", " + QuoteIdentifier(c.Channel->CommentFieldName());
+      ++count;
+      for (std::size_t i = 0; i < c.ParameterCount; ++i, ++k) {
+        const TParameterSlot& p = FParameters[k];
+        if (!p.MeasureColumn.empty()) {
+          columns += ", " + QuoteIdentifier(p.MeasureColumn);
+          ++count;
+        }
+        columns += ", " + QuoteIdentifier(p.CommentColumn);
+        ++count;
+      }
+    }
+    std::string values;
+    for (std::size_t i = 1; i <= count; ++i) values += (i > 1 ? ", ?" : "?") + std::to_string(i);
+    FRealTimeInsert.emplace(FConnection, "INSERT OR IGNORE INTO " + QuoteIdentifier(kTable) + " (" + columns +
+                                             ") VALUES (" + values + ")");
+  }
+  sqlite3_stmt* st = FRealTimeInsert->Handle();
+
+  int index = 0;
+  auto bindText = [&](const std::string& text) {
+    // An empty text is NULL.
+    CheckBind(db,
+              text.empty() ? sqlite3_bind_null(st, ++index)
+                           : sqlite3_bind_text64(st, ++index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8),
+              path);
+  };
+  CheckBind(db, sqlite3_bind_int64(st, ++index, NowUnixMs()), path);
+  CheckBind(db, sqlite3_bind_int64(st, ++index, aDevice.DatabaseTimestamp()), path);
+  CheckBind(db, sqlite3_bind_int64(st, ++index, static_cast<int64_t>(TDevice::TDataSource::dsRealTime)), path);
+  bindText(aDevice.ErrorAndWarningAndInfoString());
+
+  std::size_t k = 0;
+  for (const TChannelSlot& c : FChannels) {
+    // A parameter is active when it is and its channel is, and in error when
+    // it is or its channel is (which counts the device): worked out once per
+    // channel, since the channel's answers walk all its parameters.
+    const bool channelActive = c.Channel->IsActive();
+    const bool channelError = c.Channel->IsError();
+    if (!channelActive)
+      bindText(LoadResString(rsInactive));
+    else
+      bindText(c.Channel->ErrorAndWarningAndInfoString());
+    for (std::size_t i = 0; i < c.ParameterCount; ++i, ++k) {
+      const TParameterSlot& p = FParameters[k];
+      const TParameter& parameter = *p.Parameter;
+      const bool active = channelActive && parameter.Active() && !parameter.Dormant();
+      const bool error = channelError || parameter.Error();
+      bool notANumber = false;
+      if (p.Double) {
+        if (!active || error) {
+          CheckBind(db, sqlite3_bind_null(st, ++index), path);
+        } else {
+          const double v = p.Double->Value();
+          if (std::isfinite(v)) {
+            CheckBind(db, sqlite3_bind_double(st, ++index, RoundToDecimal(v, p.Double->Decimal())), path);
+          } else {
+            // Never a number in the table: NULL, with the reason in the comment.
+            notANumber = true;
+            CheckBind(db, sqlite3_bind_null(st, ++index), path);
+          }
+        }
+      } else if (p.Integer) {
+        if (!active || error)
+          CheckBind(db, sqlite3_bind_null(st, ++index), path);
+        else
+          CheckBind(db, sqlite3_bind_int64(st, ++index, p.Integer->Value()), path);
+      }
+      if (!active) {
+        bindText(LoadResString(rsInactive));
+      } else if (notANumber) {
+        std::string text = parameter.ErrorString();
+        if (text.empty())
+          text = LoadResString(p.Calculated ? rsCalculatedCalculationError : rsValueIsNotFloatingPoint);
+        for (const std::string* s : {&parameter.WarningString(), &parameter.InfoString()})
+          if (!s->empty()) text += " | " + *s;
+        bindText(text);
+      } else {
+        bindText(parameter.ErrorAndWarningAndInfoString());
+      }
+    }
+  }
+  StepDone(db, st, path);
+}
+
+// ---------------------------------------------------------------------------
+// Downloaded rows
+
+TSQLiteStatement& TDeviceDatabaseState::DownloadInsert(const std::vector<std::string>& aColumns) {
+  for (std::size_t i = FDownloadInserts.size(); i-- > 0;) {
+    if (FDownloadInserts[i]->Columns == aColumns) {
+      if (i + 1 != FDownloadInserts.size()) {
+        auto hit = std::move(FDownloadInserts[i]);
+        FDownloadInserts.erase(FDownloadInserts.begin() + static_cast<std::ptrdiff_t>(i));
+        FDownloadInserts.push_back(std::move(hit));
+      }
+      return FDownloadInserts.back()->Statement;
+    }
+  }
+  std::string columns;
+  std::string values;
+  for (std::size_t i = 0; i < aColumns.size(); ++i) {
+    if (i > 0) {
+      columns += ", ";
+      values += ", ";
+    }
+    columns += QuoteIdentifier(aColumns[i]);
+    values += "?" + std::to_string(i + 1);
+  }
+  auto insert = std::make_unique<TDownloadInsert>(TDownloadInsert{
+      aColumns, FConnection.Prepare("INSERT OR IGNORE INTO " + QuoteIdentifier(kTable) + " (" + columns +
+                                    ") VALUES (" + values + ")")});
+  constexpr std::size_t kKept = 4;
+  if (FDownloadInserts.size() >= kKept) FDownloadInserts.erase(FDownloadInserts.begin());
+  FDownloadInserts.push_back(std::move(insert));
+  return FDownloadInserts.back()->Statement;
+}
+
+void TDeviceDatabaseState::WriteDownload(TDevice& aDevice, int64_t aDataDateTime, const TMeasuredData& aMeasuredData,
+                                         TDevice::TDataSource aDataSource) {
+  EnsureLayout(aDevice);
+  std::vector<std::string> columns{std::string(kInsertDateTime), std::string(kDataDateTime), std::string(kDataSource)};
+  std::unordered_set<std::string> taken{Lower(kInsertDateTime), Lower(kDataDateTime), Lower(kDataSource)};
+  TMeasuredData cells;
+  cells.reserve(aMeasuredData.size());
+  std::vector<std::pair<std::string, bool>> notANumber;  // comment column, calculated
+  auto take = [&](const std::string& aColumn) {
+    if (!IsKnownColumn(aColumn))
+      throw std::invalid_argument("The table STATISTIC has no column \"" + aColumn + "\"");
+    // The first cell of a column counts, as it always did in the statement.
+    return taken.insert(Lower(aColumn)).second;
+  };
+  for (const TMeasuredDataItem& item : aMeasuredData) {
+    if (!take(item.ColumnName)) continue;
+    TDatabaseValue value = Normalised(item.ColumnName, item.Value);
+    if (value.index() == 2 && !std::isfinite(std::get<double>(value))) {
+      value = std::monostate{};
+      if (EndsWith(item.ColumnName, kMeasureSuffix)) {
+        const TParameterSlot* p = ParameterOfMeasureColumn(item.ColumnName);
+        notANumber.emplace_back(
+            item.ColumnName.substr(0, item.ColumnName.size() - kMeasureSuffix.size()) + std::string(kCommentSuffix),
+            p && p->Calculated);
+      }
+    }
+    cells.push_back({item.ColumnName, std::move(value)});
+  }
+  for (const auto& [column, calculated] : notANumber) {
+    if (!IsKnownColumn(column) || !take(column)) continue;
+    cells.push_back({column, LoadResString(calculated ? rsCalculatedCalculationError : rsValueIsNotFloatingPoint)});
+  }
+  const std::size_t measured = cells.size();
+  TMeasuredData extra = aDevice.CalculateInternalCalculatedParametersValues(
+      TMeasuredData(cells.begin(), cells.begin() + static_cast<std::ptrdiff_t>(measured)));
+  for (TMeasuredDataItem& item : extra)
+    if (take(item.ColumnName)) cells.push_back(std::move(item));
+
+  for (const TMeasuredDataItem& c : cells) columns.push_back(c.ColumnName);
+  TSQLiteStatement& statement = DownloadInsert(columns);
+  sqlite3* db = FConnection.Handle();
+  sqlite3_stmt* st = statement.Handle();
+  const std::string& path = FConnection.Path();
+  CheckBind(db, sqlite3_bind_int64(st, 1, NowUnixMs()), path);
+  CheckBind(db, sqlite3_bind_int64(st, 2, aDataDateTime), path);
+  CheckBind(db, sqlite3_bind_int64(st, 3, static_cast<int64_t>(aDataSource)), path);
+  int index = 3;
+  for (const TMeasuredDataItem& c : cells) BindValue(db, st, ++index, c.Value, path);
+  StepDone(db, st, path);
+}
+
+// ---------------------------------------------------------------------------
+// TStatisticDataSet
+
+TStatisticDataSet::TStatisticDataSet(std::vector<TField> aFields) : FFields(std::move(aFields)) {}
+
+int TStatisticDataSet::FieldIndex(std::string_view aName) const {
+  for (std::size_t i = 0; i < FFields.size(); ++i)
+    if (SameName(FFields[i].Name, aName)) return static_cast<int>(i);
+  return -1;
+}
+
+int64_t TStatisticDataSet::AsInteger(std::size_t aRecord, std::size_t aField) const {
+  const std::size_t i = Index(aRecord, aField);
+  const TValue& c = FValues[i];
+  switch (FTypes[i]) {
+    case TValueType::Integer:
+      return c.Integer;
+    case TValueType::Float:
+      return std::isfinite(c.Float) && std::fabs(c.Float) < 9.2e18 ? static_cast<int64_t>(c.Float) : 0;
+    case TValueType::Text:
+      return TryParseInt64(FTexts[c.Text]).value_or(0);
+    default:
+      return 0;
+  }
+}
+
+double TStatisticDataSet::AsFloat(std::size_t aRecord, std::size_t aField) const {
+  const std::size_t i = Index(aRecord, aField);
+  const TValue& c = FValues[i];
+  switch (FTypes[i]) {
+    case TValueType::Integer:
+      return static_cast<double>(c.Integer);
+    case TValueType::Float:
+      return c.Float;
+    case TValueType::Text:
+      return TryParseDouble(FTexts[c.Text]).value_or(0.0);
+    default:
+      return 0.0;
+  }
+}
+
+std::string TStatisticDataSet::AsText(std::size_t aRecord, std::size_t aField) const {
+  const std::size_t i = Index(aRecord, aField);
+  const TValue& c = FValues[i];
+  switch (FTypes[i]) {
+    case TValueType::Integer:
+      return IntToStr(c.Integer);
+    case TValueType::Float:
+      return FloatToStrInvariant(c.Float);
+    case TValueType::Text:
+      return FTexts[c.Text];
+    default:
+      return std::string();
+  }
+}
+
+TDatabaseValue TStatisticDataSet::Value(std::size_t aRecord, std::size_t aField) const {
+  const std::size_t i = Index(aRecord, aField);
+  const TValue& c = FValues[i];
+  switch (FTypes[i]) {
+    case TValueType::Integer:
+      return c.Integer;
+    case TValueType::Float:
+      return c.Float;
+    case TValueType::Text:
+      return FTexts[c.Text];
+    default:
+      return std::monostate{};
+  }
+}
+
+void TStatisticDataSet::AppendText(std::string_view aValue) {
+  TValue v;
+  v.Text = FTexts.size();
+  FTexts.emplace_back(aValue);
+  Append(TValueType::Text, v);
+}
+
+void TStatisticDataSet::OrderBy(std::string_view aColumnName, std::string_view aOrder) {
+  const int field = FieldIndex(aColumnName);
+  if (field < 0) throw std::invalid_argument("No field \"" + std::string(aColumnName) + "\" to order by");
+  bool descending;
+  if (aOrder == "A")
+    descending = false;
+  else if (aOrder == "D")
+    descending = true;
+  else
+    throw std::invalid_argument("Unknown sort order \"" + std::string(aOrder) + "\"");
+
+  const std::size_t n = RecordCount();
+  const std::size_t width = FFields.size();
+  auto rank = [](TValueType t) {
+    return t == TValueType::Null ? 0 : (t == TValueType::Text ? 2 : 1);
+  };
+  auto less = [&](std::size_t a, std::size_t b) {
+    const std::size_t ia = Index(a, static_cast<std::size_t>(field));
+    const std::size_t ib = Index(b, static_cast<std::size_t>(field));
+    const TValueType tx = FTypes[ia], ty = FTypes[ib];
+    const TValue& x = FValues[ia];
+    const TValue& y = FValues[ib];
+    const int rx = rank(tx), ry = rank(ty);
+    if (rx != ry) return rx < ry;
+    if (rx == 0) return false;
+    if (rx == 2) return FTexts[x.Text] < FTexts[y.Text];
+    if (tx == TValueType::Integer && ty == TValueType::Integer) return x.Integer < y.Integer;
+    const double dx = tx == TValueType::Integer ? static_cast<double>(x.Integer) : x.Float;
+    const double dy = ty == TValueType::Integer ? static_cast<double>(y.Integer) : y.Float;
+    return dx < dy;
+  };
+  std::vector<std::size_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = i;
+  if (descending)
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return less(b, a); });
+  else
+    std::stable_sort(order.begin(), order.end(), less);
+  std::vector<TValueType> types;
+  std::vector<TValue> values;
+  types.reserve(FTypes.size());
+  values.reserve(FValues.size());
+  for (std::size_t r : order) {
+    types.insert(types.end(), FTypes.begin() + static_cast<std::ptrdiff_t>(r * width),
+                 FTypes.begin() + static_cast<std::ptrdiff_t>((r + 1) * width));
+    values.insert(values.end(), FValues.begin() + static_cast<std::ptrdiff_t>(r * width),
+                  FValues.begin() + static_cast<std::ptrdiff_t>((r + 1) * width));
+  }
+  FTypes.swap(types);
+  FValues.swap(values);
+  FRecNo = 0;
+}
+
+void TDeviceDatabaseBackup::Backup() {
+  if (DestinationFile.empty()) throw std::invalid_argument("No destination file for the database backup");
+  FConnection.BackupTo(DestinationFile);
+}
+
+// ---------------------------------------------------------------------------
+// TDevice: the database operations
+
+void TDevice::InitializeDatabase() {
+  FDatabaseState.reset();
+  FFDConnection.reset();
+  auto connection = std::make_unique<TSQLiteConnection>(DatabaseFile());
+  {
+    TMonitorLock lock(connection->Monitor());
+    bool exists;
+    {
+      TSQLiteStatement st =
+          connection->Prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE");
+      st.Bind(1, kTable);
+      exists = st.Step();
+    }
+    if (!exists) {
+      std::string columns = "[InsertDateTime] INT64, [DataDateTime] INT64, [DataSource] INTEGER, [" +
+                            CommentFieldName() + "] TEXT";
+      for (const auto& c : FChannels) {
+        columns += ", " + c->CommentFieldSQLSchema();
+        for (const auto& p : c->Parameters()) {
+          const std::string measure = p->MeasureFieldSQLSchema();
+          if (!measure.empty()) columns += ", " + measure;
+          columns += ", " + p->CommentFieldSQLSchema();
+        }
+      }
+      // The table and its index together: a table left without its index
+      // would be used as it is from then on.
+      TSQLiteTransaction transaction(*connection);
+      connection->ExecuteScript("CREATE TABLE [STATISTIC] (" + columns + ")");
+      connection->ExecuteScript("CREATE UNIQUE INDEX IF NOT EXISTS [idDataDateTime] ON [STATISTIC] ([DataDateTime] ASC)");
+      transaction.Commit();
+    }
+  }
+  FFDConnection = std::move(connection);
+  FDatabaseState = std::make_shared<TDeviceDatabaseState>(*FFDConnection);
+}
+
+bool TDevice::TimeToWriteToDatabase() {
+  if (!FWriteStatistic) return false;
+  const int64_t t = RoundToSecond(FCurrentDataTimestamp);
+  const int64_t p = RoundToSecond(FPollPeriod);
+  switch (FWriteStatisticPattern) {
+    case TWriteStatisticPattern::wspAll:
+      return true;
+    case TWriteStatisticPattern::wspEveryX: {
+      const int64_t planned = DateTimeToUnixMs(FNextDatabaseWrite);
+      if (t + p <= planned) return false;
+      FDatabaseTimestamp = std::max(t, planned);
+      FNextDatabaseWrite = UnixMsToDateTime(RoundToSecond(FDatabaseTimestamp + FWriteStatisticPeriod));
+      return true;
+    }
+    case TWriteStatisticPattern::wspBySchedule: {
+      bool result = false;
+      // Last to first, so that of several due schedules the first gives the time.
+      for (auto it = FWriteStatisticSchedule.rbegin(); it != FWriteStatisticSchedule.rend(); ++it) {
+        TSchedule& schedule = **it;
+        if (!schedule.Active || IsNoDateTime(schedule.Upcoming)) continue;
+        const int64_t moment = DateTimeToUnixMs(schedule.Upcoming);
+        if (t + p > moment) {
+          FDatabaseTimestamp = moment;
+          result = true;
+          schedule.SetNextUpcoming();
+        }
+      }
+      return result;
+    }
+  }
+  return false;
+}
+
+void TDevice::WriteToDatabaseRealTime() {
+  TSQLiteConnection* connection = FFDConnection.get();
+  if (connection == nullptr || !FDatabaseState) return;
+  TMonitorLock lock(connection->Monitor());
+  FDatabaseState->WriteRealTime(*this);
+}
+
+void TDevice::WriteToDatabaseDownload(int64_t aDataDateTime, const TMeasuredData& aMeasuredData,
+                                      TDataSource aDataSource) {
+  TSQLiteConnection* connection = FFDConnection.get();
+  if (connection == nullptr || !FDatabaseState) return;
+  TMonitorLock lock(connection->Monitor());
+  FDatabaseState->WriteDownload(*this, aDataDateTime, aMeasuredData, aDataSource);
+}
+
+TMeasuredData TDevice::CalculateInternalCalculatedParametersValues(const TMeasuredData& aMeasuredData) {
+  TMeasuredData result;
+  std::vector<TCalculatedParameter*> internal;
+  for (TCalculatedParameter* p : CalculatedParameters())
+    if (!p->HasExternalVariables()) internal.push_back(p);
+  if (internal.empty()) return result;
+
+  std::shared_ptr<TDeviceDatabaseState> state = FDatabaseState;
+  std::unique_lock<std::mutex> lock;
+  if (state) lock = std::unique_lock<std::mutex>(state->FFormulaLock);
+  std::vector<std::unique_ptr<TRowFormula>> local;
+  for (TCalculatedParameter* p : internal) {
+    TRowFormula* formula;
+    if (state) {
+      std::unique_ptr<TRowFormula>& cached = state->FFormulas[p];
+      if (!cached || !cached->Same(*p)) cached = std::make_unique<TRowFormula>(*p);
+      formula = cached.get();
+    } else {
+      local.push_back(std::make_unique<TRowFormula>(*p));
+      formula = local.back().get();
+    }
+    auto* asDouble = dynamic_cast<IDoubleParameter*>(p);
+    double value = std::numeric_limits<double>::quiet_NaN();
+    try {
+      formula->Compile();
+      formula->ClearValues();
+      const std::vector<std::string>& columns = formula->Columns();
+      for (std::size_t v = 0; v < columns.size(); ++v) {
+        // The downloaded cells first, then those computed so far.
+        const TMeasuredDataItem* found = nullptr;
+        for (const TMeasuredDataItem& item : aMeasuredData)
+          if (item.ColumnName == columns[v]) {
+            found = &item;
+            break;
+          }
+        if (!found)
+          for (const TMeasuredDataItem& item : result)
+            if (item.ColumnName == columns[v]) {
+              found = &item;
+              break;
+            }
+        if (found) formula->SetValue(v, CellNumber(found->Value));
+      }
+      value = formula->Evaluate();
+    } catch (...) {
+      value = std::numeric_limits<double>::quiet_NaN();
+    }
+    if (std::isfinite(value)) {
+      if (asDouble) result.push_back({p->MeasureFieldName(), RoundToDecimal(value, asDouble->Decimal())});
+    } else {
+      result.push_back({p->CommentFieldName(), LoadResString(rsCalculatedCalculationError)});
+    }
+  }
+  return result;
+}
+
+std::unique_ptr<TStatisticDataSet> TDevice::QueryStatistic(const std::vector<TParameter*>& aParameters,
+                                                           int64_t aStartDataDateTime, int64_t aEndDataDateTime,
+                                                           bool aInsertDateTime, bool aDatasource, bool aMeasures,
+                                                           bool aComments) {
+  std::shared_ptr<TDeviceDatabaseState> state = FDatabaseState;
+  if (FFDConnection == nullptr || !state)
+    throw std::runtime_error("The database of the device " + GUIDToString(FGUID) + " is not open");
+
+  std::vector<TStatisticDataSet::TField> fields;
+  const std::string sql =
+      BuildQueryStatistic(*this, aParameters, aInsertDateTime, aDatasource, aMeasures, aComments, fields);
+  auto data = std::make_unique<TStatisticDataSet>(std::move(fields));
+  const int width = static_cast<int>(data->FieldCount());
+  std::lock_guard<std::mutex> readLock(state->FReadLock);
+  TSQLiteConnection& connection = state->ReadConnection();
+  TMonitorLock lock(connection.Monitor());
+  {
+    // Room for every row at once: the count walks the index only.
+    TSQLiteStatement count = connection.Prepare("SELECT COUNT(*) FROM " + QuoteIdentifier(kTable) + " WHERE (" +
+                                                QuoteIdentifier(kDataDateTime) + ">=?1) AND (" +
+                                                QuoteIdentifier(kDataDateTime) + "<=?2)");
+    count.Bind(1, aStartDataDateTime);
+    count.Bind(2, aEndDataDateTime);
+    if (count.Step()) data->Reserve(static_cast<std::size_t>(count.ColumnInt64(0)));
+  }
+  TSQLiteStatement statement = connection.Prepare(sql);
+  statement.Bind(1, aStartDataDateTime);
+  statement.Bind(2, aEndDataDateTime);
+  sqlite3* db = connection.Handle();
+  sqlite3_stmt* st = statement.Handle();
+  for (;;) {
+    const int rc = sqlite3_step(st);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) ThrowStep(db, st, rc, connection.Path());
+    for (int i = 0; i < width; ++i) {
+      switch (sqlite3_column_type(st, i)) {
+        case SQLITE_INTEGER:
+          data->AppendInteger(sqlite3_column_int64(st, i));
+          break;
+        case SQLITE_FLOAT:
+          data->AppendFloat(sqlite3_column_double(st, i));
+          break;
+        case SQLITE_NULL:
+          data->AppendNull();
+          break;
+        default: {
+          const unsigned char* text = sqlite3_column_text(st, i);
+          const int bytes = sqlite3_column_bytes(st, i);
+          data->AppendText(text ? std::string_view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(bytes))
+                                : std::string_view());
+          break;
+        }
+      }
+    }
+  }
+  return data;
+}
+
+void TDevice::RecalculateCalculatedParameters(int64_t aStartDataDateTime, int64_t aEndDataDateTime,
+                                              const std::function<void(int)>& aProgressCallback) {
+  const std::vector<TCalculatedParameter*> calculated = CalculatedParameters();
+  if (calculated.empty()) return;
+  std::unique_ptr<TStatisticDataSet> data =
+      QueryStatistic(Parameters(), aStartDataDateTime, aEndDataDateTime, false, false, true, false);
+  const std::size_t rowidField = data->FieldCount() - 1;
+  const std::size_t rows = data->RecordCount();
+
+  // A connection of its own, so that its transaction holds only its updates
+  // (see the top of this file).
+  TSQLiteConnection connection(FFDConnection->Path(), TSQLiteOpenOptions{.readOnly = false, .create = false});
+  for (TCalculatedParameter* p : calculated) {
+    if (p->HasExternalVariables()) continue;
+    auto* asDouble = dynamic_cast<IDoubleParameter*>(p);
+    if (asDouble == nullptr) continue;
+    TRowFormula formula(*p);
+    formula.Compile();
+    std::vector<int> fieldOf;
+    for (const std::string& column : formula.Columns()) fieldOf.push_back(data->FieldIndex(column));
+    const int32_t decimal = asDouble->Decimal();
+    const std::string failure = LoadResString(rsCalculatedCalculationError);
+
+    TSQLiteStatement update = connection.Prepare("UPDATE " + QuoteIdentifier(kTable) + " SET " +
+                                                 QuoteIdentifier(p->MeasureFieldName()) + "=?1, " +
+                                                 QuoteIdentifier(p->CommentFieldName()) + "=?2 WHERE (rowid = ?3)");
+    TSQLiteTransaction transaction(connection);
+    for (std::size_t r = 0; r < rows; ++r) {
+      formula.ClearValues();
+      for (std::size_t v = 0; v < fieldOf.size(); ++v)
+        if (fieldOf[v] >= 0 && !data->IsNull(r, static_cast<std::size_t>(fieldOf[v])))
+          formula.SetValue(v, data->AsFloat(r, static_cast<std::size_t>(fieldOf[v])));
+      const double value = formula.Evaluate();
+      if (std::isfinite(value)) {
+        update.Bind(1, RoundToDecimal(value, decimal));
+        update.BindNull(2);
+      } else {
+        update.BindNull(1);
+        update.Bind(2, failure);
+      }
+      update.Bind(3, data->AsInteger(r, rowidField));
+      update.Execute();
+      if (aProgressCallback)
+        aProgressCallback(static_cast<int>(std::lround(static_cast<double>(r + 1) * 100.0 / static_cast<double>(rows))));
+    }
+    transaction.Commit();
+  }
+}
+
+std::unique_ptr<TDeviceDatabaseBackup> TDevice::CreateFDSQLiteBackup() {
+  if (FFDConnection == nullptr) return nullptr;
+  return std::make_unique<TDeviceDatabaseBackup>(*FFDConnection);
+}
+
+}  // namespace mrl

@@ -1,0 +1,375 @@
+// Does the journal thread write every queued entry, in order, survive an unwritable database and stay bounded?
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/Journal.h"
+#include "core/LanguageManager.h"
+#include "platform/Clock.h"
+#include "platform/MainThread.h"
+#include "platform/Sqlite.h"
+
+using namespace mrl;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct TRow {
+  int64_t DateTime;
+  int Severity;
+  std::string Source, User, Text;
+};
+
+std::vector<TRow> ReadRows(const std::string& file) {
+  TSQLiteConnection c(file);
+  TSQLiteStatement q = c.Prepare("SELECT DateTime, Severity, Source, User, Text FROM Events ORDER BY DateTime, rowid");
+  std::vector<TRow> rows;
+  while (q.Step()) {
+    rows.push_back({q.ColumnInt64(0), static_cast<int>(q.ColumnInt64(1)), q.ColumnText(2), q.ColumnText(3),
+                    q.ColumnText(4)});
+  }
+  return rows;
+}
+
+int64_t CountRows(const std::string& file) {
+  TSQLiteConnection c(file);
+  return c.QueryInt64("SELECT COUNT(*) FROM Events").value_or(-1);
+}
+
+// What the owner's callback saw, in order (it runs on this, the main, thread).
+struct TCallbackLog {
+  std::vector<TJournalEntry> Entries;
+  TJournalEventCallback Callback() {
+    return [this](const TJournalEntry& e) {
+      EXPECT_TRUE(IsMainThread());
+      Entries.push_back(e);
+    };
+  }
+  std::size_t Errors() const {
+    std::size_t n = 0;
+    for (const auto& e : Entries) n += e.Severity == TSeverity::Error ? 1 : 0;
+    return n;
+  }
+};
+
+class JournalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "journaltest-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    Dir = tmpl;
+    TLanguageManager::GetInstance().SetRussianLanguage();
+  }
+  void TearDown() override {
+    TLanguageManager::GetInstance().SetRussianLanguage();
+    std::filesystem::remove_all(Dir);
+  }
+  TJournalSettings Settings() const {
+    TJournalSettings s;
+    s.DatabaseDirectory = Dir;
+    s.RetryDelayMs = 2;
+    s.MaxRetryDelayMs = 20;
+    return s;
+  }
+  std::string File() const { return Dir + "/journal.sqlite3"; }
+
+  std::string Dir;
+};
+
+// Counts the INSERT attempts made on a connection, failed ones included.
+struct TInsertCounter {
+  std::atomic<int> Attempts{0};
+  static int Trace(unsigned, void* self, void* stmt, void*) {
+    const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+    if (sql != nullptr && std::string_view(sql).starts_with("INSERT")) ++static_cast<TInsertCounter*>(self)->Attempts;
+    return 0;
+  }
+  void Install(TSQLiteConnection& c) {
+    TMonitorLock lock(c.Monitor());
+    sqlite3_trace_v2(c.Handle(), SQLITE_TRACE_STMT, &TInsertCounter::Trace, this);
+  }
+};
+
+}  // namespace
+
+TEST_F(JournalTest, CreatesTheEventsTableAndItsIndex) {
+  {
+    TJournal j(Settings());
+    EXPECT_EQ(j.DatabaseFile(), File());
+    j.InitializeJournal();
+  }
+  TSQLiteConnection c(File());
+  EXPECT_EQ(c.QueryText("SELECT sql FROM sqlite_master WHERE type='table' AND name='Events'").value_or(""),
+            "CREATE TABLE [Events] ([DateTime] INT64, [Severity] INTEGER, [Source] GUID, [User] GUID, [Text] TEXT)");
+  EXPECT_EQ(c.QueryText("SELECT tbl_name || ':' || sql FROM sqlite_master WHERE type='index' AND name='idDateTime'")
+                .value_or(""),
+            "Events:CREATE INDEX [idDateTime] ON [Events] ([DateTime] ASC)");
+  TSQLiteStatement info = c.Prepare("PRAGMA table_info(Events)");
+  std::vector<std::string> columns;
+  while (info.Step()) columns.push_back(info.ColumnText(1) + " " + info.ColumnText(2) + " pk" + info.ColumnText(5));
+  EXPECT_EQ(columns, (std::vector<std::string>{"DateTime INT64 pk0", "Severity INTEGER pk0", "Source GUID pk0",
+                                               "User GUID pk0", "Text TEXT pk0"}));
+}
+
+TEST_F(JournalTest, AnExistingTableWithoutTheIndexIsUsedAsItIs) {
+  {
+    TSQLiteConnection c(File());
+    c.ExecuteScript("CREATE TABLE [Events] ([DateTime] INT64, [Severity] INTEGER, [Source] GUID, [User] GUID, "
+                    "[Text] TEXT)");
+  }
+  {
+    TJournal j(Settings());
+    j.InitializeJournal();
+    j.JournalServiceStarted();
+  }
+  TSQLiteConnection c(File());
+  EXPECT_EQ(c.QueryInt64("SELECT COUNT(*) FROM sqlite_master WHERE type='index'").value_or(-1), 0);
+  EXPECT_EQ(c.QueryInt64("SELECT COUNT(*) FROM Events").value_or(-1), 1);
+}
+
+TEST_F(JournalTest, AnUnopenableDatabaseRaisesAndLeavesTheThreadUnstarted) {
+  const std::string notAFolder = Dir + "/file";
+  { TSQLiteConnection touch(notAFolder); }
+  TJournalSettings s = Settings();
+  s.DatabaseDirectory = notAFolder;  // a file, not a folder
+  TJournal j(s);
+  EXPECT_ANY_THROW(j.InitializeJournal());
+  EXPECT_FALSE(j.Started());
+  j.JournalServiceStarted();  // still only queues
+  EXPECT_EQ(j.QueuedEntries(), 1u);
+}
+
+TEST_F(JournalTest, EntriesOfEightThreadsAllLandInOrderPerThread) {
+  constexpr int kThreads = 8, kPerThread = 400;
+  TCallbackLog log;
+  TJournal j(Settings());
+  j.SetJournalEventCallback(log.Callback());
+  j.InitializeJournal();
+
+  std::vector<std::thread> producers;
+  for (int t = 0; t < kThreads; ++t) {
+    producers.emplace_back([&j, t] {
+      for (int i = 0; i < kPerThread; ++i) j.JournalBackupSuccess(std::to_string(t) + ":" + std::to_string(i));
+    });
+  }
+  for (auto& p : producers) p.join();
+  ASSERT_TRUE(WaitUntil([&] { return log.Entries.size() == kThreads * kPerThread; }, 30s));
+
+  const std::vector<TRow> rows = ReadRows(File());
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(kThreads * kPerThread));
+  std::vector<int> next(kThreads, 0);
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const TRow& row = rows[r];
+    const std::string prefix = "Резервная копия конфигурации и баз данных успешно создана (";
+    ASSERT_TRUE(row.Text.starts_with(prefix)) << row.Text;
+    const std::string id = row.Text.substr(prefix.size(), row.Text.size() - prefix.size() - 1);
+    const int t = std::stoi(id.substr(0, id.find(':')));
+    const int i = std::stoi(id.substr(id.find(':') + 1));
+    ASSERT_EQ(i, next[t]++) << "thread " << t << " out of order";
+    EXPECT_EQ(row.Severity, 0);
+    EXPECT_EQ(row.Source, "{00000000-0000-0000-0000-000000000000}");
+    EXPECT_EQ(row.User, "{00000000-0000-0000-0000-000000000000}");
+    EXPECT_EQ(row.DateTime % 1000, 0);
+    // The callback sees the entries in the order they were written.
+    EXPECT_EQ(log.Entries[r].Text, row.Text);
+  }
+}
+
+TEST_F(JournalTest, TextsAreStoredAsTheyAreAndTimesInWholeSeconds) {
+  TFakeClock clock(1700000123456);
+  SetClock(&clock);
+  {
+    TJournal j(Settings());
+    j.JournalWebServerException("Boiler 'A'");
+    j.JournalWebServerException("x'); DROP TABLE Events; --");
+    // Queued before the thread runs: written on its first wake-up.
+    j.InitializeJournal();
+    j.JournalWebServerException("%s %d \"q\"");
+  }
+  SetClock(nullptr);
+  const std::vector<TRow> rows = ReadRows(File());
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].Text, "Критическая ошибка веб-сервера: \"Boiler 'A'\"!");
+  EXPECT_EQ(rows[1].Text, "Критическая ошибка веб-сервера: \"x'); DROP TABLE Events; --\"!");
+  EXPECT_EQ(rows[2].Text, "Критическая ошибка веб-сервера: \"%s %d \"q\"\"!");
+  for (const TRow& r : rows) {
+    EXPECT_EQ(r.DateTime, 1700000123000);
+    EXPECT_EQ(r.Severity, 2);
+  }
+  const TJournalEntry e = TJournalEntry::Create(TSeverity::Warning, "w");
+  EXPECT_EQ(e.Timestamp % 1000, 0);
+  EXPECT_TRUE(e.Source.IsEmpty());
+  EXPECT_TRUE(e.User.IsEmpty());
+}
+
+TEST_F(JournalTest, TerminationWritesWhatIsQueuedWithoutCallbacks) {
+  TCallbackLog log;
+  TJournal j(Settings());
+  j.SetJournalEventCallback(log.Callback());
+  j.InitializeJournal();
+  j.JournalServiceStarted();
+  // The thread has written the first entry and now waits for this (main)
+  // thread to run its callback; what comes next stays queued behind it.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (CountRows(File()) < 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_EQ(CountRows(File()), 1);
+  j.JournalServiceStopped();
+  j.JournalOPCServerStopped();
+  j.TerminateAndWait();  // serves the pending callback meanwhile
+  ASSERT_EQ(log.Entries.size(), 1u);
+  EXPECT_EQ(log.Entries[0].Text, "Служба запущена");
+  const std::vector<TRow> rows = ReadRows(File());
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[1].Text, "Служба остановлена");
+  EXPECT_EQ(rows[2].Text, "OPC-сервер программы остановлен");
+}
+
+TEST_F(JournalTest, WithoutCallbackEntriesAreOnlyWritten) {
+  TJournal j(Settings());
+  j.InitializeJournal();
+  j.JournalOPCServerStarted();
+  ASSERT_TRUE(WaitUntil([&] { return CountRows(File()) == 1; }, 10s));
+  EXPECT_EQ(j.DroppedEntries(), 0u);
+}
+
+// Ways to make the journal's INSERT really fail, and to undo it.
+struct TOutage {
+  const char* Name;
+  void (*Begin)(TJournal&, std::unique_ptr<TSQLiteConnection>&);
+  void (*End)(TJournal&, std::unique_ptr<TSQLiteConnection>&);
+};
+
+const TOutage kOutages[] = {
+    {"read-only connection",
+     [](TJournal& j, std::unique_ptr<TSQLiteConnection>&) {
+       TMonitorLock lock(j.FDConnection()->Monitor());
+       j.FDConnection()->ExecuteScript("PRAGMA query_only = 1");
+     },
+     [](TJournal& j, std::unique_ptr<TSQLiteConnection>&) {
+       TMonitorLock lock(j.FDConnection()->Monitor());
+       j.FDConnection()->ExecuteScript("PRAGMA query_only = 0");
+     }},
+    {"write lock held by another connection beyond the busy timeout",
+     [](TJournal& j, std::unique_ptr<TSQLiteConnection>& other) {
+       {
+         TMonitorLock lock(j.FDConnection()->Monitor());
+         sqlite3_busy_timeout(j.FDConnection()->Handle(), 5);
+       }
+       other = std::make_unique<TSQLiteConnection>(j.DatabaseFile());
+       other->ExecuteScript("BEGIN EXCLUSIVE");
+     },
+     [](TJournal&, std::unique_ptr<TSQLiteConnection>& other) {
+       other->ExecuteScript("COMMIT");
+       other.reset();
+     }},
+};
+
+class JournalOutageTest : public JournalTest, public ::testing::WithParamInterface<TOutage> {};
+
+TEST_P(JournalOutageTest, AnUnwritableDatabaseIsReportedOnceAndLosesNothing) {
+  TCallbackLog log;
+  TInsertCounter inserts;
+  TJournal j(Settings());
+  j.SetJournalEventCallback(log.Callback());
+  j.InitializeJournal();
+  inserts.Install(*j.FDConnection());
+  j.JournalServiceStarted();
+  ASSERT_TRUE(WaitUntil([&] { return log.Entries.size() == 1; }, 10s));
+
+  std::unique_ptr<TSQLiteConnection> other;
+  GetParam().Begin(j, other);
+  TLanguageManager::GetInstance().SetEnglishLanguage();
+  for (int i = 0; i < 50; ++i) j.JournalBackupSuccess(std::to_string(i));
+  // Several failed attempts, one report.
+  const int before = inserts.Attempts;
+  ASSERT_TRUE(WaitUntil([&] { return inserts.Attempts >= before + 6; }, 20s));
+  ASSERT_EQ(log.Entries.size(), 2u);
+  const TJournalEntry& failure = log.Entries[1];
+  EXPECT_EQ(failure.Severity, TSeverity::Error);
+  EXPECT_TRUE(failure.Text.starts_with("A critical error occurred in the event journal system: \"")) << failure.Text;
+  EXPECT_TRUE(failure.Text.ends_with("\"! Restart the program to restore event journal functionality!"));
+  EXPECT_GT(failure.Text.size(), 120u);  // the failure's message is in it
+  EXPECT_EQ(CountRows(File()), 1);
+  EXPECT_FALSE(j.Finished());
+
+  GetParam().End(j, other);
+  ASSERT_TRUE(WaitUntil([&] { return log.Entries.size() == 52; }, 20s));
+  const std::vector<TRow> rows = ReadRows(File());
+  ASSERT_EQ(rows.size(), 51u);
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_EQ(rows[i + 1].Text, "Backup of configuration and databases finished (" + std::to_string(i) + ")");
+    EXPECT_EQ(log.Entries[i + 2].Text, rows[i + 1].Text);
+  }
+  EXPECT_EQ(j.DroppedEntries(), 0u);
+  EXPECT_EQ(log.Errors(), 1u);
+
+  // A second outage is reported again.
+  GetParam().Begin(j, other);
+  j.JournalServiceStopped();
+  ASSERT_TRUE(WaitUntil([&] { return log.Errors() == 2; }, 20s));
+  GetParam().End(j, other);
+  ASSERT_TRUE(WaitUntil([&] { return CountRows(File()) == 52; }, 20s));
+}
+
+INSTANTIATE_TEST_SUITE_P(Outages, JournalOutageTest, ::testing::ValuesIn(kOutages),
+                         [](const auto& info) { return info.index == 0 ? "ReadOnly" : "Locked"; });
+
+TEST_F(JournalTest, WhileUnwritableTheOldestEntriesBeyondTheLimitAreDropped) {
+  TCallbackLog log;
+  TJournalSettings s = Settings();
+  s.QueueLimit = 10;
+  TJournal j(s);
+  j.SetJournalEventCallback(log.Callback());
+  j.InitializeJournal();
+  std::unique_ptr<TSQLiteConnection> none;
+  kOutages[0].Begin(j, none);
+
+  j.JournalBackupSuccess("first");
+  // The thread holds "first" and retries it; the rest waits in the queue.
+  ASSERT_TRUE(WaitUntil([&] { return log.Errors() == 1; }, 10s));
+  for (int i = 0; i < 25; ++i) j.JournalBackupSuccess(std::to_string(i));
+  EXPECT_EQ(j.DroppedEntries(), 15u);
+  EXPECT_EQ(j.QueuedEntries(), 11u);
+
+  kOutages[0].End(j, none);
+  ASSERT_TRUE(WaitUntil([&] { return CountRows(File()) == 11; }, 20s));
+  const std::vector<TRow> rows = ReadRows(File());
+  EXPECT_EQ(rows[0].Text, "Резервная копия конфигурации и баз данных успешно создана (first)");
+  for (int i = 0; i < 10; ++i)
+    EXPECT_EQ(rows[i + 1].Text, "Резервная копия конфигурации и баз данных успешно создана (" +
+                                    std::to_string(15 + i) + ")");
+  EXPECT_EQ(j.DroppedEntries(), 15u);
+}
+
+TEST_F(JournalTest, AtTerminationAnUnwritableDatabaseDoesNotHoldTheEndUp) {
+  TJournal j(Settings());
+  j.InitializeJournal();
+  std::unique_ptr<TSQLiteConnection> none;
+  kOutages[0].Begin(j, none);
+  j.JournalServiceStopped();
+  j.JournalOPCServerStopped();
+  j.TerminateAndWait();
+  EXPECT_TRUE(j.Finished());
+  EXPECT_EQ(j.FatalException(), nullptr);
+  EXPECT_EQ(j.DroppedEntries(), 2u);
+  EXPECT_EQ(CountRows(File()), 0);
+}
+
+TEST_F(JournalTest, TheBackupCopiesTheOpenDatabase) {
+  TJournal j(Settings());
+  j.InitializeJournal();
+  j.JournalOPCServerStarted();
+  ASSERT_TRUE(WaitUntil([&] { return CountRows(File()) == 1; }, 10s));
+  auto backup = j.CreateFDSQLiteBackup();
+  backup->DestinationFile = Dir + "/copy.sqlite3";
+  backup->Backup();
+  EXPECT_EQ(ReadRows(Dir + "/copy.sqlite3").at(0).Text, "OPC-сервер программы запущен");
+}

@@ -1,0 +1,159 @@
+// Does a statistic query open one read per device, find each parameter's read, keep rowid order among equal times and sort the fetched rows?
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/Config.h"
+#include "core/Device.h"
+#include "core/StatisticQuery.h"
+#include "platform/Clock.h"
+#include "platform/Sqlite.h"
+#include "support/DatabaseTestKinds.h"
+
+namespace mrl {
+namespace {
+
+using namespace mrl::dbtest;
+
+class StatisticQuery : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/mrl-statquery-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    FDir = pattern;
+    SetConfigDirectoryOverride(FDir);
+    SetClock(&FClock);
+  }
+  void TearDown() override {
+    for (TDevice* d : FDevices) Devices().Extract(d).reset();
+    SetClock(nullptr);
+    SetConfigDirectoryOverride("");
+    std::error_code ec;
+    std::filesystem::remove_all(FDir, ec);
+  }
+
+  // A device with two double parameters and rows at kT + k seconds holding
+  // k and 10 k.
+  TTestDevice* NewDevice(int aRows, bool aOpen = true) {
+    auto* d = static_cast<TTestDevice*>(Devices().Add(std::make_unique<TTestDevice>()));
+    FDevices.push_back(d);
+    TChannel* c = d->AddChannel();
+    auto* a = TTestDevice::AddParameter<TTestDoubleParameter>(c);
+    auto* b = TTestDevice::AddParameter<TTestDoubleParameter>(c);
+    if (!aOpen) return d;
+    d->InitializeDatabase();
+    for (int k = 0; k < aRows; ++k)
+      d->WriteToDatabaseDownload(kT + k * 1000,
+                                 {{a->MeasureFieldName(), static_cast<double>(k)},
+                                  {b->MeasureFieldName(), static_cast<double>(10 * k)}},
+                                 TDevice::TDataSource::dsAutomaticStatistic);
+    return d;
+  }
+  static std::vector<int64_t> Times(const TStatisticDataSet& q) {
+    std::vector<int64_t> r;
+    const int f = q.FieldIndex("DataDateTime");
+    for (std::size_t i = 0; i < q.RecordCount(); ++i) r.push_back(q.AsInteger(i, static_cast<std::size_t>(f)));
+    return r;
+  }
+
+  static constexpr int64_t kT = 1710493200000;  // 2024-03-15 12:00:00 in Moscow
+  TFakeClock FClock{kT};
+  std::string FDir;
+  std::vector<TDevice*> FDevices;
+};
+
+TEST_F(StatisticQuery, OneReadPerDeviceInOrderOfFirstAppearance) {
+  TTestDevice* a = NewDevice(5);
+  TTestDevice* b = NewDevice(3);
+  TTestDevice* stranger = NewDevice(1);
+  TParameter* a0 = a->Parameters()[0];
+  TParameter* a1 = a->Parameters()[1];
+  TParameter* b0 = b->Parameters()[0];
+  IStatisticQueryPtr q = TStatisticQuery::Create({a0, nullptr, b0, a1}, kT + 1000, kT + 3000, false, false, true, false);
+  std::vector<TStatisticDataSet*> queries = q->GetQueries();
+  ASSERT_EQ(queries.size(), 2u);
+  EXPECT_EQ(queries[0]->Tag(), a);
+  EXPECT_EQ(queries[1]->Tag(), b);
+  EXPECT_EQ(q->LocateParameter(a0), queries[0]);
+  EXPECT_EQ(q->LocateParameter(a1), queries[0]);
+  EXPECT_EQ(q->LocateParameter(b0), queries[1]);
+  EXPECT_EQ(q->LocateParameter(stranger->Parameters()[0]), nullptr);
+  EXPECT_EQ(q->LocateParameter(nullptr), nullptr);
+
+  // Each read holds only its own device's parameters, each value field
+  // naming its parameter.
+  TStatisticDataSet& qa = *q->LocateParameter(a0);
+  ASSERT_EQ(qa.FieldCount(), 4u);
+  EXPECT_EQ(qa.Fields()[1].Parameter, a0);
+  EXPECT_EQ(qa.Fields()[2].Parameter, a1);
+  EXPECT_EQ(Times(qa), (std::vector<int64_t>{kT + 1000, kT + 2000, kT + 3000}));
+  EXPECT_EQ(qa.AsFloat(2, static_cast<std::size_t>(qa.FieldIndex(a1->MeasureFieldName()))), 30.0);
+  TStatisticDataSet& qb = *q->LocateParameter(b0);
+  ASSERT_EQ(qb.FieldCount(), 3u);
+  EXPECT_EQ(qb.Fields()[1].Name, b0->MeasureFieldName());
+  EXPECT_EQ(Times(qb), (std::vector<int64_t>{kT + 1000, kT + 2000}));
+
+  // Only DataDateTime and rowid without measures and comments; a period of
+  // one millisecond.
+  q = TStatisticQuery::Create({a0}, kT + 2000, kT + 2000, false, false, false, false);
+  ASSERT_EQ(q->GetQueries().size(), 1u);
+  TStatisticDataSet& only = *q->GetQueries()[0];
+  ASSERT_EQ(only.FieldCount(), 2u);
+  EXPECT_EQ(only.Fields()[0].Name, "DataDateTime");
+  EXPECT_EQ(only.Fields()[1].Name, "rowid");
+  EXPECT_EQ(Times(only), (std::vector<int64_t>{kT + 2000}));
+}
+
+TEST_F(StatisticQuery, NoParametersNoReads) {
+  IStatisticQueryPtr q = TStatisticQuery::Create({}, 0, kT, true, true, true, true);
+  EXPECT_TRUE(q->GetQueries().empty());
+  q->OrderBy("DataDateTime", "D");
+  EXPECT_EQ(q->LocateParameter(nullptr), nullptr);
+}
+
+TEST_F(StatisticQuery, AFailingReadLeavesTheConstructor) {
+  TTestDevice* a = NewDevice(2);
+  TTestDevice* closed = NewDevice(0, false);
+  EXPECT_ANY_THROW(TStatisticQuery::Create({a->Parameters()[0], closed->Parameters()[0]}, 0, kT * 2, false, false,
+                                           true, false));
+}
+
+TEST_F(StatisticQuery, EqualTimesKeepRowidOrderAndOrderBySortsStably) {
+  // An older table without the unique index holds rows of equal times.
+  auto* d = static_cast<TTestDevice*>(Devices().Add(std::make_unique<TTestDevice>()));
+  FDevices.push_back(d);
+  auto* p = TTestDevice::AddParameter<TTestDoubleParameter>(d->AddChannel());
+  {
+    TSQLiteConnection old(d->DatabaseFile());
+    old.ExecuteScript("CREATE TABLE [STATISTIC] ([InsertDateTime] INT64, [DataDateTime] INT64, [DataSource] INTEGER, [" +
+                      d->CommentFieldName() + "] TEXT, [" + d->Channels()[0]->CommentFieldName() + "] TEXT, " +
+                      p->MeasureFieldSQLSchema() + ", " + p->CommentFieldSQLSchema() + ")");
+  }
+  d->InitializeDatabase();
+  const std::vector<std::pair<int64_t, double>> rows{{2000, 1}, {1000, 2}, {2000, 3}, {3000, 4}, {2000, 5}, {1000, 6}};
+  for (const auto& [t, v] : rows)
+    d->WriteToDatabaseDownload(kT + t, {{p->MeasureFieldName(), v}}, TDevice::TDataSource::dsAutomaticStatistic);
+
+  IStatisticQueryPtr q = TStatisticQuery::Create({p}, kT, kT + 3000, false, false, true, false);
+  TStatisticDataSet& r = *q->LocateParameter(p);
+  auto values = [&] {
+    std::vector<double> v;
+    for (r.First(); !r.Eof(); r.Next()) v.push_back(r.AsFloat(r.RecNo(), 1));
+    return v;
+  };
+  EXPECT_EQ(values(), (std::vector<double>{2, 6, 1, 3, 5, 4}));
+  q->OrderBy("DataDateTime", "D");
+  EXPECT_EQ(values(), (std::vector<double>{4, 1, 3, 5, 2, 6}));
+  q->OrderBy(p->MeasureFieldName(), "A");
+  EXPECT_EQ(values(), (std::vector<double>{1, 2, 3, 4, 5, 6}));
+  q->OrderBy("rowid", "D");
+  EXPECT_EQ(values(), (std::vector<double>{6, 5, 4, 3, 2, 1}));
+  EXPECT_THROW(q->OrderBy("NoSuchField", "A"), std::invalid_argument);
+  EXPECT_THROW(q->OrderBy("DataDateTime", "X"), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace mrl
