@@ -116,7 +116,7 @@ class TCommunicationTerminalModbusASCII : public TCommunicationTerminalModbusSer
   bool Read(uint8_t aFunction, uint16_t aRegister, TBytes& aData, uint16_t aCount) override;
 };
 
-class TCommunicationTerminalModbusTCP : public TCommunicationTerminalModbus {
+class TCommunicationTerminalModbusTCP : public TCommunicationTerminalModbus, public IHostCommunicationTerminal {
   MRL_COMMUNICATION_TERMINAL_CLASS(TCommunicationTerminalModbusTCP)
  public:
   using TCommunicationTerminal::Load;
@@ -130,7 +130,8 @@ class TCommunicationTerminalModbusTCP : public TCommunicationTerminalModbus {
   // under the port lock (the count then travels as one byte).
   bool Read(uint8_t aFunction, uint16_t aRegister, TBytes& aData, uint16_t aCount) override;
 
-  const std::string& Host() const { return FHost; }
+  // Devices on one host share a polling thread.
+  std::string Host() const override { return FHost; }
   void SetHost(const std::string& aValue) { FHost = aValue; }
   uint16_t Port() const { return FPort; }
   void SetPort(uint16_t aValue) { FPort = aValue; }

@@ -118,6 +118,14 @@ class ISerialCommunicationTerminal {
   virtual ~ISerialCommunicationTerminal() = default;
   virtual std::string PortName() const = 0;
 };
+// The terminals that reach their instrument or peer by a network host (the
+// maker's UDP and Wi-Fi terminals, Modbus TCP, the remote-instance Ethernet
+// and MQTT terminals); the polling threads group their devices by it.
+class IHostCommunicationTerminal {
+ public:
+  virtual ~IHostCommunicationTerminal() = default;
+  virtual std::string Host() const = 0;
+};
 // The internal terminal of a device fed by a data-source device.
 class IInternalCommunicationTerminal {
  public:

@@ -140,10 +140,6 @@ TDeviceCommands TDevice::DeviceControlCommands() { return {}; }
 
 TDeviceCommands TDevice::DeviceAdditionalCommands() { return {}; }
 
-void TDevice::OnStartPoll(TDeviceCommunicationThread* aDeviceCommunicationThread) {}
-
-void TDevice::OnEndPoll() {}
-
 void TDevice::Assign(const TDevice& aDevice) {
   FName = aDevice.FName;
   FTechNumber = aDevice.FTechNumber;
@@ -350,7 +346,13 @@ void TDeviceList::Clear() {
     items.swap(FItems);
   }
   // Destroyed outside the lock: a device's delegates may look devices up.
-  while (!items.empty()) items.pop_back();
+  // Each leaves its polling thread while it is still whole, so its kind's end
+  // of polling runs and no poll reaches a half-destroyed device.
+  auto detach = gDetach.load();
+  while (!items.empty()) {
+    if (detach != nullptr) detach(items.back().get());
+    items.pop_back();
+  }
 }
 
 std::size_t TDeviceList::Count() const {

@@ -53,6 +53,7 @@ class TDeviceCommunicationThread;
 class TMemIniFile;
 class TSchedule;
 class TSQLiteConnection;
+class TStatisticDataSet;
 
 // ---------------------------------------------------------------------------
 // Class references and the registry
@@ -266,6 +267,14 @@ class TDevice : public IGUIDAble {
   void ProceedCalculatedVariables();
   // Proceed of every notification, in list order.
   void ProceedNotifications();
+
+  // JSON documents (defined by the device JSON unit), compact UTF-8 text.
+  std::string FullJSON() const;
+  std::string StructureJSON() const;
+  std::string ValuesJSON() const;
+  // One text per row of the query, from its first row to its end (the query
+  // is left at its end).
+  std::vector<std::string> StatisticJSON(TStatisticDataSet& aFDQuery) const;
 
   // Database (the write rules, rows and reads are defined in
   // core/DeviceDatabase.cpp)

@@ -17,6 +17,12 @@ int64_t TSystemClock::MonotonicMs() const {
       .count();
 }
 
+int64_t TSystemClock::PreciseUnixMs() const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 namespace {
 TSystemClock g_systemClock;
 std::atomic<IClock*> g_clock{nullptr};

@@ -14,12 +14,16 @@ class IClock {
   virtual int64_t NowUnixMs() const = 0;
   // Monotonic milliseconds for time-outs (not wall time).
   virtual int64_t MonotonicMs() const = 0;
+  // Current Unix time in milliseconds, not cut to the second: a wait for a
+  // whole-second moment ends on that moment, not up to a second after it.
+  virtual int64_t PreciseUnixMs() const { return NowUnixMs(); }
 };
 
 class TSystemClock final : public IClock {
  public:
   int64_t NowUnixMs() const override;
   int64_t MonotonicMs() const override;
+  int64_t PreciseUnixMs() const override;
 };
 
 // A clock that tests move by hand.
@@ -28,6 +32,7 @@ class TFakeClock final : public IClock {
   explicit TFakeClock(int64_t unixMs = 0) : now_(unixMs) {}
   int64_t NowUnixMs() const override { return now_ / 1000 * 1000; }
   int64_t MonotonicMs() const override { return now_; }
+  int64_t PreciseUnixMs() const override { return now_; }
   void Set(int64_t unixMs) { now_ = unixMs; }
   void Advance(int64_t ms) { now_ += ms; }
 

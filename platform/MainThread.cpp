@@ -17,6 +17,8 @@ struct TSyncCall {
   const std::function<void()>* fn = nullptr;
   bool done = false;
   std::exception_ptr error;
+  // Only this caller waits here: finishing one call wakes no other caller.
+  std::condition_variable finished;
 };
 
 struct TQueueItem {
@@ -27,7 +29,6 @@ struct TQueueItem {
 struct TMainQueue {
   std::mutex m;
   std::condition_variable work;  // the main thread waits here
-  std::condition_variable done;  // Synchronize callers wait here
   std::deque<TQueueItem> items;
   uint64_t wakes = 0;
 };
@@ -51,12 +52,12 @@ std::exception_ptr RunItem(TQueueItem& item) {
       error = std::current_exception();
     }
     TMainQueue& q = Q();
-    {
-      std::lock_guard<std::mutex> lock(q.m);
-      item.sync->error = error;
-      item.sync->done = true;
-    }
-    q.done.notify_all();
+    // Notified under the lock: the caller may return and destroy the call as
+    // soon as it sees done.
+    std::lock_guard<std::mutex> lock(q.m);
+    item.sync->error = error;
+    item.sync->done = true;
+    item.sync->finished.notify_one();
     return nullptr;
   }
   try {
@@ -113,8 +114,12 @@ void Synchronize(const std::function<void()>& fn) {
   TMainQueue& q = Q();
   std::unique_lock<std::mutex> lock(q.m);
   q.items.push_back(TQueueItem{{}, &call});
+  // Woken with the lock released, the main thread does not wake only to
+  // wait for it.
+  lock.unlock();
   q.work.notify_all();
-  q.done.wait(lock, [&] { return call.done; });
+  lock.lock();
+  call.finished.wait(lock, [&] { return call.done; });
   lock.unlock();
   if (call.error) std::rethrow_exception(call.error);
 }

@@ -2,12 +2,19 @@
 // The service module: starts the station's process-wide objects, serves the
 // main-thread queue while the service runs, and frees them at the stop.
 #include <atomic>
+#include <memory>
+#include <string>
 
 namespace mrl {
 
+class TJournal;
+class TThread;
+struct TJournalEntry;
+
 class TTalvoMirelonService {
  public:
-  TTalvoMirelonService() = default;
+  TTalvoMirelonService();
+  ~TTalvoMirelonService();
   TTalvoMirelonService(const TTalvoMirelonService&) = delete;
   TTalvoMirelonService& operator=(const TTalvoMirelonService&) = delete;
 
@@ -25,8 +32,20 @@ class TTalvoMirelonService {
  private:
   void StartSubsystems();
   void StopSubsystems();
+  // The global journal with the two handlers below; a journal that cannot be
+  // opened is reported to the event log and start-up goes on.
+  void CreateJournal();
+  // Main thread: Error entries go to the event log (standard error, which
+  // the service manager keeps).
+  void JournalEventToEventLog(const TJournalEntry& aJournalEntry);
+  void JournalThreadTerminated(TThread& aThread);
+  // Main thread: a polling thread ended by an exception; its devices are not
+  // polled any more, the other threads go on.
+  void DeviceCommunicationThreadTerminated(TThread& aThread);
+  void EventLogError(const std::string& aText);
 
   std::atomic<bool> terminated_{false};
+  std::unique_ptr<TJournal> FJournal;
 };
 
 }  // namespace mrl

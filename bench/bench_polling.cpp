@@ -1,0 +1,280 @@
+// End-to-end polling figures: 1,000 calculator devices with 10 calculated
+// parameters each, polled every second on the polling threads, every poll written to its
+// database. Prints the poll lateness (p50, p99), the CPU seconds per minute of
+// polling, the resident memory per device, and the same CPU figure for a
+// plain sqlite3 loop that inserts the same rows into the same kind of
+// databases, with the ratio against it.
+//
+//   bench_polling [--devices=N] [--seconds=S] [--cpus=C]
+//
+// The process is pinned to C CPUs (2 unless told, 0: not pinned) so the
+// figures answer for a two-core machine. MRL_BENCH_THREADS=N in the
+// environment replaces the limit of four polling threads, to show what the
+// limit costs.
+#include <sched.h>
+#include <sys/resource.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "communication/DeviceCalculator.h"
+#include "core/Config.h"
+#include "core/CoreClasses.h"
+#include "core/Device.h"
+#include "core/Journal.h"
+#include "core/PollingThread.h"
+#include "core/CalculatedParameters.h"
+#include "platform/Clock.h"
+#include "platform/MainThread.h"
+#include "platform/Sqlite.h"
+
+using namespace mrl;
+
+namespace {
+
+double CPUSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+double SystemSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_stime.tv_sec) + static_cast<double>(usage.ru_stime.tv_usec) / 1e6;
+}
+
+int64_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  int64_t size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * static_cast<int64_t>(sysconf(_SC_PAGESIZE));
+}
+
+// A calculator device that notes how late each poll starts after its due time.
+class TTimedCalculator : public TDeviceCalculator {
+ public:
+  TTimedCalculator() { FLateness.reserve(256); }
+  bool ReadDevice() override {
+    if (FLastPoll != 0 && FRecording.load(std::memory_order_relaxed))
+      FLateness.push_back(Clock().PreciseUnixMs() - (FLastPoll + FPollPeriod));
+    return TDeviceCalculator::ReadDevice();
+  }
+  static std::atomic<bool> FRecording;
+  std::vector<int64_t> FLateness;  // touched by the device's thread only while recording
+};
+std::atomic<bool> TTimedCalculator::FRecording{false};
+
+struct TOptions {
+  int Devices = 1000;
+  int Seconds = 20;
+  int CPUs = 2;
+};
+
+TOptions ParseOptions(int argc, char** argv) {
+  TOptions o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&](const char* key) -> const char* {
+      const std::size_t n = std::strlen(key);
+      return a.compare(0, n, key) == 0 ? a.c_str() + n : nullptr;
+    };
+    if (const char* v = value("--devices=")) o.Devices = std::max(1, std::atoi(v));
+    if (const char* v = value("--seconds=")) o.Seconds = std::max(2, std::atoi(v));
+    if (const char* v = value("--cpus=")) o.CPUs = std::max(0, std::atoi(v));
+  }
+  return o;
+}
+
+void PinToCPUs(int aCount) {
+  if (aCount <= 0) return;
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+  cpu_set_t chosen;
+  CPU_ZERO(&chosen);
+  int taken = 0;
+  for (int cpu = 0; cpu < CPU_SETSIZE && taken < aCount; ++cpu)
+    if (CPU_ISSET(cpu, &allowed)) {
+      CPU_SET(cpu, &chosen);
+      ++taken;
+    }
+  sched_setaffinity(0, sizeof chosen, &chosen);
+}
+
+// Serves the main-thread queue for the given time, as MRLService does.
+void RunMainLoop(std::chrono::milliseconds aDuration) {
+  const auto end = std::chrono::steady_clock::now() + aDuration;
+  while (std::chrono::steady_clock::now() < end) WaitAndCheckSynchronize(std::chrono::milliseconds(50));
+}
+
+// The floor: the same single-row inserts with the plain sqlite3 API into
+// databases of the same schema and settings, one row per database per
+// round, rounds as many as seconds of polling.
+struct TCPU {
+  double Total = 0;
+  double System = 0;
+};
+
+TCPU PlainInsertCPUSeconds(const std::string& aFolder, const std::vector<std::string>& aSchema, int aDevices,
+                           int aRounds, int aMeasures) {
+  std::vector<std::unique_ptr<TSQLiteConnection>> connections;
+  std::vector<sqlite3_stmt*> statements;
+  std::string columns = "[InsertDateTime], [DataDateTime], [DataSource]";
+  std::string values = "?1, ?2, ?3";
+  int index = 3;
+  for (int i = 0; i < aMeasures; ++i) {
+    columns += ", [m" + std::to_string(i) + "]";
+    values += ", ?" + std::to_string(++index);
+  }
+  for (int d = 0; d < aDevices; ++d) {
+    auto c = std::make_unique<TSQLiteConnection>(aFolder + "/plain" + std::to_string(d) + ".sqlite3");
+    std::string table = "CREATE TABLE [STATISTIC] ([InsertDateTime] INT64, [DataDateTime] INT64, [DataSource] INTEGER";
+    for (const std::string& s : aSchema) table += ", " + s;
+    for (int i = 0; i < aMeasures; ++i) table += ", [m" + std::to_string(i) + "] REAL";
+    table += "); CREATE UNIQUE INDEX [idDataDateTime] ON [STATISTIC] ([DataDateTime] ASC);";
+    c->ExecuteScript(table);
+    sqlite3_stmt* st = nullptr;
+    const std::string sql = "INSERT OR IGNORE INTO [STATISTIC] (" + columns + ") VALUES (" + values + ")";
+    sqlite3_prepare_v3(c->Handle(), sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr);
+    statements.push_back(st);
+    connections.push_back(std::move(c));
+  }
+  const int64_t t0 = NowUnixMs();
+  const double start = CPUSeconds();
+  const double startSystem = SystemSeconds();
+  for (int round = 0; round < aRounds; ++round) {
+    const int64_t t = t0 + round * 1000;
+    for (sqlite3_stmt* st : statements) {
+      sqlite3_bind_int64(st, 1, t);
+      sqlite3_bind_int64(st, 2, t);
+      sqlite3_bind_int64(st, 3, 0);
+      for (int i = 0; i < aMeasures; ++i) sqlite3_bind_double(st, 4 + i, 20.0 + i);
+      sqlite3_step(st);
+      sqlite3_reset(st);
+    }
+  }
+  const TCPU used{CPUSeconds() - start, SystemSeconds() - startSystem};
+  for (sqlite3_stmt* st : statements) sqlite3_finalize(st);
+  return used;
+}
+
+double Percentile(std::vector<int64_t>& aValues, double aFraction) {
+  if (aValues.empty()) return 0;
+  const std::size_t k = std::min(aValues.size() - 1, static_cast<std::size_t>(aFraction * (aValues.size() - 1) + 0.5));
+  std::nth_element(aValues.begin(), aValues.begin() + static_cast<std::ptrdiff_t>(k), aValues.end());
+  return static_cast<double>(aValues[k]);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const TOptions options = ParseOptions(argc, argv);
+  constexpr int kParameters = 10;
+  PinToCPUs(options.CPUs);
+  SetMainThread();
+  RegisterCoreClasses();
+  RegisterDeviceCalculator();
+
+  std::string pattern = (std::filesystem::temp_directory_path() / "mrl_bench_polling_XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) return 1;
+  const std::string folder = pattern;
+  SetConfigDirectoryOverride(folder);
+
+  auto journal = std::make_unique<TJournal>();
+  journal->InitializeJournal();
+  Journal = journal.get();
+
+  const int64_t residentBefore = ResidentBytes();
+  for (int d = 0; d < options.Devices; ++d) {
+    auto device = std::make_unique<TTimedCalculator>();
+    device->SetName("Calculator " + std::to_string(d));
+    device->SetTechNumber(std::to_string(10000000 + d));
+    device->SetPollPeriod(1000);
+    device->SetWriteStatistic(true);
+    device->SetAutostart(true);
+    device->Channels().push_back(std::make_unique<TChannel>(device.get()));
+    TChannel& channel = *device->Channels().back();
+    // The first computes a constant, the others read it.
+    for (int p = 0; p < kParameters; ++p) {
+      channel.Parameters().push_back(std::make_unique<TCalculatedDoubleParameter>(&channel));
+      auto& parameter = static_cast<TCalculatedDoubleParameter&>(*channel.Parameters().back());
+      parameter.SetName("P" + std::to_string(p));
+      parameter.SetDecimal(2);
+      if (p == 0) {
+        parameter.SetFormula("20.5+1");
+      } else {
+        parameter.Variables().push_back({"X0", channel.Parameters().front()->GUID()});
+        parameter.SetFormula("X0*" + std::to_string(p) + "+0.25");
+      }
+    }
+    device->InitializeDatabase();
+    Devices().Add(std::move(device));
+  }
+  if (const char* max = getenv("MRL_BENCH_THREADS")) MaxDeviceCommunicationThreads = std::atoi(max);
+  StartDevices();
+  RunMainLoop(std::chrono::seconds(3));  // every device has been polled and written
+
+  TTimedCalculator::FRecording.store(true);
+  const double cpuStart = CPUSeconds();
+  const double sysStart = SystemSeconds();
+  RunMainLoop(std::chrono::seconds(options.Seconds));
+  const double pollingCPU = CPUSeconds() - cpuStart;
+  const double pollingSys = SystemSeconds() - sysStart;
+  TTimedCalculator::FRecording.store(false);
+  const int64_t residentAfter = ResidentBytes();
+
+  // Off their threads first: the main thread never waits for a device.
+  for (TDevice* device : Devices().Snapshot()) device->StopPolling();
+  std::vector<int64_t> lateness;
+  std::size_t polls = 0;
+  for (TDevice* device : Devices().Snapshot()) {
+    auto* timed = static_cast<TTimedCalculator*>(device);
+    polls += timed->FLateness.size();
+    lateness.insert(lateness.end(), timed->FLateness.begin(), timed->FLateness.end());
+  }
+  Devices().Clear();
+  DeviceCommunicationThreads().Clear();
+  Journal = nullptr;
+  journal.reset();
+
+  // The comment columns of the device table: the device's, the channel's and
+  // one per parameter.
+  std::vector<std::string> comments;
+  for (int i = 0; i < 2 + kParameters; ++i) comments.push_back("[c" + std::to_string(i) + "] TEXT");
+  const TCPU plain = PlainInsertCPUSeconds(folder, comments, options.Devices, options.Seconds, kParameters);
+  const double plainCPU = plain.Total;
+
+  const double perMinute = 60.0 / options.Seconds;
+  const double p50 = Percentile(lateness, 0.50);
+  const double p99 = Percentile(lateness, 0.99);
+  const double perDeviceKiB =
+      static_cast<double>(residentAfter - residentBefore) / 1024.0 / static_cast<double>(options.Devices);
+  const double ratio = plainCPU > 0 ? pollingCPU / plainCPU : 0;
+  std::printf("devices %d x %d calculated parameters, period 1 s, %d s measured on %d CPU(s), %zu polls (%.0f per s)\n",
+              options.Devices, kParameters, options.Seconds, options.CPUs, polls,
+              static_cast<double>(polls) / options.Seconds);
+  std::printf("poll lateness         p50 %.0f ms, p99 %.0f ms        (goal: p99 < 100 ms)\n", p50, p99);
+  std::printf("CPU per minute        polling %.2f s, plain sqlite3 inserts %.2f s, ratio %.2f   (goal: <= 1.5)\n",
+              pollingCPU * perMinute, plainCPU * perMinute, ratio);
+  std::printf("  of which in the kernel   polling %.2f s, plain sqlite3 inserts %.2f s\n", pollingSys * perMinute,
+              plain.System * perMinute);
+  std::printf("resident memory       %.0f KiB per device   (goal: < 256 KiB)\n", perDeviceKiB);
+
+  SetConfigDirectoryOverride("");
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+  return 0;
+}

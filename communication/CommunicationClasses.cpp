@@ -1,0 +1,17 @@
+#include "communication/CommunicationClasses.h"
+
+#include "communication/DeviceCalculator.h"
+#include "communication/ModbusDevice.h"
+#include "communication/TalvoGenericDevice.h"
+#include "core/CoreClasses.h"
+
+namespace mrl {
+
+void RegisterCommunicationClasses() {
+  RegisterCoreClasses();
+  RegisterTalvoGenericDevice();
+  RegisterModbusClasses();
+  RegisterDeviceCalculator();
+}
+
+}  // namespace mrl

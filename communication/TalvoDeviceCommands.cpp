@@ -1,0 +1,398 @@
+// The statistic and device-memory commands of the maker's devices: the
+// question on the main thread, the work on a worker thread with a progress
+// window, the raw dump of downloaded bytes.
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "communication/TalvoDevice.h"
+#include "communication/TalvoDeviceUserInterface.h"
+#include "core/Journal.h"
+#include "core/Users.h"
+#include "platform/Clock.h"
+#include "platform/Files.h"
+#include "platform/MainThread.h"
+#include "platform/Sqlite.h"
+#include "platform/Text.h"
+#include "platform/Thread.h"
+
+namespace mrl {
+
+namespace {
+
+const TEnglishTwins kTwins{
+    {&rsRestoreStatistic, "Scan and restore the device automatic statistics data"},
+    {&rsDownloadStatistic, "Download the device automatic statistics data"},
+    {&rsDownloadManualStatistic, "Download the device manually stored statistics data"},
+    {&rsSetWritePeriod, "Set the device automatic statistics record period"},
+    {&rsSetWritePeriodRadio, "Set the device automatic statistics record period (radio transmission period)"},
+    {&rsSynchronizeDateTime, "Synchronize the device datetime"},
+    {&rsResetStatistic, "Clear the device automatic statistics"},
+    {&rsResetManualStatistic, "Clear the device manually stored statistics"},
+    {&rsReadStatisticFromSDCard, "Download the device automatic statistics from its SD card"},
+    {&rsDownloadStatisticQuestion, "Download automatic statistics data from the device internal memory?"},
+    {&rsDownloadingStatistic, "Downloading statistics data..."},
+    {&rsParsingStatistic, "Parsing statistics data..."},
+    {&rsStatisticDownloadCancelled,
+     "The downloading automatic statistics data process from device internal memory was interrupted by the user!"},
+    {&rsStatisticDownloadError, "Error downloading automatic statistics data from the device internal memory!"},
+    {&rsStatisticNoData,
+     "The device internal memory does not contain automatic statistics data! If the device has not been initialized "
+     "after shipment or battery replacement, first set the desired recording period and synchronize the device "
+     "internal clock!"},
+    {&rsStatisticParseError,
+     "Error parsing device automatic statistics data, downloaded from the device internal memory!"},
+    {&rsStatisticDownloaded, "Automatic statistics data from the device internal memory has been successfully downloaded"},
+    {&rsDownloadStoreQuestion, "Download manually stored statistics from the devices internal memory?"},
+    {&rsDownloadingStore, "Downloading stored data..."},
+    {&rsParsingStore, "Parsing stored data..."},
+    {&rsStoreDownloadCancelled,
+     "The process of downloading automatic statistics data from device internal memory was interrupted by the user!"},
+    {&rsStoreDownloadError, "Error downloading manually stored statistics from the device internal memory!"},
+    {&rsStoreNoData, "The device internal memory does not contain manually stored statistics!"},
+    {&rsStoreParseError, "Error parsing device manually stored statistics, downloaded from the device internal memory!"},
+    {&rsStoreDownloaded, "Manually stored statistics from the device internal memory has been successfully downloaded"},
+    {&rsReadStatisticPeriodError, "Error reading automatic statistics recording period!"},
+    {&rsStatisticPeriodCaption, "Automatic statistics recording period"},
+    {&rsStatisticPeriodPrompt, "Enter the period of recording automatic statistics to the device internal memory"},
+    {&rsWriteStatisticPeriodError, "Error writting automatic statistics recording period!"},
+    {&rsStatisticPeriodWhat, "the device automatic statistics recording period"},
+    {&rsStatisticPeriodChanged, "Automatic statistics recording period was successfully changed"},
+    {&rsSynchronizeQuestion, "Synchronize datetime in the device?\r\n Already recorded data will not be changed"},
+    {&rsSynchronizeError, "Synchronization error!"},
+    {&rsSynchronizeWhat, "the device internal datetime synchronized"},
+    {&rsSynchronizeDone, "The datetime in the device has been successfully synchronized with the computer"},
+    {&rsResetStatisticQuestion,
+     "Clear the device automatic statistics internal memory?\r\nThe data accumulation cycle in the device will start "
+     "over."},
+    {&rsResetStatisticError, "Error clearing the device automatic statistics internal memory!"},
+    {&rsResetStatisticWhat, "the device automatic statistics cleared"},
+    {&rsResetStatisticDone, "The device automatic statistics internal memory was succesfully cleared"},
+    {&rsResetStoreQuestion, "Clear the device manually stored statistics internal memory?"},
+    {&rsResetStoreError, "Error clearing the device manually stored statistics internal memory!"},
+    {&rsResetStoreWhat, "the device manually stored statistics cleared"},
+    {&rsResetStoreDone, "The device manually stored statistics internal memory was succesfully cleared"},
+};
+
+std::atomic<IDeviceCommandUserInterface*> gUserInterface{nullptr};
+
+// --- Command workers: each frees itself once its end handler has run.
+
+struct TWorkers {
+  std::mutex Mutex;
+  std::list<std::unique_ptr<TAnonymousThread>> List;
+};
+
+TWorkers& Workers() {
+  static TWorkers* workers = new TWorkers;  // may outlive main()
+  return *workers;
+}
+
+void RemoveWorker(TThread* aThread) {
+  std::unique_ptr<TAnonymousThread> finished;
+  {
+    TWorkers& w = Workers();
+    std::lock_guard<std::mutex> guard(w.Mutex);
+    auto it = std::find_if(w.List.begin(), w.List.end(), [aThread](const auto& t) { return t.get() == aThread; });
+    if (it == w.List.end()) return;
+    finished = std::move(*it);
+    w.List.erase(it);
+  }
+  finished.reset();  // joins: the thread is past its end handler
+}
+
+void StartWorker(std::function<void()> aBody) {
+  auto thread = std::make_unique<TAnonymousThread>([body = std::move(aBody)](TAnonymousThread&) { body(); },
+                                                   "TalvoCommand");
+  thread->OnTerminate = [](TThread& aThread) {
+    if (aThread.FatalException())
+      if (IDeviceCommandUserInterface* ui = gUserInterface.load()) ui->AnonymousThreadTerminated(aThread.FatalMessage());
+    TThread* self = &aThread;
+    Queue([self] { RemoveWorker(self); });
+  };
+  TAnonymousThread* raw = thread.get();
+  {
+    TWorkers& w = Workers();
+    std::lock_guard<std::mutex> guard(w.Mutex);
+    w.List.push_back(std::move(thread));
+  }
+  raw->Start();
+}
+
+// The progress window of a worker, created and freed on the main thread.
+class TWorkerProgress {
+ public:
+  explicit TWorkerProgress(std::function<std::unique_ptr<IProgress>(IDeviceCommandUserInterface&)> aCreate) {
+    Synchronize([&] {
+      if (IDeviceCommandUserInterface* ui = gUserInterface.load()) FProgress = aCreate(*ui);
+    });
+  }
+  ~TWorkerProgress() { Free(); }
+  void Free() {
+    if (!FProgress) return;
+    try {
+      Synchronize([this] { FProgress.reset(); });
+    } catch (...) {
+    }
+  }
+  IProgress* operator->() const { return FProgress.get(); }
+  explicit operator bool() const { return FProgress != nullptr; }
+
+ private:
+  std::unique_ptr<IProgress> FProgress;
+};
+
+void ShowMessageOnMainThread(const std::string& aText) {
+  Synchronize([&] {
+    if (IDeviceCommandUserInterface* ui = gUserInterface.load()) ui->ShowMessage(aText);
+  });
+}
+
+// Reports a command's success in the journal, in the name of the logged-in
+// user.
+void JournalDone(const std::function<void(TJournal&, const TUser*)>& aReport) {
+  if (TJournal* journal = Journal) {
+    const std::shared_ptr<TUser> user = TUser::GetCurrent();
+    aReport(*journal, user.get());
+  }
+}
+
+bool ConfirmOnMainThread(const TResourceString& aQuestion) {
+  IDeviceCommandUserInterface* ui = gUserInterface.load();
+  return ui != nullptr && ui->Confirm(LoadResString(aQuestion));
+}
+
+std::optional<bool> gDumpStatisticOverride;
+std::mutex gDumpStatisticMutex;
+
+// The "dumpstatistic" switch among the program's arguments.
+bool DumpStatisticSwitch() {
+  std::string cmdline;
+  try {
+    cmdline = ReadFileBytes("/proc/self/cmdline");
+  } catch (...) {
+    return false;
+  }
+  std::size_t start = cmdline.find('\0');  // past the program's own name
+  while (start != std::string::npos && start + 1 < cmdline.size()) {
+    const std::size_t end = cmdline.find('\0', start + 1);
+    const std::string arg = cmdline.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
+    if (arg.size() > 1 && (arg[0] == '-' || arg[0] == '/') && SameText(arg.substr(1), "dumpstatistic")) return true;
+    start = end;
+  }
+  return false;
+}
+
+}  // namespace
+
+void SetDeviceCommandUserInterface(IDeviceCommandUserInterface* aUserInterface) { gUserInterface.store(aUserInterface); }
+
+IDeviceCommandUserInterface* DeviceCommandUserInterface() { return gUserInterface.load(); }
+
+bool DumpStatisticEnabled() {
+  std::lock_guard<std::mutex> guard(gDumpStatisticMutex);
+  if (!gDumpStatisticOverride) gDumpStatisticOverride = DumpStatisticSwitch();
+  return *gDumpStatisticOverride;
+}
+
+void SetDumpStatisticEnabled(bool aEnabled) {
+  std::lock_guard<std::mutex> guard(gDumpStatisticMutex);
+  gDumpStatisticOverride = aEnabled;
+}
+
+bool WaitForTalvoDeviceCommands(int64_t aTimeoutMs) {
+  return WaitUntil(
+      [] {
+        TWorkers& w = Workers();
+        std::lock_guard<std::mutex> guard(w.Mutex);
+        return w.List.empty();
+      },
+      std::chrono::milliseconds(aTimeoutMs));
+}
+
+// --- The raw dump
+
+std::string TTalvoDevice::DumpRawDataFileName(int64_t aUnixMs) const {
+  const std::tm t = UnixMsToLocalTm(aUnixMs);
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%02d%02d%04d-%02d%02d%02d", t.tm_mday, t.tm_mon + 1, t.tm_year + 1900, t.tm_hour,
+                t.tm_min, t.tm_sec);
+  std::string name = FName + "_" + FTechNumber + "_" + stamp + ".raw";
+  // The device's name and number come from the user: they never make a path.
+  for (char& c : name)
+    if (c == '/' || c == '\0') c = '_';
+  return UserDataDirectory() + "/talvomirelon/debug/" + name;
+}
+
+void TTalvoDevice::DumpRawData(const TTalvoBytes& aData) const {
+  if (aData.empty()) return;
+  const std::string path = DumpRawDataFileName(NowUnixMs());
+  ForceDirectories(ExtractFilePath(path));
+  AtomicWriteFile(path, std::string_view(reinterpret_cast<const char*>(aData.data()), aData.size()));
+}
+
+// --- Downloads
+
+struct TTalvoDevice::TDownloadTexts {
+  const TResourceString* Question;
+  const TResourceString* DownloadLabel;
+  const TResourceString* ParseLabel;
+  const TResourceString* Cancelled;
+  const TResourceString* DownloadError;
+  const TResourceString* NoData;
+  const TResourceString* ParseError;
+  const TResourceString* Done;
+};
+
+void TTalvoDevice::DownloadAndParseStatistic(bool aTreatAsOverflowed) {
+  static const TDownloadTexts texts{&rsDownloadStatisticQuestion, &rsDownloadingStatistic, &rsParsingStatistic,
+                                    &rsStatisticDownloadCancelled, &rsStatisticDownloadError, &rsStatisticNoData,
+                                    &rsStatisticParseError,        &rsStatisticDownloaded};
+  StartDownload(texts, aTreatAsOverflowed, false);
+}
+
+void TTalvoDevice::DownloadAndParseStore() {
+  static const TDownloadTexts texts{&rsDownloadStoreQuestion, &rsDownloadingStore,   &rsParsingStore,
+                                    &rsStoreDownloadCancelled, &rsStoreDownloadError, &rsStoreNoData,
+                                    &rsStoreParseError,        &rsStoreDownloaded};
+  StartDownload(texts, false, true);
+}
+
+void TTalvoDevice::StartDownload(const TDownloadTexts& aTexts, bool aTreatAsOverflowed, bool aStore) {
+  if (!ConfirmOnMainThread(*aTexts.Question)) return;
+  const TDownloadTexts texts = aTexts;
+  StartWorker([this, texts, aTreatAsOverflowed, aStore] {
+    TWorkerProgress progress([&](IDeviceCommandUserInterface& ui) {
+      return ui.CreateProgress(FName, LoadResString(*texts.DownloadLabel), 100, true);
+    });
+    auto callback = [&](const TResourceString& aLabel) {
+      return [&progress, &texts, &aLabel](int aPercent) {
+        if (!progress) return;
+        if (progress->Cancelled()) throw std::runtime_error(LoadResString(*texts.Cancelled));
+        progress->UpdateProgress(LoadResString(aLabel), static_cast<float>(aPercent));
+      };
+    };
+
+    TTalvoBytes data;
+    const bool downloaded = aStore ? DownloadStore(data, callback(*texts.DownloadLabel))
+                                   : DownloadStatistic(data, aTreatAsOverflowed, callback(*texts.DownloadLabel));
+    if (DumpStatisticEnabled()) DumpRawData(data);
+    if (!downloaded) throw std::runtime_error(LoadResString(*texts.DownloadError));
+    if (data.empty()) throw std::runtime_error(LoadResString(*texts.NoData));
+
+    // Without an open database nothing could be stored; that is no success.
+    TSQLiteConnection* connection = FDConnection();
+    if (connection == nullptr) throw std::runtime_error(LoadResString(*texts.ParseError));
+    {
+      TSQLiteTransaction transaction(*connection);
+      if (progress) progress->UpdateProgress(LoadResString(*texts.ParseLabel), 0);
+      const bool parsed =
+          aStore ? ParseStore(data, callback(*texts.ParseLabel)) : ParseStatistic(data, callback(*texts.ParseLabel));
+      if (!parsed) {
+        transaction.Rollback();
+        throw std::runtime_error(LoadResString(*texts.ParseError));
+      }
+      transaction.Commit();
+    }
+    progress.Free();
+
+    JournalDone([this, aStore](TJournal& aJournal, const TUser* aUser) {
+      if (aStore)
+        aJournal.JournalDeviceStoreDownloaded(*this, aUser);
+      else
+        aJournal.JournalDeviceStatisticDownloaded(*this, aUser);
+    });
+    ShowMessageOnMainThread(LoadResString(*texts.Done));
+    Synchronize([this, aStore] {
+      if (aStore)
+        ResetManualStatisticMenuItemClick();
+      else
+        ResetStatisticMenuItemClick();
+    });
+  });
+}
+
+// --- Record period, clock and clearing
+
+void TTalvoDevice::SetWritePeriodMenuItemClick() {
+  if (gUserInterface.load() == nullptr) return;
+  StartWorker([this] {
+    int32_t period = 0;
+    bool ok;
+    {
+      TWorkerProgress indicator([&](IDeviceCommandUserInterface& ui) {
+        return ui.CreateIndicator(FName, LoadResString(rsSetWritePeriod), false);
+      });
+      ok = ReadStatisticPeriod(period);
+    }
+    if (!ok) throw std::runtime_error(LoadResString(rsReadStatisticPeriodError));
+
+    int64_t time = period;
+    bool accepted = false;
+    Synchronize([&] {
+      if (IDeviceCommandUserInterface* ui = gUserInterface.load())
+        accepted = ui->InputTime(LoadResString(rsStatisticPeriodCaption), LoadResString(rsStatisticPeriodPrompt),
+                                 MinimalStatisticPeriod(), time);
+    });
+    if (!accepted) return;
+
+    {
+      TWorkerProgress indicator([&](IDeviceCommandUserInterface& ui) {
+        return ui.CreateIndicator(FName, LoadResString(rsSetWritePeriod), false);
+      });
+      ok = WriteStatisticPeriod(static_cast<int32_t>(std::clamp<int64_t>(time, INT32_MIN, INT32_MAX)));
+    }
+    if (!ok) throw std::runtime_error(LoadResString(rsWriteStatisticPeriodError));
+    JournalDone([this](TJournal& aJournal, const TUser* aUser) {
+      aJournal.JournalDeviceConfigurationChanged(*this, LoadResString(rsStatisticPeriodWhat), aUser);
+    });
+    ShowMessageOnMainThread(LoadResString(rsStatisticPeriodChanged));
+  });
+}
+
+void TTalvoDevice::StartMemoryCommand(const TResourceString& aQuestion, const TResourceString& aLabel,
+                                      std::vector<std::function<bool()>> aOperations, const TResourceString& aError,
+                                      const TResourceString& aWhat, const TResourceString& aDone) {
+  if (!ConfirmOnMainThread(aQuestion)) return;
+  const TResourceString* label = &aLabel;
+  const TResourceString* error = &aError;
+  const TResourceString* done = &aDone;
+  const TResourceString* what = &aWhat;
+  StartWorker([this, label, error, what, done, operations = std::move(aOperations)] {
+    bool ok = true;
+    {
+      TWorkerProgress indicator(
+          [&](IDeviceCommandUserInterface& ui) { return ui.CreateIndicator(FName, LoadResString(*label), false); });
+      for (const auto& operation : operations)
+        if (!(ok = operation())) break;
+    }
+    if (!ok) throw std::runtime_error(LoadResString(*error));
+    JournalDone([this, what](TJournal& aJournal, const TUser* aUser) {
+      aJournal.JournalDeviceConfigurationChanged(*this, LoadResString(*what), aUser);
+    });
+    ShowMessageOnMainThread(LoadResString(*done));
+  });
+}
+
+void TTalvoDevice::SynchronizeDateTimeMenuItemClick() {
+  StartMemoryCommand(rsSynchronizeQuestion, rsSynchronizeDateTime, {[this] { return SynchronizeClock(); }},
+                     rsSynchronizeError, rsSynchronizeWhat, rsSynchronizeDone);
+}
+
+void TTalvoDevice::ResetStatisticMenuItemClick() {
+  StartMemoryCommand(rsResetStatisticQuestion, rsResetStatistic,
+                     {[this] { return SynchronizeClock(); }, [this] { return ClearStatistic(); }},
+                     rsResetStatisticError, rsResetStatisticWhat, rsResetStatisticDone);
+}
+
+void TTalvoDevice::ResetManualStatisticMenuItemClick() {
+  StartMemoryCommand(rsResetStoreQuestion, rsResetManualStatistic,
+                     {[this] { return SynchronizeClock(); }, [this] { return ClearStore(); }}, rsResetStoreError,
+                     rsResetStoreWhat, rsResetStoreDone);
+}
+
+}  // namespace mrl

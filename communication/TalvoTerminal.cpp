@@ -1,0 +1,191 @@
+#include "communication/TalvoTerminal.h"
+
+#include <mutex>
+#include <stdexcept>
+
+#include "communication/TalvoProtocol.h"
+#include "communication/TalvoProtocolCOM.h"
+#include "core/IniFiles.h"
+#include "platform/Numbers.h"
+
+namespace mrl {
+
+namespace {
+
+const TEnglishTwins kTwins{
+    {&rsCommunicationTerminalTalvoCOM, "COM-port"},
+    {&rsInvalidCommunicationInterface, "Invalid communication interface!"},
+    {&rsBLEDeviceType006, "DARBEN-3 F 4"},
+    {&rsBLEDeviceType007, "DARBEN-3 F 4-Z"},
+    {&rsBLEDeviceType013, "DARBEN-3 F 4-3"},
+    {&rsBLEDeviceType014, "DARBEN-3 F 4-Z-3"},
+    {&rsBLEDeviceTypeUnknown, "Unknown device"},
+};
+
+}  // namespace
+
+// --- COM
+
+std::string TCommunicationTerminalTalvoCOM::Description() const {
+  return TCommunicationTerminal::Description() + " " + FPort + ":" + UIntToStr(FSpeed) + " (" + UIntToStr(FAddress) +
+         ")";
+}
+
+void TCommunicationTerminalTalvoCOM::Save(TMemIniFile& aMemIniFile, const std::string& aSection) {
+  TCommunicationTerminal::Save(aMemIniFile, aSection);
+  aMemIniFile.WriteString(aSection, "Port", FPort);
+  aMemIniFile.WriteInt64(aSection, "Speed", FSpeed);
+  aMemIniFile.WriteInteger(aSection, "Address", FAddress);
+  aMemIniFile.WriteInteger(aSection, "COMBlock", FCOMBlock);
+}
+
+void TCommunicationTerminalTalvoCOM::Load(const TMemIniFile& aMemIniFile, const std::string& aSection) {
+  FPort = aMemIniFile.ReadString(aSection, "Port", FPort);
+  FSpeed = static_cast<uint32_t>(aMemIniFile.ReadInt64(aSection, "Speed", FSpeed));
+  FAddress = static_cast<uint16_t>(aMemIniFile.ReadInteger(aSection, "Address", FAddress));
+  FCOMBlock = ClampTalvoBlock(aMemIniFile.ReadInteger(aSection, "COMBlock", FCOMBlock));
+}
+
+void TCommunicationTerminalTalvoCOM::SetCOMBlock(uint16_t aValue) { FCOMBlock = ClampTalvoBlock(aValue); }
+
+std::string TCommunicationTerminalTalvoCOM::CommunicationTerminalName() {
+  return LoadResString(rsCommunicationTerminalTalvoCOM);
+}
+
+bool TCommunicationTerminalTalvoCOM::Read(char aMem, uint32_t aAddr, uint8_t* aData, uint32_t aCount) {
+  return ExchangeCOMRead(FPort, FSpeed, FAddress, aMem, aAddr, aData, aCount, FCOMBlock);
+}
+
+bool TCommunicationTerminalTalvoCOM::Write(char aMem, uint32_t aAddr, const uint8_t* aData, uint32_t aCount) {
+  return ExchangeCOMWrite(FPort, FSpeed, FAddress, aMem, aAddr, aData, aCount, FCOMBlock);
+}
+
+bool TCommunicationTerminalTalvoCOM::IDRead(std::string& aIDString) {
+  aIDString.clear();
+  return ExchangeCOMIDRead(FPort, FSpeed, FAddress, aIDString);
+}
+
+// --- USB
+
+std::string TCommunicationTerminalTalvoUSB::Description() const {
+  return TCommunicationTerminal::Description() + " " + FTechNumber;
+}
+
+void TCommunicationTerminalTalvoUSB::Save(TMemIniFile& aMemIniFile, const std::string& aSection) {
+  TCommunicationTerminal::Save(aMemIniFile, aSection);
+  aMemIniFile.WriteString(aSection, "TechNumber", FTechNumber);
+}
+
+void TCommunicationTerminalTalvoUSB::Load(const TMemIniFile& aMemIniFile, const std::string& aSection) {
+  FTechNumber = aMemIniFile.ReadString(aSection, "TechNumber", FTechNumber);
+}
+
+std::string TCommunicationTerminalTalvoUSB::CommunicationTerminalName() { return "USB (HID)"; }
+
+bool TCommunicationTerminalTalvoUSB::Read(char, uint32_t, uint8_t*, uint32_t) { return false; }
+bool TCommunicationTerminalTalvoUSB::Write(char, uint32_t, const uint8_t*, uint32_t) { return false; }
+bool TCommunicationTerminalTalvoUSB::IDRead(std::string& aIDString) {
+  aIDString.clear();
+  return false;
+}
+
+// --- UDP
+
+std::string TCommunicationTerminalTalvoUDP::Description() const {
+  return TCommunicationTerminal::Description() + " " + FHost + ":" + UIntToStr(FPort);
+}
+
+void TCommunicationTerminalTalvoUDP::Save(TMemIniFile& aMemIniFile, const std::string& aSection) {
+  TCommunicationTerminal::Save(aMemIniFile, aSection);
+  aMemIniFile.WriteString(aSection, "Host", FHost);
+  aMemIniFile.WriteInteger(aSection, "Port", FPort);
+}
+
+void TCommunicationTerminalTalvoUDP::Load(const TMemIniFile& aMemIniFile, const std::string& aSection) {
+  FHost = aMemIniFile.ReadString(aSection, "Host", FHost);
+  FPort = static_cast<uint16_t>(aMemIniFile.ReadInteger(aSection, "Port", FPort));
+}
+
+std::string TCommunicationTerminalTalvoUDP::CommunicationTerminalName() { return "Ethernet (UDP/IP)"; }
+
+bool TCommunicationTerminalTalvoUDP::Read(char, uint32_t, uint8_t*, uint32_t) { return false; }
+bool TCommunicationTerminalTalvoUDP::Write(char, uint32_t, const uint8_t*, uint32_t) { return false; }
+bool TCommunicationTerminalTalvoUDP::IDRead(std::string& aIDString) {
+  aIDString.clear();
+  return false;
+}
+
+// --- Wi-Fi
+
+std::string TCommunicationTerminalTalvoWiFi::Description() const {
+  return TCommunicationTerminal::Description() + " " + FHost + ":" + UIntToStr(FPort);
+}
+
+void TCommunicationTerminalTalvoWiFi::Save(TMemIniFile& aMemIniFile, const std::string& aSection) {
+  TCommunicationTerminal::Save(aMemIniFile, aSection);
+  aMemIniFile.WriteString(aSection, "Host", FHost);
+  aMemIniFile.WriteInteger(aSection, "Port", FPort);
+}
+
+void TCommunicationTerminalTalvoWiFi::Load(const TMemIniFile& aMemIniFile, const std::string& aSection) {
+  FHost = aMemIniFile.ReadString(aSection, "Host", FHost);
+  FPort = static_cast<uint16_t>(aMemIniFile.ReadInteger(aSection, "Port", FPort));
+}
+
+std::string TCommunicationTerminalTalvoWiFi::CommunicationTerminalName() { return "Wi-Fi (TCP/IP)"; }
+
+bool TCommunicationTerminalTalvoWiFi::Read(char, uint32_t, uint8_t*, uint32_t) { return false; }
+bool TCommunicationTerminalTalvoWiFi::Write(char, uint32_t, const uint8_t*, uint32_t) { return false; }
+bool TCommunicationTerminalTalvoWiFi::IDRead(std::string& aIDString) {
+  aIDString.clear();
+  return false;
+}
+
+// --- Bluetooth LE
+
+std::string TCommunicationTerminalTalvoBLE::Description() const {
+  return TCommunicationTerminal::Description() + " " + FTechNumber;
+}
+
+void TCommunicationTerminalTalvoBLE::Save(TMemIniFile& aMemIniFile, const std::string& aSection) {
+  TCommunicationTerminal::Save(aMemIniFile, aSection);
+  aMemIniFile.WriteString(aSection, "TechNumber", FTechNumber);
+}
+
+void TCommunicationTerminalTalvoBLE::Load(const TMemIniFile& aMemIniFile, const std::string& aSection) {
+  FTechNumber = aMemIniFile.ReadString(aSection, "TechNumber", FTechNumber);
+}
+
+std::string TCommunicationTerminalTalvoBLE::CommunicationTerminalName() { return "Bluetooth (BLE)"; }
+
+bool TCommunicationTerminalTalvoBLE::Read(char, uint32_t, uint8_t*, uint32_t) { return false; }
+bool TCommunicationTerminalTalvoBLE::Write(char, uint32_t, const uint8_t*, uint32_t) { return false; }
+bool TCommunicationTerminalTalvoBLE::IDRead(std::string& aIDString) {
+  aIDString.clear();
+  return false;
+}
+
+std::string TCommunicationTerminalTalvoBLE::DeviceType(const std::string& aBLE3Number) {
+  if (aBLE3Number == "006") return LoadResString(rsBLEDeviceType006);
+  if (aBLE3Number == "007") return LoadResString(rsBLEDeviceType007);
+  if (aBLE3Number == "013") return LoadResString(rsBLEDeviceType013);
+  if (aBLE3Number == "014") return LoadResString(rsBLEDeviceType014);
+  return LoadResString(rsBLEDeviceTypeUnknown);
+}
+
+void RaiseInvalidCommunicationInterface() {
+  throw std::runtime_error(LoadResString(rsInvalidCommunicationInterface));
+}
+
+void RegisterTalvoTerminalClasses() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    RegisterCommunicationTerminalClass(TCommunicationTerminalTalvoCOM::StaticClass());
+    RegisterCommunicationTerminalClass(TCommunicationTerminalTalvoUSB::StaticClass());
+    RegisterCommunicationTerminalClass(TCommunicationTerminalTalvoUDP::StaticClass());
+    RegisterCommunicationTerminalClass(TCommunicationTerminalTalvoWiFi::StaticClass());
+    RegisterCommunicationTerminalClass(TCommunicationTerminalTalvoBLE::StaticClass());
+  });
+}
+
+}  // namespace mrl
