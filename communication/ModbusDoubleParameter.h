@@ -6,10 +6,13 @@
 
 #include "communication/ModbusParameter.h"
 #include "core/Parameter.h"
+#include "core/PolynomialTransformation.h"
 
 namespace mrl {
 
-class TModbusDoubleParameter : public TModbusNumericParameter, public IDoubleParameter {
+class TModbusDoubleParameter : public TModbusNumericParameter,
+                               public IDoublePolynomialTransformation,
+                               public IDoubleParameter {
   MRL_PARAMETER_CLASS(TModbusDoubleParameter)
  public:
   explicit TModbusDoubleParameter(TChannel* aOwner);
@@ -23,15 +26,15 @@ class TModbusDoubleParameter : public TModbusNumericParameter, public IDoublePar
   int32_t Decimal() const override { return FDecimal; }
   void SetDecimal(int32_t aDecimal) override { FDecimal = aDecimal; }
   // The polynomial of the decoded value.
-  double Value() const override;
+  double Value() const override { return ApplyDoublePolynomial(FPolynomialCoefficients, FValue); }
   // Stores the decoded value; NaN or an infinity also puts the parameter in
   // error.
   void SetValue(double aValue) override;
   double RawValue() const { return FValue; }
 
-  // The polynomial's coefficients c0, c1, ...; the setter replaces the array.
-  std::vector<double> PolynomialCoefficients() const { return FPolynomialCoefficients; }
-  void SetPolynomialCoefficients(const std::vector<double>& aCoefficients) {
+  // IDoublePolynomialTransformation
+  std::vector<double> PolynomialCoefficients() const override { return FPolynomialCoefficients; }
+  void SetPolynomialCoefficients(const std::vector<double>& aCoefficients) override {
     FPolynomialCoefficients = aCoefficients;
   }
 
@@ -49,8 +52,6 @@ class TModbusDoubleParameter : public TModbusNumericParameter, public IDoublePar
   int32_t FDecimal = 0;
   std::vector<double> FPolynomialCoefficients{0.0, 1.0};
 };
-
-MRL_RESOURCESTRING(rsModbusValueIsNotFloatingPoint, "Значение не является числом с плавающей точкой!");
 
 void RegisterModbusDoubleParameter();
 

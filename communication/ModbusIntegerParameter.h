@@ -2,15 +2,17 @@
 // The integer Modbus parameter: 1-, 2-, 4- or 8-byte integers with sign,
 // shift and mask, through an integer polynomial.
 #include <cstdint>
-#include <optional>
 #include <vector>
 
 #include "communication/ModbusParameter.h"
 #include "core/Parameter.h"
+#include "core/PolynomialTransformation.h"
 
 namespace mrl {
 
-class TModbusIntegerParameter : public TModbusNumericParameter, public IIntegerParameter {
+class TModbusIntegerParameter : public TModbusNumericParameter,
+                                public IIntegerPolynomialTransformation,
+                                public IIntegerParameter {
   MRL_PARAMETER_CLASS(TModbusIntegerParameter)
  public:
   explicit TModbusIntegerParameter(TChannel* aOwner);
@@ -21,9 +23,9 @@ class TModbusIntegerParameter : public TModbusNumericParameter, public IIntegerP
                                         TThreshold::TSignificance aSignificance) const override {
     return InnermostThresholdOf<TIntegerThreshold>(aDirection, aSignificance);
   }
-  // The polynomial of the decoded value; a result beyond the 64-bit range
-  // saturates (the poll has put the parameter in error then).
-  int64_t Value() const override;
+  // The polynomial of the decoded value, by the rule of the maker's-protocol
+  // integer kind.
+  int64_t Value() const override { return ApplyIntegerPolynomial(FPolynomialCoefficients, FValue); }
   void SetValue(int64_t aValue) override { FValue = aValue; }
   int64_t RawValue() const { return FValue; }
 
@@ -34,14 +36,13 @@ class TModbusIntegerParameter : public TModbusNumericParameter, public IIntegerP
   uint64_t Mask() const { return FMask; }
   void SetMask(uint64_t aValue) { FMask = aValue; }
 
-  std::vector<int64_t> PolynomialCoefficients() const { return FPolynomialCoefficients; }
-  void SetPolynomialCoefficients(const std::vector<int64_t>& aCoefficients) {
+  // IIntegerPolynomialTransformation
+  std::vector<int64_t> PolynomialCoefficients() const override { return FPolynomialCoefficients; }
+  void SetPolynomialCoefficients(const std::vector<int64_t>& aCoefficients) override {
     FPolynomialCoefficients = aCoefficients;
   }
 
-  // Sign- or zero-extends, shifts right (mod 64) and masks; stores the value
-  // and puts the parameter in error when its polynomial leaves the 64-bit
-  // range.
+  // Sign- or zero-extends, shifts right (mod 64) and masks; stores the value.
   bool DecodeValue(const TBytes& aData) override;
 
   std::string GetInvariantValueString() const override;
@@ -58,14 +59,6 @@ class TModbusIntegerParameter : public TModbusNumericParameter, public IIntegerP
   int64_t FValue = 0;
   std::vector<int64_t> FPolynomialCoefficients{0, 1};
 };
-
-// c0 + the sum over i >= 1 of c[i] * R(x^i): x^i in double precision, R the
-// nearest integer with ties to even; the linear term takes x exactly. Empty
-// when a power, a product or the sum leaves the 64-bit range; 0 for no
-// coefficients.
-std::optional<int64_t> ModbusIntegerPolynomial(const std::vector<int64_t>& aCoefficients, int64_t aValue);
-
-MRL_RESOURCESTRING(rsModbusValueOutOfRange, "Значение вне допустимого диапазона!");
 
 void RegisterModbusIntegerParameter();
 

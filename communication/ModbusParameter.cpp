@@ -113,15 +113,11 @@ void TModbusParameter::Assign(const TParameter& aParameter) {
 }
 
 std::string TModbusNumericParameter::GetFullName() const {
-  const std::string inherited = TModbusParameter::GetFullName();
-  if (!inherited.empty() && !FUnits.empty()) return inherited + ", " + FUnits;
-  return FUnits.empty() ? inherited : FUnits;
+  return NameWithUnits(TModbusParameter::GetFullName(), FUnits);
 }
 
 std::string TModbusNumericParameter::GetShortName() const {
-  const std::string inherited = TModbusParameter::GetShortName();
-  if (!inherited.empty() && !FUnits.empty()) return inherited + ", " + FUnits;
-  return FUnits.empty() ? inherited : FUnits;
+  return NameWithUnits(TModbusParameter::GetShortName(), FUnits);
 }
 
 void TModbusNumericParameter::SaveParameter(TMemIniFile& aMemIniFile, const std::string& aSection) const {

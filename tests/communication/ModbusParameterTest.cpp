@@ -1,4 +1,4 @@
-// Modbus parameters: byte order, decoding of every width, polynomials (overflow included), exception texts and INI keys.
+// Modbus parameters: byte order, decoding of every width, polynomials as the maker's kinds compute them, exception texts and INI keys.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +10,8 @@
 #include "core/Channel.h"
 #include "core/CoreClasses.h"
 #include "core/IniFiles.h"
+#include "core/TalvoParameter.h"
+#include "platform/Numbers.h"
 
 namespace mrl {
 namespace {
@@ -180,46 +182,40 @@ TEST_F(ModbusParameterTest, Polynomials) {
   EXPECT_EQ(d.ValueString(), "31.00");
   EXPECT_EQ(d.InvariantValueString(), "31.00");
 
+  // The integer kind follows the maker's-protocol kind to the last bit, on
+  // the far ends of the range too.
   struct Case {
     std::vector<int64_t> Coefficients;
     int64_t X;
-    std::optional<int64_t> Result;
+    int64_t Result;
   };
   const int64_t max = std::numeric_limits<int64_t>::max();
   const int64_t min = std::numeric_limits<int64_t>::min();
   const Case cases[] = {
-      {{0, 1}, 12345, 12345},
       {{0, 1}, max, max},  // the linear term is exact
       {{0, 1}, min, min},
       {{5, 2}, -7, -9},
-      {{0, 0, 1}, -3, 9},
       {{1, 0, 0, 2}, 2, 17},
       {{}, 5, 0},
-      {{0, 0, 0}, max, 0},      // a zero coefficient never overflows
-      {{0, 2}, max, std::nullopt},
-      {{0, 0, 1}, int64_t{1} << 32, std::nullopt},
-      {{max, 1}, 1, std::nullopt},
-      {{min, -1}, 1, std::nullopt},
-      {{0, -1}, min, std::nullopt},
+      {{0, 2}, max, -2},  // the sum wraps
+      {{0, 0, 1}, int64_t{1} << 32, min},  // a power beyond the range
   };
-  for (const auto& c : cases) EXPECT_EQ(ModbusIntegerPolynomial(c.Coefficients, c.X), c.Result) << c.X;
-
-  // An overflowing polynomial puts the parameter in error; the value saturates.
   auto& i = Add<TModbusIntegerParameter>();
+  TTalvoIntegerParameter maker(channel_);
   i.InitializeParameter(3, 0, 8);
-  i.SetPolynomialCoefficients({0, 4});
-  EXPECT_TRUE(i.DecodeValue({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}));
-  EXPECT_TRUE(i.Error());
-  EXPECT_EQ(i.ErrorString(), "Значение вне допустимого диапазона!");
-  EXPECT_EQ(i.Value(), max);
-  i.SetPolynomialCoefficients({0, -4});
-  EXPECT_EQ(i.Value(), min);
-  EXPECT_EQ(i.ValueString(), "-9223372036854775808");
-  i.DropErrors();
-  i.SetPolynomialCoefficients({0, 1});
-  EXPECT_TRUE(i.DecodeValue({0x02, 0, 0, 0, 0, 0, 0, 0}));
-  EXPECT_FALSE(i.Error());
-  EXPECT_EQ(i.ValueString(), "2");
+  for (const auto& c : cases) {
+    i.SetPolynomialCoefficients(c.Coefficients);
+    maker.SetPolynomialCoefficients(c.Coefficients);
+    TBytes data;
+    for (int b = 0; b < 8; ++b) data.push_back(static_cast<uint8_t>(static_cast<uint64_t>(c.X) >> (8 * b)));
+    i.DropErrors();
+    EXPECT_TRUE(i.DecodeValue(data)) << c.X;
+    EXPECT_FALSE(i.Error()) << c.X;
+    maker.SetValue(c.X);
+    EXPECT_EQ(i.Value(), maker.Value()) << c.X;
+    EXPECT_EQ(i.Value(), c.Result) << c.X;
+    EXPECT_EQ(i.ValueString(), IntToStr(c.Result)) << c.X;
+  }
 }
 
 TEST_F(ModbusParameterTest, ExceptionTextsInBothLanguages) {
