@@ -1,7 +1,7 @@
 #pragma once
-// Starts a test peer (a server program, socat) with its output on a pipe,
-// waits for the lines that say it is ready, and stops it again. Every wait
-// has a deadline; nothing sleeps to synchronise.
+// Starts a test peer (a server program, socat, the service itself) with its
+// output on a pipe, waits for the lines that say it is ready, and stops it
+// again. Every wait has a deadline; nothing sleeps to synchronise.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -53,6 +53,7 @@ class TPeerProcess {
     ::close(fds[1]);
     pid_ = pid;
     out_ = fds[0];
+    eof_ = false;
     buffer_.clear();
     return true;
   }
@@ -103,35 +104,69 @@ class TPeerProcess {
 
   bool Running() const { return pid_ > 0; }
 
-  // SIGTERM, then SIGKILL when it has not ended within two seconds.
-  void Stop() {
+  // False once the peer has ended by itself (it is reaped then).
+  bool Alive() {
+    if (pid_ <= 0) return false;
+    if (::waitpid(pid_, &status_, WNOHANG) != pid_) return true;
+    pid_ = -1;
+    return false;
+  }
+
+  // SIGTERM, then SIGKILL when it has not ended within aGrace. Returns the
+  // wait status; -1 when nothing was running.
+  int Stop(std::chrono::milliseconds aGrace = std::chrono::seconds(2)) {
+    int result = -1;
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-      int status;
+      const auto deadline = std::chrono::steady_clock::now() + aGrace;
       bool reaped = false;
       while (std::chrono::steady_clock::now() < deadline) {
-        pid_t r = ::waitpid(pid_, &status, WNOHANG);
+        pid_t r = ::waitpid(pid_, &status_, WNOHANG);
         if (r == pid_ || r < 0) {
           reaped = true;
           break;
         }
-        pollfd none{-1, 0, 0};
-        ::poll(&none, 0, 10);  // the child has no descriptor to wait on
+        // Whatever the peer still prints is kept, and a full pipe cannot
+        // hold up its exit.
+        Drain(10);
       }
       if (!reaped) {
         ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
+        ::waitpid(pid_, &status_, 0);
       }
       pid_ = -1;
+      result = status_;
     }
+    Drain(0);
     if (out_ >= 0) ::close(out_);
     out_ = -1;
+    return result;
+  }
+
+  // Takes in what the peer prints, waiting at most aTimeoutMs for it: the
+  // pause between two looks at a condition, which also keeps a chatty peer
+  // from filling its pipe.
+  void Drain(int aTimeoutMs) {
+    if (out_ >= 0 && !eof_) {
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, aTimeoutMs) <= 0) return;
+      char chunk[1024];
+      ssize_t n = ::read(out_, chunk, sizeof chunk);
+      if (n > 0) {
+        buffer_.append(chunk, static_cast<size_t>(n));
+        return;
+      }
+      eof_ = true;
+    }
+    pollfd none{-1, 0, 0};
+    ::poll(&none, 0, aTimeoutMs);  // nothing left to wait on
   }
 
  private:
   pid_t pid_ = -1;
+  int status_ = 0;
   int out_ = -1;
+  bool eof_ = false;
   std::string buffer_;
   std::vector<std::string> lines_;
 };

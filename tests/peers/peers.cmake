@@ -10,3 +10,14 @@ if(LIBMODBUS_FOUND)
       MRL_MODBUS_TEST_SERVER="$<TARGET_FILE:modbus_test_server>")
   endif()
 endif()
+
+# The service's end-to-end tests poll Modbus devices against the same slave;
+# their test program is defined after this file is read.
+cmake_language(DEFER CALL mrl_modbus_peer_for_service_tests)
+function(mrl_modbus_peer_for_service_tests)
+  if(TARGET modbus_test_server AND TARGET test_service)
+    add_dependencies(test_service modbus_test_server)
+    target_compile_definitions(test_service PRIVATE
+      MRL_MODBUS_TEST_SERVER="$<TARGET_FILE:modbus_test_server>")
+  endif()
+endfunction()
