@@ -14,6 +14,7 @@ namespace {
 const TEnglishTwins kTwins{
     {&rsModbusInvalidCommunicationInterface, "Invalid communication interface!"},
     {&rsModbusInvalidSize, "Invalid size!"},
+    {&rsModbusValueOutOfRange, "The value is out of range!"},
     {&rsModbusEveryParameterFailed, "Every parameters poll failed!"},
     {&rsModbusSomeParametersFailed, "Some parameters poll failed"},
     {&rsModbusDeviceAliasName, "Modbus Device"},

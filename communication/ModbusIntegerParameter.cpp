@@ -2,6 +2,7 @@
 
 #include "communication/ModbusDevice.h"
 #include "core/IniFiles.h"
+#include "core/PolynomialTransformation.h"
 #include "core/TalvoParameter.h"
 #include "core/Threshold.h"
 #include "platform/Numbers.h"
@@ -25,6 +26,11 @@ bool TModbusIntegerParameter::DecodeValue(const TBytes& aData) {
     return false;
   }
   SetValue(value);
+  // A polynomial that leaves the 64-bit range would show a wrapped number.
+  if (IntegerPolynomialOverflows(FPolynomialCoefficients, value)) {
+    SetError(LoadResString(rsModbusValueOutOfRange));
+    return false;
+  }
   return true;
 }
 

@@ -51,6 +51,25 @@ int64_t ApplyIntegerPolynomial(const std::vector<int64_t>& aCoefficients, int64_
   return static_cast<int64_t>(result);
 }
 
+bool IntegerPolynomialOverflows(const std::vector<int64_t>& aCoefficients, int64_t aValue) {
+  if (aCoefficients.empty()) return false;
+  int64_t result = aCoefficients[0];
+  const double x = static_cast<double>(aValue);
+  double power = 1.0;
+  for (std::size_t i = 1; i < aCoefficients.size(); ++i) {
+    power *= x;
+    if (i > 1 && !(power > -9.2233720368547758e18 && power < 9.2233720368547758e18)) {
+      if (aCoefficients[i] != 0) return true;
+      continue;
+    }
+    const int64_t term = i == 1 ? aValue : static_cast<int64_t>(power);
+    int64_t product = 0;
+    if (__builtin_mul_overflow(aCoefficients[i], term, &product)) return true;
+    if (__builtin_add_overflow(result, product, &result)) return true;
+  }
+  return false;
+}
+
 void WritePolynomialCoefficients(TMemIniFile& aMemIniFile, const std::string& aSection,
                                  const std::vector<double>& aCoefficients) {
   for (std::size_t i = 0; i < aCoefficients.size(); ++i)

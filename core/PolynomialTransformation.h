@@ -32,6 +32,9 @@ double ApplyDoublePolynomial(const std::vector<double>& aCoefficients, double aV
 // The linear term uses x exactly, so the identity [0, 1] gives back every raw
 // value. A power that lies outside the 64-bit range rounds to INT64_MIN.
 int64_t ApplyIntegerPolynomial(const std::vector<int64_t>& aCoefficients, int64_t aValue);
+// True when the polynomial of aValue leaves the signed 64-bit range (where
+// ApplyIntegerPolynomial wraps).
+bool IntegerPolynomialOverflows(const std::vector<int64_t>& aCoefficients, int64_t aValue);
 
 // The coefficients under the keys "PolynomialCoefficient0", "1", ... of a
 // parameter's section. Reading takes indexes 0, 1, ... while the key exists,

@@ -188,6 +188,7 @@ TEST_F(ModbusParameterTest, Polynomials) {
     std::vector<int64_t> Coefficients;
     int64_t X;
     int64_t Result;
+    bool Overflows = false;  // puts the parameter in error
   };
   const int64_t max = std::numeric_limits<int64_t>::max();
   const int64_t min = std::numeric_limits<int64_t>::min();
@@ -197,8 +198,9 @@ TEST_F(ModbusParameterTest, Polynomials) {
       {{5, 2}, -7, -9},
       {{1, 0, 0, 2}, 2, 17},
       {{}, 5, 0},
-      {{0, 2}, max, -2},  // the sum wraps
-      {{0, 0, 1}, int64_t{1} << 32, min},  // a power beyond the range
+      {{0, 2}, max, -2, true},  // the sum leaves the range
+      {{0, 0, 1}, int64_t{1} << 32, min, true},  // a power beyond the range
+      {{0, 0, 0}, int64_t{1} << 40, 0},  // a zero term beyond the range adds nothing
   };
   auto& i = Add<TModbusIntegerParameter>();
   TTalvoIntegerParameter maker(channel_);
@@ -209,8 +211,9 @@ TEST_F(ModbusParameterTest, Polynomials) {
     TBytes data;
     for (int b = 0; b < 8; ++b) data.push_back(static_cast<uint8_t>(static_cast<uint64_t>(c.X) >> (8 * b)));
     i.DropErrors();
-    EXPECT_TRUE(i.DecodeValue(data)) << c.X;
-    EXPECT_FALSE(i.Error()) << c.X;
+    EXPECT_EQ(i.DecodeValue(data), !c.Overflows) << c.X;
+    EXPECT_EQ(i.Error(), c.Overflows) << c.X;
+    if (c.Overflows) EXPECT_EQ(i.ErrorString(), "Значение вне допустимого диапазона!") << c.X;
     maker.SetValue(c.X);
     EXPECT_EQ(i.Value(), maker.Value()) << c.X;
     EXPECT_EQ(i.Value(), c.Result) << c.X;
