@@ -1,0 +1,112 @@
+# One function makes a subsystem: its static library from the folder's sources,
+# the libraries it may link (only those below it in MRL_LAYERS), its test
+# program from tests/<name>/ with one CTest entry per GoogleTest case, its fuzz
+# targets from fuzz/<name>/fuzz_*.cpp and its benchmarks from bench/<name>/*.cpp.
+#
+#   mrl_subsystem(<name>
+#     [LINKS lib...]            public links (subsystems below, imported targets)
+#     [PRIVATE_LINKS lib...]    private links (heavy libraries kept out of users)
+#     [TEST_LINKS lib...]       extra links of the test program only
+#     [BENCH_LINKS lib...]      extra links of the benchmark programs
+#     [BENCH_SOURCES file...]   extra sources (project-relative) of each benchmark
+#     [EXCLUSIVE filter]        gtest filter of the cases that hold process-wide
+#                               resources (fixed ports): they run one at a time
+#     [NO_LIBRARY])             a folder of programs only (its sources are its own)
+
+set(MRL_LAYERS platform core communication instruments remote notifications
+    windows configui shell opcserver service)
+
+# Test cases run with a pinned time zone and locale, each in its own process.
+set(MRL_TEST_ENVIRONMENT "TZ=Europe/Moscow;LC_ALL=C.UTF-8")
+
+function(_mrl_layer_index name out)
+  string(REGEX REPLACE "_ui$" "" base "${name}")
+  list(FIND MRL_LAYERS "${base}" index)
+  set(${out} ${index} PARENT_SCOPE)
+endfunction()
+
+function(_mrl_check_links name)
+  _mrl_layer_index(${name} own)
+  foreach(lib ${ARGN})
+    _mrl_layer_index(${lib} other)
+    if(other GREATER_EQUAL 0 AND NOT other LESS own AND NOT "${lib}" STREQUAL "${name}")
+      string(REGEX REPLACE "_ui$" "" base "${name}")
+      if(NOT "${lib}" STREQUAL "${base}")
+        message(FATAL_ERROR "${name} may not link ${lib}: it is not below it in MRL_LAYERS")
+      endif()
+    endif()
+  endforeach()
+endfunction()
+
+function(mrl_subsystem name)
+  cmake_parse_arguments(S "NO_LIBRARY" "EXCLUSIVE" "LINKS;PRIVATE_LINKS;TEST_LINKS;BENCH_LINKS;BENCH_SOURCES" ${ARGN})
+  _mrl_check_links(${name} ${S_LINKS} ${S_PRIVATE_LINKS})
+
+  if(NOT S_NO_LIBRARY)
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+    add_library(${name} STATIC ${sources})
+    target_link_libraries(${name} PUBLIC ${S_LINKS} PRIVATE ${S_PRIVATE_LINKS})
+    set(lib ${name})
+  endif()
+
+  # Test program: every .cpp under tests/<name>/ (support subfolders included).
+  set(test_dir ${PROJECT_SOURCE_DIR}/tests/${name})
+  if(MRL_TESTS AND IS_DIRECTORY ${test_dir})
+    file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS ${test_dir}/*.cpp)
+    add_executable(test_${name} ${test_sources} ${PROJECT_SOURCE_DIR}/tests/support/TestMain.cpp)
+    target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+    target_link_libraries(test_${name} PRIVATE ${lib} ${S_LINKS} ${S_TEST_LINKS}
+                          GTest::gtest GTest::gmock)
+    target_compile_definitions(test_${name} PRIVATE
+      MRL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" MRL_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    set(common_properties ENVIRONMENT "${MRL_TEST_ENVIRONMENT}" TIMEOUT 600)
+    if(S_EXCLUSIVE)
+      gtest_discover_tests(test_${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST
+        DISCOVERY_TIMEOUT 60 TEST_FILTER "-${S_EXCLUSIVE}"
+        PROPERTIES ${common_properties})
+      gtest_discover_tests(test_${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST
+        DISCOVERY_TIMEOUT 60 TEST_FILTER "${S_EXCLUSIVE}" TEST_LIST ${name}_exclusive_tests
+        PROPERTIES ${common_properties} RESOURCE_LOCK mrl_fixed_ports)
+    else()
+      gtest_discover_tests(test_${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST
+        DISCOVERY_TIMEOUT 60 PROPERTIES ${common_properties})
+    endif()
+  endif()
+
+  # Fuzz targets: each fuzz/<name>/fuzz_*.cpp runs for a bounded time over its
+  # seed folder fuzz/corpus/<target>.
+  if(MRL_FUZZ)
+    file(GLOB fuzz_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/fuzz/${name}/fuzz_*.cpp)
+    foreach(src ${fuzz_sources})
+      get_filename_component(target ${src} NAME_WE)
+      add_executable(${target} ${src})
+      target_compile_options(${target} PRIVATE -fsanitize=fuzzer)
+      target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+      target_link_libraries(${target} PRIVATE ${lib} ${S_LINKS})
+      set(corpus ${PROJECT_SOURCE_DIR}/fuzz/corpus/${target})
+      set(work ${PROJECT_BINARY_DIR}/fuzz/${target}_corpus)
+      add_test(NAME ${target}
+        COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
+          $<TARGET_FILE:${target}> -max_total_time=20 -timeout=10 -rss_limit_mb=2048 ${work} ${corpus})
+      set_tests_properties(${target} PROPERTIES FIXTURES_REQUIRED ${target}_dir TIMEOUT 300)
+      add_test(NAME ${target}_mkdir COMMAND ${CMAKE_COMMAND} -E make_directory ${work})
+      set_tests_properties(${target}_mkdir PROPERTIES FIXTURES_SETUP ${target}_dir)
+    endforeach()
+  endif()
+
+  # Benchmarks: each bench/<name>/*.cpp is a program (not run by the tests).
+  if(MRL_BENCH)
+    file(GLOB bench_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/bench/${name}/*.cpp)
+    foreach(src ${bench_sources})
+      get_filename_component(target ${src} NAME_WE)
+      set(extra "")
+      foreach(file ${S_BENCH_SOURCES})
+        list(APPEND extra ${PROJECT_SOURCE_DIR}/${file})
+      endforeach()
+      add_executable(${target} ${src} ${extra})
+      target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+      target_link_libraries(${target} PRIVATE ${lib} ${S_LINKS} ${S_BENCH_LINKS} benchmark::benchmark)
+    endforeach()
+  endif()
+endfunction()

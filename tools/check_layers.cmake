@@ -1,0 +1,27 @@
+# Fails when a source file includes a header of a library above its own.
+# A file's layer is its top folder (or tests/, fuzz/, bench/ + folder); a
+# folder's "ui" subfolder belongs to its library. Run: cmake -DROOT=dir -P this.
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/MrlSubsystem.cmake)
+set(failures 0)
+foreach(layer ${MRL_LAYERS})
+  list(FIND MRL_LAYERS ${layer} own)
+  file(GLOB_RECURSE files
+    ${ROOT}/${layer}/*.h ${ROOT}/${layer}/*.cpp
+    ${ROOT}/tests/${layer}/*.h ${ROOT}/tests/${layer}/*.cpp
+    ${ROOT}/fuzz/${layer}/*.cpp ${ROOT}/bench/${layer}/*.cpp)
+  foreach(file ${files})
+    file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"[A-Za-z_]+/")
+    foreach(line ${lines})
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([A-Za-z_]+)/.*" "\\1" top "${line}")
+      list(FIND MRL_LAYERS "${top}" other)
+      if(other GREATER own)
+        file(RELATIVE_PATH rel ${ROOT} ${file})
+        message("${rel}: ${layer} may not include ${top}/ (${line})")
+        math(EXPR failures "${failures} + 1")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+if(failures GREATER 0)
+  message(FATAL_ERROR "${failures} include(s) reach a library above their own")
+endif()
