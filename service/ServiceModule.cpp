@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <map>
 
 #include "communication/CommunicationClasses.h"
 #include "core/Device.h"
@@ -11,6 +12,8 @@
 #include "core/ProcessObjects.h"
 #include "core/Users.h"
 #include "platform/MainThread.h"
+#include "service/ServiceSubsystems.h"
+#include "service/ServiceSystemd.h"
 #include "platform/Thread.h"
 
 namespace mrl {
@@ -21,10 +24,6 @@ namespace {
 // raced with the check of the flag.
 constexpr std::chrono::milliseconds kLoopTick{250};
 
-void PrintError(const std::string& aText) {
-  std::fprintf(stderr, "MRLService: %s\n", aText.c_str());
-  std::fflush(stderr);
-}
 
 }  // namespace
 
@@ -67,17 +66,19 @@ void TTalvoMirelonService::StartSubsystems() {
   FSteps->SetErrorReport([this](const std::string& aStep, const std::string& aMessage) {
     EventLogError("the stop of " + aStep + " failed: " + aMessage);
   });
-  FObjects->AddUsersStep(*FSteps);
-  FObjects->AddThreadsStep(*FSteps);
-  FObjects->AddJournalStep(
-      *FSteps, [](TJournal& aJournal) { aJournal.JournalServiceStarted(); },
-      [](TJournal& aJournal) { aJournal.JournalServiceStopped(); });
-  FObjects->AddDevicesStep(*FSteps);
+  TProcessObjects& objects = *FObjects;
+  std::map<std::string, TServiceSubsystem> subsystems;
+  subsystems["users"] = {[&objects] { objects.StartUsers(); }, [&objects] { objects.StopUsers(); }};
+  subsystems["threads"] = {[&objects] { objects.StartThreads(); }, [&objects] { objects.StopThreads(); }};
+  subsystems["journal"] = {
+      [&objects] { objects.StartJournal([](TJournal& aJournal) { aJournal.JournalServiceStarted(); }); },
+      [&objects] { objects.StopJournal([](TJournal& aJournal) { aJournal.JournalServiceStopped(); }); }};
+  subsystems["devices"] = {[&objects] { objects.StartDevices(); }, [&objects] { objects.StopDevices(); }};
+  AddServiceSubsystems(*FSteps, subsystems);
   FSteps->StartAll();
 }
 
-// Frees what StartSubsystems created, the devices and their threads before the
-// journal.
+// Frees what StartSubsystems created in the service's stop order.
 void TTalvoMirelonService::StopSubsystems() {
   if (FSteps) FSteps->StopAll();
   FSteps.reset();
@@ -85,9 +86,9 @@ void TTalvoMirelonService::StopSubsystems() {
 }
 
 void TTalvoMirelonService::JournalEventToEventLog(const TJournalEntry& aJournalEntry) {
-  if (aJournalEntry.Severity == TSeverity::Error) PrintError(aJournalEntry.Text);
+  if (aJournalEntry.Severity == TSeverity::Error) EventLogError(aJournalEntry.Text);
 }
 
-void TTalvoMirelonService::EventLogError(const std::string& aText) { PrintError(aText); }
+void TTalvoMirelonService::EventLogError(const std::string& aText) { mrl::EventLogError(aText); }
 
 }  // namespace mrl
