@@ -88,7 +88,7 @@ void TJournal::InitializeJournal() {
   // A database that does not open now is the thread's to open: it reports
   // the failure and retries as it does for failed writes.
   std::string failure;
-  EnsureOpen(FSettings.OpenWaitMs, failure);
+  if (!EnsureOpen(FSettings.OpenWaitMs, failure)) FWriteFailing.store(true);
   Start();
 }
 
@@ -260,6 +260,7 @@ bool TJournal::WriteCurrentBatch(std::vector<TJournalEntry>& aWritten) {
         for (TJournalEntry& e : FBatch) aWritten.push_back(std::move(e));
         FBatch.clear();
         FFailureReported = false;
+        FWriteFailing.store(false);
         return true;
       } catch (const std::exception& e) {
         failure = e.what();
@@ -301,6 +302,7 @@ void TJournal::DeliverCallbacks(std::vector<TJournalEntry>& aWritten) {
 }
 
 void TJournal::ReportFailure(const std::string& aMessage) {
+  FWriteFailing.store(true);
   const TJournalEventCallback callback = JournalEventCallback();
   if (!callback) return;
   std::string text = LoadResString(rsJournalFailure);

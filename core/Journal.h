@@ -113,6 +113,9 @@ class TJournal : public TThread {
   uint64_t DroppedEntries() const;
   // Entries waiting to be written.
   std::size_t QueuedEntries() const;
+  // True from a failed write (or opening) of the database until a write
+  // succeeds: what is reported meanwhile reaches no reader of the journal.
+  bool WriteFailing() const { return FWriteFailing.load(); }
 
   // --- Program, service and users
   void JournalApplicationStarted(const TUser* aUser = nullptr);
@@ -195,6 +198,12 @@ class TJournal : public TThread {
   void JournalDevicePollException(const TDevice& aDevice, std::string_view aMessage);
   void JournalDeviceDatabaseInitializationException(const TDevice& aDevice, std::string_view aMessage);
   void JournalDeviceDatabaseException(const TDevice& aDevice, std::string_view aMessage);
+  // The end of an outage of a device database: its writes succeed again, and
+  // the rows its bounded backlog could not keep.
+  void JournalDeviceDatabaseResumed(const TDevice& aDevice);
+  void JournalDeviceDatabaseRowsLost(const TDevice& aDevice, uint64_t aRows);
+  // A damaged database file was renamed to aKeptFile and a new one started.
+  void JournalDeviceDatabaseSetAside(const TDevice& aDevice, std::string_view aMessage, std::string_view aKeptFile);
   void JournalDeviceNotificationsException(const TDevice& aDevice, std::string_view aMessage);
   void JournalDeviceDataExportException(const TDevice& aDevice, std::string_view aMessage);
   void JournalOPCServerShutdown(const TDevice& aDevice, std::string_view aReason);
@@ -302,6 +311,7 @@ class TJournal : public TThread {
 
   TEvent FNewEntryEvent{false, false};
   bool FFailureReported = false;
+  std::atomic<bool> FWriteFailing{false};
   // Monotonic ms: a lock wait gives up then; termination brings it forward
   // to the end of the flush.
   std::atomic<int64_t> FBusyDeadline{0};

@@ -257,8 +257,8 @@ void TDeviceCommunicationThread::PollDue(TDevice& aDevice) {
   try {
     if (aDevice.ClassType()->Statisticable() && aDevice.TimeToWriteToDatabase()) aDevice.WriteToDatabaseRealTime();
   } catch (const std::exception& e) {
-    aDevice.Panic(e.what());
-    if (Journal != nullptr) Journal->JournalDeviceDatabaseException(aDevice, e.what());
+    // The write journalled its outage itself, once.
+    aDevice.DatabasePanic(e.what());
     aDevice.SynchronizedUpdateVisualDelegates();
   }
   try {
