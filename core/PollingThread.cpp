@@ -420,6 +420,10 @@ void StartDevices() {
     if (device->Autostart() && device->Active()) device->StartPolling();
 }
 
+void RequestDeviceCommunicationThreadsStop() {
+  for (TDeviceCommunicationThread* thread : DeviceCommunicationThreads().Snapshot()) thread->Terminate();
+}
+
 // --- Start and stop of a device
 
 void TDevice::StartPolling() {
