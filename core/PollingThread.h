@@ -155,4 +155,10 @@ void DetachFromDeviceCommunicationThread(TDevice* aDevice);
 // active, in list order (main thread).
 void StartDevices();
 
+// Tells every polling thread to stop, waiting for none: each ends the poll it
+// is in (at that poll's next exchange that fails at once) and starts no
+// other. Called before the devices are freed, so that the polls in progress
+// end side by side instead of one removal waiting after another.
+void RequestDeviceCommunicationThreadsStop();
+
 }  // namespace mrl

@@ -252,7 +252,7 @@ TSQLiteConnection::TSQLiteConnection(const std::string& path, TSQLiteOpenOptions
   try {
     // The busy handler first: switching to WAL takes a lock that another
     // process may hold right now.
-    sqlite3_busy_timeout(db_, 60000);
+    sqlite3_busy_timeout(db_, options.busyTimeoutMs);
     if (!options.readOnly) {
       // A new database takes its page size only before its first write, and
       // a WAL database never changes it afterwards.

@@ -1,9 +1,9 @@
 #pragma once
 // The sqlite3 C API behind a small RAII layer. Every database of the station is
 // opened with the same settings: journal_mode WAL, synchronous NORMAL,
-// locking_mode NORMAL, temp_store MEMORY, page_size 32768, busy_timeout 60000,
-// no shared cache. Each connection has its own monitor; every statement runs
-// inside it.
+// locking_mode NORMAL, temp_store MEMORY, page_size 32768, busy_timeout 60000
+// (unless the options ask for another), no shared cache. Each connection has
+// its own monitor; every statement runs inside it.
 //
 // Locking: every call that touches the sqlite handle (Prepare, Bind*, Step,
 // Execute, Reset, the column getters, the finaliser, ExecuteScript, the Query*
@@ -83,6 +83,9 @@ class TSQLiteStatement {
 struct TSQLiteOpenOptions {
   bool readOnly = false;
   bool create = true;
+  // How long a statement waits for a lock another connection holds (the
+  // opening pragmas included); the owner may install its own handler later.
+  int busyTimeoutMs = 60000;
 };
 
 class TSQLiteConnection {
