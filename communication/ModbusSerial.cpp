@@ -57,14 +57,14 @@ bool ModbusRTUOpen(const std::string& aPort, int aSpeed, uint8_t aDataBits, uint
   return SerialOpen(aPort, aSpeed, aDataBits, aParity, aStopBits, aHandle);
 }
 
-bool ModbusRTUClose(TSerialPort& aHandle) { return aHandle.Close(); }
+bool ModbusRTUClose(TSerialPort& aHandle) { return aHandle.CloseChecked(); }
 
 bool ModbusASCIIOpen(const std::string& aPort, int aSpeed, uint8_t aDataBits, uint8_t aParity,
                      uint8_t aStopBits, TSerialPort& aHandle) {
   return SerialOpen(aPort, aSpeed, aDataBits, aParity, aStopBits, aHandle);
 }
 
-bool ModbusASCIIClose(TSerialPort& aHandle) { return aHandle.Close(); }
+bool ModbusASCIIClose(TSerialPort& aHandle) { return aHandle.CloseChecked(); }
 
 bool ModbusRTUReceive(TSerialPort& aHandle, TBytes& aReply, uint8_t aFunction, int aTimeoutMs) {
   aReply.clear();

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "communication/PortLock.h"
+#include "platform/PortLock.h"
 
 namespace mrl {
 

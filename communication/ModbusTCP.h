@@ -10,7 +10,7 @@
 #include <string>
 
 #include "communication/ModbusFraming.h"
-#include "communication/TcpClient.h"
+#include "platform/TcpClient.h"
 
 namespace mrl {
 

@@ -12,8 +12,8 @@
 
 #include "communication/ModbusFraming.h"
 #include "communication/ModbusSerial.h"
-#include "communication/SerialPort.h"
-#include "communication/TcpClient.h"
+#include "platform/SerialPort.h"
+#include "platform/TcpClient.h"
 #include "core/CommunicationTerminal.h"
 #include "core/LanguageManager.h"
 

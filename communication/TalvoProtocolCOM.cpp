@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "communication/PortLock.h"
+#include "platform/PortLock.h"
 #include "communication/TalvoProtocol.h"
 
 namespace mrl {

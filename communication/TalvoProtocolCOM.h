@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "communication/SerialPort.h"
+#include "platform/SerialPort.h"
 
 namespace mrl {
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "communication/PortLock.h"
+#include "platform/PortLock.h"
 #include "communication/TalvoProtocol.h"
 #include "communication/TalvoProtocolCOM.h"
 #include "communication/TalvoSimulator.h"

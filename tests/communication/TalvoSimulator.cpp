@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "communication/PortLock.h"
+#include "platform/PortLock.h"
 #include "communication/CommunicationClasses.h"
 #include "core/Config.h"
 #include "core/Device.h"
