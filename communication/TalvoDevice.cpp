@@ -3,7 +3,9 @@
 #include <map>
 #include <mutex>
 
+#include "communication/LinkErrors.h"
 #include "communication/TalvoTerminalIdentification.h"
+#include "platform/SerialPort.h"
 #include "core/IniFiles.h"
 #include "platform/Clock.h"
 
@@ -46,6 +48,12 @@ ICommunicationTerminalTalvo& TTalvoDevice::CommunicationTerminalTalvo() const {
 }
 
 bool TTalvoDevice::ReadDevice() {
+  // A rate the line cannot take is this device's own error, named.
+  if (auto* com = dynamic_cast<TCommunicationTerminalTalvoCOM*>(FCommunicationTerminal.get());
+      com && !SerialSpeedKnown(com->Speed() > 0x7FFFFFFFu ? -1 : static_cast<int>(com->Speed()))) {
+    SetErrorString(UnsupportedBaudRateText(com->Port(), com->Speed()));
+    return false;
+  }
   if (FMajorVersion == -1 && FMinorVersion == -1) ReadVersion();
   if (FInitialized) return true;
   return InitializeDevice();

@@ -70,6 +70,7 @@ void TTcpClient::Disconnect() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   pending_.clear();
+  sentTags_.clear();
 }
 
 void TTcpClient::Purge() {

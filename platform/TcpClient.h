@@ -53,6 +53,10 @@ class TTcpClient : public TDescriptorLink {
   // Bytes received and not yet consumed by the protocol on top; they belong
   // to the connection and go with it.
   std::vector<uint8_t>& Pending() { return pending_; }
+  // Identifiers of the requests sent on this connection, oldest first, for a
+  // protocol that tells a late reply to its own request from a stranger's;
+  // they go with the connection. The protocol bounds the list.
+  std::vector<uint32_t>& SentTags() { return sentTags_; }
 
  private:
   std::string host_;
@@ -60,6 +64,7 @@ class TTcpClient : public TDescriptorLink {
   int connectTimeoutMs_ = 3000;
   int readTimeoutMs_ = 3000;
   std::vector<uint8_t> pending_;
+  std::vector<uint32_t> sentTags_;
 };
 
 }  // namespace mrl
