@@ -5,6 +5,7 @@
 
 #include "communication/TalvoProtocol.h"
 #include "communication/TalvoProtocolCOM.h"
+#include "communication/TalvoProtocolIP.h"
 #include "core/IniFiles.h"
 #include "platform/Numbers.h"
 
@@ -108,11 +109,15 @@ void TCommunicationTerminalTalvoUDP::Load(const TMemIniFile& aMemIniFile, const 
 
 std::string TCommunicationTerminalTalvoUDP::CommunicationTerminalName() { return "Ethernet (UDP/IP)"; }
 
-bool TCommunicationTerminalTalvoUDP::Read(char, uint32_t, uint8_t*, uint32_t) { return false; }
-bool TCommunicationTerminalTalvoUDP::Write(char, uint32_t, const uint8_t*, uint32_t) { return false; }
+bool TCommunicationTerminalTalvoUDP::Read(char aMem, uint32_t aAddr, uint8_t* aData, uint32_t aCount) {
+  return ExchangeUDPRead(FHost, FPort, aMem, aAddr, aData, aCount);
+}
+bool TCommunicationTerminalTalvoUDP::Write(char aMem, uint32_t aAddr, const uint8_t* aData, uint32_t aCount) {
+  return ExchangeUDPWrite(FHost, FPort, aMem, aAddr, aData, aCount);
+}
 bool TCommunicationTerminalTalvoUDP::IDRead(std::string& aIDString) {
   aIDString.clear();
-  return false;
+  return ExchangeUDPIDRead(FHost, FPort, aIDString);
 }
 
 // --- Wi-Fi
@@ -134,11 +139,15 @@ void TCommunicationTerminalTalvoWiFi::Load(const TMemIniFile& aMemIniFile, const
 
 std::string TCommunicationTerminalTalvoWiFi::CommunicationTerminalName() { return "Wi-Fi (TCP/IP)"; }
 
-bool TCommunicationTerminalTalvoWiFi::Read(char, uint32_t, uint8_t*, uint32_t) { return false; }
-bool TCommunicationTerminalTalvoWiFi::Write(char, uint32_t, const uint8_t*, uint32_t) { return false; }
+bool TCommunicationTerminalTalvoWiFi::Read(char aMem, uint32_t aAddr, uint8_t* aData, uint32_t aCount) {
+  return ExchangeWiFiRead(FHost, FPort, aMem, aAddr, aData, aCount);
+}
+bool TCommunicationTerminalTalvoWiFi::Write(char aMem, uint32_t aAddr, const uint8_t* aData, uint32_t aCount) {
+  return ExchangeWiFiWrite(FHost, FPort, aMem, aAddr, aData, aCount);
+}
 bool TCommunicationTerminalTalvoWiFi::IDRead(std::string& aIDString) {
   aIDString.clear();
-  return false;
+  return ExchangeWiFiIDRead(FHost, FPort, aIDString);
 }
 
 // --- Bluetooth LE
