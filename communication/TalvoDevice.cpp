@@ -3,9 +3,7 @@
 #include <map>
 #include <mutex>
 
-#include "communication/LinkErrors.h"
 #include "communication/TalvoTerminalIdentification.h"
-#include "platform/SerialPort.h"
 #include "core/IniFiles.h"
 #include "platform/Clock.h"
 
@@ -48,13 +46,18 @@ ICommunicationTerminalTalvo& TTalvoDevice::CommunicationTerminalTalvo() const {
 }
 
 bool TTalvoDevice::ReadDevice() {
-  // A rate the line cannot take is this device's own error, named.
-  if (auto* com = dynamic_cast<TCommunicationTerminalTalvoCOM*>(FCommunicationTerminal.get());
-      com && !SerialSpeedKnown(com->Speed() > 0x7FFFFFFFu ? -1 : static_cast<int>(com->Speed()))) {
-    SetErrorString(UnsupportedBaudRateText(com->Port(), com->Speed()));
-    return false;
+  if (FMajorVersion == -1 && FMinorVersion == -1 && !ReadVersion()) {
+    // What the transport knows beyond "no reply" (a rate the port cannot
+    // take, a device node the program may not open) is this device's error.
+    auto* terminal = dynamic_cast<ICommunicationTerminalTalvo*>(FCommunicationTerminal.get());
+    if (terminal != nullptr) {
+      const std::string why = terminal->LastErrorText();
+      if (!why.empty()) {
+        SetErrorString(why);
+        return false;
+      }
+    }
   }
-  if (FMajorVersion == -1 && FMinorVersion == -1) ReadVersion();
   if (FInitialized) return true;
   return InitializeDevice();
 }

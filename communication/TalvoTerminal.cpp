@@ -6,6 +6,9 @@
 #include "communication/TalvoProtocol.h"
 #include "communication/TalvoProtocolCOM.h"
 #include "communication/TalvoProtocolIP.h"
+#include "communication/TalvoProtocolUSB.h"
+#include "communication/LinkErrors.h"
+#include "platform/SerialPort.h"
 #include "core/IniFiles.h"
 #include "platform/Numbers.h"
 
@@ -61,6 +64,11 @@ bool TCommunicationTerminalTalvoCOM::Write(char aMem, uint32_t aAddr, const uint
   return ExchangeCOMWrite(FPort, FSpeed, FAddress, aMem, aAddr, aData, aCount, FCOMBlock);
 }
 
+std::string TCommunicationTerminalTalvoCOM::LastErrorText() const {
+  const int speed = FSpeed > 0x7FFFFFFFu ? -1 : static_cast<int>(FSpeed);
+  return SerialSpeedKnown(speed) ? std::string() : UnsupportedBaudRateText(FPort, FSpeed);
+}
+
 bool TCommunicationTerminalTalvoCOM::IDRead(std::string& aIDString) {
   aIDString.clear();
   return ExchangeCOMIDRead(FPort, FSpeed, FAddress, aIDString);
@@ -83,12 +91,17 @@ void TCommunicationTerminalTalvoUSB::Load(const TMemIniFile& aMemIniFile, const 
 
 std::string TCommunicationTerminalTalvoUSB::CommunicationTerminalName() { return "USB (HID)"; }
 
-bool TCommunicationTerminalTalvoUSB::Read(char, uint32_t, uint8_t*, uint32_t) { return false; }
-bool TCommunicationTerminalTalvoUSB::Write(char, uint32_t, const uint8_t*, uint32_t) { return false; }
+bool TCommunicationTerminalTalvoUSB::Read(char aMem, uint32_t aAddr, uint8_t* aData, uint32_t aCount) {
+  return ExchangeUSBRead(FTechNumber, aMem, aAddr, aData, aCount);
+}
+bool TCommunicationTerminalTalvoUSB::Write(char aMem, uint32_t aAddr, const uint8_t* aData, uint32_t aCount) {
+  return ExchangeUSBWrite(FTechNumber, aMem, aAddr, aData, aCount);
+}
 bool TCommunicationTerminalTalvoUSB::IDRead(std::string& aIDString) {
   aIDString.clear();
-  return false;
+  return ExchangeUSBIDRead(FTechNumber, aIDString);
 }
+std::string TCommunicationTerminalTalvoUSB::LastErrorText() const { return LastUSBError(); }
 
 // --- UDP
 
