@@ -79,6 +79,8 @@ std::vector<TRow> ReadRows(const TDevice& aDevice) {
       const std::string name = sqlite3_column_name(statement, i);
       if (name == "DataDateTime")
         row.Time = sqlite3_column_int64(statement, i);
+      else if (name == "InsertDateTime")
+        continue;
       else if (name == "DataSource")
         row.Source = sqlite3_column_int(statement, i);
       else if (sqlite3_column_type(statement, i) != SQLITE_NULL)
