@@ -9,6 +9,7 @@
 #include "core/Journal.h"
 #include "core/PollingThread.h"
 #include "core/Users.h"
+#include "instruments/InstrumentClasses.h"
 #include "platform/MainThread.h"
 #include "platform/Thread.h"
 
@@ -66,6 +67,7 @@ void TTalvoMirelonService::Terminate() {
 // The process-wide objects are created here, each after the ones it needs.
 void TTalvoMirelonService::StartSubsystems() {
   RegisterCommunicationClasses();
+  RegisterInstrumentClasses();
 
   Users = std::make_unique<TUserList>();
   const std::string usersDamage = LoadUsers();
