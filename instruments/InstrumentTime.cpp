@@ -18,17 +18,32 @@ int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
 
 bool LeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
-// The UTC offset (seconds east) in force at the instant.
-int64_t OffsetAt(int64_t aUnixSeconds) {
+int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+int64_t OffsetAt(int64_t aUnixSeconds) { return UtcOffsetAt(aUnixSeconds); }
+
+}  // namespace
+
+int64_t UtcOffsetAt(int64_t aUnixSeconds) {
   const time_t t = static_cast<time_t>(aUnixSeconds);
   tm local{};
   if (::localtime_r(&t, &local) == nullptr) return 0;
   return local.tm_gmtoff;
 }
 
-int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
-
-}  // namespace
+int64_t TArchiveClock::RowTime(int64_t aWallSeconds) {
+  const int64_t distance = aWallSeconds > FCacheWall ? aWallSeconds - FCacheWall : FCacheWall - aWallSeconds;
+  if (FCached && distance <= 43200) {
+    FPrevious = (aWallSeconds - FCacheOffset) * 1000;
+    return FPrevious;
+  }
+  FPrevious = WallSecondsToUnixMs(aWallSeconds, FPrevious);
+  const int64_t offset = aWallSeconds - FPrevious / 1000;
+  FCached = OffsetAt(aWallSeconds - 86400 - offset) == offset && OffsetAt(aWallSeconds + 86400 - offset) == offset;
+  FCacheWall = aWallSeconds;
+  FCacheOffset = offset;
+  return FPrevious;
+}
 
 std::optional<int64_t> CalendarToWallSeconds(int aYear, int aMonth, int aDay, int aHour, int aMinute, int aSecond) {
   static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};

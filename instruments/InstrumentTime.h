@@ -36,17 +36,23 @@ int64_t WallSecondsToUnixMs(int64_t aWallSeconds, int64_t aPreviousRowMs = kNoPr
 // The computer's local time at aUnixMs counted as if UTC, in seconds.
 int64_t UnixMsToWallSeconds(int64_t aUnixMs);
 
+// The UTC offset (seconds east) in force at the instant.
+int64_t UtcOffsetAt(int64_t aUnixSeconds);
+
 // Decodes a row time of the archive and keeps the previous row, so the
-// repeated hour of a fall-back is resolved in archive order.
+// repeated hour of a fall-back is resolved in archive order. Archives hold
+// long runs of records within hours of each other: while the zone keeps one
+// offset for a day either side of a decoded time, times within 12 hours of
+// it take that offset without asking the time-zone rules again.
 class TArchiveClock {
  public:
-  int64_t RowTime(int64_t aWallSeconds) {
-    FPrevious = WallSecondsToUnixMs(aWallSeconds, FPrevious);
-    return FPrevious;
-  }
+  int64_t RowTime(int64_t aWallSeconds);
 
  private:
   int64_t FPrevious = kNoPreviousRow;
+  bool FCached = false;
+  int64_t FCacheWall = 0;
+  int64_t FCacheOffset = 0;
 };
 
 }  // namespace mrl

@@ -7,6 +7,7 @@
 #include "communication/TalvoGenericDevice.h"
 #include "instruments/InstrumentTime.h"
 #include "platform/Clock.h"
+#include "platform/Numbers.h"
 
 namespace mrl {
 
@@ -272,17 +273,29 @@ bool WriteClock(ICommunicationTerminalTalvo& aTerminal, const TClockSpec& aSpec,
 
 // ---------------------------------------------------------------------------
 
+const TRowWriter::TColumns& TRowWriter::ColumnsOf(const TParameter* aParameter) {
+  for (const TColumns& c : FColumns)
+    if (c.Parameter == aParameter) return c;
+  FColumns.push_back({aParameter, aParameter->MeasureFieldName(), aParameter->CommentFieldName()});
+  return FColumns.back();
+}
+
+// The cells are those of MeasureFieldData and CommentFieldData, with the
+// column names kept from the first row.
 void TRowWriter::Value(const TTalvoDoubleParameter* aParameter, double aValue) {
-  if (aParameter != nullptr) FCells.push_back(aParameter->MeasureFieldData(aValue));
+  if (aParameter == nullptr) return;
+  TMeasuredDataItem item{ColumnsOf(aParameter).Measure, std::monostate{}};
+  if (std::isfinite(aValue)) item.Value = RoundHalfAway(aValue, aParameter->Decimal());
+  FCells.push_back(std::move(item));
 }
 
 void TRowWriter::Value(const TTalvoIntegerParameter* aParameter, int64_t aRawValue) {
   if (aParameter != nullptr)
-    FCells.push_back(aParameter->MeasureFieldData(aParameter->ApplyPolynomialCoefficients(aRawValue)));
+    FCells.push_back({ColumnsOf(aParameter).Measure, aParameter->ApplyPolynomialCoefficients(aRawValue)});
 }
 
 void TRowWriter::Fault(const TParameter* aParameter, const TResourceString& aText) {
-  if (aParameter != nullptr) FCells.push_back(aParameter->CommentFieldData(LoadResString(aText)));
+  if (aParameter != nullptr) FCells.push_back({ColumnsOf(aParameter).Comment, LoadResString(aText)});
 }
 
 void TRowWriter::Write(int64_t aUnixMs) {

@@ -161,7 +161,15 @@ class TRowWriter {
   std::size_t RowsWritten() const { return FRows; }
 
  private:
+  // The column names of a parameter, formatted once per decoding.
+  struct TColumns {
+    const TParameter* Parameter;
+    std::string Measure, Comment;
+  };
+  const TColumns& ColumnsOf(const TParameter* aParameter);
+
   TDevice& FDevice;
+  std::vector<TColumns> FColumns;
   TDevice::TDataSource FDataSource;
   TMeasuredData FCells;
   std::size_t FRows = 0;

@@ -98,6 +98,19 @@ TEST(InstrumentTime, TheRepeatedHourTakesTheEarlierInstantUntilTheArchiveHasPass
   EXPECT_EQ(b - a, 3600 * 1000);
 }
 
+TEST(InstrumentTime, TheArchiveClockAgreesWithTheRulesAroundBothChanges) {
+  TTimeZoneGuard berlin("Europe/Berlin");
+  for (const auto& [start, days] : {std::pair{Wall(2024, 10, 20, 0, 0, 0), 14}, {Wall(2024, 3, 24, 0, 0, 0), 14}}) {
+    TArchiveClock clock;
+    int64_t previous = kNoPreviousRow;
+    for (int64_t w = start; w < start + days * 86400; w += 1200) {
+      const int64_t expected = WallSecondsToUnixMs(w, previous);
+      ASSERT_EQ(clock.RowTime(w), expected) << w;
+      previous = expected;
+    }
+  }
+}
+
 TEST(InstrumentClock, CellBytesHoldTheLocalTimeInTheInstrumentsForm) {
   TTimeZoneGuard berlin("Europe/Berlin");
   const int64_t now = UtcMs(2024, 7, 15, 10, 20, 30, 2);  // 10:20:30 local
