@@ -11,6 +11,7 @@
 #include "core/PollingThread.h"
 #include "core/ProcessObjects.h"
 #include "core/Users.h"
+#include "instruments/InstrumentClasses.h"
 #include "platform/MainThread.h"
 #include "service/ServiceSubsystems.h"
 #include "service/ServiceSystemd.h"
@@ -59,6 +60,7 @@ void TTalvoMirelonService::Terminate() {
 // and stopped in the service's order.
 void TTalvoMirelonService::StartSubsystems() {
   RegisterCommunicationClasses();
+  RegisterInstrumentClasses();
 
   FObjects = std::make_unique<TProcessObjects>([this](const std::string& aText) { EventLogError(aText); },
                                                [this](const TJournalEntry& aEntry) { JournalEventToEventLog(aEntry); });
