@@ -248,13 +248,17 @@ class TMainThreadExecutor {
     std::lock_guard<std::mutex> lock(FLock);
     FStopped = false;
   }
+  int Pending() const {
+    std::lock_guard<std::mutex> lock(FLock);
+    return static_cast<int>(FCalls.size());
+  }
 
  private:
   void Forget(const std::shared_ptr<TMainCall>& aCall) {
     std::lock_guard<std::mutex> lock(FLock);
     FCalls.erase(std::remove(FCalls.begin(), FCalls.end(), aCall), FCalls.end());
   }
-  std::mutex FLock;
+  mutable std::mutex FLock;
   std::vector<std::shared_ptr<TMainCall>> FCalls;
   bool FStopped = false;
 };
@@ -884,6 +888,7 @@ void TTCPServer::Deactivate() {
 bool TTCPServer::Listening() const { return FImpl->FBoundPort.load() != 0; }
 uint16_t TTCPServer::BoundPort() const { return FImpl->FBoundPort.load(); }
 int TTCPServer::ConnectionCount() const { return FImpl->FConnectionCount.load(); }
+int TTCPServer::PendingMainThreadCalls() const { return FImpl->FExecutor.Pending(); }
 
 std::vector<std::string> TTCPServer::ProceedJSONRequest(const std::string& aRequest) {
   return FImpl->ProceedToVector(aRequest);

@@ -83,6 +83,8 @@ class TTCPServer {
   uint16_t BoundPort() const;
   // Connections being served now.
   int ConnectionCount() const;
+  // Requests waiting for the main thread now.
+  int PendingMainThreadCalls() const;
 
   // One request text; the answer lines, each a complete JSON document. Never
   // raises for a failure of the request: that comes back as one error line.

@@ -20,6 +20,7 @@
 #include "platform/Guid.h"
 #include "platform/MainThread.h"
 #include "remote/DevicesTrees.h"
+#include "peers/PeerProcess.h"
 #include "remote/MeasuredParameters.h"
 
 namespace mrl::test {
