@@ -79,3 +79,28 @@ class TRawClient {
 };
 
 }  // namespace mrl::test
+
+namespace mrl::test {
+
+// A connection held open only to occupy a listener's queue.
+class TRawClientFd {
+ public:
+  explicit TRawClientFd(uint16_t aPort) {
+    FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(aPort);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(FFd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  ~TRawClientFd() {
+    if (FFd >= 0) ::close(FFd);
+  }
+  TRawClientFd(TRawClientFd&& o) noexcept : FFd(o.FFd) { o.FFd = -1; }
+  TRawClientFd(const TRawClientFd&) = delete;
+
+ private:
+  int FFd = -1;
+};
+
+}  // namespace mrl::test
