@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,7 +20,11 @@ namespace mrl::test {
 class TScriptedServer {
  public:
   // aAnswer: the bytes sent after the request line arrived.
-  explicit TScriptedServer(std::string aAnswer, int aBacklog = 16) : FAnswer(std::move(aAnswer)) {
+  explicit TScriptedServer(std::string aAnswer, int aBacklog = 16)
+      : TScriptedServer([aAnswer](const std::string&) { return aAnswer; }, aBacklog) {}
+  // aResponder: the bytes to send for a request line (LF included).
+  explicit TScriptedServer(std::function<std::string(const std::string&)> aResponder, int aBacklog = 16)
+      : FResponder(std::move(aResponder)) {
     FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -70,10 +75,11 @@ class TScriptedServer {
           std::lock_guard<std::mutex> lock(FLock);
           FRequests.push_back(got.substr(0, lf + 1));
         }
+        const std::string answer = FResponder(got.substr(0, lf + 1));
         got.clear();
         std::size_t sent = 0;
-        while (sent < FAnswer.size()) {
-          const ssize_t w = ::send(fds[i].fd, FAnswer.data() + sent, FAnswer.size() - sent, MSG_NOSIGNAL);
+        while (sent < answer.size()) {
+          const ssize_t w = ::send(fds[i].fd, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
           if (w <= 0) break;
           sent += static_cast<std::size_t>(w);
         }
@@ -81,7 +87,7 @@ class TScriptedServer {
     }
   }
 
-  std::string FAnswer;
+  std::function<std::string(const std::string&)> FResponder;
   int FListen = -1;
   uint16_t FPort = 0;
   std::atomic<bool> FStop{false};
