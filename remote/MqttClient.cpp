@@ -38,6 +38,9 @@ TMQTTClient::TMQTTClient(bool aCreateSuspended, std::string aHost, uint16_t aPor
   session_.Password = password_;
   session_.CleanSession = cleanSession_;
   session_.Diagnostic = [this](const std::string& aText, TMQTTDiagnosticLevel aLevel) { Diag(aText, aLevel); };
+  // An abandoned client with nothing left to send gives up a connect in
+  // progress at once.
+  transport_.SetGiveUp([this] { return finalize_.load() && !inFlight_.load() && session_.QueuesEmpty(); });
   if (!aCreateSuspended) Start();
 }
 
@@ -203,12 +206,13 @@ void TMQTTClient::Execute() {
     try {
       RunPass();
     } catch (const std::exception& e) {
-      if (terminated_.load()) break;
+      if (terminated_.load() || (finalize_.load() && session_.FlowsDone())) break;
       Diag(e.what(), TMQTTDiagnosticLevel::Failure);
       DisconnectLink();
       if (testMode_.load()) break;
       terminatedEvent_.WaitFor(1000);
     }
+    inFlight_.store(!session_.FlowsDone());
     if (finalize_.load() && session_.FlowsDone()) break;
     if (terminated_.load()) break;
     if (transport_.IsOpen())

@@ -95,6 +95,7 @@ class TMQTTClient {
   std::string MQTTConnackReturnString() const { return mrl::MQTTConnackReturnString(MQTTConnackReturnCode()); }
   // Accepted CONNACKs since creation (each is a new or resumed session).
   uint64_t MQTTSessions() const { return session_.AcceptedConnacks(); }
+  bool MQTTSessionResumed() const { return session_.SessionResumed(); }
   uint8_t TCPStatus() const { return tcpStatus_.load(); }
   bool TCPConnected() const { return TCPStatus() == 2; }
   TMQTTDrops Drops() const { return session_.Drops(); }
@@ -131,6 +132,7 @@ class TMQTTClient {
   TEvent terminatedEvent_{true, false};
   std::atomic<bool> terminated_{false};
   std::atomic<bool> finalize_{false};
+  std::atomic<bool> inFlight_{false};  // outgoing flows unfinished at the end of the last pass
   std::atomic<bool> testMode_{false};
   std::atomic<bool> finished_{false};
   std::atomic<bool> started_{false};

@@ -130,11 +130,26 @@ void TMQTTSession::EnqueueLocked(TMQTTPublication aPublication, bool aRequeued) 
 }
 
 void TMQTTSession::TrimQueueLocked() {
-  while (queueBytes_ > limits_.QueueBytes && publications_.size() > 1) {
-    // The oldest QoS 0 publication goes first, then the oldest of any.
-    auto victim = std::find_if(publications_.begin(), publications_.end(),
-                               [](const TQueued& q) { return q.Publication.QoS == 0; });
-    if (victim == publications_.end()) victim = publications_.begin();
+  // Retained publications are bounded by their topics (one each); the cap
+  // holds the rest: the oldest QoS 0 publication goes first, then the oldest
+  // of the others.
+  auto restBytes = [&] {
+    std::size_t bytes = 0;
+    for (const auto& q : publications_)
+      if (!q.Publication.Retain) bytes += Cost(q.Publication);
+    return bytes;
+  };
+  if (queueBytes_ <= limits_.QueueBytes) return;
+  std::size_t rest = restBytes();
+  while (rest > limits_.QueueBytes) {
+    auto victim = std::find_if(publications_.begin(), publications_.end(), [](const TQueued& q) {
+      return !q.Publication.Retain && q.Publication.QoS == 0;
+    });
+    if (victim == publications_.end())
+      victim = std::find_if(publications_.begin(), publications_.end(),
+                            [](const TQueued& q) { return !q.Publication.Retain; });
+    if (victim == publications_.end()) break;
+    rest -= Cost(victim->Publication);
     EraseQueuedLocked(victim);
     std::lock_guard drop(dropMutex_);
     ++drops_.QueueOverflow;
@@ -256,6 +271,15 @@ bool TMQTTSession::NothingPending() const {
          pendingPubrels_.empty();
 }
 
+bool TMQTTSession::QueuesEmpty() const {
+  {
+    std::lock_guard lock(subMutex_);
+    if (!subscriptions_.empty() || !unsubscriptions_.empty()) return false;
+  }
+  std::lock_guard lock(queueMutex_);
+  return publications_.empty();
+}
+
 bool TMQTTSession::FlowsDone() const {
   {
     std::lock_guard lock(subMutex_);
@@ -344,6 +368,7 @@ void TMQTTSession::HandleConnack(const TMQTTPacket& aPacket) {
   if (connack.AcknowledgeFlags > 1) throw EMQTTProtocolViolation("Invalid CONNACK Acknowledge Flags");
   const bool sessionPresent = connack.AcknowledgeFlags == 1;
   if (CleanSession && sessionPresent) throw EMQTTConnectionRejected("MQTT-3.2.2-1 Violation");
+  resumed_.store(!CleanSession && sessionPresent);
   if (!CleanSession && sessionPresent)
     ResumeSession();
   else

@@ -30,7 +30,7 @@ using TMQTTDiagnosticProcedure = std::function<void(const std::string&, TMQTTDia
 // The bounds of one session.
 struct TMQTTLimits {
   std::size_t MaxPacket = kMQTTDefaultMaxPacket;  // Remaining Length of a received packet
-  std::size_t QueueBytes = 16u << 20;             // unsent publications (topic and payload bytes)
+  std::size_t QueueBytes = 16u << 20;             // unsent non-retained publications (topic and payload bytes)
   std::size_t InboxPerTopic = 16;                 // received publications kept per topic
   std::size_t InboxBytes = 32u << 20;             // received publications kept in all
   std::size_t MaxInFlight = 1024;                 // QoS 1 and 2 publications awaiting their acknowledgement
@@ -100,10 +100,14 @@ class TMQTTSession {
   bool AwaitingConnack() const { return awaitingConnack_; }
   uint8_t ConnackReturnCode() const { return returnCode_.load(); }
   uint64_t AcceptedConnacks() const { return acceptedConnacks_.load(); }
+  // The last accepted CONNACK resumed a kept session.
+  bool SessionResumed() const { return resumed_.load(); }
   bool NothingPending() const;
   // No request queued and no outgoing flow unfinished (received QoS 2
   // publications awaiting their PUBREL aside).
   bool FlowsDone() const;
+  // No request queued (any thread).
+  bool QueuesEmpty() const;
   // Clients made with a new identifier after CONNACK code 2.
   static std::string GenerateClientID();
 
@@ -173,6 +177,7 @@ class TMQTTSession {
   std::atomic<uint8_t> returnCode_{255};
   std::atomic<uint64_t> acceptedConnacks_{0};
   std::atomic<bool> doPing_{false};
+  std::atomic<bool> resumed_{false};
   bool awaitingConnack_ = false;
   int64_t connectSentMs_ = 0;
   int64_t lastSentMs_ = 0;

@@ -83,6 +83,7 @@ bool TMQTTTransport::PollSocket(short aEvents, int aTimeoutMs, bool aEndOnWake) 
       DrainWake();
       if (aborted_.load()) throw std::runtime_error("Terminated");
       if (aEndOnWake) return false;
+      if (giveUp_ && giveUp_()) throw std::runtime_error("Terminated");
     }
     if (n > 0 && fds[0].revents != 0) return true;
     if (LeftMs(deadline) == 0) return false;

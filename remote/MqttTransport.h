@@ -41,6 +41,8 @@ class TMQTTTransport {
   void Wait(int aTimeoutMs);
   void Wake();
   void Abort();
+  // Asked at every wake during a connect or write: true ends it as Abort does.
+  void SetGiveUp(std::function<bool()> aGiveUp) { giveUp_ = std::move(aGiveUp); }
   bool Aborted() const { return aborted_.load(); }
 
  private:
@@ -54,6 +56,7 @@ class TMQTTTransport {
   SSL_CTX* ctx_ = nullptr;
   SSL* ssl_ = nullptr;
   std::atomic<bool> aborted_{false};
+  std::function<bool()> giveUp_;
 };
 
 }  // namespace mrl
