@@ -201,6 +201,7 @@ void TMQTTTransport::Close(const TStatusProcedure& aStatus) {
   }
   ::close(fd_);
   fd_ = -1;
+  closedByPeer_ = false;
   ERR_clear_error();
   if (aStatus) aStatus(4);
 }
@@ -235,6 +236,8 @@ void TMQTTTransport::Write(const uint8_t* aData, std::size_t aSize, int aTimeout
 
 std::size_t TMQTTTransport::ReadAvailable(std::vector<uint8_t>& aOut) {
   if (fd_ < 0) throw std::runtime_error("Not Connected");
+  // The last bytes before a close (a refusing CONNACK) are handled first.
+  if (closedByPeer_) throw std::runtime_error("Connection Closed Gracefully.");
   std::size_t total = 0;
   uint8_t buffer[16384];
   for (;;) {
@@ -247,6 +250,10 @@ std::size_t TMQTTTransport::ReadAvailable(std::vector<uint8_t>& aOut) {
       }
       const int e = SSL_get_error(ssl_, r);
       if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return total;
+      if (total > 0 && (e == SSL_ERROR_ZERO_RETURN || e == SSL_ERROR_SYSCALL || e == SSL_ERROR_SSL)) {
+        closedByPeer_ = true;
+        return total;
+      }
       if (e == SSL_ERROR_ZERO_RETURN) throw std::runtime_error("Connection Closed Gracefully.");
       TLSFailure("read");
     }
@@ -256,8 +263,12 @@ std::size_t TMQTTTransport::ReadAvailable(std::vector<uint8_t>& aOut) {
       total += static_cast<std::size_t>(r);
       continue;
     }
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return total;
+    if (total > 0) {
+      closedByPeer_ = true;
+      return total;
+    }
     if (r == 0) throw std::runtime_error("Connection Closed Gracefully.");
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return total;
     throw std::runtime_error(std::string("Read failed: ") + std::strerror(errno));
   }
 }

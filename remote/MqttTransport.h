@@ -56,6 +56,7 @@ class TMQTTTransport {
   SSL_CTX* ctx_ = nullptr;
   SSL* ssl_ = nullptr;
   std::atomic<bool> aborted_{false};
+  bool closedByPeer_ = false;  // seen behind bytes that were handed out first
   std::function<bool()> giveUp_;
 };
 

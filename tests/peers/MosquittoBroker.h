@@ -86,11 +86,18 @@ class TMosquittoBroker {
     std::filesystem::remove_all(dir_, ec);
   }
 
-  // True once the broker says it runs.
+  // True once every listener accepts connections (its log is block-buffered
+  // on a pipe, so the ports are what tells).
   bool Start() {
     if (!process_.Start({"mosquitto", "-c", Path("mosquitto.conf")})) return false;
-    return process_.WaitForLines([](const std::string& l) { return l.find(" running") != std::string::npos; },
-                                 std::chrono::seconds(20));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (uint16_t port : {plain_, tls_, wrongHost_, password_}) {
+      while (!Accepts(port)) {
+        if (std::chrono::steady_clock::now() > deadline || !process_.Alive()) return false;
+        process_.Drain(20);
+      }
+    }
+    return true;
   }
   void Stop() { process_.Stop(std::chrono::seconds(5)); }
   std::string Output() const { return process_.Output(); }
@@ -119,6 +126,17 @@ class TMosquittoBroker {
     Cert("wrong", "/CN=wrong.example", "DNS:wrong.example");
     if (!std::filesystem::exists(Path("server.crt")) || !std::filesystem::exists(Path("wrong.crt")))
       throw std::runtime_error("openssl did not make the test certificates");
+  }
+
+  static bool Accepts(uint16_t aPort) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(aPort);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
   }
 
   std::filesystem::path dir_;

@@ -52,6 +52,12 @@ class TDiagnostics {
       if (f.find(aPart) != std::string::npos) return true;
     return false;
   }
+  int CountProgress(const std::string& aPart) const {
+    std::lock_guard lock(mutex_);
+    int n = 0;
+    for (const auto& f : progress_) n += f.find(aPart) != std::string::npos;
+    return n;
+  }
   std::string All() const {
     std::lock_guard lock(mutex_);
     std::string s;
