@@ -1,0 +1,21 @@
+#include "notifications/NotificationClasses.h"
+
+#include <mutex>
+
+
+namespace mrl {
+
+const std::vector<TNotificationClass>& NotificationsKinds() {
+  static const std::vector<TNotificationClass> kinds{
+  };
+  return kinds;
+}
+
+void RegisterNotificationsClasses() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (TNotificationClass c : NotificationsKinds()) RegisterNotificationClass(c);
+  });
+}
+
+}  // namespace mrl
