@@ -2,11 +2,14 @@
 
 #include <mutex>
 
+#include "notifications/CommandLineNotification.h"
+
 
 namespace mrl {
 
 const std::vector<TNotificationClass>& NotificationsKinds() {
   static const std::vector<TNotificationClass> kinds{
+      TCommandLineNotification::StaticClass(),
   };
   return kinds;
 }
