@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 # Test child: records its arguments and descriptors into $MRL_ARGV_RECORD.
 import json
 import os
