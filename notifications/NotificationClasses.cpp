@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "notifications/CommandLineNotification.h"
+#include "notifications/EmailNotification.h"
 
 
 namespace mrl {
@@ -10,6 +11,7 @@ namespace mrl {
 const std::vector<TNotificationClass>& NotificationsKinds() {
   static const std::vector<TNotificationClass> kinds{
       TCommandLineNotification::StaticClass(),
+      TEmailNotification::StaticClass(),
   };
   return kinds;
 }

@@ -51,11 +51,17 @@ class TSplitClock final : public IClock {
   int64_t Steady = 5'000;
 };
 
+// The test device with a settable poll time.
+class TWatchDevice : public TTestDevice {
+ public:
+  void SetCurrentDataTimestamp(int64_t aUnixMs) { FCurrentDataTimestamp = aUnixMs; }
+};
+
 // A device "Котёл" {0042} with two channels; channel 0 holds a double
 // parameter with a Low Down threshold (violated at or below 10) and an
 // integer parameter; channel 1 a double parameter.
 struct TWatchedDevice {
-  std::unique_ptr<TTestDevice> Device = std::make_unique<TTestDevice>();
+  std::unique_ptr<TWatchDevice> Device = std::make_unique<TWatchDevice>();
   TChannel* Channel0 = nullptr;
   TChannel* Channel1 = nullptr;
   TTestDoubleParameter* Temperature = nullptr;
