@@ -4,12 +4,14 @@
 
 #include "notifications/CommandLineNotification.h"
 #include "notifications/EmailNotification.h"
+#include "notifications/SoundNotification.h"
 
 
 namespace mrl {
 
 const std::vector<TNotificationClass>& NotificationsKinds() {
   static const std::vector<TNotificationClass> kinds{
+      TSoundNotification::StaticClass(),
       TCommandLineNotification::StaticClass(),
       TEmailNotification::StaticClass(),
   };

@@ -3,8 +3,16 @@
 #include <memory>
 
 #include "notifications/SMTPClient.h"
+#include "notifications/SoundClient.h"
 
 namespace mrl {
+
+void StartSoundClient() { SetSoundClient(TSoundClient::Load()); }
+
+void StopSoundClient() {
+  if (const std::shared_ptr<TSoundClient> client = SoundClient()) client->Stop();
+  SetSoundClient(nullptr);
+}
 
 std::vector<std::string> StartSMTPClient() {
   auto client = std::make_shared<TSMTPClient>();

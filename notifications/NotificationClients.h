@@ -11,6 +11,12 @@ namespace mrl {
 // end at once, so this only bounds a peer that ignores it).
 inline constexpr std::chrono::milliseconds kNotificationClientStopTimeout{3000};
 
+// Creates the sound client with the image of "notification.wav" (empty when
+// the file is missing: each sound notification then journals that).
+void StartSoundClient();
+// Cuts a sound that plays and drops the client.
+void StopSoundClient();
+
 // Creates and loads the SMTP client from "smtpclient.ini"; returns what could
 // not be read.
 std::vector<std::string> StartSMTPClient();

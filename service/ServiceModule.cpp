@@ -72,6 +72,7 @@ void TTalvoMirelonService::StartSubsystems() {
   TProcessObjects& objects = *FObjects;
   std::map<std::string, TServiceSubsystem> subsystems;
   subsystems["users"] = {[&objects] { objects.StartUsers(); }, [&objects] { objects.StopUsers(); }};
+  subsystems["sound client"] = {[] { StartSoundClient(); }, [] { StopSoundClient(); }};
   subsystems["e-mail client"] = {[this] {
                                    for (const std::string& problem : StartSMTPClient()) EventLogError(problem);
                                  },
