@@ -8,6 +8,7 @@ packages=(
   nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
   socat systemd libmodbus-dev python3-pymodbus python3-serial libsystemd-dev libblkid-dev dosfstools
   libsdbus-c++-dev dbus-daemon iproute2 mosquitto mosquitto-clients openssl
+  libcurl4-openssl-dev libsndfile1-dev libasound2-dev python3-aiosmtpd
 )
 missing=()
 for p in "${packages[@]}"; do
