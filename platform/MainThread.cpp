@@ -8,6 +8,9 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 namespace mrl {
 
 namespace {
@@ -39,6 +42,16 @@ TMainQueue& Q() {
 }
 
 std::atomic<bool> g_hasMain{false};
+std::atomic<int> g_wakeFd{-1};
+
+// Tells an event loop watching the wake-up fd that there is work.
+void SignalWakeFd() {
+  const int fd = g_wakeFd.load();
+  if (fd < 0) return;
+  const uint64_t one = 1;
+  // A full counter (never in practice) already means "readable".
+  [[maybe_unused]] ssize_t n = ::write(fd, &one, sizeof one);
+}
 std::atomic<std::thread::id> g_mainId{};
 
 // Runs one item; a Synchronize caller gets its exception back, a queued call's
@@ -118,6 +131,7 @@ void Synchronize(const std::function<void()>& fn) {
   // wait for it.
   lock.unlock();
   q.work.notify_all();
+  SignalWakeFd();
   lock.lock();
   call.finished.wait(lock, [&] { return call.done; });
   lock.unlock();
@@ -136,6 +150,7 @@ void Queue(std::function<void()> fn) {
     q.items.push_back(TQueueItem{std::move(fn), nullptr});
   }
   q.work.notify_all();
+  SignalWakeFd();
 }
 
 int CheckSynchronize() {
@@ -165,6 +180,29 @@ void WakeMainThread() {
     ++q.wakes;
   }
   q.work.notify_all();
+  SignalWakeFd();
+}
+
+int MainThreadWakeFd() {
+  int fd = g_wakeFd.load();
+  if (fd >= 0) return fd;
+  static std::mutex creation;
+  std::lock_guard<std::mutex> lock(creation);
+  fd = g_wakeFd.load();
+  if (fd >= 0) return fd;
+  fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (fd < 0) return -1;
+  g_wakeFd.store(fd);
+  // Work queued before the loop started watching is not left waiting.
+  SignalWakeFd();
+  return fd;
+}
+
+void ClearMainThreadWakeFd() {
+  const int fd = g_wakeFd.load();
+  if (fd < 0) return;
+  uint64_t value = 0;
+  [[maybe_unused]] ssize_t n = ::read(fd, &value, sizeof value);
 }
 
 bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
