@@ -145,8 +145,17 @@ TMainForm::TMainForm(TMainFormOptions aOptions) : options_(std::move(aOptions)) 
 
 TMainForm::~TMainForm() {
   FormDestroy();
-  for (TContainerForm* c : containers_) delete c;
+  // Every detached window goes before the form's members do (also those
+  // whose deletion is still pending).
   containers_.clear();
+  // (No meta-object of their own: found by their C++ type.)
+  std::vector<TContainerForm*> children;
+  for (QObject* child : this->children())
+    if (auto* c = dynamic_cast<TContainerForm*>(child)) children.push_back(c);
+  for (TContainerForm* c : children) {
+    disconnect(c, nullptr, this, nullptr);
+    delete c;
+  }
 }
 
 void TMainForm::Report(const std::string& aLine) {
@@ -449,8 +458,9 @@ void TMainForm::FreeWindows() {
     HideViewMenuItem(f);
     delete f;
   }
-  for (TContainerForm* c : containers_) delete c;
+  const std::vector<TContainerForm*> containers = std::move(containers_);
   containers_.clear();
+  for (TContainerForm* c : containers) delete c;
   while (TabControl->count() > 0) {
     QWidget* page = TabControl->widget(0);
     TabControl->removeTab(0);
@@ -527,7 +537,6 @@ TContainerForm* TMainForm::DeattachFrame(TAttachableFrame* aFrame, bool aVisible
   if (form == nullptr) {
     form = new TContainerForm(this, aFrame, [this](TContainerForm* aForm) { return ContainerFormClose(aForm); });
     containers_.push_back(form);
-    QPointer<TContainerForm> guard(form);
     connect(form, &QObject::destroyed, this, [this, raw = form] {
       containers_.erase(std::remove(containers_.begin(), containers_.end(), raw), containers_.end());
     });
@@ -744,8 +753,7 @@ void TMainForm::AttachAllMenuItemClick() {
     TAttachableFrame* frame = c->GetAttachableFrame();
     if (frame != nullptr && frame->Persistent() && !CurrentUserObjectAccessible(frame->GUID())) continue;
     if (frame != nullptr) AttachFrame(c->ExtractAttachableFrame(), false);
-    containers_.erase(std::remove(containers_.begin(), containers_.end(), c), containers_.end());
-    delete c;
+    delete c;  // leaves containers_ through its destroyed signal
   }
   ReorderViewMenu();
   SaveMainForm();
