@@ -87,6 +87,7 @@ void TUsersDialogModel::Delete(int aIndex) {
 }
 
 void TUsersDialogModel::ChangePassword(int aIndex, const std::string& aPassword, const std::string& aRepeat) {
+  AssertAdministrator();
   const auto user = User(aIndex);
   if (!user) return;
   if (aPassword != aRepeat) throw std::runtime_error(LoadResString(rsPasswordsDoNotMatch));

@@ -38,7 +38,8 @@ class TUsersDialogModel {
   // administrator may not go while other users remain.
   void AssertDeletePossible(int aIndex) const;
   void Delete(int aIndex);
-  // Throws "Введённые пароли не совпадают!" when they differ.
+  // The administrator rule, then "Введённые пароли не совпадают!" when
+  // they differ.
   void ChangePassword(int aIndex, const std::string& aPassword, const std::string& aRepeat);
   void Logout();
 
