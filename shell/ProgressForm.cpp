@@ -90,19 +90,14 @@ void TProgressForm::Construct(QWidget* aOwner, const std::string& aCaption, cons
     CancelButton->setVisible(aCancelVisible);
     if (aOwner != nullptr) move(aOwner->geometry().center() - QPoint(160, 40));
     show();
-    // Every other window that is enabled now is disabled while this exists.
+    // Every other window that is enabled now is disabled while this exists
+    // (the owner too; this window, its child, is enabled again after it).
     for (QWidget* w : QApplication::topLevelWidgets())
-      if (w != this && w->isWindow() && w->isEnabled() && !w->isAncestorOf(this)) {
+      if (w != this && w->isWindow() && w->isEnabled()) {
         w->setEnabled(false);
         FDisabledWindowList.emplace_back(w);
       }
-    // An owner that is a form stays enabled in Qt's sense only through its
-    // child: it is the parent of this window, so it is disabled as well.
-    if (aOwner != nullptr && aOwner->isEnabled()) {
-      aOwner->setEnabled(false);
-      FDisabledWindowList.emplace_back(aOwner);
-      setEnabled(true);
-    }
+    setEnabled(true);
     TranslateForm(this, "TProgressForm");
   });
 }
