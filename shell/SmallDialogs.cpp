@@ -168,6 +168,7 @@ TStringGridSelectionForm::TStringGridSelectionForm(const std::string& aCaption, 
   StringGrid->setSelectionMode(QAbstractItemView::SingleSelection);
   StringGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
   StringGrid->verticalHeader()->hide();
+  StringGrid->horizontalHeader()->setMinimumSectionSize(16);
   const int first = check_ ? 1 : 0;
   StringGrid->setColumnCount(first + textColumns_);
   QStringList headers;
