@@ -90,7 +90,7 @@ TUserForm::TUserForm(const TUserList& aUsers) : QDialog(QApplication::activeWind
   DeleteUserSpeedButton = SpeedButton(toolBar, "DeleteUserSpeedButton", "Удалить пользователя", "−");
   LoginUserSpeedButton =
       SpeedButton(toolBar, "LoginUserSpeedButton", "Войти в систему под выбранным пользователем", "→");
-  ChangePasswordSpeedButton = SpeedButton(toolBar, "ChangePasswordSpeedButton", "Сменить пароль пользователя", "🔑");
+  ChangePasswordSpeedButton = SpeedButton(toolBar, "ChangePasswordSpeedButton", "Сменить пароль пользователя", "***");
   LogoutUserSpeedButton = SpeedButton(toolBar, "LogoutUserSpeedButton", "Выйти из системы", "←");
   for (QToolButton* b : {AddUserSpeedButton, EditUserSpeedButton, DeleteUserSpeedButton, LoginUserSpeedButton,
                          ChangePasswordSpeedButton, LogoutUserSpeedButton})
@@ -347,7 +347,7 @@ TLoginForm::TLoginForm(TUserList& aUsers, const std::string& aLastUserName)
   PasswordEdit = new QLineEdit(this);
   PasswordEdit->setObjectName("PasswordEdit");
   PasswordEdit->setEchoMode(QLineEdit::Password);
-  ShowPasswordButton = SpeedButton(this, "ShowPasswordButton", "Показать пароль", "👁");
+  ShowPasswordButton = SpeedButton(this, "ShowPasswordButton", "Показать пароль", "◉");
   passwordRow->addWidget(PasswordEdit, 1);
   passwordRow->addWidget(ShowPasswordButton);
   ExceptionLabel = new QLabel(this);

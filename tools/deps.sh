@@ -7,7 +7,7 @@ packages=(
   libsqlite3-dev sqlite3 libpcre2-dev libssl-dev
   nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
   socat systemd libmodbus-dev python3-pymodbus python3-serial
-  qt6-base-dev qt6-qpa-plugins libgl-dev xvfb xauth x11-utils fonts-dejavu-core
+  qt6-base-dev qt6-qpa-plugins libgl-dev xvfb xauth x11-utils fonts-dejavu-core libx11-dev libxtst-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -11,7 +11,7 @@
 namespace mrl {
 namespace {
 
-TEST(DesktopCommandLine, SwitchesMatchWholeNamesWithEitherPrefixAndAnyCase) {
+TEST(MainBlockCommandLine, SwitchesMatchWholeNamesWithEitherPrefixAndAnyCase) {
   struct TCase {
     std::vector<std::string> args;
     TMainBlockAction action;
@@ -36,7 +36,7 @@ TEST(DesktopCommandLine, SwitchesMatchWholeNamesWithEitherPrefixAndAnyCase) {
   EXPECT_TRUE(cl.Portable && cl.NoSplash && cl.Russian && cl.English && cl.DumpStatistic && cl.Silent);
 }
 
-TEST(DesktopCommandLine, RegistrationSwitchesKeepTheirExitCodes) {
+TEST(MainBlockCommandLine, RegistrationSwitchesKeepTheirExitCodes) {
   RegisterShellTexts();
   const std::string notAvailable = LoadResString(rsOPCRegistrationNotAvailable);
   struct TCase {
