@@ -304,14 +304,9 @@ void TGSMClient::SendSMS(const std::vector<std::string>& aNumbers, const std::ve
   }
 }
 
-void TGSMClient::ReadSignalLevel(int32_t& aDBM, std::string& aQuality, std::vector<std::string>* aLog) {
-  TDialogue dialogue(*this, Settings(), aLog);
-  dialogue.Opening();
-  dialogue.WriteCommand("AT+CSQ");
-  const std::string reply = dialogue.ReadResponse(kLimitQuery);
-  if (reply.empty()) Fail(rsGSMNoResponse);
+void ParseSignalLevel(const std::string& aReply, int32_t& aDBM, std::string& aQuality) {
   static const TRegex pattern(R"(\+CSQ: (?<rssi>\d+),(?<errors>\d+))");
-  const TRegexMatch match = pattern.Match(reply);
+  const TRegexMatch match = pattern.Match(aReply);
   if (!match) Fail(rsGSMUnknownResponse);
   const std::string rssiText = match.Group("rssi");
   if (rssiText.size() > 3) Fail(rsGSMUnknownResponse);
@@ -329,14 +324,9 @@ void TGSMClient::ReadSignalLevel(int32_t& aDBM, std::string& aQuality, std::vect
   if (aDBM < -93) aQuality = LoadResString(rsGSMBadSignal);
 }
 
-void TGSMClient::ReadRegistrationStatus(int32_t& aStatus, std::string& aDescription, std::vector<std::string>* aLog) {
-  TDialogue dialogue(*this, Settings(), aLog);
-  dialogue.Opening();
-  dialogue.WriteCommand("AT+CREG?");
-  const std::string reply = dialogue.ReadResponse(kLimitQuery);
-  if (reply.empty()) Fail(rsGSMNoResponse);
+void ParseRegistrationStatus(const std::string& aReply, int32_t& aStatus, std::string& aDescription) {
   static const TRegex pattern(R"(\+CREG: (?<mode>\d+),(?<status>\d+))");
-  const TRegexMatch match = pattern.Match(reply);
+  const TRegexMatch match = pattern.Match(aReply);
   if (!match) Fail(rsGSMUnknownResponse);
   static const TResourceString* const kDescriptions[] = {&rsGSMNotRegistered, &rsGSMRegistered, &rsGSMSearching,
                                                          &rsGSMRejected,      &rsGSMUnknownStatus, &rsGSMRoaming};
@@ -344,6 +334,24 @@ void TGSMClient::ReadRegistrationStatus(int32_t& aStatus, std::string& aDescript
   if (status.size() != 1 || status[0] > '5') Fail(rsGSMUnknownResponse);
   aStatus = status[0] - '0';
   aDescription = LoadResString(*kDescriptions[aStatus]);
+}
+
+void TGSMClient::ReadSignalLevel(int32_t& aDBM, std::string& aQuality, std::vector<std::string>* aLog) {
+  TDialogue dialogue(*this, Settings(), aLog);
+  dialogue.Opening();
+  dialogue.WriteCommand("AT+CSQ");
+  const std::string reply = dialogue.ReadResponse(kLimitQuery);
+  if (reply.empty()) Fail(rsGSMNoResponse);
+  ParseSignalLevel(reply, aDBM, aQuality);
+}
+
+void TGSMClient::ReadRegistrationStatus(int32_t& aStatus, std::string& aDescription, std::vector<std::string>* aLog) {
+  TDialogue dialogue(*this, Settings(), aLog);
+  dialogue.Opening();
+  dialogue.WriteCommand("AT+CREG?");
+  const std::string reply = dialogue.ReadResponse(kLimitQuery);
+  if (reply.empty()) Fail(rsGSMNoResponse);
+  ParseRegistrationStatus(reply, aStatus, aDescription);
 }
 
 std::shared_ptr<TGSMClient> GSMClient() {

@@ -95,6 +95,11 @@ class TGSMClient : public std::enable_shared_from_this<TGSMClient> {
   TDeliveryThreads FDeliveries;
 };
 
+// The modem's answers to AT+CSQ and AT+CREG?; throw EGSMException for an
+// answer that is none of them.
+void ParseSignalLevel(const std::string& aReply, int32_t& aDBM, std::string& aQuality);
+void ParseRegistrationStatus(const std::string& aReply, int32_t& aStatus, std::string& aDescription);
+
 // The process-wide client; null while none exists.
 std::shared_ptr<TGSMClient> GSMClient();
 void SetGSMClient(std::shared_ptr<TGSMClient> aClient);

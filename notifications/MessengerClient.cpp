@@ -261,7 +261,9 @@ TMessengerClient::TReply TTelegramClient::Request(const std::string& aToken, con
   return Perform(url, {}, nullptr, aToken);
 }
 
-void TTelegramClient::CheckReply(const std::string& aBody) {
+void TTelegramClient::CheckReply(const std::string& aBody) { CheckTelegramReply(aBody); }
+
+void CheckTelegramReply(const std::string& aBody) {
   if (aBody.empty()) throw std::runtime_error(LoadResString(rsTelegramNoReply));
   const nlohmann::json reply = nlohmann::json::parse(aBody, nullptr, false);
   if (reply.is_discarded() || !reply.is_object() || !reply.contains("ok"))
@@ -329,7 +331,9 @@ TMessengerClient::TReply TViberClient::Request(const std::string& aToken, const 
                  aToken);
 }
 
-void TViberClient::CheckReply(const std::string& aBody) {
+void TViberClient::CheckReply(const std::string& aBody) { CheckViberReply(aBody); }
+
+void CheckViberReply(const std::string& aBody) {
   if (aBody.empty()) throw std::runtime_error(LoadResString(rsViberNoReply));
   const nlohmann::json reply = nlohmann::json::parse(aBody, nullptr, false);
   if (reply.is_discarded() || !reply.is_object() || !reply.contains("status"))

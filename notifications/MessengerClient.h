@@ -115,6 +115,10 @@ class TViberClient : public TMessengerClient {
   std::unique_ptr<TChatRecipients> NewList() const override { return std::make_unique<TViberRecipients>(); }
 };
 
+// The reply checks: throw the messenger's text unless the reply is a success.
+void CheckTelegramReply(const std::string& aBody);
+void CheckViberReply(const std::string& aBody);
+
 // Percent-encoding of a query value from its UTF-8 bytes (RFC 3986
 // unreserved characters kept).
 std::string PercentEncode(const std::string& aText);

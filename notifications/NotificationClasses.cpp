@@ -4,6 +4,8 @@
 
 #include "notifications/CommandLineNotification.h"
 #include "notifications/EmailNotification.h"
+#include "notifications/MessengerNotification.h"
+#include "notifications/SMSNotification.h"
 #include "notifications/SoundNotification.h"
 
 
@@ -14,6 +16,9 @@ const std::vector<TNotificationClass>& NotificationsKinds() {
       TSoundNotification::StaticClass(),
       TCommandLineNotification::StaticClass(),
       TEmailNotification::StaticClass(),
+      TSMSNotification::StaticClass(),
+      TTelegramNotification::StaticClass(),
+      TViberNotification::StaticClass(),
   };
   return kinds;
 }

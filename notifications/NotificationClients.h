@@ -23,4 +23,14 @@ std::vector<std::string> StartSMTPClient();
 // Ends its deliveries (bounded) and drops it; false when some did not end.
 bool StopSMTPClient(std::chrono::milliseconds aTimeout = kNotificationClientStopTimeout);
 
+// The GSM client from "gsmclient.ini"; its dialogues end at the stop.
+void StartGSMClient();
+bool StopGSMClient(std::chrono::milliseconds aTimeout = kNotificationClientStopTimeout);
+// The messenger clients from their files; returns what could not be read.
+// The service runs a Telegram client only.
+std::vector<std::string> StartTelegramClient();
+bool StopTelegramClient(std::chrono::milliseconds aTimeout = kNotificationClientStopTimeout);
+std::vector<std::string> StartViberClient();
+bool StopViberClient(std::chrono::milliseconds aTimeout = kNotificationClientStopTimeout);
+
 }  // namespace mrl

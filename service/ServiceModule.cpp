@@ -81,6 +81,15 @@ void TTalvoMirelonService::StartSubsystems() {
                                  [this] {
                                    if (!StopSMTPClient()) EventLogError("e-mail deliveries did not end in time");
                                  }};
+  subsystems["GSM client"] = {[] { StartGSMClient(); }, [this] {
+                                 if (!StopGSMClient()) EventLogError("SMS deliveries did not end in time");
+                               }};
+  subsystems["Telegram client"] = {[this] {
+                                     for (const std::string& problem : StartTelegramClient()) EventLogError(problem);
+                                   },
+                                   [this] {
+                                     if (!StopTelegramClient()) EventLogError("Telegram deliveries did not end in time");
+                                   }};
   subsystems["threads"] = {[&objects] { objects.StartThreads(); }, [&objects] { objects.StopThreads(); }};
   subsystems["journal"] = {
       [&objects] { objects.StartJournal([](TJournal& aJournal) { aJournal.JournalServiceStarted(); }); },

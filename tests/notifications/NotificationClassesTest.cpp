@@ -24,7 +24,7 @@ TEST(NotificationClasses, EveryKindIsFoundOnce) {
   const auto& registered = NotificationClasses();
   for (TNotificationClass c : NotificationsKinds())
     EXPECT_EQ(std::count(registered.begin(), registered.end(), c), 1) << c->ClassName;
-  EXPECT_EQ(names, (std::set<std::string>{"TSoundNotification", "TCommandLineNotification", "TEmailNotification"}));
+  EXPECT_EQ(names, (std::set<std::string>{"TSoundNotification", "TCommandLineNotification", "TEmailNotification", "TSMSNotification", "TTelegramNotification", "TViberNotification"}));
 }
 
 }  // namespace
