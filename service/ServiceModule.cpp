@@ -4,13 +4,15 @@
 #include <cstdio>
 #include <exception>
 
-#include "communication/CommunicationClasses.h"
 #include "core/Device.h"
 #include "core/Journal.h"
 #include "core/PollingThread.h"
 #include "core/Users.h"
 #include "platform/MainThread.h"
 #include "platform/Thread.h"
+#include "remote/DevicesTrees.h"
+#include "remote/RemoteClasses.h"
+#include "remote/TCPServer.h"
 
 namespace mrl {
 
@@ -65,7 +67,7 @@ void TTalvoMirelonService::Terminate() {
 
 // The process-wide objects are created here, each after the ones it needs.
 void TTalvoMirelonService::StartSubsystems() {
-  RegisterCommunicationClasses();
+  RegisterRemoteClasses();
 
   Users = std::make_unique<TUserList>();
   const std::string usersDamage = LoadUsers();
@@ -80,11 +82,21 @@ void TTalvoMirelonService::StartSubsystems() {
   for (const TSkippedDeviceFile& skipped : LoadDevices())
     EventLogError("the device file \"" + skipped.FileName + "\" was skipped: " + skipped.Message);
   StartDevices();
+
+  // Last: peers reach the devices only once they are all loaded and polled.
+  LoadDevicesTreeFrames();
+  FTCPServer = std::make_unique<TTCPServer>();
+  FTCPServer->LoadTCPServer();
 }
 
 // Frees what StartSubsystems created, the devices and their threads before the
 // journal.
 void TTalvoMirelonService::StopSubsystems() {
+  // First: no peer reads a device while the devices go.
+  if (FTCPServer) {
+    FTCPServer->Deactivate();
+    FTCPServer.reset();
+  }
   // Each device leaves its thread as it goes; a thread left without devices
   // ends with it.
   Devices().Clear();

@@ -8,6 +8,7 @@
 namespace mrl {
 
 class TJournal;
+class TTCPServer;
 class TThread;
 struct TJournalEntry;
 
@@ -46,6 +47,7 @@ class TTalvoMirelonService {
 
   std::atomic<bool> terminated_{false};
   std::unique_ptr<TJournal> FJournal;
+  std::unique_ptr<TTCPServer> FTCPServer;
 };
 
 }  // namespace mrl
