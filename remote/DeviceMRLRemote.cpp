@@ -105,12 +105,31 @@ const TJSON& Array(const TJSON& aObject, const char* aKey) {
   return (it != aObject.end() && it->is_array()) ? *it : empty;
 }
 
-const TJSON* FindById(const TJSON& aArray, uint32_t aId) {
-  for (const TJSON& element : aArray) {
-    uint32_t id;
-    if (ReadId(element, id) && id == aId) return &element;
+// The elements of an array by "id", the first of each id; built once per
+// document so that matching stays linear however large the peer's document.
+class TIdIndex {
+ public:
+  explicit TIdIndex(const TJSON& aArray) {
+    for (const TJSON& element : aArray) {
+      uint32_t id;
+      if (ReadId(element, id)) FById.emplace(id, &element);
+    }
   }
-  return nullptr;
+  const TJSON* Find(uint32_t aId) const {
+    auto it = FById.find(aId);
+    return it == FById.end() ? nullptr : it->second;
+  }
+
+ private:
+  std::unordered_map<uint32_t, const TJSON*> FById;
+};
+
+// The mirror's measured parameters of a channel by id, the first of each.
+std::unordered_map<uint32_t, TParameter*> MeasuredById(const TChannel& aChannel) {
+  std::unordered_map<uint32_t, TParameter*> byId;
+  for (const auto& parameter : aChannel.Parameters())
+    if (dynamic_cast<TMeasuredParameter*>(parameter.get()) != nullptr) byId.emplace(parameter->GUID().D1, parameter.get());
+  return byId;
 }
 
 bool ReadInt64(const TJSON& aValue, int64_t& aOut) {
@@ -341,8 +360,15 @@ bool TDeviceMRLRemote::ReadDevice() {
   if (FError) return false;
 
   const TJSON& channels = Array(document, "channels");
+  const TIdIndex remoteChannels(channels);
+  std::unordered_map<const TJSON*, TIdIndex> remoteParameters;
+  auto parametersOf = [&](const TJSON& aRemote) -> const TIdIndex& {
+    auto it = remoteParameters.find(&aRemote);
+    if (it == remoteParameters.end()) it = remoteParameters.emplace(&aRemote, TIdIndex(Array(aRemote, "parameters"))).first;
+    return it->second;
+  };
   for (const auto& channel : FChannels) {
-    const TJSON* remote = FindById(channels, channel->GUID().D1);
+    const TJSON* remote = remoteChannels.Find(channel->GUID().D1);
     if (remote == nullptr) channel->SetErrorString(LoadResString(rsRemoteElementNotFound));
     channel->SetError(!channel->ErrorString().empty());
     if (channel->Error()) continue;
@@ -350,11 +376,11 @@ bool TDeviceMRLRemote::ReadDevice() {
     channel->SetDormant(Flag(*remote, "inactive") || Flag(*remote, "dormant"));
     if (channel->Dormant()) continue;
     TakeTexts(*channel, *remote);
-    const TJSON& parameters = Array(*remote, "parameters");
+    const TIdIndex& parameters = parametersOf(*remote);
     for (const auto& parameter : channel->Parameters()) {
       // Calculated parameters are this station's own; they have no remote twin.
       if (dynamic_cast<TMeasuredParameter*>(parameter.get()) == nullptr) continue;
-      const TJSON* source = FindById(parameters, parameter->GUID().D1);
+      const TJSON* source = parameters.Find(parameter->GUID().D1);
       if (source == nullptr) parameter->SetErrorString(LoadResString(rsRemoteElementNotFound));
       parameter->SetError(!parameter->ErrorString().empty());
       if (parameter->Error()) continue;
@@ -385,30 +411,32 @@ bool TDeviceMRLRemote::ReadDevice() {
   // elements the mirror lacks.
   bool changed = false;
   for (const auto& channel : FChannels) {
-    const TJSON* remote = FindById(channels, channel->GUID().D1);
+    const TJSON* remote = remoteChannels.Find(channel->GUID().D1);
     if (remote == nullptr) {
       changed = true;
       break;
     }
-    const TJSON& parameters = Array(*remote, "parameters");
+    const TIdIndex& parameters = parametersOf(*remote);
     for (const auto& parameter : channel->Parameters())
-      if (dynamic_cast<TMeasuredParameter*>(parameter.get()) != nullptr &&
-          FindById(parameters, parameter->GUID().D1) == nullptr)
+      if (dynamic_cast<TMeasuredParameter*>(parameter.get()) != nullptr && parameters.Find(parameter->GUID().D1) == nullptr)
         changed = true;
     if (changed) break;
   }
   if (!changed && HasKey(document, "channels")) {
+    std::unordered_map<uint32_t, TChannel*> localChannels;
+    for (const auto& channel : FChannels) localChannels.emplace(channel->GUID().D1, channel.get());
     for (const TJSON& remote : channels) {
       uint32_t id;
       if (!ReadId(remote, id)) continue;
-      TChannel* channel = FindChannelByID(id);
-      if (channel == nullptr) {
+      auto local = localChannels.find(id);
+      if (local == localChannels.end()) {
         changed = true;
         break;
       }
+      const auto localParameters = MeasuredById(*local->second);
       for (const TJSON& parameter : Array(remote, "parameters")) {
         uint32_t pid;
-        if (ReadId(parameter, pid) && FindChannelParameterByID(*channel, pid) == nullptr) changed = true;
+        if (ReadId(parameter, pid) && localParameters.find(pid) == localParameters.end()) changed = true;
       }
       if (changed) break;
     }
@@ -420,22 +448,25 @@ bool TDeviceMRLRemote::ReadDevice() {
 bool TDeviceMRLRemote::ParseStructure(const std::string& aDocument) {
   const TJSON document = ParseObject(aDocument);
   if (document.is_discarded()) return false;
+  std::unordered_map<uint32_t, TChannel*> channels;
+  for (const auto& channel : FChannels) channels.emplace(channel->GUID().D1, channel.get());
   for (const TJSON& remote : Array(document, "channels")) {
     uint32_t id;
     if (!ReadId(remote, id)) continue;
-    TChannel* channel = FindChannelByID(id);
+    TChannel* channel = channels.count(id) ? channels[id] : nullptr;
     std::unique_ptr<TChannel> created;
     if (channel == nullptr) {
       created = std::make_unique<TChannel>(this, id);
       channel = created.get();
     }
+    std::unordered_map<uint32_t, TParameter*> parameters = MeasuredById(*channel);
     channel->SetName(HasKey(remote, "name") ? Text(remote, "name") : LoadResString(rsChannel1));
     for (const TJSON& source : Array(remote, "parameters")) {
       uint32_t pid;
       if (!ReadId(source, pid) || !HasKey(source, "type")) continue;
       const std::string type = Text(source, "type");
       if (type != "double" && type != "integer") continue;
-      TParameter* parameter = FindChannelParameterByID(*channel, pid);
+      TParameter* parameter = parameters.count(pid) ? parameters[pid] : nullptr;
       std::unique_ptr<TParameter> made;
       if (parameter == nullptr) {
         if (type == "double")
@@ -458,11 +489,13 @@ bool TDeviceMRLRemote::ParseStructure(const std::string& aDocument) {
       }
       if (made) {
         channel->Parameters().push_back(std::move(made));
+        parameters.emplace(pid, parameter);
         parameter->AddColumns();
       }
     }
     if (created) {
       FChannels.push_back(std::move(created));
+      channels.emplace(id, channel);
       channel->AddColumn();
     }
   }

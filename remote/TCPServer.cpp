@@ -726,7 +726,7 @@ class TTCPServer::TImpl {
       throw std::runtime_error("bad bind address " + FBindAddress);
     }
     if (::bind(FListenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(FListenFd, 128) != 0) {
+        ::listen(FListenFd, SOMAXCONN) != 0) {
       const std::string message = std::string("port ") + std::to_string(FPort) + ": " + std::strerror(errno);
       CloseFd(FListenFd);
       throw std::runtime_error(message);

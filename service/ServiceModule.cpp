@@ -18,6 +18,9 @@
 #include "service/ServiceSubsystems.h"
 #include "service/ServiceSystemd.h"
 #include "platform/Thread.h"
+#include "remote/DevicesTrees.h"
+#include "remote/RemoteClasses.h"
+#include "remote/TCPServer.h"
 
 namespace mrl {
 
@@ -63,6 +66,7 @@ void TTalvoMirelonService::Terminate() {
 void TTalvoMirelonService::StartSubsystems() {
   RegisterCommunicationClasses();
   RegisterInstrumentClasses();
+  RegisterRemoteClasses();
   RegisterNotificationsClasses();
 
   FObjects = std::make_unique<TProcessObjects>([this](const std::string& aText) { EventLogError(aText); },
@@ -95,6 +99,17 @@ void TTalvoMirelonService::StartSubsystems() {
       [&objects] { objects.StartJournal([](TJournal& aJournal) { aJournal.JournalServiceStarted(); }); },
       [&objects] { objects.StopJournal([](TJournal& aJournal) { aJournal.JournalServiceStopped(); }); }};
   subsystems["devices"] = {[&objects] { objects.StartDevices(); }, [&objects] { objects.StopDevices(); }};
+  // Peers reach the devices only once they are all loaded and polled, and
+  // no peer reads a device while the devices go.
+  subsystems["TCP server"] = {[this] {
+                                LoadDevicesTreeFrames();
+                                FTCPServer = std::make_unique<TTCPServer>();
+                                FTCPServer->LoadTCPServer();
+                              },
+                              [this] {
+                                if (FTCPServer) FTCPServer->Deactivate();
+                                FTCPServer.reset();
+                              }};
   AddServiceSubsystems(*FSteps, subsystems);
   FSteps->StartAll();
 }

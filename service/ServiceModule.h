@@ -10,6 +10,7 @@ namespace mrl {
 class TJournal;
 class TProcessObjects;
 class TProcessSteps;
+class TTCPServer;
 class TThread;
 struct TJournalEntry;
 
@@ -43,6 +44,7 @@ class TTalvoMirelonService {
   std::atomic<bool> terminated_{false};
   std::unique_ptr<TProcessObjects> FObjects;
   std::unique_ptr<TProcessSteps> FSteps;
+  std::unique_ptr<TTCPServer> FTCPServer;
 };
 
 }  // namespace mrl
