@@ -304,12 +304,14 @@ TEST_F(DARBEN3F, RowsAreDatedAcrossTheBerlinChangeAndASecondDownloadAddsNone) {
   instrument->SetMemory('F', 0, archive.Data());
   instrument->SetU32('R', 24, static_cast<uint32_t>(archive.Data().size()));
   instrument->SetU32('R', 50, 65536);
+  const itest::TRowSink sink(*device);
   for (int pass = 0; pass < 2; ++pass) {
     TTalvoBytes data;
     ASSERT_TRUE(device->DownloadStatistic(data, false, {}));
     ASSERT_TRUE(device->ParseStatistic(data, {}));
+    EXPECT_EQ(sink.Count(), 8u) << "pass " << pass;
   }
-  const std::vector<TRow> rows = itest::ReadRows(*device);
+  const std::vector<TRow> rows = sink.Rows();
   ASSERT_EQ(rows.size(), 8u);
   const int64_t expected[] = {UtcMs(2024, 10, 26, 23, 30, 0, 0), UtcMs(2024, 10, 27, 0, 0, 0, 0),
                               UtcMs(2024, 10, 27, 0, 30, 0, 0),  UtcMs(2024, 10, 27, 1, 0, 0, 0),
@@ -318,6 +320,38 @@ TEST_F(DARBEN3F, RowsAreDatedAcrossTheBerlinChangeAndASecondDownloadAddsNone) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     EXPECT_EQ(rows[i].Time, expected[i]) << i;
     EXPECT_EQ(rows[i].Source, 1);
+  }
+}
+
+// Every class of the line over every terminal its type record names: the
+// serial one through the simulator on a pty, USB and Bluetooth LE as their
+// terminal classes over the fake instrument.
+TEST_F(DARBEN3F, EveryClassIsPolledOverEachOfItsTerminals) {
+  itest::TTalvoSimulator simulator(instrument);
+  ASSERT_TRUE(simulator.Ready());
+  for (const TInstrumentModel& model : InstrumentModels()) {
+    for (TCommunicationTerminalClass terminalClass : model.Class->DeviceType().CommunicationTerminals) {
+      SCOPED_TRACE(std::string(model.Spec->ClassName) + " over " + terminalClass->ClassName);
+      ICommunicationTerminalPtr terminal;
+      if (terminalClass == TCommunicationTerminalTalvoCOM::StaticClass()) {
+        auto com = std::make_shared<TCommunicationTerminalTalvoCOM>();
+        com->SetPort(simulator.PortName());
+        terminal = com;
+        instrument->SetMode(TFakeTalvoInstrument::TMode::COM);
+      } else {
+        instrument->SetMode(TFakeTalvoInstrument::TMode::USB);
+        if (terminalClass == TCommunicationTerminalTalvoUSB::StaticClass()) terminal = USB();
+        if (terminalClass == TCommunicationTerminalTalvoBLE::StaticClass()) terminal = BLE();
+      }
+      ASSERT_NE(terminal, nullptr) << "no test terminal for this kind";
+      std::unique_ptr<TDevice> device = model.Class->Create();
+      device->SetName("Each");
+      device->SetCommunicationTerminal(terminal);
+      device->BuildDevice({kDARBEN3FeaturePressure});
+      ASSERT_TRUE(Poll(*device)) << device->ErrorString();
+      EXPECT_DOUBLE_EQ(FindDouble(*device, 0)->Value(), 21.5);
+      EXPECT_EQ(FindInteger(*device, 54)->Value(), 80);
+    }
   }
 }
 
