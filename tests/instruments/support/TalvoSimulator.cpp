@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "communication/PortLock.h"
+#include "platform/PortLock.h"
 #include "communication/TalvoProtocol.h"
 #include "core/Config.h"
 #include "core/Device.h"

@@ -1,4 +1,4 @@
-#include "communication/SerialPort.h"
+#include "platform/SerialPort.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 
 namespace mrl {
 
@@ -45,12 +46,6 @@ speed_t SpeedConstant(int aSpeed) {
   }
 }
 
-int RemainingMs(std::chrono::steady_clock::time_point aDeadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      aDeadline - std::chrono::steady_clock::now());
-  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
 }  // namespace
 
 std::string SerialPortPath(const std::string& aPortName) {
@@ -69,6 +64,8 @@ std::string SerialPortPath(const std::string& aPortName) {
   }
   return path;
 }
+
+bool SerialSpeedKnown(int aSpeed) { return SpeedConstant(aSpeed) != B0; }
 
 TSerialPort::~TSerialPort() { Close(); }
 
@@ -96,26 +93,51 @@ void TSerialPort::ApplySettings(::termios& tio, const TSettings& aSettings) {
 }
 
 bool TSerialPort::Open(const std::string& aPortName, const TSettings& aSettings) {
+  if (&aPortName != &name_) name_ = aPortName;
+  settings_ = aSettings;
   Close();
+  ClearTimedOut();
   const std::string path = SerialPortPath(aPortName);
-  if (path.empty()) return false;
+  if (path.empty()) {
+    SetError("no such serial port: \"" + aPortName + "\"");
+    return false;
+  }
+  // A rate the line cannot be set to would leave it at its old speed and
+  // every reply garbled: refuse the open instead, naming the rate.
+  if (!SerialSpeedKnown(aSettings.Speed)) {
+    SetError("unsupported baud rate " + std::to_string(aSettings.Speed) + " for " + path);
+    return false;
+  }
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    SetError(path + ": " + std::strerror(errno));
+    return false;
+  }
   if (!::isatty(fd)) {
     ::close(fd);
+    SetError(path + " is not a serial port");
     return false;
   }
   // Exclusive like a Windows port: a second open of the line fails.
   if (::ioctl(fd, TIOCEXCL) != 0) {
     ::close(fd);
+    SetError(path + " is in use");
     return false;
   }
   fd_ = fd;
+  terminal_ = true;
 
   termios tio{};
   if (::tcgetattr(fd, &tio) == 0) {
     ApplySettings(tio, aSettings);
     ::tcsetattr(fd, TCSANOW, &tio);
+    // The rate must have taken: read it back.
+    termios check{};
+    if (::tcgetattr(fd, &check) == 0 && ::cfgetospeed(&check) != SpeedConstant(aSettings.Speed)) {
+      SetError("the line " + path + " refused baud rate " + std::to_string(aSettings.Speed));
+      Close();
+      return false;
+    }
   }
   // DTR and RTS off; a pseudo-terminal refuses these, which is fine.
   int lines = TIOCM_DTR | TIOCM_RTS;
@@ -124,7 +146,7 @@ bool TSerialPort::Open(const std::string& aPortName, const TSettings& aSettings)
   return true;
 }
 
-bool TSerialPort::Close() {
+bool TSerialPort::CloseChecked() {
   if (fd_ < 0) return false;
   (void)::ioctl(fd_, TIOCNXCL);
   const bool ok = ::close(fd_) == 0;
@@ -137,49 +159,13 @@ void TSerialPort::Purge() {
 }
 
 bool TSerialPort::Write(const uint8_t* aData, size_t aSize, int aTimeoutMs) {
-  if (fd_ < 0) return false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(aTimeoutMs);
-  size_t done = 0;
-  while (done < aSize) {
-    ssize_t n = ::write(fd_, aData + done, aSize - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
-    pollfd p{fd_, POLLOUT, 0};
-    int left = RemainingMs(deadline);
-    if (left == 0) return false;
-    int r = ::poll(&p, 1, left);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0 || (p.revents & (POLLERR | POLLNVAL))) return false;
-  }
-  return true;
+  return Write(aData, aSize, TDeadline::InMs(aTimeoutMs)) == TLinkStatus::Ok;
 }
 
 size_t TSerialPort::Read(std::vector<uint8_t>& aBuffer, size_t aMax, int aTimeoutMs) {
-  if (fd_ < 0 || aMax == 0) return 0;
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(aTimeoutMs > 0 ? aTimeoutMs : 0);
-  for (;;) {
-    uint8_t chunk[512];
-    const size_t want = aMax < sizeof chunk ? aMax : sizeof chunk;
-    ssize_t n = ::read(fd_, chunk, want);
-    if (n > 0) {
-      aBuffer.insert(aBuffer.end(), chunk, chunk + n);
-      return static_cast<size_t>(n);
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return 0;
-    int left = RemainingMs(deadline);
-    if (left == 0) return 0;
-    pollfd p{fd_, POLLIN, 0};
-    int r = ::poll(&p, 1, left);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return 0;
-    if ((p.revents & POLLIN) == 0) return 0;  // hang-up or error with nothing to read
-  }
+  const size_t before = aBuffer.size();
+  if (Read(aBuffer, aMax, TDeadline::InMs(aTimeoutMs)) != TLinkStatus::Ok) return 0;
+  return aBuffer.size() - before;
 }
 
 }  // namespace mrl

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "communication/SerialPort.h"
+#include "platform/SerialPort.h"
 
 namespace mrl {
 namespace {
@@ -65,9 +65,28 @@ TEST(SerialPort, OpensRawExclusiveWithTheLineSettings) {
   ASSERT_TRUE(port.Open(pty.Path, s));  // reopening closes the first handle
   ASSERT_EQ(::tcgetattr(port.Handle(), &tio), 0);
   EXPECT_FALSE(tio.c_cflag & CSTOPB);
-  EXPECT_TRUE(port.Close());
+  EXPECT_TRUE(port.CloseChecked());
   EXPECT_FALSE(port.IsOpen());
-  EXPECT_FALSE(port.Close());
+  EXPECT_FALSE(port.CloseChecked());
+}
+
+TEST(SerialPort, ARateTheLineCannotTakeFailsTheOpenNamingIt) {
+  TPty pty;
+  ASSERT_FALSE(pty.Path.empty());
+  // The line starts at 9600; a device file asking 12345 must not leave it there.
+  termios tio{};
+  ASSERT_EQ(::tcgetattr(pty.Slave, &tio), 0);
+  ::cfsetospeed(&tio, B9600);
+  ::cfsetispeed(&tio, B9600);
+  ASSERT_EQ(::tcsetattr(pty.Slave, TCSANOW, &tio), 0);
+  for (int speed : {12345, 0, -115200}) {
+    TSerialPort port;
+    TSerialPort::TSettings s;
+    s.Speed = speed;
+    EXPECT_FALSE(port.Open(pty.Path, s)) << speed;
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_NE(port.ErrorText().find(std::to_string(speed)), std::string::npos) << port.ErrorText();
+  }
 }
 
 TEST(SerialPort, LineSettingsInTermios) {

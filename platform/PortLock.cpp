@@ -1,4 +1,4 @@
-#include "communication/PortLock.h"
+#include "platform/PortLock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
