@@ -102,7 +102,7 @@ enum class TDownloadResult : uint8_t {
   Ok,
   StatusFailed,
   SizeFailed,
-  SizeAboveCap,     // the full size is above the spec's hard cap
+  SizeAboveCap,     // the full size is above the table's hard cap
   PointerAboveSize, // the write pointer is above the full size
   PageFailed,
   BlockFailed,
