@@ -72,7 +72,7 @@ class TArchiveTempFile : public IArchiveSink, public IArchiveSource {
 bool ParseArchiveD(TDevice& aDevice, const TArchiveDSpec& aSpec, const IArchiveSource& aSource,
                    const TTalvoProgressCallback& aProgress);
 
-// The decoder of the spec on a byte array (false for TEngine::None).
+// The decoder the model table names, on a byte array (false for TEngine::None).
 bool ParseArchive(TDevice& aDevice, const TArchiveSpec& aSpec, std::span<const uint8_t> aData,
                   const TTalvoProgressCallback& aProgress);
 

@@ -7,7 +7,7 @@
 //
 // Threads as for every maker's device (communication/TalvoDevice.h): the poll
 // on the polling thread under the device's monitor, downloads on a worker,
-// period, clock and clear on the main thread. The spec is constant; the
+// period, clock and clear on the main thread. The tables are constant; the
 // device keeps no state beyond TTalvoDevice's.
 #include <cstdint>
 #include <vector>
@@ -42,7 +42,7 @@ class TModelDevice : public TTalvoDevice {
   // then InitializeDevice; nothing for models that build on initialisation.
   void BuildDevice(const TDeviceFeatures& aDeviceFeatures) override;
   // Models that build on initialisation: reads the configuration and status
-  // cells of the spec (false, nothing built, when a read fails), builds the
+  // cells of the model tables (false, nothing built, when a read fails), builds the
   // channel, then the base's InitializeDevice.
   bool InitializeDevice() override;
   // The base, the status cell, the status rules (a device error ends the

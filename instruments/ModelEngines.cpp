@@ -276,12 +276,13 @@ bool WriteClock(ICommunicationTerminalTalvo& aTerminal, const TClockSpec& aSpec,
 const TRowWriter::TColumns& TRowWriter::ColumnsOf(const TParameter* aParameter) {
   for (const TColumns& c : FColumns)
     if (c.Parameter == aParameter) return c;
-  FColumns.push_back({aParameter, aParameter->MeasureFieldName(), aParameter->CommentFieldName()});
+  FColumns.push_back({aParameter, aParameter->MeasureFieldName()});
   return FColumns.back();
 }
 
-// The cells are those of MeasureFieldData and CommentFieldData, with the
-// column names kept from the first row.
+// The value cells are those of MeasureFieldData with the column name kept
+// from the first row (formatting the GUID for every cell was a quarter of a
+// download's time); a test holds them equal.
 void TRowWriter::Value(const TTalvoDoubleParameter* aParameter, double aValue) {
   if (aParameter == nullptr) return;
   TMeasuredDataItem item{ColumnsOf(aParameter).Measure, std::monostate{}};
@@ -295,7 +296,7 @@ void TRowWriter::Value(const TTalvoIntegerParameter* aParameter, int64_t aRawVal
 }
 
 void TRowWriter::Fault(const TParameter* aParameter, const TResourceString& aText) {
-  if (aParameter != nullptr) FCells.push_back({ColumnsOf(aParameter).Comment, LoadResString(aText)});
+  if (aParameter != nullptr) FCells.push_back(aParameter->CommentFieldData(LoadResString(aText)));
 }
 
 void TRowWriter::Write(int64_t aUnixMs) {

@@ -102,7 +102,7 @@ enum class TDownloadResult : uint8_t {
   Ok,
   StatusFailed,
   SizeFailed,
-  SizeAboveCap,     // the full size is above the spec's hard cap
+  SizeAboveCap,     // the full size is above the table's hard cap
   PointerAboveSize, // the write pointer is above the full size
   PageFailed,
   BlockFailed,
@@ -161,10 +161,10 @@ class TRowWriter {
   std::size_t RowsWritten() const { return FRows; }
 
  private:
-  // The column names of a parameter, formatted once per decoding.
+  // The measure column of a parameter, formatted once per decoding.
   struct TColumns {
     const TParameter* Parameter;
-    std::string Measure, Comment;
+    std::string Measure;
   };
   const TColumns& ColumnsOf(const TParameter* aParameter);
 

@@ -1,11 +1,13 @@
 // Do the DARBEN-3 F line's models poll, download, decode, set the period and clock and clear their instruments as the line's memory map and status word say, over each of their terminals?
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "communication/TalvoDeviceErrorStrings.h"
 #include "core/CalculatedParameters.h"
+#include "instruments/support/FakeHid.h"
 #include "instruments/support/FakeTalvoInstrument.h"
 #include "instruments/support/ModelFixture.h"
 #include "instruments/support/TalvoSimulator.h"
@@ -304,12 +306,14 @@ TEST_F(DARBEN3F, RowsAreDatedAcrossTheBerlinChangeAndASecondDownloadAddsNone) {
   instrument->SetMemory('F', 0, archive.Data());
   instrument->SetU32('R', 24, static_cast<uint32_t>(archive.Data().size()));
   instrument->SetU32('R', 50, 65536);
+  const itest::TRowSink sink(*device);
   for (int pass = 0; pass < 2; ++pass) {
     TTalvoBytes data;
     ASSERT_TRUE(device->DownloadStatistic(data, false, {}));
     ASSERT_TRUE(device->ParseStatistic(data, {}));
+    EXPECT_EQ(sink.Count(), 8u) << "pass " << pass;
   }
-  const std::vector<TRow> rows = itest::ReadRows(*device);
+  const std::vector<TRow> rows = sink.Rows();
   ASSERT_EQ(rows.size(), 8u);
   const int64_t expected[] = {UtcMs(2024, 10, 26, 23, 30, 0, 0), UtcMs(2024, 10, 27, 0, 0, 0, 0),
                               UtcMs(2024, 10, 27, 0, 30, 0, 0),  UtcMs(2024, 10, 27, 1, 0, 0, 0),
@@ -319,6 +323,93 @@ TEST_F(DARBEN3F, RowsAreDatedAcrossTheBerlinChangeAndASecondDownloadAddsNone) {
     EXPECT_EQ(rows[i].Time, expected[i]) << i;
     EXPECT_EQ(rows[i].Source, 1);
   }
+}
+
+// Every class of the line over every terminal its type record names: the
+// serial one through the simulator on a pty, USB and Bluetooth LE as their
+// terminal classes over the fake instrument.
+TEST_F(DARBEN3F, EveryClassIsPolledOverEachOfItsTerminals) {
+  itest::TTalvoSimulator simulator(instrument);
+  ASSERT_TRUE(simulator.Ready());
+  for (const TInstrumentModel& model : InstrumentModels()) {
+    for (TCommunicationTerminalClass terminalClass : model.Class->DeviceType().CommunicationTerminals) {
+      SCOPED_TRACE(std::string(model.Spec->ClassName) + " over " + terminalClass->ClassName);
+      ICommunicationTerminalPtr terminal;
+      if (terminalClass == TCommunicationTerminalTalvoCOM::StaticClass()) {
+        auto com = std::make_shared<TCommunicationTerminalTalvoCOM>();
+        com->SetPort(simulator.PortName());
+        terminal = com;
+        instrument->SetMode(TFakeTalvoInstrument::TMode::COM);
+      } else {
+        instrument->SetMode(TFakeTalvoInstrument::TMode::USB);
+        if (terminalClass == TCommunicationTerminalTalvoUSB::StaticClass()) terminal = USB();
+        if (terminalClass == TCommunicationTerminalTalvoBLE::StaticClass()) terminal = BLE();
+      }
+      ASSERT_NE(terminal, nullptr) << "no test terminal for this kind";
+      std::unique_ptr<TDevice> device = model.Class->Create();
+      device->SetName("Each");
+      device->SetCommunicationTerminal(terminal);
+      device->BuildDevice({kDARBEN3FeaturePressure});
+      ASSERT_TRUE(Poll(*device)) << device->ErrorString();
+      EXPECT_DOUBLE_EQ(FindDouble(*device, 0)->Value(), 21.5);
+      EXPECT_EQ(FindInteger(*device, 54)->Value(), 80);
+    }
+  }
+}
+
+// The USB terminal through the USB exchange over (fake) hidraw nodes: the
+// instrument found by its technological number, 128-byte archive blocks in
+// feature reports of 56 data bytes, never a page write.
+TEST_F(DARBEN3F, TheUSBModelsArePolledAndDownloadedThroughTheRealUSBTerminal) {
+  itest::TFakeHid hid;
+  auto other = std::make_shared<TFakeTalvoInstrument>();
+  other->SetIdentification("DARBEN-3 F 8 87654321 r1.0");
+  hid.Plug("/dev/hidraw0", other, 4379);
+  hid.Plug("/dev/hidraw1", instrument, 4379);
+  for (const TInstrumentModel& model : InstrumentModels()) {
+    const std::vector<TCommunicationTerminalClass> kinds = model.Class->DeviceType().CommunicationTerminals;
+    if (std::find(kinds.begin(), kinds.end(), TCommunicationTerminalTalvoUSB::StaticClass()) == kinds.end()) continue;
+    SCOPED_TRACE(model.Spec->ClassName);
+    auto terminal = std::make_shared<TCommunicationTerminalTalvoUSB>();
+    terminal->SetTechNumber("12345678");
+    std::unique_ptr<TDevice> device = model.Class->Create();
+    device->SetName("USB");
+    device->SetCommunicationTerminal(terminal);
+    device->BuildDevice({kDARBEN3FeaturePressure});
+    ASSERT_TRUE(Poll(*device)) << device->ErrorString();
+    EXPECT_DOUBLE_EQ(FindDouble(*device, 4)->Value(), 45.0);
+    EXPECT_EQ(FindInteger(*device, 54)->Value(), 80);
+  }
+  auto device = itest::NewModel<TDeviceDARBEN3F8>(
+      [] {
+        auto t = std::make_shared<TCommunicationTerminalTalvoUSB>();
+        t->SetTechNumber("12345678");
+        return t;
+      }(),
+      {kDARBEN3FeaturePressure});
+  TArchiveBuilder archive;
+  archive.Marker(66);
+  for (uint32_t i = 0; archive.Data().size() < 65600; ++i)
+    archive.Record8(Wall(2024, 2, 1, 0, 0, 0) + 60 * i, static_cast<int16_t>(i % 400), 50, -5);
+  instrument->SetMemory('F', 0, archive.Data());
+  instrument->SetU32('R', 24, 65600);
+  instrument->SetU32('R', 50, 262144);
+  instrument->ClearLog();
+  TTalvoBytes data;
+  itest::TProgressRecorder progress;
+  ASSERT_TRUE(device->DownloadStatistic(data, false, progress.Callback()));
+  EXPECT_EQ(data, archive.Data());
+  EXPECT_EQ(progress.Values->size(), 2u + 513u);  // 512 blocks of 128 and the remainder of 64
+  for (const std::string& e : instrument->LogTexts()) EXPECT_NE(e.rfind("W R:60", 0), 0u) << e;
+  ASSERT_TRUE(device->ParseStatistic(data, {}));
+  const std::vector<TRow> rows = itest::ReadRows(*device);
+  ASSERT_EQ(rows.size(), 8199u);
+  EXPECT_EQ(rows[0].Cell(FindInteger(*device, 36)->MeasureFieldName()), "695");
+  // A silent instrument: the poll fails, a later one reads it again.
+  instrument->SetFailure([](const TExchange&, std::size_t) { return true; });
+  EXPECT_FALSE(Poll(*device));
+  instrument->ClearFailure();
+  EXPECT_TRUE(Poll(*device));
 }
 
 // The serial terminal over a pty against the instrument simulator.

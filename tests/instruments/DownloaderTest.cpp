@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "instruments/DeviceDARBEN3F.h"
@@ -188,6 +189,53 @@ TEST(InstrumentDownloader, SizesAreCheckedBeforeAnythingIsAllocated) {
       EXPECT_TRUE(data.empty());
       EXPECT_EQ(Summarise(instrument.Log()).Blocks, 0u);
     }
+  }
+}
+
+TEST(InstrumentDownloader, PageNumbersFixedSizesAndSizeCellsLessAHeader) {
+  // A page cell that takes the page number.
+  {
+    TDownloadSpec spec = Spec();
+    spec.PageKind = TDownloadSpec::TPage::PageNumber;
+    TFakeTalvoInstrument instrument(TMode::COM);
+    instrument.SetPageCell('R', 60, TFakeTalvoInstrument::TPage::PageNumber);
+    Load(instrument, 140000, 140000);
+    TTalvoBytes data;
+    ASSERT_TRUE(DownloadArchive(instrument, spec, TTerminalKind::COM, false, data, {}));
+    EXPECT_EQ(Summarise(instrument.Log()).PageWrites, (std::vector<uint32_t>{0, 1, 2}));
+    EXPECT_EQ(data, Pattern(140000));
+  }
+  // A wrapped archive of a fixed size in 16-byte blocks: 2046 blocks and 14.
+  {
+    TDownloadSpec spec;
+    spec.Status = {'R', 14, 2};
+    spec.OverflowBit = 8;
+    spec.Pointer = {'R', 16, 2};
+    spec.FullSizeKind = TDownloadSpec::TFullSize::Constant;
+    spec.FullSizeConstant = 32750;
+    spec.BlockCOM = spec.BlockUSB = spec.BlockOther = 16;
+    TFakeTalvoInstrument instrument(TMode::COM);
+    instrument.SetMemory('F', 0, Pattern(32750));
+    TTalvoBytes data;
+    ASSERT_TRUE(DownloadArchive(instrument, spec, TTerminalKind::COM, true, data, {}));
+    const TSummary s = Summarise(instrument.Log());
+    EXPECT_EQ(s.Head, (std::vector<std::string>{"R R:14+2"}));
+    EXPECT_EQ(s.Blocks, 2047u);
+    EXPECT_EQ(s.FReads.back(), "32736+14");
+    EXPECT_EQ(data, Pattern(32750));
+  }
+  // A size cell that counts a 512-byte header.
+  for (auto [cell, result, count] : {std::tuple{1512u, TDownloadResult::Ok, 1000u},
+                                     {100u, TDownloadResult::SizeAboveCap, 0u}}) {
+    TDownloadSpec spec = Spec();
+    spec.FullSizeKind = TDownloadSpec::TFullSize::CellMinus512;
+    TFakeTalvoInstrument instrument(TMode::USB);
+    Load(instrument, 0, 2000, /*overflowed=*/true);
+    instrument.SetU32('R', 50, cell);
+    TTalvoBytes data;
+    TByteArraySink sink(data);
+    EXPECT_EQ(DownloadArchive(instrument, spec, TTerminalKind::USB, false, sink, {}), result) << cell;
+    EXPECT_EQ(data.size(), count);
   }
 }
 

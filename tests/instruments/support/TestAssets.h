@@ -54,6 +54,18 @@ struct TRow {
 // Reads the device's STATISTIC table, ordered by DataDateTime.
 std::vector<TRow> ReadRows(const TDevice& aDevice);
 
+// The temporary device database of a test device (in TTempFolders'
+// configuration folder), read back as rows.
+class TRowSink {
+ public:
+  explicit TRowSink(const TDevice& aDevice) : FDevice(aDevice) {}
+  std::vector<TRow> Rows() const { return ReadRows(FDevice); }
+  std::size_t Count() const { return Rows().size(); }
+
+ private:
+  const TDevice& FDevice;
+};
+
 // The wall-clock seconds of a local calendar time (for building records).
 uint32_t Wall(int aYear, int aMonth, int aDay, int aHour, int aMinute, int aSecond);
 // The UTC ms of a calendar time with a fixed offset east of UTC, in hours.
