@@ -45,6 +45,7 @@
 #include "platform/Numbers.h"
 #include "platform/Regex.h"
 #include "platform/Sqlite.h"
+#include "platform/Text.h"
 
 namespace mrl {
 
@@ -293,9 +294,13 @@ void PutFloat(std::string& aCells, double aValue) {
   aCells.append(reinterpret_cast<const char*>(&aValue), sizeof aValue);
 }
 
-// An empty text is NULL.
+// An empty text is NULL. Texts from peers are made valid UTF-8 first.
 void PutText(std::string& aCells, std::string_view aText) {
   if (aText.empty()) return PutNull(aCells);
+  if (!IsStorableUTF8(aText)) {
+    const std::string storable = ToStorableUTF8(aText);
+    return PutText(aCells, storable);
+  }
   const auto size = static_cast<uint32_t>(std::min<std::size_t>(aText.size(), UINT32_MAX));
   aCells.push_back('T');
   aCells.append(reinterpret_cast<const char*>(&size), sizeof size);

@@ -19,6 +19,7 @@
 #include "platform/Files.h"
 #include "platform/MainThread.h"
 #include "platform/Sqlite.h"
+#include "platform/Text.h"
 
 namespace mrl {
 
@@ -178,7 +179,8 @@ void TJournal::Enqueue(const TGUID& aSource, const TGUID& aUser, TSeverity aSeve
   e.Source = aSource;
   e.User = aUser;
   e.Severity = aSeverity;
-  e.Text = std::move(aText);
+  // Texts from files and peers reach here: what is stored is valid UTF-8.
+  e.Text = IsStorableUTF8(aText) ? std::move(aText) : ToStorableUTF8(aText);
   {
     std::lock_guard<std::mutex> lock(FQueueLock);
     // While the database stays unwritable the oldest entries give way, so
