@@ -1032,7 +1032,11 @@ bool TDevice::TimeToWriteToDatabase() {
       // Last to first, so that of several due schedules the first gives the time.
       for (auto it = FWriteStatisticSchedule.rbegin(); it != FWriteStatisticSchedule.rend(); ++it) {
         TSchedule& schedule = **it;
-        if (!schedule.Active || IsNoDateTime(schedule.Upcoming)) continue;
+        if (!schedule.Active) continue;
+        // Activated after loading, or copied from an editor's rule: its
+        // next moment was never worked out.
+        if (IsNoDateTime(schedule.Upcoming)) schedule.SetNextUpcoming();
+        if (IsNoDateTime(schedule.Upcoming)) continue;
         const int64_t moment = DateTimeToUnixMs(schedule.Upcoming);
         if (t + p > moment) {
           FDatabaseTimestamp = moment;

@@ -210,9 +210,12 @@ TEST_F(DeviceFileTest, LoadRulesOfTheDeviceFile) {
       {"missing keys keep the kind's defaults", passive,
        [](const TDevice& d) {
          EXPECT_EQ(d.PollPeriod(), 777);
-         EXPECT_EQ(d.WriteStatisticPeriod(), 555);
+         // Neither write-period key: the legacy key's 0 polls.
+         EXPECT_EQ(d.WriteStatisticPeriod(), 0);
          EXPECT_TRUE(d.Active());
        }},
+      {"neither write-period key gives period 0", test + "PollPeriod=10000\n",
+       [](const TDevice& d) { EXPECT_EQ(d.WriteStatisticPeriod(), 0); }},
       {"channels end at the first missing index", test + "[Channel0]\nName=A\n[Channel2]\nName=C\n",
        [](const TDevice& d) {
          ASSERT_EQ(d.Channels().size(), 1u);
