@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libsqlite3-dev sqlite3 libpcre2-dev libssl-dev
   nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
-  socat systemd libmodbus-dev python3-pymodbus python3-serial libsystemd-dev
+  socat systemd libmodbus-dev python3-pymodbus python3-serial python3-serial-asyncio libsystemd-dev
 )
 missing=()
 for p in "${packages[@]}"; do
