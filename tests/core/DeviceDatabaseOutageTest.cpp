@@ -171,6 +171,35 @@ TEST_F(DeviceDatabaseOutage, RowsOfAnOutageAreWrittenOldestFirstWithOneEntryAtIt
   EXPECT_EQ(CountStarting(texts, "While device"), 0u);  // nothing was lost
 }
 
+TEST_F(DeviceDatabaseOutage, WhileTheJournalCannotWriteADeviceWriteErrorGoesToStandardError) {
+  SetClock(&FClock);
+  TDevice* d = NewDevice();
+  ASSERT_TRUE(Write(0));
+  // A journal whose folder is a file: it never opens.
+  { TSQLiteConnection touch(FDir + "/not-a-folder"); }
+  TJournalSettings settings;
+  settings.DatabaseDirectory = FDir + "/not-a-folder";
+  settings.StopFlushMs = 100;
+  TJournal broken(settings);
+  broken.InitializeJournal();
+  ASSERT_TRUE(broken.WriteFailing());
+  Journal = &broken;
+  SetQueryOnly(*d, true);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(Write(1));
+  EXPECT_FALSE(Write(2));
+  const std::string err = testing::internal::GetCapturedStderr();
+  Journal = FJournal.get();
+  // Once per outage there too.
+  const std::string line = "the database cannot be written: ";
+  ASSERT_NE(err.find(line), std::string::npos) << err;
+  EXPECT_EQ(err.find(line, err.find(line) + 1), std::string::npos) << err;
+  SetQueryOnly(*d, false);
+  testing::internal::CaptureStderr();
+  broken.TerminateAndWait();
+  testing::internal::GetCapturedStderr();
+}
+
 TEST_F(DeviceDatabaseOutage, BeyondTheBoundTheOldestRowsGoAndAreCountedInOneEntry) {
   SetClock(&FClock);
   TDevice* d = NewDevice();
