@@ -39,6 +39,10 @@ constexpr const char* kInsert =
     "INSERT OR IGNORE INTO [Events] ( [DateTime],  [Severity],  [Source],  [User],  [Text] ) "
     "VALUES ( ?,  ?,  ?,  ?,  ?)";
 
+// One later attempt to open a locked database waits this long at most, so a
+// termination request is seen soon; the attempts repeat with the retry delay.
+constexpr uint32_t kReopenWaitMs = 250;
+
 // The journal that the device model's reports go to.
 std::atomic<TJournal*> gModelReportsJournal{nullptr};
 
@@ -252,7 +256,7 @@ bool TJournal::WriteCurrentBatch(std::vector<TJournalEntry>& aWritten) {
   uint32_t delay = std::max<uint32_t>(1, FSettings.RetryDelayMs);
   for (;;) {
     std::string failure;
-    if (EnsureOpen(FSettings.OpenWaitMs, failure)) {
+    if (EnsureOpen(std::min(FSettings.OpenWaitMs, kReopenWaitMs), failure)) {
       try {
         WriteBatch(FBatch);
         {
@@ -350,7 +354,7 @@ void TJournal::FlushAtTermination() {
     const int64_t left = deadline - Clock().MonotonicMs();
     if (left <= 0) break;
     std::string failure;
-    if (EnsureOpen(static_cast<uint32_t>(left), failure)) {
+    if (EnsureOpen(static_cast<uint32_t>(std::min<int64_t>(left, kReopenWaitMs)), failure)) {
       try {
         WriteBatch(rest);
         written = true;
@@ -379,7 +383,7 @@ void TJournal::Execute() {
     if (!TakeBatch()) {
       // An unopened database is retried even with nothing to write, so its
       // failure is reported while the station runs.
-      if (!FFDConnection && !EnsureOpen(FSettings.OpenWaitMs, failure) && !Terminated()) {
+      if (!FFDConnection && !EnsureOpen(std::min(FSettings.OpenWaitMs, kReopenWaitMs), failure) && !Terminated()) {
         if (!FFailureReported) {
           FFailureReported = true;
           ReportFailure(failure);
