@@ -280,6 +280,37 @@ TEST_F(DeviceDatabaseOutage, ADamagedFileIsKeptAsideAndANewDatabaseTakesTheRows)
   EXPECT_EQ(CountStarting(texts, "Device \"") , 1u) << ::testing::PrintToString(texts);
 }
 
+TEST_F(DeviceDatabaseOutage, AFileDamagedWhileOpenIsKeptAsideAtTheNextWrite) {
+  SetClock(&FClock);
+  TDevice* d = NewDevice();
+  ASSERT_TRUE(Write(0));
+  const std::string file = d->DatabaseFile();
+  {
+    TMonitorLock lock(d->FDConnection()->Monitor());
+    d->FDConnection()->ExecuteScript("PRAGMA wal_checkpoint(TRUNCATE)");
+  }
+  {
+    // Overwritten in place, header and all.
+    const int fd = ::open(file.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const std::string garbage(70000, 'x');
+    ASSERT_EQ(::pwrite(fd, garbage.data(), garbage.size(), 0), static_cast<ssize_t>(garbage.size()));
+    ::close(fd);
+  }
+  {
+    // The pages the connection kept are gone, as a bounded cache loses them:
+    // the next write reads the file again.
+    TMonitorLock lock(d->FDConnection()->Monitor());
+    sqlite3_db_release_memory(d->FDConnection()->Handle());
+  }
+  for (int n = 1; n <= 3; ++n) EXPECT_TRUE(Write(n)) << n;
+  // The new database has every row since; the old one is kept aside.
+  EXPECT_EQ(StoredSeconds(), (std::vector<int64_t>{1, 2, 3}));
+  const std::vector<std::string> texts = JournalTexts();
+  EXPECT_EQ(CountStarting(texts, "Device \""), 1u) << ::testing::PrintToString(texts);
+  EXPECT_EQ(CountStarting(texts, "An exception occurred while writting"), 0u) << ::testing::PrintToString(texts);
+}
+
 // A small file system of its own, filled for fifteen seconds of polls and
 // freed again.
 TEST_F(DeviceDatabaseOutage, AFullFileSystemLosesNoReadingAndRecordingResumes) {
