@@ -368,9 +368,13 @@ class TDevice : public IGUIDAble {
   // kind that overrides SaveDevice(TMemIniFile&) adds `using TDevice::SaveDevice;`.
   void SaveDevice() const;
 
-  // Visual delegates (main thread; the caller waits)
+  // Visual delegates (main thread; the caller waits). Update hands nothing
+  // over while no delegate shows the device, a channel or a parameter.
   void SynchronizedAttachVisualDelegates();
   void SynchronizedUpdateVisualDelegates();
+  // Any thread: whether a delegate shows the device, one of its channels or
+  // parameters.
+  bool ObservedByDelegates() const;
   void SynchronizedRemoveForeverVisualDelegates();
 
  protected:

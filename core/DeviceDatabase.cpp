@@ -5,9 +5,11 @@
 // Connections of one device database:
 // - FDConnection (read-write): the table, real-time and downloaded rows,
 //   column changes, the backup. Every use holds its monitor; a download holds
-//   it for its whole transaction.
-// - a read-only connection for range reads, so that a long read never waits
-//   behind the polling thread's writes (WAL readers do not block writers);
+//   it for its whole transaction. Its WAL is checkpointed by the process's
+//   checkpoint thread, never by a polling thread's commit (platform/Sqlite.h);
+// - a read-only connection for the length of one range read, so that a long
+//   read never waits behind the polling thread's writes (WAL readers do not
+//   block writers) and no idle second connection holds memory per device;
 // - a connection of the recalculation's own for the length of one
 //   recalculation, so that its transactions hold only its own updates. WAL
 //   lets one writer at a time; the busy timeout makes the other wait.
@@ -405,10 +407,6 @@ class TDeviceDatabaseState {
   std::unordered_set<std::string> FKnownColumns;                   // lower-case names
   bool FKnownColumnsLoaded = false;
 
-  // Range reads.
-  std::mutex FReadLock;
-  std::unique_ptr<TSQLiteConnection> FReadConnection;
-
   // Compiled formulas of downloaded rows.
   std::mutex FFormulaLock;
   std::unordered_map<const TCalculatedParameter*, std::unique_ptr<TRowFormula>> FFormulas;
@@ -475,14 +473,6 @@ class TDeviceDatabaseState {
     if (FKnownColumns.count(key)) return true;
     LoadKnownColumns();
     return FKnownColumns.count(key) != 0;
-  }
-
-  TSQLiteConnection& ReadConnection() {
-    // Called with FReadLock held.
-    if (!FReadConnection)
-      FReadConnection = std::make_unique<TSQLiteConnection>(FConnection.Path(),
-                                                            TSQLiteOpenOptions{.readOnly = true, .create = false});
-    return *FReadConnection;
   }
 
   // Writes the device's row of this poll; while rows are kept from an
@@ -934,7 +924,7 @@ void TDevice::InitializeDatabase() {
   FDatabaseState.reset();
   FFDConnection.reset();
   auto open = [this] {
-    auto connection = std::make_unique<TSQLiteConnection>(DatabaseFile());
+    auto connection = std::make_unique<TSQLiteConnection>(DatabaseFile(), TSQLiteOpenOptions{.backgroundCheckpoint = true});
     TMonitorLock lock(connection->Monitor());
     bool exists;
     {
@@ -1175,8 +1165,7 @@ std::unique_ptr<TStatisticDataSet> TDevice::QueryStatistic(const std::vector<TPa
       BuildQueryStatistic(*this, aParameters, aInsertDateTime, aDatasource, aMeasures, aComments, fields);
   auto data = std::make_unique<TStatisticDataSet>(std::move(fields));
   const int width = static_cast<int>(data->FieldCount());
-  std::lock_guard<std::mutex> readLock(state->FReadLock);
-  TSQLiteConnection& connection = state->ReadConnection();
+  TSQLiteConnection connection(FFDConnection->Path(), TSQLiteOpenOptions{.readOnly = true, .create = false});
   TMonitorLock lock(connection.Monitor());
   {
     // Room for every row at once: the count walks the index only.

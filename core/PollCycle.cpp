@@ -177,7 +177,9 @@ void TDevice::PollDevice() {
 
   for (TThreshold* threshold : Thresholds()) threshold->Proceed();
 
-  // The windows, then the OPC server objects, in one hand-over.
+  // The windows, then the OPC server objects, in one hand-over; none when
+  // nothing observes the device.
+  if (!ObservedByDelegates() && !AnyOPCServerObject()) return;
   Synchronize([this] {
     SynchronizedUpdateVisualDelegates();
     for (IOPCServerObject* server : std::vector<IOPCServerObject*>(OPCServerObjects())) {
