@@ -135,8 +135,15 @@ void BindValue(sqlite3* db, sqlite3_stmt* stmt, int index, const TDatabaseValue&
       rc = sqlite3_bind_double(stmt, index, std::get<double>(value));
       break;
     default: {
+      // Downloaded texts come from instruments and remote peers: what is
+      // stored is valid UTF-8.
       const std::string& s = std::get<std::string>(value);
-      rc = sqlite3_bind_text64(stmt, index, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      if (IsStorableUTF8(s)) {
+        rc = sqlite3_bind_text64(stmt, index, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      } else {
+        const std::string storable = ToStorableUTF8(s);
+        rc = sqlite3_bind_text64(stmt, index, storable.data(), storable.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      }
       break;
     }
   }

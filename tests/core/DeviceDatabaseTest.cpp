@@ -624,6 +624,14 @@ TEST_F(DeviceDatabaseDownload, InternalCalculatedValuesFollowTheRowAndEachOther)
   }
 }
 
+TEST_F(DeviceDatabaseDownload, TextsOfPeersAreStoredAsValidUTF8) {
+  const int64_t t = FClock.NowUnixMs();
+  FDevice->WriteToDatabaseDownload(t, {FA->CommentFieldData(std::string("обрыв\xFF\0!", 13))},
+                                   TDevice::TDataSource::dsAutomaticStatistic);
+  EXPECT_EQ(Rows(FDevice, "CAST(" + Q(FA->CommentFieldName()) + " AS BLOB)"),
+            (std::vector<Row>{{std::string("обрыв\uFFFD\uFFFD!")}}));
+}
+
 TEST_F(DeviceDatabaseDownload, RowsStoreBoundValuesAndNeverOverwrite) {
   const int64_t t = FClock.NowUnixMs();
   const std::string quoted = "Сенсор 'неисправен'); DROP TABLE STATISTIC; --";
