@@ -315,6 +315,16 @@ TEST_F(DeviceFileTest, FolderWithBadFilesLoadsTheGoodOneAndReportsTheOthers) {
             "[Device]\r\nIdentifier={99999999-9999-4999-8999-999999999999}\r\nName=Future\r\n");
 }
 
+TEST_F(DeviceFileTest, ABOMFileWithBrokenUTF8GivesValidNames) {
+  const std::string file = config_.DevicesFolder() + "{77777777-7777-4777-8777-777777777777}.ini";
+  AtomicWriteFile(file, std::string("\xEF\xBB\xBF[Device]\r\nIdentifier={5D1A0C63-41E2-4B7C-9A3E-0F1D2C3B4A50}\r\n"
+                                    "Name=Котёл\xC3\x28\r\nTechNumber=\x80\r\n"));
+  ASSERT_TRUE(LoadDevices().empty());
+  ASSERT_EQ(Devices().Count(), 1u);
+  EXPECT_EQ(Devices()[0]->Name(), "Котёл\uFFFD(");
+  EXPECT_EQ(Devices()[0]->TechNumber(), "\uFFFD");
+}
+
 TEST_F(DeviceFileTest, GUIDComesFromTheFileName) {
   const TGUID guid = StringToGUID("{ABCDEF01-2345-4678-9ABC-DEF012345678}");
   const std::string file = config_.DevicesFolder() + "{abcdef01-2345-4678-9abc-def012345678}.ini";
