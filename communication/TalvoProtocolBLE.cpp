@@ -19,39 +19,37 @@ bool Digits(const std::string& aText, std::size_t aAt, std::size_t aCount) {
   return true;
 }
 
-struct TFoundBLE {
-  std::string Path;
-  std::string Address;
-};
-
-TFoundBLE Find(TBlueZ& aBlueZ, const std::string& aTechNumber) {
-  for (const TBlueZ::TDevice& d : aBlueZ.Devices()) {
-    if (!d.Paired) continue;
-    const std::string number = TalvoBLETechNumber(d.Name);
-    if (number.empty() || (aTechNumber != kTalvoAnyTechNumber && number != aTechNumber)) continue;
-    std::string address;
-    for (char c : d.Address) {
-      if (c == ':') continue;
-      address += (c >= 'A' && c <= 'F') ? static_cast<char>(c - 'A' + 'a') : c;
-    }
-    if (address.size() != 12) continue;
-    return {d.Path, address};
-  }
-  return {};
+// A paired maker's instrument with the number (any for the wildcard).
+bool Takes(const TBlueZ::TDevice& aDevice, const std::string& aTechNumber) {
+  if (!aDevice.Paired) return false;
+  const std::string number = TalvoBLETechNumber(aDevice.Name);
+  return !number.empty() && (aTechNumber == kTalvoAnyTechNumber || number == aTechNumber);
 }
 
-// Looks the instrument up (no lock yet), then runs aBody under its lock on a
-// link over its two characteristics.
+// "AA:BB:CC:DD:EE:FF" as 12 lower-case digits; empty when it is not one.
+std::string AddressDigits(const std::string& aAddress) {
+  std::string address;
+  for (char c : aAddress) {
+    if (c == ':') continue;
+    address += (c >= 'A' && c <= 'F') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return address.size() == 12 ? address : std::string();
+}
+
+bool FindGatt(TBlueZ& aBlueZ, const std::string& aTechNumber, TBlueZ::TGatt& aGatt) {
+  return aBlueZ.FindGatt([&](const TBlueZ::TDevice& d) { return Takes(d, aTechNumber); }, kTalvoBLEService,
+                         kTalvoBLERequest, kTalvoBLEReply, aGatt);
+}
+
+// Looks the instrument up (no lock yet: one that is not paired fails without
+// it), then runs aBody under its lock on a link over its two characteristics.
 template <class F>
 bool WithBLE(const std::string& aTechNumber, F&& aBody) {
   std::shared_ptr<TBlueZ> bluez = BlueZ();
   if (!bluez) return false;
-  const TFoundBLE found = Find(*bluez, aTechNumber);
-  if (found.Path.empty()) return false;
-  const std::string request = bluez->Characteristic(found.Path, kTalvoBLEService, kTalvoBLERequest);
-  const std::string reply = bluez->Characteristic(found.Path, kTalvoBLEService, kTalvoBLEReply);
-  if (request.empty() || reply.empty()) return false;
-  TBleLink link(bluez, request, reply);
+  TBlueZ::TGatt gatt;
+  if (!FindGatt(*bluez, aTechNumber, gatt)) return false;
+  TBleLink link(bluez, gatt.First, gatt.Second);
   TExchangeLock lock("BLE" + aTechNumber);
   TTalvoSession session;
   session.Link = &link;
@@ -77,17 +75,18 @@ std::string TalvoBLETechNumber(const std::string& aName, std::string* aType) {
 
 std::string FindBLEDevice(const std::string& aTechNumber) {
   std::shared_ptr<TBlueZ> bluez = BlueZ();
-  return bluez ? Find(*bluez, aTechNumber).Address : std::string();
+  if (!bluez) return {};
+  for (const TBlueZ::TDevice& d : bluez->Devices())
+    if (Takes(d, aTechNumber)) return AddressDigits(d.Address);
+  return {};
 }
 
 std::string FindBLEDevicePath(const std::string& aTechNumber) {
   std::shared_ptr<TBlueZ> bluez = BlueZ();
-  if (!bluez) return {};
-  const TFoundBLE found = Find(*bluez, aTechNumber);
-  if (found.Path.empty()) return {};
-  const std::string characteristic = bluez->Characteristic(found.Path, kTalvoBLEService, kTalvoBLERequest);
-  const std::size_t slash = characteristic.rfind('/');
-  return slash == std::string::npos ? std::string() : characteristic.substr(0, slash);
+  TBlueZ::TGatt gatt;
+  if (!bluez || !FindGatt(*bluez, aTechNumber, gatt)) return {};
+  const std::size_t slash = gatt.First.rfind('/');
+  return slash == std::string::npos ? std::string() : gatt.First.substr(0, slash);
 }
 
 bool ExchangeBLERead(const std::string& aTechNumber, char aMem, uint32_t aAddr, uint8_t* aData, uint32_t aCount) {

@@ -104,15 +104,14 @@ std::shared_ptr<TBlueZ> TBlueZ::AtAddress(const std::string& aAddress, std::stri
   }
 }
 
-std::vector<TBlueZ::TDevice> TBlueZ::Devices() {
-  std::lock_guard<std::mutex> guard(impl_->Lock);
-  TObjects objects;
-  std::vector<TDevice> devices;
-  if (!impl_->Objects(objects)) return devices;
+namespace {
+
+std::vector<TBlueZ::TDevice> DevicesOf(const TObjects& objects) {
+  std::vector<TBlueZ::TDevice> devices;
   for (const auto& [path, interfaces] : objects) {
     auto it = interfaces.find(kDevice);
     if (it == interfaces.end()) continue;
-    TDevice d;
+    TBlueZ::TDevice d;
     d.Path = path;
     d.Name = Get<std::string>(it->second, "Name", Get<std::string>(it->second, "Alias", ""));
     d.Address = Get<std::string>(it->second, "Address", "");
@@ -122,11 +121,8 @@ std::vector<TBlueZ::TDevice> TBlueZ::Devices() {
   return devices;
 }
 
-std::string TBlueZ::Characteristic(const std::string& aDevicePath, const std::string& aService,
-                                   const std::string& aCharacteristic) {
-  std::lock_guard<std::mutex> guard(impl_->Lock);
-  TObjects objects;
-  if (!impl_->Objects(objects)) return {};
+std::string CharacteristicOf(const TObjects& objects, const std::string& aDevicePath, const std::string& aService,
+                             const std::string& aCharacteristic) {
   // The service objects of the device with the UUID, then their characteristic.
   std::vector<std::string> services;
   for (const auto& [path, interfaces] : objects) {
@@ -145,6 +141,39 @@ std::string TBlueZ::Characteristic(const std::string& aDevicePath, const std::st
     if (ours && Lower(Get<std::string>(it->second, "UUID", "")) == Lower(aCharacteristic)) return path;
   }
   return {};
+}
+
+}  // namespace
+
+std::vector<TBlueZ::TDevice> TBlueZ::Devices() {
+  std::lock_guard<std::mutex> guard(impl_->Lock);
+  TObjects objects;
+  if (!impl_->Objects(objects)) return {};
+  return DevicesOf(objects);
+}
+
+std::string TBlueZ::Characteristic(const std::string& aDevicePath, const std::string& aService,
+                                   const std::string& aCharacteristic) {
+  std::lock_guard<std::mutex> guard(impl_->Lock);
+  TObjects objects;
+  if (!impl_->Objects(objects)) return {};
+  return CharacteristicOf(objects, aDevicePath, aService, aCharacteristic);
+}
+
+bool TBlueZ::FindGatt(const std::function<bool(const TDevice&)>& aPick, const std::string& aService,
+                      const std::string& aFirst, const std::string& aSecond, TGatt& aGatt) {
+  std::lock_guard<std::mutex> guard(impl_->Lock);
+  aGatt = {};
+  TObjects objects;
+  if (!impl_->Objects(objects)) return false;
+  for (const TDevice& d : DevicesOf(objects)) {
+    if (!aPick(d)) continue;
+    aGatt.Device = d;
+    aGatt.First = CharacteristicOf(objects, d.Path, aService, aFirst);
+    aGatt.Second = CharacteristicOf(objects, d.Path, aService, aSecond);
+    return !aGatt.First.empty() && !aGatt.Second.empty();
+  }
+  return false;
 }
 
 bool TBlueZ::WriteValue(const std::string& aPath, const std::vector<uint8_t>& aValue, const TDeadline& aDeadline,

@@ -9,6 +9,7 @@
 // for the duration of one D-Bus call, which has a time-out.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +39,15 @@ class TBlueZ {
   // the service aService on the device at aDevicePath; empty when missing.
   std::string Characteristic(const std::string& aDevicePath, const std::string& aService,
                              const std::string& aCharacteristic);
+  // The first device aPick takes, with the paths of two characteristics of a
+  // service on it, from one look at BlueZ's objects. False when no device is
+  // taken or a characteristic is missing (aDevice is still filled in).
+  struct TGatt {
+    TDevice Device;
+    std::string First, Second;
+  };
+  bool FindGatt(const std::function<bool(const TDevice&)>& aPick, const std::string& aService,
+                const std::string& aFirst, const std::string& aSecond, TGatt& aGatt);
   bool WriteValue(const std::string& aCharacteristicPath, const std::vector<uint8_t>& aValue,
                   const TDeadline& aDeadline, std::string& aError);
   bool ReadValue(const std::string& aCharacteristicPath, std::vector<uint8_t>& aValue, const TDeadline& aDeadline,
