@@ -219,6 +219,15 @@ TEST_F(ModbusParameterTest, Polynomials) {
     EXPECT_EQ(i.Value(), c.Result) << c.X;
     EXPECT_EQ(i.ValueString(), IntToStr(c.Result)) << c.X;
   }
+  // The common device text: one English twin for the one Russian text.
+  TLanguageManager::GetInstance().SetLanguage(TLanguage::English);
+  i.SetPolynomialCoefficients({0, 2});
+  TBytes data(8, 0xFF);
+  data[7] = 0x7F;
+  i.DropErrors();
+  EXPECT_FALSE(i.DecodeValue(data));
+  EXPECT_EQ(i.ErrorString(), "Measured value is out of range!");
+  TLanguageManager::GetInstance().SetLanguage(TLanguage::Russian);
 }
 
 TEST_F(ModbusParameterTest, ExceptionTextsInBothLanguages) {
