@@ -103,8 +103,12 @@ int main(int argc, char** argv) {
   const auto with = reporter.Times.find("BM_PollCycleWithNotifications");
   const auto without = reporter.Times.find("BM_PollCycleWithoutNotifications");
   if (with != reporter.Times.end() && without != reporter.Times.end() && without->second > 0)
+  {
     std::printf("poll cycle of %d devices: with %d notifications each / without = %.3f (goal: at most 1.1)\n",
                 kDevices, kNotifications, with->second / without->second);
+    std::printf("the rules cost %.0f ns per device and poll, beside a poll without any exchange of %.0f ns\n",
+                (with->second - without->second) * 1e6 / kDevices, without->second * 1e6 / kDevices);
+  }
   benchmark::Shutdown();
   return 0;
 }
