@@ -13,6 +13,7 @@
 #include "core/PollingThread.h"
 #include "core/ProcessObjects.h"
 #include "core/Users.h"
+#include "instruments/InstrumentClasses.h"
 #include "platform/MainThread.h"
 #include "service/ServiceSubsystems.h"
 #include "service/ServiceSystemd.h"
@@ -61,6 +62,7 @@ void TTalvoMirelonService::Terminate() {
 // and stopped in the service's order.
 void TTalvoMirelonService::StartSubsystems() {
   RegisterCommunicationClasses();
+  RegisterInstrumentClasses();
   RegisterNotificationsClasses();
 
   FObjects = std::make_unique<TProcessObjects>([this](const std::string& aText) { EventLogError(aText); },
