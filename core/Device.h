@@ -155,7 +155,7 @@ class TDevice : public IGUIDAble {
   static bool Statisticable() { return true; }
 
   // Properties
-  const TGUID& GUID() const override { return FGUID; }
+  const TGUID& GUID() const final { return FGUID; }
   const std::string& Name() const { return FName; }
   void SetName(const std::string& aValue) { FName = aValue; }
   const std::string& TechNumber() const { return FTechNumber; }

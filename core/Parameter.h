@@ -120,7 +120,7 @@ class TParameter : public IGUIDAble {
   virtual TParameterClass ClassType() const = 0;
 
   // Properties
-  const TGUID& GUID() const override { return FGUID; }
+  const TGUID& GUID() const final { return FGUID; }
   TChannel* Owner() const { return FOwner; }
   TDevice* OwnerDevice() const;
   int IndexInChannel() const;
