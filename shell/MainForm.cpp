@@ -268,7 +268,13 @@ void TMainForm::BuildUI() {
 
 void TMainForm::FormCreate() {
   FObjects = std::make_unique<TProcessObjects>(
-      [](const std::string& aText) { PrintLine(stderr, aText); },
+      // A journal that cannot be opened, a damaged users file, a skipped
+      // device file, a polling thread that died: on standard error and, once
+      // the loop runs, in a message box.
+      [](const std::string& aText) {
+        PrintLine(stderr, aText);
+        Queue([aText] { ShowError(aText); });
+      },
       [](const TJournalEntry& aEntry) {
         if (aEntry.Severity == TSeverity::Error) PrintLine(stderr, aEntry.Text);
       });

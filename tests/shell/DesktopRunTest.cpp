@@ -239,13 +239,23 @@ TEST(DesktopXvfb, LogsInPollsShowsTheMainFormAndClosesOnRequest) {
     return RunProcess(aArgs, 30s);
   };
 
+  // libxkbcommon's strndup over a counted buffer is what the strict string
+  // checks object to; they stay on in our own code's tests.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string asanOptions = std::string(asan != nullptr ? asan : "") + ":strict_string_checks=0";
   TChild desktop({folder.Binary(), "-portable", "-nosplash", "-english"},
                  {{"DISPLAY", display},
                   {"QT_QPA_PLATFORM", "xcb"},
+                  {"ASAN_OPTIONS", asanOptions},
                   {"LSAN_OPTIONS", "suppressions=" MRL_SOURCE_DIR "/tests/shell/lsan_qt_xcb.supp"}});
   ASSERT_TRUE(desktop.Started());
   // The login dialog (a user exists): screenshot, then log in with Enter.
-  ASSERT_EQ(driver({"wait", "Log in", "30000"}).exitCode, 0) << desktop.Output();
+  // What the program printed, for a failure's message.
+  const auto output = [&] {
+    desktop.WaitFor("\x01", 1s);
+    return desktop.Output();
+  };
+  ASSERT_EQ(driver({"wait", "Log in", "30000"}).exitCode, 0) << output();
   EXPECT_EQ(driver({"screenshot", artifacts + "/login.png"}).exitCode, 0);
   ASSERT_EQ(driver({"key", "Log in", "Return"}).exitCode, 0);
   ASSERT_TRUE(desktop.WaitFor("main form shown", 30s)) << desktop.Output();
@@ -268,7 +278,7 @@ TEST(DesktopXvfb, LogsInPollsShowsTheMainFormAndClosesOnRequest) {
 
   // The window's close request asks first; Yes ends the program cleanly.
   ASSERT_EQ(driver({"close", "Talvo Mirelon"}).exitCode, 0);
-  ASSERT_EQ(driver({"wait", "Warning", "10000"}).exitCode, 0) << desktop.Output();
+  ASSERT_EQ(driver({"wait", "Warning", "10000"}).exitCode, 0) << output();
   EXPECT_EQ(driver({"screenshot", artifacts + "/closequestion.png"}).exitCode, 0);
   ASSERT_EQ(driver({"key", "Warning", "y"}).exitCode, 0);
   int status = 0;

@@ -144,6 +144,17 @@ TEST_F(MainFormTest, AFailingStepStopsWhatWasStartedAndLocks) {
   EXPECT_EQ(messages.Texts(), std::vector<std::string>{"broken window file"});
 }
 
+TEST_F(MainFormTest, AJournalThatCannotOpenIsShownAndTheStartGoesOn) {
+  // A file where the databases folder belongs.
+  std::ofstream(config.Root() / "databases") << "not a folder";
+  TMainForm form(Options());
+  EXPECT_FALSE(form.Locked());
+  EXPECT_EQ(form.Steps().StartedCount(), form.Steps().Names().size());
+  CheckSynchronize();
+  ASSERT_FALSE(messages.Requests.empty());
+  EXPECT_EQ(messages.Requests.front().Kind, TMessageKind::Error);
+}
+
 TEST_F(MainFormTest, LoginAtShowWithTheLastUserAndOnlyWhenUsersExist) {
   {
     TMainForm form(Options());
