@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "communication/TalvoDeviceUserInterface.h"
 #include "core/Config.h"
 #include "core/IniFiles.h"
 #include "core/Journal.h"
@@ -31,6 +32,7 @@
 #include "shell/AboutForm.h"
 #include "shell/ApplicationIdle.h"
 #include "shell/AttachableFrame.h"
+#include "shell/DeviceCommandUI.h"
 #include "shell/ImagesDataModule.h"
 #include "shell/MainThreadPump.h"
 #include "shell/Messages.h"
@@ -287,8 +289,12 @@ void TMainForm::FormCreate() {
         pump_ = std::make_unique<TMainThreadPump>([](std::exception_ptr aError) { ApplicationException(aError); });
         InstallApplicationIdleHook();
         SetApplicationIdle([this] { ApplicationIdle(); });
+        deviceCommandUI_ = MakeDesktopDeviceCommandUserInterface();
+        SetDeviceCommandUserInterface(deviceCommandUI_.get());
       },
       [this] {
+        SetDeviceCommandUserInterface(nullptr);
+        deviceCommandUI_.reset();
         SetApplicationIdle(nullptr);
         pump_.reset();
       },
