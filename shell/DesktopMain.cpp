@@ -119,8 +119,8 @@ int RunDesktopProgram(int argc, char** argv) {
     mainForm = std::make_unique<TMainForm>(options);
     mainForm->show();
   };
+  QPointer<TLoaderSplashForm> splash;
   if (showSplash) {
-    QPointer<TLoaderSplashForm> splash;
     splash = new TLoaderSplashForm([&] {
       if (splash) splash->close();
       if (!stopRequested) createMainForm();

@@ -183,6 +183,25 @@ TEST(DesktopRun, SecondCopyIsRefusedWithTheLockText) {
   }
 }
 
+TEST(DesktopRun, SplashHandsOverToTheMainFormAndSilentRegistrationFailsVisibly) {
+  TDesktopFolder folder;
+  const std::map<std::string, std::string> env{{"QT_QPA_PLATFORM", "offscreen"}};
+  const auto start = Clock::now();
+  TChild desktop({folder.Binary(), "-portable"}, env);
+  ASSERT_TRUE(desktop.WaitFor("main form shown", 30s)) << desktop.Output();
+  // One second on screen and one second of fade come first.
+  EXPECT_GE(Clock::now() - start, 2s);
+  desktop.Signal(SIGTERM);
+  int status = 0;
+  ASSERT_TRUE(desktop.WaitForExit(5s, status)) << desktop.Output();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << desktop.Output();
+  // A silent registration shows nothing and needs no display; its failure
+  // code (4096) cannot be an exit status, so the program ends with 255.
+  TChild registration({folder.Binary(), "/RegServer", "/Silent"}, {{"DISPLAY", ""}, {"QT_QPA_PLATFORM", "xcb"}});
+  ASSERT_TRUE(registration.WaitForExit(10s, status)) << registration.Output();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << status << registration.Output();
+}
+
 TEST(DesktopXvfb, LogsInPollsShowsTheMainFormAndClosesOnRequest) {
   if (::access("/usr/bin/Xvfb", X_OK) != 0) {
     if (CIRun()) FAIL() << "Xvfb is missing (tools/deps.sh installs it)";
