@@ -29,11 +29,17 @@ struct TQueueItem {
   TSyncCall* sync = nullptr;    // Synchronize
 };
 
+// One wake per batch: a caller wakes the main thread only when it queues
+// into an empty queue while the main thread sleeps. A main thread that is
+// awake drains everything before it sleeps again (its wait looks at the
+// queue first), so the calls queued meanwhile cost no wake-up at all.
 struct TMainQueue {
   std::mutex m;
-  std::condition_variable work;  // the main thread waits here
+  std::condition_variable mainWork;  // the main thread waits here
+  std::condition_variable work;      // other threads in WaitUntil wait here
   std::deque<TQueueItem> items;
   uint64_t wakes = 0;
+  bool mainSleeping = false;
 };
 
 TMainQueue& Q() {
@@ -126,13 +132,19 @@ void Synchronize(const std::function<void()>& fn) {
   call.fn = &fn;
   TMainQueue& q = Q();
   std::unique_lock<std::mutex> lock(q.m);
+  const bool first = q.items.empty();
+  const bool wake = first && q.mainSleeping;
   q.items.push_back(TQueueItem{{}, &call});
-  // Woken with the lock released, the main thread does not wake only to
-  // wait for it.
-  lock.unlock();
-  q.work.notify_all();
-  SignalWakeFd();
-  lock.lock();
+  // One wake-up per batch: the first item of an empty queue wakes the main
+  // thread (its own wait, or the event loop's eventfd); the rest ride along.
+  if (first) SignalWakeFd();
+  if (wake) {
+    // Woken with the lock released, the main thread does not wake only to
+    // wait for it.
+    lock.unlock();
+    q.mainWork.notify_one();
+    lock.lock();
+  }
   call.finished.wait(lock, [&] { return call.done; });
   lock.unlock();
   if (call.error) std::rethrow_exception(call.error);
@@ -145,12 +157,15 @@ void Queue(std::function<void()> fn) {
     return;
   }
   TMainQueue& q = Q();
+  bool wake, first;
   {
     std::lock_guard<std::mutex> lock(q.m);
+    first = q.items.empty();
+    wake = first && q.mainSleeping;
     q.items.push_back(TQueueItem{std::move(fn), nullptr});
   }
-  q.work.notify_all();
-  SignalWakeFd();
+  if (first) SignalWakeFd();
+  if (wake) q.mainWork.notify_one();
 }
 
 int CheckSynchronize() {
@@ -167,8 +182,11 @@ int WaitAndCheckSynchronize(std::chrono::milliseconds timeout) {
   {
     std::unique_lock<std::mutex> lock(q.m);
     const uint64_t wakes = q.wakes;
-    if (timeout.count() > 0)
-      q.work.wait_for(lock, timeout, [&] { return !q.items.empty() || q.wakes != wakes; });
+    if (timeout.count() > 0 && q.items.empty()) {
+      q.mainSleeping = true;
+      q.mainWork.wait_for(lock, timeout, [&] { return !q.items.empty() || q.wakes != wakes; });
+      q.mainSleeping = false;
+    }
   }
   return CheckSynchronize();
 }
@@ -179,6 +197,7 @@ void WakeMainThread() {
     std::lock_guard<std::mutex> lock(q.m);
     ++q.wakes;
   }
+  q.mainWork.notify_all();
   q.work.notify_all();
   SignalWakeFd();
 }
@@ -236,7 +255,14 @@ bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds time
     const auto slice = forever ? kSlice : std::min<Clock::duration>(kSlice, deadline - now);
     std::unique_lock<std::mutex> lock(q.m);
     const uint64_t wakes = q.wakes;
-    q.work.wait_for(lock, slice, [&] { return (onMain && !q.items.empty()) || q.wakes != wakes; });
+    if (onMain) {
+      if (!q.items.empty()) continue;
+      q.mainSleeping = true;
+      q.mainWork.wait_for(lock, slice, [&] { return !q.items.empty() || q.wakes != wakes; });
+      q.mainSleeping = false;
+    } else {
+      q.work.wait_for(lock, slice, [&] { return q.wakes != wakes; });
+    }
   }
 }
 

@@ -3,14 +3,20 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <map>
 
 #include "communication/CommunicationClasses.h"
+#include "notifications/NotificationClasses.h"
+#include "notifications/NotificationClients.h"
 #include "core/Device.h"
 #include "core/Journal.h"
 #include "core/PollingThread.h"
 #include "core/ProcessObjects.h"
 #include "core/Users.h"
+#include "instruments/InstrumentClasses.h"
 #include "platform/MainThread.h"
+#include "service/ServiceSubsystems.h"
+#include "service/ServiceSystemd.h"
 #include "platform/Thread.h"
 
 namespace mrl {
@@ -21,10 +27,6 @@ namespace {
 // raced with the check of the flag.
 constexpr std::chrono::milliseconds kLoopTick{250};
 
-void PrintError(const std::string& aText) {
-  std::fprintf(stderr, "MRLService: %s\n", aText.c_str());
-  std::fflush(stderr);
-}
 
 }  // namespace
 
@@ -60,6 +62,8 @@ void TTalvoMirelonService::Terminate() {
 // and stopped in the service's order.
 void TTalvoMirelonService::StartSubsystems() {
   RegisterCommunicationClasses();
+  RegisterInstrumentClasses();
+  RegisterNotificationsClasses();
 
   FObjects = std::make_unique<TProcessObjects>([this](const std::string& aText) { EventLogError(aText); },
                                                [this](const TJournalEntry& aEntry) { JournalEventToEventLog(aEntry); });
@@ -67,17 +71,26 @@ void TTalvoMirelonService::StartSubsystems() {
   FSteps->SetErrorReport([this](const std::string& aStep, const std::string& aMessage) {
     EventLogError("the stop of " + aStep + " failed: " + aMessage);
   });
-  FObjects->AddUsersStep(*FSteps);
-  FObjects->AddThreadsStep(*FSteps);
-  FObjects->AddJournalStep(
-      *FSteps, [](TJournal& aJournal) { aJournal.JournalServiceStarted(); },
-      [](TJournal& aJournal) { aJournal.JournalServiceStopped(); });
-  FObjects->AddDevicesStep(*FSteps);
+  TProcessObjects& objects = *FObjects;
+  std::map<std::string, TServiceSubsystem> subsystems;
+  subsystems["users"] = {[&objects] { objects.StartUsers(); }, [&objects] { objects.StopUsers(); }};
+  subsystems["sound client"] = {[] { StartSoundClient(); }, [] { StopSoundClient(); }};
+  subsystems["e-mail client"] = {[this] {
+                                   for (const std::string& problem : StartSMTPClient()) EventLogError(problem);
+                                 },
+                                 [this] {
+                                   if (!StopSMTPClient()) EventLogError("e-mail deliveries did not end in time");
+                                 }};
+  subsystems["threads"] = {[&objects] { objects.StartThreads(); }, [&objects] { objects.StopThreads(); }};
+  subsystems["journal"] = {
+      [&objects] { objects.StartJournal([](TJournal& aJournal) { aJournal.JournalServiceStarted(); }); },
+      [&objects] { objects.StopJournal([](TJournal& aJournal) { aJournal.JournalServiceStopped(); }); }};
+  subsystems["devices"] = {[&objects] { objects.StartDevices(); }, [&objects] { objects.StopDevices(); }};
+  AddServiceSubsystems(*FSteps, subsystems);
   FSteps->StartAll();
 }
 
-// Frees what StartSubsystems created, the devices and their threads before the
-// journal.
+// Frees what StartSubsystems created in the service's stop order.
 void TTalvoMirelonService::StopSubsystems() {
   if (FSteps) FSteps->StopAll();
   FSteps.reset();
@@ -85,9 +98,9 @@ void TTalvoMirelonService::StopSubsystems() {
 }
 
 void TTalvoMirelonService::JournalEventToEventLog(const TJournalEntry& aJournalEntry) {
-  if (aJournalEntry.Severity == TSeverity::Error) PrintError(aJournalEntry.Text);
+  if (aJournalEntry.Severity == TSeverity::Error) EventLogError(aJournalEntry.Text);
 }
 
-void TTalvoMirelonService::EventLogError(const std::string& aText) { PrintError(aText); }
+void TTalvoMirelonService::EventLogError(const std::string& aText) { mrl::EventLogError(aText); }
 
 }  // namespace mrl

@@ -31,12 +31,13 @@ class TTalvoMirelonService {
   void Terminate();
   bool Terminated() const { return terminated_.load(); }
 
+  // Main thread: Error entries go to the event log (journald under systemd,
+  // standard error otherwise); Info and Warning entries do not.
+  void JournalEventToEventLog(const TJournalEntry& aJournalEntry);
+
  private:
   void StartSubsystems();
   void StopSubsystems();
-  // Main thread: Error entries go to the event log (standard error, which
-  // the service manager keeps).
-  void JournalEventToEventLog(const TJournalEntry& aJournalEntry);
   void EventLogError(const std::string& aText);
 
   std::atomic<bool> terminated_{false};
