@@ -28,6 +28,7 @@
 #include "core/LanguageManager.h"
 #include "core/ServiceState.h"
 #include "core/ui/TranslateUI.h"
+#include "notifications/NotificationClients.h"
 #include "platform/MainThread.h"
 #include "shell/AboutForm.h"
 #include "shell/ApplicationIdle.h"
@@ -57,6 +58,7 @@ void PrintLine(std::FILE* aFile, const std::string& aLine) {
 // the gaps are for the servers, the scheduler and the notification clients.
 constexpr int kStopDevices = 10;
 constexpr int kStopThreads = 20;
+constexpr int kStopClients = 30;
 constexpr int kStopJournal = 40;
 constexpr int kStopUsers = 50;
 constexpr int kStopWindows = 100;
@@ -303,6 +305,18 @@ void TMainForm::FormCreate() {
   FSteps.Add("single instance", [this] { CreateSingleInstanceMutex(); }, nullptr);
   FSteps.Add("service state", [this] { FObjects->SetSkipAutostart(options_.ServiceRunning()); }, nullptr);
   FObjects->AddUsersStep(FSteps, kStopUsers);
+  // The notification clients, each loading its own file; freed after the
+  // polling threads.
+  FSteps.Add("sound client", [] { StartSoundClient(); }, [] { StopSoundClient(); }, kStopClients);
+  FSteps.Add(
+      "e-mail client",
+      [] {
+        for (const std::string& problem : StartSMTPClient()) PrintLine(stderr, problem);
+      },
+      [] {
+        if (!StopSMTPClient()) PrintLine(stderr, "e-mail deliveries did not end in time");
+      },
+      kStopClients + 1);
   FObjects->AddThreadsStep(FSteps, kStopThreads);
   FObjects->AddJournalStep(
       FSteps, [](TJournal& aJournal) { aJournal.JournalApplicationStarted(TUser::GetCurrent().get()); },
