@@ -3,13 +3,16 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -29,6 +32,15 @@ using namespace std::chrono_literals;
 bool CIRun() {
   const char* ci = std::getenv("CI");
   return ci != nullptr && std::string(ci) == "true";
+}
+
+// The single-instance lock is machine-wide (an abstract socket name of the
+// network namespace): each test takes a network namespace of its own, so
+// that another copy of the program on the machine (or another test run)
+// holds no lock in it. Needs root; elsewhere the test shares the machine's.
+void OwnNetworkNamespace() {
+  if (::unshare(CLONE_NEWNET) == 0) return;
+  if (CIRun()) ADD_FAILURE() << "cannot make a network namespace: " << std::strerror(errno);
 }
 
 // A child process with its output (standard output and error together) on a
@@ -161,6 +173,7 @@ bool WaitUntil(const std::function<bool()>& aDone, std::chrono::milliseconds aTi
 }
 
 TEST(DesktopRun, SecondCopyIsRefusedWithTheLockText) {
+  OwnNetworkNamespace();
   TDesktopFolder first, second;
   const std::map<std::string, std::string> env{{"QT_QPA_PLATFORM", "offscreen"}};
   TChild a({first.Binary(), "-portable", "-nosplash"}, env);
@@ -184,6 +197,7 @@ TEST(DesktopRun, SecondCopyIsRefusedWithTheLockText) {
 }
 
 TEST(DesktopRun, SplashHandsOverToTheMainFormAndSilentRegistrationFailsVisibly) {
+  OwnNetworkNamespace();
   TDesktopFolder folder;
   const std::map<std::string, std::string> env{{"QT_QPA_PLATFORM", "offscreen"}};
   const auto start = Clock::now();
@@ -203,6 +217,7 @@ TEST(DesktopRun, SplashHandsOverToTheMainFormAndSilentRegistrationFailsVisibly) 
 }
 
 TEST(DesktopXvfb, LogsInPollsShowsTheMainFormAndClosesOnRequest) {
+  OwnNetworkNamespace();
   if (::access("/usr/bin/Xvfb", X_OK) != 0) {
     if (CIRun()) FAIL() << "Xvfb is missing (tools/deps.sh installs it)";
     GTEST_SKIP() << "Xvfb is missing";
