@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "platform/Files.h"
+#include "platform/SecretStore.h"
 
 namespace mrl {
 
@@ -28,7 +29,12 @@ std::string ConfigRoot() {
 
 }  // namespace
 
-void SetPortable(bool portable) { gPortable.store(portable); }
+// The secret key lives in the configuration folder, so a portable station
+// carries its own.
+void SetPortable(bool portable) {
+  gPortable.store(portable);
+  SetSecretKeyPath(ConfigRoot() + "secret.key");
+}
 bool IsPortable() { return gPortable.load(); }
 
 std::string ConfigDirectory() {
@@ -48,6 +54,7 @@ std::string ConfigSubdirectory(const std::string& name) {
 void SetConfigDirectoryOverride(const std::string& path) {
   std::lock_guard<std::mutex> lock(gOverrideLock);
   gOverride = path.empty() ? std::string() : IncludeTrailingPathDelimiter(path);
+  SetSecretKeyPath((gOverride.empty() ? std::string(kCommonDataFolder) + kFolderName : gOverride) + "secret.key");
 }
 
 }  // namespace mrl

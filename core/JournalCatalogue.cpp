@@ -99,6 +99,9 @@ MRL_RESOURCESTRING(rsJournalDeviceEndPollException, "Во время финал�
 MRL_RESOURCESTRING(rsJournalDevicePollException, "Во время опроса прибора \"%s\" {%s} произошла критическая ошибка: \"%s\"!");
 MRL_RESOURCESTRING(rsJournalDeviceDatabaseInitializationException, "Критическая ошибка при инициализации базы данных прибора \"%s\" {%s}: \"%s\"!");
 MRL_RESOURCESTRING(rsJournalDeviceDatabaseException, "Во время записи в базу данных результатов измерений прибора \"%s\" {%s} произошла критическая ошибка: \"%s\"!");
+MRL_RESOURCESTRING(rsJournalDeviceDatabaseResumed, "Запись в базу данных результатов измерений прибора \"%s\" {%s} возобновлена");
+MRL_RESOURCESTRING(rsJournalDeviceDatabaseRowsLost, "Пока база данных результатов измерений прибора \"%s\" {%s} была недоступна для записи, не сохранено строк: %s!");
+MRL_RESOURCESTRING(rsJournalDeviceDatabaseSetAside, "База данных результатов измерений прибора \"%s\" {%s} повреждена (\"%s\"): файл сохранён как \"%s\", начата новая база данных!");
 MRL_RESOURCESTRING(rsJournalDeviceNotificationsException, "Во время исполнения оповещений прибора \"%s\" {%s} произошла критическая ошибка: \"%s\"!");
 MRL_RESOURCESTRING(rsJournalDeviceDataExportException, "Во время экспорта данных прибора \"%s\" {%s} произошла критическая ошибка: \"%s\"!");
 MRL_RESOURCESTRING(rsJournalOPCServerShutdown, "OPC-сервер, с которого прибор получает данные, сообщил о прекращении работы (\"%s\")!");
@@ -221,6 +224,9 @@ const TEnglishTwins kJournalEnglishTwins{
     {&rsJournalDevicePollException, "An exception occurred while polling device \"%s\" {%s}: \"%s\"!"},
     {&rsJournalDeviceDatabaseInitializationException, "An exception occurred while initializing device \"%s\" {%s} database: \"%s\"!"},
     {&rsJournalDeviceDatabaseException, "An exception occurred while writting to device \"%s\" {%s} database: \"%s\"!"},
+    {&rsJournalDeviceDatabaseResumed, "Writing to device \"%s\" {%s} database resumed"},
+    {&rsJournalDeviceDatabaseRowsLost, "While device \"%s\" {%s} database could not be written, rows were lost: %s!"},
+    {&rsJournalDeviceDatabaseSetAside, "Device \"%s\" {%s} database is damaged (\"%s\"): the file was kept as \"%s\" and a new database was started!"},
     {&rsJournalDeviceNotificationsException, "An exception occurred while executing device \"%s\" {%s} notification: \"%s\"!"},
     {&rsJournalDeviceDataExportException, "An exception occurred while exporting device \"%s\" {%s} data : \"%s\"!"},
     {&rsJournalOPCServerShutdown, "The OPC server from which the device receives data has reported it has stopped working (\"%s\")!"},
@@ -646,6 +652,21 @@ MRL_DEVICE_FAILURE(JournalDeviceDatabaseException)
 MRL_DEVICE_FAILURE(JournalDeviceNotificationsException)
 MRL_DEVICE_FAILURE(JournalDeviceDataExportException)
 #undef MRL_DEVICE_FAILURE
+
+void TJournal::JournalDeviceDatabaseResumed(const TDevice& aDevice) {
+  AddEntry(aDevice, Text(rsJournalDeviceDatabaseResumed, {aDevice.Name(), aDevice.TechNumber()}), TSeverity::Info);
+}
+
+void TJournal::JournalDeviceDatabaseRowsLost(const TDevice& aDevice, uint64_t aRows) {
+  AddEntry(aDevice, Text(rsJournalDeviceDatabaseRowsLost, {aDevice.Name(), aDevice.TechNumber(), std::to_string(aRows)}),
+           TSeverity::Error);
+}
+
+void TJournal::JournalDeviceDatabaseSetAside(const TDevice& aDevice, std::string_view aMessage,
+                                             std::string_view aKeptFile) {
+  AddEntry(aDevice, Text(rsJournalDeviceDatabaseSetAside, {aDevice.Name(), aDevice.TechNumber(), aMessage, aKeptFile}),
+           TSeverity::Error);
+}
 
 void TJournal::JournalOPCServerShutdown(const TDevice& aDevice, std::string_view aReason) {
   AddEntry(aDevice, Text(rsJournalOPCServerShutdown, {aReason}), TSeverity::Error);

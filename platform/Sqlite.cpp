@@ -388,7 +388,7 @@ TSQLiteConnection::TSQLiteConnection(const std::string& path, TSQLiteOpenOptions
   try {
     // The busy handler first: switching to WAL takes a lock that another
     // process may hold right now.
-    sqlite3_busy_timeout(db_, 60000);
+    sqlite3_busy_timeout(db_, options.busyTimeoutMs);
     // Before the first page is read: the page cache sizes its first block
     // of pages by the cache size in force when it is made.
     ExecuteScript("PRAGMA cache_size=" + std::to_string(kSQLiteCachePages));

@@ -1,9 +1,9 @@
 #pragma once
 // The sqlite3 C API behind a small RAII layer. Every database of the station is
 // opened with the same settings: journal_mode WAL, synchronous NORMAL,
-// locking_mode NORMAL, temp_store MEMORY, page_size 32768, busy_timeout 60000,
-// no shared cache. Each connection has its own monitor; every statement runs
-// inside it.
+// locking_mode NORMAL, temp_store MEMORY, page_size 32768, busy_timeout 60000
+// (unless the options ask for another), no shared cache. Each connection has
+// its own monitor; every statement runs inside it.
 //
 // Memory: a station keeps a connection open per device, so each connection's
 // page cache is kept small (kSQLiteCachePages) and SQLite as a whole works under
@@ -98,6 +98,9 @@ class TSQLiteStatement {
 struct TSQLiteOpenOptions {
   bool readOnly = false;
   bool create = true;
+  // How long a statement waits for a lock another connection holds (the
+  // opening pragmas included); the owner may install its own handler later.
+  int busyTimeoutMs = 60000;
   // Checkpoints by the process's checkpoint thread instead of at commits
   // (see the top of this file); for databases written one row at a time.
   bool backgroundCheckpoint = false;

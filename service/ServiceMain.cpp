@@ -11,7 +11,9 @@
 #include "core/Config.h"
 #include "platform/MainThread.h"
 #include "service/ServiceCommandLine.h"
+#include "service/ServiceInstall.h"
 #include "service/ServiceModule.h"
+#include "service/ServiceSystemd.h"
 
 namespace mrl {
 
@@ -33,6 +35,8 @@ class TStopSignals {
       while (sigwait(&set_, &sig) != 0) {
       }
       received_.store(true);
+      if (closing_.load()) return;
+      NotifyServiceManager("STOPPING=1");
       service.Terminate();
     });
   }
@@ -40,6 +44,7 @@ class TStopSignals {
     // Ends the waiting thread when the program stops for another reason. The
     // signals stay blocked: the process is about to end, and a second Ctrl-C
     // must not kill it during the last steps.
+    closing_.store(true);
     if (!received_.load()) pthread_kill(thread_.native_handle(), SIGTERM);
     thread_.join();
   }
@@ -49,6 +54,8 @@ class TStopSignals {
  private:
   sigset_t set_{};
   std::atomic<bool> received_{false};
+  // Set when the program ends for another reason: the wake-up is no stop.
+  std::atomic<bool> closing_{false};
   std::thread thread_;
 };
 
@@ -62,10 +69,23 @@ void PrintLine(std::FILE* f, const std::string& line) {
 int RunServiceProgram(const std::vector<std::string>& args) {
   const TServiceCommandLine cl = ParseServiceCommandLine(args);
   for (const auto& a : cl.Unrecognised) PrintLine(stderr, "unrecognised argument \"" + a + "\" ignored");
-  if (cl.Action != TServiceAction::RunService) {
-    PrintLine(stderr, "the switch \"" + std::string(ServiceActionSwitch(cl.Action)) +
-                          "\" is not built yet");
-    return 2;
+  switch (cl.Action) {
+    case TServiceAction::RunService:
+      break;
+    case TServiceAction::InstallService:
+    case TServiceAction::UninstallService:
+    case TServiceAction::Install:
+    case TServiceAction::Uninstall: {
+      SetPortable(cl.Portable);
+      TServiceInstallContext context = DefaultServiceInstallContext();
+      if (cl.Action == TServiceAction::InstallService) return InstallService(cl.Silent, cl.Portable, context);
+      if (cl.Action == TServiceAction::UninstallService) return UninstallService(cl.Silent, context);
+      if (cl.Action == TServiceAction::Install) return PerformInstall(cl.Silent, cl.Portable, context);
+      return PerformUninstall(cl.Silent, context);
+    }
+    default:
+      PrintLine(stderr, "the switch \"" + std::string(ServiceActionSwitch(cl.Action)) + "\" is not built yet");
+      return 2;
   }
 
   SetMainThread();
@@ -77,9 +97,11 @@ int RunServiceProgram(const std::vector<std::string>& args) {
     PrintLine(stdout, "configuration folder " + ConfigDirectory());
     service.ServiceStart();
   } catch (const std::exception& e) {
-    PrintLine(stderr, std::string("the service could not start: ") + e.what());
+    // No READY=1: systemd marks the unit failed.
+    EventLogError(std::string("the service could not start: ") + e.what());
     return 1;
   }
+  NotifyServiceManager("READY=1");
 
   service.ServiceExecute();
 

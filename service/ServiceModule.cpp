@@ -3,13 +3,18 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <map>
 
 #include "communication/CommunicationClasses.h"
 #include "core/Device.h"
 #include "core/Journal.h"
 #include "core/PollingThread.h"
+#include "core/ProcessObjects.h"
 #include "core/Users.h"
+#include "instruments/InstrumentClasses.h"
 #include "platform/MainThread.h"
+#include "service/ServiceSubsystems.h"
+#include "service/ServiceSystemd.h"
 #include "platform/Thread.h"
 
 namespace mrl {
@@ -20,18 +25,6 @@ namespace {
 // raced with the check of the flag.
 constexpr std::chrono::milliseconds kLoopTick{250};
 
-void PrintError(const std::string& aText) {
-  std::fprintf(stderr, "MRLService: %s\n", aText.c_str());
-  std::fflush(stderr);
-}
-
-// The pattern with its first "%s" replaced by the value.
-std::string FormatOne(const std::string& aPattern, const std::string& aValue) {
-  std::string text = aPattern;
-  const std::size_t at = text.find("%s");
-  if (at != std::string::npos) text.replace(at, 2, aValue);
-  return text;
-}
 
 }  // namespace
 
@@ -63,74 +56,41 @@ void TTalvoMirelonService::Terminate() {
   WakeMainThread();
 }
 
-// The process-wide objects are created here, each after the ones it needs.
+// The process-wide objects are created here, each after the ones it needs,
+// and stopped in the service's order.
 void TTalvoMirelonService::StartSubsystems() {
   RegisterCommunicationClasses();
+  RegisterInstrumentClasses();
 
-  Users = std::make_unique<TUserList>();
-  const std::string usersDamage = LoadUsers();
-  if (!usersDamage.empty()) EventLogError(usersDamage);
-
-  // Polling threads report a fatal end here; the list itself is process-wide.
-  OnDeviceCommunicationThreadTerminate = [this](TThread& aThread) { DeviceCommunicationThreadTerminated(aThread); };
-
-  CreateJournal();
-  Journal->JournalServiceStarted();
-
-  for (const TSkippedDeviceFile& skipped : LoadDevices())
-    EventLogError("the device file \"" + skipped.FileName + "\" was skipped: " + skipped.Message);
-  StartDevices();
+  FObjects = std::make_unique<TProcessObjects>([this](const std::string& aText) { EventLogError(aText); },
+                                               [this](const TJournalEntry& aEntry) { JournalEventToEventLog(aEntry); });
+  FSteps = std::make_unique<TProcessSteps>();
+  FSteps->SetErrorReport([this](const std::string& aStep, const std::string& aMessage) {
+    EventLogError("the stop of " + aStep + " failed: " + aMessage);
+  });
+  TProcessObjects& objects = *FObjects;
+  std::map<std::string, TServiceSubsystem> subsystems;
+  subsystems["users"] = {[&objects] { objects.StartUsers(); }, [&objects] { objects.StopUsers(); }};
+  subsystems["threads"] = {[&objects] { objects.StartThreads(); }, [&objects] { objects.StopThreads(); }};
+  subsystems["journal"] = {
+      [&objects] { objects.StartJournal([](TJournal& aJournal) { aJournal.JournalServiceStarted(); }); },
+      [&objects] { objects.StopJournal([](TJournal& aJournal) { aJournal.JournalServiceStopped(); }); }};
+  subsystems["devices"] = {[&objects] { objects.StartDevices(); }, [&objects] { objects.StopDevices(); }};
+  AddServiceSubsystems(*FSteps, subsystems);
+  FSteps->StartAll();
 }
 
-// Frees what StartSubsystems created, the devices and their threads before the
-// journal.
+// Frees what StartSubsystems created in the service's stop order.
 void TTalvoMirelonService::StopSubsystems() {
-  // Each device leaves its thread as it goes; a thread left without devices
-  // ends with it.
-  Devices().Clear();
-  DeviceCommunicationThreads().Clear();
-  OnDeviceCommunicationThreadTerminate = nullptr;
-
-  if (FJournal) {
-    FJournal->JournalServiceStopped();
-    // Entries still queued are written before the journal's thread ends.
-    Journal = nullptr;
-    FJournal.reset();
-  }
-  Users.reset();
-}
-
-void TTalvoMirelonService::CreateJournal() {
-  FJournal = std::make_unique<TJournal>();
-  Journal = FJournal.get();
-  FJournal->SetJournalEventCallback([this](const TJournalEntry& aEntry) { JournalEventToEventLog(aEntry); });
-  FJournal->OnTerminate = [this](TThread& aThread) { JournalThreadTerminated(aThread); };
-  try {
-    FJournal->InitializeJournal();
-  } catch (const std::exception& e) {
-    EventLogError(e.what());
-  }
+  if (FSteps) FSteps->StopAll();
+  FSteps.reset();
+  FObjects.reset();
 }
 
 void TTalvoMirelonService::JournalEventToEventLog(const TJournalEntry& aJournalEntry) {
-  if (aJournalEntry.Severity == TSeverity::Error) PrintError(aJournalEntry.Text);
+  if (aJournalEntry.Severity == TSeverity::Error) EventLogError(aJournalEntry.Text);
 }
 
-void TTalvoMirelonService::JournalThreadTerminated(TThread& aThread) {
-  if (!aThread.FatalException()) return;
-  JournalEventToEventLog(
-      TJournalEntry::Create(TSeverity::Error, FormatOne(LoadResString(rsJournalFailure), aThread.FatalMessage())));
-}
-
-void TTalvoMirelonService::DeviceCommunicationThreadTerminated(TThread& aThread) {
-  if (!aThread.FatalException()) return;
-  const std::string message = aThread.FatalMessage();
-  auto* thread = dynamic_cast<TDeviceCommunicationThread*>(&aThread);
-  if (thread != nullptr && Journal != nullptr)
-    for (TDevice* device : thread->DevicesSnapshot()) Journal->JournalDevicePollException(*device, message);
-  EventLogError("the polling thread " + aThread.Name() + " ended: " + message);
-}
-
-void TTalvoMirelonService::EventLogError(const std::string& aText) { PrintError(aText); }
+void TTalvoMirelonService::EventLogError(const std::string& aText) { mrl::EventLogError(aText); }
 
 }  // namespace mrl

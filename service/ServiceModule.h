@@ -8,6 +8,8 @@
 namespace mrl {
 
 class TJournal;
+class TProcessObjects;
+class TProcessSteps;
 class TThread;
 struct TJournalEntry;
 
@@ -29,23 +31,18 @@ class TTalvoMirelonService {
   void Terminate();
   bool Terminated() const { return terminated_.load(); }
 
+  // Main thread: Error entries go to the event log (journald under systemd,
+  // standard error otherwise); Info and Warning entries do not.
+  void JournalEventToEventLog(const TJournalEntry& aJournalEntry);
+
  private:
   void StartSubsystems();
   void StopSubsystems();
-  // The global journal with the two handlers below; a journal that cannot be
-  // opened is reported to the event log and start-up goes on.
-  void CreateJournal();
-  // Main thread: Error entries go to the event log (standard error, which
-  // the service manager keeps).
-  void JournalEventToEventLog(const TJournalEntry& aJournalEntry);
-  void JournalThreadTerminated(TThread& aThread);
-  // Main thread: a polling thread ended by an exception; its devices are not
-  // polled any more, the other threads go on.
-  void DeviceCommunicationThreadTerminated(TThread& aThread);
   void EventLogError(const std::string& aText);
 
   std::atomic<bool> terminated_{false};
-  std::unique_ptr<TJournal> FJournal;
+  std::unique_ptr<TProcessObjects> FObjects;
+  std::unique_ptr<TProcessSteps> FSteps;
 };
 
 }  // namespace mrl

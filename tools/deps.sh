@@ -6,7 +6,8 @@ packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libsqlite3-dev sqlite3 libpcre2-dev libssl-dev
   nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
-  socat systemd libmodbus-dev python3-pymodbus python3-serial
+  socat systemd libmodbus-dev python3-pymodbus python3-serial libsystemd-dev libblkid-dev dosfstools
+  libsdbus-c++-dev dbus-daemon iproute2 mosquitto mosquitto-clients openssl
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -54,8 +54,7 @@ TEST(CommandLineTest, SwitchesAreParsed) {
 }
 
 TEST(CommandLineTest, UnbuiltSwitchesEndWithCodeTwo) {
-  for (const char* s : {"-installservice", "-uninstallservice", "-registerserver", "-unregisterserver",
-                        "/regserver", "/unregserver", "/install", "/uninstall"}) {
+  for (const char* s : {"-registerserver", "-unregisterserver", "/regserver", "/unregserver"}) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(RunServiceProgram({s, "-silent"}), 2) << s;
     const std::string err = testing::internal::GetCapturedStderr();

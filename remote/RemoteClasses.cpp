@@ -1,0 +1,13 @@
+#include "remote/RemoteClasses.h"
+
+#include "communication/CommunicationClasses.h"
+#include "remote/DeviceMRLRemote.h"
+
+namespace mrl {
+
+void RegisterRemoteClasses() {
+  RegisterCommunicationClasses();
+  RegisterDeviceMRLRemote();
+}
+
+}  // namespace mrl

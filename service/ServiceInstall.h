@@ -1,0 +1,52 @@
+#pragma once
+// Installation of MRLService as the systemd service "TalvoMirelonService":
+// the unit file, a dedicated user, the udev rule that gives that user the
+// maker's USB instruments, and systemctl runs. A user-level run elevates a
+// copy of the program through pkexec; every program runs from an argument
+// vector, never a shell.
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/Process.h"
+
+namespace mrl {
+
+inline constexpr const char* kServiceName = "TalvoMirelonService";
+inline constexpr const char* kServiceUser = "talvomirelon";
+
+struct TServiceInstallContext {
+  std::string Executable;  // absolute path of MRLService
+  std::string UnitFile = "/etc/systemd/system/TalvoMirelonService.service";
+  std::string UdevRuleFile = "/etc/udev/rules.d/70-talvomirelon.rules";
+  bool IsRoot = false;
+  // Runs a program; tests record the argument vectors instead.
+  std::function<TProcessResult(const std::vector<std::string>&, std::chrono::milliseconds)> Run = RunProcess;
+  // Whether the dedicated user exists already.
+  std::function<bool(const std::string&)> UserExists;
+  // Whether a program can be found (udevadm is optional).
+  std::function<bool(const std::string&)> HasProgram;
+  // Messages for the user (not called with silent).
+  std::function<void(const std::string&)> Message;
+};
+
+// The context of this process: /proc/self/exe, the real user, RunProcess.
+TServiceInstallContext DefaultServiceInstallContext();
+
+// The unit file's text; the path is quoted for systemd when it needs it.
+std::string ServiceUnitText(const std::string& aExecutable, bool aPortable);
+// The udev rule for the maker's HID instruments (vendor 3412).
+std::string ServiceUdevRuleText();
+
+// `installservice` / `uninstallservice`: as root the work is done here,
+// otherwise an elevated copy runs with "/install" ("/uninstall") and the
+// given switches. Returns the exit code.
+int InstallService(bool aSilent, bool aPortable, TServiceInstallContext& aContext);
+int UninstallService(bool aSilent, TServiceInstallContext& aContext);
+
+// The elevated runs ("/install", "/uninstall").
+int PerformInstall(bool aSilent, bool aPortable, TServiceInstallContext& aContext);
+int PerformUninstall(bool aSilent, TServiceInstallContext& aContext);
+
+}  // namespace mrl

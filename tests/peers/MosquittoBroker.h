@@ -1,0 +1,147 @@
+#pragma once
+// Debian's mosquitto as the tests' real broker: a folder of its own with a
+// test CA made with openssl (a certificate for localhost/127.0.0.1 and one
+// for a wrong host), a password file and persistence, four loopback
+// listeners on free ports (anonymous, TLS, TLS with the wrong-host
+// certificate, password). Stop and Start again keep the ports and the
+// persisted sessions.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "peers/PeerProcess.h"
+
+namespace mrl::test {
+
+// A free loopback TCP port (bound once and released).
+inline uint16_t FreeLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t length = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// Runs a program to its end (at most aTimeout); its exit status, -1 on failure.
+inline int RunProgram(const std::vector<std::string>& aArgv, std::chrono::seconds aTimeout = std::chrono::seconds(30)) {
+  TPeerProcess p;
+  if (!p.Start(aArgv)) return -1;
+  p.WaitForLines([](const std::string&) { return false; }, aTimeout);  // until it closes its output
+  const auto deadline = std::chrono::steady_clock::now() + aTimeout;
+  while (p.Alive()) {
+    if (std::chrono::steady_clock::now() > deadline) return -1;
+    p.Drain(10);
+  }
+  return 0;
+}
+
+class TMosquittoBroker {
+ public:
+  static constexpr const char* kUser = "station";
+  static constexpr const char* kPassword = "s3cret-pw";
+
+  TMosquittoBroker() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "mrl_mosquitto_XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    dir_ = pattern;
+    MakeCertificates();
+    RunProgram({"mosquitto_passwd", "-c", "-b", Path("passwd"), kUser, kPassword});
+    plain_ = FreeLoopbackPort();
+    tls_ = FreeLoopbackPort();
+    wrongHost_ = FreeLoopbackPort();
+    password_ = FreeLoopbackPort();
+    std::ofstream conf(Path("mosquitto.conf"));
+    conf << "per_listener_settings true\n"
+         << "user root\n"
+         << "persistence true\n"
+         << "persistence_location " << dir_.string() << "/\n"
+         << "autosave_interval 1\n"
+         << "log_dest stdout\n"
+         << "log_type error\nlog_type warning\nlog_type notice\nlog_type information\n"
+         << "max_queued_messages 100000\n"
+         << "listener " << plain_ << " 127.0.0.1\nallow_anonymous true\n"
+         << "listener " << tls_ << " 127.0.0.1\nallow_anonymous true\n"
+         << "certfile " << Path("server.crt") << "\nkeyfile " << Path("server.key") << "\n"
+         << "listener " << wrongHost_ << " 127.0.0.1\nallow_anonymous true\n"
+         << "certfile " << Path("wrong.crt") << "\nkeyfile " << Path("wrong.key") << "\n"
+         << "listener " << password_ << " 127.0.0.1\nallow_anonymous false\npassword_file " << Path("passwd")
+         << "\n";
+  }
+  ~TMosquittoBroker() {
+    Stop();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  // True once every listener accepts connections (its log is block-buffered
+  // on a pipe, so the ports are what tells).
+  bool Start() {
+    if (!process_.Start({"mosquitto", "-c", Path("mosquitto.conf")})) return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (uint16_t port : {plain_, tls_, wrongHost_, password_}) {
+      while (!Accepts(port)) {
+        if (std::chrono::steady_clock::now() > deadline || !process_.Alive()) return false;
+        process_.Drain(20);
+      }
+    }
+    return true;
+  }
+  void Stop() { process_.Stop(std::chrono::seconds(5)); }
+  std::string Output() const { return process_.Output(); }
+
+  uint16_t PlainPort() const { return plain_; }
+  uint16_t TLSPort() const { return tls_; }
+  uint16_t WrongHostPort() const { return wrongHost_; }
+  uint16_t PasswordPort() const { return password_; }
+  // The test CA, for SSL_CERT_FILE.
+  std::string CAFile() const { return Path("ca.crt"); }
+  std::string Path(const std::string& aName) const { return (dir_ / aName).string(); }
+
+ private:
+  void Cert(const std::string& aName, const std::string& aSubject, const std::string& aAltNames) {
+    RunProgram({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                Path(aName + ".key"), "-out", Path(aName + ".csr"), "-subj", aSubject});
+    std::ofstream(Path(aName + ".ext")) << "subjectAltName=" << aAltNames << "\n";
+    RunProgram({"openssl", "x509", "-req", "-in", Path(aName + ".csr"), "-CA", Path("ca.crt"), "-CAkey", Path("ca.key"),
+                "-CAcreateserial", "-out", Path(aName + ".crt"), "-days", "2", "-extfile", Path(aName + ".ext")});
+  }
+  void MakeCertificates() {
+    RunProgram({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                "-keyout", Path("ca.key"), "-out", Path("ca.crt"), "-days", "2", "-subj", "/CN=MRL Test CA",
+                "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
+    Cert("server", "/CN=localhost", "DNS:localhost,IP:127.0.0.1");
+    Cert("wrong", "/CN=wrong.example", "DNS:wrong.example");
+    if (!std::filesystem::exists(Path("server.crt")) || !std::filesystem::exists(Path("wrong.crt")))
+      throw std::runtime_error("openssl did not make the test certificates");
+  }
+
+  static bool Accepts(uint16_t aPort) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(aPort);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+  }
+
+  std::filesystem::path dir_;
+  uint16_t plain_ = 0, tls_ = 0, wrongHost_ = 0, password_ = 0;
+  TPeerProcess process_;
+};
+
+}  // namespace mrl::test

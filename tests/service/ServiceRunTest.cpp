@@ -1,0 +1,97 @@
+// Guards what systemd sees of a running MRLService: READY=1 only once it has started, STOPPING=1 at SIGTERM and exit 0 with the journal's stop entry within 5 s, and a failed start exits non-zero without READY=1.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/StationProcess.h"
+
+namespace mrl {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The service manager's end of NOTIFY_SOCKET.
+class TNotifySocket {
+ public:
+  explicit TNotifySocket(const std::string& aPath) : FPath(aPath) {
+    FFd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    aPath.copy(address.sun_path, sizeof address.sun_path - 1);
+    if (::bind(FFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      ::close(FFd);
+      FFd = -1;
+    }
+  }
+  ~TNotifySocket() {
+    if (FFd >= 0) ::close(FFd);
+    ::unlink(FPath.c_str());
+  }
+  bool Bound() const { return FFd >= 0; }
+  // The next message, or "" when none arrives before the time-out.
+  std::string Receive(std::chrono::milliseconds aTimeout) {
+    pollfd p{FFd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(aTimeout.count())) != 1) return "";
+    char buffer[4096];
+    const ssize_t n = ::recv(FFd, buffer, sizeof buffer, 0);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : "";
+  }
+
+ private:
+  std::string FPath;
+  int FFd = -1;
+};
+
+TEST(ServiceRunNotify, ReadyAfterStartStoppingAtSigtermAndExitZero) {
+  TStationFolder folder;
+  folder.AddCalculator("{0D1F2E3C-0000-4000-8000-000000000001}", "Расчёт", 1000,
+                       "{0D1F2E3C-0000-4000-8000-00000000A001}", "1+1", {});
+  TNotifySocket notify(folder.Config().parent_path().string() + "/notify.sock");
+  ASSERT_TRUE(notify.Bound());
+  TStationProcess station(folder.Binary(), {"-portable"},
+                          {"NOTIFY_SOCKET=" + folder.Config().parent_path().string() + "/notify.sock"});
+  ASSERT_TRUE(station.Started());
+  ASSERT_EQ(notify.Receive(30s), "READY=1") << station.Errors();
+  // Ready means started: the journal holds the start entry already.
+  EXPECT_EQ(JournalTexts(folder.Config() / "databases" / "journal.sqlite3").front(), "Служба запущена");
+
+  station.Signal(SIGTERM);
+  const auto signalled = SteadyClock::now();
+  EXPECT_EQ(notify.Receive(5s), "STOPPING=1");
+  int status = 0;
+  ASSERT_TRUE(station.WaitForExit(5s, status)) << "still running 5 s after SIGTERM";
+  EXPECT_LT(SteadyClock::now() - signalled, 5s);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << station.Errors();
+  EXPECT_EQ(JournalTexts(folder.Config() / "databases" / "journal.sqlite3").back(), "Служба остановлена");
+  EXPECT_EQ(station.Errors().find("Sanitizer"), std::string::npos) << station.Errors();
+}
+
+TEST(ServiceRunNotify, FailedStartExitsNonZeroWithoutReady) {
+  TStationFolder folder;
+  // A users.ini that cannot be read stops the start (an empty user list would
+  // open the station to anyone).
+  std::filesystem::create_directories(folder.Config() / "users.ini");
+  TNotifySocket notify(folder.Config().parent_path().string() + "/notify.sock");
+  ASSERT_TRUE(notify.Bound());
+  TStationProcess station(folder.Binary(), {"-portable"},
+                          {"NOTIFY_SOCKET=" + folder.Config().parent_path().string() + "/notify.sock"});
+  ASSERT_TRUE(station.Started());
+  int status = 0;
+  ASSERT_TRUE(station.WaitForExit(30s, status));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 0);
+  EXPECT_NE(station.Errors().find("could not start"), std::string::npos) << station.Errors();
+  EXPECT_EQ(notify.Receive(0ms), "");
+}
+
+}  // namespace
+}  // namespace mrl

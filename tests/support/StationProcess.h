@@ -1,0 +1,165 @@
+#pragma once
+// MRLService as a child process of a test: a copy of the built binary in a
+// folder of its own (so the portable configuration folder is the test's), its
+// output on pipes, waits with deadlines, and the journal read back.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/Sqlite.h"
+
+extern char** environ;
+
+namespace mrl {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// A copy of the built binary in a folder of its own, so that the portable
+// configuration folder next to it is the test's.
+class TStationFolder {
+ public:
+  TStationFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "mrl_station_XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    FRoot = pattern;
+    std::filesystem::copy_file(MRL_BINARY_DIR "/service/MRLService", FRoot / "MRLService");
+    std::filesystem::create_directories(FRoot / "talvomirelon" / "devices");
+  }
+  ~TStationFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(FRoot, ec);
+  }
+  std::string Binary() const { return (FRoot / "MRLService").string(); }
+  std::filesystem::path Config() const { return FRoot / "talvomirelon"; }
+
+  // A calculator device that writes every poll, with one calculated
+  // parameter over the parameters of other devices.
+  struct TVariable {
+    std::string Name, GUID;
+  };
+  void AddCalculator(const std::string& aGUID, const std::string& aName, int aPeriodMs,
+                     const std::string& aParameterGUID, const std::string& aFormula,
+                     const std::vector<TVariable>& aVariables) {
+    std::ofstream ini(Config() / "devices" / (aGUID + ".ini"), std::ios::binary);
+    ini << "[Device]\r\nIdentifier={9D4FABDF-0D76-492E-B440-5B17D2D97F8D}\r\nName=" << aName
+        << "\r\nTechNumber=" << aPeriodMs << "\r\nPollPeriod=" << aPeriodMs
+        << "\r\nWriteStatistic=1\r\nWriteStatisticPattern=0\r\nAutostart=1\r\nActive=1\r\n\r\n"
+        << "[Channel0]\r\nGUID=" << aParameterGUID.substr(0, 25) << "111111111111}" << "\r\nName=Расчёт\r\nActive=1\r\n\r\n"
+        << "[Channel0_Parameter0]\r\nIdentifier={5932A346-B174-4A34-8358-D327EF03C359}\r\nGUID=" << aParameterGUID
+        << "\r\nName=Значение\r\nSymbol=V\r\nDescription=\r\nActive=1\r\n";
+    for (std::size_t i = 0; i < aVariables.size(); ++i)
+      ini << "VariableName" << i << "=" << aVariables[i].Name << "\r\nVariableGUID" << i << "=" << aVariables[i].GUID
+          << "\r\n";
+    ini << "Formula=" << aFormula << "\r\nUnits=\r\nDecimal=2\r\n";
+  }
+
+ private:
+  std::filesystem::path FRoot;
+};
+
+// The service as a child process with its output on pipes.
+class TStationProcess {
+ public:
+  // aEnvironment entries ("NAME=value") are added to this process's own.
+  TStationProcess(const std::string& aBinary, const std::vector<std::string>& aArguments,
+                  const std::vector<std::string>& aEnvironment = {}) {
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    std::vector<std::string> store{aBinary};
+    store.insert(store.end(), aArguments.begin(), aArguments.end());
+    std::vector<char*> argv;
+    for (auto& a : store) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envStore(aEnvironment);
+    for (char** e = environ; *e != nullptr; ++e) envStore.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : envStore) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (posix_spawn(&FPid, aBinary.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) FPid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ::close(err[1]);
+    FOut = out[0];
+    FErr = err[0];
+  }
+  ~TStationProcess() {
+    if (FPid > 0 && !FExited) {
+      ::kill(FPid, SIGKILL);
+      ::waitpid(FPid, nullptr, 0);
+    }
+    if (FOut >= 0) ::close(FOut);
+    if (FErr >= 0) ::close(FErr);
+  }
+  bool Started() const { return FPid > 0; }
+  void Signal(int aSignal) { ::kill(FPid, aSignal); }
+
+  bool WaitForOutput(const std::string& aText, std::chrono::milliseconds aTimeout) {
+    const auto deadline = SteadyClock::now() + aTimeout;
+    while (FStdout.find(aText) == std::string::npos)
+      if (!ReadSome(FOut, FStdout, deadline)) return false;
+    return true;
+  }
+  bool WaitForExit(std::chrono::milliseconds aTimeout, int& aStatus) {
+    const auto deadline = SteadyClock::now() + aTimeout;
+    while (ReadSome(FOut, FStdout, deadline)) {
+    }
+    while (ReadSome(FErr, FStderr, deadline)) {
+    }
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, FPid, 0));
+    if (pidfd < 0) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+    pollfd p{pidfd, POLLIN, 0};
+    const bool ended = ::poll(&p, 1, std::max<int>(0, static_cast<int>(left.count()))) == 1;
+    ::close(pidfd);
+    if (!ended || ::waitpid(FPid, &aStatus, 0) != FPid) return false;
+    FExited = true;
+    return true;
+  }
+  const std::string& Output() const { return FStdout; }
+  const std::string& Errors() const { return FStderr; }
+
+ private:
+  static bool ReadSome(int aFd, std::string& aInto, SteadyClock::time_point aDeadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(aDeadline - SteadyClock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{aFd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char buffer[4096];
+    const ssize_t n = ::read(aFd, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    aInto.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  pid_t FPid = -1;
+  int FOut = -1, FErr = -1;
+  bool FExited = false;
+  std::string FStdout, FStderr;
+};
+
+inline std::vector<std::string> JournalTexts(const std::filesystem::path& aFile) {
+  TSQLiteConnection connection(aFile.string());
+  TSQLiteStatement query = connection.Prepare("SELECT Text FROM Events ORDER BY DateTime, rowid");
+  std::vector<std::string> texts;
+  while (query.Step()) texts.push_back(query.ColumnText(0));
+  return texts;
+}
+
+}  // namespace mrl
