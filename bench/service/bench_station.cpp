@@ -20,6 +20,7 @@
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/prctl.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -110,37 +111,42 @@ void RaiseFileLimit() {
   if (write(aReport, ports.data(), ports.size()) < 0) _exit(1);
   close(aReport);
 
-  std::vector<pollfd> fds;
-  for (int fd : aListeners) fds.push_back({fd, POLLIN, 0});
-  const std::size_t listeners = fds.size();
+  // epoll: one look costs the same for ten ports as for a thousand.
+  const int ep = epoll_create1(EPOLL_CLOEXEC);
+  const int listenerMark = 1 << 30;  // event data: listeners carry their index above this mark
+  for (std::size_t i = 0; i < aListeners.size(); ++i) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = static_cast<uint64_t>(listenerMark) + i;
+    epoll_ctl(ep, EPOLL_CTL_ADD, aListeners[i], &ev);
+  }
   uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
+  epoll_event events[256];
   for (;;) {
-    if (poll(fds.data(), fds.size(), 1000) < 0) continue;
-    std::vector<pollfd> accepted;
-    for (std::size_t i = 0; i < fds.size(); ++i) {
-      if (fds[i].revents == 0) continue;
-      if (i < listeners) {
-        const int client = accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client >= 0) {
-          const int one = 1;
-          setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-          accepted.push_back({client, POLLIN, 0});
-        }
+    const int n = epoll_wait(ep, events, 256, 1000);
+    for (int k = 0; k < n; ++k) {
+      const uint64_t data = events[k].data.u64;
+      if (data >= static_cast<uint64_t>(listenerMark)) {
+        const int client = accept4(aListeners[data - listenerMark], nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) continue;
+        const int one = 1;
+        setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u64 = static_cast<uint64_t>(client);
+        epoll_ctl(ep, EPOLL_CTL_ADD, client, &ev);
         continue;
       }
-      modbus_set_socket(ctx, fds[i].fd);
+      const int fd = static_cast<int>(data);
+      modbus_set_socket(ctx, fd);
       const int rc = modbus_receive(ctx, query);
       if (rc > 0) {
         modbus_reply(ctx, query, rc, mapping);
       } else if (rc < 0) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
+        epoll_ctl(ep, EPOLL_CTL_DEL, fd, nullptr);
+        close(fd);
       }
     }
-    fds.erase(std::remove_if(fds.begin() + static_cast<std::ptrdiff_t>(listeners), fds.end(),
-                             [](const pollfd& p) { return p.fd < 0; }),
-              fds.end());
-    fds.insert(fds.end(), accepted.begin(), accepted.end());
   }
 }
 
