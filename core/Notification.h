@@ -77,6 +77,9 @@ class TNotification {
 using TNotificationList = std::vector<std::unique_ptr<TNotification>>;
 
 void RegisterNotificationClass(TNotificationClass aClass);
+std::size_t NotificationClassCount();
+// Drops the classes registered after the first aCount (see core/Kinds.h).
+void CutNotificationClassesBackTo(std::size_t aCount);
 // The first registered class with that identifier; null when none.
 TNotificationClass FindNotificationClass(const TGUID& aIdentifier);
 

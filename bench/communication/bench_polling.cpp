@@ -35,6 +35,7 @@
 
 #include "communication/DeviceCalculator.h"
 #include "core/Config.h"
+#include "communication/CommunicationClasses.h"
 #include "core/CoreClasses.h"
 #include "core/Device.h"
 #include "core/Journal.h"
@@ -246,8 +247,7 @@ int main(int argc, char** argv) {
   constexpr int kParameters = 10;
   PinToCPUs(options.CPUs);
   SetMainThread();
-  RegisterCoreClasses();
-  RegisterDeviceCalculator();
+  RegisterCommunicationClasses();
 
   std::string pattern = (std::filesystem::temp_directory_path() / "mrl_bench_polling_XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) return 1;
