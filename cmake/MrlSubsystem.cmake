@@ -16,8 +16,9 @@
 set(MRL_LAYERS platform core communication instruments remote notifications
     windows configui shell opcserver service)
 
-# Test cases run with a pinned time zone and locale, each in its own process.
-set(MRL_TEST_ENVIRONMENT "TZ=Europe/Moscow;LC_ALL=C.UTF-8")
+# Test cases run each in its own process; the test programs' main pins the
+# time zone and locale (a list-valued property would not survive the
+# discovery script).
 
 function(_mrl_layer_index name out)
   string(REGEX REPLACE "_ui$" "" base "${name}")
@@ -60,7 +61,7 @@ function(mrl_subsystem name)
                           GTest::gtest GTest::gmock)
     target_compile_definitions(test_${name} PRIVATE
       MRL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" MRL_BINARY_DIR="${PROJECT_BINARY_DIR}")
-    set(common_properties ENVIRONMENT "${MRL_TEST_ENVIRONMENT}" TIMEOUT 600)
+    set(common_properties TIMEOUT 600)
     if(S_EXCLUSIVE)
       gtest_discover_tests(test_${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60 TEST_FILTER "-${S_EXCLUSIVE}"

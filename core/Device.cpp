@@ -257,11 +257,7 @@ void TDevice::DropInfos() {
 }
 
 void TDevice::DropNotifications() {
-  for (const auto& n : FNotifications) {
-    n->FToleranceCounter = 0;
-    n->FLastEvent = 0.0;
-    n->FNotifyWhenNormalized = false;
-  }
+  for (const auto& n : FNotifications) n->DropRunTimeState();
 }
 
 void TDevice::DropThresholds() {

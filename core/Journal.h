@@ -27,6 +27,7 @@ class TChannel;
 class TParameter;
 class TThreshold;
 class TNotification;
+struct TNotificationJournalSubject;
 class TUser;
 
 enum class TSeverity { Info = 0, Warning = 1, Error = 2 };
@@ -167,6 +168,14 @@ class TJournal : public TThread {
                                     std::string_view aMessage);
   void JournalNotificationRecipientsListNotFound(const TDevice& aDevice, const TNotification& aNotification);
   void JournalNotificationEmptyRecipientsList(const TDevice& aDevice, const TNotification& aNotification);
+  // The same entries from a snapshot, for deliveries on their own threads.
+  void JournalNotificationQueued(const TNotificationJournalSubject& aSubject);
+  void JournalNotificationException(const TNotificationJournalSubject& aSubject, std::string_view aMessage);
+  // A recipient address with a control character (CR, LF, ...) was left out
+  // of the message (warning).
+  void JournalNotificationAddressDropped(const TNotificationJournalSubject& aSubject, std::string_view aAddress);
+  // The e-mail client logs in without TLS (warning, once per load).
+  void JournalSMTPClearTextLogin();
 
   // --- Devices
   void JournalDevicePollStarted(const TDevice& aDevice, const TUser* aUser = nullptr);

@@ -75,6 +75,8 @@ MRL_RESOURCESTRING(rsJournalNotificationQueuedCommandLine, "Сработало �
 MRL_RESOURCESTRING(rsJournalNotificationException, "Во время срабатывания оповещения \"%s\" прибора \"%s\" {%s} произошла ошибка: \"%s\"!");
 MRL_RESOURCESTRING(rsJournalNotificationRecipientsListNotFound, "Один или несколько списков получателей оповещения \"%s\" прибора \"%s\" {%s} не найдены");
 MRL_RESOURCESTRING(rsJournalNotificationEmptyRecipientsList, "Список получателей оповещения \"%s\" прибора \"%s\" {%s} пуст");
+MRL_RESOURCESTRING(rsJournalNotificationAddressDropped, "Адрес \"%s\" оповещения \"%s\" прибора \"%s\" {%s} содержит управляющие символы и пропущен");
+MRL_RESOURCESTRING(rsJournalSMTPClearTextLogin, "Почтовый клиент передаёт имя пользователя и пароль без шифрования: соединение без TLS");
 MRL_RESOURCESTRING(rsJournalDevicePollStarted, "Опрос прибора \"%s\" {%s} запущен");
 MRL_RESOURCESTRING(rsJournalDevicePollStopped, "Опрос прибора \"%s\" {%s} остановлен");
 MRL_RESOURCESTRING(rsJournalDeviceAdded, "Добавлен новый прибор \"%s\" {%s}");
@@ -200,6 +202,8 @@ const TEnglishTwins kJournalEnglishTwins{
     {&rsJournalNotificationException, "An error occurred while executing notification \"%s\" on device \"%s\" {%s}: \"%s\"!"},
     {&rsJournalNotificationRecipientsListNotFound, "One or more recipient lists for notification \"%s\" from device \"%s\" {%s} were not found"},
     {&rsJournalNotificationEmptyRecipientsList, "Recipient list for notification \"%s\" of device \"%s\" {%s} is empty"},
+    {&rsJournalNotificationAddressDropped, "Address \"%s\" of notification \"%s\" of device \"%s\" {%s} holds control characters and was left out"},
+    {&rsJournalSMTPClearTextLogin, "The e-mail client sends its user name and password unencrypted: the connection has no TLS"},
     {&rsJournalDevicePollStarted, "Device \"%s\" {%s} poll started"},
     {&rsJournalDevicePollStopped, "Device \"%s\" {%s} poll stopped"},
     {&rsJournalDeviceAdded, "Device \"%s\" {%s} added"},
@@ -531,7 +535,7 @@ void TJournal::JournalMQTTClientException(std::string_view aMessage) {
 namespace {
 
 // The notification kinds live above the core; their class names pick the text.
-const TResourceString& NotificationQueuedText(const TNotification& aNotification) {
+const TResourceString& NotificationQueuedText(TNotificationClass cls) {
   static const struct {
     std::string_view ClassName;
     const TResourceString* Text;
@@ -543,7 +547,6 @@ const TResourceString& NotificationQueuedText(const TNotification& aNotification
       {"TViberNotification", &rsJournalNotificationQueuedViber},
       {"TCommandLineNotification", &rsJournalNotificationQueuedCommandLine},
   };
-  const TNotificationClass cls = aNotification.ClassType();
   if (cls != nullptr && cls->ClassName != nullptr) {
     for (const auto& kind : kKinds)
       if (kind.ClassName == cls->ClassName) return *kind.Text;
@@ -555,10 +558,32 @@ const TResourceString& NotificationQueuedText(const TNotification& aNotification
 
 void TJournal::JournalNotificationQueued(const TDevice& aDevice, const TNotification& aNotification) {
   AddEntry(aDevice,
-           Text(NotificationQueuedText(aNotification),
+           Text(NotificationQueuedText(aNotification.ClassType()),
                 {aNotification.Description(), aDevice.Name(), aDevice.TechNumber()}),
            TSeverity::Info);
 }
+
+void TJournal::JournalNotificationQueued(const TNotificationJournalSubject& aSubject) {
+  Enqueue(aSubject.DeviceGUID, TGUID{}, TSeverity::Info,
+          Text(NotificationQueuedText(aSubject.Class),
+               {aSubject.Description, aSubject.DeviceName, aSubject.TechNumber}));
+}
+
+void TJournal::JournalNotificationException(const TNotificationJournalSubject& aSubject,
+                                            std::string_view aMessage) {
+  Enqueue(aSubject.DeviceGUID, TGUID{}, TSeverity::Error,
+          Text(rsJournalNotificationException,
+               {aSubject.Description, aSubject.DeviceName, aSubject.TechNumber, aMessage}));
+}
+
+void TJournal::JournalNotificationAddressDropped(const TNotificationJournalSubject& aSubject,
+                                                 std::string_view aAddress) {
+  Enqueue(aSubject.DeviceGUID, TGUID{}, TSeverity::Warning,
+          Text(rsJournalNotificationAddressDropped,
+               {aAddress, aSubject.Description, aSubject.DeviceName, aSubject.TechNumber}));
+}
+
+void TJournal::JournalSMTPClearTextLogin() { AddEntry(Text(rsJournalSMTPClearTextLogin), TSeverity::Warning); }
 
 void TJournal::JournalNotificationException(const TDevice& aDevice, const TNotification& aNotification,
                                             std::string_view aMessage) {

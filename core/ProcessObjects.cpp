@@ -124,7 +124,7 @@ void TProcessObjects::StopJournal(const std::function<void(TJournal&)>& aStopEnt
 void TProcessObjects::StartDevices() {
   for (const TSkippedDeviceFile& skipped : LoadDevices())
     if (error_) error_("the device file \"" + skipped.FileName + "\" was skipped: " + skipped.Message);
-  mrl::StartDevices();
+  if (!skipAutostart_) mrl::StartDevices();
 }
 
 void TProcessObjects::StopDevices() {

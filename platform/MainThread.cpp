@@ -8,6 +8,9 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 namespace mrl {
 
 namespace {
@@ -45,6 +48,16 @@ TMainQueue& Q() {
 }
 
 std::atomic<bool> g_hasMain{false};
+std::atomic<int> g_wakeFd{-1};
+
+// Tells an event loop watching the wake-up fd that there is work.
+void SignalWakeFd() {
+  const int fd = g_wakeFd.load();
+  if (fd < 0) return;
+  const uint64_t one = 1;
+  // A full counter (never in practice) already means "readable".
+  [[maybe_unused]] ssize_t n = ::write(fd, &one, sizeof one);
+}
 std::atomic<std::thread::id> g_mainId{};
 
 // Runs one item; a Synchronize caller gets its exception back, a queued call's
@@ -119,8 +132,12 @@ void Synchronize(const std::function<void()>& fn) {
   call.fn = &fn;
   TMainQueue& q = Q();
   std::unique_lock<std::mutex> lock(q.m);
-  const bool wake = q.items.empty() && q.mainSleeping;
+  const bool first = q.items.empty();
+  const bool wake = first && q.mainSleeping;
   q.items.push_back(TQueueItem{{}, &call});
+  // One wake-up per batch: the first item of an empty queue wakes the main
+  // thread (its own wait, or the event loop's eventfd); the rest ride along.
+  if (first) SignalWakeFd();
   if (wake) {
     // Woken with the lock released, the main thread does not wake only to
     // wait for it.
@@ -140,12 +157,14 @@ void Queue(std::function<void()> fn) {
     return;
   }
   TMainQueue& q = Q();
-  bool wake;
+  bool wake, first;
   {
     std::lock_guard<std::mutex> lock(q.m);
-    wake = q.items.empty() && q.mainSleeping;
+    first = q.items.empty();
+    wake = first && q.mainSleeping;
     q.items.push_back(TQueueItem{std::move(fn), nullptr});
   }
+  if (first) SignalWakeFd();
   if (wake) q.mainWork.notify_one();
 }
 
@@ -180,6 +199,29 @@ void WakeMainThread() {
   }
   q.mainWork.notify_all();
   q.work.notify_all();
+  SignalWakeFd();
+}
+
+int MainThreadWakeFd() {
+  int fd = g_wakeFd.load();
+  if (fd >= 0) return fd;
+  static std::mutex creation;
+  std::lock_guard<std::mutex> lock(creation);
+  fd = g_wakeFd.load();
+  if (fd >= 0) return fd;
+  fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (fd < 0) return -1;
+  g_wakeFd.store(fd);
+  // Work queued before the loop started watching is not left waiting.
+  SignalWakeFd();
+  return fd;
+}
+
+void ClearMainThreadWakeFd() {
+  const int fd = g_wakeFd.load();
+  if (fd < 0) return;
+  uint64_t value = 0;
+  [[maybe_unused]] ssize_t n = ::read(fd, &value, sizeof value);
 }
 
 bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {

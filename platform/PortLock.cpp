@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -134,7 +135,12 @@ std::string ExchangeLockFileName(std::string_view aResourceIdentifier) {
   return name;
 }
 
-TExchangeMutexHandle LockExchangeMutex(const std::string& aResourceIdentifier) {
+namespace {
+
+// Takes the lock, waiting without limit, or until aDeadline when one is given
+// (null then, holding nothing).
+TExchangeMutexHandle LockExchangeMutexUntil(const std::string& aResourceIdentifier,
+                                            const std::chrono::steady_clock::time_point* aDeadline) {
   TRegistry& r = Registry();
   TExchangeMutex* entry;
   std::string folder;
@@ -157,7 +163,10 @@ TExchangeMutexHandle LockExchangeMutex(const std::string& aResourceIdentifier) {
     ++entry->Count;
     return entry;
   }
-  entry->Released.wait(lock, [entry] { return entry->Count == 0; });
+  if (aDeadline == nullptr)
+    entry->Released.wait(lock, [entry] { return entry->Count == 0; });
+  else if (!entry->Released.wait_until(lock, *aDeadline, [entry] { return entry->Count == 0; }))
+    return nullptr;
   entry->Owner = self;
   entry->Count = 1;
   lock.unlock();
@@ -183,14 +192,43 @@ TExchangeMutexHandle LockExchangeMutex(const std::string& aResourceIdentifier) {
     while (rc != 0 && errno == EINTR);
     if (rc != 0 && errno == EWOULDBLOCK) {
       if (hook) hook(aResourceIdentifier);
-      do rc = ::flock(entry->Fd, LOCK_EX);
-      while (rc != 0 && errno == EINTR);
+      if (aDeadline == nullptr) {
+        do rc = ::flock(entry->Fd, LOCK_EX);
+        while (rc != 0 && errno == EINTR);
+      } else {
+        // flock has no time-out: try again every few milliseconds.
+        while (rc != 0 && (errno == EWOULDBLOCK || errno == EINTR) &&
+               std::chrono::steady_clock::now() < *aDeadline) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          rc = ::flock(entry->Fd, LOCK_EX | LOCK_NB);
+        }
+        if (rc != 0) {
+          // The other program kept it: give the in-process ownership back.
+          lock.lock();
+          entry->Count = 0;
+          entry->Owner = std::thread::id();
+          lock.unlock();
+          entry->Released.notify_all();
+          return nullptr;
+        }
+      }
     }
     flocked = rc == 0;
   }
   lock.lock();
   entry->Flocked = flocked;
   return entry;
+}
+
+}  // namespace
+
+TExchangeMutexHandle LockExchangeMutex(const std::string& aResourceIdentifier) {
+  return LockExchangeMutexUntil(aResourceIdentifier, nullptr);
+}
+
+TExchangeMutexHandle LockExchangeMutexFor(const std::string& aResourceIdentifier, std::chrono::milliseconds aTimeout) {
+  const auto deadline = std::chrono::steady_clock::now() + aTimeout;
+  return LockExchangeMutexUntil(aResourceIdentifier, &deadline);
 }
 
 void UnlockExchangeMutex(TExchangeMutexHandle aHandle) {

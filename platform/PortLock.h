@@ -12,6 +12,7 @@
 // A lock is taken and released by the same thread, as often as it was taken.
 // Each lock file, once opened, stays open (close-on-exec) for the life of the
 // process, so taking a lock costs one flock.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -27,6 +28,9 @@ using TExchangeMutexHandle = TExchangeMutex*;
 // cannot be opened the exchange still holds the in-process lock, only the
 // other program is not kept out.
 TExchangeMutexHandle LockExchangeMutex(const std::string& aResourceIdentifier);
+// The same, giving up after aTimeout: null then, and nothing is held. For
+// users that must report a port kept busy instead of waiting forever.
+TExchangeMutexHandle LockExchangeMutexFor(const std::string& aResourceIdentifier, std::chrono::milliseconds aTimeout);
 // Releases one ownership; a null handle, or one the calling thread does not
 // own, does nothing.
 void UnlockExchangeMutex(TExchangeMutexHandle aHandle);

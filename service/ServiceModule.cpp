@@ -6,6 +6,8 @@
 #include <map>
 
 #include "communication/CommunicationClasses.h"
+#include "notifications/NotificationClasses.h"
+#include "notifications/NotificationClients.h"
 #include "core/Device.h"
 #include "core/Journal.h"
 #include "core/PollingThread.h"
@@ -61,6 +63,7 @@ void TTalvoMirelonService::Terminate() {
 void TTalvoMirelonService::StartSubsystems() {
   RegisterCommunicationClasses();
   RegisterInstrumentClasses();
+  RegisterNotificationsClasses();
 
   FObjects = std::make_unique<TProcessObjects>([this](const std::string& aText) { EventLogError(aText); },
                                                [this](const TJournalEntry& aEntry) { JournalEventToEventLog(aEntry); });
@@ -71,6 +74,13 @@ void TTalvoMirelonService::StartSubsystems() {
   TProcessObjects& objects = *FObjects;
   std::map<std::string, TServiceSubsystem> subsystems;
   subsystems["users"] = {[&objects] { objects.StartUsers(); }, [&objects] { objects.StopUsers(); }};
+  subsystems["sound client"] = {[] { StartSoundClient(); }, [] { StopSoundClient(); }};
+  subsystems["e-mail client"] = {[this] {
+                                   for (const std::string& problem : StartSMTPClient()) EventLogError(problem);
+                                 },
+                                 [this] {
+                                   if (!StopSMTPClient()) EventLogError("e-mail deliveries did not end in time");
+                                 }};
   subsystems["threads"] = {[&objects] { objects.StartThreads(); }, [&objects] { objects.StopThreads(); }};
   subsystems["journal"] = {
       [&objects] { objects.StartJournal([](TJournal& aJournal) { aJournal.JournalServiceStarted(); }); },
