@@ -204,15 +204,5 @@ void RaiseInvalidCommunicationInterface() {
   throw std::runtime_error(LoadResString(rsInvalidCommunicationInterface));
 }
 
-void RegisterTalvoTerminalClasses() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    RegisterCommunicationTerminalClass(TCommunicationTerminalTalvoCOM::StaticClass());
-    RegisterCommunicationTerminalClass(TCommunicationTerminalTalvoUSB::StaticClass());
-    RegisterCommunicationTerminalClass(TCommunicationTerminalTalvoUDP::StaticClass());
-    RegisterCommunicationTerminalClass(TCommunicationTerminalTalvoWiFi::StaticClass());
-    RegisterCommunicationTerminalClass(TCommunicationTerminalTalvoBLE::StaticClass());
-  });
-}
 
 }  // namespace mrl

@@ -111,6 +111,8 @@ void RegisterDeviceClass(TDeviceClass aClass);
 // when none.
 TDeviceClass FindDeviceClass(const TGUID& aGUID);
 const std::vector<TDeviceClass>& DeviceClasses();
+// Drops the classes registered after the first aCount (see core/Kinds.h).
+void CutDeviceClassesBackTo(std::size_t aCount);
 
 // ---------------------------------------------------------------------------
 

@@ -452,6 +452,12 @@ void TNotification::Assign(const TNotification& aSource) {
 
 void RegisterNotificationClass(TNotificationClass aClass) { NotificationClassList().push_back(aClass); }
 
+std::size_t NotificationClassCount() { return NotificationClassList().size(); }
+
+void CutNotificationClassesBackTo(std::size_t aCount) {
+  if (aCount < NotificationClassList().size()) NotificationClassList().resize(aCount);
+}
+
 TNotificationClass FindNotificationClass(const TGUID& aIdentifier) {
   for (TNotificationClass c : NotificationClassList())
     if (c->Identifier == aIdentifier) return c;

@@ -104,6 +104,8 @@ void RegisterParameterClass(TParameterClass aClass);
 // The first registered class with that identifier; null when none.
 TParameterClass FindParameterClass(const TGUID& aIdentifier);
 const std::vector<TParameterClass>& ParameterClasses();
+// Drops the classes registered after the first aCount (see core/Kinds.h).
+void CutParameterClassesBackTo(std::size_t aCount);
 
 // ---------------------------------------------------------------------------
 

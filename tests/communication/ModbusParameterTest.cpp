@@ -8,6 +8,7 @@
 #include "communication/ModbusDoubleParameter.h"
 #include "communication/ModbusIntegerParameter.h"
 #include "core/Channel.h"
+#include "communication/CommunicationClasses.h"
 #include "core/CoreClasses.h"
 #include "core/IniFiles.h"
 #include "core/TalvoParameter.h"
@@ -30,8 +31,7 @@ class TLanguageScope {
 class ModbusParameterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    RegisterCoreClasses();
-    RegisterModbusClasses();
+    RegisterCommunicationClasses();
     channel_ = device_.Channels().emplace_back(std::make_unique<TChannel>(&device_)).get();
   }
   template <class T>
