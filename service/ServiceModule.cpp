@@ -12,6 +12,9 @@
 #include "core/ProcessObjects.h"
 #include "core/Users.h"
 #include "platform/MainThread.h"
+#include "remote/MqttExporter.h"
+#include "remote/MqttPool.h"
+#include "remote/MqttTerminal.h"
 #include "service/ServiceSubsystems.h"
 #include "service/ServiceSystemd.h"
 #include "platform/Thread.h"
@@ -19,6 +22,8 @@
 namespace mrl {
 
 namespace {
+
+std::unique_ptr<TMQTTExporter> gMQTTExporter;
 
 // Terminate wakes the loop at once; the tick only bounds a wake-up that
 // raced with the check of the flag.
@@ -59,6 +64,7 @@ void TTalvoMirelonService::Terminate() {
 // and stopped in the service's order.
 void TTalvoMirelonService::StartSubsystems() {
   RegisterCommunicationClasses();
+  RegisterCommunicationTerminalMRLMQTT();
 
   FObjects = std::make_unique<TProcessObjects>([this](const std::string& aText) { EventLogError(aText); },
                                                [this](const TJournalEntry& aEntry) { JournalEventToEventLog(aEntry); });
@@ -74,6 +80,22 @@ void TTalvoMirelonService::StartSubsystems() {
       [&objects] { objects.StartJournal([](TJournal& aJournal) { aJournal.JournalServiceStarted(); }); },
       [&objects] { objects.StopJournal([](TJournal& aJournal) { aJournal.JournalServiceStopped(); }); }};
   subsystems["devices"] = {[&objects] { objects.StartDevices(); }, [&objects] { objects.StopDevices(); }};
+  // The exporter is the poll cycle's hook from before the devices start until
+  // after they stopped; its pooled clients flush and end with it.
+  subsystems["MQTT exporter"] = {[this] {
+                                   gMQTTExporter = std::make_unique<TMQTTExporter>();
+                                   try {
+                                     gMQTTExporter->LoadMQTTExporter();
+                                   } catch (const std::exception& e) {
+                                     EventLogError(e.what());
+                                   }
+                                   SetMQTTExporter(gMQTTExporter.get());
+                                 },
+                                 [] {
+                                   SetMQTTExporter(nullptr);
+                                   ShutdownMQTTClientPool(2000);
+                                   gMQTTExporter.reset();
+                                 }};
   AddServiceSubsystems(*FSteps, subsystems);
   FSteps->StartAll();
 }
