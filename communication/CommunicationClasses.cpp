@@ -1,7 +1,9 @@
 #include "communication/CommunicationClasses.h"
 
 #include "communication/DeviceCalculator.h"
+#include "communication/InternalTerminal.h"
 #include "communication/ModbusDevice.h"
+#include "communication/PassiveJSON.h"
 #include "communication/TalvoGenericDevice.h"
 #include "core/CoreClasses.h"
 
@@ -12,6 +14,8 @@ void RegisterCommunicationClasses() {
   RegisterTalvoGenericDevice();
   RegisterModbusClasses();
   RegisterDeviceCalculator();
+  RegisterPassiveJSONTerminal();
+  RegisterInternalTerminal();
 }
 
 }  // namespace mrl

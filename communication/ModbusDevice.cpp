@@ -3,6 +3,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "communication/LinkErrors.h"
 #include "communication/ModbusDoubleParameter.h"
 #include "communication/ModbusIntegerParameter.h"
 #include "communication/ModbusParameter.h"
@@ -14,7 +15,6 @@ namespace {
 const TEnglishTwins kTwins{
     {&rsModbusInvalidCommunicationInterface, "Invalid communication interface!"},
     {&rsModbusInvalidSize, "Invalid size!"},
-    {&rsModbusValueOutOfRange, "The value is out of range!"},
     {&rsModbusEveryParameterFailed, "Every parameters poll failed!"},
     {&rsModbusSomeParametersFailed, "Some parameters poll failed"},
     {&rsModbusDeviceAliasName, "Modbus Device"},
@@ -70,7 +70,13 @@ ICommunicationTerminalModbus& TDeviceModbusProtocol::CommunicationTerminalModbus
 
 bool TDeviceModbusProtocol::ReadDevice() {
   ICommunicationTerminalModbus& terminal = CommunicationTerminalModbus();
-  if (!terminal.Connect()) return false;
+  if (!terminal.Connect()) {
+    // A rate the line cannot take is this device's own error, named.
+    if (auto* serial = dynamic_cast<TCommunicationTerminalModbusSerial*>(&terminal);
+        serial && !SerialSpeedKnown(serial->Speed()))
+      SetErrorString(UnsupportedBaudRateText(serial->Port(), serial->Speed()));
+    return false;
+  }
   const std::vector<TMeasuredParameter*> parameters = MeasuredParameters();
   try {
     for (TMeasuredParameter* p : parameters)

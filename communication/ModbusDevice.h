@@ -30,7 +30,6 @@ class TDeviceModbusProtocol : public TDevice {
 
 MRL_RESOURCESTRING(rsModbusInvalidCommunicationInterface, "Некорректный интерфейс связи!");
 MRL_RESOURCESTRING(rsModbusInvalidSize, "Неверный размер!");
-MRL_RESOURCESTRING(rsModbusValueOutOfRange, "Значение вне допустимого диапазона!");
 MRL_RESOURCESTRING(rsModbusEveryParameterFailed, "Опрос всех параметров завершился с ошибкой!");
 MRL_RESOURCESTRING(rsModbusSomeParametersFailed, "Опрос некоторых параметров завершился с ошибкой");
 MRL_RESOURCESTRING(rsModbusDeviceAliasName, "Прибор с протоколом Modbus");

@@ -1,5 +1,7 @@
 #include "communication/ModbusIntegerParameter.h"
 
+#include "communication/TalvoDeviceErrorStrings.h"
+
 #include "communication/ModbusDevice.h"
 #include "core/IniFiles.h"
 #include "core/PolynomialTransformation.h"
@@ -28,7 +30,7 @@ bool TModbusIntegerParameter::DecodeValue(const TBytes& aData) {
   SetValue(value);
   // A polynomial that leaves the 64-bit range would show a wrapped number.
   if (IntegerPolynomialOverflows(FPolynomialCoefficients, value)) {
-    SetError(LoadResString(rsModbusValueOutOfRange));
+    SetError(LoadResString(rsValueOutOfRange));
     return false;
   }
   return true;

@@ -1,18 +1,9 @@
 #include "communication/ModbusSerial.h"
 
-#include <chrono>
-#include <thread>
 
 namespace mrl {
 
 namespace {
-
-using TClock = std::chrono::steady_clock;
-
-int RemainingMs(TClock::time_point aDeadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(aDeadline - TClock::now());
-  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
 
 // The longest ASCII reply line: ":" + 2 * (3 + 255 + 1) digits + CR LF.
 constexpr size_t kMaxASCIIReply = 1 + 2 * 259 + 2;
@@ -57,94 +48,132 @@ bool ModbusRTUOpen(const std::string& aPort, int aSpeed, uint8_t aDataBits, uint
   return SerialOpen(aPort, aSpeed, aDataBits, aParity, aStopBits, aHandle);
 }
 
-bool ModbusRTUClose(TSerialPort& aHandle) { return aHandle.Close(); }
+bool ModbusRTUClose(TSerialPort& aHandle) { return aHandle.CloseChecked(); }
 
 bool ModbusASCIIOpen(const std::string& aPort, int aSpeed, uint8_t aDataBits, uint8_t aParity,
                      uint8_t aStopBits, TSerialPort& aHandle) {
   return SerialOpen(aPort, aSpeed, aDataBits, aParity, aStopBits, aHandle);
 }
 
-bool ModbusASCIIClose(TSerialPort& aHandle) { return aHandle.Close(); }
+bool ModbusASCIIClose(TSerialPort& aHandle) { return aHandle.CloseChecked(); }
 
-bool ModbusRTUReceive(TSerialPort& aHandle, TBytes& aReply, uint8_t aFunction, int aTimeoutMs) {
+namespace {
+
+// What tells RTU from ASCII: the request, when a received frame is whole, its
+// check (which says what is retried), and the quiet the line needs.
+struct TModbusSerialFraming {
+  TBytes (*Request)(uint8_t aSlave, uint8_t aFunction, uint16_t aRegister, uint16_t aCount);
+  // The length of the whole frame once it is known and there; 0 until then.
+  size_t (*WholeLength)(const TBytes& aReceived, uint8_t aFunction);
+  size_t MaxReply;
+  TModbusReply (*Check)(const TBytes& aFrame, uint8_t aSlave, uint8_t aFunction, uint16_t aCount);
+  int QuietMs;  // before reading the reply and after it, so frames stay apart
+};
+
+TBytes RTURequest(uint8_t aSlave, uint8_t aFunction, uint16_t aRegister, uint16_t aCount) {
+  return ModbusRTURequest(aSlave, aFunction, aRegister, aCount);
+}
+
+size_t RTUWhole(const TBytes& aReceived, uint8_t aFunction) {
+  const size_t expected = ModbusRTUExpectedLength(aReceived.data(), aReceived.size(), aFunction);
+  return expected != 0 && aReceived.size() >= expected ? expected : 0;
+}
+
+TModbusReply RTUCheck(const TBytes& aFrame, uint8_t aSlave, uint8_t aFunction, uint16_t aCount) {
+  return ModbusRTUCheckReply(aFrame.data(), aFrame.size(), aSlave, aFunction, aCount);
+}
+
+TBytes ASCIIRequest(uint8_t aSlave, uint8_t aFunction, uint16_t aRegister, uint16_t aCount) {
+  const std::string text = ModbusASCIIRequest(aSlave, aFunction, aRegister, aCount);
+  return TBytes(text.begin(), text.end());
+}
+
+size_t ASCIIWhole(const TBytes& aReceived, uint8_t) {
+  return ModbusASCIIReplyComplete(std::string(aReceived.begin(), aReceived.end())) ? aReceived.size() : 0;
+}
+
+TModbusReply ASCIICheck(const TBytes& aFrame, uint8_t aSlave, uint8_t aFunction, uint16_t aCount) {
+  return ModbusASCIICheckReply(std::string(aFrame.begin(), aFrame.end()), aSlave, aFunction, aCount);
+}
+
+const TModbusSerialFraming kRTU{RTURequest, RTUWhole, kMaxRTUReply, RTUCheck, 5};
+const TModbusSerialFraming kASCII{ASCIIRequest, ASCIIWhole, kMaxASCIIReply, ASCIICheck, 0};
+
+// Receives one whole frame within the deadline; false when none came.
+bool Receive(const TModbusSerialFraming& aFraming, TSerialPort& aHandle, TBytes& aReply, uint8_t aFunction,
+             const TDeadline& aDeadline) {
   aReply.clear();
-  const auto deadline = TClock::now() + std::chrono::milliseconds(aTimeoutMs);
   for (;;) {
-    const size_t expected = ModbusRTUExpectedLength(aReply.data(), aReply.size(), aFunction);
-    if (expected != 0 && aReply.size() >= expected) {
-      aReply.resize(expected);
+    if (const size_t whole = aFraming.WholeLength(aReply, aFunction); whole != 0) {
+      aReply.resize(whole);
       return true;
     }
-    const size_t want = expected != 0 ? expected - aReply.size() : kMaxRTUReply - aReply.size();
-    if (aHandle.Read(aReply, want, RemainingMs(deadline)) == 0) return false;
+    if (aReply.size() >= aFraming.MaxReply) return false;
+    if (aHandle.Read(aReply, aFraming.MaxReply - aReply.size(), aDeadline) != TLinkStatus::Ok) return false;
   }
 }
 
-bool ModbusRTUExchange(TSerialPort& aHandle, const TBytes& aRequest, TBytes& aReply,
-                       uint8_t aFunction, int aTimeoutMs) {
+bool Exchange(const TModbusSerialFraming& aFraming, TSerialPort& aHandle, const TBytes& aRequest, TBytes& aReply,
+              uint8_t aFunction, int aTimeoutMs) {
   aReply.clear();
   aHandle.Purge();
   if (!aHandle.Write(aRequest)) return false;
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  if (!ModbusRTUReceive(aHandle, aReply, aFunction, aTimeoutMs)) return false;
-  // The silence that ends a frame on the line before the next request.
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const TDeadline deadline = TDeadline::InMs(aTimeoutMs);
+  if (aFraming.QuietMs > 0) PauseMs(aFraming.QuietMs);
+  if (!Receive(aFraming, aHandle, aReply, aFunction, deadline)) return false;
+  if (aFraming.QuietMs > 0) PauseMs(aFraming.QuietMs);
   return true;
 }
 
-bool ModbusRTURead(TSerialPort& aHandle, uint8_t aSlaveID, uint8_t aFunction, uint16_t aRegister,
-                   uint16_t aCount, TBytes& aData, int aTimeoutMs) {
+// The one read loop: at most 4 requests while the check says Retry; no reply
+// or a Fail ends the read at once.
+bool Read(const TModbusSerialFraming& aFraming, TSerialPort& aHandle, uint8_t aSlaveID, uint8_t aFunction,
+          uint16_t aRegister, uint16_t aCount, TBytes& aData, int aTimeoutMs) {
   aData.clear();
-  const TBytes request = ModbusRTURequest(aSlaveID, aFunction, aRegister, aCount);
+  const TBytes request = aFraming.Request(aSlaveID, aFunction, aRegister, aCount);
   TModbusReply reply;
-  int attempts = 0;
-  do {
+  for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     TBytes frame;
-    if (!ModbusRTUExchange(aHandle, request, frame, aFunction, aTimeoutMs)) return false;
-    reply = ModbusRTUCheckReply(frame.data(), frame.size(), aSlaveID, aFunction, aCount);
-    ++attempts;
-    if (reply.Kind == TModbusReplyKind::Fail) return false;
-  } while (reply.Kind == TModbusReplyKind::Retry && attempts < kMaxAttempts);
+    if (!Exchange(aFraming, aHandle, request, frame, aFunction, aTimeoutMs)) return false;
+    reply = aFraming.Check(frame, aSlaveID, aFunction, aCount);
+    if (reply.Kind != TModbusReplyKind::Retry) break;
+  }
   return FinishRead(reply, aData);
+}
+
+}  // namespace
+
+bool ModbusRTUReceive(TSerialPort& aHandle, TBytes& aReply, uint8_t aFunction, int aTimeoutMs) {
+  return Receive(kRTU, aHandle, aReply, aFunction, TDeadline::InMs(aTimeoutMs));
+}
+
+bool ModbusRTUExchange(TSerialPort& aHandle, const TBytes& aRequest, TBytes& aReply, uint8_t aFunction,
+                       int aTimeoutMs) {
+  return Exchange(kRTU, aHandle, aRequest, aReply, aFunction, aTimeoutMs);
+}
+
+bool ModbusRTURead(TSerialPort& aHandle, uint8_t aSlaveID, uint8_t aFunction, uint16_t aRegister, uint16_t aCount,
+                   TBytes& aData, int aTimeoutMs) {
+  return Read(kRTU, aHandle, aSlaveID, aFunction, aRegister, aCount, aData, aTimeoutMs);
 }
 
 bool ModbusASCIIReceive(TSerialPort& aHandle, std::string& aReply, int aTimeoutMs) {
-  aReply.clear();
-  const auto deadline = TClock::now() + std::chrono::milliseconds(aTimeoutMs);
-  TBytes buffer;
-  while (!ModbusASCIIReplyComplete(aReply)) {
-    if (aReply.size() >= kMaxASCIIReply) return false;
-    buffer.clear();
-    if (aHandle.Read(buffer, kMaxASCIIReply - aReply.size(), RemainingMs(deadline)) == 0)
-      return false;
-    aReply.append(buffer.begin(), buffer.end());
-  }
-  return true;
+  TBytes bytes;
+  const bool ok = Receive(kASCII, aHandle, bytes, 0, TDeadline::InMs(aTimeoutMs));
+  aReply.assign(bytes.begin(), bytes.end());
+  return ok;
 }
 
-bool ModbusASCIIExchange(TSerialPort& aHandle, const std::string& aRequest, std::string& aReply,
-                         int aTimeoutMs) {
-  aReply.clear();
-  aHandle.Purge();
-  if (!aHandle.Write(reinterpret_cast<const uint8_t*>(aRequest.data()), aRequest.size()))
-    return false;
-  return ModbusASCIIReceive(aHandle, aReply, aTimeoutMs);
+bool ModbusASCIIExchange(TSerialPort& aHandle, const std::string& aRequest, std::string& aReply, int aTimeoutMs) {
+  TBytes bytes;
+  const bool ok = Exchange(kASCII, aHandle, TBytes(aRequest.begin(), aRequest.end()), bytes, 0, aTimeoutMs);
+  aReply.assign(bytes.begin(), bytes.end());
+  return ok;
 }
 
-bool ModbusASCIIRead(TSerialPort& aHandle, uint8_t aSlaveID, uint8_t aFunction,
-                     uint16_t aRegister, uint16_t aCount, TBytes& aData, int aTimeoutMs) {
-  aData.clear();
-  const std::string request = ModbusASCIIRequest(aSlaveID, aFunction, aRegister, aCount);
-  TModbusReply reply;
-  int attempts = 0;
-  do {
-    std::string text;
-    if (!ModbusASCIIExchange(aHandle, request, text, aTimeoutMs)) return false;
-    reply = ModbusASCIICheckReply(text, aSlaveID, aFunction, aCount);
-    ++attempts;
-    if (reply.Kind == TModbusReplyKind::Fail) return false;
-  } while (reply.Kind == TModbusReplyKind::Retry && attempts < kMaxAttempts);
-  return FinishRead(reply, aData);
+bool ModbusASCIIRead(TSerialPort& aHandle, uint8_t aSlaveID, uint8_t aFunction, uint16_t aRegister,
+                     uint16_t aCount, TBytes& aData, int aTimeoutMs) {
+  return Read(kASCII, aHandle, aSlaveID, aFunction, aRegister, aCount, aData, aTimeoutMs);
 }
 
 }  // namespace mrl

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "communication/ModbusFraming.h"
-#include "communication/SerialPort.h"
+#include "platform/SerialPort.h"
 
 namespace mrl {
 

@@ -1,23 +1,12 @@
 #include "communication/ModbusTCP.h"
 
-#include <chrono>
+#include <algorithm>
 
-#include "communication/PortLock.h"
+#include "platform/PortLock.h"
 
 namespace mrl {
 
 std::atomic<uint16_t> ModbusTCPTransactionID{0};
-
-namespace {
-
-using TClock = std::chrono::steady_clock;
-
-int RemainingMs(TClock::time_point aDeadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(aDeadline - TClock::now());
-  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
-}  // namespace
 
 std::unique_ptr<TTcpClient> ModbusTCPConnect(const std::string& aHost, uint16_t aPort,
                                              int aConnectTimeout, int aReadTimeout) {
@@ -36,15 +25,19 @@ void ModbusTCPDisconnect(std::unique_ptr<TTcpClient>& aClient) {
 
 bool ModbusTCPExchange(TTcpClient& aClient, const TBytes& aBody, TBytes& aReply) {
   aReply.clear();
+  // Every exchange starts with an empty buffer: surplus bytes of an earlier
+  // reply are never read as this one.
+  aClient.Purge();
   const uint16_t transaction = ModbusTCPTransactionID.fetch_add(1);
   TBytes request = ModbusTCPHeader(transaction, 0, static_cast<uint16_t>(aBody.size()));
   request.insert(request.end(), aBody.begin(), aBody.end());
+  std::vector<uint32_t>& sent = aClient.SentTags();
+  if (sent.size() >= kModbusTCPRememberedRequests) sent.erase(sent.begin());
+  sent.push_back(transaction);
   if (!aClient.Write(request)) return false;
 
-  // What the connection already holds may start with the rest of a reply
-  // that an earlier exchange gave up on; it is read past like any other.
   TBytes& pending = aClient.Pending();
-  const auto deadline = TClock::now() + std::chrono::milliseconds(aClient.ReadTimeout());
+  const TDeadline deadline = TDeadline::InMs(aClient.ReadTimeout());
   for (;;) {
     size_t frameSize = 0;
     const auto state = ModbusTCPFrameAt(pending.data(), pending.size(), frameSize);
@@ -54,15 +47,23 @@ bool ModbusTCPExchange(TTcpClient& aClient, const TBytes& aBody, TBytes& aReply)
       return false;
     }
     if (state == TModbusTCPFrameState::Complete) {
-      const bool ours = ModbusTCPTransactionOf(pending.data()) == transaction;
-      if (ours)
+      const uint16_t id = ModbusTCPTransactionOf(pending.data());
+      if (id == transaction) {
         aReply.assign(pending.begin() + kModbusTCPHeaderSize, pending.begin() + frameSize);
+        pending.erase(pending.begin(), pending.begin() + frameSize);
+        return true;
+      }
+      // A late answer to an earlier request of this connection is read past;
+      // an identifier this connection never sent fails at once.
+      const bool earlier = std::find(sent.begin(), sent.end() - 1, id) != sent.end() - 1;
       pending.erase(pending.begin(), pending.begin() + frameSize);
-      if (ours) return true;
+      if (!earlier) {
+        pending.clear();
+        return false;
+      }
       continue;
     }
-    const int left = RemainingMs(deadline);
-    if (left == 0 || !aClient.ReadSome(pending, left)) return false;
+    if (deadline.Expired() || aClient.Read(pending, 64 * 1024, deadline) != TLinkStatus::Ok) return false;
   }
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "communication/ModbusFraming.h"
-#include "communication/TcpClient.h"
+#include "platform/TcpClient.h"
 
 namespace mrl {
 
@@ -19,6 +19,8 @@ namespace mrl {
 extern std::atomic<uint16_t> ModbusTCPTransactionID;
 
 constexpr int kModbusTCPTimeoutMs = 3000;
+// How many of a connection's latest request identifiers count as its own.
+constexpr size_t kModbusTCPRememberedRequests = 64;
 
 // A connected client, or null when the connection failed.
 std::unique_ptr<TTcpClient> ModbusTCPConnect(const std::string& aHost, uint16_t aPort,
@@ -27,10 +29,11 @@ std::unique_ptr<TTcpClient> ModbusTCPConnect(const std::string& aHost, uint16_t 
 void ModbusTCPDisconnect(std::unique_ptr<TTcpClient>& aClient);
 
 // Sends the body under the next transaction identifier and receives the
-// reply to it: a reply that arrives in pieces is put together up to the
-// length of its header, within the read time-out; a reply carrying another
-// identifier (a late answer to an earlier request) is read past and never
-// taken for this one. aReply receives what follows the header.
+// reply to it: what the connection held before is dropped first; a reply that
+// arrives in pieces is put together up to the length of its header, within
+// the read time-out; a reply to an earlier request of this connection (a late
+// answer) is read past; any other identifier fails the exchange at once.
+// aReply receives what follows the header.
 bool ModbusTCPExchange(TTcpClient& aClient, const TBytes& aBody, TBytes& aReply);
 // One read over an open connection; a null client fails.
 bool ModbusTCPReadConnected(TTcpClient* aClient, uint8_t aUnitID, uint8_t aFunction,

@@ -79,6 +79,9 @@ void TCommunicationTerminalModbusRTU::Disconnect() { ModbusRTUClose(FPortHandle)
 bool TCommunicationTerminalModbusRTU::Read(uint8_t aFunction, uint16_t aRegister, TBytes& aData,
                                            uint16_t aCount) {
   aData.clear();
+  // Once a read of this poll timed out, the rest of the poll fails at once
+  // with the same error: a dead slave costs one time-out per poll.
+  if (FPortHandle.TimedOut()) return false;
   return ModbusRTURead(FPortHandle, static_cast<uint8_t>(FSlaveID), aFunction, aRegister, aCount, aData,
                        FReplyTimeoutMs);
 }
@@ -99,6 +102,7 @@ void TCommunicationTerminalModbusASCII::Disconnect() { ModbusASCIIClose(FPortHan
 bool TCommunicationTerminalModbusASCII::Read(uint8_t aFunction, uint16_t aRegister, TBytes& aData,
                                              uint16_t aCount) {
   aData.clear();
+  if (FPortHandle.TimedOut()) return false;
   return ModbusASCIIRead(FPortHandle, static_cast<uint8_t>(FSlaveID), aFunction, aRegister, aCount,
                          aData, FReplyTimeoutMs);
 }
@@ -125,7 +129,7 @@ void TCommunicationTerminalModbusTCP::Load(const TMemIniFile& aMemIniFile, const
 
 bool TCommunicationTerminalModbusTCP::Connect() {
   ModbusTCPDisconnect(FIdTCPClient);
-  FIdTCPClient = ModbusTCPConnect(FHost, FPort, kModbusTCPTimeoutMs, kModbusTCPTimeoutMs);
+  FIdTCPClient = ModbusTCPConnect(FHost, FPort, kModbusTCPTimeoutMs, FReadTimeoutMs);
   return FIdTCPClient != nullptr;
 }
 
@@ -134,6 +138,11 @@ void TCommunicationTerminalModbusTCP::Disconnect() { ModbusTCPDisconnect(FIdTCPC
 bool TCommunicationTerminalModbusTCP::Read(uint8_t aFunction, uint16_t aRegister, TBytes& aData,
                                            uint16_t aCount) {
   aData.clear();
+  // Once an exchange of this poll timed out on the connection, the rest of
+  // the poll's reads on it fail at once with the same error: a peer that
+  // accepts and never answers costs one time-out per poll, not one per
+  // parameter.
+  if (FIdTCPClient && FIdTCPClient->TimedOut()) return false;
   if (FIdTCPClient)
     return ModbusTCPReadConnected(FIdTCPClient.get(), FUnitID, aFunction, aRegister, aCount, aData);
   return ModbusTCPRead(FHost, FPort, FUnitID, aFunction, aRegister, static_cast<uint8_t>(aCount), aData);

@@ -12,8 +12,9 @@
 
 #include "communication/ModbusFraming.h"
 #include "communication/ModbusSerial.h"
-#include "communication/SerialPort.h"
-#include "communication/TcpClient.h"
+#include "communication/ModbusTCP.h"
+#include "platform/SerialPort.h"
+#include "platform/TcpClient.h"
 #include "core/CommunicationTerminal.h"
 #include "core/LanguageManager.h"
 
@@ -127,7 +128,8 @@ class TCommunicationTerminalModbusTCP : public TCommunicationTerminalModbus, pub
   bool Connect() override;
   void Disconnect() override;
   // Over the open connection; without one, a read on a connection of its own
-  // under the port lock (the count then travels as one byte).
+  // under the port lock (the count then travels as one byte). After a read
+  // of this poll timed out, the rest fail at once until the next Connect.
   bool Read(uint8_t aFunction, uint16_t aRegister, TBytes& aData, uint16_t aCount) override;
 
   // Devices on one host share a polling thread.
@@ -138,8 +140,12 @@ class TCommunicationTerminalModbusTCP : public TCommunicationTerminalModbus, pub
   uint8_t UnitID() const { return FUnitID; }
   void SetUnitID(uint8_t aValue) { FUnitID = aValue; }
   bool Connected() const { return FIdTCPClient != nullptr; }
+  // How long a read waits for the reply (not stored; tests shorten it).
+  int ReadTimeoutMs() const { return FReadTimeoutMs; }
+  void SetReadTimeoutMs(int aValue) { FReadTimeoutMs = aValue; }
 
  private:
+  int FReadTimeoutMs = kModbusTCPTimeoutMs;
   std::string FHost;
   uint16_t FPort = 1337;
   uint8_t FUnitID = 1;

@@ -46,7 +46,18 @@ ICommunicationTerminalTalvo& TTalvoDevice::CommunicationTerminalTalvo() const {
 }
 
 bool TTalvoDevice::ReadDevice() {
-  if (FMajorVersion == -1 && FMinorVersion == -1) ReadVersion();
+  if (FMajorVersion == -1 && FMinorVersion == -1 && !ReadVersion()) {
+    // What the transport knows beyond "no reply" (a rate the port cannot
+    // take, a device node the program may not open) is this device's error.
+    auto* terminal = dynamic_cast<ICommunicationTerminalTalvo*>(FCommunicationTerminal.get());
+    if (terminal != nullptr) {
+      const std::string why = terminal->LastErrorText();
+      if (!why.empty()) {
+        SetErrorString(why);
+        return false;
+      }
+    }
+  }
   if (FInitialized) return true;
   return InitializeDevice();
 }

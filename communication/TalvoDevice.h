@@ -141,6 +141,12 @@ class TTalvoDevice : public TDevice {
   void SynchronizeDateTimeMenuItemClick();
   void ResetStatisticMenuItemClick();
   void ResetManualStatisticMenuItemClick();
+  // Reads and stores the statistic of an SD card on a worker: aPath is a
+  // statistic file or the root of a raw card. No question, no clear step.
+  void ReadAndParseStatistic(const std::string& aPath);
+  // The device's own SD-card command: chooses drive and file with the user
+  // (ChooseSDCardStatisticPath), then ReadAndParseStatistic.
+  void ReadStatisticFromSDCard();
   // Writes the downloaded bytes to the debug folder; nothing for no bytes.
   // Throws when the file cannot be written.
   void DumpRawData(const TTalvoBytes& aData) const;
@@ -210,6 +216,23 @@ MRL_RESOURCESTRING(rsSynchronizeDateTime, "Синхронизировать да
 MRL_RESOURCESTRING(rsResetStatistic, "Очистить данные автоматической статистики во внутренней памяти прибора");
 MRL_RESOURCESTRING(rsResetManualStatistic, "Очистить данные ручной статистики во внутренней памяти прибора");
 MRL_RESOURCESTRING(rsReadStatisticFromSDCard, "Прочитать статистику с SD-карты");
+
+MRL_RESOURCESTRING(rsSDCardDownloading, "Загрузка данных (%d)...");
+MRL_RESOURCESTRING(rsSDCardCancelled,
+                   "Процесс загрузки данных автоматической статистики из SD-карты прерван пользователем!");
+MRL_RESOURCESTRING(rsSDCardDownloadError, "Ошибка загрузки данных автоматической статистики из SD-карты прибора!");
+MRL_RESOURCESTRING(rsSDCardNoData,
+                   "Внутренняя память прибора на SD-карте не содержит данных автоматической статистики! Убедитесь, "
+                   "что SD-карта исправна. Если прибор не был инициализирован после отгрузки или замены элементов "
+                   "питания, то сначала установите требуемый период записи и выполните синхронизацию внутренних "
+                   "часов!");
+MRL_RESOURCESTRING(rsSDCardParsing, "Распознавание данных (%d %%)...");
+MRL_RESOURCESTRING(rsSDCardParseError,
+                   "Ошибка распознавания данных автоматической статистики, полученных из SD-карты прибора!");
+MRL_RESOURCESTRING(rsSDCardDownloaded, "Данные автоматической статистики из SD-карты прибора успешно загружены");
+MRL_RESOURCESTRING(rsSDCardOwnerQuestion,
+                   "Данные на карте принадлежат прибору с технологическим номером %s. Вы пытаетесь выгрузить их в "
+                   "прибор с технологическим номером %s. Продолжить?");
 
 MRL_RESOURCESTRING(rsDownloadStatisticQuestion,
                    "Загрузить данные автоматической статистики из внутренней памяти прибора?");

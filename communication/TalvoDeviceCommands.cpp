@@ -76,7 +76,43 @@ const TEnglishTwins kTwins{
     {&rsResetStoreError, "Error clearing the device manually stored statistics internal memory!"},
     {&rsResetStoreWhat, "the device manually stored statistics cleared"},
     {&rsResetStoreDone, "The device manually stored statistics internal memory was succesfully cleared"},
+    {&rsSDCardDownloading, "Downloading statistics data (%d)..."},
+    {&rsSDCardCancelled,
+     "The process of downloading automatic statistics data from the SD card was interrupted by the user!"},
+    {&rsSDCardDownloadError, "Error downloading automatic statistics data from the SD card!"},
+    {&rsSDCardNoData,
+     "The SD card does not contain automatic statistics data! Make sure the SD card is good. If the device has not "
+     "been initialized after shipment or battery replacement, first set the desired recording period and "
+     "synchronize the device internal clock!"},
+    {&rsSDCardParsing, "Parsing statistics data (%d %%)..."},
+    {&rsSDCardParseError, "Error parsing device automatic statistics data, downloaded from the SD card!"},
+    {&rsSDCardDownloaded, "Automatic statistics data from the SD card has been successfully downloaded"},
+    {&rsSDCardOwnerQuestion,
+     "The data on the SD card belongs to the device with the technological number %s. You are trying to upload it "
+     "to the device with the technological number %s. Continue?"},
 };
+
+// A label with one "%d" (and "%%" for a percent sign).
+std::string FormatCount(const TResourceString& aPattern, int aValue) {
+  const std::string pattern = LoadResString(aPattern);
+  std::string text;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '%' && i + 1 < pattern.size()) {
+      if (pattern[i + 1] == 'd') {
+        text += std::to_string(aValue);
+        ++i;
+        continue;
+      }
+      if (pattern[i + 1] == '%') {
+        text += '%';
+        ++i;
+        continue;
+      }
+    }
+    text += pattern[i];
+  }
+  return text;
+}
 
 std::atomic<IDeviceCommandUserInterface*> gUserInterface{nullptr};
 
@@ -313,6 +349,42 @@ void TTalvoDevice::StartDownload(const TDownloadTexts& aTexts, bool aTreatAsOver
       else
         ResetStatisticMenuItemClick();
     });
+  });
+}
+
+void TTalvoDevice::ReadAndParseStatistic(const std::string& aPath) {
+  StartWorker([this, aPath] {
+    TWorkerProgress progress([&](IDeviceCommandUserInterface& ui) {
+      return ui.CreateIndicator(FName, FormatCount(rsSDCardDownloading, 0), true);
+    });
+    auto callback = [&progress](const TResourceString& aLabel) {
+      return [&progress, &aLabel](int aValue) {
+        if (!progress) return;
+        if (progress->Cancelled()) throw std::runtime_error(LoadResString(rsSDCardCancelled));
+        progress->UpdateIndicator(FormatCount(aLabel, aValue));
+      };
+    };
+
+    TTalvoBytes data;
+    const bool loaded = LoadSDCardStatistic(aPath, data, callback(rsSDCardDownloading));
+    if (DumpStatisticEnabled()) DumpRawData(data);
+    if (!loaded) throw std::runtime_error(LoadResString(rsSDCardDownloadError));
+    if (data.empty()) throw std::runtime_error(LoadResString(rsSDCardNoData));
+
+    TSQLiteConnection* connection = FDConnection();
+    if (connection == nullptr) throw std::runtime_error(LoadResString(rsSDCardParseError));
+    {
+      TSQLiteTransaction transaction(*connection);
+      if (progress) progress->UpdateIndicator(FormatCount(rsSDCardParsing, 0));
+      if (!ParseSDCardStatistic(aPath, data, callback(rsSDCardParsing))) {
+        transaction.Rollback();
+        throw std::runtime_error(LoadResString(rsSDCardParseError));
+      }
+      transaction.Commit();
+    }
+    progress.Free();
+    JournalDone([this](TJournal& aJournal, const TUser* aUser) { aJournal.JournalDeviceStatisticRead(*this, aUser); });
+    ShowMessageOnMainThread(LoadResString(rsSDCardDownloaded));
   });
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace mrl {
 
@@ -44,6 +45,12 @@ class IDeviceCommandUserInterface {
                          int64_t& aTime) = 0;
   // The message of the exception that ended a worker thread of a command.
   virtual void AnonymousThreadTerminated(const std::string& aMessage) = 0;
+  // A row chosen from a table (title, column captions, rows of cells), no
+  // row preselected; -1 for Cancel.
+  virtual int SelectStringGridRow(const std::string& aTitle, const std::vector<std::string>& aColumns,
+                                  const std::vector<std::vector<std::string>>& aRows) {
+    return -1;
+  }
 };
 
 // The process-wide user interface of the commands; null: commands do

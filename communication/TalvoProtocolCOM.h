@@ -12,12 +12,13 @@
 #include <cstdint>
 #include <string>
 
-#include "communication/SerialPort.h"
+#include "platform/SerialPort.h"
 
 namespace mrl {
 
 // Timing of one exchange: up to kCOMAttempts attempts, each waiting for its
-// reply through kCOMReceiveCycles cycles of at most kCOMCyclePauseMs.
+// reply kCOMReceiveCycles x kCOMCyclePauseMs from the send. The exchange
+// itself is the maker's exchange of TalvoExchange.h with the serial table.
 inline constexpr int kCOMAttempts = 3;
 inline constexpr int kCOMReceiveCycles = 12;
 inline constexpr int kCOMCyclePauseMs = 25;
@@ -33,10 +34,14 @@ void CloseCOMPort(TSerialPort& aHandle);
 bool ReadCOMAvailable(TSerialPort& aHandle, std::string& aData);
 // Sends aText followed by its checksum and CR.
 bool SendCOMFrame(TSerialPort& aHandle, const std::string& aText);
-// Assembles one reply through aCycles receive cycles; between cycles it waits
-// up to kCOMCyclePauseMs for more bytes. aReply is the framed text without
-// checksum, starting with "!" or "?".
+// Assembles one reply within aCycles receive cycles of kCOMCyclePauseMs from
+// the call, checking it as each piece arrives. aReply is the framed text
+// without checksum, starting with "!" or "?".
 bool ReceiveCOMFrame(TSerialPort& aHandle, std::string& aReply, int aCycles);
+
+// Why the last operation of the calling thread could not open its port (an
+// unknown baud rate names the rate); empty when it opened.
+const std::string& LastCOMError();
 
 // aCount bytes of area aMem from memory address aAddr of the instrument at
 // device address aAddress, in blocks of aBlock bytes (brought into 1..255).

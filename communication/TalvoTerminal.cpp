@@ -5,6 +5,10 @@
 
 #include "communication/TalvoProtocol.h"
 #include "communication/TalvoProtocolCOM.h"
+#include "communication/TalvoProtocolIP.h"
+#include "communication/TalvoProtocolUSB.h"
+#include "communication/LinkErrors.h"
+#include "platform/SerialPort.h"
 #include "core/IniFiles.h"
 #include "platform/Numbers.h"
 
@@ -60,6 +64,11 @@ bool TCommunicationTerminalTalvoCOM::Write(char aMem, uint32_t aAddr, const uint
   return ExchangeCOMWrite(FPort, FSpeed, FAddress, aMem, aAddr, aData, aCount, FCOMBlock);
 }
 
+std::string TCommunicationTerminalTalvoCOM::LastErrorText() const {
+  const int speed = FSpeed > 0x7FFFFFFFu ? -1 : static_cast<int>(FSpeed);
+  return SerialSpeedKnown(speed) ? std::string() : UnsupportedBaudRateText(FPort, FSpeed);
+}
+
 bool TCommunicationTerminalTalvoCOM::IDRead(std::string& aIDString) {
   aIDString.clear();
   return ExchangeCOMIDRead(FPort, FSpeed, FAddress, aIDString);
@@ -82,12 +91,17 @@ void TCommunicationTerminalTalvoUSB::Load(const TMemIniFile& aMemIniFile, const 
 
 std::string TCommunicationTerminalTalvoUSB::CommunicationTerminalName() { return "USB (HID)"; }
 
-bool TCommunicationTerminalTalvoUSB::Read(char, uint32_t, uint8_t*, uint32_t) { return false; }
-bool TCommunicationTerminalTalvoUSB::Write(char, uint32_t, const uint8_t*, uint32_t) { return false; }
+bool TCommunicationTerminalTalvoUSB::Read(char aMem, uint32_t aAddr, uint8_t* aData, uint32_t aCount) {
+  return ExchangeUSBRead(FTechNumber, aMem, aAddr, aData, aCount);
+}
+bool TCommunicationTerminalTalvoUSB::Write(char aMem, uint32_t aAddr, const uint8_t* aData, uint32_t aCount) {
+  return ExchangeUSBWrite(FTechNumber, aMem, aAddr, aData, aCount);
+}
 bool TCommunicationTerminalTalvoUSB::IDRead(std::string& aIDString) {
   aIDString.clear();
-  return false;
+  return ExchangeUSBIDRead(FTechNumber, aIDString);
 }
+std::string TCommunicationTerminalTalvoUSB::LastErrorText() const { return LastUSBError(); }
 
 // --- UDP
 
@@ -108,11 +122,15 @@ void TCommunicationTerminalTalvoUDP::Load(const TMemIniFile& aMemIniFile, const 
 
 std::string TCommunicationTerminalTalvoUDP::CommunicationTerminalName() { return "Ethernet (UDP/IP)"; }
 
-bool TCommunicationTerminalTalvoUDP::Read(char, uint32_t, uint8_t*, uint32_t) { return false; }
-bool TCommunicationTerminalTalvoUDP::Write(char, uint32_t, const uint8_t*, uint32_t) { return false; }
+bool TCommunicationTerminalTalvoUDP::Read(char aMem, uint32_t aAddr, uint8_t* aData, uint32_t aCount) {
+  return ExchangeUDPRead(FHost, FPort, aMem, aAddr, aData, aCount);
+}
+bool TCommunicationTerminalTalvoUDP::Write(char aMem, uint32_t aAddr, const uint8_t* aData, uint32_t aCount) {
+  return ExchangeUDPWrite(FHost, FPort, aMem, aAddr, aData, aCount);
+}
 bool TCommunicationTerminalTalvoUDP::IDRead(std::string& aIDString) {
   aIDString.clear();
-  return false;
+  return ExchangeUDPIDRead(FHost, FPort, aIDString);
 }
 
 // --- Wi-Fi
@@ -134,11 +152,15 @@ void TCommunicationTerminalTalvoWiFi::Load(const TMemIniFile& aMemIniFile, const
 
 std::string TCommunicationTerminalTalvoWiFi::CommunicationTerminalName() { return "Wi-Fi (TCP/IP)"; }
 
-bool TCommunicationTerminalTalvoWiFi::Read(char, uint32_t, uint8_t*, uint32_t) { return false; }
-bool TCommunicationTerminalTalvoWiFi::Write(char, uint32_t, const uint8_t*, uint32_t) { return false; }
+bool TCommunicationTerminalTalvoWiFi::Read(char aMem, uint32_t aAddr, uint8_t* aData, uint32_t aCount) {
+  return ExchangeWiFiRead(FHost, FPort, aMem, aAddr, aData, aCount);
+}
+bool TCommunicationTerminalTalvoWiFi::Write(char aMem, uint32_t aAddr, const uint8_t* aData, uint32_t aCount) {
+  return ExchangeWiFiWrite(FHost, FPort, aMem, aAddr, aData, aCount);
+}
 bool TCommunicationTerminalTalvoWiFi::IDRead(std::string& aIDString) {
   aIDString.clear();
-  return false;
+  return ExchangeWiFiIDRead(FHost, FPort, aIDString);
 }
 
 // --- Bluetooth LE

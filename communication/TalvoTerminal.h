@@ -28,6 +28,11 @@ class ICommunicationTerminalTalvo {
   // The identification text (UTF-8); emptied first, so it stays empty on
   // failure.
   virtual bool IDRead(std::string& aIDString) = 0;
+  // Why the last call of the calling thread could not reach the instrument,
+  // when the transport knows more than "no reply" (a device node the program
+  // may not open, a rate the port cannot take); empty otherwise. The device
+  // shows it as its error.
+  virtual std::string LastErrorText() const { return {}; }
 };
 
 // The abstract base of the five kinds.
@@ -56,6 +61,7 @@ class TCommunicationTerminalTalvoCOM : public TCommunicationTerminalTalvo, publi
   bool IDRead(std::string& aIDString) override;
 
   std::string PortName() const override { return FPort; }
+  std::string LastErrorText() const override;
 
   const std::string& Port() const { return FPort; }
   void SetPort(const std::string& aValue) { FPort = aValue; }
@@ -73,8 +79,7 @@ class TCommunicationTerminalTalvoCOM : public TCommunicationTerminalTalvo, publi
   uint16_t FCOMBlock = 64;
 };
 
-// The USB, UDP, Wi-Fi and Bluetooth LE kinds keep and store their settings;
-// their transports are not part of this build yet, so their exchanges fail.
+// The USB, UDP, Wi-Fi and Bluetooth LE kinds: each forwards to its transport.
 class TCommunicationTerminalTalvoUSB : public TCommunicationTerminalTalvo {
   MRL_COMMUNICATION_TERMINAL_CLASS(TCommunicationTerminalTalvoUSB)
  public:
@@ -89,6 +94,7 @@ class TCommunicationTerminalTalvoUSB : public TCommunicationTerminalTalvo {
   bool Read(char aMem, uint32_t aAddr, uint8_t* aData, uint32_t aCount) override;
   bool Write(char aMem, uint32_t aAddr, const uint8_t* aData, uint32_t aCount) override;
   bool IDRead(std::string& aIDString) override;
+  std::string LastErrorText() const override;
 
   const std::string& TechNumber() const { return FTechNumber; }
   void SetTechNumber(const std::string& aValue) { FTechNumber = aValue; }

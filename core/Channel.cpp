@@ -149,7 +149,15 @@ void TChannel::SynchronizedAttachVisualDelegates() {
   });
 }
 
+bool TChannel::ObservedByDelegates() const {
+  if (FVisualDelegates.Observed()) return true;
+  for (const auto& p : FParameters)
+    if (p->VisualDelegates().Observed()) return true;
+  return false;
+}
+
 void TChannel::SynchronizedUpdateVisualDelegates() {
+  if (!ObservedByDelegates()) return;
   Synchronize([this] {
     for (std::size_t i = 0; i < FVisualDelegates.size(); ++i) FVisualDelegates[i]->Update(this);
     for (const auto& p : FParameters) p->SynchronizedUpdateVisualDelegates();

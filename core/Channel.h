@@ -91,9 +91,12 @@ class TChannel : public IGUIDAble {
   bool HasActiveThresholds() const;
   TThreshold* MostSignificantViolatedThreshold() const;
 
-  // Visual delegates (main thread; the caller waits)
+  // Visual delegates (main thread; the caller waits). Update hands nothing
+  // over while no delegate shows the channel or one of its parameters.
   void SynchronizedAttachVisualDelegates();
   void SynchronizedUpdateVisualDelegates();
+  // Any thread: whether a delegate shows the channel or one of its parameters.
+  bool ObservedByDelegates() const;
   void SynchronizedRemoveForeverVisualDelegates();
   // Deletes the per-user window settings files of the channel and its
   // parameters.

@@ -253,11 +253,7 @@ void TDevice::DropInfos() {
 }
 
 void TDevice::DropNotifications() {
-  for (const auto& n : FNotifications) {
-    n->FToleranceCounter = 0;
-    n->FLastEvent = 0.0;
-    n->FNotifyWhenNormalized = false;
-  }
+  for (const auto& n : FNotifications) n->DropRunTimeState();
 }
 
 void TDevice::DropThresholds() {
@@ -300,7 +296,15 @@ void TDevice::SynchronizedAttachVisualDelegates() {
   });
 }
 
+bool TDevice::ObservedByDelegates() const {
+  if (FVisualDelegates.Observed()) return true;
+  for (const auto& c : FChannels)
+    if (c->ObservedByDelegates()) return true;
+  return false;
+}
+
 void TDevice::SynchronizedUpdateVisualDelegates() {
+  if (!ObservedByDelegates()) return;
   Synchronize([this] {
     for (std::size_t i = 0; i < FVisualDelegates.size(); ++i) FVisualDelegates[i]->Update(this);
     for (const auto& c : FChannels) c->SynchronizedUpdateVisualDelegates();

@@ -286,6 +286,11 @@ class TDevice : public IGUIDAble {
   bool TimeToWriteToDatabase();
   // Inserts the real-time row of the current values (nothing while the
   // connection is not open). A row whose DataDateTime is stored is dropped.
+  // A row that cannot be written is kept in memory (DeviceDatabaseBacklogLimit)
+  // and written before the next one; the first failure of an outage is
+  // journalled and thrown, later ones are only thrown, and the first write
+  // that succeeds again is journalled (with the rows the bound let go). A
+  // damaged file is set aside and the row written to a new database.
   void WriteToDatabaseRealTime();
   // Inserts one downloaded row, with the values of the internal calculated
   // parameters added. Column names must be columns of the table
@@ -315,6 +320,10 @@ class TDevice : public IGUIDAble {
                                        const std::function<void(int)>& aProgressCallback);
   // An online backup of the open database; null while it is not open.
   std::unique_ptr<TDeviceDatabaseBackup> CreateFDSQLiteBackup();
+  // Renames the damaged database file aside (with the moment in its name),
+  // journals it and starts a new database; rows kept from an outage move to
+  // it. False when the file could not be moved or the new one not made.
+  bool SetDatabaseAside(const std::string& aReason);
 
   // Texts
   void AppendErrorString(const std::string& aString);
@@ -322,6 +331,11 @@ class TDevice : public IGUIDAble {
   // Drops every text of the tree, then puts the device, every channel and
   // every parameter in error with aErrorString.
   void Panic(const std::string& aErrorString);
+  // Panic for a real-time row that could not be written. The texts it
+  // replaces are kept for the next poll to compare with, so the outage is
+  // journalled once by the database code, not as an error and a recovery of
+  // every channel and parameter at each poll.
+  void DatabasePanic(const std::string& aErrorString);
   void DropErrors();
   void DropWarnings();
   void DropInfos();
@@ -354,9 +368,13 @@ class TDevice : public IGUIDAble {
   // kind that overrides SaveDevice(TMemIniFile&) adds `using TDevice::SaveDevice;`.
   void SaveDevice() const;
 
-  // Visual delegates (main thread; the caller waits)
+  // Visual delegates (main thread; the caller waits). Update hands nothing
+  // over while no delegate shows the device, a channel or a parameter.
   void SynchronizedAttachVisualDelegates();
   void SynchronizedUpdateVisualDelegates();
+  // Any thread: whether a delegate shows the device, one of its channels or
+  // parameters.
+  bool ObservedByDelegates() const;
   void SynchronizedRemoveForeverVisualDelegates();
 
  protected:
@@ -384,6 +402,15 @@ class TDevice : public IGUIDAble {
   ICommunicationTerminalPtr FCommunicationTerminal;
   TChannelList FChannels;
   TVisualDelegateList FVisualDelegates;
+  // The error and warning texts of the tree before a DatabasePanic, in tree
+  // order; empty when the last poll ended without one.
+  struct TTextsBeforePanic {
+    const IGUIDAble* Object;
+    TGUID GUID;
+    std::string Error;
+    std::string Warning;
+  };
+  std::vector<TTextsBeforePanic> FTextsBeforePanic;
   std::unique_ptr<TSQLiteConnection> FFDConnection;
   // Prepared statements and the read connection of the database code; reset
   // before FFDConnection is closed.

@@ -5,9 +5,11 @@
 // Connections of one device database:
 // - FDConnection (read-write): the table, real-time and downloaded rows,
 //   column changes, the backup. Every use holds its monitor; a download holds
-//   it for its whole transaction.
-// - a read-only connection for range reads, so that a long read never waits
-//   behind the polling thread's writes (WAL readers do not block writers);
+//   it for its whole transaction. Its WAL is checkpointed by the process's
+//   checkpoint thread, never by a polling thread's commit (platform/Sqlite.h);
+// - a read-only connection for the length of one range read, so that a long
+//   read never waits behind the polling thread's writes (WAL readers do not
+//   block writers) and no idle second connection holds memory per device;
 // - a connection of the recalculation's own for the length of one
 //   recalculation, so that its transactions hold only its own updates. WAL
 //   lets one writer at a time; the busy timeout makes the other wait.
@@ -15,10 +17,14 @@
 #include "core/DeviceDatabase.h"
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -32,6 +38,7 @@
 #include "core/CalculationFunctions.h"
 #include "core/Channel.h"
 #include "core/Device.h"
+#include "core/Journal.h"
 #include "core/Parameter.h"
 #include "core/Schedule.h"
 #include "core/TalvoParameter.h"
@@ -271,6 +278,74 @@ std::string QueryStatisticSQL(const TDevice& aDevice, const std::vector<TParamet
 }
 
 // ---------------------------------------------------------------------------
+// A real-time row as its cells, in statement order, compact enough that a
+// backlog of an hour of a 1 s device with ten parameters fits in 1 MiB:
+// 'N' NULL; 'I' and 8 bytes; 'F' and 8 bytes; 'T', a 4-byte length and the
+// bytes.
+
+void PutNull(std::string& aCells) { aCells.push_back('N'); }
+
+void PutInteger(std::string& aCells, int64_t aValue) {
+  aCells.push_back('I');
+  aCells.append(reinterpret_cast<const char*>(&aValue), sizeof aValue);
+}
+
+void PutFloat(std::string& aCells, double aValue) {
+  aCells.push_back('F');
+  aCells.append(reinterpret_cast<const char*>(&aValue), sizeof aValue);
+}
+
+// An empty text is NULL.
+void PutText(std::string& aCells, std::string_view aText) {
+  if (aText.empty()) return PutNull(aCells);
+  const auto size = static_cast<uint32_t>(std::min<std::size_t>(aText.size(), UINT32_MAX));
+  aCells.push_back('T');
+  aCells.append(reinterpret_cast<const char*>(&size), sizeof size);
+  aCells.append(aText.data(), size);
+}
+
+void BindCells(sqlite3* db, sqlite3_stmt* st, std::string_view aCells, const std::string& path) {
+  int index = 0;
+  std::size_t at = 0;
+  while (at < aCells.size()) {
+    const char kind = aCells[at++];
+    int rc;
+    switch (kind) {
+      case 'I': {
+        int64_t v;
+        std::memcpy(&v, aCells.data() + at, sizeof v);
+        at += sizeof v;
+        rc = sqlite3_bind_int64(st, ++index, v);
+        break;
+      }
+      case 'F': {
+        double v;
+        std::memcpy(&v, aCells.data() + at, sizeof v);
+        at += sizeof v;
+        rc = sqlite3_bind_double(st, ++index, v);
+        break;
+      }
+      case 'T': {
+        uint32_t size;
+        std::memcpy(&size, aCells.data() + at, sizeof size);
+        at += sizeof size;
+        rc = sqlite3_bind_text64(st, ++index, aCells.data() + at, size, SQLITE_TRANSIENT, SQLITE_UTF8);
+        at += size;
+        break;
+      }
+      default:
+        rc = sqlite3_bind_null(st, ++index);
+        break;
+    }
+    CheckBind(db, rc, path);
+  }
+}
+
+// What a kept row costs beyond its cells (the list node, the statement's
+// shared text).
+constexpr std::size_t kBacklogRowOverhead = 48;
+
+// ---------------------------------------------------------------------------
 // The per-device state
 
 class TDeviceDatabaseState {
@@ -295,7 +370,22 @@ class TDeviceDatabaseState {
     std::size_t ParameterCount = 0;
   };
 
+  // The connection of a database set aside, kept open while a reader still
+  // holds this state (declared first, so it closes after the statements).
+  std::unique_ptr<TSQLiteConnection> FRetiredConnection;
   TSQLiteConnection& FConnection;
+
+  // Real-time rows that could not be written, oldest first, bounded by
+  // DeviceDatabaseBacklogLimit; each with the statement it needs, so a
+  // change of the device's columns meanwhile writes it as it was built.
+  struct TBacklogRow {
+    std::shared_ptr<const std::string> Statement;
+    std::string Cells;
+  };
+  std::deque<TBacklogRow> FBacklog;
+  std::size_t FBacklogBytes = 0;
+  uint64_t FBacklogDropped = 0;  // rows the bound let go during this outage
+  bool FOutage = false;          // a write failed and none succeeded since
 
   // Under FConnection's monitor.
   std::vector<TChannelSlot> FChannels;
@@ -303,6 +393,7 @@ class TDeviceDatabaseState {
   std::unordered_map<std::string, std::size_t> FByMeasureColumn;  // lower-case name
   bool FLayoutBuilt = false;
   std::optional<TSQLiteStatement> FRealTimeInsert;
+  std::shared_ptr<const std::string> FRealTimeSQL;
   struct TDownloadInsert {
     std::vector<std::string> Columns;
     TSQLiteStatement Statement;
@@ -310,10 +401,6 @@ class TDeviceDatabaseState {
   std::vector<std::unique_ptr<TDownloadInsert>> FDownloadInserts;  // most recent last
   std::unordered_set<std::string> FKnownColumns;                   // lower-case names
   bool FKnownColumnsLoaded = false;
-
-  // Range reads.
-  std::mutex FReadLock;
-  std::unique_ptr<TSQLiteConnection> FReadConnection;
 
   // Compiled formulas of downloaded rows.
   std::mutex FFormulaLock;
@@ -339,6 +426,7 @@ class TDeviceDatabaseState {
   void EnsureLayout(const TDevice& aDevice) {
     if (LayoutMatches(aDevice)) return;
     FRealTimeInsert.reset();
+    FRealTimeSQL.reset();
     FChannels.clear();
     FParameters.clear();
     FByMeasureColumn.clear();
@@ -382,15 +470,12 @@ class TDeviceDatabaseState {
     return FKnownColumns.count(key) != 0;
   }
 
-  TSQLiteConnection& ReadConnection() {
-    // Called with FReadLock held.
-    if (!FReadConnection)
-      FReadConnection = std::make_unique<TSQLiteConnection>(FConnection.Path(),
-                                                            TSQLiteOpenOptions{.readOnly = true, .create = false});
-    return *FReadConnection;
-  }
-
+  // Writes the device's row of this poll; while rows are kept from an
+  // outage, they go first, oldest first, in one transaction with it. On
+  // failure the row is kept and the error thrown.
   void WriteRealTime(TDevice& aDevice);
+  void Keep(std::shared_ptr<const std::string> aStatement, std::string aCells);
+  void WriteBacklog();
   void WriteDownload(TDevice& aDevice, int64_t aDataDateTime, const TMeasuredData& aMeasuredData,
                      TDevice::TDataSource aDataSource);
   TSQLiteStatement& DownloadInsert(const std::vector<std::string>& aColumns);
@@ -412,7 +497,7 @@ void TDeviceDatabaseState::WriteRealTime(TDevice& aDevice) {
   EnsureLayout(aDevice);
   sqlite3* db = FConnection.Handle();
   const std::string& path = FConnection.Path();
-  if (!FRealTimeInsert) {
+  if (!FRealTimeSQL) {
     std::string columns = QuoteIdentifier(kInsertDateTime) + ", " + QuoteIdentifier(kDataDateTime) + ", " +
                           QuoteIdentifier(kDataSource) + ", " + QuoteIdentifier(aDevice.CommentFieldName());
     std::size_t count = 4;
@@ -432,23 +517,16 @@ void TDeviceDatabaseState::WriteRealTime(TDevice& aDevice) {
     }
     std::string values;
     for (std::size_t i = 1; i <= count; ++i) values += (i > 1 ? ", ?" : "?") + std::to_string(i);
-    FRealTimeInsert.emplace(FConnection, "INSERT OR IGNORE INTO " + QuoteIdentifier(kTable) + " (" + columns +
-                                             ") VALUES (" + values + ")");
+    FRealTimeSQL = std::make_shared<const std::string>("INSERT OR IGNORE INTO " + QuoteIdentifier(kTable) + " (" +
+                                                       columns + ") VALUES (" + values + ")");
   }
-  sqlite3_stmt* st = FRealTimeInsert->Handle();
 
-  int index = 0;
-  auto bindText = [&](const std::string& text) {
-    // An empty text is NULL.
-    CheckBind(db,
-              text.empty() ? sqlite3_bind_null(st, ++index)
-                           : sqlite3_bind_text64(st, ++index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8),
-              path);
-  };
-  CheckBind(db, sqlite3_bind_int64(st, ++index, NowUnixMs()), path);
-  CheckBind(db, sqlite3_bind_int64(st, ++index, aDevice.DatabaseTimestamp()), path);
-  CheckBind(db, sqlite3_bind_int64(st, ++index, static_cast<int64_t>(TDevice::TDataSource::dsRealTime)), path);
-  bindText(aDevice.ErrorAndWarningAndInfoString());
+  std::string cells;
+  cells.reserve(16 + FParameters.size() * 12);
+  PutInteger(cells, NowUnixMs());
+  PutInteger(cells, aDevice.DatabaseTimestamp());
+  PutInteger(cells, static_cast<int64_t>(TDevice::TDataSource::dsRealTime));
+  PutText(cells, aDevice.ErrorAndWarningAndInfoString());
 
   std::size_t k = 0;
   for (const TChannelSlot& c : FChannels) {
@@ -458,9 +536,9 @@ void TDeviceDatabaseState::WriteRealTime(TDevice& aDevice) {
     const bool channelActive = c.Channel->IsActive();
     const bool channelError = c.Channel->IsError();
     if (!channelActive)
-      bindText(LoadResString(rsInactive));
+      PutText(cells, LoadResString(rsInactive));
     else
-      bindText(c.Channel->ErrorAndWarningAndInfoString());
+      PutText(cells, c.Channel->ErrorAndWarningAndInfoString());
     for (std::size_t i = 0; i < c.ParameterCount; ++i, ++k) {
       const TParameterSlot& p = FParameters[k];
       const TParameter& parameter = *p.Parameter;
@@ -469,38 +547,115 @@ void TDeviceDatabaseState::WriteRealTime(TDevice& aDevice) {
       bool notANumber = false;
       if (p.Double) {
         if (!active || error) {
-          CheckBind(db, sqlite3_bind_null(st, ++index), path);
+          PutNull(cells);
         } else {
           const double v = p.Double->Value();
           if (std::isfinite(v)) {
-            CheckBind(db, sqlite3_bind_double(st, ++index, RoundToDecimal(v, p.Double->Decimal())), path);
+            PutFloat(cells, RoundToDecimal(v, p.Double->Decimal()));
           } else {
             // Never a number in the table: NULL, with the reason in the comment.
             notANumber = true;
-            CheckBind(db, sqlite3_bind_null(st, ++index), path);
+            PutNull(cells);
           }
         }
       } else if (p.Integer) {
         if (!active || error)
-          CheckBind(db, sqlite3_bind_null(st, ++index), path);
+          PutNull(cells);
         else
-          CheckBind(db, sqlite3_bind_int64(st, ++index, p.Integer->Value()), path);
+          PutInteger(cells, p.Integer->Value());
       }
       if (!active) {
-        bindText(LoadResString(rsInactive));
+        PutText(cells, LoadResString(rsInactive));
       } else if (notANumber) {
         std::string text = parameter.ErrorString();
         if (text.empty())
           text = LoadResString(p.Calculated ? rsCalculatedCalculationError : rsValueIsNotFloatingPoint);
         for (const std::string* s : {&parameter.WarningString(), &parameter.InfoString()})
           if (!s->empty()) text += " | " + *s;
-        bindText(text);
+        PutText(cells, text);
       } else {
-        bindText(parameter.ErrorAndWarningAndInfoString());
+        PutText(cells, parameter.ErrorAndWarningAndInfoString());
       }
     }
   }
-  StepDone(db, st, path);
+
+  if (!FBacklog.empty()) {
+    // An outage is going on: this row waits behind the older ones.
+    Keep(FRealTimeSQL, std::move(cells));
+    WriteBacklog();
+    return;
+  }
+  try {
+    if (!FRealTimeInsert) FRealTimeInsert.emplace(FConnection, *FRealTimeSQL);
+    sqlite3_stmt* st = FRealTimeInsert->Handle();
+    BindCells(db, st, cells, path);
+    StepDone(db, st, path);
+  } catch (...) {
+    if (FRealTimeInsert) {
+      sqlite3_reset(FRealTimeInsert->Handle());
+      sqlite3_clear_bindings(FRealTimeInsert->Handle());
+    }
+    Keep(FRealTimeSQL, std::move(cells));
+    throw;
+  }
+}
+
+void TDeviceDatabaseState::Keep(std::shared_ptr<const std::string> aStatement, std::string aCells) {
+  const std::size_t bytes = aCells.size() + kBacklogRowOverhead;
+  FBacklogBytes += bytes;
+  FBacklog.push_back({std::move(aStatement), std::move(aCells)});
+  // The oldest rows give way: memory stays bounded however long it lasts.
+  while (FBacklogBytes > DeviceDatabaseBacklogLimit && !FBacklog.empty()) {
+    FBacklogBytes -= FBacklog.front().Cells.size() + kBacklogRowOverhead;
+    FBacklog.pop_front();
+    ++FBacklogDropped;
+  }
+}
+
+void TDeviceDatabaseState::WriteBacklog() {
+  sqlite3* db = FConnection.Handle();
+  const std::string& path = FConnection.Path();
+  TSQLiteTransaction transaction(FConnection);
+  std::shared_ptr<const std::string> current;
+  std::optional<TSQLiteStatement> other;
+  for (auto it = FBacklog.begin(); it != FBacklog.end();) {
+    TSQLiteStatement* statement;
+    if (it->Statement == FRealTimeSQL) {
+      if (!FRealTimeInsert) FRealTimeInsert.emplace(FConnection, *FRealTimeSQL);
+      statement = &*FRealTimeInsert;
+    } else {
+      if (current != it->Statement) {
+        other.reset();
+        current = it->Statement;
+        try {
+          other.emplace(FConnection, *current);
+        } catch (const ESQLiteError& e) {
+          // A column the row was built for is gone: those rows can never be
+          // written, and they must not hold the others up.
+          if (e.Code() != SQLITE_ERROR) throw;
+        }
+      }
+      if (!other) {
+        FBacklogBytes -= it->Cells.size() + kBacklogRowOverhead;
+        it = FBacklog.erase(it);
+        ++FBacklogDropped;
+        continue;
+      }
+      statement = &*other;
+    }
+    try {
+      BindCells(db, statement->Handle(), it->Cells, path);
+      StepDone(db, statement->Handle(), path);
+    } catch (...) {
+      sqlite3_reset(statement->Handle());
+      sqlite3_clear_bindings(statement->Handle());
+      throw;
+    }
+    ++it;
+  }
+  transaction.Commit();
+  FBacklog.clear();
+  FBacklogBytes = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -725,11 +880,46 @@ void TDeviceDatabaseBackup::Backup() {
 // ---------------------------------------------------------------------------
 // TDevice: the database operations
 
+std::size_t DeviceDatabaseBacklogLimit = 1024 * 1024;
+
+namespace {
+
+bool IsDamage(int aCode) { return aCode == SQLITE_NOTADB || aCode == SQLITE_CORRUPT; }
+
+// Moves a damaged database file (and its WAL and index) aside under a name
+// with the moment in it; the file itself is never deleted. The new name, or
+// empty when the file could not be moved.
+std::string MoveAside(const std::string& aFile) {
+  const std::tm tm = UnixMsToLocalTm(NowUnixMs());
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, ".damaged-%04d%02d%02d-%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::string kept = aFile + stamp;
+  // Two in the same second keep both.
+  for (int n = 2; ::access(kept.c_str(), F_OK) == 0; ++n) kept = aFile + stamp + "-" + std::to_string(n);
+  if (std::rename(aFile.c_str(), kept.c_str()) != 0) return std::string();
+  for (const char* suffix : {"-wal", "-shm"}) std::rename((aFile + suffix).c_str(), (kept + suffix).c_str());
+  return kept;
+}
+
+// A failed write as the journal's error entry; on standard error too while
+// the journal itself cannot write, so the failure is seen somewhere.
+void ReportDatabaseFailure(const TDevice& aDevice, const std::string& aMessage) {
+  if (Journal != nullptr) Journal->JournalDeviceDatabaseException(aDevice, aMessage);
+  if (Journal == nullptr || Journal->WriteFailing()) {
+    std::fprintf(stderr, "device \"%s\" {%s}: the database cannot be written: %s\n", aDevice.Name().c_str(),
+                 aDevice.TechNumber().c_str(), aMessage.c_str());
+    std::fflush(stderr);
+  }
+}
+
+}  // namespace
+
 void TDevice::InitializeDatabase() {
   FDatabaseState.reset();
   FFDConnection.reset();
-  auto connection = std::make_unique<TSQLiteConnection>(DatabaseFile());
-  {
+  auto open = [this] {
+    auto connection = std::make_unique<TSQLiteConnection>(DatabaseFile(), TSQLiteOpenOptions{.backgroundCheckpoint = true});
     TMonitorLock lock(connection->Monitor());
     bool exists;
     {
@@ -756,9 +946,56 @@ void TDevice::InitializeDatabase() {
       connection->ExecuteScript("CREATE UNIQUE INDEX IF NOT EXISTS [idDataDateTime] ON [STATISTIC] ([DataDateTime] ASC)");
       transaction.Commit();
     }
+    return connection;
+  };
+  std::unique_ptr<TSQLiteConnection> connection;
+  try {
+    connection = open();
+  } catch (const ESQLiteError& e) {
+    // A damaged file is kept aside and recording starts afresh.
+    if (!IsDamage(e.Code())) throw;
+    const std::string kept = MoveAside(DatabaseFile());
+    if (kept.empty()) throw;
+    if (Journal != nullptr) Journal->JournalDeviceDatabaseSetAside(*this, e.what(), kept);
+    connection = open();
   }
   FFDConnection = std::move(connection);
   FDatabaseState = std::make_shared<TDeviceDatabaseState>(*FFDConnection);
+}
+
+bool TDevice::SetDatabaseAside(const std::string& aReason) {
+  if (!FFDConnection || !FDatabaseState) return false;
+  std::shared_ptr<TDeviceDatabaseState> old = std::move(FDatabaseState);
+  std::deque<TDeviceDatabaseState::TBacklogRow> backlog;
+  std::size_t bytes;
+  uint64_t dropped;
+  bool outage;
+  {
+    TMonitorLock lock(FFDConnection->Monitor());
+    backlog.swap(old->FBacklog);
+    bytes = old->FBacklogBytes;
+    dropped = old->FBacklogDropped;
+    outage = old->FOutage;
+  }
+  const std::string file = FFDConnection->Path();
+  // Closed now unless a range read still holds the old state.
+  old->FRetiredConnection = std::move(FFDConnection);
+  old.reset();
+  const std::string kept = MoveAside(file);
+  if (kept.empty()) return false;
+  if (Journal != nullptr) Journal->JournalDeviceDatabaseSetAside(*this, aReason, kept);
+  try {
+    TDevice::InitializeDatabase();
+  } catch (const std::exception& e) {
+    ReportDatabaseFailure(*this, e.what());
+    return false;
+  }
+  TMonitorLock lock(FFDConnection->Monitor());
+  FDatabaseState->FBacklog = std::move(backlog);
+  FDatabaseState->FBacklogBytes = bytes;
+  FDatabaseState->FBacklogDropped = dropped;
+  FDatabaseState->FOutage = outage;
+  return true;
 }
 
 bool TDevice::TimeToWriteToDatabase() {
@@ -795,10 +1032,51 @@ bool TDevice::TimeToWriteToDatabase() {
 }
 
 void TDevice::WriteToDatabaseRealTime() {
-  TSQLiteConnection* connection = FFDConnection.get();
-  if (connection == nullptr || !FDatabaseState) return;
-  TMonitorLock lock(connection->Monitor());
-  FDatabaseState->WriteRealTime(*this);
+  for (int attempt = 0;; ++attempt) {
+    TSQLiteConnection* connection = FFDConnection.get();
+    std::shared_ptr<TDeviceDatabaseState> state = FDatabaseState;
+    if (connection == nullptr || !state) return;
+    std::exception_ptr failure;
+    std::string message;
+    int code = 0;
+    bool resumed = false;
+    uint64_t dropped = 0;
+    {
+      TMonitorLock lock(connection->Monitor());
+      try {
+        state->WriteRealTime(*this);
+        if (state->FOutage) {
+          state->FOutage = false;
+          resumed = true;
+          dropped = state->FBacklogDropped;
+          state->FBacklogDropped = 0;
+        }
+      } catch (const ESQLiteError& e) {
+        failure = std::current_exception();
+        message = e.what();
+        code = e.Code();
+      } catch (const std::exception& e) {
+        failure = std::current_exception();
+        message = e.what();
+      }
+    }
+    if (!failure) {
+      if (resumed && Journal != nullptr) {
+        Journal->JournalDeviceDatabaseResumed(*this);
+        if (dropped > 0) Journal->JournalDeviceDatabaseRowsLost(*this, dropped);
+      }
+      return;
+    }
+    // A damaged file goes aside once per write; the kept rows and this one
+    // then go to the new database.
+    if (attempt == 0 && IsDamage(code) && SetDatabaseAside(message)) continue;
+    // One entry per outage, however many writes fail in it.
+    if (FDatabaseState == state && !state->FOutage) {
+      state->FOutage = true;
+      ReportDatabaseFailure(*this, message);
+    }
+    std::rethrow_exception(failure);
+  }
 }
 
 void TDevice::WriteToDatabaseDownload(int64_t aDataDateTime, const TMeasuredData& aMeasuredData,
@@ -878,8 +1156,7 @@ std::unique_ptr<TStatisticDataSet> TDevice::QueryStatistic(const std::vector<TPa
       BuildQueryStatistic(*this, aParameters, aInsertDateTime, aDatasource, aMeasures, aComments, fields);
   auto data = std::make_unique<TStatisticDataSet>(std::move(fields));
   const int width = static_cast<int>(data->FieldCount());
-  std::lock_guard<std::mutex> readLock(state->FReadLock);
-  TSQLiteConnection& connection = state->ReadConnection();
+  TSQLiteConnection connection(FFDConnection->Path(), TSQLiteOpenOptions{.readOnly = true, .create = false});
   TMonitorLock lock(connection.Monitor());
   {
     // Room for every row at once: the count walks the index only.

@@ -132,6 +132,11 @@ class TDeviceDatabaseBackup {
 std::string QueryStatisticSQL(const TDevice& aDevice, const std::vector<TParameter*>& aParameters,
                               bool aInsertDateTime, bool aDatasource, bool aMeasures, bool aComments);
 
+// The memory each device may use for real-time rows that could not be
+// written (a full disk, a locked file); they are written, oldest first, once
+// writes succeed again. Beyond it the oldest rows are dropped and counted.
+extern std::size_t DeviceDatabaseBacklogLimit;
+
 // Per-device state of the database code (prepared statements, the read
 // connection); defined in core/DeviceDatabase.cpp.
 class TDeviceDatabaseState;

@@ -176,7 +176,9 @@ std::vector<TSkippedDeviceFile> LoadDevices(const std::string& aFolder) {
   using TReason = TSkippedDeviceFile::TReason;
   std::vector<TSkippedDeviceFile> skipped;
   const std::string folder = IncludeTrailingPathDelimiter(aFolder);
-  for (const std::string& name : ListFiles(folder)) {
+  // FIFOs and dangling links among them too: each is reported as a file
+  // that could not be read.
+  for (const std::string& name : ListNonFolderEntries(folder)) {
     TGUID guid;
     if (!IsGUIDIniFileName(name, guid)) continue;
     const std::string path = folder + name;

@@ -1,9 +1,16 @@
 #include "core/Journal.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <exception>
+#include <limits>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "core/Config.h"
@@ -78,12 +85,25 @@ void TJournal::InitializeJournal() {
   model.DeviceDatabaseInitializationException = [](const TDevice& aDevice, const std::string& aMessage) {
     if (TJournal* j = gModelReportsJournal.load()) j->JournalDeviceDatabaseInitializationException(aDevice, aMessage);
   };
+  // A database that does not open now is the thread's to open: it reports
+  // the failure and retries as it does for failed writes.
+  std::string failure;
+  if (!EnsureOpen(FSettings.OpenWaitMs, failure)) FWriteFailing.store(true);
+  Start();
+}
+
+void TJournal::OpenDatabase(uint32_t aBusyMs) {
   const std::string file = DatabaseFile();
   ForceDirectories(ExtractFilePath(file));
-  auto connection = std::make_unique<TSQLiteConnection>(file);
+  auto connection = std::make_unique<TSQLiteConnection>(
+      file, TSQLiteOpenOptions{.readOnly = false, .create = true, .busyTimeoutMs = static_cast<int>(aBusyMs)});
   std::unique_ptr<TSQLiteStatement> insert;
   {
     TMonitorLock lock(connection->Monitor());
+    // From here on a lock wait ends at the journal's own deadline, which
+    // termination brings forward.
+    sqlite3_busy_handler(connection->Handle(), &TJournal::BusyHandler, this);
+    FBusyDeadline.store(Clock().MonotonicMs() + aBusyMs);
     bool exists;
     {
       TSQLiteStatement test = connection->Prepare(kTableTest);
@@ -92,14 +112,39 @@ void TJournal::InitializeJournal() {
     }
     // The index comes only with a new table: an existing table is used as it is.
     if (!exists) {
+      TSQLiteTransaction transaction(*connection);
       connection->ExecuteScript(kTableCreation);
       connection->ExecuteScript(kIndexCreation);
+      transaction.Commit();
     }
     insert = std::make_unique<TSQLiteStatement>(*connection, kInsert);
   }
   FFDConnection = std::move(connection);
   FInsertStatement = std::move(insert);
-  Start();
+  FConnectionView.store(FFDConnection.get());
+}
+
+bool TJournal::EnsureOpen(uint32_t aBusyMs, std::string& aFailure) {
+  if (FFDConnection) return true;
+  try {
+    OpenDatabase(aBusyMs);
+    return true;
+  } catch (const std::exception& e) {
+    aFailure = e.what();
+    return false;
+  }
+}
+
+int TJournal::BusyHandler(void* aJournal, int) {
+  auto* self = static_cast<TJournal*>(aJournal);
+  const int64_t left = std::min(self->FBusyDeadline.load(), self->FStopDeadline.load() > 0
+                                                                ? self->FStopDeadline.load()
+                                                                : std::numeric_limits<int64_t>::max()) -
+                       Clock().MonotonicMs();
+  if (left <= 0) return 0;
+  // The lock's holder gives no signal when it lets go: look again shortly.
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::min<int64_t>(left, 5)));
+  return 1;
 }
 
 std::unique_ptr<TFDSQLiteBackup> TJournal::CreateFDSQLiteBackup() {
@@ -124,7 +169,7 @@ uint64_t TJournal::DroppedEntries() const {
 
 std::size_t TJournal::QueuedEntries() const {
   std::lock_guard<std::mutex> lock(FQueueLock);
-  return FJournalEntries.size() + (FHoldsCurrent ? 1 : 0);
+  return FJournalEntries.size() + FBatchSize;
 }
 
 void TJournal::Enqueue(const TGUID& aSource, const TGUID& aUser, TSeverity aSeverity, std::string aText) {
@@ -149,52 +194,77 @@ void TJournal::Enqueue(const TGUID& aSource, const TGUID& aUser, TSeverity aSeve
   FNewEntryEvent.SetEvent();
 }
 
-void TJournal::TerminatedSet() { FNewEntryEvent.SetEvent(); }
+void TJournal::TerminatedSet() {
+  // A write waiting for a lock gives up when the flush's time is over.
+  int64_t expected = 0;
+  FStopDeadline.compare_exchange_strong(expected, Clock().MonotonicMs() + FSettings.StopFlushMs);
+  FNewEntryEvent.SetEvent();
+}
 
-void TJournal::RunStatement(const TJournalEntry& aEntry) {
-  if (!FFDConnection || !FInsertStatement) return;
-  TMonitorLock lock(FFDConnection->Monitor());
+void TJournal::WriteBatch(const std::vector<TJournalEntry>& aEntries) {
+  if (!FFDConnection || !FInsertStatement) throw std::runtime_error("The journal database is not open");
+  TSQLiteConnection& connection = *FFDConnection;
+  TMonitorLock lock(connection.Monitor());
+  FBusyDeadline.store(Clock().MonotonicMs() + FSettings.BusyWaitMs);
   TSQLiteStatement& st = *FInsertStatement;
-  st.Reset();
-  st.Bind(1, aEntry.Timestamp);
-  st.Bind(2, static_cast<int>(aEntry.Severity));
-  st.Bind(3, GUIDToString(aEntry.Source));
-  st.Bind(4, GUIDToString(aEntry.User));
-  st.Bind(5, aEntry.Text);
+  // Deferred: the first insert takes the write lock, waiting as the busy
+  // handler allows. One transaction for the batch, so a backlog costs one
+  // commit rather than one per entry.
+  connection.ExecuteScript("BEGIN");
   try {
-    st.Execute();
+    for (const TJournalEntry& entry : aEntries) {
+      st.Reset();
+      st.Bind(1, entry.Timestamp);
+      st.Bind(2, static_cast<int>(entry.Severity));
+      st.Bind(3, GUIDToString(entry.Source));
+      st.Bind(4, GUIDToString(entry.User));
+      st.Bind(5, entry.Text);
+      st.Execute();
+    }
+    connection.Commit();
   } catch (...) {
     st.Reset();
+    try {
+      connection.Rollback();
+    } catch (...) {
+    }
     throw;
   }
 }
 
-void TJournal::WriteEntry(const TJournalEntry& aEntry) { RunStatement(aEntry); }
-
-bool TJournal::TakeNext() {
+bool TJournal::TakeBatch() {
   std::lock_guard<std::mutex> lock(FQueueLock);
   if (FJournalEntries.empty()) return false;
-  FCurrent = std::move(FJournalEntries.front());
-  FJournalEntries.pop_front();
-  FHoldsCurrent = true;
+  const std::size_t n = std::min(FJournalEntries.size(), std::max<std::size_t>(1, FSettings.BatchLimit));
+  FBatch.clear();
+  FBatch.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    FBatch.push_back(std::move(FJournalEntries.front()));
+    FJournalEntries.pop_front();
+  }
+  FBatchSize = n;
   return true;
 }
 
-bool TJournal::WriteCurrent(std::vector<TJournalEntry>& aWritten) {
+bool TJournal::WriteCurrentBatch(std::vector<TJournalEntry>& aWritten) {
   uint32_t delay = std::max<uint32_t>(1, FSettings.RetryDelayMs);
   for (;;) {
     std::string failure;
-    try {
-      WriteEntry(FCurrent);
-      {
-        std::lock_guard<std::mutex> lock(FQueueLock);
-        FHoldsCurrent = false;
+    if (EnsureOpen(FSettings.OpenWaitMs, failure)) {
+      try {
+        WriteBatch(FBatch);
+        {
+          std::lock_guard<std::mutex> lock(FQueueLock);
+          FBatchSize = 0;
+        }
+        for (TJournalEntry& e : FBatch) aWritten.push_back(std::move(e));
+        FBatch.clear();
+        FFailureReported = false;
+        FWriteFailing.store(false);
+        return true;
+      } catch (const std::exception& e) {
+        failure = e.what();
       }
-      aWritten.push_back(std::move(FCurrent));
-      FFailureReported = false;
-      return true;
-    } catch (const std::exception& e) {
-      failure = e.what();
     }
     if (Terminated()) return false;
     if (!FFailureReported) {
@@ -232,6 +302,7 @@ void TJournal::DeliverCallbacks(std::vector<TJournalEntry>& aWritten) {
 }
 
 void TJournal::ReportFailure(const std::string& aMessage) {
+  FWriteFailing.store(true);
   const TJournalEventCallback callback = JournalEventCallback();
   if (!callback) return;
   std::string text = LoadResString(rsJournalFailure);
@@ -241,50 +312,87 @@ void TJournal::ReportFailure(const std::string& aMessage) {
   Synchronize([&] { callback(entry); });
 }
 
+namespace {
+
+// One entry as a line of standard error: local time, severity, source, text.
+void PrintUnwrittenEntry(const TJournalEntry& aEntry) {
+  const std::tm tm = UnixMsToLocalTm(aEntry.Timestamp);
+  char when[32];
+  std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  static constexpr const char* kSeverity[] = {"info", "warning", "error"};
+  const int severity = std::clamp(static_cast<int>(aEntry.Severity), 0, 2);
+  std::fprintf(stderr, "journal entry not written: %s %s %s %s\n", when, kSeverity[severity],
+               GUIDToString(aEntry.Source).c_str(), aEntry.Text.c_str());
+}
+
+}  // namespace
+
 void TJournal::FlushAtTermination() {
-  // Written without callbacks. One attempt each: a database that still fails
-  // must not hold up the end of the program; what cannot be written is counted.
-  std::deque<TJournalEntry> rest;
-  bool holds;
+  // Written without callbacks, within StopFlushMs of the termination request
+  // (the lock waits end then too); what is still unwritten goes to standard
+  // error, so no entry is lost without a trace.
+  std::vector<TJournalEntry> rest = std::move(FBatch);
+  FBatch.clear();
   {
     std::lock_guard<std::mutex> lock(FQueueLock);
-    rest.swap(FJournalEntries);
-    holds = FHoldsCurrent;
+    for (TJournalEntry& e : FJournalEntries) rest.push_back(std::move(e));
+    FJournalEntries.clear();
+    FBatchSize = rest.size();
   }
-  if (holds) rest.push_front(std::move(FCurrent));
-  std::size_t written = 0;
-  try {
-    for (const TJournalEntry& e : rest) {
-      WriteEntry(e);
-      ++written;
+  int64_t deadline = FStopDeadline.load();
+  if (deadline == 0) deadline = Clock().MonotonicMs() + FSettings.StopFlushMs;
+  bool written = rest.empty();
+  uint32_t delay = std::max<uint32_t>(1, FSettings.RetryDelayMs);
+  while (!written) {
+    const int64_t left = deadline - Clock().MonotonicMs();
+    if (left <= 0) break;
+    std::string failure;
+    if (EnsureOpen(static_cast<uint32_t>(left), failure)) {
+      try {
+        WriteBatch(rest);
+        written = true;
+        break;
+      } catch (const std::exception&) {
+      }
     }
-  } catch (const std::exception&) {
+    const int64_t wait = std::min<int64_t>(delay, deadline - Clock().MonotonicMs());
+    if (wait <= 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+    delay = std::min<uint32_t>(delay * 2, std::max<uint32_t>(delay, FSettings.MaxRetryDelayMs));
+  }
+  if (!written) {
+    for (const TJournalEntry& e : rest) PrintUnwrittenEntry(e);
+    std::fflush(stderr);
   }
   std::lock_guard<std::mutex> lock(FQueueLock);
-  FHoldsCurrent = false;
-  FDropped += rest.size() - written;
+  FBatchSize = 0;
+  if (!written) FDropped += rest.size();
 }
 
 void TJournal::Execute() {
   std::vector<TJournalEntry> written;
+  std::string failure;
   while (!Terminated()) {
-    std::size_t batch;
-    {
-      std::lock_guard<std::mutex> lock(FQueueLock);
-      batch = FJournalEntries.size();
-    }
-    if (batch == 0) {
+    if (!TakeBatch()) {
+      // An unopened database is retried even with nothing to write, so its
+      // failure is reported while the station runs.
+      if (!FFDConnection && !EnsureOpen(FSettings.OpenWaitMs, failure) && !Terminated()) {
+        if (!FFailureReported) {
+          FFailureReported = true;
+          ReportFailure(failure);
+        }
+        WaitBeforeRetry(FSettings.MaxRetryDelayMs);
+        continue;
+      }
       FNewEntryEvent.WaitFor(INFINITE_WAIT);
       continue;
     }
-    // The entries queued now form the batch: all of them are written before
-    // any of them is handed to the callback.
-    bool stopped = false;
-    for (std::size_t i = 0; i < batch && !stopped; ++i) {
-      if (!TakeNext()) break;
-      stopped = !WriteCurrent(written);
-    }
+    // The entries of the batch are written before any of them is handed to
+    // the callback.
+    const bool stopped = !WriteCurrentBatch(written);
     DeliverCallbacks(written);
+    if (stopped) break;
   }
   FlushAtTermination();
 }

@@ -2,6 +2,7 @@
 // The event journal: any thread reports an event, which only queues an entry;
 // the journal's own thread writes the entries into "journal.sqlite3" and then
 // hands each one to the owner's callback on the main thread.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -26,6 +27,7 @@ class TChannel;
 class TParameter;
 class TThreshold;
 class TNotification;
+struct TNotificationJournalSubject;
 class TUser;
 
 enum class TSeverity { Info = 0, Warning = 1, Error = 2 };
@@ -69,9 +71,19 @@ struct TJournalSettings {
   // Entries kept while the database cannot be written; beyond it the oldest
   // unwritten entry is dropped (and counted).
   std::size_t QueueLimit = 100000;
+  // Entries written in one transaction at most.
+  std::size_t BatchLimit = 1000;
   // Wait before the first retry of a failed write, doubled up to the maximum.
   uint32_t RetryDelayMs = 100;
   uint32_t MaxRetryDelayMs = 5000;
+  // How long InitializeJournal waits for a database that another process
+  // holds locked before it leaves the opening to the journal's thread.
+  uint32_t OpenWaitMs = 3000;
+  // How long one write waits for a lock another connection holds.
+  uint32_t BusyWaitMs = 10000;
+  // What the journal gets at termination to write what is queued; the rest
+  // goes to standard error.
+  uint32_t StopFlushMs = 2000;
 };
 
 class TFDSQLiteBackup;
@@ -82,11 +94,14 @@ class TJournal : public TThread {
   ~TJournal() override;
 
   // Opens the database, creates the table (and its index) when missing and
-  // starts the thread. Throws on failure, leaving the thread unstarted.
+  // starts the thread. A database that cannot be opened within OpenWaitMs
+  // (locked by another process, unwritable) holds nothing up: the thread
+  // starts anyway, reports the failure once and keeps trying to open it,
+  // while entries wait in the queue. Throws only when called twice.
   void InitializeJournal();
   std::string DatabaseFile() const;
-  // Null until InitializeJournal opened it. Every use takes its Monitor().
-  TSQLiteConnection* FDConnection() const { return FFDConnection.get(); }
+  // Null until the database is open. Every use takes its Monitor().
+  TSQLiteConnection* FDConnection() const { return FConnectionView.load(); }
   // An online copy of the open database (the caller sets the destination).
   std::unique_ptr<TFDSQLiteBackup> CreateFDSQLiteBackup();
 
@@ -94,10 +109,14 @@ class TJournal : public TThread {
   void SetJournalEventCallback(TJournalEventCallback aCallback);
 
   // Entries dropped because the queue was full (the database stayed
-  // unwritable), plus any that could not be written at termination.
+  // unwritable), plus any that could not be written at termination (those
+  // were written to standard error).
   uint64_t DroppedEntries() const;
   // Entries waiting to be written.
   std::size_t QueuedEntries() const;
+  // True from a failed write (or opening) of the database until a write
+  // succeeds: what is reported meanwhile reaches no reader of the journal.
+  bool WriteFailing() const { return FWriteFailing.load(); }
 
   // --- Program, service and users
   void JournalApplicationStarted(const TUser* aUser = nullptr);
@@ -149,6 +168,14 @@ class TJournal : public TThread {
                                     std::string_view aMessage);
   void JournalNotificationRecipientsListNotFound(const TDevice& aDevice, const TNotification& aNotification);
   void JournalNotificationEmptyRecipientsList(const TDevice& aDevice, const TNotification& aNotification);
+  // The same entries from a snapshot, for deliveries on their own threads.
+  void JournalNotificationQueued(const TNotificationJournalSubject& aSubject);
+  void JournalNotificationException(const TNotificationJournalSubject& aSubject, std::string_view aMessage);
+  // A recipient address with a control character (CR, LF, ...) was left out
+  // of the message (warning).
+  void JournalNotificationAddressDropped(const TNotificationJournalSubject& aSubject, std::string_view aAddress);
+  // The e-mail client logs in without TLS (warning, once per load).
+  void JournalSMTPClearTextLogin();
 
   // --- Devices
   void JournalDevicePollStarted(const TDevice& aDevice, const TUser* aUser = nullptr);
@@ -180,6 +207,12 @@ class TJournal : public TThread {
   void JournalDevicePollException(const TDevice& aDevice, std::string_view aMessage);
   void JournalDeviceDatabaseInitializationException(const TDevice& aDevice, std::string_view aMessage);
   void JournalDeviceDatabaseException(const TDevice& aDevice, std::string_view aMessage);
+  // The end of an outage of a device database: its writes succeed again, and
+  // the rows its bounded backlog could not keep.
+  void JournalDeviceDatabaseResumed(const TDevice& aDevice);
+  void JournalDeviceDatabaseRowsLost(const TDevice& aDevice, uint64_t aRows);
+  // A damaged database file was renamed to aKeptFile and a new one started.
+  void JournalDeviceDatabaseSetAside(const TDevice& aDevice, std::string_view aMessage, std::string_view aKeptFile);
   void JournalDeviceNotificationsException(const TDevice& aDevice, std::string_view aMessage);
   void JournalDeviceDataExportException(const TDevice& aDevice, std::string_view aMessage);
   void JournalOPCServerShutdown(const TDevice& aDevice, std::string_view aReason);
@@ -249,29 +282,37 @@ class TJournal : public TThread {
   // Queues one entry (any thread) and wakes the journal thread.
   void Enqueue(const TGUID& aSource, const TGUID& aUser, TSeverity aSeverity, std::string aText);
 
-  void WriteEntry(const TJournalEntry& aEntry);
-  void RunStatement(const TJournalEntry& aEntry);
-  // Takes the oldest queued entry into FCurrent; false when the queue is empty.
-  bool TakeNext();
-  // Writes FCurrent, retrying with a growing wait until it is written or
+  // Opens the database (creating the table when missing), its lock waits
+  // bounded by aBusyMs. Throws on failure.
+  void OpenDatabase(uint32_t aBusyMs);
+  // Whether the database is open, trying to open it when it is not; the
+  // failure's message otherwise.
+  bool EnsureOpen(uint32_t aBusyMs, std::string& aFailure);
+  // Writes the entries in one transaction; throws (rolled back) on failure.
+  void WriteBatch(const std::vector<TJournalEntry>& aEntries);
+  // Takes up to BatchLimit queued entries into FBatch; false when none.
+  bool TakeBatch();
+  // Writes FBatch, retrying with a growing wait until it is written or
   // termination is requested. Reports the first failure of a run of them.
-  bool WriteCurrent(std::vector<TJournalEntry>& aWritten);
+  bool WriteCurrentBatch(std::vector<TJournalEntry>& aWritten);
   void WaitBeforeRetry(uint32_t aDelayMs);
   void DeliverCallbacks(std::vector<TJournalEntry>& aWritten);
   void ReportFailure(const std::string& aMessage);
   void FlushAtTermination();
+  static int BusyHandler(void* aJournal, int aCount);
 
   TJournalSettings FSettings;
   std::unique_ptr<TSQLiteConnection> FFDConnection;
+  std::atomic<TSQLiteConnection*> FConnectionView{nullptr};
   std::unique_ptr<TSQLiteStatement> FInsertStatement;
 
-  // The queue: entries not yet written. The thread takes the oldest one out
-  // into FCurrent while it writes it (and keeps it there while it retries), so
-  // the limit bounds what waits behind it.
+  // The queue: entries not yet written. The thread takes a batch of the
+  // oldest out into FBatch while it writes it (and keeps it there while it
+  // retries), so the limit bounds what waits behind it.
   mutable std::mutex FQueueLock;
   std::deque<TJournalEntry> FJournalEntries;
-  bool FHoldsCurrent = false;
-  TJournalEntry FCurrent;  // touched by the journal thread only
+  std::size_t FBatchSize = 0;         // under FQueueLock: entries in FBatch
+  std::vector<TJournalEntry> FBatch;  // touched by the journal thread only
   uint64_t FDropped = 0;
 
   mutable std::mutex FCallbackLock;
@@ -279,6 +320,11 @@ class TJournal : public TThread {
 
   TEvent FNewEntryEvent{false, false};
   bool FFailureReported = false;
+  std::atomic<bool> FWriteFailing{false};
+  // Monotonic ms: a lock wait gives up then; termination brings it forward
+  // to the end of the flush.
+  std::atomic<int64_t> FBusyDeadline{0};
+  std::atomic<int64_t> FStopDeadline{0};
 };
 
 // An online copy of the journal database into DestinationFile, taken inside

@@ -75,6 +75,8 @@ MRL_RESOURCESTRING(rsJournalNotificationQueuedCommandLine, "Сработало �
 MRL_RESOURCESTRING(rsJournalNotificationException, "Во время срабатывания оповещения \"%s\" прибора \"%s\" {%s} произошла ошибка: \"%s\"!");
 MRL_RESOURCESTRING(rsJournalNotificationRecipientsListNotFound, "Один или несколько списков получателей оповещения \"%s\" прибора \"%s\" {%s} не найдены");
 MRL_RESOURCESTRING(rsJournalNotificationEmptyRecipientsList, "Список получателей оповещения \"%s\" прибора \"%s\" {%s} пуст");
+MRL_RESOURCESTRING(rsJournalNotificationAddressDropped, "Адрес \"%s\" оповещения \"%s\" прибора \"%s\" {%s} содержит управляющие символы и пропущен");
+MRL_RESOURCESTRING(rsJournalSMTPClearTextLogin, "Почтовый клиент передаёт имя пользователя и пароль без шифрования: соединение без TLS");
 MRL_RESOURCESTRING(rsJournalDevicePollStarted, "Опрос прибора \"%s\" {%s} запущен");
 MRL_RESOURCESTRING(rsJournalDevicePollStopped, "Опрос прибора \"%s\" {%s} остановлен");
 MRL_RESOURCESTRING(rsJournalDeviceAdded, "Добавлен новый прибор \"%s\" {%s}");
@@ -99,6 +101,9 @@ MRL_RESOURCESTRING(rsJournalDeviceEndPollException, "Во время финал�
 MRL_RESOURCESTRING(rsJournalDevicePollException, "Во время опроса прибора \"%s\" {%s} произошла критическая ошибка: \"%s\"!");
 MRL_RESOURCESTRING(rsJournalDeviceDatabaseInitializationException, "Критическая ошибка при инициализации базы данных прибора \"%s\" {%s}: \"%s\"!");
 MRL_RESOURCESTRING(rsJournalDeviceDatabaseException, "Во время записи в базу данных результатов измерений прибора \"%s\" {%s} произошла критическая ошибка: \"%s\"!");
+MRL_RESOURCESTRING(rsJournalDeviceDatabaseResumed, "Запись в базу данных результатов измерений прибора \"%s\" {%s} возобновлена");
+MRL_RESOURCESTRING(rsJournalDeviceDatabaseRowsLost, "Пока база данных результатов измерений прибора \"%s\" {%s} была недоступна для записи, не сохранено строк: %s!");
+MRL_RESOURCESTRING(rsJournalDeviceDatabaseSetAside, "База данных результатов измерений прибора \"%s\" {%s} повреждена (\"%s\"): файл сохранён как \"%s\", начата новая база данных!");
 MRL_RESOURCESTRING(rsJournalDeviceNotificationsException, "Во время исполнения оповещений прибора \"%s\" {%s} произошла критическая ошибка: \"%s\"!");
 MRL_RESOURCESTRING(rsJournalDeviceDataExportException, "Во время экспорта данных прибора \"%s\" {%s} произошла критическая ошибка: \"%s\"!");
 MRL_RESOURCESTRING(rsJournalOPCServerShutdown, "OPC-сервер, с которого прибор получает данные, сообщил о прекращении работы (\"%s\")!");
@@ -197,6 +202,8 @@ const TEnglishTwins kJournalEnglishTwins{
     {&rsJournalNotificationException, "An error occurred while executing notification \"%s\" on device \"%s\" {%s}: \"%s\"!"},
     {&rsJournalNotificationRecipientsListNotFound, "One or more recipient lists for notification \"%s\" from device \"%s\" {%s} were not found"},
     {&rsJournalNotificationEmptyRecipientsList, "Recipient list for notification \"%s\" of device \"%s\" {%s} is empty"},
+    {&rsJournalNotificationAddressDropped, "Address \"%s\" of notification \"%s\" of device \"%s\" {%s} holds control characters and was left out"},
+    {&rsJournalSMTPClearTextLogin, "The e-mail client sends its user name and password unencrypted: the connection has no TLS"},
     {&rsJournalDevicePollStarted, "Device \"%s\" {%s} poll started"},
     {&rsJournalDevicePollStopped, "Device \"%s\" {%s} poll stopped"},
     {&rsJournalDeviceAdded, "Device \"%s\" {%s} added"},
@@ -221,6 +228,9 @@ const TEnglishTwins kJournalEnglishTwins{
     {&rsJournalDevicePollException, "An exception occurred while polling device \"%s\" {%s}: \"%s\"!"},
     {&rsJournalDeviceDatabaseInitializationException, "An exception occurred while initializing device \"%s\" {%s} database: \"%s\"!"},
     {&rsJournalDeviceDatabaseException, "An exception occurred while writting to device \"%s\" {%s} database: \"%s\"!"},
+    {&rsJournalDeviceDatabaseResumed, "Writing to device \"%s\" {%s} database resumed"},
+    {&rsJournalDeviceDatabaseRowsLost, "While device \"%s\" {%s} database could not be written, rows were lost: %s!"},
+    {&rsJournalDeviceDatabaseSetAside, "Device \"%s\" {%s} database is damaged (\"%s\"): the file was kept as \"%s\" and a new database was started!"},
     {&rsJournalDeviceNotificationsException, "An exception occurred while executing device \"%s\" {%s} notification: \"%s\"!"},
     {&rsJournalDeviceDataExportException, "An exception occurred while exporting device \"%s\" {%s} data : \"%s\"!"},
     {&rsJournalOPCServerShutdown, "The OPC server from which the device receives data has reported it has stopped working (\"%s\")!"},
@@ -525,7 +535,7 @@ void TJournal::JournalMQTTClientException(std::string_view aMessage) {
 namespace {
 
 // The notification kinds live above the core; their class names pick the text.
-const TResourceString& NotificationQueuedText(const TNotification& aNotification) {
+const TResourceString& NotificationQueuedText(TNotificationClass cls) {
   static const struct {
     std::string_view ClassName;
     const TResourceString* Text;
@@ -537,7 +547,6 @@ const TResourceString& NotificationQueuedText(const TNotification& aNotification
       {"TViberNotification", &rsJournalNotificationQueuedViber},
       {"TCommandLineNotification", &rsJournalNotificationQueuedCommandLine},
   };
-  const TNotificationClass cls = aNotification.ClassType();
   if (cls != nullptr && cls->ClassName != nullptr) {
     for (const auto& kind : kKinds)
       if (kind.ClassName == cls->ClassName) return *kind.Text;
@@ -549,10 +558,32 @@ const TResourceString& NotificationQueuedText(const TNotification& aNotification
 
 void TJournal::JournalNotificationQueued(const TDevice& aDevice, const TNotification& aNotification) {
   AddEntry(aDevice,
-           Text(NotificationQueuedText(aNotification),
+           Text(NotificationQueuedText(aNotification.ClassType()),
                 {aNotification.Description(), aDevice.Name(), aDevice.TechNumber()}),
            TSeverity::Info);
 }
+
+void TJournal::JournalNotificationQueued(const TNotificationJournalSubject& aSubject) {
+  Enqueue(aSubject.DeviceGUID, TGUID{}, TSeverity::Info,
+          Text(NotificationQueuedText(aSubject.Class),
+               {aSubject.Description, aSubject.DeviceName, aSubject.TechNumber}));
+}
+
+void TJournal::JournalNotificationException(const TNotificationJournalSubject& aSubject,
+                                            std::string_view aMessage) {
+  Enqueue(aSubject.DeviceGUID, TGUID{}, TSeverity::Error,
+          Text(rsJournalNotificationException,
+               {aSubject.Description, aSubject.DeviceName, aSubject.TechNumber, aMessage}));
+}
+
+void TJournal::JournalNotificationAddressDropped(const TNotificationJournalSubject& aSubject,
+                                                 std::string_view aAddress) {
+  Enqueue(aSubject.DeviceGUID, TGUID{}, TSeverity::Warning,
+          Text(rsJournalNotificationAddressDropped,
+               {aAddress, aSubject.Description, aSubject.DeviceName, aSubject.TechNumber}));
+}
+
+void TJournal::JournalSMTPClearTextLogin() { AddEntry(Text(rsJournalSMTPClearTextLogin), TSeverity::Warning); }
 
 void TJournal::JournalNotificationException(const TDevice& aDevice, const TNotification& aNotification,
                                             std::string_view aMessage) {
@@ -646,6 +677,21 @@ MRL_DEVICE_FAILURE(JournalDeviceDatabaseException)
 MRL_DEVICE_FAILURE(JournalDeviceNotificationsException)
 MRL_DEVICE_FAILURE(JournalDeviceDataExportException)
 #undef MRL_DEVICE_FAILURE
+
+void TJournal::JournalDeviceDatabaseResumed(const TDevice& aDevice) {
+  AddEntry(aDevice, Text(rsJournalDeviceDatabaseResumed, {aDevice.Name(), aDevice.TechNumber()}), TSeverity::Info);
+}
+
+void TJournal::JournalDeviceDatabaseRowsLost(const TDevice& aDevice, uint64_t aRows) {
+  AddEntry(aDevice, Text(rsJournalDeviceDatabaseRowsLost, {aDevice.Name(), aDevice.TechNumber(), std::to_string(aRows)}),
+           TSeverity::Error);
+}
+
+void TJournal::JournalDeviceDatabaseSetAside(const TDevice& aDevice, std::string_view aMessage,
+                                             std::string_view aKeptFile) {
+  AddEntry(aDevice, Text(rsJournalDeviceDatabaseSetAside, {aDevice.Name(), aDevice.TechNumber(), aMessage, aKeptFile}),
+           TSeverity::Error);
+}
 
 void TJournal::JournalOPCServerShutdown(const TDevice& aDevice, std::string_view aReason) {
   AddEntry(aDevice, Text(rsJournalOPCServerShutdown, {aReason}), TSeverity::Error);

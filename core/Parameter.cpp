@@ -272,6 +272,7 @@ void TParameter::SynchronizedAttachVisualDelegates() {
 }
 
 void TParameter::SynchronizedUpdateVisualDelegates() {
+  if (!FVisualDelegates.Observed()) return;
   Synchronize([this] {
     for (std::size_t i = 0; i < FVisualDelegates.size(); ++i) FVisualDelegates[i]->Update(this);
   });

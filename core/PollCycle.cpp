@@ -81,14 +81,36 @@ void TDevice::PollDevice() {
 
   TTextSnapshot errors;
   TTextSnapshot warnings;
-  errors.Add(this, FErrorString);
-  warnings.Add(this, FWarningString);
-  for (const auto& channel : FChannels) {
-    errors.Add(channel.get(), channel->ErrorString());
-    warnings.Add(channel.get(), channel->WarningString());
-    for (const auto& parameter : channel->Parameters()) {
-      errors.Add(parameter.get(), parameter->ErrorString());
-      warnings.Add(parameter.get(), parameter->WarningString());
+  if (!FTextsBeforePanic.empty()) {
+    // The last poll's own texts, not those its failed write put in place.
+    std::vector<TTextsBeforePanic> saved;
+    saved.swap(FTextsBeforePanic);
+    std::size_t at = 0;
+    auto add = [&](const IGUIDAble* aObject) {
+      for (std::size_t n = 0; n < saved.size(); ++n, at = (at + 1) % saved.size()) {
+        const TTextsBeforePanic& t = saved[at];
+        if (t.Object == aObject && t.GUID == aObject->GUID()) {
+          errors.Add(aObject, t.Error);
+          warnings.Add(aObject, t.Warning);
+          return;
+        }
+      }
+    };
+    add(this);
+    for (const auto& channel : FChannels) {
+      add(channel.get());
+      for (const auto& parameter : channel->Parameters()) add(parameter.get());
+    }
+  } else {
+    errors.Add(this, FErrorString);
+    warnings.Add(this, FWarningString);
+    for (const auto& channel : FChannels) {
+      errors.Add(channel.get(), channel->ErrorString());
+      warnings.Add(channel.get(), channel->WarningString());
+      for (const auto& parameter : channel->Parameters()) {
+        errors.Add(parameter.get(), parameter->ErrorString());
+        warnings.Add(parameter.get(), parameter->WarningString());
+      }
     }
   }
   DropErrors();
@@ -155,7 +177,9 @@ void TDevice::PollDevice() {
 
   for (TThreshold* threshold : Thresholds()) threshold->Proceed();
 
-  // The windows, then the OPC server objects, in one hand-over.
+  // The windows, then the OPC server objects, in one hand-over; none when
+  // nothing observes the device.
+  if (!ObservedByDelegates() && !AnyOPCServerObject()) return;
   Synchronize([this] {
     SynchronizedUpdateVisualDelegates();
     for (IOPCServerObject* server : std::vector<IOPCServerObject*>(OPCServerObjects())) {
@@ -163,6 +187,18 @@ void TDevice::PollDevice() {
       server->UpdateAlarmsEvents(*this);
     }
   });
+}
+
+void TDevice::DatabasePanic(const std::string& aErrorString) {
+  FTextsBeforePanic.clear();
+  FTextsBeforePanic.push_back({static_cast<const IGUIDAble*>(this), FGUID, FErrorString, FWarningString});
+  for (const auto& channel : FChannels) {
+    FTextsBeforePanic.push_back({static_cast<const IGUIDAble*>(channel.get()), channel->GUID(), channel->ErrorString(), channel->WarningString()});
+    for (const auto& parameter : channel->Parameters())
+      FTextsBeforePanic.push_back(
+          {static_cast<const IGUIDAble*>(parameter.get()), parameter->GUID(), parameter->ErrorString(), parameter->WarningString()});
+  }
+  Panic(aErrorString);
 }
 
 bool TDevice::MQTTDataExportAllowed() const {

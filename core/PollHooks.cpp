@@ -17,6 +17,7 @@ class TIdleMQTTExporter final : public IMQTTExporter {
 
 TIdleMQTTExporter gIdleExporter;
 std::atomic<IMQTTExporter*> gExporter{nullptr};
+std::atomic<std::size_t> gOPCServerObjectCount{0};
 
 std::vector<IOPCServerObject*>& OPCServerObjectList() {
   static std::vector<IOPCServerObject*> list;
@@ -33,13 +34,18 @@ IMQTTExporter& MQTTExporter() {
 void SetMQTTExporter(IMQTTExporter* aExporter) { gExporter.store(aExporter, std::memory_order_release); }
 
 void AddOPCServerObject(IOPCServerObject* aObject) {
-  if (aObject != nullptr) OPCServerObjectList().push_back(aObject);
+  if (aObject == nullptr) return;
+  OPCServerObjectList().push_back(aObject);
+  gOPCServerObjectCount.store(OPCServerObjectList().size(), std::memory_order_release);
 }
 
 void RemoveOPCServerObject(IOPCServerObject* aObject) {
   auto& list = OPCServerObjectList();
   list.erase(std::remove(list.begin(), list.end(), aObject), list.end());
+  gOPCServerObjectCount.store(list.size(), std::memory_order_release);
 }
+
+bool AnyOPCServerObject() { return gOPCServerObjectCount.load(std::memory_order_acquire) != 0; }
 
 const std::vector<IOPCServerObject*>& OPCServerObjects() { return OPCServerObjectList(); }
 

@@ -61,5 +61,8 @@ void SetMQTTExporter(IMQTTExporter* aExporter);
 void AddOPCServerObject(IOPCServerObject* aObject);
 void RemoveOPCServerObject(IOPCServerObject* aObject);
 const std::vector<IOPCServerObject*>& OPCServerObjects();
+// Any thread: whether an OPC server object exists (a poll hands nothing over
+// to the main thread for them otherwise).
+bool AnyOPCServerObject();
 
 }  // namespace mrl

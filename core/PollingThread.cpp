@@ -257,8 +257,8 @@ void TDeviceCommunicationThread::PollDue(TDevice& aDevice) {
   try {
     if (aDevice.ClassType()->Statisticable() && aDevice.TimeToWriteToDatabase()) aDevice.WriteToDatabaseRealTime();
   } catch (const std::exception& e) {
-    aDevice.Panic(e.what());
-    if (Journal != nullptr) Journal->JournalDeviceDatabaseException(aDevice, e.what());
+    // The write journalled its outage itself, once.
+    aDevice.DatabasePanic(e.what());
     aDevice.SynchronizedUpdateVisualDelegates();
   }
   try {
@@ -418,6 +418,10 @@ void DetachFromDeviceCommunicationThread(TDevice* aDevice) {
 void StartDevices() {
   for (TDevice* device : Devices().Snapshot())
     if (device->Autostart() && device->Active()) device->StartPolling();
+}
+
+void RequestDeviceCommunicationThreadsStop() {
+  for (TDeviceCommunicationThread* thread : DeviceCommunicationThreads().Snapshot()) thread->Terminate();
 }
 
 // --- Start and stop of a device

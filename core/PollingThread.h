@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/ClientData.h"
 #include "platform/Guid.h"
 #include "platform/Sync.h"
 #include "platform/Thread.h"
@@ -35,10 +36,22 @@ namespace mrl {
 class TDevice;
 
 // Implemented by a data-source device (the radio modem): its internal
-// devices stop polling before it does.
+// devices stop polling before it does, and read their client's records from
+// its buffer. The defaults answer as a source that holds nothing.
 class IDataSource {
  public:
   virtual ~IDataSource() = default;
+  // How many records of the client address the source holds.
+  virtual int ClientDataCount(int32_t aClientAddress) { return 0; }
+  // Removes every held record of the address and returns them oldest first
+  // (by Timestamp).
+  virtual TClientDataArray ExtractClientData(int32_t aClientAddress) { return {}; }
+  // The newest held record of the address, left in the buffer; false when
+  // there is none.
+  virtual bool PeekClientData(int32_t aClientAddress, TClientDataPtr& aClientData) { return false; }
+  // One new record per client heard on air now, read from the instrument;
+  // false on a communication failure.
+  virtual bool ReadDevicesOnAir(TClientDataArray& aClientDatas) { return false; }
 };
 
 class TDeviceCommunicationThread : public TThread {
@@ -141,5 +154,11 @@ void DetachFromDeviceCommunicationThread(TDevice* aDevice);
 // StartPolling on every device of Devices() that is both autostart and
 // active, in list order (main thread).
 void StartDevices();
+
+// Tells every polling thread to stop, waiting for none: each ends the poll it
+// is in (at that poll's next exchange that fails at once) and starts no
+// other. Called before the devices are freed, so that the polls in progress
+// end side by side instead of one removal waiting after another.
+void RequestDeviceCommunicationThreadsStop();
 
 }  // namespace mrl

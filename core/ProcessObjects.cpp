@@ -124,12 +124,14 @@ void TProcessObjects::StopJournal(const std::function<void(TJournal&)>& aStopEnt
 void TProcessObjects::StartDevices() {
   for (const TSkippedDeviceFile& skipped : LoadDevices())
     if (error_) error_("the device file \"" + skipped.FileName + "\" was skipped: " + skipped.Message);
-  mrl::StartDevices();
+  if (!skipAutostart_) mrl::StartDevices();
 }
 
 void TProcessObjects::StopDevices() {
-  // Each device leaves its thread as it goes; a thread left without devices
-  // ends with it.
+  // Every thread is told first, so the polls in progress (a hung peer holds
+  // one for its time-out) end together; then each device leaves its thread,
+  // waiting at most for that poll, and a thread left without devices ends.
+  RequestDeviceCommunicationThreadsStop();
   Devices().Clear();
 }
 

@@ -71,8 +71,11 @@ class TProcessObjects {
   // start goes on) and journals the start with the given entry.
   void StartJournal(const std::function<void(TJournal&)>& aStartEntry);
   void StopJournal(const std::function<void(TJournal&)>& aStopEntry);
-  // Loads the device files (skipped ones reported) and starts polling.
+  // Loads the device files (skipped ones reported) and starts polling, unless
+  // autostart is skipped (the desktop while the service runs).
   void StartDevices();
+  void SetSkipAutostart(bool aValue) { skipAutostart_ = aValue; }
+  bool SkipAutostart() const { return skipAutostart_; }
   void StopDevices();
 
   // Adds the core steps to a list in the service's order: users, threads,
@@ -91,6 +94,7 @@ class TProcessObjects {
   TTextSink error_;
   TJournalObserver observer_;
   std::unique_ptr<TJournal> journal_;
+  bool skipAutostart_ = false;
 };
 
 }  // namespace mrl

@@ -6,6 +6,8 @@
 // lists do not own their delegates. Every call on a delegate runs on the main
 // thread: the objects' Synchronized... operations hand the calls over with
 // Synchronize (platform/MainThread.h) and wait for them.
+#include <atomic>
+#include <cstddef>
 #include <vector>
 
 namespace mrl {
@@ -27,7 +29,54 @@ class IVisualDelegate {
   virtual void RemoveForever(IGUIDAble* aObject) = 0;
 };
 
-// Not owning; changed and walked on the main thread only.
-using TVisualDelegateList = std::vector<IVisualDelegate*>;
+// Not owning; changed and walked on the main thread only. Whether it is
+// empty can be asked from any thread (Observed), so a polling thread hands
+// nothing over to the main thread for an object nobody shows; an answer
+// read while the main thread changes the list is at most one poll stale.
+class TVisualDelegateList {
+ public:
+  using TItems = std::vector<IVisualDelegate*>;
+  using iterator = TItems::iterator;
+  using const_iterator = TItems::const_iterator;
+
+  TVisualDelegateList() = default;
+  TVisualDelegateList(const TVisualDelegateList&) = delete;
+  TVisualDelegateList& operator=(const TVisualDelegateList&) = delete;
+
+  void push_back(IVisualDelegate* aDelegate) {
+    FItems.push_back(aDelegate);
+    Counted();
+  }
+  iterator erase(const_iterator aPosition) {
+    iterator it = FItems.erase(aPosition);
+    Counted();
+    return it;
+  }
+  iterator erase(const_iterator aFirst, const_iterator aLast) {
+    iterator it = FItems.erase(aFirst, aLast);
+    Counted();
+    return it;
+  }
+  void clear() {
+    FItems.clear();
+    Counted();
+  }
+  iterator begin() { return FItems.begin(); }
+  iterator end() { return FItems.end(); }
+  const_iterator begin() const { return FItems.begin(); }
+  const_iterator end() const { return FItems.end(); }
+  std::size_t size() const { return FItems.size(); }
+  bool empty() const { return FItems.empty(); }
+  IVisualDelegate* front() const { return FItems.front(); }
+  IVisualDelegate* operator[](std::size_t aIndex) const { return FItems[aIndex]; }
+
+  // Any thread.
+  bool Observed() const { return FCount.load(std::memory_order_acquire) != 0; }
+
+ private:
+  void Counted() { FCount.store(FItems.size(), std::memory_order_release); }
+  TItems FItems;
+  std::atomic<std::size_t> FCount{0};
+};
 
 }  // namespace mrl

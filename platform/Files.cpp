@@ -236,6 +236,29 @@ std::vector<std::string> ListFiles(const std::string& folder) {
   return names;
 }
 
+std::vector<std::string> ListNonFolderEntries(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return names;
+  const std::string prefix = IncludeTrailingPathDelimiter(folder);
+  while (dirent* e = ::readdir(dir)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    bool folderEntry = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      folderEntry = ::lstat((prefix + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    if (!folderEntry) names.push_back(std::move(name));
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    int c = CompareNoCase(a, b);
+    return c != 0 ? c < 0 : a < b;
+  });
+  return names;
+}
+
 std::string UserDataDirectory() {
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') return xdg;
   std::string home;

@@ -24,6 +24,10 @@ void AtomicWriteFile(const std::string& path, std::string_view bytes);
 // Names (not paths) of the regular files of a folder (links to files count),
 // sorted without regard to ASCII/Cyrillic case; empty when the folder is missing.
 std::vector<std::string> ListFiles(const std::string& folder);
+// Every entry of the folder that is not a folder (FIFOs, sockets, symbolic
+// links, dangling ones too), in ListFiles' order: for a reader that reports
+// what it cannot read instead of passing it by.
+std::vector<std::string> ListNonFolderEntries(const std::string& folder);
 // $XDG_DATA_HOME (when absolute), else ~/.local/share; no trailing '/'.
 std::string UserDataDirectory();
 // True when `name` is a plain file name (no '/', '\\' or NUL, not "." or "..").

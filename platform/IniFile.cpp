@@ -107,10 +107,18 @@ std::string IntegerText(T v) {
 
 // The file's bytes; nullopt when there is no such file.
 std::optional<std::string> ReadWholeFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking: opening a FIFO (or a device) for reading would wait for a
+  // writer forever. The type is looked at before a single byte is read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-    ThrowFileError("Cannot read INI file", path, errno);
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR) {
+      struct stat link {};
+      if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+        throw std::runtime_error("Cannot read INI file \"" + path + "\": a symbolic link to nothing");
+      return std::nullopt;
+    }
+    ThrowFileError("Cannot read INI file", path, err);
   }
   struct Closer {
     int fd;

@@ -8,6 +8,9 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 namespace mrl {
 
 namespace {
@@ -26,11 +29,17 @@ struct TQueueItem {
   TSyncCall* sync = nullptr;    // Synchronize
 };
 
+// One wake per batch: a caller wakes the main thread only when it queues
+// into an empty queue while the main thread sleeps. A main thread that is
+// awake drains everything before it sleeps again (its wait looks at the
+// queue first), so the calls queued meanwhile cost no wake-up at all.
 struct TMainQueue {
   std::mutex m;
-  std::condition_variable work;  // the main thread waits here
+  std::condition_variable mainWork;  // the main thread waits here
+  std::condition_variable work;      // other threads in WaitUntil wait here
   std::deque<TQueueItem> items;
   uint64_t wakes = 0;
+  bool mainSleeping = false;
 };
 
 TMainQueue& Q() {
@@ -39,6 +48,16 @@ TMainQueue& Q() {
 }
 
 std::atomic<bool> g_hasMain{false};
+std::atomic<int> g_wakeFd{-1};
+
+// Tells an event loop watching the wake-up fd that there is work.
+void SignalWakeFd() {
+  const int fd = g_wakeFd.load();
+  if (fd < 0) return;
+  const uint64_t one = 1;
+  // A full counter (never in practice) already means "readable".
+  [[maybe_unused]] ssize_t n = ::write(fd, &one, sizeof one);
+}
 std::atomic<std::thread::id> g_mainId{};
 
 // Runs one item; a Synchronize caller gets its exception back, a queued call's
@@ -113,12 +132,19 @@ void Synchronize(const std::function<void()>& fn) {
   call.fn = &fn;
   TMainQueue& q = Q();
   std::unique_lock<std::mutex> lock(q.m);
+  const bool first = q.items.empty();
+  const bool wake = first && q.mainSleeping;
   q.items.push_back(TQueueItem{{}, &call});
-  // Woken with the lock released, the main thread does not wake only to
-  // wait for it.
-  lock.unlock();
-  q.work.notify_all();
-  lock.lock();
+  // One wake-up per batch: the first item of an empty queue wakes the main
+  // thread (its own wait, or the event loop's eventfd); the rest ride along.
+  if (first) SignalWakeFd();
+  if (wake) {
+    // Woken with the lock released, the main thread does not wake only to
+    // wait for it.
+    lock.unlock();
+    q.mainWork.notify_one();
+    lock.lock();
+  }
   call.finished.wait(lock, [&] { return call.done; });
   lock.unlock();
   if (call.error) std::rethrow_exception(call.error);
@@ -131,11 +157,15 @@ void Queue(std::function<void()> fn) {
     return;
   }
   TMainQueue& q = Q();
+  bool wake, first;
   {
     std::lock_guard<std::mutex> lock(q.m);
+    first = q.items.empty();
+    wake = first && q.mainSleeping;
     q.items.push_back(TQueueItem{std::move(fn), nullptr});
   }
-  q.work.notify_all();
+  if (first) SignalWakeFd();
+  if (wake) q.mainWork.notify_one();
 }
 
 int CheckSynchronize() {
@@ -152,8 +182,11 @@ int WaitAndCheckSynchronize(std::chrono::milliseconds timeout) {
   {
     std::unique_lock<std::mutex> lock(q.m);
     const uint64_t wakes = q.wakes;
-    if (timeout.count() > 0)
-      q.work.wait_for(lock, timeout, [&] { return !q.items.empty() || q.wakes != wakes; });
+    if (timeout.count() > 0 && q.items.empty()) {
+      q.mainSleeping = true;
+      q.mainWork.wait_for(lock, timeout, [&] { return !q.items.empty() || q.wakes != wakes; });
+      q.mainSleeping = false;
+    }
   }
   return CheckSynchronize();
 }
@@ -164,7 +197,31 @@ void WakeMainThread() {
     std::lock_guard<std::mutex> lock(q.m);
     ++q.wakes;
   }
+  q.mainWork.notify_all();
   q.work.notify_all();
+  SignalWakeFd();
+}
+
+int MainThreadWakeFd() {
+  int fd = g_wakeFd.load();
+  if (fd >= 0) return fd;
+  static std::mutex creation;
+  std::lock_guard<std::mutex> lock(creation);
+  fd = g_wakeFd.load();
+  if (fd >= 0) return fd;
+  fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (fd < 0) return -1;
+  g_wakeFd.store(fd);
+  // Work queued before the loop started watching is not left waiting.
+  SignalWakeFd();
+  return fd;
+}
+
+void ClearMainThreadWakeFd() {
+  const int fd = g_wakeFd.load();
+  if (fd < 0) return;
+  uint64_t value = 0;
+  [[maybe_unused]] ssize_t n = ::read(fd, &value, sizeof value);
 }
 
 bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
@@ -198,7 +255,14 @@ bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds time
     const auto slice = forever ? kSlice : std::min<Clock::duration>(kSlice, deadline - now);
     std::unique_lock<std::mutex> lock(q.m);
     const uint64_t wakes = q.wakes;
-    q.work.wait_for(lock, slice, [&] { return (onMain && !q.items.empty()) || q.wakes != wakes; });
+    if (onMain) {
+      if (!q.items.empty()) continue;
+      q.mainSleeping = true;
+      q.mainWork.wait_for(lock, slice, [&] { return !q.items.empty() || q.wakes != wakes; });
+      q.mainSleeping = false;
+    } else {
+      q.work.wait_for(lock, slice, [&] { return q.wakes != wakes; });
+    }
   }
 }
 

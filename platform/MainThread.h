@@ -29,6 +29,16 @@ int WaitAndCheckSynchronize(std::chrono::milliseconds timeout);
 // Wakes a thread sleeping in WaitAndCheckSynchronize.
 void WakeMainThread();
 
+// A non-blocking eventfd that becomes readable whenever work is queued for the
+// main thread or WakeMainThread is called, so an event loop of its own (the
+// desktop's Qt loop) can watch it: on readiness it calls ClearMainThreadWakeFd
+// and then CheckSynchronize. Created on the first call; -1 when the system
+// refuses one. Never closed (threads may signal it until the process ends).
+int MainThreadWakeFd();
+// Resets the wake-up fd's counter (call before draining, so work queued during
+// the drain signals it again).
+void ClearMainThreadWakeFd();
+
 // Waits until pred() holds or the deadline passes; on the main thread the
 // queue is drained meanwhile. pred is re-checked after each queue run and at
 // least every few milliseconds. Returns whether pred() held. A queued call

@@ -2,10 +2,18 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace mrl {
@@ -64,6 +72,133 @@ bool FileExists(const std::string& path) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Background checkpoints
+
+// One database's place with the checkpoint thread: at most one checkpoint of
+// it is queued or running at a time, so the queue never holds more entries
+// than there are such connections.
+class TSQLiteCheckpointTicket : public std::enable_shared_from_this<TSQLiteCheckpointTicket> {
+ public:
+  explicit TSQLiteCheckpointTicket(std::string aPath)
+      : path(std::move(aPath)),
+        // A first request at a point of the database's own in 1..64 frames,
+        // so that databases that started in the same second spread their
+        // checkpoints over the whole period of a WAL.
+        threshold(1 + static_cast<int>(std::hash<std::string>{}(path) % kSQLiteCheckpointFrames)) {}
+  const std::string path;
+  int threshold;             // writer's thread (the WAL hook runs inside a commit)
+  std::atomic<bool> pending{false};
+};
+
+namespace {
+
+class TCheckpointer {
+ public:
+  void Post(std::shared_ptr<TSQLiteCheckpointTicket> ticket) {
+    std::lock_guard<std::mutex> lock(m_);
+    ++stats_.Requested;
+    queue_.push_back(std::move(ticket));
+    if (!running_) {
+      // Started on demand; it ends by itself once idle for a while.
+      running_ = true;
+      std::thread([this] { Run(); }).detach();
+    } else {
+      work_.notify_one();
+    }
+  }
+
+  TSQLiteCheckpointStatistics Statistics() {
+    std::lock_guard<std::mutex> lock(m_);
+    return stats_;
+  }
+
+  bool WaitIdle(int64_t timeoutMs) {
+    std::unique_lock<std::mutex> lock(m_);
+    return idle_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return queue_.empty() && !busy_; });
+  }
+
+ private:
+  void Run() {
+    pthread_setname_np(pthread_self(), "SQLiteCheckpt");
+    std::unique_lock<std::mutex> lock(m_);
+    for (;;) {
+      if (!work_.wait_for(lock, std::chrono::seconds(10), [&] { return !queue_.empty(); })) {
+        running_ = false;
+        return;
+      }
+      std::shared_ptr<TSQLiteCheckpointTicket> ticket = std::move(queue_.front());
+      queue_.pop_front();
+      busy_ = true;
+      lock.unlock();
+      const bool ok = Checkpoint(ticket->path);
+      ticket->pending.store(false, std::memory_order_release);
+      ticket.reset();
+      lock.lock();
+      busy_ = false;
+      ++(ok ? stats_.Run : stats_.Failed);
+      if (queue_.empty()) idle_.notify_all();
+    }
+  }
+
+  // A connection of its own for the length of one checkpoint: the writer
+  // keeps writing meanwhile (PASSIVE takes no writer lock), and no second
+  // connection per database stays open between checkpoints.
+  static bool Checkpoint(const std::string& path) {
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_PRIVATECACHE, nullptr);
+    if (rc == SQLITE_OK) {
+      sqlite3_busy_timeout(db, 1000);
+      // The WAL opens with the first read; a checkpoint before it would do nothing.
+      rc = sqlite3_exec(db, "PRAGMA schema_version", nullptr, nullptr, nullptr);
+      if (rc == SQLITE_OK)
+        rc = sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
+    sqlite3_close_v2(db);
+    return rc == SQLITE_OK;
+  }
+
+  std::mutex m_;
+  std::condition_variable work_;
+  std::condition_variable idle_;
+  std::deque<std::shared_ptr<TSQLiteCheckpointTicket>> queue_;
+  bool running_ = false;
+  bool busy_ = false;
+  TSQLiteCheckpointStatistics stats_;
+};
+
+TCheckpointer& Checkpointer() {
+  static TCheckpointer* c = new TCheckpointer;  // never destroyed: its thread may outlive main()
+  return *c;
+}
+
+// Runs after each commit of a backgroundCheckpoint connection, on the
+// writer's thread: queues the checkpoint request, and gives the cache's
+// pages back, since such a connection sits idle between its rows (a
+// thousand idle caches of 32 KiB pages would hold most of the station's
+// memory; reading the few pages of the next row again is cheap).
+int WalHook(void* context, sqlite3* db, const char*, int frames) {
+  auto* ticket = static_cast<TSQLiteCheckpointTicket*>(context);
+  if (frames >= ticket->threshold && !ticket->pending.exchange(true, std::memory_order_acq_rel)) {
+    ticket->threshold = kSQLiteCheckpointFrames;
+    Checkpointer().Post(ticket->shared_from_this());
+  }
+  sqlite3_db_release_memory(db);
+  return SQLITE_OK;
+}
+
+void SetProcessLimitsOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { sqlite3_soft_heap_limit64(kSQLiteSoftHeapLimit); });
+}
+
+}  // namespace
+
+TSQLiteCheckpointStatistics SQLiteCheckpointStatistics() { return Checkpointer().Statistics(); }
+
+bool WaitForSQLiteCheckpoints(int64_t aTimeoutMs) { return Checkpointer().WaitIdle(aTimeoutMs); }
 
 // ---------------------------------------------------------------------------
 // TSQLiteStatement
@@ -235,6 +370,7 @@ std::string TSQLiteStatement::ColumnText(int col) const {
 
 TSQLiteConnection::TSQLiteConnection(const std::string& path, TSQLiteOpenOptions options)
     : path_(path) {
+  SetProcessLimitsOnce();
   // The connection's own monitor serialises our use; FULLMUTEX also guards
   // the handle itself, since Handle() is handed out to callers.
   int flags = SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_PRIVATECACHE;
@@ -252,7 +388,10 @@ TSQLiteConnection::TSQLiteConnection(const std::string& path, TSQLiteOpenOptions
   try {
     // The busy handler first: switching to WAL takes a lock that another
     // process may hold right now.
-    sqlite3_busy_timeout(db_, 60000);
+    sqlite3_busy_timeout(db_, options.busyTimeoutMs);
+    // Before the first page is read: the page cache sizes its first block
+    // of pages by the cache size in force when it is made.
+    ExecuteScript("PRAGMA cache_size=" + std::to_string(kSQLiteCachePages));
     if (!options.readOnly) {
       // A new database takes its page size only before its first write, and
       // a WAL database never changes it afterwards.
@@ -266,6 +405,14 @@ TSQLiteConnection::TSQLiteConnection(const std::string& path, TSQLiteOpenOptions
                                     path_, "PRAGMA journal_mode=WAL"));
     }
     ExecuteScript("PRAGMA synchronous=NORMAL; PRAGMA locking_mode=NORMAL; PRAGMA temp_store=MEMORY");
+    if (!options.readOnly) {
+      ExecuteScript("PRAGMA journal_size_limit=" + std::to_string(kSQLiteJournalSizeLimit));
+      if (options.backgroundCheckpoint) {
+        // Replaces the automatic checkpoint, which is a WAL hook itself.
+        checkpoint_ = std::make_shared<TSQLiteCheckpointTicket>(path_);
+        sqlite3_wal_hook(db_, &WalHook, checkpoint_.get());
+      }
+    }
   } catch (...) {
     sqlite3_close_v2(db_);
     db_ = nullptr;

@@ -1,9 +1,24 @@
 #pragma once
 // The sqlite3 C API behind a small RAII layer. Every database of the station is
 // opened with the same settings: journal_mode WAL, synchronous NORMAL,
-// locking_mode NORMAL, temp_store MEMORY, page_size 32768, busy_timeout 60000,
-// no shared cache. Each connection has its own monitor; every statement runs
-// inside it.
+// locking_mode NORMAL, temp_store MEMORY, page_size 32768, busy_timeout 60000
+// (unless the options ask for another), no shared cache. Each connection has
+// its own monitor; every statement runs inside it.
+//
+// Memory: a station keeps a connection open per device, so each connection's
+// page cache is kept small (kSQLiteCachePages) and SQLite as a whole works under
+// a process-wide soft heap limit (kSQLiteSoftHeapLimit), past which caches
+// reuse their own pages instead of growing. A WAL that grew past
+// kSQLiteJournalSizeLimit is cut back to it when it is next reused.
+//
+// Checkpoints: a connection opened with backgroundCheckpoint never
+// checkpoints at its own commits; once its WAL holds more than
+// kSQLiteCheckpointFrames frames, the process's checkpoint thread runs a
+// PASSIVE checkpoint on a short-lived connection of its own (so the writer
+// never waits for it), one database after the other. Each database asks for
+// its first checkpoint at a point of its own below that bound, so databases
+// that started together do not all ask in the same second. Such a
+// connection also gives its cached pages back after each commit.
 //
 // Locking: every call that touches the sqlite handle (Prepare, Bind*, Step,
 // Execute, Reset, the column getters, the finaliser, ExecuteScript, the Query*
@@ -83,7 +98,31 @@ class TSQLiteStatement {
 struct TSQLiteOpenOptions {
   bool readOnly = false;
   bool create = true;
+  // How long a statement waits for a lock another connection holds (the
+  // opening pragmas included); the owner may install its own handler later.
+  int busyTimeoutMs = 60000;
+  // Checkpoints by the process's checkpoint thread instead of at commits
+  // (see the top of this file); for databases written one row at a time.
+  bool backgroundCheckpoint = false;
 };
+
+constexpr int kSQLiteCachePages = 8;
+constexpr int64_t kSQLiteSoftHeapLimit = int64_t{64} << 20;
+constexpr int64_t kSQLiteJournalSizeLimit = int64_t{4} << 20;
+constexpr int kSQLiteCheckpointFrames = 64;
+
+// What the checkpoint thread did since the process started (tests, benchmarks).
+struct TSQLiteCheckpointStatistics {
+  uint64_t Requested = 0;
+  uint64_t Run = 0;
+  uint64_t Failed = 0;
+};
+TSQLiteCheckpointStatistics SQLiteCheckpointStatistics();
+// Waits until the checkpoint thread has nothing queued or running; false
+// when the deadline passed first.
+bool WaitForSQLiteCheckpoints(int64_t aTimeoutMs);
+
+class TSQLiteCheckpointTicket;
 
 class TSQLiteConnection {
  public:
@@ -123,6 +162,9 @@ class TSQLiteConnection {
   std::string path_;
   sqlite3* db_ = nullptr;
   mutable TMonitor monitor_;
+  // The checkpoint thread's hold on this database (backgroundCheckpoint);
+  // shared, as a checkpoint may still be queued when the connection closes.
+  std::shared_ptr<TSQLiteCheckpointTicket> checkpoint_;
 };
 
 // Rolls back unless committed. Holds the connection's monitor from Begin to

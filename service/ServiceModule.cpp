@@ -6,15 +6,18 @@
 #include <map>
 
 #include "communication/CommunicationClasses.h"
+#include "notifications/NotificationClasses.h"
+#include "notifications/NotificationClients.h"
 #include "core/Device.h"
 #include "core/Journal.h"
 #include "core/PollingThread.h"
 #include "core/ProcessObjects.h"
 #include "core/Users.h"
+#include "instruments/InstrumentClasses.h"
 #include "platform/MainThread.h"
 #include "remote/MqttExporter.h"
 #include "remote/MqttPool.h"
-#include "remote/MqttTerminal.h"
+#include "remote/RemoteClasses.h"
 #include "service/ServiceSubsystems.h"
 #include "service/ServiceSystemd.h"
 #include "platform/Thread.h"
@@ -64,7 +67,9 @@ void TTalvoMirelonService::Terminate() {
 // and stopped in the service's order.
 void TTalvoMirelonService::StartSubsystems() {
   RegisterCommunicationClasses();
-  RegisterCommunicationTerminalMRLMQTT();
+  RegisterInstrumentClasses();
+  RegisterNotificationsClasses();
+  RegisterRemoteClasses();
 
   FObjects = std::make_unique<TProcessObjects>([this](const std::string& aText) { EventLogError(aText); },
                                                [this](const TJournalEntry& aEntry) { JournalEventToEventLog(aEntry); });
@@ -75,6 +80,13 @@ void TTalvoMirelonService::StartSubsystems() {
   TProcessObjects& objects = *FObjects;
   std::map<std::string, TServiceSubsystem> subsystems;
   subsystems["users"] = {[&objects] { objects.StartUsers(); }, [&objects] { objects.StopUsers(); }};
+  subsystems["sound client"] = {[] { StartSoundClient(); }, [] { StopSoundClient(); }};
+  subsystems["e-mail client"] = {[this] {
+                                   for (const std::string& problem : StartSMTPClient()) EventLogError(problem);
+                                 },
+                                 [this] {
+                                   if (!StopSMTPClient()) EventLogError("e-mail deliveries did not end in time");
+                                 }};
   subsystems["threads"] = {[&objects] { objects.StartThreads(); }, [&objects] { objects.StopThreads(); }};
   subsystems["journal"] = {
       [&objects] { objects.StartJournal([](TJournal& aJournal) { aJournal.JournalServiceStarted(); }); },

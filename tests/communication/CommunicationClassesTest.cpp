@@ -26,7 +26,8 @@ TEST(CommunicationClasses, EveryKindIsFound) {
   for (const char* name :
        {"TCommunicationTerminalTalvoCOM", "TCommunicationTerminalTalvoUSB", "TCommunicationTerminalTalvoUDP",
         "TCommunicationTerminalTalvoWiFi", "TCommunicationTerminalTalvoBLE", "TCommunicationTerminalModbusRTU",
-        "TCommunicationTerminalModbusASCII", "TCommunicationTerminalModbusTCP"}) {
+        "TCommunicationTerminalModbusASCII", "TCommunicationTerminalModbusTCP",
+        "TCommunicationTerminalTalvoPassiveJSONWiFi", "TCommunicationTerminalMRLInternal"}) {
     SCOPED_TRACE(name);
     TCommunicationTerminalClass c = FindCommunicationTerminalClass(name);
     ASSERT_NE(c, nullptr);

@@ -155,6 +155,19 @@ TEST_F(ModbusDeviceTest, PollWithoutModbusTerminalOrParameters) {
   }
 }
 
+TEST_F(ModbusDeviceTest, ARateTheLineCannotTakeIsTheDevicesNamedError) {
+  for (auto terminal : {std::shared_ptr<TCommunicationTerminalModbusSerial>(std::make_shared<TCommunicationTerminalModbusRTU>()),
+                        std::shared_ptr<TCommunicationTerminalModbusSerial>(std::make_shared<TCommunicationTerminalModbusASCII>())}) {
+    TModbusDeviceFixture f;
+    terminal->SetPort("/dev/ptmx");
+    terminal->SetSpeed(12345);
+    f.Device.SetCommunicationTerminal(terminal);
+    f.Add<TModbusIntegerParameter>(3, 0, 2);
+    EXPECT_FALSE(f.Poll());
+    EXPECT_EQ(f.Device.ErrorString(), "Порт /dev/ptmx не поддерживает скорость 12345 бод!");
+  }
+}
+
 #ifdef MRL_MODBUS_TEST_SERVER
 
 // The parameters of the polls: what the libmodbus slave holds, as each kind

@@ -262,7 +262,7 @@ TEST_F(ModbusRTULibmodbus, SilentSlaveCostsOnlyItsTimeout) {
 
 // pymodbus serving slave 1 in ASCII framing on one end of a socat pty pair.
 TEST(ModbusASCIIPymodbus, ReadsHoldingAndInputRegisters) {
-  if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/python3";
+  if (::access("/usr/bin/python3", X_OK) != 0) MRL_PEER_MISSING("no /usr/bin/python3");
   test::TPtyPair line;
   ASSERT_TRUE(line.Start()) << "socat did not report its ptys";
   test::TPeerProcess server;
@@ -271,7 +271,7 @@ TEST(ModbusASCIIPymodbus, ReadsHoldingAndInputRegisters) {
   std::string rest;
   if (!server.WaitForPrefix("READY", rest, 20s)) {
     if (server.Output().find("No module named") != std::string::npos)
-      GTEST_SKIP() << "pymodbus is not installed: " << server.Output();
+      MRL_PEER_MISSING("pymodbus is not installed: " << server.Output());
     FAIL() << server.Output();
   }
   TSerialPort port;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "communication/ModbusTCP.h"
+#include "communication/ModbusTerminal.h"
 #include "peers/PeerProcess.h"
 
 namespace mrl {
@@ -166,6 +167,105 @@ TEST(ModbusTCPScripted, AStreamOutOfStepFailsAndRecovers) {
   EXPECT_FALSE(ModbusTCPReadConnected(client.get(), 1, 3, 0, 1, data));
   EXPECT_TRUE(ModbusTCPReadConnected(client.get(), 1, 3, 0, 1, data));
   EXPECT_EQ(data, (TBytes{0xAA, 0xBB}));
+}
+
+TEST(ModbusTCPScripted, StrangersLateRepliesAndSurplusBytes) {
+  // Request 0: a reply with an identifier this connection never sent.
+  // Request 1: no reply; its answer comes in front of the reply to request 2.
+  // Request 3: the reply followed by bytes of no frame at all.
+  TScriptedTCPSlave slave([](int i, const TBytes& req) {
+    const uint16_t t = TransactionOf(req);
+    static uint16_t held = 0;
+    switch (i) {
+      case 0: return Reply(static_cast<uint16_t>(t + 1000), {1, 3, 2, 0, 1});
+      case 1: held = t; return TBytes{};
+      case 2: {
+        TBytes r = Reply(held, {1, 3, 2, 0xBA, 0xD0});
+        const TBytes mine = Reply(t, {1, 3, 2, 0x00, 0x02});
+        r.insert(r.end(), mine.begin(), mine.end());
+        return r;
+      }
+      case 3: {
+        TBytes r = Reply(t, {1, 3, 2, 0x00, 0x03});
+        r.insert(r.end(), {0xFF, 0x00, 0x17, 0x42, 0x42});
+        return r;
+      }
+      default: return Reply(t, {1, 3, 2, 0x00, static_cast<uint8_t>(i)});
+    }
+  });
+  auto client = ModbusTCPConnect("127.0.0.1", slave.Port(), 3000, 3000);
+  ASSERT_TRUE(client);
+  TBytes data;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(ModbusTCPReadConnected(client.get(), 1, 3, 0, 1, data));
+  // A stranger's identifier fails at once, not after the 3 s read time-out.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  client->SetReadTimeout(kGiveUpMs);
+  EXPECT_FALSE(ModbusTCPReadConnected(client.get(), 1, 3, 0, 1, data));
+  client->SetReadTimeout(kAnswerWaitMs);
+  // The late answer to request 1 is read past.
+  ASSERT_TRUE(ModbusTCPReadConnected(client.get(), 1, 3, 0, 1, data));
+  EXPECT_EQ(data, (TBytes{0x00, 0x02}));
+  ASSERT_TRUE(ModbusTCPReadConnected(client.get(), 1, 3, 0, 1, data));
+  EXPECT_EQ(data, (TBytes{0x00, 0x03}));
+  // The surplus bytes behind reply 3 are never read as the next reply.
+  ASSERT_TRUE(ModbusTCPReadConnected(client.get(), 1, 3, 0, 1, data));
+  EXPECT_EQ(data, (TBytes{0x00, 0x04}));
+}
+
+TEST(ModbusTCPScripted, AHungPeerCostsOneTimeOutPerPollNotOnePerParameter) {
+  // Five devices on one host whose peers accept and never answer, beside a
+  // good one; each device reads four parameters per poll, as the Modbus
+  // device does between Connect and Disconnect.
+  constexpr int kHung = 5, kParameters = 4, kTimeoutMs = 300;
+  std::vector<int> listeners;
+  std::vector<uint16_t> hungPorts;
+  for (int i = 0; i < kHung; ++i) {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(s, 4), 0);  // the kernel accepts; nobody answers
+    socklen_t len = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    listeners.push_back(s);
+    hungPorts.push_back(ntohs(a.sin_port));
+  }
+  TScriptedTCPSlave good([](int i, const TBytes& req) {
+    return Reply(TransactionOf(req), {1, 3, 2, 0, static_cast<uint8_t>(i)});
+  });
+  auto poll = [&](uint16_t aPort, int& aFailed) {
+    TCommunicationTerminalModbusTCP terminal;
+    terminal.SetHost("127.0.0.1");
+    terminal.SetPort(aPort);
+    terminal.SetReadTimeoutMs(kTimeoutMs);
+    aFailed = 0;
+    if (!terminal.Connect()) return false;
+    for (int p = 0; p < kParameters; ++p) {
+      TBytes data;
+      if (!terminal.Read(3, static_cast<uint16_t>(p), data, 1)) ++aFailed;
+    }
+    terminal.Disconnect();
+    return true;
+  };
+  for (int round = 0; round < 2; ++round) {
+    const auto start = std::chrono::steady_clock::now();
+    for (uint16_t port : hungPorts) {
+      int failed = 0;
+      EXPECT_TRUE(poll(port, failed));
+      EXPECT_EQ(failed, kParameters);  // every parameter in error, as before
+    }
+    int failed = 0;
+    EXPECT_TRUE(poll(good.Port(), failed));
+    EXPECT_EQ(failed, 0);
+    // One time-out per hung device and poll: well under the
+    // kHung * kParameters time-outs of waiting out every parameter.
+    const auto spent = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(spent, std::chrono::milliseconds(kHung * kTimeoutMs * 2)) << round;
+    EXPECT_GE(spent, std::chrono::milliseconds(kHung * kTimeoutMs)) << round;
+  }
+  for (int s : listeners) ::close(s);
 }
 
 TEST(ModbusTCPScripted, RefusedConnection) {

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "communication/PortLock.h"
+#include "platform/PortLock.h"
 #include "communication/TalvoSimulator.h"
 #include "platform/Files.h"
 

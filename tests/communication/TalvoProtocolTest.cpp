@@ -68,6 +68,32 @@ TEST(TalvoProtocol, RepliesAreAcceptedOrRefused) {
   }
 }
 
+TEST(TalvoProtocol, AKnownReplyFrameIsCheckedByItsOwnDigits) {
+  // Worked out by hand, not with our checksum function: the 15 characters of
+  // a 4-byte read reply sum to 934, which is 0xA6 modulo 256.
+  struct Case {
+    const char* Frame;
+    TTalvoReplyState State;
+  } cases[] = {
+      {"!0001RRDEADBEEFA6\r", TTalvoReplyState::Accepted},
+      {"!0001RRDEADBEEFA7\r", TTalvoReplyState::BadChecksum},
+      {"!0001RRDEADBEEF6A\r", TTalvoReplyState::BadChecksum},
+      {"?0001RRA4\r", TTalvoReplyState::Accepted},
+  };
+  for (const auto& c : cases) {
+    std::string buffer = c.Frame;
+    std::string reply;
+    EXPECT_EQ(TalvoAssembleReply(buffer, reply), c.State) << c.Frame;
+  }
+  std::string buffer = cases[0].Frame;
+  std::string reply;
+  ASSERT_EQ(TalvoAssembleReply(buffer, reply), TTalvoReplyState::Accepted);
+  uint8_t data[4] = {};
+  ASSERT_TRUE(TalvoDecodeReadReply(reply, 4, data));
+  EXPECT_EQ(data[0], 0xDE);
+  EXPECT_EQ(data[3], 0xEF);
+}
+
 TEST(TalvoProtocol, ChecksumDigitsAreComparedAsUpperCaseText) {
   // A body whose checksum has a letter digit.
   std::string body = "!0001RR";

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "communication/PortLock.h"
+#include "platform/PortLock.h"
 #include "communication/TalvoProtocol.h"
 #include "communication/TalvoProtocolCOM.h"
 #include "communication/TalvoSimulator.h"
@@ -110,6 +110,56 @@ TEST_F(TalvoSerial, AttemptsRefusalsAndFaults) {
   uint8_t data[1];
   EXPECT_FALSE(ExchangeCOMRead(port, 115200, 2, 'R', 0, data, 1, 64));
   EXPECT_EQ(sim.RequestCount(), 3u);
+}
+
+TEST_F(TalvoSerial, PiecedRepliesAreTimedFromTheSendNotCountedByPiece) {
+  // A 64-byte read reply is 138 characters: in small pieces it is well over
+  // twelve pieces, yet it comes within the 12 x 25 ms from the send.
+  const auto memory = Pattern(64, 4);
+  sim.SetMemory(1, 'R', 0, memory);
+  struct Case {
+    const char* Name;
+    std::size_t Piece;
+    int GapMs;
+    std::size_t Requests;
+  } cases[] = {
+      {"8 characters at a time", 8, 1, 1},
+      {"a byte a millisecond", 1, 1, 1},
+      // 18 pieces 30 ms apart end after the budget: the attempt fails and the
+      // next one is answered whole.
+      {"pieces that outlast the budget", 8, 30, 2},
+  };
+  for (const auto& c : cases) {
+    sim.SetPieceSize(c.Piece);
+    sim.SetFault(TFault::Pieces, 1, c.GapMs);
+    sim.ClearRequests();
+    std::vector<uint8_t> data(64, 0);
+    EXPECT_TRUE(ExchangeCOMRead(port, 115200, 1, 'R', 0, data.data(), 64, 64)) << c.Name;
+    EXPECT_EQ(data, memory) << c.Name;
+    EXPECT_EQ(sim.RequestCount(), c.Requests) << c.Name;
+  }
+  sim.SetFault(TFault::None);
+}
+
+TEST_F(TalvoSerial, ALateReplyNeverLandsUnderTheNextRequest) {
+  // The reply does not echo the memory address, so a reply that comes after
+  // its time-out would pass for the answer to whatever is asked next.
+  sim.SetMemory(1, 'R', 0x00, {0x11});
+  sim.SetMemory(1, 'R', 0x40, {0x22});
+  int good = 0;
+  for (int i = 0; i < 6; ++i) {
+    const bool first = i % 2 == 0;
+    // Every attempt of this read is answered 330 ms late: after the 300 ms
+    // budget, while the next request would already be on the line.
+    if (i == 0 || i == 3) sim.SetFault(TFault::Late, 3, 330);
+    uint8_t value = 0;
+    if (ExchangeCOMRead(port, 115200, 1, 'R', first ? 0x00 : 0x40, &value, 1, 64)) {
+      EXPECT_EQ(value, first ? 0x11 : 0x22) << "read " << i;
+      ++good;
+    }
+  }
+  EXPECT_GE(good, 4);
+  sim.SetFault(TFault::None);
 }
 
 TEST_F(TalvoSerial, AFailedBlockEndsTheRead) {

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "communication/PortLock.h"
+#include "platform/PortLock.h"
 #include "communication/CommunicationClasses.h"
 #include "core/Config.h"
 #include "core/Device.h"
@@ -124,6 +124,11 @@ void TTalvoSimulator::SetFault(TFault aFault, int aCount, int aDelayMs) {
   FDelayMs = aDelayMs;
 }
 
+void TTalvoSimulator::SetPieceSize(std::size_t aSize) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  FPieceSize = aSize > 0 ? aSize : 1;
+}
+
 std::vector<std::string> TTalvoSimulator::Requests() const {
   std::lock_guard<std::mutex> lock(FMutex);
   return FRequests;
@@ -223,12 +228,14 @@ void TTalvoSimulator::HandleFrame(const std::string& aFrame) {
   std::string text;
   TFault fault;
   int delay;
+  std::size_t piece;
   {
     std::lock_guard<std::mutex> lock(FMutex);
     text = Answer(request, reply);
     if (!reply) return;
     fault = FFault;
     delay = FDelayMs;
+    piece = FPieceSize;
     if (FFaultCount > 0 && --FFaultCount == 0) FFault = TFault::None;
   }
   std::string frame = TalvoFrame(text);
@@ -261,6 +268,12 @@ void TTalvoSimulator::HandleFrame(const std::string& aFrame) {
       break;
     case TFault::OpenLine:
       Send(std::string(16, '\xFF'));
+      break;
+    case TFault::Pieces:
+      for (std::size_t at = 0; at < frame.size(); at += piece) {
+        if (at > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        Send(frame.substr(at, piece));
+      }
       break;
   }
 }

@@ -32,6 +32,7 @@ class TTalvoSimulator {
     Split,        // half the reply, DelayMs, the rest
     Garbage,      // bytes before the "!" and after the CR
     OpenLine,     // only 0xFF bytes
+    Pieces,       // the reply in pieces of PieceSize bytes, DelayMs apart
   };
 
   TTalvoSimulator();
@@ -52,6 +53,8 @@ class TTalvoSimulator {
   // The fault for the next aCount requests to a known instrument (-1: until
   // changed); then it answers normally again.
   void SetFault(TFault aFault, int aCount = -1, int aDelayMs = 0);
+  // The piece size of TFault::Pieces (bytes).
+  void SetPieceSize(std::size_t aSize);
 
   // Request texts received (without checksum and CR), in order.
   std::vector<std::string> Requests() const;
@@ -87,6 +90,7 @@ class TTalvoSimulator {
   TFault FFault = TFault::None;
   int FFaultCount = -1;
   int FDelayMs = 0;
+  std::size_t FPieceSize = 8;
   std::vector<std::string> FRequests;
   std::function<void(const std::string&)> FHook;
   bool FStop = false;

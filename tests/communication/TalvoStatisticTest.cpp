@@ -15,6 +15,7 @@
 
 #include "communication/TalvoDevice.h"
 #include "communication/TalvoDeviceUserInterface.h"
+#include "communication/FakeUserInterface.h"
 #include "communication/TalvoSimulator.h"
 #include "core/Journal.h"
 #include "platform/Clock.h"
@@ -27,82 +28,7 @@ namespace {
 
 using TFault = test::TTalvoSimulator::TFault;
 
-// The user: answers questions from a script, keeps what it was shown, and
-// presses Cancel when told.
-class TFakeUserInterface : public IDeviceCommandUserInterface {
- public:
-  class TProgress : public IProgress {
-   public:
-    explicit TProgress(TFakeUserInterface& aOwner) : FOwner(aOwner) {
-      std::lock_guard<std::mutex> lock(FOwner.Mutex);
-      ++FOwner.Open;
-    }
-    ~TProgress() override {
-      std::lock_guard<std::mutex> lock(FOwner.Mutex);
-      --FOwner.Open;
-      if (!IsMainThread()) FOwner.OffMainThread = true;
-    }
-    void UpdateProgress(const std::string& aLabel, float aPosition) override {
-      std::lock_guard<std::mutex> lock(FOwner.Mutex);
-      FOwner.Updates.push_back(aLabel + " " + std::to_string(static_cast<int>(aPosition)));
-      if (aLabel == FOwner.CancelAtLabel && aPosition >= FOwner.CancelAtPosition) FOwner.CancelPressed = true;
-    }
-    void UpdateIndicator(const std::string& aLabel) override {}
-    void ReinitializeIndicator(const std::string&, float) override {}
-    void IncrementProgress(float) override {}
-    bool Cancelled() const override {
-      std::lock_guard<std::mutex> lock(FOwner.Mutex);
-      return FOwner.CancelPressed;
-    }
-
-   private:
-    TFakeUserInterface& FOwner;
-  };
-
-  std::unique_ptr<IProgress> CreateProgress(const std::string& aCaption, const std::string& aLabel, float aMax,
-                                            bool aCancellable) override {
-    Record(Windows, aCaption + ": " + aLabel + (aCancellable ? " [cancel]" : ""));
-    return std::make_unique<TProgress>(*this);
-  }
-  std::unique_ptr<IProgress> CreateIndicator(const std::string& aCaption, const std::string& aLabel,
-                                             bool aCancellable) override {
-    Record(Windows, aCaption + ": " + aLabel);
-    return std::make_unique<TProgress>(*this);
-  }
-  bool Confirm(const std::string& aQuestion) override {
-    std::lock_guard<std::mutex> lock(Mutex);
-    if (!IsMainThread()) OffMainThread = true;
-    Questions.push_back(aQuestion);
-    if (Answers.empty()) return false;
-    const bool answer = Answers.front();
-    Answers.pop_front();
-    return answer;
-  }
-  void ShowMessage(const std::string& aText) override { Record(Messages, aText); }
-  bool InputTime(const std::string& aCaption, const std::string& aPrompt, int64_t aMinimal, int64_t& aTime) override {
-    Record(Messages, aCaption + " | " + aPrompt + " | " + std::to_string(aMinimal) + " | " + std::to_string(aTime));
-    if (NewPeriod < 0) return false;
-    aTime = NewPeriod;
-    return true;
-  }
-  void AnonymousThreadTerminated(const std::string& aMessage) override { Record(Failures, aMessage); }
-
-  void Record(std::vector<std::string>& aList, const std::string& aText) {
-    std::lock_guard<std::mutex> lock(Mutex);
-    if (!IsMainThread()) OffMainThread = true;
-    aList.push_back(aText);
-  }
-
-  mutable std::mutex Mutex;
-  std::deque<bool> Answers;
-  std::vector<std::string> Questions, Messages, Failures, Windows, Updates;
-  std::string CancelAtLabel;
-  float CancelAtPosition = 0;
-  bool CancelPressed = false;
-  int64_t NewPeriod = -1;
-  int Open = 0;
-  bool OffMainThread = false;
-};
+using test::TFakeUserInterface;
 
 // The instrument keeps its archives as a 2-byte record count followed by
 // 8-byte records (Unix seconds, float value): the automatic one in area "F",

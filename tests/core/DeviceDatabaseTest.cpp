@@ -333,6 +333,31 @@ TEST_F(DeviceDatabase, EveryXWritesThePlannedMomentOfTheLastPollBeforeIt) {
   EXPECT_EQ(Rows(d, "InsertDateTime, DataDateTime, " + Q(p->MeasureFieldName())), expected);
 }
 
+TEST_F(DeviceDatabase, EveryXWaitsForAPollThatLandsExactlyOnThePlannedMoment) {
+  TTestDevice* d = NewDevice();
+  auto* p = TTestDevice::AddParameter<TTestDoubleParameter>(d->AddChannel());
+  d->InitializeDatabase();
+  d->SetWriteStatistic(true);
+  d->SetWriteStatisticPattern(TDevice::TWriteStatisticPattern::wspEveryX);
+  d->SetWriteStatisticPeriod(60000);
+  d->SetPollPeriod(20000);
+  d->SetNextDatabaseWrite(Local(2024, 3, 15, 12, 0, 0));
+  // At 12:00:40 the next poll comes at 12:01:00 itself: that poll writes the
+  // moment with its own values, not this one a poll early.
+  const TPollCase cases[] = {
+      {12, 0, 0, true, 12, 0, 0},   {12, 0, 20, false, 0, 0, 0}, {12, 0, 40, false, 0, 0, 0},
+      {12, 1, 0, true, 12, 1, 0},   {12, 1, 20, false, 0, 0, 0}, {12, 1, 40, false, 0, 0, 0},
+      {12, 2, 0, true, 12, 2, 0},
+  };
+  for (const TPollCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Minute) + ":" + std::to_string(c.Second));
+    p->SetValue(c.Second);
+    Poll(d, Local(2024, 3, 15, c.Hour, c.Minute, c.Second));
+    ASSERT_EQ(d->TimeToWriteToDatabase(), c.Written);
+    if (c.Written) EXPECT_EQ(d->DatabaseTimestamp(), Local(2024, 3, 15, c.RowHour, c.RowMinute, c.RowSecond));
+  }
+}
+
 TEST_F(DeviceDatabase, ByScheduleWritesTheScheduledMomentOnce) {
   TTestDevice* d = NewDevice();
   auto* p = TTestDevice::AddParameter<TTestDoubleParameter>(d->AddChannel());

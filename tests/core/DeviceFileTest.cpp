@@ -4,6 +4,8 @@
 #include <map>
 #include <string>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "core/DeviceJournal.h"
@@ -274,6 +276,12 @@ TEST_F(DeviceFileTest, FolderWithBadFilesLoadsTheGoodOneAndReportsTheOthers) {
   const std::string sameGUIDOtherCase = folder + LowerCase(GUIDToString(goodGUID)) + ".ini";
   AtomicWriteFile(sameGUIDOtherCase, goodBytes);
   AtomicWriteFile(folder + "notes.ini", "[Device]\r\nIdentifier={5D1A0C63-41E2-4B7C-9A3E-0F1D2C3B4A50}\r\n");
+  // Nothing reads a FIFO or a link to nothing: each is reported, and the FIFO
+  // never holds the load up.
+  const std::string fifo = folder + "{55555555-5555-4555-8555-555555555555}.ini";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string dangling = folder + "{66666666-6666-4666-8666-666666666666}.ini";
+  fs::create_symlink(folder + "gone.ini", dangling);
 
   const std::vector<TSkippedDeviceFile> skipped = LoadDevices();
 
@@ -287,7 +295,13 @@ TEST_F(DeviceFileTest, FolderWithBadFilesLoadsTheGoodOneAndReportsTheOthers) {
                                                {unknownType, R::UnknownType},
                                                {truncated, R::Damaged},
                                                {tooLarge, R::Failed},
+                                               {fifo, R::Failed},
+                                               {dangling, R::Failed},
                                                {sameGUIDOtherCase, R::Duplicate}}));
+  for (const auto& s : skipped) {
+    if (s.FileName == fifo) EXPECT_NE(s.Message.find("not a regular file"), std::string::npos) << s.Message;
+    if (s.FileName == dangling) EXPECT_NE(s.Message.find("symbolic link to nothing"), std::string::npos) << s.Message;
+  }
 
   // Saving the configuration touches none of the skipped files.
   const std::string truncatedBytes = ReadFileBytes(truncated);

@@ -271,13 +271,13 @@ TEST_F(DeviceTest, NotificationsProceedAndReset) {
   notification.FHasRecipients = true;
   EXPECT_TRUE(device->HasActiveNotificationsWithRecipients());
   notification.FToleranceCounter = 3;
-  notification.FLastEvent = 45000.5;
+  notification.FLastEvent = 45000;
   notification.FNotifyWhenNormalized = true;
   device->ProceedNotifications();
   EXPECT_EQ(notification.FProceeded, 1);
   device->DropNotifications();
   EXPECT_EQ(notification.FToleranceCounter, 0);
-  EXPECT_EQ(notification.FLastEvent, 0.0);
+  EXPECT_FALSE(notification.FLastEvent.has_value());
   EXPECT_FALSE(notification.FNotifyWhenNormalized);
   EXPECT_TRUE(notification.FActive);
 }

@@ -94,6 +94,7 @@ class TTestThreshold : public TThreshold {
     using TNotification::TNotification;                                         \
     static TGUID Identifier() { return StringToGUID(id); }                      \
     std::string Description() const override { return "T > 30"; }              \
+    void Notify(TNotificationType) override {}                                  \
   };
 TEST_NOTIFICATION(TOtherNotification, "{0E5B1A2C-0000-4000-8000-000000000000}")
 TEST_NOTIFICATION(TSoundNotification, "{0E5B1A2C-0000-4000-8000-000000000001}")

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -16,6 +18,7 @@
 #include "platform/Clock.h"
 #include "platform/MainThread.h"
 #include "platform/Sqlite.h"
+#include "peers/PeerProcess.h"
 
 using namespace mrl;
 using namespace std::chrono_literals;
@@ -77,6 +80,7 @@ class JournalTest : public ::testing::Test {
     s.DatabaseDirectory = Dir;
     s.RetryDelayMs = 2;
     s.MaxRetryDelayMs = 20;
+    s.StopFlushMs = 300;
     return s;
   }
   std::string File() const { return Dir + "/journal.sqlite3"; }
@@ -135,16 +139,99 @@ TEST_F(JournalTest, AnExistingTableWithoutTheIndexIsUsedAsItIs) {
   EXPECT_EQ(c.QueryInt64("SELECT COUNT(*) FROM Events").value_or(-1), 1);
 }
 
-TEST_F(JournalTest, AnUnopenableDatabaseRaisesAndLeavesTheThreadUnstarted) {
+TEST_F(JournalTest, AnUnopenableDatabaseHoldsNothingUpAndItsEntriesReachStandardError) {
   const std::string notAFolder = Dir + "/file";
   { TSQLiteConnection touch(notAFolder); }
+  TCallbackLog log;
   TJournalSettings s = Settings();
   s.DatabaseDirectory = notAFolder;  // a file, not a folder
   TJournal j(s);
-  EXPECT_ANY_THROW(j.InitializeJournal());
-  EXPECT_FALSE(j.Started());
-  j.JournalServiceStarted();  // still only queues
-  EXPECT_EQ(j.QueuedEntries(), 1u);
+  j.SetJournalEventCallback(log.Callback());
+  j.InitializeJournal();
+  EXPECT_TRUE(j.Started());
+  TLanguageManager::GetInstance().SetEnglishLanguage();
+  j.JournalBackupSuccess("kept");
+  j.JournalServiceStopped();
+  // Reported once however often the thread tries again.
+  ASSERT_TRUE(WaitUntil([&] { return log.Errors() == 1; }, 10s));
+  EXPECT_EQ(j.QueuedEntries(), 2u);
+  testing::internal::CaptureStderr();
+  j.TerminateAndWait();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Backup of configuration and databases finished (kept)"), std::string::npos) << err;
+  EXPECT_NE(err.find("journal entry not written: "), std::string::npos) << err;
+  EXPECT_EQ(j.DroppedEntries(), 2u);
+  EXPECT_EQ(log.Errors(), 1u);
+}
+
+// Another program holding "journal.sqlite3" locked: "exclusive" so that
+// nothing reads or writes it, "write" so that nothing else writes it.
+class TJournalLocker {
+ public:
+  bool Lock(const std::string& aFile, const char* aMode) {
+    if (!Locker.Start({"/usr/bin/python3", MRL_SOURCE_DIR "/tests/peers/sqlite_locker.py", aFile, aMode, "60"}))
+      return false;
+    std::string rest;
+    return Locker.WaitForPrefix("LOCKED", rest, 20s);
+  }
+  void Unlock() { Locker.Stop(); }
+  test::TPeerProcess Locker;
+};
+
+TEST_F(JournalTest, AJournalLockedAtStartHoldsNothingUpAndIsWrittenOnceFree) {
+  if (::access("/usr/bin/python3", X_OK) != 0) MRL_PEER_MISSING("no /usr/bin/python3");
+  // The file exists (in WAL mode) before the other program locks it.
+  {
+    TJournal first(Settings());
+    first.InitializeJournal();
+  }
+  TJournalLocker locker;
+  ASSERT_TRUE(locker.Lock(File(), "exclusive")) << locker.Locker.Output();
+  TCallbackLog log;
+  TJournalSettings s = Settings();
+  s.OpenWaitMs = 200;
+  TJournal j(s);
+  j.SetJournalEventCallback(log.Callback());
+  const auto start = std::chrono::steady_clock::now();
+  j.InitializeJournal();
+  // Bounded by the opening's own wait, far from the 60 s of a lock wait.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_TRUE(j.Started());
+  for (int i = 0; i < 20; ++i) j.JournalBackupSuccess(std::to_string(i));
+  ASSERT_TRUE(WaitUntil([&] { return log.Errors() == 1; }, 10s));
+  EXPECT_EQ(j.QueuedEntries(), 20u);
+  locker.Unlock();
+  ASSERT_TRUE(WaitUntil([&] { return log.Entries.size() == 21; }, 20s));
+  EXPECT_EQ(CountRows(File()), 20);
+  EXPECT_EQ(j.DroppedEntries(), 0u);
+}
+
+TEST_F(JournalTest, AJournalLockedAtStopGetsTwoSecondsThenItsEntriesGoToStandardError) {
+  if (::access("/usr/bin/python3", X_OK) != 0) MRL_PEER_MISSING("no /usr/bin/python3");
+  TJournalSettings s = Settings();
+  s.StopFlushMs = 2000;
+  TJournal j(s);
+  j.InitializeJournal();
+  j.JournalServiceStarted();
+  ASSERT_TRUE(WaitUntil([&] { return CountRows(File()) == 1; }, 10s));
+  TJournalLocker locker;
+  ASSERT_TRUE(locker.Lock(File(), "write")) << locker.Locker.Output();
+  TLanguageManager::GetInstance().SetEnglishLanguage();
+  for (int i = 0; i < 5; ++i) j.JournalBackupSuccess("at stop " + std::to_string(i));
+  testing::internal::CaptureStderr();
+  const auto start = std::chrono::steady_clock::now();
+  j.TerminateAndWait();
+  const auto spent = std::chrono::steady_clock::now() - start;
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_GE(spent, 1500ms);  // it did wait for the lock to go
+  EXPECT_LT(spent, 4s);
+  for (int i = 0; i < 5; ++i)
+    EXPECT_NE(err.find("Backup of configuration and databases finished (at stop " + std::to_string(i) + ")"),
+              std::string::npos)
+        << err;
+  EXPECT_EQ(j.DroppedEntries(), 5u);
+  locker.Unlock();
+  EXPECT_EQ(CountRows(File()), 1);
 }
 
 TEST_F(JournalTest, EntriesOfEightThreadsAllLandInOrderPerThread) {
@@ -361,6 +448,30 @@ TEST_F(JournalTest, AtTerminationAnUnwritableDatabaseDoesNotHoldTheEndUp) {
   EXPECT_EQ(j.FatalException(), nullptr);
   EXPECT_EQ(j.DroppedEntries(), 2u);
   EXPECT_EQ(CountRows(File()), 0);
+}
+
+TEST_F(JournalTest, ABacklogIsWrittenInOneTransactionPerBatch) {
+  TJournal j(Settings());
+  j.InitializeJournal();
+  std::unique_ptr<TSQLiteConnection> none;
+  kOutages[0].Begin(j, none);
+  j.JournalServiceStarted();
+  for (int i = 0; i < 300; ++i) j.JournalBackupSuccess(std::to_string(i));
+  // Commits counted from here: a backlog of 301 entries costs one.
+  std::atomic<int> commits{0};
+  {
+    TMonitorLock lock(j.FDConnection()->Monitor());
+    sqlite3_commit_hook(
+        j.FDConnection()->Handle(),
+        [](void* n) {
+          ++*static_cast<std::atomic<int>*>(n);
+          return 0;
+        },
+        &commits);
+  }
+  kOutages[0].End(j, none);
+  ASSERT_TRUE(WaitUntil([&] { return CountRows(File()) == 301; }, 20s));
+  EXPECT_LE(commits.load(), 2);
 }
 
 TEST_F(JournalTest, TheBackupCopiesTheOpenDatabase) {

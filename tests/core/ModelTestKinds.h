@@ -171,8 +171,9 @@ class TTestNotification : public TNotification {
  public:
   explicit TTestNotification(TDevice* aOwner) : TNotification(aOwner) {}
   static TGUID Identifier() { return kTestNotificationId; }
+  // Its own small section: the device-file tests compare bytes.
   void SaveNotification(TMemIniFile& aIni, const std::string& aSection) const override {
-    TNotification::SaveNotification(aIni, aSection);
+    aIni.WriteGUID(aSection, "Identifier", Identifier());
     aIni.WriteBool(aSection, "Active", FActive);
     aIni.WriteString(aSection, "Text", FText);
   }
@@ -188,6 +189,7 @@ class TTestNotification : public TNotification {
     }
   }
   bool HasRecipients() const override { return FHasRecipients; }
+  void Notify(TNotificationType) override {}
   void Proceed() override { ++FProceeded; }
 
   std::string FText;

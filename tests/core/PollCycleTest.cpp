@@ -1,7 +1,9 @@
 // Does one poll journal new and changed errors and warnings once, count polls, signal the first poll, hand over to the main thread in order and publish only where allowed?
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
+#include <thread>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -185,6 +187,48 @@ TEST_F(PollCycle, WindowsAndOPCServersAreUpdatedOnTheMainThreadInOrder) {
   device->VisualDelegates().clear();
   EXPECT_EQ(Log().Events(), (std::vector<std::string>{"start:Котёл", "update", "update", "read:Котёл", "update", "DA2",
                                                       "AE", "end:Котёл", "update"}));
+}
+
+TEST_F(PollCycle, APollHandsOverToTheMainThreadOnlyWhenSomethingObservesTheDevice) {
+  // The main thread does not drain its queue here: a poll that handed over
+  // would wait until it does.
+  TPollDevice* device = FSet.Make<TPollDevice>("Котёл");
+  TChannel* channel = AddChannel(*device, "Канал");
+  TParameter* parameter = AddParameter<TTextParameter>(*channel, "Параметр");
+  auto pollOffTheMainThread = [&] {
+    return std::async(std::launch::async, [device] { device->PollDevice(); });
+  };
+  std::future<void> unobserved = pollOffTheMainThread();
+  const bool ranAlone = unobserved.wait_for(10s) == std::future_status::ready;
+  if (!ranAlone) WaitUntil([&] { return unobserved.wait_for(0s) == std::future_status::ready; }, 10s);
+  EXPECT_TRUE(ranAlone);
+
+  struct TObserver {
+    const char* What;
+    std::function<void(TRecordingDelegate*)> Add, Remove;
+  };
+  TRecordingDelegate delegate;
+  TRecordingOPCServer server;
+  const TObserver observers[] = {
+      {"a window on the device", [&](auto* d) { device->VisualDelegates().push_back(d); },
+       [&](auto*) { device->VisualDelegates().clear(); }},
+      {"a window on a channel", [&](auto* d) { channel->VisualDelegates().push_back(d); },
+       [&](auto*) { channel->VisualDelegates().clear(); }},
+      {"a window on a parameter", [&](auto* d) { parameter->VisualDelegates().push_back(d); },
+       [&](auto*) { parameter->VisualDelegates().clear(); }},
+      {"an OPC server", [&](auto*) { AddOPCServerObject(&server); }, [&](auto*) { RemoveOPCServerObject(&server); }},
+  };
+  for (const TObserver& o : observers) {
+    SCOPED_TRACE(o.What);
+    o.Add(&delegate);
+    Log().Clear();
+    std::future<void> observed = pollOffTheMainThread();
+    // Not before the main thread runs its queue; then at once.
+    EXPECT_EQ(observed.wait_for(100ms), std::future_status::timeout);
+    EXPECT_TRUE(WaitUntil([&] { return observed.wait_for(0s) == std::future_status::ready; }, 10s));
+    o.Remove(&delegate);
+    for (const std::string& e : Log().Events()) EXPECT_EQ(e.find("off the main thread"), std::string::npos) << e;
+  }
 }
 
 TEST_F(PollCycle, StartStopStartJournalsInOrderAndResetsTheFirstPoll) {

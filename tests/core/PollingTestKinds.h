@@ -133,6 +133,7 @@ class TPollsDoneNotification : public TNotification {
  public:
   explicit TPollsDoneNotification(TDevice* aOwner) : TNotification(aOwner) {}
   static TGUID Identifier() { return StringToGUID("{3C0B7E10-7A11-4D5E-9F00-00000000C001}"); }
+  void Notify(TNotificationType) override {}
   void Proceed() override;
 };
 

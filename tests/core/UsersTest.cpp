@@ -1,5 +1,13 @@
 // Guards program users: the users file, every permission and window check, login and the refusal messages.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+
+#include <future>
 #include <unistd.h>
 
 #include <filesystem>
@@ -502,6 +510,35 @@ TEST_F(UsersTest, UnreadableFileIsAnErrorThatLeavesTheListAlone) {
 
   EXPECT_THROW(SaveUsers(), EUsersFileError);
   EXPECT_TRUE(DirectoryExists(UsersFile()));
+}
+
+TEST_F(UsersTest, AFifoOrADanglingLinkAsTheFileIsRefusedAtOnceNamingThePath) {
+  for (const bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "dangling link");
+    std::filesystem::create_directories(std::filesystem::path(UsersFile()).parent_path());
+    std::filesystem::remove(UsersFile());
+    if (fifo)
+      ASSERT_EQ(::mkfifo(UsersFile().c_str(), 0600), 0);
+    else
+      std::filesystem::create_symlink(UsersFile() + ".gone", UsersFile());
+    // On its own thread: a reader that blocks on the FIFO is freed by a
+    // writer opened after the deadline, and the test fails instead of hanging.
+    auto load = std::async(std::launch::async, [] {
+      try {
+        LoadUsers();
+        return std::string("loaded");
+      } catch (const EUsersFileError& e) {
+        return std::string(e.what());
+      }
+    });
+    if (load.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      const int fd = ::open(UsersFile().c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+      ADD_FAILURE() << "the load waited on the FIFO";
+    }
+    const std::string message = load.get();
+    EXPECT_NE(message.find(UsersFile()), std::string::npos) << message;
+  }
 }
 
 TEST_F(UsersTest, DamagedFileLoadsWhatItCanAndReportsTheDamage) {

@@ -8,12 +8,33 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 namespace mrl::test {
+
+// On a CI machine every peer is installed (tools/deps.sh), so a missing one
+// is a broken set-up, not a reason to skip.
+inline bool RunningInCI() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::strcmp(ci, "true") == 0;
+}
+
+// Skips the test for a peer that is not there; fails it under CI=true.
+#define MRL_PEER_MISSING(reason)                                           \
+  do {                                                                     \
+    if (::mrl::test::RunningInCI()) {                                      \
+      GTEST_FAIL() << "a test peer is missing under CI=true: " << reason; \
+    } else {                                                               \
+      GTEST_SKIP() << reason;                                              \
+    }                                                                      \
+  } while (0)
 
 // How long a test waits for a reply that a peer does send: far beyond the
 // protocols' own time-outs, so that a peer slowed down by a loaded machine is

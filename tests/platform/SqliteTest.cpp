@@ -1,4 +1,4 @@
-// Guards the SQLite layer: shared settings, bound values, transactions, lock waits, errors, backup.
+// Guards the SQLite layer: shared settings, bound values, transactions, lock waits, errors, backup, background checkpoints and the bounded WAL.
 #include "platform/Sqlite.h"
 
 #include <gtest/gtest.h>
@@ -47,6 +47,9 @@ TEST_F(SqliteTest, NewDatabaseGetsTheSharedSettings) {
   EXPECT_EQ(c.QueryInt64("PRAGMA temp_store"), 2);
   EXPECT_EQ(c.QueryInt64("PRAGMA page_size"), 32768);
   EXPECT_EQ(c.QueryInt64("PRAGMA busy_timeout"), 60000);
+  EXPECT_EQ(c.QueryInt64("PRAGMA cache_size"), kSQLiteCachePages);
+  EXPECT_EQ(c.QueryInt64("PRAGMA journal_size_limit"), kSQLiteJournalSizeLimit);
+  EXPECT_EQ(sqlite3_soft_heap_limit64(-1), kSQLiteSoftHeapLimit);
 
   // The page size is in the file, not only in the connection.
   c.ExecuteScript("CREATE TABLE T (a INTEGER)");
@@ -355,6 +358,75 @@ TEST_F(SqliteTest, BackupCopiesEveryRow) {
   EXPECT_EQ(copy.QueryInt64("PRAGMA page_size"), 32768);
 
   EXPECT_THROW(c.BackupTo(File("no-such-dir/copy.sqlite3")), ESQLiteError);
+}
+
+}  // namespace
+}  // namespace mrl
+
+namespace mrl {
+namespace {
+
+// A table whose rows fill most of a 32 KiB page each, so that every
+// single-row commit appends a few frames to the WAL.
+void WriteRows(TSQLiteConnection& c, int aFrom, int aCount, bool aWaitForCheckpoints) {
+  TSQLiteStatement insert = c.Prepare("INSERT INTO T (id, v) VALUES (?1, zeroblob(20000))");
+  for (int i = aFrom; i < aFrom + aCount; ++i) {
+    insert.Bind(1, i);
+    insert.Execute();
+    if (aWaitForCheckpoints) ASSERT_TRUE(WaitForSQLiteCheckpoints(10000));
+  }
+}
+
+std::uintmax_t WalSize(const std::string& aDatabase) {
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(aDatabase + "-wal", ec);
+  return ec ? 0 : size;
+}
+
+constexpr std::uintmax_t kFrame = 32768 + 24;
+
+TEST_F(SqliteTest, BackgroundCheckpointsKeepTheWALSmallAndReused) {
+  const std::string file = File("rows.sqlite3");
+  TSQLiteConnection c(file, TSQLiteOpenOptions{.backgroundCheckpoint = true});
+  c.ExecuteScript("CREATE TABLE T (id INTEGER PRIMARY KEY, v BLOB)");
+  const TSQLiteCheckpointStatistics before = SQLiteCheckpointStatistics();
+
+  // Without checkpoints 400 rows would leave a WAL of more than 800 frames.
+  ASSERT_NO_FATAL_FAILURE(WriteRows(c, 0, 400, true));
+  const TSQLiteCheckpointStatistics after = SQLiteCheckpointStatistics();
+  EXPECT_GE(after.Run - before.Run, 5u);
+  EXPECT_EQ(after.Failed, before.Failed);
+  EXPECT_LE(WalSize(file), (kSQLiteCheckpointFrames + 8) * kFrame);
+
+  // Nothing lost: another connection sees every row.
+  TSQLiteConnection reader(file, TSQLiteOpenOptions{.readOnly = true, .create = false});
+  EXPECT_EQ(Count(reader), 400);
+}
+
+TEST_F(SqliteTest, ACommitCheckpointsNothingItself) {
+  // Checkpoints are the checkpoint thread's: held in a transaction by a
+  // reader, the WAL grows past the automatic bound of 1000 frames, and
+  // once the reader is gone it is reused and cut back to the size limit.
+  const std::string file = File("held.sqlite3");
+  TSQLiteConnection c(file, TSQLiteOpenOptions{.backgroundCheckpoint = true});
+  c.ExecuteScript("CREATE TABLE T (id INTEGER PRIMARY KEY, v BLOB)");
+  {
+    TSQLiteConnection reader(file, TSQLiteOpenOptions{.readOnly = true, .create = false});
+    reader.ExecuteScript("BEGIN");
+    EXPECT_EQ(Count(reader), 0);  // holds its snapshot from here on
+    ASSERT_NO_FATAL_FAILURE(WriteRows(c, 0, 600, false));
+    ASSERT_TRUE(WaitForSQLiteCheckpoints(10000));
+    EXPECT_GT(WalSize(file), 1000 * kFrame);
+    EXPECT_EQ(Count(reader), 0);
+    reader.ExecuteScript("COMMIT");
+  }
+  ASSERT_TRUE(WaitForSQLiteCheckpoints(10000));
+  // The first row asks for a checkpoint that now backfills every frame; the
+  // next starts the WAL over, and its commit cuts the file back.
+  ASSERT_NO_FATAL_FAILURE(WriteRows(c, 600, 3, true));
+  EXPECT_LE(WalSize(file), static_cast<std::uintmax_t>(kSQLiteJournalSizeLimit) + 8 * kFrame);
+  TSQLiteConnection reader(file, TSQLiteOpenOptions{.readOnly = true, .create = false});
+  EXPECT_EQ(Count(reader), 603);
 }
 
 }  // namespace

@@ -1,0 +1,427 @@
+#include "communication/PassiveJSON.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "core/IniFiles.h"
+#include "core/Journal.h"
+#include "core/ServiceState.h"
+#include "platform/Clock.h"
+#include "platform/Numbers.h"
+#include "platform/Text.h"
+
+namespace mrl {
+
+namespace {
+
+constexpr const char* kUnknownDeviceName = "???";
+// Bad datagrams from one sender must not flood the journal.
+constexpr int64_t kReportIntervalMs = 60'000;
+// A "timestamp" beyond the year 9999 is no time.
+constexpr int64_t kMaxTimestamp = 253402300799;
+
+// Deeper nesting than the limit is refused before the parser sees it.
+bool NestingWithin(std::string_view aText, int aMaxDepth) {
+  int depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (char c : aText) {
+    if (inString) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        inString = false;
+      continue;
+    }
+    if (c == '"')
+      inString = true;
+    else if (c == '{' || c == '[') {
+      if (++depth > aMaxDepth) return false;
+    } else if (c == '}' || c == ']')
+      --depth;
+  }
+  return true;
+}
+
+// The instrument's wall-clock seconds counted as UTC, back to real UTC by the
+// local rules for that date.
+int64_t LocalWallSecondsToUtcMs(int64_t aSeconds) {
+  const time_t t = static_cast<time_t>(aSeconds);
+  std::tm wall{};
+  gmtime_r(&t, &wall);
+  return LocalTmToUnixMs(wall);
+}
+
+std::string TextOf(const nlohmann::json& aValue) {
+  if (aValue.is_string()) return aValue.get<std::string>();
+  if (aValue.is_number_integer()) return IntToStr(aValue.get<int64_t>());
+  if (aValue.is_number_unsigned()) return UIntToStr(aValue.get<uint64_t>());
+  return aValue.dump();
+}
+
+}  // namespace
+
+TPassiveJSONDatagram ParsePassiveJSONDatagram(std::string_view aBytes, int64_t aNowMs, const std::string& aIP,
+                                              const TPassiveJSONLimits& aLimits, std::string& aTechNumber,
+                                              TTalvoPassiveJSONDeviceData& aRecord, std::string& aError) {
+  if (aBytes.empty() || aBytes.size() > aLimits.MaxDatagram) return TPassiveJSONDatagram::Ignored;
+  const std::string text = CP1251ToUTF8(aBytes);
+  if (!NestingWithin(text, aLimits.MaxDepth)) return TPassiveJSONDatagram::Ignored;
+  const nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
+  if (value.is_discarded()) return TPassiveJSONDatagram::Ignored;
+  if (!value.is_object()) {
+    aError = "the datagram from " + aIP + " is a JSON " + value.type_name() + ", not an object";
+    return TPassiveJSONDatagram::Failed;
+  }
+  const auto number = value.find("techNumber");
+  if (number == value.end() || number->is_null()) return TPassiveJSONDatagram::Ignored;
+  aTechNumber = TextOf(*number);
+  if (aTechNumber.empty() || aTechNumber.size() > aLimits.MaxTechNumber) return TPassiveJSONDatagram::Ignored;
+
+  aRecord = TTalvoPassiveJSONDeviceData{};
+  aRecord.Timestamp = aNowMs / 1000;
+  const auto name = value.find("deviceName");
+  aRecord.DeviceName = name != value.end() && !name->is_null() ? TextOf(*name) : kUnknownDeviceName;
+  aRecord.IP = aIP;
+  aRecord.JSON = text;
+  aRecord.RecordTime = aRecord.Timestamp * 1000;
+  const auto stamp = value.find("timestamp");
+  if (stamp != value.end() && (stamp->is_number_integer() || stamp->is_number_unsigned())) {
+    const bool inRange = stamp->is_number_unsigned() ? stamp->get<uint64_t>() <= static_cast<uint64_t>(kMaxTimestamp)
+                                                     : stamp->get<int64_t>() >= 0 && stamp->get<int64_t>() <= kMaxTimestamp;
+    if (inRange) aRecord.RecordTime = LocalWallSecondsToUtcMs(stamp->get<int64_t>());
+  }
+  return TPassiveJSONDatagram::Accepted;
+}
+
+std::string PassiveJSONReply(int64_t aNowMs) {
+  const time_t now = static_cast<time_t>(aNowMs / 1000);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return "{\"result\":\"ok\",\"timestamp\":" + IntToStr(static_cast<int64_t>(now) + local.tm_gmtoff) + "}";
+}
+
+// --- Store
+
+TTalvoPassiveJSONStore& TTalvoPassiveJSONStore::Instance() {
+  static TTalvoPassiveJSONStore* store = new TTalvoPassiveJSONStore;  // used by threads until the end
+  return *store;
+}
+
+void TTalvoPassiveJSONStore::SetLimits(const TPassiveJSONLimits& aLimits) {
+  std::lock_guard<std::mutex> lock(FMonitor);
+  FLimits = aLimits;
+}
+
+TPassiveJSONLimits TTalvoPassiveJSONStore::Limits() {
+  std::lock_guard<std::mutex> lock(FMonitor);
+  return FLimits;
+}
+
+void TTalvoPassiveJSONStore::Clear() {
+  std::lock_guard<std::mutex> lock(FMonitor);
+  FEntries.clear();
+  FDropped.store(0);
+}
+
+TTalvoPassiveJSONStore::TEntry* TTalvoPassiveJSONStore::Find(const std::string& aTechNumber) {
+  const auto it = std::lower_bound(FEntries.begin(), FEntries.end(), aTechNumber,
+                                   [](const TEntry& e, const std::string& n) { return e.TechNumber < n; });
+  return it != FEntries.end() && it->TechNumber == aTechNumber ? &*it : nullptr;
+}
+
+std::optional<std::string> TTalvoPassiveJSONStore::HandleDatagram(std::string_view aBytes, const std::string& aIP) {
+  const int64_t now = NowUnixMs();
+  std::string number, error;
+  TTalvoPassiveJSONDeviceData record;
+  {
+    std::lock_guard<std::mutex> lock(FMonitor);
+    switch (ParsePassiveJSONDatagram(aBytes, now, aIP, FLimits, number, record, error)) {
+      case TPassiveJSONDatagram::Ignored:
+        return std::nullopt;
+      case TPassiveJSONDatagram::Failed:
+        throw std::runtime_error(error);
+      case TPassiveJSONDatagram::Accepted:
+        break;
+    }
+    TEntry* entry = Find(number);
+    if (entry == nullptr) {
+      if (FEntries.size() >= FLimits.MaxNumbers) {
+        // The number heard longest ago makes room.
+        auto oldest = std::min_element(FEntries.begin(), FEntries.end(), [](const TEntry& a, const TEntry& b) {
+          return a.LastArrival < b.LastArrival;
+        });
+        FDropped += oldest->Records.size();
+        FEntries.erase(oldest);
+      }
+      const auto at = std::lower_bound(FEntries.begin(), FEntries.end(), number,
+                                       [](const TEntry& e, const std::string& n) { return e.TechNumber < n; });
+      entry = &*FEntries.insert(at, TEntry{number, {}, 0});
+    }
+    entry->LastArrival = ++FArrivals;
+    // Kept in record-time order, newest last; equal times keep arrival order.
+    const auto at = std::upper_bound(entry->Records.begin(), entry->Records.end(), record.RecordTime,
+                                     [](int64_t t, const TTalvoPassiveJSONDeviceData& r) { return t < r.RecordTime; });
+    entry->Records.insert(at, std::move(record));
+    while (entry->Records.size() > FLimits.MaxRecordsPerNumber) {
+      entry->Records.erase(entry->Records.begin());
+      ++FDropped;
+    }
+  }
+  return PassiveJSONReply(now);
+}
+
+std::vector<TTalvoPassiveJSONDeviceData> TTalvoPassiveJSONStore::Take(const std::string& aTechNumber) {
+  std::lock_guard<std::mutex> lock(FMonitor);
+  TEntry* entry = Find(aTechNumber);
+  if (entry == nullptr) return {};
+  std::vector<TTalvoPassiveJSONDeviceData> result;
+  result.swap(entry->Records);
+  return result;
+}
+
+bool TTalvoPassiveJSONStore::Newest(const std::string& aTechNumber, TTalvoPassiveJSONDeviceData& aData) {
+  std::lock_guard<std::mutex> lock(FMonitor);
+  TEntry* entry = Find(aTechNumber);
+  if (entry == nullptr || entry->Records.empty()) return false;
+  aData = entry->Records.back();
+  return true;
+}
+
+std::vector<std::pair<std::string, TTalvoPassiveJSONDeviceData>>
+TTalvoPassiveJSONStore::GetBufferedTalvoPassiveJSONDevices() {
+  std::lock_guard<std::mutex> lock(FMonitor);
+  std::vector<std::pair<std::string, TTalvoPassiveJSONDeviceData>> result;
+  for (const TEntry& e : FEntries)
+    result.emplace_back(e.TechNumber, e.Records.empty() ? TTalvoPassiveJSONDeviceData{} : e.Records.back());
+  return result;
+}
+
+// --- Listener
+
+TTalvoPassiveJSONUDPServer& TTalvoPassiveJSONUDPServer::Instance() {
+  static TTalvoPassiveJSONUDPServer* server = new TTalvoPassiveJSONUDPServer;
+  return *server;
+}
+
+TTalvoPassiveJSONUDPServer::~TTalvoPassiveJSONUDPServer() {
+  std::lock_guard<std::mutex> lock(FStateLock);
+  Close();
+}
+
+bool TTalvoPassiveJSONUDPServer::Active() {
+  std::lock_guard<std::mutex> lock(FStateLock);
+  return FSocket >= 0;
+}
+
+int TTalvoPassiveJSONUDPServer::UsageCount() {
+  std::lock_guard<std::mutex> lock(FStateLock);
+  return FUsageCount;
+}
+
+bool TTalvoPassiveJSONUDPServer::Acquire(bool& aCounted) {
+  std::lock_guard<std::mutex> lock(FStateLock);
+  if (!aCounted) {
+    ++FUsageCount;
+    aCounted = true;
+  }
+  if (FSocket >= 0) return true;
+  if (FYieldToService.load() && IsServiceRunning()) return false;
+  try {
+    Open();
+  } catch (const std::exception& e) {
+    if (TJournal* journal = Journal) journal->JournalTalvoPassiveJSONUDPServerException(e.what());
+    --FUsageCount;
+    aCounted = false;
+    throw;
+  }
+  if (TJournal* journal = Journal) journal->JournalTalvoPassiveJSONUDPServerStarted(FPort);
+  return true;
+}
+
+void TTalvoPassiveJSONUDPServer::Release(bool& aCounted) {
+  std::lock_guard<std::mutex> lock(FStateLock);
+  if (!aCounted) return;
+  aCounted = false;
+  if (--FUsageCount == 0) Close();
+}
+
+void TTalvoPassiveJSONUDPServer::Deactivate() {
+  std::lock_guard<std::mutex> lock(FStateLock);
+  Close();
+}
+
+void TTalvoPassiveJSONUDPServer::Open() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(FPort));
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    const int error = errno;
+    ::close(fd);
+    throw std::runtime_error("UDP port " + IntToStr(FPort) + ": " + std::strerror(error));
+  }
+  const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake < 0) {
+    ::close(fd);
+    throw std::runtime_error(std::string("eventfd: ") + std::strerror(errno));
+  }
+  FSocket = fd;
+  FWake = wake;
+  FThread = std::thread([this, fd, wake] { Run(fd, wake); });
+}
+
+void TTalvoPassiveJSONUDPServer::Close() {
+  if (FSocket < 0) return;
+  const uint64_t one = 1;
+  (void)!::write(FWake, &one, sizeof one);
+  if (FThread.joinable()) FThread.join();
+  ::close(FSocket);
+  ::close(FWake);
+  FSocket = FWake = -1;
+  if (TJournal* journal = Journal) journal->JournalTalvoPassiveJSONUDPServerStopped();
+}
+
+void TTalvoPassiveJSONUDPServer::ReportException(const std::string& aMessage) {
+  std::string text;
+  {
+    std::lock_guard<std::mutex> lock(FReportLock);
+    const int64_t now = NowUnixMs();
+    if (FLastReportMs != 0 && now - FLastReportMs < kReportIntervalMs) {
+      ++FSuppressed;
+      return;
+    }
+    text = aMessage;
+    if (FSuppressed > 0) text += " (" + UIntToStr(FSuppressed) + " more since the last entry)";
+    FSuppressed = 0;
+    FLastReportMs = now;
+  }
+  if (TJournal* journal = Journal) journal->JournalTalvoPassiveJSONUDPServerException(text);
+}
+
+void TTalvoPassiveJSONUDPServer::Run(int aSocket, int aWake) {
+  // A datagram above the store's cap is read whole and dropped.
+  std::vector<char> buffer(65536);
+  for (;;) {
+    pollfd fds[2] = {{aSocket, POLLIN, 0}, {aWake, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      ReportException(std::string("poll: ") + std::strerror(errno));
+      return;
+    }
+    if (fds[1].revents != 0) return;
+    sockaddr_in from{};
+    socklen_t fromLength = sizeof from;
+    const ssize_t n = ::recvfrom(aSocket, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                                 &fromLength);
+    if (n < 0) continue;
+    char ip[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &from.sin_addr, ip, sizeof ip);
+    std::optional<std::string> reply;
+    try {
+      reply = TTalvoPassiveJSONStore::Instance().HandleDatagram(
+          std::string_view(buffer.data(), static_cast<std::size_t>(n)), ip);
+    } catch (const std::exception& e) {
+      ReportException(e.what());
+      continue;
+    }
+    if (reply)
+      ::sendto(aSocket, reply->data(), reply->size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), fromLength);
+  }
+}
+
+// --- Terminals
+
+std::string TCommunicationTerminalTalvoPassiveJSON::Description() const {
+  return TCommunicationTerminal::Description() + " " + FTechNumber;
+}
+
+void TCommunicationTerminalTalvoPassiveJSON::Save(TMemIniFile& aMemIniFile, const std::string& aSection) {
+  TCommunicationTerminal::Save(aMemIniFile, aSection);
+  aMemIniFile.WriteString(aSection, "TechNumber", FTechNumber);
+  aMemIniFile.WriteBool(aSection, "KeepOnlyLastData", FKeepOnlyLastData);
+}
+
+void TCommunicationTerminalTalvoPassiveJSON::Load(const TMemIniFile& aMemIniFile, const std::string& aSection) {
+  FTechNumber = aMemIniFile.ReadString(aSection, "TechNumber", FTechNumber);
+  FKeepOnlyLastData = aMemIniFile.ReadBool(aSection, "KeepOnlyLastData", FKeepOnlyLastData);
+}
+
+void TCommunicationTerminalTalvoPassiveJSON::Refresh(const TTalvoPassiveJSONDeviceData& aRecord,
+                                                     int64_t aCachePeriod) {
+  if (aRecord.RecordTime > FCacheKey - aCachePeriod) {
+    FCacheKey = NowUnixMs() + aCachePeriod;
+    FCacheValue = aRecord;
+  }
+}
+
+std::vector<TTalvoPassiveJSONDeviceData> TCommunicationTerminalTalvoPassiveJSON::Retrieve(int64_t aCachePeriod) {
+  std::vector<TTalvoPassiveJSONDeviceData> result = TTalvoPassiveJSONStore::Instance().Take(FTechNumber);
+  if (FKeepOnlyLastData && result.size() > 1) result.erase(result.begin(), result.end() - 1);
+  if (!result.empty()) {
+    Refresh(result.back(), aCachePeriod);
+    return result;
+  }
+  if (NowUnixMs() < FCacheKey) result.push_back(FCacheValue);
+  return result;
+}
+
+bool TCommunicationTerminalTalvoPassiveJSON::Peek(int64_t aCachePeriod, TTalvoPassiveJSONDeviceData& aData) {
+  aData = TTalvoPassiveJSONDeviceData{};
+  if (TTalvoPassiveJSONStore::Instance().Newest(FTechNumber, aData)) {
+    Refresh(aData, aCachePeriod);
+    return true;
+  }
+  aData = FCacheValue;
+  return NowUnixMs() < FCacheKey;
+}
+
+TCommunicationTerminalTalvoPassiveJSONUDP::TCommunicationTerminalTalvoPassiveJSONUDP() {
+  try {
+    FHolds = TTalvoPassiveJSONUDPServer::Instance().Acquire(FCounted);
+  } catch (const std::exception&) {
+    // Journalled by the listener; the next Retrieve tries again.
+  }
+}
+
+TCommunicationTerminalTalvoPassiveJSONUDP::~TCommunicationTerminalTalvoPassiveJSONUDP() {
+  TTalvoPassiveJSONUDPServer::Instance().Release(FCounted);
+}
+
+std::string TCommunicationTerminalTalvoPassiveJSONUDP::Description() const {
+  return TCommunicationTerminalTalvoPassiveJSON::Description() + " @ " +
+         IntToStr(TTalvoPassiveJSONUDPServer::kDefaultPort);
+}
+
+std::string TCommunicationTerminalTalvoPassiveJSONUDP::CommunicationTerminalName() { return "UDP/IP"; }
+
+std::vector<TTalvoPassiveJSONDeviceData> TCommunicationTerminalTalvoPassiveJSONUDP::Retrieve(int64_t aCachePeriod) {
+  // Also after a Deactivate by someone else: the use is counted once.
+  FHolds = TTalvoPassiveJSONUDPServer::Instance().Acquire(FCounted);
+  return TCommunicationTerminalTalvoPassiveJSON::Retrieve(aCachePeriod);
+}
+
+std::string TCommunicationTerminalTalvoPassiveJSONWiFi::CommunicationTerminalName() {
+  return "Wi-Fi (" + TCommunicationTerminalTalvoPassiveJSONUDP::CommunicationTerminalName() + ")";
+}
+
+void RegisterPassiveJSONTerminal() {
+  RegisterCommunicationTerminalClass(TCommunicationTerminalTalvoPassiveJSONWiFi::StaticClass());
+}
+
+}  // namespace mrl

@@ -1,0 +1,370 @@
+#include "instruments/ArchiveEngines.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cmath>
+#include <filesystem>
+#include <stdexcept>
+#include <vector>
+
+#include "communication/TalvoGenericDevice.h"
+#include "instruments/InstrumentTime.h"
+
+namespace mrl {
+
+namespace {
+
+void Report(const TTalvoProgressCallback& aProgress, uint64_t aDone, uint64_t aCount) {
+  if (!aProgress) return;
+  aProgress(aCount == 0 ? 100
+                        : static_cast<int>(RoundHalfEven(static_cast<double>(aDone) * 100.0 /
+                                                         static_cast<double>(aCount))));
+}
+
+int32_t FieldWidth(TArchiveAField::TType aType) {
+  switch (aType) {
+    case TArchiveAField::TType::I16:
+    case TArchiveAField::TType::U16: return 2;
+    case TArchiveAField::TType::U8:
+    case TArchiveAField::TType::I8: return 1;
+  }
+  return 1;
+}
+
+int32_t FieldRaw(const uint8_t* aAt, TArchiveAField::TType aType) {
+  switch (aType) {
+    case TArchiveAField::TType::I16: return static_cast<int16_t>(LoadU16(aAt));
+    case TArchiveAField::TType::U16: return LoadU16(aAt);
+    case TArchiveAField::TType::U8: return aAt[0];
+    case TArchiveAField::TType::I8: return static_cast<int8_t>(aAt[0]);
+  }
+  return 0;
+}
+
+// The parameters of a field table, found once per decoding.
+struct TBoundField {
+  const TArchiveAField* Field;
+  TTalvoDoubleParameter* Double = nullptr;
+  TTalvoIntegerParameter* Integer = nullptr;
+};
+
+std::vector<TBoundField> BindFields(TDevice& aDevice, std::span<const TArchiveAField> aFields) {
+  std::vector<TBoundField> bound;
+  for (const TArchiveAField& field : aFields) {
+    TBoundField b{&field};
+    if (field.Integer)
+      b.Integer = FindTalvoIntegerParameter(&aDevice, field.Address);
+    else
+      b.Double = FindTalvoDoubleParameter(&aDevice, field.Address);
+    bound.push_back(b);
+  }
+  return bound;
+}
+
+// One field into the row: skipped without its parameter, the fault text for
+// the fault value, else the value.
+void AddField(TRowWriter& aRow, const TBoundField& aField, int32_t aRaw, const TResourceString* aFaultText) {
+  if (aField.Double == nullptr && aField.Integer == nullptr) return;
+  const TParameter* parameter = aField.Double != nullptr ? static_cast<const TParameter*>(aField.Double)
+                                                         : static_cast<const TParameter*>(aField.Integer);
+  if (aRaw == aField.Field->FaultRaw && aFaultText != nullptr) {
+    aRow.Fault(parameter, *aFaultText);
+    return;
+  }
+  if (aField.Double != nullptr)
+    aRow.Value(aField.Double, static_cast<double>(aRaw) / (aField.Field->Divisor != 0 ? aField.Field->Divisor : 1));
+  else
+    aRow.Value(aField.Integer, aRaw);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Engine A
+
+bool ParseArchiveA(TDevice& aDevice, const TArchiveASpec& aSpec, std::span<const uint8_t> aData,
+                   const TTalvoProgressCallback& aProgress) {
+  const std::vector<TBoundField> fields = BindFields(aDevice, aSpec.Fields);
+  TTalvoIntegerParameter* marker =
+      aSpec.MarkerAddress >= 0 ? FindTalvoIntegerParameter(&aDevice, aSpec.MarkerAddress) : nullptr;
+  int32_t recordSize = aSpec.RecordSize;
+  if (aSpec.ExtendedWhenAddress >= 0 && FindTalvoDoubleParameter(&aDevice, aSpec.ExtendedWhenAddress) != nullptr)
+    recordSize = aSpec.ExtendedRecordSize;
+  if (recordSize < 4 || aSpec.MarkerSize < 4) return aSpec.AlwaysTrue;
+
+  TRowWriter row(aDevice);
+  TArchiveClock clock;
+  uint8_t markerValue = aSpec.MarkerNone;
+  bool anyTime = false;
+  const uint64_t length = aData.size();
+  uint64_t position = 0;
+  for (;;) {
+    if (aSpec.CheckEachField) {
+      if (position + 4 > length) break;
+    } else if (position + static_cast<uint64_t>(aSpec.RecordSize) > length) {
+      break;
+    }
+    const uint8_t* record = aData.data() + position;
+    const uint32_t time = LoadU32(record);
+    if (time == 0) {
+      if (position + static_cast<uint64_t>(aSpec.MarkerByteOffset) + 1 > length) break;
+      markerValue = record[aSpec.MarkerByteOffset];
+      position += static_cast<uint64_t>(aSpec.MarkerSize);
+      Report(aProgress, position > length ? length : position, length);
+      continue;
+    }
+    if (!aSpec.CheckEachField && position + static_cast<uint64_t>(recordSize) > length) break;
+    row.Clear();
+    bool fits = true;
+    for (const TBoundField& field : fields) {
+      if (field.Field->Offset >= recordSize) continue;  // not in this record's layout
+      const uint64_t end = position + static_cast<uint64_t>(field.Field->Offset + FieldWidth(field.Field->Type));
+      if (end > length) {
+        fits = false;
+        break;
+      }
+      AddField(row, field, FieldRaw(record + field.Field->Offset, field.Field->Type), aSpec.FaultText);
+    }
+    if (!fits) break;
+    if (marker != nullptr && markerValue != aSpec.MarkerNone) row.Value(marker, markerValue);
+    const int64_t wall = static_cast<int64_t>(time) + (aSpec.Epoch2000 ? kEpoch2000Seconds : 0);
+    row.Write(clock.RowTime(wall));
+    anyTime = true;
+    position += static_cast<uint64_t>(recordSize);
+    Report(aProgress, position > length ? length : position, length);
+  }
+  return aSpec.AlwaysTrue || anyTime;
+}
+
+// ---------------------------------------------------------------------------
+// Engine B
+
+bool ParseArchiveB(TDevice& aDevice, const TArchiveBSpec& aSpec, std::span<const uint8_t> aData,
+                   const TTalvoProgressCallback& aProgress) {
+  const std::vector<TBoundField> fields = BindFields(aDevice, aSpec.Fields);
+  int32_t recordSize = aSpec.RecordSize;
+  if (aSpec.ExtraWhenAddress >= 0 && (FindTalvoDoubleParameter(&aDevice, aSpec.ExtraWhenAddress) != nullptr ||
+                                      FindTalvoIntegerParameter(&aDevice, aSpec.ExtraWhenAddress) != nullptr))
+    recordSize += aSpec.ExtraSize;
+  if (recordSize < 1) return false;
+  const uint64_t header = 4 + 6 + 2 + static_cast<uint64_t>(aSpec.HeaderPadding);
+  const int units = aSpec.UnitsPerSecond > 0 ? aSpec.UnitsPerSecond : 1;
+
+  TRowWriter row(aDevice);
+  TArchiveClock clock;
+  bool known = false;
+  bool headerPending = false;
+  int64_t headerTime = 0;
+  int64_t time = 0;
+  int64_t periodMs = 0;
+  const uint64_t length = aData.size();
+  uint64_t position = 0;
+  while (position < length) {
+    if (length - position < 4) break;
+    const uint8_t* at = aData.data() + position;
+    if (std::memcmp(at, "NEXT", 4) == 0) {
+      if (aSpec.AtNext == TArchiveBSpec::TAtNext::ReturnTrue) return true;
+      break;
+    }
+    if (std::memcmp(at, "TIME", 4) == 0) {
+      if (length - position < header) break;
+      const std::optional<int64_t> wall = SixBytesToWallSeconds(std::span<const uint8_t>(at + 4, 6));
+      if (wall) {
+        headerTime = clock.RowTime(*wall);
+        headerPending = true;
+        known = true;
+      } else if (aSpec.InvalidHeader == TArchiveBSpec::TInvalidHeader::Fail) {
+        throw std::runtime_error(aSpec.InvalidHeaderText != nullptr ? LoadResString(*aSpec.InvalidHeaderText)
+                                                                    : std::string("Invalid TIME header"));
+      }
+      periodMs = static_cast<int64_t>(LoadU16(at + 10)) * 1000 / units;
+      position += header;
+      continue;
+    }
+    if (length - position < static_cast<uint64_t>(recordSize)) break;
+    if (headerPending) {
+      time = headerTime;
+      headerPending = false;
+    } else if (known) {
+      time += periodMs;
+    }
+    row.Clear();
+    for (const TBoundField& field : fields)
+      if (field.Field->Offset + FieldWidth(field.Field->Type) <= recordSize)
+        AddField(row, field, FieldRaw(at + field.Field->Offset, field.Field->Type), aSpec.FaultText);
+    position += static_cast<uint64_t>(recordSize);
+    if (known) row.Write(time);
+    Report(aProgress, position, length);
+  }
+  return known;
+}
+
+// ---------------------------------------------------------------------------
+// Engine C
+
+bool ParseArchiveC(TDevice& aDevice, const TArchiveCSpec& aSpec, std::span<const uint8_t> aData,
+                   const TTalvoProgressCallback& aProgress) {
+  if (aSpec.RecordSize < 4 || aSpec.TimeOffset < 0 || aSpec.TimeOffset + 4 > aSpec.RecordSize) return false;
+  struct TBound {
+    const TArchiveCField* Field;
+    TTalvoDoubleParameter* Parameter;
+  };
+  std::vector<TBound> fields;
+  for (const TArchiveCField& field : aSpec.Fields)
+    if (field.Offset >= 0 && field.Offset + 4 <= aSpec.RecordSize && field.StatusOffset < aSpec.RecordSize)
+      fields.push_back({&field, FindTalvoDoubleParameter(&aDevice, field.Address)});
+
+  TRowWriter row(aDevice);
+  TArchiveClock clock;
+  bool any = false;
+  const uint64_t length = aData.size();
+  const uint64_t size = static_cast<uint64_t>(aSpec.RecordSize);
+  for (uint64_t position = 0; position + size <= length; position += size) {
+    if (aSpec.ProgressBeforeRecord) Report(aProgress, position, length);
+    const uint8_t* record = aData.data() + position;
+    row.Clear();
+    for (const TBound& b : fields) {
+      if (b.Parameter == nullptr) continue;
+      if (b.Field->StatusOffset >= 0) {
+        const uint8_t status = record[b.Field->StatusOffset];
+        const TResourceString* text = nullptr;
+        for (int bit = 0; bit < 8 && text == nullptr; ++bit)
+          if ((status >> bit) & 1u && static_cast<std::size_t>(bit) < aSpec.StatusTexts.size())
+            text = aSpec.StatusTexts[bit];
+        if (text != nullptr) {
+          row.Fault(b.Parameter, *text);
+          continue;
+        }
+      }
+      const float value = LoadF32(record + b.Field->Offset);
+      if (std::isnan(value) && b.Field->StatusOffset < 0 && aSpec.FaultText != nullptr)
+        row.Fault(b.Parameter, *aSpec.FaultText);
+      else
+        row.Value(b.Parameter, value);
+    }
+    const int64_t wall =
+        static_cast<int64_t>(LoadU32(record + aSpec.TimeOffset)) + (aSpec.Epoch2000 ? kEpoch2000Seconds : 0);
+    row.Write(clock.RowTime(wall));
+    any = true;
+    if (!aSpec.ProgressBeforeRecord) Report(aProgress, position + size, length);
+  }
+  return any;
+}
+
+// ---------------------------------------------------------------------------
+// Engine D
+
+bool TByteArraySource::ReadAt(uint64_t aOffset, std::span<uint8_t> aBytes) const {
+  if (aOffset > FData.size() || aBytes.size() > FData.size() - aOffset) return false;
+  std::memcpy(aBytes.data(), FData.data() + aOffset, aBytes.size());
+  return true;
+}
+
+TArchiveTempFile::TArchiveTempFile() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "mrl-archive-XXXXXX").string();
+  FFile = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (FFile < 0) throw std::runtime_error("Cannot create a temporary archive file");
+  ::unlink(pattern.c_str());
+}
+
+TArchiveTempFile::~TArchiveTempFile() {
+  if (FFile >= 0) ::close(FFile);
+}
+
+bool TArchiveTempFile::Reserve(uint64_t aCount) {
+  if (aCount > static_cast<uint64_t>(LLONG_MAX)) return false;
+  if (::ftruncate(FFile, 0) != 0) return false;
+  FSize = 0;
+  return true;
+}
+
+bool TArchiveTempFile::Put(uint64_t aOffset, std::span<const uint8_t> aBytes) {
+  std::size_t done = 0;
+  while (done < aBytes.size()) {
+    const ssize_t n = ::pwrite(FFile, aBytes.data() + done, aBytes.size() - done, static_cast<off_t>(aOffset + done));
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  if (aOffset + aBytes.size() > FSize) FSize = aOffset + aBytes.size();
+  return true;
+}
+
+void TArchiveTempFile::Finish(uint64_t aCount) {
+  if (aCount < FSize && ::ftruncate(FFile, static_cast<off_t>(aCount)) == 0) FSize = aCount;
+}
+
+bool TArchiveTempFile::ReadAt(uint64_t aOffset, std::span<uint8_t> aBytes) const {
+  if (aOffset > FSize || aBytes.size() > FSize - aOffset) return false;
+  std::size_t done = 0;
+  while (done < aBytes.size()) {
+    const ssize_t n = ::pread(FFile, aBytes.data() + done, aBytes.size() - done, static_cast<off_t>(aOffset + done));
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool ParseArchiveD(TDevice& aDevice, const TArchiveDSpec& aSpec, const IArchiveSource& aSource,
+                   const TTalvoProgressCallback& aProgress) {
+  if (aSpec.RecordSize < 4 || aSpec.TimeOffset < 0 || aSpec.TimeOffset + 4 > aSpec.RecordSize) return true;
+  struct TBound {
+    TTalvoDoubleParameter* Parameter;
+    int64_t StatusIndex;
+  };
+  std::vector<TBound> parameters;
+  for (TMeasuredParameter* p : aDevice.MeasuredParameters()) {
+    auto* d = dynamic_cast<TTalvoDoubleParameter*>(p);
+    if (d == nullptr || d->Address() < 0 || d->Address() + 4 > aSpec.RecordSize) continue;
+    const int64_t status = aSpec.StatusBase + RoundHalfEven(d->Address() / 4.0);
+    parameters.push_back({d, status < aSpec.RecordSize ? status : -1});
+  }
+  TRowWriter row(aDevice);
+  TArchiveClock clock;
+  std::vector<uint8_t> record(static_cast<std::size_t>(aSpec.RecordSize));
+  const uint64_t length = aSource.Size();
+  const uint64_t size = static_cast<uint64_t>(aSpec.RecordSize);
+  for (uint64_t r = 0; (r + 1) * size <= length; ++r) {
+    if (!aSource.ReadAt(r * size, record)) return false;
+    row.Clear();
+    for (const TBound& b : parameters) {
+      const uint8_t status = b.StatusIndex >= 0 ? record[static_cast<std::size_t>(b.StatusIndex)] & aSpec.StatusMask : 0;
+      if (status != 0) {
+        int bit = 0;
+        while (((status >> bit) & 1u) == 0) ++bit;
+        const TResourceString* text =
+            static_cast<std::size_t>(bit) < aSpec.StatusTexts.size() ? aSpec.StatusTexts[bit] : nullptr;
+        if (text != nullptr) {
+          row.Fault(b.Parameter, *text);
+          continue;
+        }
+      }
+      row.Value(b.Parameter, LoadF32(record.data() + b.Parameter->Address()));
+    }
+    const int64_t wall = static_cast<int64_t>(LoadU32(record.data() + aSpec.TimeOffset)) +
+                         (aSpec.Epoch2000 ? kEpoch2000Seconds : 0);
+    row.Write(clock.RowTime(wall));
+    Report(aProgress, r * size, length);
+  }
+  return true;
+}
+
+bool ParseArchive(TDevice& aDevice, const TArchiveSpec& aSpec, std::span<const uint8_t> aData,
+                  const TTalvoProgressCallback& aProgress) {
+  switch (aSpec.Engine) {
+    case TArchiveSpec::TEngine::A: return aSpec.A != nullptr && ParseArchiveA(aDevice, *aSpec.A, aData, aProgress);
+    case TArchiveSpec::TEngine::B: return aSpec.B != nullptr && ParseArchiveB(aDevice, *aSpec.B, aData, aProgress);
+    case TArchiveSpec::TEngine::C: return aSpec.C != nullptr && ParseArchiveC(aDevice, *aSpec.C, aData, aProgress);
+    case TArchiveSpec::TEngine::D: {
+      if (aSpec.D == nullptr) return false;
+      TByteArraySource source(aData);
+      return ParseArchiveD(aDevice, *aSpec.D, source, aProgress);
+    }
+    case TArchiveSpec::TEngine::None: break;
+  }
+  return false;
+}
+
+}  // namespace mrl

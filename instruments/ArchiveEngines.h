@@ -1,0 +1,79 @@
+#pragma once
+// The archive decoders shared by the models, each run by its table
+// (instruments/ModelSpec.h):
+//   A  fixed records with a u32 time, time 0 marking a marker record;
+//   B  a stream of "TIME" headers, data records and a "NEXT" end mark;
+//   C  fixed records of f32 values (NaN = faulty) or values with status bytes;
+//   D  records that are images of the working memory, read one at a time
+//      from an archive source (a temporary file for large archives).
+// Each decoder finds its parameters by address, writes one row per dated
+// record through TRowWriter (dsAutomaticStatistic), reports progress in whole
+// percent and never reads outside the data. None raises on bad data except
+// engine B with the Fail policy for an invalid header. The progress callback
+// may throw (cancel); the exception passes.
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "communication/TalvoDevice.h"
+#include "core/Device.h"
+#include "instruments/ModelEngines.h"
+#include "instruments/ModelSpec.h"
+
+namespace mrl {
+
+bool ParseArchiveA(TDevice& aDevice, const TArchiveASpec& aSpec, std::span<const uint8_t> aData,
+                   const TTalvoProgressCallback& aProgress);
+bool ParseArchiveB(TDevice& aDevice, const TArchiveBSpec& aSpec, std::span<const uint8_t> aData,
+                   const TTalvoProgressCallback& aProgress);
+bool ParseArchiveC(TDevice& aDevice, const TArchiveCSpec& aSpec, std::span<const uint8_t> aData,
+                   const TTalvoProgressCallback& aProgress);
+
+// Random access to downloaded archive bytes.
+class IArchiveSource {
+ public:
+  virtual ~IArchiveSource() = default;
+  virtual uint64_t Size() const = 0;
+  // Exactly aBytes.size() bytes from aOffset; false otherwise.
+  virtual bool ReadAt(uint64_t aOffset, std::span<uint8_t> aBytes) const = 0;
+};
+
+class TByteArraySource : public IArchiveSource {
+ public:
+  explicit TByteArraySource(std::span<const uint8_t> aData) : FData(aData) {}
+  uint64_t Size() const override { return FData.size(); }
+  bool ReadAt(uint64_t aOffset, std::span<uint8_t> aBytes) const override;
+
+ private:
+  std::span<const uint8_t> FData;
+};
+
+// An unnamed temporary file (removed from its folder as soon as it is open)
+// that a download writes and a decoder reads, so an archive of any size
+// costs one record of memory. Owned by its creator; one thread at a time.
+class TArchiveTempFile : public IArchiveSink, public IArchiveSource {
+ public:
+  TArchiveTempFile();  // throws std::runtime_error when no file can be made
+  ~TArchiveTempFile() override;
+  TArchiveTempFile(const TArchiveTempFile&) = delete;
+  TArchiveTempFile& operator=(const TArchiveTempFile&) = delete;
+
+  bool Reserve(uint64_t aCount) override;
+  bool Put(uint64_t aOffset, std::span<const uint8_t> aBytes) override;
+  void Finish(uint64_t aCount) override;
+  uint64_t Size() const override { return FSize; }
+  bool ReadAt(uint64_t aOffset, std::span<uint8_t> aBytes) const override;
+
+ private:
+  int FFile = -1;
+  uint64_t FSize = 0;
+};
+
+bool ParseArchiveD(TDevice& aDevice, const TArchiveDSpec& aSpec, const IArchiveSource& aSource,
+                   const TTalvoProgressCallback& aProgress);
+
+// The decoder of the spec on a byte array (false for TEngine::None).
+bool ParseArchive(TDevice& aDevice, const TArchiveSpec& aSpec, std::span<const uint8_t> aData,
+                  const TTalvoProgressCallback& aProgress);
+
+}  // namespace mrl

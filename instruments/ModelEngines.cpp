@@ -1,0 +1,306 @@
+#include "instruments/ModelEngines.h"
+
+#include <cmath>
+#include <limits>
+
+#include "communication/BitFields.h"
+#include "communication/TalvoGenericDevice.h"
+#include "instruments/InstrumentTime.h"
+#include "platform/Clock.h"
+#include "platform/Numbers.h"
+
+namespace mrl {
+
+namespace {
+
+bool BitSet(std::span<const uint8_t> aStatus, int aBit) {
+  if (aBit < 0 || static_cast<std::size_t>(aBit) / 8 >= aStatus.size()) return false;
+  return GetBit(aStatus.data(), static_cast<uint16_t>(aBit));
+}
+
+void Report(const TTalvoProgressCallback& aProgress, int aPercent) {
+  if (aProgress) aProgress(aPercent);
+}
+
+int Percent(uint64_t aDone, uint64_t aCount) {
+  if (aCount == 0) return 100;
+  return static_cast<int>(RoundHalfEven(static_cast<double>(aDone) * 100.0 / static_cast<double>(aCount)));
+}
+
+}  // namespace
+
+std::vector<uint8_t> StoreLE(uint32_t aValue, int32_t aSize) {
+  std::vector<uint8_t> bytes;
+  for (int32_t i = 0; i < aSize && i < 4; ++i) bytes.push_back(static_cast<uint8_t>(aValue >> (8 * i)));
+  return bytes;
+}
+
+bool ReadCell(ICommunicationTerminalTalvo& aTerminal, const TCellSpec& aCell, uint32_t& aValue) {
+  if (aCell.Size < 1 || aCell.Size > 4) return false;
+  uint8_t bytes[4] = {0, 0, 0, 0};
+  if (!aTerminal.Read(aCell.Area, static_cast<uint32_t>(aCell.Address), bytes, static_cast<uint32_t>(aCell.Size)))
+    return false;
+  aValue = LoadU32(bytes);
+  return true;
+}
+
+bool WriteCell(ICommunicationTerminalTalvo& aTerminal, const TCellSpec& aCell, uint32_t aValue) {
+  if (aCell.Size < 1 || aCell.Size > 4) return false;
+  const std::vector<uint8_t> bytes = StoreLE(aValue, aCell.Size);
+  return aTerminal.Write(aCell.Area, static_cast<uint32_t>(aCell.Address), bytes.data(),
+                         static_cast<uint32_t>(bytes.size()));
+}
+
+int64_t RoundHalfEven(double aValue) { return static_cast<int64_t>(std::nearbyint(aValue)); }
+
+// ---------------------------------------------------------------------------
+
+bool ApplyStatusRules(TDevice& aDevice, std::span<const TStatusRule> aRules, std::span<const uint8_t> aStatus) {
+  for (const TStatusRule& rule : aRules)
+    if (rule.Kind == TStatusRule::TKind::DeviceError && BitSet(aStatus, rule.Bit))
+      aDevice.AppendErrorString(LoadResString(*rule.Text));
+  if (!aDevice.ErrorString().empty()) {
+    aDevice.SetError(true);
+    return false;
+  }
+  for (const TStatusRule& rule : aRules)
+    if (rule.Kind == TStatusRule::TKind::Warning && BitSet(aStatus, rule.Bit))
+      aDevice.AppendWarningString(LoadResString(*rule.Text));
+  return true;
+}
+
+const TResourceString* ParameterFault(std::span<const TStatusRule> aRules, std::span<const uint8_t> aStatus,
+                                      int32_t aAddress) {
+  for (const TStatusRule& rule : aRules)
+    if (rule.Kind == TStatusRule::TKind::ParameterFault && rule.Address == aAddress && BitSet(aStatus, rule.Bit))
+      return rule.Text;
+  return nullptr;
+}
+
+void ApplyValueBlock(TDevice& aDevice, std::span<const TModelParameterSpec> aParameters,
+                     std::span<const TStatusRule> aRules, std::span<const uint8_t> aStatus, char aArea,
+                     int32_t aBlockAddress, std::span<const uint8_t> aBlock) {
+  for (const TModelParameterSpec& spec : aParameters) {
+    if (spec.Kind == TModelParameterSpec::TKind::Calculated || spec.Area != aArea) continue;
+    const int64_t offset = static_cast<int64_t>(spec.Address) - aBlockAddress;
+    if (offset < 0 || offset + spec.Size > static_cast<int64_t>(aBlock.size())) continue;
+    TTalvoParameter* parameter = nullptr;
+    if (spec.Kind == TModelParameterSpec::TKind::Double)
+      parameter = FindTalvoDoubleParameter(&aDevice, spec.Address);
+    else
+      parameter = FindTalvoIntegerParameter(&aDevice, spec.Address);
+    if (parameter == nullptr) continue;
+    if (const TResourceString* fault = ParameterFault(aRules, aStatus, spec.Address)) {
+      parameter->SetError(LoadResString(*fault));
+      continue;
+    }
+    if (parameter->DecodeMemory(aBlock, offset) != TTalvoDecodeResult::Ok)
+      parameter->SetError(LoadResString(rsInvalidSize));
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+TTerminalKind TerminalKindOf(const ICommunicationTerminalTalvo& aTerminal) {
+  if (dynamic_cast<const TCommunicationTerminalTalvoCOM*>(&aTerminal)) return TTerminalKind::COM;
+  if (dynamic_cast<const TCommunicationTerminalTalvoUSB*>(&aTerminal)) return TTerminalKind::USB;
+  if (dynamic_cast<const TCommunicationTerminalTalvoBLE*>(&aTerminal)) return TTerminalKind::BLE;
+  return TTerminalKind::Other;
+}
+
+uint32_t BlockSizeFor(const TDownloadSpec& aSpec, TTerminalKind aKind) {
+  switch (aKind) {
+    case TTerminalKind::COM: return aSpec.BlockCOM;
+    case TTerminalKind::USB: return aSpec.BlockUSB;
+    case TTerminalKind::BLE: return aSpec.BlockBLE;
+    case TTerminalKind::Other: return aSpec.BlockOther;
+  }
+  return aSpec.BlockOther;
+}
+
+bool TByteArraySink::Reserve(uint64_t aCount) {
+  if (aCount > std::numeric_limits<std::size_t>::max() / 2) return false;
+  FData.assign(static_cast<std::size_t>(aCount), 0);
+  return true;
+}
+
+bool TByteArraySink::Put(uint64_t aOffset, std::span<const uint8_t> aBytes) {
+  if (aOffset > FData.size() || aBytes.size() > FData.size() - aOffset) return false;
+  std::memcpy(FData.data() + aOffset, aBytes.data(), aBytes.size());
+  return true;
+}
+
+TDownloadResult DownloadArchive(ICommunicationTerminalTalvo& aTerminal, const TDownloadSpec& aSpec,
+                                TTerminalKind aKind, bool aTreatAsOverflowed, IArchiveSink& aSink,
+                                const TTalvoProgressCallback& aProgress) {
+  uint64_t good = 0;
+  struct TFinish {
+    IArchiveSink& Sink;
+    uint64_t& Good;
+    bool Reserved = false;
+    ~TFinish() {
+      if (Reserved) Sink.Finish(Good);
+    }
+  } finish{aSink, good};
+
+  uint32_t status = 0;
+  if (!ReadCell(aTerminal, aSpec.Status, status)) return TDownloadResult::StatusFailed;
+  Report(aProgress, 0);
+  const uint8_t statusBytes[4] = {static_cast<uint8_t>(status), static_cast<uint8_t>(status >> 8),
+                                  static_cast<uint8_t>(status >> 16), static_cast<uint8_t>(status >> 24)};
+  const bool overflowed =
+      aTreatAsOverflowed ||
+      BitSet(std::span<const uint8_t>(statusBytes, static_cast<std::size_t>(aSpec.Status.Size)), aSpec.OverflowBit);
+
+  // The full size, then the pointer, each checked before anything is sized.
+  uint64_t fullSize = aSpec.FullSizeConstant;
+  if (aSpec.FullSizeKind != TDownloadSpec::TFullSize::Constant) {
+    uint32_t cell = 0;
+    if (!ReadCell(aTerminal, aSpec.FullSizeCell, cell)) return TDownloadResult::SizeFailed;
+    fullSize = cell;
+    if (aSpec.FullSizeKind == TDownloadSpec::TFullSize::CellMinus512) {
+      if (cell < 512) return TDownloadResult::SizeAboveCap;
+      fullSize = cell - 512u;
+    }
+  }
+  if (fullSize > aSpec.HardCap) return TDownloadResult::SizeAboveCap;
+  uint64_t count = fullSize;
+  if (!overflowed) {
+    uint32_t pointer = 0;
+    if (!ReadCell(aTerminal, aSpec.Pointer, pointer)) return TDownloadResult::SizeFailed;
+    if (pointer > fullSize) return TDownloadResult::PointerAboveSize;
+    count = pointer;
+  }
+  Report(aProgress, 0);
+  if (!aSink.Reserve(count)) return TDownloadResult::SinkFailed;
+  finish.Reserved = true;
+
+  const uint32_t block = BlockSizeFor(aSpec, aKind);
+  if (block == 0) return TDownloadResult::BlockFailed;
+  const bool paged = aKind == TTerminalKind::COM && aSpec.PageKind != TDownloadSpec::TPage::None;
+  bool pageWritten = false;
+  uint64_t lastPage = 0;
+  std::vector<uint8_t> buffer;
+
+  auto readAt = [&](uint64_t aOffset, uint32_t aSize) -> TDownloadResult {
+    if (paged) {
+      const uint64_t page = aOffset & ~static_cast<uint64_t>(0xFFFF);
+      if (!pageWritten || page != lastPage) {
+        const uint32_t value = aSpec.PageKind == TDownloadSpec::TPage::BaseOffset ? static_cast<uint32_t>(page)
+                                                                                  : static_cast<uint32_t>(page >> 16);
+        if (!WriteCell(aTerminal, aSpec.PageCell, value)) return TDownloadResult::PageFailed;
+        pageWritten = true;
+        lastPage = page;
+      }
+    }
+    buffer.assign(aSize, 0);
+    if (!aTerminal.Read(aSpec.ArchiveArea, static_cast<uint32_t>(aOffset), buffer.data(), aSize))
+      return TDownloadResult::BlockFailed;
+    if (!aSink.Put(aOffset, buffer)) return TDownloadResult::SinkFailed;
+    good = aOffset + aSize;
+    return TDownloadResult::Ok;
+  };
+
+  const uint64_t blocks = count / block;
+  for (uint64_t k = 0; k < blocks; ++k) {
+    const TDownloadResult r = readAt(k * block, block);
+    if (r != TDownloadResult::Ok) return r;
+    Report(aProgress, Percent((k + 1) * block, count));
+  }
+  const uint32_t remainder = static_cast<uint32_t>(count % block);
+  if (remainder != 0) {
+    const TDownloadResult r = readAt(count - remainder, remainder);
+    if (r != TDownloadResult::Ok) return r;
+    Report(aProgress, 100);
+  }
+  return TDownloadResult::Ok;
+}
+
+bool DownloadArchive(ICommunicationTerminalTalvo& aTerminal, const TDownloadSpec& aSpec, TTerminalKind aKind,
+                     bool aTreatAsOverflowed, TTalvoBytes& aData, const TTalvoProgressCallback& aProgress) {
+  aData.clear();
+  TByteArraySink sink(aData);
+  return DownloadArchive(aTerminal, aSpec, aKind, aTreatAsOverflowed, sink, aProgress) == TDownloadResult::Ok;
+}
+
+// ---------------------------------------------------------------------------
+
+uint32_t PeriodCellValue(int64_t aPeriodMs, const TPeriodSpec& aSpec) {
+  const double units = static_cast<double>(aPeriodMs) / 1000.0 * aSpec.UnitsPerSecond;
+  if (!(units > 0)) return 0;
+  if (units >= static_cast<double>(aSpec.Cap)) return aSpec.Cap;
+  const int64_t rounded = RoundHalfEven(units);
+  return rounded > static_cast<int64_t>(aSpec.Cap) ? aSpec.Cap : static_cast<uint32_t>(rounded);
+}
+
+int32_t PeriodFromCell(uint32_t aValue, const TPeriodSpec& aSpec) {
+  const int64_t ms = static_cast<int64_t>(aValue) * 1000 / (aSpec.UnitsPerSecond > 0 ? aSpec.UnitsPerSecond : 1);
+  return ms > std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max() : static_cast<int32_t>(ms);
+}
+
+bool ReadPeriod(ICommunicationTerminalTalvo& aTerminal, const TPeriodSpec& aSpec, int32_t& aPeriodMs) {
+  uint32_t value = 0;
+  if (!ReadCell(aTerminal, aSpec.Cell, value)) return false;
+  aPeriodMs = PeriodFromCell(value, aSpec);
+  return true;
+}
+
+bool WritePeriod(ICommunicationTerminalTalvo& aTerminal, const TPeriodSpec& aSpec, int32_t aPeriodMs) {
+  return WriteCell(aTerminal, aSpec.Cell, PeriodCellValue(aPeriodMs, aSpec));
+}
+
+std::vector<uint8_t> ClockCellBytes(const TClockSpec& aSpec, int64_t aUnixMs) {
+  const int64_t wall = UnixMsToWallSeconds(aUnixMs);
+  switch (aSpec.Form) {
+    case TClockSpec::TForm::Unix1970: return StoreLE(static_cast<uint32_t>(wall), 4);
+    case TClockSpec::TForm::Unix2000: return StoreLE(static_cast<uint32_t>(wall - kEpoch2000Seconds), 4);
+    case TClockSpec::TForm::SixBytes: {
+      const std::tm t = UnixMsToLocalTm(aUnixMs);
+      return {static_cast<uint8_t>(t.tm_sec),  static_cast<uint8_t>(t.tm_min),     static_cast<uint8_t>(t.tm_hour),
+              static_cast<uint8_t>(t.tm_mday), static_cast<uint8_t>(t.tm_mon + 1), static_cast<uint8_t>(t.tm_year - 100)};
+    }
+    case TClockSpec::TForm::None: break;
+  }
+  return {};
+}
+
+bool WriteClock(ICommunicationTerminalTalvo& aTerminal, const TClockSpec& aSpec, int64_t aUnixMs) {
+  const std::vector<uint8_t> bytes = ClockCellBytes(aSpec, aUnixMs);
+  if (bytes.empty()) return false;
+  return aTerminal.Write(aSpec.Cell.Area, static_cast<uint32_t>(aSpec.Cell.Address), bytes.data(),
+                         static_cast<uint32_t>(bytes.size()));
+}
+
+// ---------------------------------------------------------------------------
+
+const TRowWriter::TColumns& TRowWriter::ColumnsOf(const TParameter* aParameter) {
+  for (const TColumns& c : FColumns)
+    if (c.Parameter == aParameter) return c;
+  FColumns.push_back({aParameter, aParameter->MeasureFieldName(), aParameter->CommentFieldName()});
+  return FColumns.back();
+}
+
+// The cells are those of MeasureFieldData and CommentFieldData, with the
+// column names kept from the first row.
+void TRowWriter::Value(const TTalvoDoubleParameter* aParameter, double aValue) {
+  if (aParameter == nullptr) return;
+  TMeasuredDataItem item{ColumnsOf(aParameter).Measure, std::monostate{}};
+  if (std::isfinite(aValue)) item.Value = RoundHalfAway(aValue, aParameter->Decimal());
+  FCells.push_back(std::move(item));
+}
+
+void TRowWriter::Value(const TTalvoIntegerParameter* aParameter, int64_t aRawValue) {
+  if (aParameter != nullptr)
+    FCells.push_back({ColumnsOf(aParameter).Measure, aParameter->ApplyPolynomialCoefficients(aRawValue)});
+}
+
+void TRowWriter::Fault(const TParameter* aParameter, const TResourceString& aText) {
+  if (aParameter != nullptr) FCells.push_back({ColumnsOf(aParameter).Comment, LoadResString(aText)});
+}
+
+void TRowWriter::Write(int64_t aUnixMs) {
+  FDevice.WriteToDatabaseDownload(aUnixMs, FCells, FDataSource);
+  ++FRows;
+}
+
+}  // namespace mrl

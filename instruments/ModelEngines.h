@@ -1,0 +1,178 @@
+#pragma once
+// The engines that run a model's tables (instruments/ModelSpec.h): the
+// status rules of a poll, the block downloader of the archive with its page
+// selection, the record-period and clock cells, and the row writer through
+// which every decoded archive record reaches the device's table.
+//
+// Engines hold no state of their own between calls; each call runs on the
+// caller's thread (the polling thread for the poll, a worker for downloads,
+// the main thread for period and clock) and uses only the terminal and the
+// device it is given.
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "communication/TalvoDevice.h"
+#include "communication/TalvoTerminal.h"
+#include "core/Device.h"
+#include "core/TalvoParameter.h"
+#include "instruments/ModelSpec.h"
+
+namespace mrl {
+
+// ---------------------------------------------------------------------------
+// Little-endian cells
+
+inline uint32_t LoadU32(const uint8_t* aBytes) {
+  return static_cast<uint32_t>(aBytes[0]) | static_cast<uint32_t>(aBytes[1]) << 8 |
+         static_cast<uint32_t>(aBytes[2]) << 16 | static_cast<uint32_t>(aBytes[3]) << 24;
+}
+inline uint16_t LoadU16(const uint8_t* aBytes) {
+  return static_cast<uint16_t>(aBytes[0] | aBytes[1] << 8);
+}
+inline float LoadF32(const uint8_t* aBytes) {
+  const uint32_t bits = LoadU32(aBytes);
+  float value;
+  std::memcpy(&value, &bits, 4);
+  return value;
+}
+// The first aSize (1..4) bytes of a little-endian unsigned value.
+std::vector<uint8_t> StoreLE(uint32_t aValue, int32_t aSize);
+// Reads a cell of 1..4 bytes as an unsigned value.
+bool ReadCell(ICommunicationTerminalTalvo& aTerminal, const TCellSpec& aCell, uint32_t& aValue);
+bool WriteCell(ICommunicationTerminalTalvo& aTerminal, const TCellSpec& aCell, uint32_t aValue);
+
+// Rounds halves to the even neighbour (the current rounding mode).
+int64_t RoundHalfEven(double aValue);
+
+// ---------------------------------------------------------------------------
+// Status rules
+
+// Appends the text of every set DeviceError bit in table order; when any is
+// set the device's Error is set and the result is false (no warnings then).
+// Otherwise appends the text of every set Warning bit and returns true.
+bool ApplyStatusRules(TDevice& aDevice, std::span<const TStatusRule> aRules, std::span<const uint8_t> aStatus);
+// The fault text of the first set ParameterFault rule for aAddress; null
+// when none.
+const TResourceString* ParameterFault(std::span<const TStatusRule> aRules, std::span<const uint8_t> aStatus,
+                                      int32_t aAddress);
+// Sets each measured parameter of the table found on the device (by address,
+// of its kind) from aBlock, whose first byte is at aBlockAddress of area
+// aArea, or puts it in error with its fault text. Parameters outside the
+// block are left alone.
+void ApplyValueBlock(TDevice& aDevice, std::span<const TModelParameterSpec> aParameters,
+                     std::span<const TStatusRule> aRules, std::span<const uint8_t> aStatus, char aArea,
+                     int32_t aBlockAddress, std::span<const uint8_t> aBlock);
+
+// ---------------------------------------------------------------------------
+// Block downloader
+
+enum class TTerminalKind : uint8_t { COM, USB, BLE, Other };
+TTerminalKind TerminalKindOf(const ICommunicationTerminalTalvo& aTerminal);
+uint32_t BlockSizeFor(const TDownloadSpec& aSpec, TTerminalKind aKind);
+
+// Where downloaded bytes go: a byte array, or a temporary file for archives
+// too large to hold.
+class IArchiveSink {
+ public:
+  virtual ~IArchiveSink() = default;
+  // The byte count is known; false when it cannot be held.
+  virtual bool Reserve(uint64_t aCount) = 0;
+  // The bytes at aOffset; false when they cannot be stored.
+  virtual bool Put(uint64_t aOffset, std::span<const uint8_t> aBytes) = 0;
+  // The download ended after aCount good bytes.
+  virtual void Finish(uint64_t aCount) = 0;
+};
+
+class TByteArraySink : public IArchiveSink {
+ public:
+  explicit TByteArraySink(TTalvoBytes& aData) : FData(aData) {}
+  bool Reserve(uint64_t aCount) override;
+  bool Put(uint64_t aOffset, std::span<const uint8_t> aBytes) override;
+  void Finish(uint64_t aCount) override { FData.resize(aCount); }
+
+ private:
+  TTalvoBytes& FData;
+};
+
+// Why a download ended (tests and the caller's journal read it).
+enum class TDownloadResult : uint8_t {
+  Ok,
+  StatusFailed,
+  SizeFailed,
+  SizeAboveCap,     // the full size is above the spec's hard cap
+  PointerAboveSize, // the write pointer is above the full size
+  PageFailed,
+  BlockFailed,
+  SinkFailed,
+};
+
+// Reads the archive: the status (overflow bit), the full size and, unless
+// the archive has wrapped or aTreatAsOverflowed, the write pointer; both
+// checked before anything is allocated. Then area F from 0 in blocks of the
+// terminal's size, each block into the sink at its offset, selecting the
+// 64 KiB page first on a serial terminal when the page changes; then the
+// remainder. Progress: 0 after the status, 0 after the size, then
+// round((k + 1) * block / count * 100) after block k and 100 after the
+// remainder. Any failed exchange ends the download at once with false: no
+// later block, page or remainder is read, and the sink holds only the bytes
+// before the failure. The progress callback may throw (cancel); the
+// exception passes.
+TDownloadResult DownloadArchive(ICommunicationTerminalTalvo& aTerminal, const TDownloadSpec& aSpec,
+                                TTerminalKind aKind, bool aTreatAsOverflowed, IArchiveSink& aSink,
+                                const TTalvoProgressCallback& aProgress);
+bool DownloadArchive(ICommunicationTerminalTalvo& aTerminal, const TDownloadSpec& aSpec, TTerminalKind aKind,
+                     bool aTreatAsOverflowed, TTalvoBytes& aData, const TTalvoProgressCallback& aProgress);
+
+// ---------------------------------------------------------------------------
+// Record period and clock
+
+// The cell value of a period in ms: round(ms / 1000 * units) halves to even,
+// 0 for a negative period, at most the cap.
+uint32_t PeriodCellValue(int64_t aPeriodMs, const TPeriodSpec& aSpec);
+int32_t PeriodFromCell(uint32_t aValue, const TPeriodSpec& aSpec);
+bool ReadPeriod(ICommunicationTerminalTalvo& aTerminal, const TPeriodSpec& aSpec, int32_t& aPeriodMs);
+bool WritePeriod(ICommunicationTerminalTalvo& aTerminal, const TPeriodSpec& aSpec, int32_t aPeriodMs);
+
+// The clock cell's bytes for the computer's local time at aUnixMs.
+std::vector<uint8_t> ClockCellBytes(const TClockSpec& aSpec, int64_t aUnixMs);
+bool WriteClock(ICommunicationTerminalTalvo& aTerminal, const TClockSpec& aSpec, int64_t aUnixMs);
+
+// ---------------------------------------------------------------------------
+// Row writer
+
+// Collects the cells of one downloaded row and writes it. Values go through
+// the parameters' MeasureFieldData, faults through CommentFieldData, so every
+// value and text is a bound cell.
+class TRowWriter {
+ public:
+  explicit TRowWriter(TDevice& aDevice,
+                      TDevice::TDataSource aDataSource = TDevice::TDataSource::dsAutomaticStatistic)
+      : FDevice(aDevice), FDataSource(aDataSource) {}
+  void Clear() { FCells.clear(); }
+  void Value(const TTalvoDoubleParameter* aParameter, double aValue);
+  // The raw value with the parameter's coefficients applied.
+  void Value(const TTalvoIntegerParameter* aParameter, int64_t aRawValue);
+  void Fault(const TParameter* aParameter, const TResourceString& aText);
+  void Write(int64_t aUnixMs);
+  const TMeasuredData& Cells() const { return FCells; }
+  std::size_t RowsWritten() const { return FRows; }
+
+ private:
+  // The column names of a parameter, formatted once per decoding.
+  struct TColumns {
+    const TParameter* Parameter;
+    std::string Measure, Comment;
+  };
+  const TColumns& ColumnsOf(const TParameter* aParameter);
+
+  TDevice& FDevice;
+  std::vector<TColumns> FColumns;
+  TDevice::TDataSource FDataSource;
+  TMeasuredData FCells;
+  std::size_t FRows = 0;
+};
+
+}  // namespace mrl

@@ -1,0 +1,141 @@
+#include "shell/DesktopMain.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "communication/CommunicationClasses.h"
+#include "core/Config.h"
+#include "core/ui/TranslateUI.h"
+#include "platform/Files.h"
+#include "platform/MainThread.h"
+#include "shell/DesktopCommandLine.h"
+#include "shell/ImagesDataModule.h"
+#include "shell/LoaderSplashForm.h"
+#include "shell/MainForm.h"
+#include "shell/MainThreadPump.h"
+#include "shell/Messages.h"
+#include "shell/ShellTexts.h"
+
+namespace mrl {
+
+namespace {
+
+// SIGTERM and SIGINT are taken by sigwait on a thread of their own; the stop
+// itself runs on the main thread through the queue.
+class TStopSignals {
+ public:
+  explicit TStopSignals(std::function<void()> aOnStop) {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGTERM);
+    sigaddset(&set_, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &set_, nullptr);
+    thread_ = std::thread([this, stop = std::move(aOnStop)] {
+      int sig = 0;
+      while (sigwait(&set_, &sig) != 0) {
+      }
+      if (ending_.load()) return;
+      received_.store(true);
+      Queue(stop);
+    });
+  }
+  ~TStopSignals() {
+    ending_.store(true);
+    if (!received_.load()) pthread_kill(thread_.native_handle(), SIGTERM);
+    thread_.join();
+  }
+  TStopSignals(const TStopSignals&) = delete;
+  TStopSignals& operator=(const TStopSignals&) = delete;
+
+ private:
+  sigset_t set_{};
+  std::atomic<bool> received_{false};
+  std::atomic<bool> ending_{false};
+  std::thread thread_;
+};
+
+// The registration switches: a message needs the application object, made
+// only then (a silent failure shows nothing and needs no display).
+int RunRegistration(TMainBlockAction aAction, const TDesktopCommandLine& aCommandLine, int& argc, char** argv) {
+  std::unique_ptr<QApplication> app;
+  return RunRegistrationAction(aAction, aCommandLine, [&](const std::string& aText) {
+    std::fprintf(stderr, "TalvoMirelon: %s\n", aText.c_str());
+    if (!app) app = std::make_unique<QApplication>(argc, argv);
+    QMessageBox::information(nullptr, "Talvo Mirelon", QString::fromStdString(aText));
+  });
+}
+
+}  // namespace
+
+int RunDesktopProgram(int argc, char** argv) {
+  if (argc > 0) SetExecutableFallback(argv[0]);
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const TDesktopCommandLine commandLine = ParseDesktopCommandLine(args);
+  // The units' initialisation: texts and every class registry.
+  RegisterShellTexts();
+  RegisterCommunicationClasses();
+  const TMainBlockAction action = MainBlockAction(commandLine);
+  if (action != TMainBlockAction::Run) return RunRegistration(action, commandLine, argc, argv);
+
+  SetMainThread();
+  pthread_setname_np(pthread_self(), "MainThread");
+  SetPortable(commandLine.Portable);
+  // No OPC server runs on this platform, so the program is never started by COM.
+  const bool startedByCOM = false;
+  const bool showSplash = !startedByCOM && !commandLine.NoSplash;
+
+  QApplication app(argc, argv);
+  // The splash closes before the main form exists: the loop ends with the
+  // main form only.
+  app.setQuitOnLastWindowClosed(false);
+  app.setWindowIcon(ImageListIcon(-1));
+  TMainThreadPump pump([](std::exception_ptr aError) { ApplicationException(aError); });
+
+  std::unique_ptr<TImagesDataModule> images;
+  std::unique_ptr<TMainForm> mainForm;
+  bool stopRequested = false;
+  TStopSignals stopSignals([&] {
+    stopRequested = true;
+    if (mainForm)
+      mainForm->TerminateWithoutQuestion();
+    else
+      QCoreApplication::quit();
+  });
+
+  TMainFormOptions options;
+  options.CommandLine = commandLine;
+  options.StartedByCOM = startedByCOM;
+  const auto createMainForm = [&] {
+    images = std::make_unique<TImagesDataModule>();
+    mainForm = std::make_unique<TMainForm>(options);
+    mainForm->show();
+  };
+  if (showSplash) {
+    QPointer<TLoaderSplashForm> splash;
+    splash = new TLoaderSplashForm([&] {
+      if (splash) splash->close();
+      if (!stopRequested) createMainForm();
+    });
+    splash->show();
+  } else {
+    createMainForm();
+  }
+  const int code = stopRequested ? 0 : app.exec();
+  mainForm.reset();
+  images.reset();
+  // Work queued during the stop still runs while the objects exist.
+  CheckSynchronize();
+  WithdrawToolkitTranslations();
+  return code;
+}
+
+}  // namespace mrl

@@ -1,0 +1,146 @@
+// A small driver of an X server for the desktop program's end-to-end test:
+// waits for a top-level window by its title, sends it the window manager's
+// close request or a key, and saves a screenshot of the screen as PNG.
+//   mrl_x11_driver wait TITLE TIMEOUT_MS
+//   mrl_x11_driver close TITLE
+//   mrl_x11_driver key TITLE KEYSYM
+//   mrl_x11_driver screenshot FILE
+// The display comes from $DISPLAY. Exit code 0 on success.
+// Qt first: the X11 headers define macros that clash with Qt's names.
+#include <QImage>
+#include <QString>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+std::string WindowTitle(Display* aDisplay, Window aWindow) {
+  // _NET_WM_NAME (UTF-8) first, then WM_NAME.
+  const Atom netName = XInternAtom(aDisplay, "_NET_WM_NAME", False);
+  const Atom utf8 = XInternAtom(aDisplay, "UTF8_STRING", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(aDisplay, aWindow, netName, 0, 1024, False, utf8, &type, &format, &count, &after, &data) ==
+          Success &&
+      data != nullptr) {
+    std::string title(reinterpret_cast<char*>(data), count);
+    XFree(data);
+    return title;
+  }
+  char* name = nullptr;
+  if (XFetchName(aDisplay, aWindow, &name) && name != nullptr) {
+    std::string title(name);
+    XFree(name);
+    return title;
+  }
+  return {};
+}
+
+Window FindWindow(Display* aDisplay, const std::string& aTitle) {
+  Window root = DefaultRootWindow(aDisplay), parent = 0, *children = nullptr;
+  unsigned int count = 0;
+  Window found = 0;
+  if (!XQueryTree(aDisplay, root, &root, &parent, &children, &count)) return 0;
+  for (unsigned int i = 0; i < count && found == 0; ++i) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(aDisplay, children[i], &attributes) || attributes.map_state != IsViewable) continue;
+    if (WindowTitle(aDisplay, children[i]) == aTitle) found = children[i];
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+Window WaitWindow(Display* aDisplay, const std::string& aTitle, int aTimeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(aTimeoutMs);
+  for (;;) {
+    if (Window w = FindWindow(aDisplay, aTitle)) return w;
+    if (std::chrono::steady_clock::now() >= deadline) return 0;
+    // Polling the server: the program under test gives no other signal.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+int Close(Display* aDisplay, Window aWindow) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = aWindow;
+  event.xclient.message_type = XInternAtom(aDisplay, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(aDisplay, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(aDisplay, aWindow, False, NoEventMask, &event);
+  XFlush(aDisplay);
+  return 0;
+}
+
+int Key(Display* aDisplay, Window aWindow, const char* aKeySym) {
+  const KeySym sym = XStringToKeysym(aKeySym);
+  if (sym == NoSymbol) return 2;
+  XRaiseWindow(aDisplay, aWindow);
+  XSetInputFocus(aDisplay, aWindow, RevertToParent, CurrentTime);
+  XSync(aDisplay, False);
+  const KeyCode code = XKeysymToKeycode(aDisplay, sym);
+  if (code == 0) return 2;
+  XTestFakeKeyEvent(aDisplay, code, True, 0);
+  XTestFakeKeyEvent(aDisplay, code, False, 0);
+  XFlush(aDisplay);
+  return 0;
+}
+
+int Screenshot(Display* aDisplay, const char* aFile) {
+  const Window root = DefaultRootWindow(aDisplay);
+  XWindowAttributes attributes;
+  XGetWindowAttributes(aDisplay, root, &attributes);
+  XImage* image = XGetImage(aDisplay, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+  if (image == nullptr) return 1;
+  QImage out(attributes.width, attributes.height, QImage::Format_RGB32);
+  for (int y = 0; y < attributes.height; ++y)
+    for (int x = 0; x < attributes.width; ++x) {
+      const unsigned long p = XGetPixel(image, x, y);
+      out.setPixel(x, y, qRgb(static_cast<int>((p & image->red_mask) >> 16), static_cast<int>((p & image->green_mask) >> 8),
+                              static_cast<int>(p & image->blue_mask)));
+    }
+  XDestroyImage(image);
+  return out.save(QString::fromLocal8Bit(aFile), "PNG") ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s wait|close|key|screenshot ...\n", argv[0]);
+    return 2;
+  }
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) {
+    std::fprintf(stderr, "cannot open the display\n");
+    return 1;
+  }
+  const std::string command = argv[1];
+  int code = 2;
+  if (command == "screenshot") {
+    code = Screenshot(display, argv[2]);
+  } else if (command == "wait" && argc == 4) {
+    code = WaitWindow(display, argv[2], std::atoi(argv[3])) != 0 ? 0 : 1;
+  } else if ((command == "close" && argc == 3) || (command == "key" && argc == 4)) {
+    const Window w = WaitWindow(display, argv[2], 5000);
+    if (w == 0)
+      code = 1;
+    else
+      code = command == "close" ? Close(display, w) : Key(display, w, argv[3]);
+  }
+  XCloseDisplay(display);
+  return code;
+}

@@ -1,0 +1,292 @@
+// Does a device database that cannot be written (read-only, full disk, damaged file) lose no reading and journal its outage once?
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/Config.h"
+#include "core/Device.h"
+#include "core/DeviceDatabase.h"
+#include "core/Journal.h"
+#include "core/LanguageManager.h"
+#include "platform/Clock.h"
+#include "platform/Sqlite.h"
+#include "support/DatabaseTestKinds.h"
+
+namespace mrl {
+namespace {
+
+using namespace mrl::dbtest;
+
+// Wall time the test sets; time-outs keep running on the real monotonic clock.
+class TWallClock : public IClock {
+ public:
+  explicit TWallClock(int64_t aNow) : FNow(aNow) {}
+  int64_t NowUnixMs() const override { return FNow.load(); }
+  int64_t MonotonicMs() const override {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+  void Set(int64_t aNow) { FNow.store(aNow); }
+
+ private:
+  std::atomic<int64_t> FNow;
+};
+
+constexpr int64_t kStart = 1710493200000;  // 2024-03-15 12:00:00 in Moscow
+
+// A device whose first parameter reads as in error at every poll, as a
+// disconnected sensor would.
+class TSensorDevice : public TTestDevice {
+ public:
+  bool ReadDevice() override {
+    if (Broken) Broken->SetError(std::string("нет связи"));
+    return true;
+  }
+  TParameter* Broken = nullptr;
+};
+
+class DeviceDatabaseOutage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/mrl-outage-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    FDir = pattern;
+    SetConfigDirectoryOverride(FDir + "/config");
+    TLanguageManager::GetInstance().SetEnglishLanguage();
+    TJournalSettings settings;
+    settings.DatabaseDirectory = FDir + "/journal";
+    FJournal = std::make_unique<TJournal>(settings);
+    FJournal->InitializeJournal();
+    Journal = FJournal.get();
+  }
+  void TearDown() override {
+    FDevice.reset();
+    Journal = nullptr;
+    FJournal.reset();
+    SetClock(nullptr);
+    DeviceDatabaseBacklogLimit = 1024 * 1024;
+    TLanguageManager::GetInstance().SetRussianLanguage();
+    SetConfigDirectoryOverride("");
+    std::error_code ec;
+    std::filesystem::remove_all(FDir, ec);
+  }
+
+  template <class TKind = TTestDevice>
+  TKind* NewDevice() {
+    auto device = std::make_unique<TKind>();
+    TKind* d = device.get();
+    FChannel = d->AddChannel();
+    for (int i = 0; i < 3; ++i) FParameters.push_back(TTestDevice::AddParameter<TTestDoubleParameter>(FChannel));
+    d->SetWriteStatistic(true);
+    d->SetWriteStatisticPattern(TDevice::TWriteStatisticPattern::wspAll);
+    d->SetPollPeriod(1000);
+    d->InitializeDatabase();
+    FDevice = std::move(device);
+    return d;
+  }
+
+  // One poll's row at kStart + n seconds, the values following n.
+  bool Write(int n) {
+    FClock.Set(kStart + n * 1000);
+    for (std::size_t i = 0; i < FParameters.size(); ++i) FParameters[i]->SetValue(n * 10.0 + static_cast<double>(i));
+    auto* d = static_cast<TTestDevice*>(FDevice.get());
+    d->SetPollTime(kStart + n * 1000);
+    if (!d->TimeToWriteToDatabase()) return false;
+    try {
+      d->WriteToDatabaseRealTime();
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+
+  std::vector<int64_t> StoredSeconds() {
+    TSQLiteConnection c(FDevice->DatabaseFile());
+    TSQLiteStatement st = c.Prepare("SELECT DataDateTime, " + QuoteIdentifier(FParameters[0]->MeasureFieldName()) +
+                                    " FROM STATISTIC ORDER BY rowid");
+    std::vector<int64_t> seconds;
+    while (st.Step()) {
+      const int64_t n = (st.ColumnInt64(0) - kStart) / 1000;
+      EXPECT_DOUBLE_EQ(st.ColumnDouble(1), n * 10.0) << n;
+      seconds.push_back(n);
+    }
+    return seconds;
+  }
+
+  // The journal's texts once everything queued is written.
+  std::vector<std::string> JournalTexts() {
+    FJournal->TerminateAndWait();
+    TSQLiteConnection c(FJournal->DatabaseFile());
+    TSQLiteStatement st = c.Prepare("SELECT Text FROM Events ORDER BY rowid");
+    std::vector<std::string> texts;
+    while (st.Step()) texts.push_back(st.ColumnText(0));
+    return texts;
+  }
+
+  static std::size_t CountStarting(const std::vector<std::string>& aTexts, std::string_view aPrefix) {
+    std::size_t n = 0;
+    for (const std::string& t : aTexts) n += t.starts_with(aPrefix) ? 1 : 0;
+    return n;
+  }
+
+  TWallClock FClock{kStart};
+  std::string FDir;
+  std::unique_ptr<TJournal> FJournal;
+  std::unique_ptr<TDevice> FDevice;
+  TTestChannel* FChannel = nullptr;
+  std::vector<TTestDoubleParameter*> FParameters;
+};
+
+void SetQueryOnly(TDevice& aDevice, bool aOn) {
+  TMonitorLock lock(aDevice.FDConnection()->Monitor());
+  aDevice.FDConnection()->ExecuteScript(aOn ? "PRAGMA query_only = 1" : "PRAGMA query_only = 0");
+}
+
+TEST_F(DeviceDatabaseOutage, RowsOfAnOutageAreWrittenOldestFirstWithOneEntryAtItsStartAndOneAtItsEnd) {
+  SetClock(&FClock);
+  TDevice* d = NewDevice();
+  ASSERT_TRUE(Write(0));
+  SetQueryOnly(*d, true);
+  for (int n = 1; n <= 15; ++n) EXPECT_FALSE(Write(n)) << n;
+  SetQueryOnly(*d, false);
+  EXPECT_TRUE(Write(16));
+  EXPECT_TRUE(Write(17));
+  std::vector<int64_t> expected;
+  for (int n = 0; n <= 17; ++n) expected.push_back(n);
+  EXPECT_EQ(StoredSeconds(), expected);
+  const std::vector<std::string> texts = JournalTexts();
+  EXPECT_EQ(CountStarting(texts, "An exception occurred while writting to device"), 1u);
+  EXPECT_EQ(CountStarting(texts, "Writing to device"), 1u);
+  EXPECT_EQ(CountStarting(texts, "While device"), 0u);  // nothing was lost
+}
+
+TEST_F(DeviceDatabaseOutage, BeyondTheBoundTheOldestRowsGoAndAreCountedInOneEntry) {
+  SetClock(&FClock);
+  TDevice* d = NewDevice();
+  ASSERT_TRUE(Write(0));
+  DeviceDatabaseBacklogLimit = 1000;  // a few rows of this device
+  SetQueryOnly(*d, true);
+  for (int n = 1; n <= 30; ++n) EXPECT_FALSE(Write(n)) << n;
+  SetQueryOnly(*d, false);
+  EXPECT_TRUE(Write(31));
+  const std::vector<int64_t> stored = StoredSeconds();
+  ASSERT_GT(stored.size(), 3u);
+  ASSERT_LT(stored.size(), 20u);
+  // The first row, then the newest of the outage without a gap, then the last.
+  const std::size_t kept = stored.size() - 2;
+  const int64_t lost = 30 - static_cast<int64_t>(kept);
+  for (std::size_t i = 0; i < kept; ++i) EXPECT_EQ(stored[i + 1], lost + 1 + static_cast<int64_t>(i));
+  EXPECT_EQ(stored.back(), 31);
+  const std::vector<std::string> texts = JournalTexts();
+  ASSERT_EQ(CountStarting(texts, "While device"), 1u);
+  for (const std::string& t : texts)
+    if (t.starts_with("While device")) EXPECT_TRUE(t.ends_with(": " + std::to_string(lost) + "!")) << t;
+}
+
+TEST_F(DeviceDatabaseOutage, AFailedWritesPanicJournalsNoErrorChangesAtTheNextPoll) {
+  auto* d = NewDevice<TSensorDevice>();
+  d->Broken = FParameters[0];
+  // A poll with the sensor in error journals it once.
+  d->PollDevice();
+  for (int poll = 0; poll < 5; ++poll) {
+    d->DatabasePanic("disk I/O error");
+    d->PollDevice();
+  }
+  const std::vector<std::string> texts = JournalTexts();
+  std::size_t changes = 0;
+  for (const std::string& t : texts) changes += t.find("error") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(changes, 1u) << ::testing::PrintToString(texts);
+}
+
+TEST_F(DeviceDatabaseOutage, ADamagedFileIsKeptAsideAndANewDatabaseTakesTheRows) {
+  SetClock(&FClock);
+  TDevice* d = NewDevice();
+  ASSERT_TRUE(Write(0));
+  const std::string file = d->DatabaseFile();
+  const TGUID guid = d->GUID();
+  FDevice.reset();
+  {
+    // Garbage over the whole file, as a broken copy leaves it.
+    const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    const std::string garbage(70000, 'x');
+    ASSERT_EQ(::write(fd, garbage.data(), garbage.size()), static_cast<ssize_t>(garbage.size()));
+    ::close(fd);
+    std::filesystem::remove(file + "-wal");
+    std::filesystem::remove(file + "-shm");
+  }
+  FParameters.clear();
+  // The same device loaded again at the next start.
+  auto again = std::make_unique<TTestDevice>();
+  again->SetGUIDForTests(guid);
+  FChannel = again->AddChannel();
+  for (int i = 0; i < 3; ++i) FParameters.push_back(TTestDevice::AddParameter<TTestDoubleParameter>(FChannel));
+  again->SetWriteStatistic(true);
+  again->SetWriteStatisticPattern(TDevice::TWriteStatisticPattern::wspAll);
+  again->SetPollPeriod(1000);
+  again->InitializeDatabase();
+  d = again.get();
+  FDevice = std::move(again);
+  ASSERT_NE(d->FDConnection(), nullptr);
+  EXPECT_TRUE(Write(1));
+  EXPECT_EQ(StoredSeconds(), (std::vector<int64_t>{1}));
+  std::vector<std::string> kept;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(file).parent_path()))
+    if (entry.path().filename().string().starts_with(std::filesystem::path(file).filename().string() + ".damaged-"))
+      kept.push_back(entry.path().string());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(std::filesystem::file_size(kept[0]), 70000u);  // kept as it was, never deleted
+  const std::vector<std::string> texts = JournalTexts();
+  EXPECT_EQ(CountStarting(texts, "Device \"") , 1u) << ::testing::PrintToString(texts);
+}
+
+// A small file system of its own, filled for fifteen seconds of polls and
+// freed again.
+TEST_F(DeviceDatabaseOutage, AFullFileSystemLosesNoReadingAndRecordingResumes) {
+  const std::string mountPoint = FDir + "/config";
+  std::filesystem::create_directories(mountPoint);
+  if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=4m") != 0)
+    GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(errno);
+  struct TUnmount {
+    std::string Path;
+    ~TUnmount() { ::umount2(Path.c_str(), MNT_DETACH); }
+  } unmount{mountPoint};
+  SetClock(&FClock);
+  {
+    NewDevice();
+    ASSERT_TRUE(Write(0));
+    const std::string filler = mountPoint + "/filler";
+    const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string chunk(4096, 'f');
+    while (::write(fd, chunk.data(), chunk.size()) > 0) {
+    }
+    ::close(fd);
+    int failed = 0;
+    for (int n = 1; n <= 15; ++n) failed += Write(n) ? 0 : 1;
+    EXPECT_GT(failed, 0);  // the disk really was full
+    ASSERT_EQ(::unlink(filler.c_str()), 0);
+    for (int n = 16; n <= 20; ++n) EXPECT_TRUE(Write(n)) << n;
+    std::vector<int64_t> expected;
+    for (int n = 0; n <= 20; ++n) expected.push_back(n);
+    EXPECT_EQ(StoredSeconds(), expected);
+    FDevice.reset();
+  }
+  const std::vector<std::string> texts = JournalTexts();
+  EXPECT_EQ(CountStarting(texts, "An exception occurred while writting to device"), 1u);
+  EXPECT_EQ(CountStarting(texts, "Writing to device"), 1u);
+}
+
+}  // namespace
+}  // namespace mrl

@@ -1,0 +1,144 @@
+// Does MRLService poll a DARBEN-3 F 8 over a serial line into its database, journal the instrument's battery-critical fault, and stop cleanly?
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/Config.h"
+#include "instruments/support/FakeTalvoInstrument.h"
+#include "instruments/support/ModelFixture.h"
+#include "instruments/support/TalvoSimulator.h"
+#include "peers/PeerProcess.h"
+
+namespace mrl {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Cells of one column of a table of another process's database; empty while
+// the database is not there or busy.
+std::vector<std::string> Column(const std::filesystem::path& aFile, const std::string& aSQL) {
+  std::vector<std::string> values;
+  if (!std::filesystem::exists(aFile)) return values;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(aFile.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 1000);
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, aSQL.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(statement) == SQLITE_ROW)
+        values.push_back(sqlite3_column_type(statement, 0) == SQLITE_NULL
+                             ? std::string()
+                             : reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+      sqlite3_finalize(statement);
+    }
+  }
+  sqlite3_close(db);
+  return values;
+}
+
+class InstrumentStation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "mrl_instrument_station_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    std::filesystem::copy_file(MRL_BINARY_DIR "/service/MRLService", root_ / "MRLService");
+    std::filesystem::create_directories(root_ / "talvomirelon" / "devices");
+  }
+  void TearDown() override {
+    station_.Stop();
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  std::filesystem::path Config() const { return root_ / "talvomirelon"; }
+
+  bool WaitFor(const std::function<bool()>& aCondition, std::chrono::seconds aTimeout = 60s) {
+    const auto deadline = std::chrono::steady_clock::now() + aTimeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (aCondition()) return true;
+      if (!station_.Alive()) return false;
+      station_.Drain(100);
+    }
+    return aCondition();
+  }
+
+  std::filesystem::path root_;
+  test::TPeerProcess station_;
+};
+
+TEST_F(InstrumentStation, PollsADARBEN3F8OverSerialAndJournalsItsFault) {
+  auto instrument = std::make_shared<itest::TFakeTalvoInstrument>();
+  instrument->SetIdentification("DARBEN-3 F 8 12345678 r1.2");
+  instrument->SetF32('R', 0, 23.5f);
+  instrument->SetF32('R', 4, 41.0f);
+  instrument->SetU16('R', 54, 77);
+  itest::TTalvoSimulator simulator(instrument);
+  ASSERT_TRUE(simulator.Ready());
+
+  // The device as the add-device window makes it, saved into the station's
+  // folder.
+  std::string temperature, deviceFile;
+  {
+    SetConfigDirectoryOverride(Config().string());
+    auto terminal = std::make_shared<TCommunicationTerminalTalvoCOM>();
+    terminal->SetPort(simulator.PortName());
+    auto device = std::make_unique<TDeviceDARBEN3F8>();
+    RegisterInstrumentClasses();
+    device->SetName("Термогигрометр");
+    device->SetTechNumber("12345678");
+    device->SetCommunicationTerminal(terminal);
+    device->SetPollPeriod(1000);
+    device->SetWriteStatistic(true);
+    device->SetAutostart(true);
+    device->BuildDevice({});
+    temperature = itest::FindDouble(*device, 0)->MeasureFieldName();
+    deviceFile = device->DatabaseFile();
+    device.reset();
+    SetConfigDirectoryOverride("");
+  }
+
+  ASSERT_TRUE(station_.Start({(root_ / "MRLService").string(), "-portable"}));
+  std::string rest;
+  ASSERT_TRUE(station_.WaitForPrefix("MRLService: configuration folder", rest, 30s)) << station_.Output();
+  const std::string rows = "SELECT [" + temperature + "] FROM STATISTIC WHERE DataSource = 0 ORDER BY DataDateTime";
+  EXPECT_TRUE(WaitFor([&] {
+    for (const std::string& v : Column(deviceFile, rows))
+      if (v == "23.5") return true;
+    return false;
+  })) << station_.Output();
+
+  // Battery critical: the poll fails with the instrument's own text.
+  instrument->SetBit('R', 28, 3, true);
+  const std::string entry = "Ошибка прибора \"Термогигрометр\" {12345678}: Критический уровень заряда!";
+  EXPECT_TRUE(WaitFor([&] {
+    for (const std::string& text :
+         Column(Config() / "databases" / "journal.sqlite3", "SELECT [Text] FROM [Events] ORDER BY rowid"))
+      if (text == entry) return true;
+    return false;
+  })) << station_.Output();
+
+  // Healthy again: new values are stored.
+  instrument->SetBit('R', 28, 3, false);
+  instrument->SetF32('R', 0, 24.5f);
+  EXPECT_TRUE(WaitFor([&] {
+    for (const std::string& v : Column(deviceFile, rows))
+      if (v == "24.5") return true;
+    return false;
+  })) << station_.Output();
+
+  const auto stopping = std::chrono::steady_clock::now();
+  const int status = station_.Stop(5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, 5s);
+  ASSERT_TRUE(WIFEXITED(status)) << station_.Output();
+  EXPECT_EQ(WEXITSTATUS(status), 0) << station_.Output();
+  EXPECT_EQ(station_.Output().find("Sanitizer"), std::string::npos) << station_.Output();
+  EXPECT_EQ(station_.Output().find("runtime error"), std::string::npos) << station_.Output();
+}
+
+}  // namespace
+}  // namespace mrl

@@ -1,0 +1,292 @@
+// Does the TCP server frame lines, stream ARCHIVE from its own snapshot, and hold against many, idle, oversized and stopped-while-waiting peers?
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/DeviceDatabase.h"
+#include "platform/Sqlite.h"
+#include "remote/TCPServer.h"
+#include "tests/remote/RawClient.h"
+#include "tests/remote/RemoteFixtures.h"
+
+namespace mrl {
+namespace {
+
+using TJSON = nlohmann::ordered_json;
+using test::TRawClient;
+using namespace std::chrono_literals;
+
+// Waits without serving the main-thread queue (the case where the main
+// thread is busy elsewhere).
+bool SpinUntil(const std::function<bool()>& aCondition, std::chrono::milliseconds aTimeout) {
+  const auto deadline = std::chrono::steady_clock::now() + aTimeout;
+  while (!aCondition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void Start(const TTCPServerLimits& aLimits = {}) {
+    FServer.SetLimits(aLimits);
+    FServer.SetShouldBeActive(true);
+    FServer.SetFullAccess(true);
+    FServer.Activate();
+    ASSERT_TRUE(FServer.Listening());
+  }
+  TRawClient Connect() {
+    TRawClient c;
+    EXPECT_TRUE(c.Connect(FServer.BoundPort()));
+    return c;
+  }
+
+  test::TTempConfig FConfig;
+  TTCPServer FServer{0, "127.0.0.1"};
+};
+
+TEST_F(ServerTest, AnswersEachLineOfAConnectionWithCRLFLines) {
+  Start();
+  TRawClient c = Connect();
+  ASSERT_TRUE(c.Send("{\"request\":\"ping\"}\r\n{\"request\":\"nope\"}\n"));
+  std::string line;
+  ASSERT_EQ(c.ReadLine(line, test::kAnswerWaitMs), TRawClient::TRead::Line);
+  EXPECT_EQ(TJSON::parse(line)["success"], true);
+  ASSERT_EQ(c.ReadLine(line, test::kAnswerWaitMs), TRawClient::TRead::Line);
+  EXPECT_EQ(line, TCPServerErrorLine("Неизвестный запрос!"));
+  EXPECT_TRUE(c.Buffer().empty());
+}
+
+TEST_F(ServerTest, TaskEventsRunOnTheMainThreadAroundEachRequest) {
+  std::atomic<int> starts{0}, ends{0}, offMain{0};
+  FServer.OnTaskStart = [&] { ++starts; offMain += IsMainThread() ? 0 : 1; };
+  FServer.OnTaskEnd = [&] { ++ends; offMain += IsMainThread() ? 0 : 1; };
+  Start();
+  TRawClient c = Connect();
+  ASSERT_TRUE(c.Send("{\"request\":\"ping\"}\n{\"request\":\"ping\"}\n"));
+  std::string a, b;
+  test::OffMain([&] {
+    ASSERT_EQ(c.ReadLine(a, test::kAnswerWaitMs), TRawClient::TRead::Line);
+    ASSERT_EQ(c.ReadLine(b, test::kAnswerWaitMs), TRawClient::TRead::Line);
+  });
+  EXPECT_TRUE(WaitUntil([&] { return ends.load() == 2; }, 10s));
+  EXPECT_EQ(starts.load(), 2);
+  EXPECT_EQ(offMain.load(), 0);
+}
+
+TEST_F(ServerTest, LineLimitIsEnforcedWhileReading) {
+  Start();
+  std::string exact = "{\"request\":\"ping\"}";
+  exact += std::string(16384 - exact.size(), ' ');
+  struct TCase {
+    std::string Bytes;
+    bool Answered;
+  };
+  const TCase cases[] = {
+      {exact + "\r\n", true},
+      {exact + " \n", false},
+      {std::string(20 * 1024, 'x') + "\n", false},
+      // No LF at all: refused once the limit is passed, not when the peer stops.
+      {std::string(20 * 1024, '{'), false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Bytes.size());
+    TRawClient client = Connect();
+    client.Send(c.Bytes);
+    std::string line;
+    const auto got = client.ReadLine(line, test::kAnswerWaitMs);
+    if (c.Answered) {
+      ASSERT_EQ(got, TRawClient::TRead::Line);
+      EXPECT_EQ(TJSON::parse(line)["success"], true);
+    } else {
+      EXPECT_EQ(got, TRawClient::TRead::Closed) << line;
+    }
+  }
+}
+
+TEST_F(ServerTest, IdleConnectionIsClosed) {
+  TTCPServerLimits limits;
+  limits.IdleTimeoutMs = 300;
+  Start(limits);
+  TRawClient silent = Connect();
+  TRawClient partial = Connect();
+  partial.Send("{\"request\":");
+  std::string line;
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(silent.ReadLine(line, test::kAnswerWaitMs), TRawClient::TRead::Closed);
+  EXPECT_EQ(partial.ReadLine(line, test::kAnswerWaitMs), TRawClient::TRead::Closed);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 250ms);
+  EXPECT_TRUE(WaitUntil([&] { return FServer.ConnectionCount() == 0; }, 10s));
+}
+
+TEST_F(ServerTest, ConnectionsBeyondTheCapAreClosedAtOnce) {
+  Start();
+  const int total = 300;
+  std::vector<TRawClient> clients(total);
+  for (auto& c : clients) ASSERT_TRUE(c.Connect(FServer.BoundPort()));
+  ASSERT_TRUE(SpinUntil([&] { return FServer.ConnectionCount() == FServer.Limits().MaxConnections; }, 20s));
+  int answered = 0, closed = 0;
+  for (auto& c : clients) {
+    c.Send("{\"request\":\"ping\"}\n");
+    std::string line;
+    const auto got = c.ReadLine(line, test::kAnswerWaitMs);
+    if (got == TRawClient::TRead::Line) ++answered;
+    if (got == TRawClient::TRead::Closed) ++closed;
+  }
+  EXPECT_EQ(answered, 256);
+  EXPECT_EQ(closed, total - 256);
+  // Once the peers leave, the room comes back.
+  clients.clear();
+  ASSERT_TRUE(SpinUntil([&] { return FServer.ConnectionCount() == 0; }, 20s));
+  TRawClient again = Connect();
+  again.Send("{\"request\":\"ping\"}\n");
+  std::string line;
+  EXPECT_EQ(again.ReadLine(line, test::kAnswerWaitMs), TRawClient::TRead::Line);
+}
+
+TEST_F(ServerTest, DeactivateWhileListWaitsForTheMainThreadEndsPromptly) {
+  Start();
+  TRawClient c = Connect();
+  c.Send("{\"request\":\"list\"}\n");
+  // The main thread is "busy": it serves no queue while LIST waits for it.
+  ASSERT_TRUE(SpinUntil([&] { return FServer.PendingMainThreadCalls() == 1; }, 10s));
+  const auto started = std::chrono::steady_clock::now();
+  FServer.Deactivate();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_FALSE(FServer.Listening());
+  std::string line;
+  const auto got = c.ReadLine(line, test::kAnswerWaitMs);
+  // Either nothing more comes or the refusal; never the list.
+  if (got == TRawClient::TRead::Line) EXPECT_EQ(TJSON::parse(line)["success"], false);
+  // The server starts again and serves LIST once the main thread serves.
+  FServer.Activate();
+  TRawClient d = Connect();
+  d.Send("{\"request\":\"list\"}\n");
+  test::OffMain([&] { ASSERT_EQ(d.ReadLine(line, test::kAnswerWaitMs), TRawClient::TRead::Line); });
+  EXPECT_EQ(line, "{\"success\":true,\"data\":[]}");
+}
+
+TEST_F(ServerTest, ActivationFailureIsNotRaisedAndLeavesTheServerStopped) {
+  Start();
+  TTCPServer second(FServer.BoundPort(), "127.0.0.1");
+  second.SetShouldBeActive(true);
+  EXPECT_NO_THROW(second.Activate());
+  EXPECT_FALSE(second.Listening());
+  TTCPServer off(0, "127.0.0.1");
+  off.Activate();  // not wanted active: nothing happens
+  EXPECT_FALSE(off.Listening());
+}
+
+// --- ARCHIVE over a real database -------------------------------------------
+
+class ArchiveTest : public ServerTest {
+ protected:
+  void SetUp() override {
+    FDevice = test::AddDevice("Archive", "00000042", {{5, {{50, true, 2}, {51, false}}}});
+    FDouble = FDevice->Channels()[0]->Parameters()[0]->MeasureFieldName();
+    FInteger = FDevice->Channels()[0]->Parameters()[1]->MeasureFieldName();
+    FServer.SetFullAccess(true);
+  }
+  void Row(int64_t aTime, TDatabaseValue aDouble, TDatabaseValue aInteger) {
+    TMeasuredData data;
+    if (aDouble.index() != 0) data.push_back({FDouble, aDouble});
+    if (aInteger.index() != 0) data.push_back({FInteger, aInteger});
+    FDevice->WriteToDatabaseDownload(aTime, data, TDevice::TDataSource::dsAutomaticStatistic);
+  }
+  std::string Request(int64_t aStart, int64_t aEnd) {
+    return "{\"request\":\"archive\",\"device\":\"00000042\",\"start\":" + std::to_string(aStart) +
+           ",\"end\":" + std::to_string(aEnd) + "}";
+  }
+  // The rows as the device's own statistic documents give them.
+  std::vector<std::string> Expected(int64_t aStart, int64_t aEnd) {
+    auto query = FDevice->QueryStatistic(FDevice->Parameters(), aStart, aEnd, false, false, true, false);
+    std::vector<std::string> lines;
+    for (const std::string& row : FDevice->StatisticJSON(*query)) lines.push_back("{\"success\":true,\"data\":" + row + "}");
+    return lines;
+  }
+
+  TDevice* FDevice = nullptr;
+  std::string FDouble, FInteger;
+};
+
+TEST_F(ArchiveTest, RowsAndHeaderMatchTheStoredData) {
+  Row(1000, 1.25, int64_t{7});
+  Row(2000, TDatabaseValue{}, int64_t{-3});
+  Row(3000, 2.5, TDatabaseValue{});
+  Row(4000, -0.125, int64_t{9000000000});
+  const std::string id = std::to_string(FDevice->GUID().D1);
+  struct TCase {
+    int64_t Start, End;
+    int Rows;
+  };
+  const TCase cases[] = {{1000, 4000, 4}, {1001, 3000, 2}, {5000, 9000, 0}, {4000, 1000, 0}, {4000, 4000, 1}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Start);
+    const std::vector<std::string> lines = FServer.ProceedJSONRequest(Request(c.Start, c.End));
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(c.Rows + 1));
+    EXPECT_EQ(lines[0], "{\"success\":true,\"data\":{\"id\":" + id + ",\"rows\":" + std::to_string(c.Rows) + "}}");
+    const std::vector<std::string> expected = Expected(c.Start, c.End);
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), expected);
+  }
+  // NULL cells carry no value; doubles go as text in their decimals.
+  const auto lines = FServer.ProceedJSONRequest(Request(2000, 3000));
+  EXPECT_EQ(lines[1], "{\"success\":true,\"data\":{\"timestamp\":2000,\"parameters\":[{\"id\":50},{\"id\":51,\"value\":-3}]}}");
+  EXPECT_EQ(lines[2], "{\"success\":true,\"data\":{\"timestamp\":3000,\"parameters\":[{\"id\":50,\"value\":\"2.50\"},{\"id\":51}]}}");
+}
+
+TEST_F(ArchiveTest, DeviceWithoutDatabaseGivesTheQueryError) {
+  test::AddDevice("NoBase", "00000043", {{6, {{60, true}}}}, false);
+  const auto lines = FServer.ProceedJSONRequest("{\"request\":\"archive\",\"device\":\"00000043\",\"start\":0,\"end\":1}");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], TCPServerErrorLine("Ошибка выгрузки из базы данных!"));
+}
+
+TEST_F(ArchiveTest, PollerKeepsWritingDuringALongArchive) {
+  // About 10 MB of answer: more than both socket buffers hold, so the server
+  // is still inside its read transaction while the writes below run.
+  const int rows = 100000;
+  {
+    TSQLiteConnection& connection = *FDevice->FDConnection();
+    TSQLiteTransaction transaction(connection);
+    TSQLiteStatement insert = connection.Prepare("INSERT INTO [STATISTIC] ([DataDateTime], " + QuoteIdentifier(FDouble) +
+                                                 ", " + QuoteIdentifier(FInteger) + ") VALUES (?1, ?2, ?3)");
+    for (int i = 0; i < rows; ++i) {
+      insert.Bind(1, int64_t{10} * i).Bind(2, 0.5 * i).Bind(3, int64_t{i});
+      insert.Execute();
+    }
+    transaction.Commit();
+  }
+  Start();
+  TRawClient c;
+  ASSERT_TRUE(c.Connect(FServer.BoundPort()));
+  c.SetReceiveBuffer(64 * 1024);
+  c.Send(Request(0, int64_t{10} * rows) + "\n");
+  std::string header;
+  ASSERT_EQ(c.ReadLine(header, test::kAnswerWaitMs), TRawClient::TRead::Line);
+  EXPECT_EQ(TJSON::parse(header)["data"]["rows"], rows);
+  // The server now waits for room to write; the poller's writes go on, rows
+  // inside the period included.
+  const auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < 100; ++i) Row(int64_t{10} * i + 5, 1.0, int64_t{1});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  int got = 0;
+  std::string line;
+  while (c.ReadLine(line, test::kAnswerWaitMs) == TRawClient::TRead::Line) {
+    ++got;
+    if (got == rows) break;
+  }
+  EXPECT_EQ(got, rows);
+  // The answer was one snapshot: nothing after the announced rows.
+  c.Send("{\"request\":\"ping\"}\n");
+  ASSERT_EQ(c.ReadLine(line, test::kAnswerWaitMs), TRawClient::TRead::Line);
+  EXPECT_NE(line.find("mrlVersion"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace mrl

@@ -1,0 +1,285 @@
+// Does the built TalvoMirelon refuse a second copy, and under Xvfb log in, poll its calculator devices, show its main form and close cleanly on the window's close request?
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/Users.h"
+#include "platform/Process.h"
+#include "platform/Sqlite.h"
+
+namespace mrl {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+bool CIRun() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string(ci) == "true";
+}
+
+// A child process with its output (standard output and error together) on a
+// pipe and environment variables of its own.
+class TChild {
+ public:
+  TChild(const std::vector<std::string>& aArgv, const std::map<std::string, std::string>& aEnv) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(fds[1], 1);
+      ::dup2(fds[1], 2);
+      const int devnull = ::open("/dev/null", O_RDONLY);
+      if (devnull >= 0) ::dup2(devnull, 0);
+      for (const auto& [k, v] : aEnv) ::setenv(k.c_str(), v.c_str(), 1);
+      std::vector<char*> argv;
+      for (const auto& a : aArgv) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    out_ = fds[0];
+  }
+  ~TChild() {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+  }
+  bool Started() const { return pid_ > 0; }
+  void Signal(int aSignal) { ::kill(pid_, aSignal); }
+  bool WaitFor(const std::string& aText, std::chrono::milliseconds aTimeout) {
+    const auto deadline = Clock::now() + aTimeout;
+    while (output_.find(aText) == std::string::npos)
+      if (!ReadSome(deadline)) return false;
+    return true;
+  }
+  bool WaitForExit(std::chrono::milliseconds aTimeout, int& aStatus) {
+    const auto deadline = Clock::now() + aTimeout;
+    while (ReadSome(deadline)) {
+    }
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    if (pidfd < 0) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    pollfd p{pidfd, POLLIN, 0};
+    const bool ended = ::poll(&p, 1, std::max<int>(0, static_cast<int>(left.count()))) == 1;
+    ::close(pidfd);
+    if (!ended || ::waitpid(pid_, &aStatus, 0) != pid_) return false;
+    exited_ = true;
+    return true;
+  }
+  const std::string& Output() const { return output_; }
+
+ private:
+  bool ReadSome(Clock::time_point aDeadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(aDeadline - Clock::now());
+    if (left.count() <= 0 || out_ < 0) return false;
+    pollfd p{out_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char buffer[4096];
+    const ssize_t n = ::read(out_, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    output_.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+  pid_t pid_ = -1;
+  int out_ = -1;
+  bool exited_ = false;
+  std::string output_;
+};
+
+// A copy of the program in a folder of its own, so that its portable
+// configuration folder is the test's.
+class TDesktopFolder {
+ public:
+  TDesktopFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "mrl_desktop_XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    root_ = pattern;
+    std::filesystem::copy_file(MRL_DESKTOP_BINARY, root_ / "TalvoMirelon");
+    std::filesystem::create_directories(Config() / "devices");
+  }
+  ~TDesktopFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  std::string Binary() const { return (root_ / "TalvoMirelon").string(); }
+  std::filesystem::path Config() const { return root_ / "talvomirelon"; }
+  void AddCalculator(const std::string& aGUID, const std::string& aName, const std::string& aParameterGUID,
+                     const std::string& aFormula) {
+    std::ofstream ini(Config() / "devices" / (aGUID + ".ini"), std::ios::binary);
+    ini << "[Device]\r\nIdentifier={9D4FABDF-0D76-492E-B440-5B17D2D97F8D}\r\nName=" << aName
+        << "\r\nTechNumber=1\r\nPollPeriod=1000\r\nWriteStatistic=1\r\nWriteStatisticPattern=0\r\nAutostart=1\r\n"
+        << "Active=1\r\n\r\n[Channel0]\r\nGUID=" << aParameterGUID.substr(0, 25) << "111111111111}\r\nName=Расчёт\r\n"
+        << "Active=1\r\n\r\n[Channel0_Parameter0]\r\nIdentifier={5932A346-B174-4A34-8358-D327EF03C359}\r\nGUID="
+        << aParameterGUID << "\r\nName=Значение\r\nSymbol=V\r\nDescription=\r\nActive=1\r\nFormula=" << aFormula
+        << "\r\nUnits=\r\nDecimal=2\r\n";
+  }
+  void AddUser(const std::string& aName, const std::string& aPassword) {
+    std::ofstream ini(Config() / "users.ini", std::ios::binary);
+    ini << "[User0]\r\nGUID={11111111-2222-4333-8444-555555555555}\r\nName=" << aName
+        << "\r\nPasswordHash=" << TUser::HashPassword(aPassword) << "\r\nAdmin=1\r\n";
+  }
+
+ private:
+  std::filesystem::path root_;
+};
+
+int64_t CountRows(const std::filesystem::path& aFile, const std::string& aTable) {
+  if (!std::filesystem::exists(aFile)) return 0;
+  try {
+    TSQLiteConnection connection(aFile.string());
+    return connection.QueryInt64("SELECT COUNT(*) FROM " + aTable).value_or(0);
+  } catch (const std::exception&) {
+    return 0;  // not created yet
+  }
+}
+
+bool WaitUntil(const std::function<bool()>& aDone, std::chrono::milliseconds aTimeout) {
+  const auto deadline = Clock::now() + aTimeout;
+  while (!aDone()) {
+    if (Clock::now() >= deadline) return false;
+    // The databases are written by another process; nothing to wait on here.
+    ::poll(nullptr, 0, 100);
+  }
+  return true;
+}
+
+TEST(DesktopRun, SecondCopyIsRefusedWithTheLockText) {
+  TDesktopFolder first, second;
+  const std::map<std::string, std::string> env{{"QT_QPA_PLATFORM", "offscreen"}};
+  TChild a({first.Binary(), "-portable", "-nosplash"}, env);
+  ASSERT_TRUE(a.Started());
+  ASSERT_TRUE(a.WaitFor("main form shown", 30s)) << a.Output();
+  TChild b({second.Binary(), "-portable", "-nosplash", "-english"}, env);
+  ASSERT_TRUE(b.WaitFor("main form shown (locked)", 30s)) << b.Output();
+  EXPECT_NE(b.Output().find("The program mutex already exists!\nOnly one copy of Talvo Mirelon can be running on one "
+                            "computer at a time!"),
+            std::string::npos)
+      << b.Output();
+  // Nothing was started by the second copy: no journal of its own.
+  EXPECT_FALSE(std::filesystem::exists(second.Config() / "databases" / "journal.sqlite3"));
+  // Both end within 5 s of SIGTERM, the second with its message box open.
+  for (TChild* c : {&b, &a}) {
+    c->Signal(SIGTERM);
+    int status = 0;
+    ASSERT_TRUE(c->WaitForExit(5s, status)) << c->Output();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << c->Output();
+  }
+}
+
+TEST(DesktopXvfb, LogsInPollsShowsTheMainFormAndClosesOnRequest) {
+  if (::access("/usr/bin/Xvfb", X_OK) != 0) {
+    if (CIRun()) FAIL() << "Xvfb is missing (tools/deps.sh installs it)";
+    GTEST_SKIP() << "Xvfb is missing";
+  }
+  // Xvfb picks a free display and tells it on a pipe.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t xvfb = ::fork();
+  ASSERT_GE(xvfb, 0);
+  if (xvfb == 0) {
+    ::close(fds[0]);
+    const std::string fd = std::to_string(fds[1]);
+    const int devnull = ::open("/dev/null", O_RDWR);
+    ::dup2(devnull, 1);
+    ::dup2(devnull, 2);
+    ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+            nullptr);
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  std::string number;
+  {
+    pollfd p{fds[0], POLLIN, 0};
+    char buffer[32];
+    while (number.find('\n') == std::string::npos && ::poll(&p, 1, 20000) == 1) {
+      const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      number.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+  }
+  struct TXvfbGuard {
+    pid_t pid;
+    ~TXvfbGuard() {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } guard{xvfb};
+  ASSERT_NE(number.find('\n'), std::string::npos) << "Xvfb did not start";
+  const std::string display = ":" + number.substr(0, number.find('\n'));
+
+  TDesktopFolder folder;
+  const std::string first = "{0000000A-0000-4000-8000-00000000000A}";
+  const std::string second = "{0000000B-0000-4000-8000-00000000000B}";
+  folder.AddCalculator("{00000001-0000-4000-8000-000000000001}", "Первый", first, "2+3");
+  folder.AddCalculator("{00000002-0000-4000-8000-000000000002}", "Второй", second, "7*6");
+  folder.AddUser("Operator", "");
+  const std::string artifacts = MRL_BINARY_DIR "/test-artifacts/desktop";
+  std::filesystem::create_directories(artifacts);
+  setenv("DISPLAY", display.c_str(), 1);
+  const auto driver = [](std::vector<std::string> aArgs) {
+    aArgs.insert(aArgs.begin(), MRL_X11_DRIVER);
+    return RunProcess(aArgs, 30s);
+  };
+
+  TChild desktop({folder.Binary(), "-portable", "-nosplash", "-english"},
+                 {{"DISPLAY", display},
+                  {"QT_QPA_PLATFORM", "xcb"},
+                  {"LSAN_OPTIONS", "suppressions=" MRL_SOURCE_DIR "/tests/shell/lsan_qt_xcb.supp"}});
+  ASSERT_TRUE(desktop.Started());
+  // The login dialog (a user exists): screenshot, then log in with Enter.
+  ASSERT_EQ(driver({"wait", "Log in", "30000"}).exitCode, 0) << desktop.Output();
+  EXPECT_EQ(driver({"screenshot", artifacts + "/login.png"}).exitCode, 0);
+  ASSERT_EQ(driver({"key", "Log in", "Return"}).exitCode, 0);
+  ASSERT_TRUE(desktop.WaitFor("main form shown", 30s)) << desktop.Output();
+
+  // Both calculators are polled into their databases.
+  const auto databases = folder.Config() / "databases";
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return CountRows(databases / "{00000001-0000-4000-8000-000000000001}.sqlite3", "STATISTIC") >= 2 &&
+               CountRows(databases / "{00000002-0000-4000-8000-000000000002}.sqlite3", "STATISTIC") >= 2;
+      },
+      30s))
+      << desktop.Output();
+  ASSERT_EQ(driver({"wait", "Talvo Mirelon", "10000"}).exitCode, 0);
+  EXPECT_EQ(driver({"screenshot", artifacts + "/mainform.png"}).exitCode, 0);
+  // The login was saved with the layout.
+  std::ifstream mainform(folder.Config() / "mainform.ini");
+  const std::string layout((std::istreambuf_iterator<char>(mainform)), std::istreambuf_iterator<char>());
+  EXPECT_NE(layout.find("LastUser=Operator"), std::string::npos) << layout;
+
+  // The window's close request asks first; Yes ends the program cleanly.
+  ASSERT_EQ(driver({"close", "Talvo Mirelon"}).exitCode, 0);
+  ASSERT_EQ(driver({"wait", "Warning", "10000"}).exitCode, 0) << desktop.Output();
+  EXPECT_EQ(driver({"screenshot", artifacts + "/closequestion.png"}).exitCode, 0);
+  ASSERT_EQ(driver({"key", "Warning", "y"}).exitCode, 0);
+  int status = 0;
+  ASSERT_TRUE(desktop.WaitForExit(10s, status)) << desktop.Output();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << desktop.Output();
+  EXPECT_NE(desktop.Output().find("stopped"), std::string::npos);
+  // Start, log-in and stop are in the journal.
+  EXPECT_GE(CountRows(databases / "journal.sqlite3", "Events"), 3) << desktop.Output();
+  for (const char* shot : {"login.png", "mainform.png", "closequestion.png"})
+    EXPECT_GT(std::filesystem::file_size(std::filesystem::path(artifacts) / shot), 1000u) << shot;
+}
+
+}  // namespace
+}  // namespace mrl
