@@ -185,6 +185,17 @@ TEST_F(MqttStations, ExportedDevicesAreMirroredWithoutEcho) {
     TMQTTClient::GetSubTopic(p.TopicName, 2, tech);
     ++seen[tech];
   }
+  // Their errors reach B's journal.
+  const auto journal = b.Config() / "databases" / "journal.sqlite3";
+  auto journalHas = [&](const std::string& aText) {
+    try {
+      for (const auto& t : JournalTexts(journal))
+        if (t.find(aText) != std::string::npos) return true;
+    } catch (const std::exception&) {
+    }
+    return false;
+  };
+  EXPECT_TRUE(WaitUntil([&] { return journalHas("Данные от ") && journalHas("Удалённый прибор не активен!"); }, 20s));
   Stop(stationA);
   Stop(stationB);
   for (const char* echoed : {"B0", "B1", "B2"}) EXPECT_EQ(seen[echoed], 0) << echoed;
