@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
+#include <thread>
 #include <memory>
 #include <string>
 
@@ -202,6 +204,100 @@ TEST_F(MqttStations, ExportedDevicesAreMirroredWithoutEcho) {
   EXPECT_NE(stationB.Errors().find("Данные от "), std::string::npos) << stationB.Errors();
   EXPECT_NE(stationB.Errors().find("Удалённый прибор не активен!"), std::string::npos) << stationB.Errors();
   EXPECT_TRUE(diag_.Failures().empty()) << diag_.All();
+}
+
+// The process running the copy of MRLService at aBinary.
+pid_t PidOf(const std::string& aBinary) {
+  const auto deadline = SteadyClock::now() + 10s;
+  while (SteadyClock::now() < deadline) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      std::error_code ec;
+      const auto exe = std::filesystem::read_symlink(entry.path() / "exe", ec);
+      if (!ec && exe == aBinary) return static_cast<pid_t>(std::stol(entry.path().filename().string()));
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return -1;
+}
+
+long RSSKiB(pid_t aPid) {
+  std::ifstream status("/proc/" + std::to_string(aPid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+int64_t TimestampOf(const std::string& aDocument) {
+  const std::size_t at = aDocument.find("\"timestamp\":");
+  return at == std::string::npos ? 0 : std::stoll(aDocument.substr(at + 12));
+}
+
+std::size_t Count(const std::string& aText, const std::string& aPart) {
+  std::size_t n = 0;
+  for (std::size_t at = aText.find(aPart); at != std::string::npos; at = aText.find(aPart, at + 1)) ++n;
+  return n;
+}
+
+// The broker away for five minutes (MRL_MQTT_OUTAGE_SECONDS shortens it on a
+// developer's machine) while 100 devices export every second.
+TEST_F(MqttStations, BrokerOutageCostsNeitherMemoryNorAJournalFlood) {
+  int outageSeconds = 300;
+  if (const char* e = std::getenv("MRL_MQTT_OUTAGE_SECONDS")) outageSeconds = std::max(40, std::atoi(e));
+  constexpr int kDevices = 100;
+  const uint16_t port = broker_->PlainPort();
+  TStationFolder a;
+  WriteExporter(a, "127.0.0.1", port);
+  for (int i = 0; i < kDevices; ++i) AddExportingCalculator(a, i, "O" + std::to_string(i), i % 3, std::to_string(i));
+  // A small quarantine keeps the sanitizer's own holding of freed memory
+  // out of the figure.
+  TStationProcess station(a.Binary(), {"-portable"}, {"ASAN_OPTIONS=quarantine_size_mb=8:detect_leaks=0"});
+  ASSERT_TRUE(station.Started());
+  std::set<std::string> topics;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        for (const auto& p : observer_->ExtractPublications("TALVO/+/full")) topics.insert(p.TopicName);
+        return topics.size() == kDevices;
+      },
+      60s));
+  const pid_t pid = PidOf(a.Binary());
+  ASSERT_GT(pid, 0);
+  observer_.reset();
+  broker_->Stop();
+  const auto outageStart = SteadyClock::now();
+  long settled = -1, last = 0;
+  while (SteadyClock::now() - outageStart < std::chrono::seconds(outageSeconds)) {
+    std::this_thread::sleep_for(1s);  // one RSS sample a second
+    last = RSSKiB(pid);
+    if (settled < 0 && SteadyClock::now() - outageStart > 30s) settled = last;
+  }
+  // What queued during the outage is one document per device.
+  EXPECT_LT(last - settled, 32 * 1024) << "RSS " << settled << " KiB after 30 s, " << last << " KiB at the end";
+  ASSERT_TRUE(broker_->Start()) << broker_->Output();
+  const int64_t restarted = Clock().NowUnixMs();
+  // Every topic holds a document made after the restart within 10 s.
+  std::map<std::string, int64_t> newest;
+  const bool fresh = WaitUntil(
+      [&] {
+        TMQTTClient probe(false, "127.0.0.1", port, false, "", "", true, nullptr);
+        probe.Subscribe("TALVO/+/full", 0);
+        WaitUntil([&] { return probe.PeekPublications("TALVO/+/full") >= kDevices; }, 2s);
+        for (const auto& p : probe.ExtractRetainedPublications("TALVO/+/full"))
+          newest[p.TopicName] = std::max(newest[p.TopicName], TimestampOf(p.PayloadAsString()));
+        if (newest.size() < kDevices) return false;
+        for (const auto& [topic, time] : newest)
+          if (time < restarted - 1000) return false;
+        return true;
+      },
+      10s);
+  EXPECT_TRUE(fresh) << newest.size() << " topics";
+  station.Signal(SIGTERM);
+  int status = 0;
+  ASSERT_TRUE(station.WaitForExit(10s, status));
+  // One error for the outage, and its repeat with the count when it ended.
+  const std::string failure = "Во время работы MQTT-клиента произошла ошибка";
+  EXPECT_EQ(Count(station.Errors(), failure), 2u) << station.Errors();
+  EXPECT_NE(station.Errors().find("повторений: "), std::string::npos) << station.Errors();
 }
 
 }  // namespace
