@@ -25,9 +25,9 @@ void TMQTTExporter::LoadMQTTExporter(const std::string& aFile) {
   FPort = static_cast<uint16_t>(ini.ReadInteger(kSection, "Port", FPort));
   FUseSSL = ini.ReadBool(kSection, "UseSSL", FUseSSL);
   FUsername = ini.ReadString(kSection, "Username", FUsername);
-  const std::string stored = ini.ReadString(kSection, "Password", ProtectSecret(FPassword));
+  if (!ini.ValueExists(kSection, "Password")) return;
   try {
-    FPassword = UnprotectSecret(stored);
+    FPassword = UnprotectSecret(ini.ReadString(kSection, "Password", ""));
   } catch (const ESecretError& e) {
     if (Journal != nullptr) Journal->JournalMQTTClientException(e.what());
   }
