@@ -190,9 +190,18 @@ TEST_F(MqttTerminalBroker, RetrieveWaitsOnlyInTheFirstSecondsAfterConnect) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
   t->Disconnect();
   t->Connect();
-  std::thread late([&] { Publish("300", "{\"late\":true}", false); });
+  // Retained, so it comes whether it reaches the broker before or after the
+  // subscription; the guard ends the wait should it never come.
+  std::thread late([&] { Publish("300", "{\"late\":true}", true); });
+  std::atomic<bool> done{false};
+  std::thread guard([&] {
+    WaitUntil([&] { return done.load(); }, 15s);
+    clock.Advance(10000);
+  });
   EXPECT_TRUE(t->Retrieve(doc));  // within the first 3 s: waits for it
+  done = true;
   late.join();
+  guard.join();
   EXPECT_EQ(doc, "{\"late\":true}");
   t->Disconnect();
   EXPECT_EQ(Terminal("")->Topic(), "TALVO//full");
