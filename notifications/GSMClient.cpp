@@ -47,8 +47,7 @@ const TEnglishTwins kTwins{
     {&rsGSMRoaming, "In roaming"},
 };
 
-std::mutex gClientLock;
-std::shared_ptr<TGSMClient> gClient;
+TProcessWideClient<TGSMClient> gClient;
 
 // Idle limits in 50 ms periods.
 constexpr int kLimitSetup = 20;
@@ -354,14 +353,8 @@ void TGSMClient::ReadRegistrationStatus(int32_t& aStatus, std::string& aDescript
   ParseRegistrationStatus(reply, aStatus, aDescription);
 }
 
-std::shared_ptr<TGSMClient> GSMClient() {
-  std::lock_guard<std::mutex> lock(gClientLock);
-  return gClient;
-}
+std::shared_ptr<TGSMClient> GSMClient() { return gClient.Get(); }
 
-void SetGSMClient(std::shared_ptr<TGSMClient> aClient) {
-  std::lock_guard<std::mutex> lock(gClientLock);
-  gClient = std::move(aClient);
-}
+void SetGSMClient(std::shared_ptr<TGSMClient> aClient) { gClient.Set(std::move(aClient)); }
 
 }  // namespace mrl
