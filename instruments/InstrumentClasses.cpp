@@ -33,6 +33,9 @@ const std::vector<TInstrumentEntry>& Entries() {
       MRL_INSTRUMENT_MODEL(TDeviceDARBEN3L),
       MRL_INSTRUMENT_MODEL(TDeviceDARBEN3L3),
       MRL_INSTRUMENT_MODEL(TDeviceZUNAR6LK3),
+      MRL_INSTRUMENT_MODEL(TDeviceDARBEN3F1),
+      MRL_INSTRUMENT_MODEL(TDeviceDARBEN3F13),
+      MRL_INSTRUMENT_MODEL(TDeviceDARBEN3F43),
   };
   return entries;
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "communication/TalvoGenericDevice.h"
 #include "instruments/ArchiveEngines.h"
 #include "instruments/InstrumentTime.h"
+#include "platform/RemovableDrives.h"
 
 namespace mrl {
 
@@ -335,6 +337,84 @@ bool ParseInternalRecords(TDevice& aDevice, std::span<const uint8_t> aData, cons
                           const TTalvoProgressCallback& aProgress) {
   if (aProfile.Records == nullptr) return false;
   return ParseArchiveA(aDevice, *aProfile.Records, aData, aProgress);
+}
+
+// ---------------------------------------------------------------------------
+// Snapshots
+
+TDownloadResult DownloadSnapshots(ICommunicationTerminalTalvo& aTerminal, uint32_t aCapacityCap,
+                                  TTalvoBytes& aData, const TTalvoProgressCallback& aProgress) {
+  aData.clear();
+  uint8_t last[4];
+  if (!aTerminal.Read('R', 24, last, 4)) return TDownloadResult::SizeFailed;
+  // 64-bit: an index of 0xFFFFFFFF does not wrap to 0 records.
+  const uint64_t count = static_cast<uint64_t>(LoadU32(last)) + 1;
+  if (count > aCapacityCap / kSnapshotSize) return TDownloadResult::SizeAboveCap;
+  Report(aProgress, 0);
+  aData.assign(count * kSnapshotSize, 0);
+  for (uint64_t k = 0; k < count; ++k) {
+    if (!aTerminal.Read('F', static_cast<uint32_t>(k), aData.data() + k * kSnapshotSize, kSnapshotSize)) {
+      aData.clear();
+      return TDownloadResult::BlockFailed;
+    }
+    Report(aProgress, Percent(k + 1, count));
+  }
+  return TDownloadResult::Ok;
+}
+
+bool LoadSDCardSnapshots(const std::string& aRoot, uint32_t aCapacityCap, TTalvoBytes& aData) {
+  aData.clear();
+  int handle = OpenRemovableDrive(aRoot);
+  if (handle == kInvalidDriveHandle) return false;
+  struct TClose {
+    int& Handle;
+    ~TClose() { CloseRemovableDrive(Handle); }
+  } close{handle};
+  const int64_t size = RemovableDriveSize(handle);
+  uint8_t sector[kDriveSectorSize];
+  if (!ReadRemovableDriveBlock(handle, 0, kDriveSectorSize, sector, sizeof sector)) return false;
+  TTalvoBytes data(sector, sector + kSnapshotSize);
+  static constexpr char kTag[] = "STATISTIC";
+  for (int64_t offset = kDriveSectorSize;; offset += kDriveSectorSize) {
+    if (size >= 0 && offset + static_cast<int64_t>(kDriveSectorSize) > size) break;  // the end of the card
+    if (data.size() + kSnapshotSize > aCapacityCap) break;
+    if (!ReadRemovableDriveBlock(handle, offset, kDriveSectorSize, sector, sizeof sector)) return false;
+    if (std::memcmp(sector, kTag, 9) != 0) break;
+    data.insert(data.end(), sector + 9, sector + 9 + kSnapshotSize);
+  }
+  aData = std::move(data);
+  return true;
+}
+
+bool ParseSnapshots(TDevice& aDevice, std::span<const uint8_t> aData, const TTalvoProgressCallback& aProgress) {
+  static constexpr int32_t kAddresses[] = {0, 4, 8};
+  static constexpr int kFaultBits[] = {1, 2, 9};
+  TTalvoDoubleParameter* parameters[3];
+  for (int i = 0; i < 3; ++i) parameters[i] = FindTalvoDoubleParameter(&aDevice, kAddresses[i]);
+  TRowWriter row(aDevice);
+  TArchiveClock clock;
+  bool anyTime = false;
+  const uint64_t length = aData.size();
+  for (uint64_t offset = kSnapshotSize; offset + kSnapshotSize <= length; offset += kSnapshotSize) {
+    row.Clear();
+    const uint8_t* record = aData.data() + offset;
+    const std::optional<int64_t> wall = SixBytesToWallSeconds(std::span(record + 30, 6));
+    if (wall) {
+      const int64_t time = clock.RowTime(*wall);
+      anyTime = true;
+      const uint16_t status = LoadU16(record + 28);
+      for (int i = 0; i < 3; ++i) {
+        if (parameters[i] == nullptr) continue;
+        if ((status >> kFaultBits[i]) & 1)
+          row.Fault(parameters[i], rsSensorFailure);
+        else
+          row.Value(parameters[i], LoadF32(record + kAddresses[i]));
+      }
+      row.Write(time);
+    }
+    Report(aProgress, Percent(offset, length));
+  }
+  return anyTime;
 }
 
 // ---------------------------------------------------------------------------

@@ -75,6 +75,25 @@ bool ParseSDCardTextBlocks(TDevice& aDevice, std::span<const uint8_t> aData, con
 bool ParseInternalRecords(TDevice& aDevice, std::span<const uint8_t> aData, const TPortableProfile& aProfile,
                           const TTalvoProgressCallback& aProgress);
 
+// ---- Snapshots (older DARBEN-3 F 1-3 firmware) ----------------------------------
+// A snapshot is the 36-byte image of R:0..35: f32 temperature, humidity and
+// pressure at 0, 4, 8, the u16 status at 28 (fault bits 1, 2, 9) and six
+// calendar bytes at 30 (second, minute, hour, day, month, year - 2000).
+inline constexpr uint32_t kSnapshotSize = 36;
+
+// R:24 + 1 snapshots read from F by record index (the count checked against
+// the cap first).
+TDownloadResult DownloadSnapshots(ICommunicationTerminalTalvo& aTerminal, uint32_t aCapacityCap,
+                                  TTalvoBytes& aData, const TTalvoProgressCallback& aProgress);
+// The raw card of the drive root: sector 0's first 36 bytes (the header),
+// then the snapshot at byte 9 of each sector that starts with "STATISTIC",
+// up to the first sector that does not or the end of the drive. False when
+// the drive cannot be opened or a sector inside it cannot be read.
+bool LoadSDCardSnapshots(const std::string& aRoot, uint32_t aCapacityCap, TTalvoBytes& aData);
+// Decodes the snapshots after the first 36 bytes (a header, or the F area's
+// first record) into rows; true when one had a valid time.
+bool ParseSnapshots(TDevice& aDevice, std::span<const uint8_t> aData, const TTalvoProgressCallback& aProgress);
+
 // The profiles of the models, as their tables say.
 extern const TPortableProfile kPortableProfileDARBEN3L3;   // 8-byte records, 16 with the black ball
 extern const TPortableProfile kPortableProfileZUNAR6LK3;
