@@ -37,8 +37,9 @@ struct TPortableProfile {
   const TResourceString* TextFaultText = nullptr;
   // The binary records; the battery parameter is the marker address.
   const TArchiveASpec* Records = nullptr;
-  // No statistic is larger, in bytes (internal memory and line blocks alike).
-  uint32_t CapacityCap = 4u << 20;
+  // No statistic is larger, in bytes (internal memory, line blocks and
+  // snapshots alike): half a million card lines.
+  uint32_t CapacityCap = 64u << 20;
 };
 
 // The internal-memory download: R:28 (overflow bit 8), then R:50 when

@@ -17,7 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int fd = ::mkstemp(pattern);
     if (fd < 0) std::abort();
     ::close(fd);
-    return std::string(pattern);
+    static std::string made = pattern;
+    std::atexit([] { ::unlink(made.c_str()); });
+    return made;
   }();
   if (size > 64 * 512) return 0;
   FILE* file = std::fopen(path.c_str(), "wb");

@@ -205,6 +205,30 @@ TEST_F(PortableModels, TheDataChooseTheParserAndTheCellsTakePeriodClockAndClear)
   EXPECT_EQ(instrument->LogTexts().back(), "W R:56=05000000");
 }
 
+TEST_F(PortableModels, InSDModeTheF1DownloadsTheCardLinesAndParsesThemAsText) {
+  itest::TTimeZoneGuard zone("Europe/Moscow");
+  Identify("DARBEN-3 12345678 r1.0");
+  auto indexed = std::make_shared<TIndexedUSBTerminal>(instrument);
+  auto device = itest::NewModel<TDeviceDARBEN3F1>(indexed, {kPortableFeaturePressure});
+  std::vector<uint8_t> f(4 * 128, 0);
+  const std::string lines[] = {"87654321", "Battery:87\tError:0x0", "05.03.2024 14:20:00\t21,5\t45\t752\t9",
+                               "05.03.2024 14:21:00\t21,6\t46"};
+  for (int b = 0; b < 4; ++b) std::copy(lines[b].begin(), lines[b].end(), f.begin() + b * 128);
+  instrument->SetMemory('F', 0, f);
+  instrument->SetU32('R', 24, 0x80000003u);
+  TTalvoBytes data;
+  ASSERT_TRUE(device->DownloadStatistic(data, false, {}));
+  EXPECT_EQ(indexed->Indices, (std::vector<uint32_t>{0, 1, 2, 3}));
+  EXPECT_EQ(data, f);
+  ASSERT_TRUE(device->ParseStatistic(data, {}));
+  const std::vector<TRow> rows = itest::ReadRows(*device);
+  ASSERT_EQ(rows.size(), 1u);  // four fields: the first three; two fields: none
+  EXPECT_EQ(rows[0].Source, 1);
+  EXPECT_EQ(rows[0].Time, UtcMs(2024, 3, 5, 14, 20, 0, 3));
+  EXPECT_DOUBLE_EQ(std::stod(rows[0].Cell(FindDouble(*device, 8)->MeasureFieldName())), 752.0);
+  EXPECT_EQ(rows[0].Cell(FindInteger(*device, 54)->MeasureFieldName()), "87");
+}
+
 TEST_F(PortableModels, TheF13FollowsItsFirmware) {
   itest::TTimeZoneGuard zone("Europe/Moscow");
   // Firmware 2: the 32-byte block, no card-missing warning, a dormant battery.
