@@ -420,8 +420,5 @@ std::string TCommunicationTerminalTalvoPassiveJSONWiFi::CommunicationTerminalNam
   return "Wi-Fi (" + TCommunicationTerminalTalvoPassiveJSONUDP::CommunicationTerminalName() + ")";
 }
 
-void RegisterPassiveJSONTerminal() {
-  RegisterCommunicationTerminalClass(TCommunicationTerminalTalvoPassiveJSONWiFi::StaticClass());
-}
 
 }  // namespace mrl

@@ -201,6 +201,5 @@ class TCommunicationTerminalTalvoPassiveJSONWiFi : public TCommunicationTerminal
   static std::string CommunicationTerminalName();  // "Wi-Fi (UDP/IP)"
 };
 
-void RegisterPassiveJSONTerminal();
 
 }  // namespace mrl

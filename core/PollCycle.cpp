@@ -60,6 +60,7 @@ void TDevice::OnStartPoll(TDeviceCommunicationThread* aDeviceCommunicationThread
   FCurrentDataTimestamp = 0;
   FPollCounter = 0;
   FNextDatabaseWrite = UnixMsToDateTime(NowUnixMs());
+  FTextsBeforePanic.clear();
   DropErrors();
   DropNotifications();
   DropThresholds();

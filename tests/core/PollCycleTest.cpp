@@ -23,8 +23,8 @@ class PollCycle : public ::testing::Test {
     Log().Clear();
     TLanguageManager::GetInstance().SetRussianLanguage();
   }
-  void TearDown() override { TLanguageManager::GetInstance().SetRussianLanguage(); }
 
+  test::TProcessStateGuard FState;
   TTestClock FClock{kT0};
   TJournalCapture FJournal;
   TDeviceSet FSet;
