@@ -252,6 +252,16 @@ bool TPortableDevice::ClearStatistic() {
   return command.Area == 0 || WriteCell(terminal, command, ClearCommandValue());
 }
 
+TDeviceCommands TDevicePortableLRZ::DeviceAdditionalCommands() {
+  TDeviceCommands commands = TPortableDevice::DeviceAdditionalCommands();
+  TDeviceCommand read;
+  read.Text = LoadResString(rsReadStatisticFromSDCard);
+  read.ImageIndex = 12;
+  read.Action = [this] { ReadStatisticFromSDCard(); };
+  commands.push_back(std::move(read));
+  return commands;
+}
+
 bool TDevicePortableLRZ::LoadSDCardStatistic(const std::string& aPath, TTalvoBytes& aData,
                                              const TTalvoProgressCallback&) {
   return LoadSDCardTextFile(aPath, aData);

@@ -69,6 +69,8 @@ class TPortableDevice : public TModelDevice {
 class TDevicePortableLRZ : public TPortableDevice {
  public:
   static bool HasSDCard() { return true; }
+  // The inherited items, then "Прочитать статистику с SD-карты".
+  TDeviceCommands DeviceAdditionalCommands() override;
   bool LoadSDCardStatistic(const std::string& aPath, TTalvoBytes& aData,
                            const TTalvoProgressCallback& aProgress) override;
   bool ParseSDCardStatistic(const std::string& aPath, const TTalvoBytes& aData,

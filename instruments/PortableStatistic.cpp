@@ -323,7 +323,10 @@ bool ParseSDCardTextBlocks(TDevice& aDevice, std::span<const uint8_t> aData, con
       }
     } else {
       std::string_view number;
-      if (OnlyBattery(text, number) && number.size() <= 10) {
+      const bool found = OnlyBattery(text, number);
+      // Leading zeros do not count towards the 32-bit range.
+      while (number.size() > 1 && number[0] == '0') number.remove_prefix(1);
+      if (found && number.size() <= 10) {
         const uint64_t v = std::strtoull(std::string(number).c_str(), nullptr, 10);
         if (v <= 0xFFFFFFFFu) batteryValue = static_cast<uint8_t>(v & 0xFF);
       }

@@ -394,6 +394,17 @@ TEST_F(PortableModels, TheF43RecordsOverBLEAndUSB) {
     EXPECT_TRUE(device->ParseStatistic(TArchiveBuilder().Marker(1).Data(), {}));
     instrument->SetU32('R', 24, 0x80000000u | static_cast<uint32_t>(archive.Data().size()));
   }
+  // No card: no card menu item, no card operations.
+  auto noCard = itest::NewModel<TDeviceDARBEN3F43>(USB());
+  for (const TDeviceCommand& c : noCard->DeviceAdditionalCommands())
+    EXPECT_NE(c.Text, "Прочитать статистику с SD-карты");
+  EXPECT_FALSE(TalvoDeviceHasSDCard(TDeviceDARBEN3F43::StaticClass()));
+  EXPECT_TRUE(TalvoDeviceHasSDCard(TDeviceDARBEN3F13::StaticClass()));
+  auto card = itest::NewModel<TDeviceZUNAR6LK3>(USB());
+  const TDeviceCommands items = card->DeviceAdditionalCommands();
+  ASSERT_FALSE(items.empty());
+  EXPECT_EQ(items.back().Text, "Прочитать статистику с SD-карты");
+  EXPECT_EQ(items.back().ImageIndex, 12);
   // Without the pressure parameter the byte is skipped.
   auto plain = itest::NewModel<TDeviceDARBEN3F43>(USB());
   ASSERT_TRUE(plain->ParseStatistic(archive.Data(), {}));

@@ -136,7 +136,7 @@ TEST_F(PortableStatistic, TextLinesBecomeRowsByTheProfileColumnRule) {
     itest::TProgressRecorder progress;
     const TTalvoBytes data = Blocks({"Battery:87\tError:0x0", line, "05.03.2024 14:21:00\t\t45\t752",
                                      "Battery:300\tError:0x1F", "05.03.2024 14:22:00\t -1,25\t46\t753\t9",
-                                     "Battery:255\tError:0x0", "05.03.2024 14:23:00\t1\t2\t3",
+                                     "Battery:000000000255\tError:0x0", "05.03.2024 14:23:00\t1\t2\t3",
                                      "32.03.2024 14:24:00\t1\t2\t3", "05.03.2024 14:25:00\t1\t2"});
     ASSERT_TRUE(ParseSDCardTextBlocks(*device, data, kPortableProfileDARBEN3F1, progress.Callback()));
     const std::vector<TRow> rows = itest::ReadRows(*device);
