@@ -75,7 +75,8 @@ void AddField(TRowWriter& aRow, const TBoundField& aField, int32_t aRaw, const T
     return;
   }
   if (aField.Double != nullptr)
-    aRow.Value(aField.Double, static_cast<double>(aRaw) / (aField.Field->Divisor != 0 ? aField.Field->Divisor : 1));
+    aRow.Value(aField.Double, static_cast<double>(aRaw) / (aField.Field->Divisor != 0 ? aField.Field->Divisor : 1) +
+                                  aField.Field->Bias);
   else
     aRow.Value(aField.Integer, aRaw);
 }
@@ -111,6 +112,7 @@ bool ParseArchiveA(TDevice& aDevice, const TArchiveASpec& aSpec, std::span<const
     const uint32_t time = LoadU32(record);
     if (time == 0) {
       if (position + static_cast<uint64_t>(aSpec.MarkerByteOffset) + 1 > length) break;
+      if (aSpec.WholeMarker && position + static_cast<uint64_t>(aSpec.MarkerSize) > length) break;
       markerValue = record[aSpec.MarkerByteOffset];
       position += static_cast<uint64_t>(aSpec.MarkerSize);
       Report(aProgress, position > length ? length : position, length);

@@ -5,6 +5,7 @@
 #include "communication/CommunicationClasses.h"
 #include "communication/TalvoDevice.h"
 #include "instruments/DeviceDARBEN3F.h"
+#include "instruments/DevicePortableLRZ.h"
 
 namespace mrl {
 
@@ -30,6 +31,11 @@ const std::vector<TInstrumentEntry>& Entries() {
       MRL_INSTRUMENT_MODEL(TDeviceDARBEN3F4),
       MRL_INSTRUMENT_MODEL(TDeviceZUNAR6LK),
       MRL_INSTRUMENT_MODEL(TDeviceDARBEN3L),
+      MRL_INSTRUMENT_MODEL(TDeviceDARBEN3L3),
+      MRL_INSTRUMENT_MODEL(TDeviceZUNAR6LK3),
+      MRL_INSTRUMENT_MODEL(TDeviceDARBEN3F1),
+      MRL_INSTRUMENT_MODEL(TDeviceDARBEN3F13),
+      MRL_INSTRUMENT_MODEL(TDeviceDARBEN3F43),
   };
   return entries;
 }

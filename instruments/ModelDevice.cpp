@@ -53,6 +53,11 @@ std::vector<TDeviceAlias> ModelDeviceAliases(const TModelSpec& aSpec) {
 }
 
 bool ModelConditionHolds(const TModelCondition& aCondition, const TModelConditionState& aState) {
+  if (aCondition.Negated) {
+    TModelCondition plain = aCondition;
+    plain.Negated = false;
+    return !ModelConditionHolds(plain, aState);
+  }
   switch (aCondition.Kind) {
     case TModelCondition::TKind::Always: return true;
     case TModelCondition::TKind::Feature: return aState.Features.Contains(aCondition.Value);
@@ -79,7 +84,7 @@ void TModelDevice::BuildChannel(const TModelConditionState& aState) {
   } append{this, channel};
 
   for (const TModelParameterSpec& spec : Spec().Parameters) {
-    if (!ModelConditionHolds(spec.Condition, aState)) continue;
+    if (!ModelConditionHolds(spec.Condition, aState) || !ModelConditionHolds(spec.AndWhen, aState)) continue;
     const bool alternative =
         spec.AlternativeWhen.Value >= 0 && ModelConditionHolds(spec.AlternativeWhen, aState);
     const uint8_t preset = alternative ? spec.AlternativePreset : spec.Preset;

@@ -69,11 +69,13 @@ struct TModelCondition {
   };
   TKind Kind = TKind::Always;
   int Value = 0;
+  bool Negated = false;  // holds when the test fails
 };
 inline constexpr TModelCondition kAlways{};
 constexpr TModelCondition WhenFeature(int aFeature) { return {TModelCondition::TKind::Feature, aFeature}; }
 constexpr TModelCondition WhenConfigBit(int aBit) { return {TModelCondition::TKind::ConfigBit, aBit}; }
 constexpr TModelCondition WhenStatusBit(int aBit) { return {TModelCondition::TKind::StatusBit, aBit}; }
+constexpr TModelCondition UnlessConfigBit(int aBit) { return {TModelCondition::TKind::ConfigBit, aBit, true}; }
 constexpr TModelCondition WhenFirmware(int aMajor) { return {TModelCondition::TKind::Firmware, aMajor}; }
 
 struct TModelParameterSpec {
@@ -99,6 +101,8 @@ struct TModelParameterSpec {
   std::span<const int32_t> Variables = {};
   // An integer read unsigned from memory.
   bool Unsigned = false;
+  // A second condition that must hold as well.
+  TModelCondition AndWhen = kAlways;
 };
 
 constexpr TModelParameterSpec DoubleAt(TDoubleParameterType aPreset, char aArea, int32_t aAddress, int32_t aSize,
@@ -221,6 +225,7 @@ struct TArchiveAField {
   int32_t FaultRaw;    // this raw value marks the value faulty
   int32_t Address;     // the parameter the field goes to
   bool Integer = false;  // an integer parameter (its coefficients applied)
+  int32_t Bias = 0;      // added to a floating-point value after the division
 };
 struct TArchiveASpec {
   int32_t RecordSize = 8;
@@ -239,6 +244,9 @@ struct TArchiveASpec {
   bool CheckEachField = false;
   // True whatever was decoded (else true only when a row time was decoded).
   bool AlwaysTrue = false;
+  // A marker record is read only when all of its MarkerSize bytes lie inside
+  // the data (else its byte alone suffices).
+  bool WholeMarker = false;
 };
 
 // Engine B: a stream of "TIME" headers, data records and a "NEXT" end mark.

@@ -352,7 +352,8 @@ TEST_F(DARBEN3F, EveryClassIsPolledOverEachOfItsTerminals) {
       device->BuildDevice({kDARBEN3FeaturePressure});
       ASSERT_TRUE(Poll(*device)) << device->ErrorString();
       EXPECT_DOUBLE_EQ(FindDouble(*device, 0)->Value(), 21.5);
-      EXPECT_EQ(FindInteger(*device, 54)->Value(), 80);
+      // Older firmware of some models has no battery value: the parameter is dormant.
+      if (!FindInteger(*device, 54)->Dormant()) EXPECT_EQ(FindInteger(*device, 54)->Value(), 80);
     }
   }
 }
@@ -378,7 +379,7 @@ TEST_F(DARBEN3F, TheUSBModelsArePolledAndDownloadedThroughTheRealUSBTerminal) {
     device->BuildDevice({kDARBEN3FeaturePressure});
     ASSERT_TRUE(Poll(*device)) << device->ErrorString();
     EXPECT_DOUBLE_EQ(FindDouble(*device, 4)->Value(), 45.0);
-    EXPECT_EQ(FindInteger(*device, 54)->Value(), 80);
+    if (!FindInteger(*device, 54)->Dormant()) EXPECT_EQ(FindInteger(*device, 54)->Value(), 80);
   }
   auto device = itest::NewModel<TDeviceDARBEN3F8>(
       [] {
