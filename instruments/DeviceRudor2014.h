@@ -1,0 +1,101 @@
+#pragma once
+// The display blocks of the later generation, whose channels come from the
+// measure-attribute and display tables in their configuration memory:
+//   TDeviceRudor2014      base: builds one channel per configured display and
+//                         one value per configured measure index on first
+//                         initialisation, reads the value and status blocks up
+//                         to the highest bound address, period, clock, clear
+//   TDeviceBlock804OLED   the Block804 line's memory map and status words
+//   TDeviceBlock804       42 desktop blocks; 1536-byte RAM-image archive of
+//                         up to 1 GiB, streamed through a temporary file
+//   TDeviceBlockOLED      3 DIN-rail blocks; 4 + 4n-byte records, 64 KiB
+// A line's differing constants are one TRudor2014Line record.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "instruments/ArchiveEngines.h"
+#include "instruments/DisplayRecords.h"
+#include "instruments/ModelDevice.h"
+
+namespace mrl {
+
+struct TRudor2014Line {
+  uint32_t StatisticControlAddress;  // I, u32: bit 24 overflowed, bit 26 clears
+  uint32_t StatisticPeriodAddress;   // I, u32 seconds
+  uint32_t ValuesAddress;            // R, f32 per measure index
+  uint32_t ValueStatusAddress;       // R, u8 per measure index
+  uint32_t ClockAddress;             // R, u32 seconds since 2000 (local)
+  uint32_t ArchiveAddress;           // F
+  uint32_t MeasureAttributesAddress;
+  uint32_t MeasureAttributeCount;
+  uint32_t DisplayConfigsAddress;
+  uint32_t DisplayConfigCount;
+  uint32_t DisplayParameterLimit;    // above 6 counts as 6
+  uint32_t DeviceStatusAddress;      // R, u32
+  const char* IniSection;            // where "MaxAddress" is kept
+};
+
+class TDeviceRudor2014 : public TModelDevice {
+ public:
+  virtual const TRudor2014Line& Line() const = 0;
+
+  int32_t MaxAddress() const { return FMaxAddress; }
+
+  using TTalvoDevice::LoadDevice;
+  using TTalvoDevice::SaveDevice;
+  void SaveDevice(TMemIniFile& aMemIniFile) const override;
+  void LoadDevice(const TMemIniFile& aMemIniFile) override;
+  void Assign(const TDevice& aDevice) override;
+
+  // Reads both tables (false, nothing built, when a read fails), builds the
+  // channels, then the base's initialisation.
+  bool InitializeDevice() override;
+  // The line's status words and rules, then the values and status bytes.
+  bool ReadDevice() override;
+  bool DownloadStatistic(TTalvoBytes& aData, bool aTreatAsOverflowed, const TTalvoProgressCallback& aProgress) override;
+  bool ParseStatistic(const TTalvoBytes& aData, const TTalvoProgressCallback& aProgress) override;
+  bool ReadStatisticPeriod(int32_t& aPeriod) override;
+  bool WriteStatisticPeriod(int32_t aPeriod) override;
+  bool SynchronizeClock() override;
+  bool ClearStatistic() override;
+
+ protected:
+  // Builds the channels from tables already read (bounded by their bytes).
+  void BuildChannels(std::span<const uint8_t> aAttributes, std::span<const uint8_t> aDisplays);
+  // The archive of the last download when it was streamed to a file.
+  virtual bool StreamsArchive() const { return false; }
+  virtual bool ParseArchiveSource(const IArchiveSource& aSource, const TTalvoProgressCallback& aProgress) = 0;
+
+  int32_t FMaxAddress = 0;
+
+ private:
+  std::mutex FArchiveMutex;
+  std::unique_ptr<TArchiveTempFile> FArchive;
+};
+
+class TDeviceBlock804OLED : public TDeviceRudor2014 {
+ public:
+  const TRudor2014Line& Line() const override;
+};
+
+extern const TModelSpec kBlock804Spec;
+extern const TModelSpec kBlockOLEDSpec;
+
+class TDeviceBlock804 : public TDeviceBlock804OLED {
+  MRL_MODEL_CLASS(TDeviceBlock804, kBlock804Spec)
+ protected:
+  bool StreamsArchive() const override { return true; }
+  bool ParseArchiveSource(const IArchiveSource& aSource, const TTalvoProgressCallback& aProgress) override;
+};
+
+class TDeviceBlockOLED : public TDeviceBlock804OLED {
+  MRL_MODEL_CLASS(TDeviceBlockOLED, kBlockOLEDSpec)
+ protected:
+  bool ParseArchiveSource(const IArchiveSource& aSource, const TTalvoProgressCallback& aProgress) override;
+};
+
+MRL_RESOURCESTRING(rsArchiveNeedsUSBOrUDP,
+                   "Архив больше 64 КБ: загрузите статистику через USB или UDP.");
+
+}  // namespace mrl
