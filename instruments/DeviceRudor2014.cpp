@@ -1,6 +1,7 @@
 #include "instruments/DeviceRudor2014.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <stdexcept>
 
@@ -10,6 +11,7 @@
 #include "core/Channel.h"
 #include "core/DeviceTypes.h"
 #include "core/IniFiles.h"
+#include "core/Journal.h"
 #include "instruments/DisplayNames.h"
 #include "instruments/InstrumentTime.h"
 #include "platform/Clock.h"
@@ -39,6 +41,20 @@ MRL_RESOURCESTRING(rsBlockOLEDSentence,
 MRL_RESOURCESTRING(rsBlockOLEDCase, "Блок индикации выполнен в сером пластиковом корпусе.");
 MRL_RESOURCESTRING(rsBlockOLEDIndicator, "Блок индикации имеет OLED-индикатор.");
 MRL_RESOURCESTRING(rsBlockOLEDOutputs, "Блок индикации имеет 2 реле и 2 токовых выхода.");
+MRL_RESOURCESTRING(rsBlockDIN18Sentence,
+                   "представляющий собой стационарный блок индикации с подключаемыми к нему измерительными "
+                   "преобразователями, корпус которого соответствует стандарту DIN 43700 (1/8).");
+MRL_RESOURCESTRING(rsBlockDIN18Outputs,
+                   "Блок индикации имеет 2 реле, либо 2 токовых выхода, либо 1 реле и 1 токовый выход, либо не имеет "
+                   "выходных устройств.");
+MRL_RESOURCESTRING(rsBlockDIN18Name1, "ДАРБЕН-3/3-Ж");
+MRL_RESOURCESTRING(rsBlockDIN18Name2, "ДАРБЕН-3/6-Ж");
+MRL_RESOURCESTRING(rsBlockDIN18Name3, "ЗУНАР-6/3-Ж");
+MRL_RESOURCESTRING(rsBlockDIN18Name4, "КАМУР-9-3-Ж (220 В)");
+MRL_RESOURCESTRING(rsBlockDIN18Name5, "КАМУР-9-6-Ж (220 В)");
+MRL_RESOURCESTRING(rsBlockDIN18Name6, "СУВАЛ-8/3-Ж-Л (220 В)");
+MRL_RESOURCESTRING(rsBlockDIN18Name7, "СУВАЛ-8/6-Ж-Л (220 В)");
+MRL_RESOURCESTRING(rsBlockDIN18Name8, "ФАВИР-7/3-Ж (220 В)");
 MRL_RESOURCESTRING(rsBlockOLEDName1, "ДАРБЕН-3/3-Ж-З");
 MRL_RESOURCESTRING(rsBlockOLEDName2, "ДАРБЕН-3/6-Ж-З");
 MRL_RESOURCESTRING(rsBlockOLEDName3, "ЗУНАР-6/3-Ж-З");
@@ -100,6 +116,21 @@ const TEnglishTwins kTwins{
     {&rsBlockOLEDCase, "The device is made in a gray plastic case."},
     {&rsBlockOLEDIndicator, "The device has OLED indicator."},
     {&rsBlockOLEDOutputs, "The device has 2 relays and 2 current outputs."},
+    {&rsBlockDIN18Sentence,
+     "which is a stationary display unit device with connectable measuring transducers, the casing compatible with "
+     "the DIN 43700 (1/8) standard."},
+    {&rsBlockDIN18Outputs,
+     "The device has 2 relays, or 2 current outputs, or 1 relay and 1 current output, or has no output devices at "
+     "all."},
+    {&rsBlockDIN18Name1, "DARBEN-3/3-Zh"},
+    {&rsBlockDIN18Name2, "DARBEN-3/6-Zh"},
+    {&rsBlockDIN18Name3, "ZUNAR-6/3-Zh"},
+    {&rsBlockDIN18Name4, "KAMUR-9/3-Zh (220 V)"},
+    {&rsBlockDIN18Name5, "KAMUR-9/6-Zh (220 V)"},
+    {&rsBlockDIN18Name6, "SUVAL-8/3-Zh-L (220 V)"},
+    {&rsBlockDIN18Name7, "SUVAL-8/6-Zh-L (220 V)"},
+    {&rsBlockDIN18Name8, "FAVIR-7/3-Zh (220 V)"},
+    {&rsMeasureIndexOutOfTable, "Measure index outside the table, value skipped: "},
     {&rsBlockOLEDName1, "DARBEN-3/3-Zh-Z"},
     {&rsBlockOLEDName2, "DARBEN-3/6-Zh-Z"},
     {&rsBlockOLEDName3, "ZUNAR-6/3-Zh-Z"},
@@ -213,10 +244,26 @@ constexpr TModelAliasSpec kAliasesOLED[] = {
     {1, &rsBlockOLEDName3, &rsDeviceKindHygrometerZUNAR6, &rsBlockOLEDSentence, kNotesOLED, {}},
 };
 
+constexpr TTerminalClassGetter kTerminalsDIN18[] = {&TCommunicationTerminalTalvoCOM::StaticClass,
+                                                    &TCommunicationTerminalTalvoUSB::StaticClass};
+constexpr int32_t kPIDsDIN18[] = {4132};
+constexpr int32_t kMajorsDIN18[] = {1, 2};
+constexpr const TResourceString* kNotesDIN18[] = {&rsBlock804CaseK1, &rsBlock804IndicatorL, &rsBlockDIN18Outputs};
+constexpr TModelAliasSpec kAliasesDIN18[] = {
+    {2, &rsBlockDIN18Name1, &rsDeviceKindThermohygrometerDARBEN3, &rsBlockDIN18Sentence, kNotesDIN18, {}},
+    {2, &rsBlockDIN18Name2, &rsDeviceKindThermohygrometerDARBEN3, &rsBlockDIN18Sentence, kNotesDIN18, {}},
+    {1, &rsBlockDIN18Name3, &rsDeviceKindHygrometerZUNAR6, &rsBlockDIN18Sentence, kNotesDIN18, {}},
+    {8, &rsBlockDIN18Name4, &rsDeviceKindGasAnalyzerKAMUR9, &rsBlockDIN18Sentence, kNotesDIN18, {}},
+    {8, &rsBlockDIN18Name5, &rsDeviceKindGasAnalyzerKAMUR9, &rsBlockDIN18Sentence, kNotesDIN18, {}},
+    {10, &rsBlockDIN18Name6, &rsDeviceKindGasAnalyzerSUVAL8, &rsBlockDIN18Sentence, kNotesDIN18, {}},
+    {10, &rsBlockDIN18Name7, &rsDeviceKindGasAnalyzerSUVAL8, &rsBlockDIN18Sentence, kNotesDIN18, {}},
+    {11, &rsBlockDIN18Name8, &rsDeviceKindGasAnalyzerFAVIR7, &rsBlockDIN18Sentence, kNotesDIN18, {}},
+};
+
 // ---- The line's memory map, status words and download --------------------------
 
-constexpr TRudor2014Line kLine804{16156, 16132, 0,    1124, 1380, 0,  2304,
-                                  256,   6400,  16,   6,    1384, "DeviceRudor2014"};
+constexpr TRudor2014Line kLine804{16156, 16132, 0, 1124, 1380, 0, 2304, 256, 6400, 16, 6, "DeviceRudor2014", true};
+constexpr TRudor2014Line kLineDIN18{2116, 2100, 0, 144, 176, 0, 2848, 32, 3360, 2, 4, "DeviceRudor2014", false};
 
 constexpr TStatusRule kStatus804[] = {
     DeviceErrorBit(0, rsLSEGeneratorFailure), DeviceErrorBit(2, rsConfigurationMissing),
@@ -249,6 +296,25 @@ constexpr TDownloadSpec LineDownload(uint32_t aFullSize) {
   return d;
 }
 
+constexpr TStatusRule kStatusDIN18[] = {
+    DeviceErrorBit(1, rsConfigurationMissing),
+    DeviceErrorBit(2, rsFlashMemoryFailure),
+    DeviceErrorBit(10, rsLSEGeneratorFailure),
+    WarningBit(0, rsClockOutOfSync),
+};
+
+// The size cell R:180 is checked against the whole memory R:188; an
+// overflowed archive is read whole.
+constexpr TDownloadSpec DIN18Download() {
+  TDownloadSpec d = LineDownload(0);
+  d.Status = {'I', 2116, 4};
+  d.Pointer = {'R', 180, 4};
+  d.FullSizeKind = TDownloadSpec::TFullSize::Cell;
+  d.FullSizeCell = {'R', 188, 4};
+  d.HardCap = 16u << 20;
+  return d;
+}
+
 // Status byte bits of a value (bit 3 is not a fault).
 constexpr const TResourceString* kValueStatusTexts[8] = {
     &rsTransducerConnectionError, &rsBelowLowLimit,   &rsAboveHighLimit,   nullptr,
@@ -265,7 +331,7 @@ const TResourceString* ValueStatusText(uint8_t aStatus) {
   return nullptr;
 }
 
-const TResourceString* const kOwnTexts[] = {&rsArchiveNeedsUSBOrUDP};
+const TResourceString* const kOwnTexts[] = {&rsArchiveNeedsUSBOrUDP, &rsMeasureIndexOutOfTable};
 
 }  // namespace
 
@@ -283,7 +349,15 @@ const TModelSpec kBlockOLEDSpec{
     {}, {{'R', 1384, 4}, {}, kStatusOLED}, {}, {}, LineDownload(0x10000u),
     {TArchiveSpec::TEngine::None}};
 
+const TModelSpec kBlockDIN18Spec{
+    "TDeviceBlockDIN18",
+    {"{0057C715-5814-4DC0-BE76-84B922DBF2C2}", kTerminalsDIN18, kPIDsDIN18, kMajorsDIN18},
+    kAliasesDIN18, kOwnTexts, true, {}, {},
+    {}, {{'R', 192, 4}, {}, kStatusDIN18}, {}, {}, DIN18Download(),
+    {TArchiveSpec::TEngine::None}};
+
 const TRudor2014Line& TDeviceBlock804OLED::Line() const { return kLine804; }
+const TRudor2014Line& TDeviceBlockDIN18::Line() const { return kLineDIN18; }
 
 // ---- The base ------------------------------------------------------------------
 
@@ -320,7 +394,11 @@ void TDeviceRudor2014::BuildChannels(std::span<const uint8_t> aAttributes, std::
       const uint8_t index = display->DisplayParameters[k];
       if (index == kNoMeasure) continue;
       // An index beyond the attribute table names no value the block has.
-      if (index >= line.MeasureAttributeCount) continue;
+      if (index >= line.MeasureAttributeCount) {
+        if (TJournal* journal = Journal)
+          journal->JournalDeviceStartPollWarning(*this, LoadResString(rsMeasureIndexOutOfTable) + std::to_string(index));
+        continue;
+      }
       const std::optional<TMeasureAttribute> attribute = MeasureAttributeAt(aAttributes, index);
       if (!attribute) continue;
       auto p = std::make_unique<TTalvoDoubleParameter>(channel.get());
@@ -354,12 +432,12 @@ bool TDeviceRudor2014::InitializeDevice() {
 bool TDeviceRudor2014::ReadDevice() {
   const TRudor2014Line& line = Line();
   ICommunicationTerminalTalvo& terminal = CommunicationTerminalTalvo();
-  uint8_t control[4];
-  if (!terminal.Read('I', line.StatisticControlAddress, control, 4)) return false;
+  uint8_t control[4] = {};
+  if (line.OverflowWarning && !terminal.Read('I', line.StatisticControlAddress, control, 4)) return false;
   std::vector<uint8_t> status;
   if (!ReadStatus(status)) return false;
   if (!ApplyStatusRules(*this, Spec().Poll.Rules, status)) return false;
-  if (GetBit(control, 24)) AppendWarningString(LoadResString(rsStatisticsMemoryOverflowed));
+  if (line.OverflowWarning && GetBit(control, 24)) AppendWarningString(LoadResString(rsStatisticsMemoryOverflowed));
 
   if (!TTalvoDevice::ReadDevice()) return false;
   std::vector<uint8_t> values(static_cast<std::size_t>(FMaxAddress) + 4);
@@ -486,6 +564,52 @@ bool TDeviceBlockOLED::ParseArchiveSource(const IArchiveSource& aSource, const T
       if (auto* p = dynamic_cast<TTalvoDoubleParameter*>(measured[j]))
         row.Value(p, static_cast<double>(LoadF32(record.data() + 4 + 4 * j)));
     row.Write(clock.RowTime(static_cast<int64_t>(LoadU32(record.data())) + kEpoch2000Seconds));
+    if (aProgress) aProgress(static_cast<int>(RoundHalfEven(static_cast<double>(position) * 100.0 / length)));
+  }
+  return true;
+}
+
+bool TDeviceBlockDIN18::ParseArchiveSource(const IArchiveSource& aSource, const TTalvoProgressCallback& aProgress) {
+  return ParseRecordedValues(*this, aSource, TRecordTime::Seconds2000, 4, aProgress);
+}
+
+bool ParseRecordedValues(TDevice& aDevice, const IArchiveSource& aSource, TRecordTime aTime, uint32_t aHeaderSize,
+                         const TTalvoProgressCallback& aProgress) {
+  std::vector<TTalvoDoubleParameter*> parameters;
+  uint64_t recorded = 0;
+  for (TMeasuredParameter* m : aDevice.MeasuredParameters())
+    if (auto* p = dynamic_cast<TTalvoDoubleParameter*>(m)) {
+      parameters.push_back(p);
+      if (p->StatisticAvailable()) ++recorded;
+    }
+  const uint64_t size = aHeaderSize + 4 * recorded;
+  const uint64_t length = aSource.Size();
+  TRowWriter row(aDevice);
+  TArchiveClock clock;
+  std::vector<uint8_t> record(static_cast<std::size_t>(size));
+  for (uint64_t position = 0; size > 0 && position + size <= length; position += size) {
+    if (!aSource.ReadAt(position, record)) return false;
+    std::optional<int64_t> wall;
+    if (aTime == TRecordTime::Seconds2000)
+      wall = static_cast<int64_t>(LoadU32(record.data())) + kEpoch2000Seconds;
+    else
+      wall = SixBytesToWallSeconds(std::span<const uint8_t>(record.data(), 6));
+    if (wall) {
+      row.Clear();
+      std::size_t j = 0;
+      for (TTalvoDoubleParameter* p : parameters) {
+        if (!p->StatisticAvailable()) {
+          row.Fault(p, rsParameterNotInStatistics);
+          continue;
+        }
+        const float value = LoadF32(record.data() + aHeaderSize + 4 * j++);
+        if (std::isnan(value))
+          row.Fault(p, rsUnknownError);
+        else
+          row.Value(p, static_cast<double>(value));
+      }
+      row.Write(clock.RowTime(*wall));
+    }
     if (aProgress) aProgress(static_cast<int>(RoundHalfEven(static_cast<double>(position) * 100.0 / length)));
   }
   return true;

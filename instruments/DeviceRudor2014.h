@@ -9,6 +9,8 @@
 //   TDeviceBlock804       42 desktop blocks; 1536-byte RAM-image archive of
 //                         up to 1 GiB, streamed through a temporary file
 //   TDeviceBlockOLED      3 DIN-rail blocks; 4 + 4n-byte records, 64 KiB
+//   TDeviceBlockDIN18     8 panel blocks of 32 values and 2 displays of 4;
+//                         4 + 4m-byte records of the recorded values
 // A line's differing constants are one TRudor2014Line record.
 #include <cstdint>
 #include <memory>
@@ -32,8 +34,10 @@ struct TRudor2014Line {
   uint32_t DisplayConfigsAddress;
   uint32_t DisplayConfigCount;
   uint32_t DisplayParameterLimit;    // above 6 counts as 6
-  uint32_t DeviceStatusAddress;      // R, u32
   const char* IniSection;            // where "MaxAddress" is kept
+  // The poll reads the statistic control word first and warns of an
+  // overflowed archive.
+  bool OverflowWarning;
 };
 
 class TDeviceRudor2014 : public TModelDevice {
@@ -81,6 +85,7 @@ class TDeviceBlock804OLED : public TDeviceRudor2014 {
 
 extern const TModelSpec kBlock804Spec;
 extern const TModelSpec kBlockOLEDSpec;
+extern const TModelSpec kBlockDIN18Spec;
 
 class TDeviceBlock804 : public TDeviceBlock804OLED {
   MRL_MODEL_CLASS(TDeviceBlock804, kBlock804Spec)
@@ -95,6 +100,25 @@ class TDeviceBlockOLED : public TDeviceBlock804OLED {
   bool ParseArchiveSource(const IArchiveSource& aSource, const TTalvoProgressCallback& aProgress) override;
 };
 
+class TDeviceBlockDIN18 : public TDeviceRudor2014 {
+  MRL_MODEL_CLASS(TDeviceBlockDIN18, kBlockDIN18Spec)
+ public:
+  const TRudor2014Line& Line() const override;
+
+ protected:
+  bool ParseArchiveSource(const IArchiveSource& aSource, const TTalvoProgressCallback& aProgress) override;
+};
+
+// The records of the recorded values only: a time (u32 seconds since 2000 at
+// 0, or six calendar bytes) in a header of aHeaderSize bytes, then one f32 per
+// measured floating-point parameter whose statistic is kept, in device order.
+// NaN is "no valid value"; a parameter without statistic gets its comment. A
+// record whose six calendar bytes form no date is not stored. True at the end.
+enum class TRecordTime : uint8_t { Seconds2000, SixBytes };
+bool ParseRecordedValues(TDevice& aDevice, const IArchiveSource& aSource, TRecordTime aTime, uint32_t aHeaderSize,
+                         const TTalvoProgressCallback& aProgress);
+
+MRL_RESOURCESTRING(rsMeasureIndexOutOfTable, "Индекс измеряемой величины вне таблицы, значение пропущено: ");
 MRL_RESOURCESTRING(rsArchiveNeedsUSBOrUDP,
                    "Архив больше 64 КБ: загрузите статистику через USB или UDP.");
 

@@ -33,6 +33,7 @@ const std::vector<TInstrumentEntry>& Entries() {
       MRL_INSTRUMENT_MODEL(TDeviceDARBEN3L),
       MRL_INSTRUMENT_MODEL(TDeviceBlock804),
       MRL_INSTRUMENT_MODEL(TDeviceBlockOLED),
+      MRL_INSTRUMENT_MODEL(TDeviceBlockDIN18),
   };
   return entries;
 }

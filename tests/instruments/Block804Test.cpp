@@ -336,5 +336,67 @@ TEST_F(Block804, TheOLEDRecordHoldsOneValuePerMeasuredParameterInOrder) {
   EXPECT_EQ(rows[7].Cell(FindDouble(*device, 4)->MeasureFieldName()), "40.0");
 }
 
+TEST_F(Block804, TheDIN18BlockUsesFourEntriesPerDisplayAndRecordsOnlyItsRecordedValues) {
+  itest::TTimeZoneGuard berlin("Europe/Berlin");
+  instrument->SetIdentification("DIN18 r2.0");
+  std::vector<uint8_t> attributes(32 * 16, 0), displays(2 * 264, 255);
+  for (int i = 0; i < 32; ++i) attributes[i * 16 + 12] = 1;
+  for (int d = 0; d < 2; ++d)
+    for (int k = 0; k < 6; ++k) displays[d * 264 + 258 + k] = 0;
+  // Display 1: five indices, the fifth beyond the four used; 40 is outside the
+  // 32-record table. Display 2: index 3 recorded, 31 not.
+  const uint8_t first[6] = {0, 40, 2, 1, 9, 255};
+  const uint8_t second[6] = {3, 31, 255, 255, 255, 255};
+  for (int k = 0; k < 6; ++k) {
+    displays[252 + k] = first[k];
+    displays[264 + 252 + k] = second[k];
+    displays[258 + k] = 0x80;
+  }
+  displays[264 + 258] = 0x80;
+  instrument->SetMemory('I', 2848, attributes);
+  instrument->SetMemory('I', 3360, displays);
+  auto device = itest::NewModel<TDeviceBlockDIN18>(USB());
+  ASSERT_TRUE(Poll(*device));
+  std::vector<int32_t> addresses;
+  for (TParameter* p : device->Parameters()) addresses.push_back(dynamic_cast<TTalvoParameter*>(p)->Address());
+  EXPECT_EQ(addresses, (std::vector<int32_t>{0, 8, 4, 12, 124}));
+  EXPECT_EQ(device->MaxAddress(), 124);
+
+  const struct {
+    uint32_t Status;
+    bool Result;
+    const char* Error;
+  } words[] = {{1u << 10, false, "LSE-генератор неисправен!"}, {0x3F8, true, ""},
+               {1u << 1 | 1u << 2, false, "Отсутствует конфигурация! + Информационная память неисправна!"}};
+  for (const auto& w : words) {
+    instrument->SetU32('R', 192, w.Status);
+    EXPECT_EQ(Poll(*device), w.Result) << w.Status;
+    EXPECT_EQ(device->ErrorString(), w.Error);
+  }
+  instrument->SetU32('R', 192, 1);
+  instrument->SetU32('I', 2116, 1u << 24);  // this line reads no overflow warning
+  ASSERT_TRUE(Poll(*device));
+  EXPECT_EQ(device->WarningString(), "Внутренние часы не синхронизированы!");
+
+  // Four recorded values a record: 20 bytes; the value at 124 has no column.
+  itest::TArchiveBuilder archive;
+  const uint32_t t = Wall(2024, 3, 31, 1, 0, 0) - 946684800u;
+  archive.U32(t).F32(1.0f).F32(std::numeric_limits<float>::quiet_NaN()).F32(3.0f).F32(4.0f);
+  archive.U32(t + 7200).F32(std::numeric_limits<float>::infinity()).F32(2.0f).F32(3.0f).F32(4.0f);
+  archive.Bytes({1, 2, 3});  // a partial record is not decoded
+  itest::TProgressRecorder progress;
+  ASSERT_TRUE(device->ParseStatistic(archive.Data(), progress.Callback()));
+  EXPECT_EQ(*progress.Values, (std::vector<int>{0, 47}));
+  const std::vector<TRow> rows = itest::ReadRows(*device);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].Time, UtcMs(2024, 3, 31, 1, 0, 0, 1));
+  EXPECT_EQ(rows[1].Time, UtcMs(2024, 3, 31, 3, 0, 0, 2));  // across the spring change
+  EXPECT_EQ(rows[0].Cell(FindDouble(*device, 8)->CommentFieldName()), "Неизвестная ошибка!");
+  EXPECT_EQ(rows[0].Cell(FindDouble(*device, 12)->MeasureFieldName()), "4.0");
+  EXPECT_EQ(rows[0].Cell(FindDouble(*device, 124)->CommentFieldName()), "Статистика измерений параметра не ведётся!");
+  EXPECT_FALSE(rows[1].Has(FindDouble(*device, 0)->MeasureFieldName()));  // +Inf stores NULL
+  EXPECT_FALSE(rows[1].Has(FindDouble(*device, 0)->CommentFieldName()));
+}
+
 }  // namespace
 }  // namespace mrl
