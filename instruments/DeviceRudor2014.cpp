@@ -55,6 +55,14 @@ MRL_RESOURCESTRING(rsBlockDIN18Name5, "КАМУР-9-6-Ж (220 В)");
 MRL_RESOURCESTRING(rsBlockDIN18Name6, "СУВАЛ-8/3-Ж-Л (220 В)");
 MRL_RESOURCESTRING(rsBlockDIN18Name7, "СУВАЛ-8/6-Ж-Л (220 В)");
 MRL_RESOURCESTRING(rsBlockDIN18Name8, "ФАВИР-7/3-Ж (220 В)");
+MRL_RESOURCESTRING(rsDuvuvSentence,
+                   "представляющий собой стационарный блок индикации с подключаемыми к нему измерительными "
+                   "преобразователями, корпус которого соответствует стандарту DIN 43700 (1/4).");
+MRL_RESOURCESTRING(rsDuvuvOutputs,
+                   "Блок индикации имеет 8 реле, либо 8 токовых выходов, либо 4 реле, либо 4 токовых выхода.");
+MRL_RESOURCESTRING(rsDuvuvName1, "ДАРБЕН-3/9-Ж6");
+MRL_RESOURCESTRING(rsDuvuvName2, "ЗУНАР-6/6-Ж6");
+MRL_RESOURCESTRING(rsDuvuvName3, "СУВАЛ-8/9-Ж6");
 MRL_RESOURCESTRING(rsBlockOLEDName1, "ДАРБЕН-3/3-Ж-З");
 MRL_RESOURCESTRING(rsBlockOLEDName2, "ДАРБЕН-3/6-Ж-З");
 MRL_RESOURCESTRING(rsBlockOLEDName3, "ЗУНАР-6/3-Ж-З");
@@ -131,6 +139,13 @@ const TEnglishTwins kTwins{
     {&rsBlockDIN18Name7, "SUVAL-8/6-Zh-L (220 V)"},
     {&rsBlockDIN18Name8, "FAVIR-7/3-Zh (220 V)"},
     {&rsMeasureIndexOutOfTable, "Measure index outside the table, value skipped: "},
+    {&rsDuvuvSentence,
+     "which is a stationary display unit device with connectable measuring transducers, the casing compatible with "
+     "the DIN 43700 (1/4) standard."},
+    {&rsDuvuvOutputs, "The device has 8 relays, or 8 current outputs, or 4 relay and 4 current output."},
+    {&rsDuvuvName1, "DARBEN-3/9-Zh6"},
+    {&rsDuvuvName2, "ZUNAR-6/6-Zh6"},
+    {&rsDuvuvName3, "SUVAL-8/9-Zh6"},
     {&rsBlockOLEDName1, "DARBEN-3/3-Zh-Z"},
     {&rsBlockOLEDName2, "DARBEN-3/6-Zh-Z"},
     {&rsBlockOLEDName3, "ZUNAR-6/3-Zh-Z"},
@@ -260,9 +275,21 @@ constexpr TModelAliasSpec kAliasesDIN18[] = {
     {11, &rsBlockDIN18Name8, &rsDeviceKindGasAnalyzerFAVIR7, &rsBlockDIN18Sentence, kNotesDIN18, {}},
 };
 
+constexpr int32_t kPIDsDuvuv[] = {1};
+constexpr int32_t kMajorsDuvuv[] = {1};
+constexpr const TResourceString* kNotesDuvuv[] = {&rsBlock804CaseK1, &rsBlock804IndicatorL, &rsDuvuvOutputs};
+constexpr TModelAliasSpec kAliasesDuvuv[] = {
+    {2, &rsDuvuvName1, &rsDeviceKindThermohygrometerDARBEN3, &rsDuvuvSentence, kNotesDuvuv, {}},
+    {1, &rsDuvuvName2, &rsDeviceKindHygrometerZUNAR6, &rsDuvuvSentence, kNotesDuvuv, {}},
+    {10, &rsDuvuvName3, &rsDeviceKindGasAnalyzerSUVAL8, &rsDuvuvSentence, kNotesDuvuv, {}},
+};
+
 // ---- The line's memory map, status words and download --------------------------
 
 constexpr TRudor2014Line kLine804{16156, 16132, 0, 1124, 1380, 0, 2304, 256, 6400, 16, 6, "DeviceRudor2014", true};
+// The 2009 block: 96 attributes of 2 bytes at I:3040, 32 displays of 15 bytes
+// at I:2560; value status bits 3 to 5 are no faults.
+constexpr TRudor2014Line kLineDuvuv{8180, 8156, 0, 612, 708, 0, 3040, 96, 2560, 32, 2, "DeviceDuvuv2009", true, 0xC7};
 constexpr TRudor2014Line kLineDIN18{2116, 2100, 0, 144, 176, 0, 2848, 32, 3360, 2, 4, "DeviceRudor2014", false};
 
 constexpr TStatusRule kStatus804[] = {
@@ -315,6 +342,24 @@ constexpr TDownloadSpec DIN18Download() {
   return d;
 }
 
+constexpr TStatusRule kStatusDuvuv[] = {
+    DeviceErrorBit(1, rsConfigurationMissing), DeviceErrorBit(2, rsFlashMemoryFailure),
+    DeviceErrorBit(5, rsLSEGeneratorFailure),  WarningBit(0, rsClockOutOfSync),
+    WarningBit(3, rsStatisticsMemoryFailure),
+};
+
+// 256 KiB behind the 64 KiB page number register I:8164; the size cell is
+// checked against the whole memory.
+constexpr TDownloadSpec DuvuvDownload() {
+  TDownloadSpec d = LineDownload(0x40000u);
+  d.Status = {'I', 8180, 4};
+  d.Pointer = {'I', 8136, 4};
+  d.PageKind = TDownloadSpec::TPage::PageNumber;
+  d.PageCell = {'I', 8164, 2};
+  d.RefuseSerialAbove64K = false;
+  return d;
+}
+
 // Status byte bits of a value (bit 3 is not a fault).
 constexpr const TResourceString* kValueStatusTexts[8] = {
     &rsTransducerConnectionError, &rsBelowLowLimit,   &rsAboveHighLimit,   nullptr,
@@ -324,8 +369,8 @@ constexpr uint8_t kValueStatusMask = 0xF7;
 
 constexpr TArchiveDSpec kArchive804{1536, 1380, true, 1124, kValueStatusMask, kValueStatusTexts};
 
-const TResourceString* ValueStatusText(uint8_t aStatus) {
-  const uint8_t s = aStatus & kValueStatusMask;
+const TResourceString* ValueStatusText(uint8_t aStatus, uint8_t aMask) {
+  const uint8_t s = aStatus & aMask;
   for (int bit = 0; bit < 8; ++bit)
     if ((s >> bit) & 1u) return kValueStatusTexts[bit];
   return nullptr;
@@ -356,7 +401,15 @@ const TModelSpec kBlockDIN18Spec{
     {}, {{'R', 192, 4}, {}, kStatusDIN18}, {}, {}, DIN18Download(),
     {TArchiveSpec::TEngine::None}};
 
+const TModelSpec kDuvuv2009Spec{
+    "TDeviceDuvuv2009",
+    {"{5395CB40-A09E-456A-B3F7-D72F316BDB6D}", kTerminalsDIN18, kPIDsDuvuv, kMajorsDuvuv},
+    kAliasesDuvuv, kOwnTexts, true, {}, {},
+    {}, {{'R', 716, 4}, {}, kStatusDuvuv}, {}, {}, DuvuvDownload(),
+    {TArchiveSpec::TEngine::None}};
+
 const TRudor2014Line& TDeviceBlock804OLED::Line() const { return kLine804; }
+const TRudor2014Line& TDeviceDuvuv2009::Line() const { return kLineDuvuv; }
 const TRudor2014Line& TDeviceBlockDIN18::Line() const { return kLineDIN18; }
 
 // ---- The base ------------------------------------------------------------------
@@ -395,23 +448,33 @@ void TDeviceRudor2014::BuildChannels(std::span<const uint8_t> aAttributes, std::
       if (index == kNoMeasure) continue;
       // An index beyond the attribute table names no value the block has.
       if (index >= line.MeasureAttributeCount) {
-        if (TJournal* journal = Journal)
-          journal->JournalDeviceStartPollWarning(*this, LoadResString(rsMeasureIndexOutOfTable) + std::to_string(index));
+        MeasureIndexOutOfTable(index);
         continue;
       }
       const std::optional<TMeasureAttribute> attribute = MeasureAttributeAt(aAttributes, index);
       if (!attribute) continue;
-      auto p = std::make_unique<TTalvoDoubleParameter>(channel.get());
-      p->SetName(ParameterTypeName(attribute->ParameterType));
-      p->SetSymbol(ParameterTypeSymbol(attribute->ParameterType));
-      p->SetUnits(UnitTypeName(attribute->UnitType));
-      p->SetDecimal(attribute->Decimal());
-      const int32_t address = 4 * static_cast<int32_t>(index);
-      p->InitializeParameter('R', address, 4, display->Recorded(k));
-      channel->Parameters().push_back(std::move(p));
-      FMaxAddress = std::max(FMaxAddress, address);
+      AddValue(*channel, index, attribute->ParameterType, attribute->UnitType, attribute->Decimal(),
+               display->Recorded(k));
     }
   }
+}
+
+void TDeviceRudor2014::AddValue(TChannel& aChannel, unsigned aIndex, unsigned aQuantity, unsigned aUnit, int aDecimal,
+                                bool aRecorded) {
+  auto p = std::make_unique<TTalvoDoubleParameter>(&aChannel);
+  p->SetName(ParameterTypeName(aQuantity));
+  p->SetSymbol(ParameterTypeSymbol(aQuantity));
+  p->SetUnits(UnitTypeName(aUnit));
+  p->SetDecimal(aDecimal);
+  const int32_t address = 4 * static_cast<int32_t>(aIndex);
+  p->InitializeParameter('R', address, 4, aRecorded);
+  aChannel.Parameters().push_back(std::move(p));
+  FMaxAddress = std::max(FMaxAddress, address);
+}
+
+void TDeviceRudor2014::MeasureIndexOutOfTable(unsigned aIndex) const {
+  if (TJournal* journal = Journal)
+    journal->JournalDeviceStartPollWarning(*this, LoadResString(rsMeasureIndexOutOfTable) + std::to_string(aIndex));
 }
 
 bool TDeviceRudor2014::InitializeDevice() {
@@ -440,6 +503,12 @@ bool TDeviceRudor2014::ReadDevice() {
   if (line.OverflowWarning && GetBit(control, 24)) AppendWarningString(LoadResString(rsStatisticsMemoryOverflowed));
 
   if (!TTalvoDevice::ReadDevice()) return false;
+  return ReadValueBlocks();
+}
+
+bool TDeviceRudor2014::ReadValueBlocks() {
+  const TRudor2014Line& line = Line();
+  ICommunicationTerminalTalvo& terminal = CommunicationTerminalTalvo();
   std::vector<uint8_t> values(static_cast<std::size_t>(FMaxAddress) + 4);
   if (!terminal.Read('R', line.ValuesAddress, values.data(), static_cast<uint32_t>(values.size()))) return false;
   std::vector<uint8_t> bytes(static_cast<std::size_t>(RoundHalfEven(FMaxAddress / 4.0)) + 1);
@@ -452,7 +521,7 @@ bool TDeviceRudor2014::ReadDevice() {
     if (address < 0 || address % 4 != 0 || static_cast<std::size_t>(address) + 4 > values.size()) continue;
     const std::size_t index = static_cast<std::size_t>(address / 4);
     if (index >= bytes.size()) continue;
-    if (const TResourceString* text = ValueStatusText(bytes[index]))
+    if (const TResourceString* text = ValueStatusText(bytes[index], line.ValueStatusMask))
       p->SetError(LoadResString(*text));
     else
       p->SetValue(static_cast<double>(LoadF32(values.data() + address)));
@@ -571,6 +640,78 @@ bool TDeviceBlockOLED::ParseArchiveSource(const IArchiveSource& aSource, const T
 
 bool TDeviceBlockDIN18::ParseArchiveSource(const IArchiveSource& aSource, const TTalvoProgressCallback& aProgress) {
   return ParseRecordedValues(*this, aSource, TRecordTime::Seconds2000, 4, aProgress);
+}
+
+// ---- The 2009 block ---------------------------------------------------------------
+
+bool TDeviceDuvuv2009::InitializeDevice() {
+  const TRudor2014Line& line = Line();
+  ICommunicationTerminalTalvo& terminal = CommunicationTerminalTalvo();
+  std::vector<uint8_t> attributes(line.MeasureAttributeCount * kMeasureAttribute2009Size);
+  if (!terminal.Read('I', line.MeasureAttributesAddress, attributes.data(), static_cast<uint32_t>(attributes.size())))
+    return false;
+  std::vector<uint8_t> displays(line.DisplayConfigCount * kDisplayConfig2009Size);
+  if (!terminal.Read('I', line.DisplayConfigsAddress, displays.data(), static_cast<uint32_t>(displays.size())))
+    return false;
+  uint8_t bitmap[16];
+  if (!terminal.Read('I', 8140, bitmap, sizeof bitmap)) return false;
+  Channels().clear();
+  for (uint32_t d = 0; d < line.DisplayConfigCount; ++d) {
+    const std::optional<TDisplayConfig2009> display = DisplayConfig2009At(displays, d);
+    if (!display) break;
+    if (!display->InUse()) continue;
+    auto channel = std::make_unique<TChannel>(this);
+    channel->SetName(LoadResString(rsChannel) + " " + std::to_string(d + 1));
+    struct TAppend {
+      TDevice* Device;
+      std::unique_ptr<TChannel>& Channel;
+      ~TAppend() { Device->Channels().push_back(std::move(Channel)); }
+    } append{this, channel};
+    for (uint8_t index : display->ParameterNumbers) {
+      if (index == kNoMeasure) continue;
+      if (index >= line.MeasureAttributeCount) {
+        MeasureIndexOutOfTable(index);
+        continue;
+      }
+      const std::optional<TMeasureAttribute2009> a = MeasureAttribute2009At(attributes, index);
+      if (!a) continue;
+      AddValue(*channel, index, a->Quantity(), a->Unit(), a->Decimal(), GetBit(bitmap, index));
+    }
+  }
+  return TTalvoDevice::InitializeDevice();
+}
+
+bool TDeviceDuvuv2009::ReadDevice() {
+  if (!TTalvoDevice::ReadDevice()) return false;
+  ICommunicationTerminalTalvo& terminal = CommunicationTerminalTalvo();
+  uint8_t control[4];
+  if (!terminal.Read('I', Line().StatisticControlAddress, control, 4)) return false;
+  std::vector<uint8_t> status;
+  if (!ReadStatus(status)) return false;
+  if (!ApplyStatusRules(*this, Spec().Poll.Rules, status)) return false;
+  if (GetBit(control, 24)) AppendWarningString(LoadResString(rsStatisticsMemoryOverflowed));
+  return ReadValueBlocks();
+}
+
+bool TDeviceDuvuv2009::SynchronizeClock() {
+  const TClockSpec clock{TClockSpec::TForm::SixBytes, {'R', static_cast<int32_t>(Line().ClockAddress), 6}};
+  return WriteClock(CommunicationTerminalTalvo(), clock, NowUnixMs());
+}
+
+bool TDeviceDuvuv2009::ClearStatistic() {
+  ICommunicationTerminalTalvo& terminal = CommunicationTerminalTalvo();
+  uint8_t control[4];
+  if (!terminal.Read('I', 8180, control, 4)) return false;
+  SetBit(control, 16, true);
+  SetBit(control, 26, true);
+  if (!terminal.Write('I', 8180, control, 4)) return false;
+  uint8_t complement[4];
+  for (int i = 0; i < 4; ++i) complement[i] = static_cast<uint8_t>(~control[i]);
+  return terminal.Write('I', 8184, complement, 4);
+}
+
+bool TDeviceDuvuv2009::ParseArchiveSource(const IArchiveSource& aSource, const TTalvoProgressCallback& aProgress) {
+  return ParseRecordedValues(*this, aSource, TRecordTime::SixBytes, 8, aProgress);
 }
 
 bool ParseRecordedValues(TDevice& aDevice, const IArchiveSource& aSource, TRecordTime aTime, uint32_t aHeaderSize,

@@ -9,6 +9,9 @@
 //   TDeviceBlock804       42 desktop blocks; 1536-byte RAM-image archive of
 //                         up to 1 GiB, streamed through a temporary file
 //   TDeviceBlockOLED      3 DIN-rail blocks; 4 + 4n-byte records, 64 KiB
+//   TDeviceDuvuv2009      the older 2009 panel blocks: 2-byte attributes,
+//                         15-byte displays of two values, a statistic
+//                         bitmap, six-byte clock, paged 256 KiB archive
 //   TDeviceBlockDIN18     8 panel blocks of 32 values and 2 displays of 4;
 //                         4 + 4m-byte records of the recorded values
 // A line's differing constants are one TRudor2014Line record.
@@ -38,6 +41,7 @@ struct TRudor2014Line {
   // The poll reads the statistic control word first and warns of an
   // overflowed archive.
   bool OverflowWarning;
+  uint8_t ValueStatusMask = 0xF7;  // the value status bits that are faults
 };
 
 class TDeviceRudor2014 : public TModelDevice {
@@ -67,6 +71,13 @@ class TDeviceRudor2014 : public TModelDevice {
  protected:
   // Builds the channels from tables already read (bounded by their bytes).
   void BuildChannels(std::span<const uint8_t> aAttributes, std::span<const uint8_t> aDisplays);
+  // A value parameter bound to measure index aIndex, named from the tables;
+  // MaxAddress grows to its address.
+  void AddValue(TChannel& aChannel, unsigned aIndex, unsigned aQuantity, unsigned aUnit, int aDecimal, bool aRecorded);
+  // Journals an index beyond the attribute table; the entry is none.
+  void MeasureIndexOutOfTable(unsigned aIndex) const;
+  // Reads the value and status blocks up to MaxAddress and decodes them.
+  bool ReadValueBlocks();
   // The archive of the last download when it was streamed to a file.
   virtual bool StreamsArchive() const { return false; }
   virtual bool ParseArchiveSource(const IArchiveSource& aSource, const TTalvoProgressCallback& aProgress) = 0;
@@ -86,6 +97,7 @@ class TDeviceBlock804OLED : public TDeviceRudor2014 {
 extern const TModelSpec kBlock804Spec;
 extern const TModelSpec kBlockOLEDSpec;
 extern const TModelSpec kBlockDIN18Spec;
+extern const TModelSpec kDuvuv2009Spec;
 
 class TDeviceBlock804 : public TDeviceBlock804OLED {
   MRL_MODEL_CLASS(TDeviceBlock804, kBlock804Spec)
@@ -104,6 +116,20 @@ class TDeviceBlockDIN18 : public TDeviceRudor2014 {
   MRL_MODEL_CLASS(TDeviceBlockDIN18, kBlockDIN18Spec)
  public:
   const TRudor2014Line& Line() const override;
+
+ protected:
+  bool ParseArchiveSource(const IArchiveSource& aSource, const TTalvoProgressCallback& aProgress) override;
+};
+
+class TDeviceDuvuv2009 : public TDeviceRudor2014 {
+  MRL_MODEL_CLASS(TDeviceDuvuv2009, kDuvuv2009Spec)
+ public:
+  const TRudor2014Line& Line() const override;
+  bool InitializeDevice() override;
+  bool ReadDevice() override;
+  bool SynchronizeClock() override;
+  // Bits 16 and 26 set in the control word, then its complement written.
+  bool ClearStatistic() override;
 
  protected:
   bool ParseArchiveSource(const IArchiveSource& aSource, const TTalvoProgressCallback& aProgress) override;

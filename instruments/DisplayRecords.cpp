@@ -35,4 +35,22 @@ std::optional<TDisplayConfig> DisplayConfigAt(std::span<const uint8_t> aTable, s
   return d;
 }
 
+std::optional<TMeasureAttribute2009> MeasureAttribute2009At(std::span<const uint8_t> aTable, std::size_t aIndex) {
+  const auto bytes = Record(aTable, aIndex, kMeasureAttribute2009Size);
+  if (!bytes) return std::nullopt;
+  TMeasureAttribute2009 a;
+  a.FunctionNumber7ParameterNumber7DecimalPoint2 = static_cast<uint16_t>((*bytes)[0] | (*bytes)[1] << 8);
+  return a;
+}
+
+std::optional<TDisplayConfig2009> DisplayConfig2009At(std::span<const uint8_t> aTable, std::size_t aIndex) {
+  const auto bytes = Record(aTable, aIndex, kDisplayConfig2009Size);
+  if (!bytes) return std::nullopt;
+  TDisplayConfig2009 d;
+  d.CommonConfig = (*bytes)[0];
+  d.ParameterNumbers[0] = (*bytes)[1];
+  d.ParameterNumbers[1] = (*bytes)[2];
+  return d;
+}
+
 }  // namespace mrl

@@ -42,4 +42,24 @@ std::optional<TMeasureAttribute> MeasureAttributeAt(std::span<const uint8_t> aTa
 // Record aIndex of a table of 264-byte display records; nothing likewise.
 std::optional<TDisplayConfig> DisplayConfigAt(std::span<const uint8_t> aTable, std::size_t aIndex);
 
+// The older 2009 blocks' records.
+inline constexpr std::size_t kMeasureAttribute2009Size = 2;
+inline constexpr std::size_t kDisplayConfig2009Size = 15;
+
+struct TMeasureAttribute2009 {
+  uint16_t FunctionNumber7ParameterNumber7DecimalPoint2 = 0;
+  unsigned Quantity() const { return FunctionNumber7ParameterNumber7DecimalPoint2 & 0x7F; }
+  unsigned Unit() const { return (FunctionNumber7ParameterNumber7DecimalPoint2 >> 7) & 0x7F; }
+  int Decimal() const { return FunctionNumber7ParameterNumber7DecimalPoint2 >> 14; }
+};
+
+struct TDisplayConfig2009 {
+  uint8_t CommonConfig = 0;  // bit 0: the display is in use
+  uint8_t ParameterNumbers[2] = {kNoMeasure, kNoMeasure};  // the two used entries
+  bool InUse() const { return (CommonConfig & 1) != 0; }
+};
+
+std::optional<TMeasureAttribute2009> MeasureAttribute2009At(std::span<const uint8_t> aTable, std::size_t aIndex);
+std::optional<TDisplayConfig2009> DisplayConfig2009At(std::span<const uint8_t> aTable, std::size_t aIndex);
+
 }  // namespace mrl

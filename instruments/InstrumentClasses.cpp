@@ -34,6 +34,7 @@ const std::vector<TInstrumentEntry>& Entries() {
       MRL_INSTRUMENT_MODEL(TDeviceBlock804),
       MRL_INSTRUMENT_MODEL(TDeviceBlockOLED),
       MRL_INSTRUMENT_MODEL(TDeviceBlockDIN18),
+      MRL_INSTRUMENT_MODEL(TDeviceDuvuv2009),
   };
   return entries;
 }

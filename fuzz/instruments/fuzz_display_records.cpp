@@ -21,5 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, std::size_t aSize) {
     if ((index / 16 + 1) * mrl::kDisplayConfigSize > table.size()) __builtin_trap();
     (void)d->Recorded(5);
   }
+  if (auto a = mrl::MeasureAttribute2009At(table, index)) {
+    if (a->Decimal() > 3 || a->Quantity() > 127 || a->Unit() > 127) __builtin_trap();
+    (void)mrl::UnitTypeName(a->Unit());
+  }
+  if (auto d = mrl::DisplayConfig2009At(table, index / 8)) (void)d->InUse();
   return 0;
 }
