@@ -63,6 +63,13 @@ MRL_RESOURCESTRING(rsDuvuvOutputs,
 MRL_RESOURCESTRING(rsDuvuvName1, "ДАРБЕН-3/9-Ж6");
 MRL_RESOURCESTRING(rsDuvuvName2, "ЗУНАР-6/6-Ж6");
 MRL_RESOURCESTRING(rsDuvuvName3, "СУВАЛ-8/9-Ж6");
+MRL_RESOURCESTRING(rsVEDUS931GName, "ВЕДУС-9/31-Г");
+MRL_RESOURCESTRING(rsVEDUS931GSentence,
+                   "представляющий собой стационарный настольный блок индикации в светлом металлическом корпусе с "
+                   "цветным TFT-индикатором.");
+MRL_RESOURCESTRING(rsVEDUS931GOutputs,
+                   "Блок индикации имеет 16 реле, либо 16 токовых выходов, либо 8 реле и 8 токовых выходов.");
+MRL_RESOURCESTRING(rsSensorConnectionOrSettings, "Ошибка подключения датчика или неверные настройки!");
 MRL_RESOURCESTRING(rsBlockOLEDName1, "ДАРБЕН-3/3-Ж-З");
 MRL_RESOURCESTRING(rsBlockOLEDName2, "ДАРБЕН-3/6-Ж-З");
 MRL_RESOURCESTRING(rsBlockOLEDName3, "ЗУНАР-6/3-Ж-З");
@@ -146,6 +153,10 @@ const TEnglishTwins kTwins{
     {&rsDuvuvName1, "DARBEN-3/9-Zh6"},
     {&rsDuvuvName2, "ZUNAR-6/6-Zh6"},
     {&rsDuvuvName3, "SUVAL-8/9-Zh6"},
+    {&rsVEDUS931GName, "VEDUS-9/31-G"},
+    {&rsVEDUS931GSentence, "which is a stationary desktop display unit in a light metal case with a color TFT indicator."},
+    {&rsVEDUS931GOutputs, "The device has 16 relays, or 16 current outputs, or 8 relays/opto-isolators and 8 current output."},
+    {&rsSensorConnectionOrSettings, "Sensor connection error or incorrect settings!"},
     {&rsBlockOLEDName1, "DARBEN-3/3-Zh-Z"},
     {&rsBlockOLEDName2, "DARBEN-3/6-Zh-Z"},
     {&rsBlockOLEDName3, "ZUNAR-6/3-Zh-Z"},
@@ -284,12 +295,22 @@ constexpr TModelAliasSpec kAliasesDuvuv[] = {
     {10, &rsDuvuvName3, &rsDeviceKindGasAnalyzerSUVAL8, &rsDuvuvSentence, kNotesDuvuv, {}},
 };
 
+constexpr int32_t kPIDsVEDUS931G[] = {4129};
+constexpr int32_t kMajorsVEDUS931G[] = {1};
+constexpr const TResourceString* kNotesVEDUS931G[] = {&rsVEDUS931GOutputs};
+constexpr TModelAliasSpec kAliasesVEDUS931G[] = {
+    {6, &rsVEDUS931GName, &rsDeviceKindThermometerControllerVEDUS9, &rsVEDUS931GSentence, kNotesVEDUS931G, {}},
+};
+
 // ---- The line's memory map, status words and download --------------------------
 
 constexpr TRudor2014Line kLine804{16156, 16132, 0, 1124, 1380, 0, 2304, 256, 6400, 16, 6, "DeviceRudor2014", true};
 // The 2009 block: 96 attributes of 2 bytes at I:3040, 32 displays of 15 bytes
 // at I:2560; value status bits 3 to 5 are no faults.
 constexpr TRudor2014Line kLineDuvuv{8180, 8156, 0, 612, 708, 0, 3040, 96, 2560, 32, 2, "DeviceDuvuv2009", true, 0xC7};
+// The VEDUS-9/31-G keeps the Block804's map; every value status bit is a fault.
+constexpr TRudor2014Line kLineVEDUS931G{16156, 16132, 0, 1124, 1380, 0, 2304, 256, 6400, 16, 1,
+                                       "DeviceBlockVEDUS931G", true, 0xFF, &rsSensorConnectionOrSettings};
 constexpr TRudor2014Line kLineDIN18{2116, 2100, 0, 144, 176, 0, 2848, 32, 3360, 2, 4, "DeviceRudor2014", false};
 
 constexpr TStatusRule kStatus804[] = {
@@ -360,6 +381,13 @@ constexpr TDownloadSpec DuvuvDownload() {
   return d;
 }
 
+constexpr TStatusRule kStatusVEDUS931G[] = {
+    DeviceErrorBit(7, rsADCFailure),    DeviceErrorBit(1, rsConfigurationMissing),
+    DeviceErrorBit(2, rsFlashMemoryFailure), DeviceErrorBit(4, rsSDCardFailure),
+    DeviceErrorBit(5, rsSDCardMissing), WarningBit(0, rsClockOutOfSync),
+    WarningBit(6, rsTFTIndicatorFailure),
+};
+
 // Status byte bits of a value (bit 3 is not a fault).
 constexpr const TResourceString* kValueStatusTexts[8] = {
     &rsTransducerConnectionError, &rsBelowLowLimit,   &rsAboveHighLimit,   nullptr,
@@ -369,14 +397,15 @@ constexpr uint8_t kValueStatusMask = 0xF7;
 
 constexpr TArchiveDSpec kArchive804{1536, 1380, true, 1124, kValueStatusMask, kValueStatusTexts};
 
-const TResourceString* ValueStatusText(uint8_t aStatus, uint8_t aMask) {
-  const uint8_t s = aStatus & aMask;
+const TResourceString* ValueStatusText(uint8_t aStatus, const TRudor2014Line& aLine) {
+  const uint8_t s = aStatus & aLine.ValueStatusMask;
   for (int bit = 0; bit < 8; ++bit)
-    if ((s >> bit) & 1u) return kValueStatusTexts[bit];
+    if ((s >> bit) & 1u) return bit == 3 ? aLine.Bit3Text : kValueStatusTexts[bit];
   return nullptr;
 }
 
-const TResourceString* const kOwnTexts[] = {&rsArchiveNeedsUSBOrUDP, &rsMeasureIndexOutOfTable};
+const TResourceString* const kOwnTexts[] = {&rsArchiveNeedsUSBOrUDP, &rsMeasureIndexOutOfTable,
+                                           &rsSensorConnectionOrSettings};
 
 }  // namespace
 
@@ -408,7 +437,15 @@ const TModelSpec kDuvuv2009Spec{
     {}, {{'R', 716, 4}, {}, kStatusDuvuv}, {}, {}, DuvuvDownload(),
     {TArchiveSpec::TEngine::None}};
 
+const TModelSpec kBlockVEDUS931GSpec{
+    "TDeviceBlockVEDUS931G",
+    {"{83CE4B30-1DBA-40F3-B4B2-952B9C7E2A0E}", kTerminals804, kPIDsVEDUS931G, kMajorsVEDUS931G},
+    kAliasesVEDUS931G, kOwnTexts, true, {}, {},
+    {}, {{'R', 1384, 4}, {}, kStatusVEDUS931G}, {}, {}, LineDownload(0x40000000u),
+    {TArchiveSpec::TEngine::None}};
+
 const TRudor2014Line& TDeviceBlock804OLED::Line() const { return kLine804; }
+const TRudor2014Line& TDeviceBlockVEDUS931G::Line() const { return kLineVEDUS931G; }
 const TRudor2014Line& TDeviceDuvuv2009::Line() const { return kLineDuvuv; }
 const TRudor2014Line& TDeviceBlockDIN18::Line() const { return kLineDIN18; }
 
@@ -521,7 +558,7 @@ bool TDeviceRudor2014::ReadValueBlocks() {
     if (address < 0 || address % 4 != 0 || static_cast<std::size_t>(address) + 4 > values.size()) continue;
     const std::size_t index = static_cast<std::size_t>(address / 4);
     if (index >= bytes.size()) continue;
-    if (const TResourceString* text = ValueStatusText(bytes[index], line.ValueStatusMask))
+    if (const TResourceString* text = ValueStatusText(bytes[index], line))
       p->SetError(LoadResString(*text));
     else
       p->SetValue(static_cast<double>(LoadF32(values.data() + address)));
@@ -712,6 +749,181 @@ bool TDeviceDuvuv2009::ClearStatistic() {
 
 bool TDeviceDuvuv2009::ParseArchiveSource(const IArchiveSource& aSource, const TTalvoProgressCallback& aProgress) {
   return ParseRecordedValues(*this, aSource, TRecordTime::SixBytes, 8, aProgress);
+}
+
+// ---- The VEDUS-9/31-G ---------------------------------------------------------------
+
+void TDeviceBlockVEDUS931G::SaveDevice(TMemIniFile& aMemIniFile) const {
+  TDeviceRudor2014::SaveDevice(aMemIniFile);
+  std::string displays;
+  for (int d : FChannelDisplays) displays += (displays.empty() ? "" : ",") + std::to_string(d);
+  aMemIniFile.WriteString(Line().IniSection, "ChannelDisplays", displays);
+}
+
+void TDeviceBlockVEDUS931G::LoadDevice(const TMemIniFile& aMemIniFile) {
+  TDeviceRudor2014::LoadDevice(aMemIniFile);
+  FChannelDisplays.clear();
+  const std::string text = aMemIniFile.ReadString(Line().IniSection, "ChannelDisplays", "");
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find(',', start);
+    if (end == std::string::npos) end = text.size();
+    int d = -1;
+    try {
+      d = std::stoi(text.substr(start, end - start));
+    } catch (...) {
+    }
+    FChannelDisplays.push_back(d);
+    start = end + 1;
+  }
+}
+
+void TDeviceBlockVEDUS931G::Assign(const TDevice& aDevice) {
+  TDeviceRudor2014::Assign(aDevice);
+  if (const auto* source = dynamic_cast<const TDeviceBlockVEDUS931G*>(&aDevice))
+    FChannelDisplays = source->FChannelDisplays;
+}
+
+TChannel* TDeviceBlockVEDUS931G::ChannelOfDisplay(int aDisplay) {
+  // A file without the list (or with a damaged one): each channel stands for
+  // the display at its position.
+  if (FChannelDisplays.size() != Channels().size()) {
+    FChannelDisplays.clear();
+    for (std::size_t k = 0; k < Channels().size(); ++k) FChannelDisplays.push_back(static_cast<int>(k));
+  }
+  for (std::size_t k = 0; k < FChannelDisplays.size(); ++k)
+    if (FChannelDisplays[k] == aDisplay) return Channels()[k].get();
+  return nullptr;
+}
+
+bool TDeviceBlockVEDUS931G::InitializeDevice() {
+  const TRudor2014Line& line = Line();
+  ICommunicationTerminalTalvo& terminal = CommunicationTerminalTalvo();
+  std::vector<uint8_t> attributes(static_cast<std::size_t>(line.MeasureAttributeCount) * kMeasureAttributeSize);
+  if (!terminal.Read('I', line.MeasureAttributesAddress, attributes.data(), static_cast<uint32_t>(attributes.size())))
+    return false;
+  std::vector<uint8_t> displays(static_cast<std::size_t>(line.DisplayConfigCount) * kDisplayConfigSize);
+  if (!terminal.Read('I', line.DisplayConfigsAddress, displays.data(), static_cast<uint32_t>(displays.size())))
+    return false;
+  ChannelOfDisplay(-1);  // the list matches the channels from here on
+  std::vector<const TParameter*> claimed;
+  auto unclaimed = [&](const std::unique_ptr<TParameter>& q, int32_t aAddress) {
+    auto* t = dynamic_cast<TTalvoDoubleParameter*>(q.get());
+    return t != nullptr && t->Address() == aAddress &&
+           std::find(claimed.begin(), claimed.end(), t) == claimed.end();
+  };
+  for (uint32_t d = 0; d < line.DisplayConfigCount; ++d) {
+    const std::optional<TDisplayConfig> display = DisplayConfigAt(displays, d);
+    if (!display) break;
+    const uint8_t index = display->DisplayParameters[0];
+    if (index == kNoMeasure) continue;
+    const std::optional<TMeasureAttribute> attribute = MeasureAttributeAt(attributes, index);
+    if (!attribute) continue;
+    const int32_t address = 4 * static_cast<int32_t>(index);
+
+    TChannel* channel = ChannelOfDisplay(static_cast<int>(d));
+    if (channel == nullptr) {
+      auto created = std::make_unique<TChannel>(this);
+      created->SetName(LoadResString(rsChannel) + " " + std::to_string(d + 1));
+      channel = created.get();
+      Channels().push_back(std::move(created));
+      FChannelDisplays.push_back(static_cast<int>(d));
+    }
+    // This display's parameter: the one its channel holds, else one bound to
+    // the value elsewhere and not yet taken by another display (moved here),
+    // else a new one.
+    TTalvoDoubleParameter* p = nullptr;
+    for (auto& q : channel->Parameters())
+      if (unclaimed(q, address)) {
+        p = static_cast<TTalvoDoubleParameter*>(q.get());
+        break;
+      }
+    for (std::size_t k = 0; p == nullptr && k < Channels().size(); ++k) {
+      TChannel& other = *Channels()[k];
+      if (&other == channel) continue;
+      auto& list = other.Parameters();
+      for (auto it = list.begin(); it != list.end(); ++it)
+        if (unclaimed(*it, address)) {
+          std::unique_ptr<TParameter> moved = std::move(*it);
+          list.erase(it);
+          moved->SetOwner(channel);
+          p = static_cast<TTalvoDoubleParameter*>(moved.get());
+          channel->Parameters().push_back(std::move(moved));
+          break;
+        }
+    }
+    if (p == nullptr) {
+      auto created = std::make_unique<TTalvoDoubleParameter>(channel);
+      p = created.get();
+      channel->Parameters().push_back(std::move(created));
+    }
+    claimed.push_back(p);
+    p->SetActive(display->TypeConfig.Active());
+    p->SetName(ParameterTypeName(attribute->ParameterType));
+    p->SetSymbol(ParameterTypeSymbol(attribute->ParameterType));
+    p->SetUnits(UnitTypeName(attribute->UnitType));
+    p->SetDecimal(attribute->Decimal());
+    p->InitializeParameter('R', address, 4, display->Recorded(0));
+    FMaxAddress = std::max(FMaxAddress, address);
+  }
+  return TTalvoDevice::InitializeDevice();
+}
+
+bool TDeviceBlockVEDUS931G::ReadDevice() {
+  const bool initialized = Initialized();
+  if (!TTalvoDevice::ReadDevice()) return false;
+  if (initialized && PollCounter() == 1 && !InitializeDevice()) return false;
+  ICommunicationTerminalTalvo& terminal = CommunicationTerminalTalvo();
+  uint8_t control[4];
+  if (!terminal.Read('I', Line().StatisticControlAddress, control, 4)) return false;
+  std::vector<uint8_t> status;
+  if (!ReadStatus(status)) return false;
+  if (!ApplyStatusRules(*this, Spec().Poll.Rules, status)) return false;
+  if (GetBit(control, 24)) AppendWarningString(LoadResString(rsStatisticsMemoryOverflowed));
+  return ReadValueBlocks();
+}
+
+bool TDeviceBlockVEDUS931G::DownloadStatistic(TTalvoBytes& aData, bool aTreatAsOverflowed,
+                                              const TTalvoProgressCallback& aProgress) {
+  {
+    std::vector<TBinding> bindings;
+    std::lock_guard<TMonitor> device(Monitor());
+    for (TMeasuredParameter* m : MeasuredParameters())
+      if (auto* p = dynamic_cast<TTalvoDoubleParameter*>(m)) bindings.push_back({p, p->Address()});
+    std::lock_guard<std::mutex> guard(FBindingsMutex);
+    FBindings = std::move(bindings);
+  }
+  return TDeviceRudor2014::DownloadStatistic(aData, aTreatAsOverflowed, aProgress);
+}
+
+bool TDeviceBlockVEDUS931G::ParseArchiveSource(const IArchiveSource& aSource,
+                                               const TTalvoProgressCallback& aProgress) {
+  std::vector<TBinding> bindings;
+  {
+    std::lock_guard<std::mutex> guard(FBindingsMutex);
+    bindings = FBindings;
+  }
+  constexpr uint64_t kRecord = 1536;
+  const TRudor2014Line& line = Line();
+  const uint64_t length = aSource.Size();
+  TRowWriter row(*this);
+  TArchiveClock clock;
+  std::vector<uint8_t> record(kRecord);
+  for (uint64_t r = 0; (r + 1) * kRecord <= length; ++r) {
+    if (!aSource.ReadAt(r * kRecord, record)) return false;
+    row.Clear();
+    for (const TBinding& b : bindings) {
+      if (b.Address < 0 || b.Address % 4 != 0 || b.Address + 4 > 1024) continue;
+      const uint8_t status = record[line.ValueStatusAddress + static_cast<std::size_t>(b.Address / 4)];
+      if (const TResourceString* text = ValueStatusText(status, line))
+        row.Fault(b.Parameter, *text);
+      else
+        row.Value(b.Parameter, static_cast<double>(LoadF32(record.data() + b.Address)));
+    }
+    row.Write(clock.RowTime(static_cast<int64_t>(LoadU32(record.data() + line.ClockAddress)) + kEpoch2000Seconds));
+    if (aProgress) aProgress(static_cast<int>(RoundHalfEven(static_cast<double>(r * kRecord) * 100.0 / length)));
+  }
+  return true;
 }
 
 bool ParseRecordedValues(TDevice& aDevice, const IArchiveSource& aSource, TRecordTime aTime, uint32_t aHeaderSize,

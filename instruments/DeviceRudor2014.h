@@ -12,6 +12,9 @@
 //   TDeviceDuvuv2009      the older 2009 panel blocks: 2-byte attributes,
 //                         15-byte displays of two values, a statistic
 //                         bitmap, six-byte clock, paged 256 KiB archive
+//   TDeviceBlockVEDUS931G the VEDUS-9/31-G thermometer-controller: one value
+//                         per display, tables read again on the first poll
+//                         of every run; RAM-image archive as the Block804's
 //   TDeviceBlockDIN18     8 panel blocks of 32 values and 2 displays of 4;
 //                         4 + 4m-byte records of the recorded values
 // A line's differing constants are one TRudor2014Line record.
@@ -42,6 +45,7 @@ struct TRudor2014Line {
   // overflowed archive.
   bool OverflowWarning;
   uint8_t ValueStatusMask = 0xF7;  // the value status bits that are faults
+  const TResourceString* Bit3Text = nullptr;  // the fault text of value status bit 3
 };
 
 class TDeviceRudor2014 : public TModelDevice {
@@ -98,6 +102,7 @@ extern const TModelSpec kBlock804Spec;
 extern const TModelSpec kBlockOLEDSpec;
 extern const TModelSpec kBlockDIN18Spec;
 extern const TModelSpec kDuvuv2009Spec;
+extern const TModelSpec kBlockVEDUS931GSpec;
 
 class TDeviceBlock804 : public TDeviceBlock804OLED {
   MRL_MODEL_CLASS(TDeviceBlock804, kBlock804Spec)
@@ -133,6 +138,44 @@ class TDeviceDuvuv2009 : public TDeviceRudor2014 {
 
  protected:
   bool ParseArchiveSource(const IArchiveSource& aSource, const TTalvoProgressCallback& aProgress) override;
+};
+
+class TDeviceBlockVEDUS931G : public TDeviceRudor2014 {
+  MRL_MODEL_CLASS(TDeviceBlockVEDUS931G, kBlockVEDUS931GSpec)
+ public:
+  const TRudor2014Line& Line() const override;
+  using TTalvoDevice::LoadDevice;
+  using TTalvoDevice::SaveDevice;
+  void SaveDevice(TMemIniFile& aMemIniFile) const override;
+  void LoadDevice(const TMemIniFile& aMemIniFile) override;
+  void Assign(const TDevice& aDevice) override;
+  // Builds, or refreshes, one channel per display in use: the channel that
+  // display had before, the parameter bound to its value moved there when
+  // it sat elsewhere, its texts and flags from the tables.
+  bool InitializeDevice() override;
+  // Refreshes on the first poll of a run, then the status words and values.
+  bool ReadDevice() override;
+  bool DownloadStatistic(TTalvoBytes& aData, bool aTreatAsOverflowed, const TTalvoProgressCallback& aProgress) override;
+
+  // The display each channel stands for, by channel position.
+  const std::vector<int>& ChannelDisplays() const { return FChannelDisplays; }
+
+ protected:
+  bool StreamsArchive() const override { return true; }
+  bool ParseArchiveSource(const IArchiveSource& aSource, const TTalvoProgressCallback& aProgress) override;
+
+ private:
+  TChannel* ChannelOfDisplay(int aDisplay);
+  std::vector<int> FChannelDisplays;
+  // The bindings a download's parse decodes, taken under the device's
+  // monitor when the download starts: a refresh may change the lists while
+  // the parse runs.
+  struct TBinding {
+    TTalvoDoubleParameter* Parameter;
+    int32_t Address;
+  };
+  std::mutex FBindingsMutex;
+  std::vector<TBinding> FBindings;
 };
 
 // The records of the recorded values only: a time (u32 seconds since 2000 at

@@ -35,6 +35,7 @@ const std::vector<TInstrumentEntry>& Entries() {
       MRL_INSTRUMENT_MODEL(TDeviceBlockOLED),
       MRL_INSTRUMENT_MODEL(TDeviceBlockDIN18),
       MRL_INSTRUMENT_MODEL(TDeviceDuvuv2009),
+      MRL_INSTRUMENT_MODEL(TDeviceBlockVEDUS931G),
   };
   return entries;
 }
