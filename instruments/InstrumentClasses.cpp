@@ -6,6 +6,7 @@
 #include "communication/TalvoDevice.h"
 #include "instruments/DeviceDARBEN3F.h"
 #include "instruments/DeviceRudor2014.h"
+#include "instruments/DeviceVEDUS931.h"
 
 namespace mrl {
 
@@ -36,6 +37,7 @@ const std::vector<TInstrumentEntry>& Entries() {
       MRL_INSTRUMENT_MODEL(TDeviceBlockDIN18),
       MRL_INSTRUMENT_MODEL(TDeviceDuvuv2009),
       MRL_INSTRUMENT_MODEL(TDeviceBlockVEDUS931G),
+      MRL_INSTRUMENT_MODEL(TDeviceBlockVEDUS931),
   };
   return entries;
 }

@@ -39,7 +39,7 @@ TEST_F(InstrumentRegistry, EveryModelIsRegisteredOnceWithAUniqueType) {
     EXPECT_EQ(GUIDToString(type.Identifier), m.Spec->Type.Identifier);
     EXPECT_EQ(type.Platforms, 63);
     EXPECT_FALSE(type.CommunicationTerminals.empty());
-    EXPECT_FALSE(type.MajorVersions.empty());
+    EXPECT_EQ(type.MajorVersions.size(), m.Spec->Type.MajorVersions.size());
     // Serial paging works only for blocks that never cross a 64 KiB page.
     if (m.Spec->Download.PageKind != TDownloadSpec::TPage::None) EXPECT_EQ(65536 % m.Spec->Download.BlockCOM, 0u);
   }
