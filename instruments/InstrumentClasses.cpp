@@ -5,6 +5,7 @@
 #include "communication/CommunicationClasses.h"
 #include "communication/TalvoDevice.h"
 #include "instruments/DeviceDARBEN3F.h"
+#include "instruments/DevicePTFT.h"
 #include "instruments/DeviceRudor2014.h"
 #include "instruments/DeviceVEDUS931.h"
 
@@ -38,6 +39,9 @@ const std::vector<TInstrumentEntry>& Entries() {
       MRL_INSTRUMENT_MODEL(TDeviceDuvuv2009),
       MRL_INSTRUMENT_MODEL(TDeviceBlockVEDUS931G),
       MRL_INSTRUMENT_MODEL(TDeviceBlockVEDUS931),
+      MRL_INSTRUMENT_MODEL(TDevicePTFTVelocity),
+      MRL_INSTRUMENT_MODEL(TDevicePTFTHumidity),
+      MRL_INSTRUMENT_MODEL(TDevicePTFTGas),
   };
   return entries;
 }
