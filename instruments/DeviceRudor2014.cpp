@@ -883,16 +883,20 @@ bool TDeviceBlockVEDUS931G::ReadDevice() {
   return ReadValueBlocks();
 }
 
-bool TDeviceBlockVEDUS931G::DownloadStatistic(TTalvoBytes& aData, bool aTreatAsOverflowed,
-                                              const TTalvoProgressCallback& aProgress) {
+void TDeviceBlockVEDUS931G::SnapshotBindings() {
+  std::vector<TBinding> bindings;
   {
-    std::vector<TBinding> bindings;
     std::lock_guard<TMonitor> device(Monitor());
     for (TMeasuredParameter* m : MeasuredParameters())
       if (auto* p = dynamic_cast<TTalvoDoubleParameter*>(m)) bindings.push_back({p, p->Address()});
-    std::lock_guard<std::mutex> guard(FBindingsMutex);
-    FBindings = std::move(bindings);
   }
+  std::lock_guard<std::mutex> guard(FBindingsMutex);
+  FBindings = std::move(bindings);
+}
+
+bool TDeviceBlockVEDUS931G::DownloadStatistic(TTalvoBytes& aData, bool aTreatAsOverflowed,
+                                              const TTalvoProgressCallback& aProgress) {
+  SnapshotBindings();
   return TDeviceRudor2014::DownloadStatistic(aData, aTreatAsOverflowed, aProgress);
 }
 

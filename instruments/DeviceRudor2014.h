@@ -157,6 +157,10 @@ class TDeviceBlockVEDUS931G : public TDeviceRudor2014 {
   bool ReadDevice() override;
   bool DownloadStatistic(TTalvoBytes& aData, bool aTreatAsOverflowed, const TTalvoProgressCallback& aProgress) override;
 
+  // Takes the bindings the next parse decodes, under the device's monitor
+  // (the download does; never while the database's monitor is held).
+  void SnapshotBindings();
+
   // The display each channel stands for, by channel position.
   const std::vector<int>& ChannelDisplays() const { return FChannelDisplays; }
 
