@@ -11,6 +11,7 @@
 #include "instruments/support/TalvoSimulator.h"
 #include "instruments/support/TestAssets.h"
 #include "platform/Clock.h"
+#include "platform/Sqlite.h"
 
 namespace mrl {
 namespace {
@@ -268,6 +269,19 @@ TEST_F(Block804, TheRamImageArchiveIsDownloadedInBlocksAndDecodedRecordByRecord)
   EXPECT_EQ(rows[1].Cell(FindDouble(*device, 0)->CommentFieldName()), "Пренижен допустимый диапазон измерений!");
   EXPECT_FALSE(rows[1].Has(FindDouble(*device, 0)->MeasureFieldName()));
   EXPECT_EQ(rows[1].Cell(FindDouble(*device, 1016)->MeasureFieldName()), "710.0");
+
+  // A cancel during the parse inside its transaction leaves no rows.
+  {
+    auto cancelled = Polled();
+    ASSERT_TRUE(cancelled->DownloadStatistic(data, false, {}));
+    try {
+      TSQLiteTransaction transaction(*cancelled->FDConnection());
+      cancelled->ParseStatistic(data, itest::CancelAfter(2));
+      ADD_FAILURE() << "no cancel";
+    } catch (const itest::ECancelled&) {
+    }
+    EXPECT_EQ(itest::ReadRows(*cancelled).size(), 0u);
+  }
 
   // Only whole records are decoded.
   auto short_ = Polled();
