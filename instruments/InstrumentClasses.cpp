@@ -6,6 +6,9 @@
 #include "communication/TalvoDevice.h"
 #include "instruments/DeviceDARBEN3F.h"
 #include "instruments/DevicePortableLRZ.h"
+#include "instruments/DevicePTFT.h"
+#include "instruments/DeviceRudor2014.h"
+#include "instruments/DeviceVEDUS931.h"
 
 namespace mrl {
 
@@ -36,6 +39,15 @@ const std::vector<TInstrumentEntry>& Entries() {
       MRL_INSTRUMENT_MODEL(TDeviceDARBEN3F1),
       MRL_INSTRUMENT_MODEL(TDeviceDARBEN3F13),
       MRL_INSTRUMENT_MODEL(TDeviceDARBEN3F43),
+      MRL_INSTRUMENT_MODEL(TDeviceBlock804),
+      MRL_INSTRUMENT_MODEL(TDeviceBlockOLED),
+      MRL_INSTRUMENT_MODEL(TDeviceBlockDIN18),
+      MRL_INSTRUMENT_MODEL(TDeviceDuvuv2009),
+      MRL_INSTRUMENT_MODEL(TDeviceBlockVEDUS931G),
+      MRL_INSTRUMENT_MODEL(TDeviceBlockVEDUS931),
+      MRL_INSTRUMENT_MODEL(TDevicePTFTVelocity),
+      MRL_INSTRUMENT_MODEL(TDevicePTFTHumidity),
+      MRL_INSTRUMENT_MODEL(TDevicePTFTGas),
   };
   return entries;
 }

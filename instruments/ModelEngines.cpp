@@ -171,6 +171,8 @@ TDownloadResult DownloadArchive(ICommunicationTerminalTalvo& aTerminal, const TD
     if (pointer > fullSize) return TDownloadResult::PointerAboveSize;
     count = pointer;
   }
+  if (aSpec.RefuseSerialAbove64K && aKind == TTerminalKind::COM && count > 65536u)
+    return TDownloadResult::SerialTooLarge;
   Report(aProgress, 0);
   if (!aSink.Reserve(count)) return TDownloadResult::SinkFailed;
   finish.Reserved = true;

@@ -107,6 +107,7 @@ enum class TDownloadResult : uint8_t {
   PageFailed,
   BlockFailed,
   SinkFailed,
+  SerialTooLarge,   // above 64 KiB on a serial terminal without a page cell
 };
 
 // Reads the archive: the status (overflow bit), the full size and, unless

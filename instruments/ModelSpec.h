@@ -208,6 +208,9 @@ struct TDownloadSpec {
   // through this cell first.
   TPage PageKind = TPage::None;
   TCellSpec PageCell;
+  // Without a page cell a serial terminal reaches only the first 64 KiB: a
+  // larger archive is refused there rather than read aliased.
+  bool RefuseSerialAbove64K = false;
   // No archive is larger; a bigger size read from the instrument is an error.
   uint32_t HardCap = 16u << 20;
 };

@@ -308,8 +308,13 @@ void ParseSignalLevel(const std::string& aReply, int32_t& aDBM, std::string& aQu
   const TRegexMatch match = pattern.Match(aReply);
   if (!match) Fail(rsGSMUnknownResponse);
   const std::string rssiText = match.Group("rssi");
-  if (rssiText.size() > 3) Fail(rsGSMUnknownResponse);
-  const int rssi = std::stoi(rssiText);
+  // Digits as the modem sends them: ASCII only, at most three.
+  if (rssiText.empty() || rssiText.size() > 3) Fail(rsGSMUnknownResponse);
+  int rssi = 0;
+  for (char c : rssiText) {
+    if (c < '0' || c > '9') Fail(rsGSMUnknownResponse);
+    rssi = rssi * 10 + (c - '0');
+  }
   aQuality.clear();
   if (rssi == 99) {
     aDBM = INT32_MIN;
@@ -330,7 +335,7 @@ void ParseRegistrationStatus(const std::string& aReply, int32_t& aStatus, std::s
   static const TResourceString* const kDescriptions[] = {&rsGSMNotRegistered, &rsGSMRegistered, &rsGSMSearching,
                                                          &rsGSMRejected,      &rsGSMUnknownStatus, &rsGSMRoaming};
   const std::string status = match.Group("status");
-  if (status.size() != 1 || status[0] > '5') Fail(rsGSMUnknownResponse);
+  if (status.size() != 1 || status[0] < '0' || status[0] > '5') Fail(rsGSMUnknownResponse);
   aStatus = status[0] - '0';
   aDescription = LoadResString(*kDescriptions[aStatus]);
 }

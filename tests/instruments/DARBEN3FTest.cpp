@@ -26,6 +26,12 @@ using itest::TRow;
 using itest::UtcMs;
 using itest::Wall;
 
+// The registered models of this line (other lines have other memory maps).
+bool OfThisLine(const TInstrumentModel& aModel) {
+  const TModelSpec* line[] = {&kDARBEN3F360ZSpec, &kDARBEN3F8Spec, &kDARBEN3F4Spec, &kZUNAR6LKSpec, &kDARBEN3LSpec};
+  return std::find(std::begin(line), std::end(line), aModel.Spec) != std::end(line);
+}
+
 class DARBEN3F : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -332,6 +338,7 @@ TEST_F(DARBEN3F, EveryClassIsPolledOverEachOfItsTerminals) {
   itest::TTalvoSimulator simulator(instrument);
   ASSERT_TRUE(simulator.Ready());
   for (const TInstrumentModel& model : InstrumentModels()) {
+    if (!OfThisLine(model)) continue;
     for (TCommunicationTerminalClass terminalClass : model.Class->DeviceType().CommunicationTerminals) {
       SCOPED_TRACE(std::string(model.Spec->ClassName) + " over " + terminalClass->ClassName);
       ICommunicationTerminalPtr terminal;
@@ -368,6 +375,7 @@ TEST_F(DARBEN3F, TheUSBModelsArePolledAndDownloadedThroughTheRealUSBTerminal) {
   hid.Plug("/dev/hidraw0", other, 4379);
   hid.Plug("/dev/hidraw1", instrument, 4379);
   for (const TInstrumentModel& model : InstrumentModels()) {
+    if (!OfThisLine(model)) continue;
     const std::vector<TCommunicationTerminalClass> kinds = model.Class->DeviceType().CommunicationTerminals;
     if (std::find(kinds.begin(), kinds.end(), TCommunicationTerminalTalvoUSB::StaticClass()) == kinds.end()) continue;
     SCOPED_TRACE(model.Spec->ClassName);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/Config.h"
+#include "instruments/DeviceVEDUS931.h"
 #include "instruments/support/FakeTalvoInstrument.h"
 #include "instruments/support/ModelFixture.h"
 #include "instruments/support/TalvoSimulator.h"
@@ -137,6 +138,54 @@ TEST_F(InstrumentStation, PollsADARBEN3F8OverSerialAndJournalsItsFault) {
   ASSERT_TRUE(WIFEXITED(status)) << station_.Output();
   EXPECT_EQ(WEXITSTATUS(status), 0) << station_.Output();
   EXPECT_EQ(station_.Output().find("Sanitizer"), std::string::npos) << station_.Output();
+  EXPECT_EQ(station_.Output().find("runtime error"), std::string::npos) << station_.Output();
+}
+
+// The sixteen-channel controller: channels built from the instrument on the
+// first poll, its values then stored by the station over the serial line.
+TEST_F(InstrumentStation, PollsAVEDUS931OverSerial) {
+  auto instrument = std::make_shared<itest::TFakeTalvoInstrument>();
+  instrument->SetMode(itest::TFakeTalvoInstrument::TMode::COM);
+  instrument->SetIdentification("VEDUS-9/31 r1.0");
+  instrument->SetU16('I', 190, 0xFFFF);
+  instrument->SetMemory('P', 5072, std::vector<uint8_t>(16, 1));
+  instrument->SetF32('R', 638 + 4 * 3, 36.5f);
+  itest::TTalvoSimulator simulator(instrument);
+  ASSERT_TRUE(simulator.Ready());
+
+  std::string column, deviceFile;
+  {
+    SetConfigDirectoryOverride(Config().string());
+    auto terminal = std::make_shared<TCommunicationTerminalTalvoCOM>();
+    terminal->SetPort(simulator.PortName());
+    RegisterInstrumentClasses();
+    auto device = std::make_unique<TDeviceBlockVEDUS931>();
+    device->SetName("Печь");
+    device->SetTechNumber("931");
+    device->SetCommunicationTerminal(terminal);
+    device->SetPollPeriod(1000);
+    device->SetWriteStatistic(true);
+    device->SetAutostart(true);
+    device->BuildDevice({});
+    ASSERT_TRUE(device->ReadDevice());  // the first poll builds the channels and saves the device
+    ASSERT_EQ(device->Channels().size(), 16u);
+    column = itest::FindDouble(*device, 638 + 12)->MeasureFieldName();
+    deviceFile = device->DatabaseFile();
+    device.reset();
+    SetConfigDirectoryOverride("");
+  }
+  ASSERT_TRUE(station_.Start({(root_ / "MRLService").string(), "-portable"}));
+  std::string rest;
+  ASSERT_TRUE(station_.WaitForPrefix("MRLService: configuration folder", rest, 30s)) << station_.Output();
+  const std::string rows = "SELECT [" + column + "] FROM STATISTIC WHERE DataSource = 0 ORDER BY DataDateTime";
+  EXPECT_TRUE(WaitFor([&] {
+    for (const std::string& v : Column(deviceFile, rows))
+      if (v == "36.5") return true;
+    return false;
+  })) << station_.Output();
+  const int status = station_.Stop(5s);
+  ASSERT_TRUE(WIFEXITED(status)) << station_.Output();
+  EXPECT_EQ(WEXITSTATUS(status), 0) << station_.Output();
   EXPECT_EQ(station_.Output().find("runtime error"), std::string::npos) << station_.Output();
 }
 
