@@ -5,6 +5,7 @@
 #include "communication/CommunicationClasses.h"
 #include "communication/TalvoDevice.h"
 #include "instruments/DeviceDARBEN3F.h"
+#include "instruments/DeviceRadioClients.h"
 #include "instruments/DeviceZEFRA3S.h"
 
 namespace mrl {
@@ -32,6 +33,7 @@ const std::vector<TInstrumentEntry>& Entries() {
       MRL_INSTRUMENT_MODEL(TDeviceZUNAR6LK),
       MRL_INSTRUMENT_MODEL(TDeviceDARBEN3L),
       MRL_INSTRUMENT_MODEL(TDeviceZEFRA3S),
+      MRL_INSTRUMENT_MODEL(TDeviceDARBEN3F9),
   };
   return entries;
 }

@@ -70,6 +70,13 @@ TDeviceCommands TModelDevice::DeviceControlCommands() {
 }
 
 void TModelDevice::BuildChannel(const TModelConditionState& aState) {
+  BuildChannel(aState, [&aState](const TModelParameterSpec& aSpec) {
+    return ModelConditionHolds(aSpec.Condition, aState);
+  });
+}
+
+void TModelDevice::BuildChannel(const TModelConditionState& aState,
+                                const std::function<bool(const TModelParameterSpec&)>& aInclude) {
   auto channel = std::make_unique<TChannel>(this);
   channel->SetName(LoadResString(rsChannel1));
   struct TAppend {
@@ -79,7 +86,7 @@ void TModelDevice::BuildChannel(const TModelConditionState& aState) {
   } append{this, channel};
 
   for (const TModelParameterSpec& spec : Spec().Parameters) {
-    if (!ModelConditionHolds(spec.Condition, aState)) continue;
+    if (!aInclude(spec)) continue;
     const bool alternative =
         spec.AlternativeWhen.Value >= 0 && ModelConditionHolds(spec.AlternativeWhen, aState);
     const uint8_t preset = alternative ? spec.AlternativePreset : spec.Preset;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "communication/InternalTerminal.h"
 #include "communication/TalvoDeviceErrorStrings.h"
 #include "core/CalculatedParameters.h"
 #include "instruments/support/FakeHid.h"
@@ -332,7 +333,10 @@ TEST_F(DARBEN3F, EveryClassIsPolledOverEachOfItsTerminals) {
   itest::TTalvoSimulator simulator(instrument);
   ASSERT_TRUE(simulator.Ready());
   for (const TInstrumentModel& model : InstrumentModels()) {
+    if (model.Spec->Parameters.empty()) continue;  // no measuring channel (the radio modem)
     for (TCommunicationTerminalClass terminalClass : model.Class->DeviceType().CommunicationTerminals) {
+      // A device bound to a radio modem has its own tests.
+      if (terminalClass == TCommunicationTerminalMRLInternal::StaticClass()) continue;
       SCOPED_TRACE(std::string(model.Spec->ClassName) + " over " + terminalClass->ClassName);
       ICommunicationTerminalPtr terminal;
       if (terminalClass == TCommunicationTerminalTalvoCOM::StaticClass()) {
@@ -369,6 +373,7 @@ TEST_F(DARBEN3F, TheUSBModelsArePolledAndDownloadedThroughTheRealUSBTerminal) {
   for (const TInstrumentModel& model : InstrumentModels()) {
     const std::vector<TCommunicationTerminalClass> kinds = model.Class->DeviceType().CommunicationTerminals;
     if (std::find(kinds.begin(), kinds.end(), TCommunicationTerminalTalvoUSB::StaticClass()) == kinds.end()) continue;
+    if (model.Spec->Parameters.empty()) continue;  // no measuring channel (the radio modem)
     SCOPED_TRACE(model.Spec->ClassName);
     auto terminal = std::make_shared<TCommunicationTerminalTalvoUSB>();
     terminal->SetTechNumber("12345678");

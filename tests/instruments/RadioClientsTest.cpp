@@ -1,0 +1,265 @@
+// Does a DARBEN-3 F 9 bound to a radio modem show its newest reading and keep the older (and stale) ones as rows, and does it poll and decode its archive directly over USB?
+#include <gtest/gtest.h>
+
+#include "communication/InternalTerminal.h"
+#include "instruments/DeviceRadioClients.h"
+#include "instruments/DeviceZEFRA3S.h"
+#include "instruments/InstrumentTime.h"
+#include "instruments/support/FakeTalvoInstrument.h"
+#include "instruments/support/ModelFixture.h"
+#include "instruments/support/TalvoSimulator.h"
+#include "instruments/support/TestAssets.h"
+#include "platform/Clock.h"
+
+namespace mrl {
+namespace {
+
+using itest::FindDouble;
+using itest::FindInteger;
+using itest::TArchiveBuilder;
+using itest::TFakeTalvoInstrument;
+using itest::TRow;
+using itest::Wall;
+
+constexpr int kClient = 5;
+
+// A 32-byte F 9 record (model 1) or another model's, at the wall time.
+std::vector<uint8_t> Record(uint32_t aWall, int16_t aTenths, uint16_t aErrors = 0, uint8_t aModel = 1) {
+  std::vector<uint8_t> b(32, 0);
+  for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(aWall >> (8 * i));
+  b[4] = static_cast<uint8_t>(-70);
+  b[5] = 0xFF;
+  b[8] = static_cast<uint8_t>(aErrors);
+  b[9] = static_cast<uint8_t>(aErrors >> 8);
+  b[10] = 77;
+  b[12] = static_cast<uint8_t>(aTenths);
+  b[13] = static_cast<uint8_t>(aTenths >> 8);
+  b[14] = 40;
+  b[16] = 0xE9;  // 745
+  b[17] = 0x02;
+  b[30] = kClient;
+  b[31] = aModel;
+  return b;
+}
+
+// The modem's terminal; the modem drops the archive records this program
+// acknowledges, as the instrument does.
+class TAcknowledgedModemTerminal : public itest::TFakeUSBTerminal {
+ public:
+  explicit TAcknowledgedModemTerminal(std::shared_ptr<TFakeTalvoInstrument> aInstrument)
+      : itest::TFakeUSBTerminal(aInstrument), FInstrument(std::move(aInstrument)) {}
+  bool Write(char aMem, uint32_t aAddr, const uint8_t* aData, uint32_t aCount) override {
+    const bool ok = itest::TFakeUSBTerminal::Write(aMem, aAddr, aData, aCount);
+    if (ok && aMem == 'R' && aAddr == 14) FInstrument->SetU32('R', 12, 0);
+    return ok;
+  }
+
+ private:
+  std::shared_ptr<TFakeTalvoInstrument> FInstrument;
+};
+
+class RadioClients : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetClock(&clock);
+    RegisterInstrumentClasses();
+    modemInstrument->SetIdentification("ZEFRA-3-S 12345678 r3.0");
+    modemInstrument->SetU32('R', 4, now);
+    auto modem = std::make_unique<TDeviceZEFRA3S>();
+    modem->SetName("Modem");
+    modem->SetCommunicationTerminal(std::make_shared<TAcknowledgedModemTerminal>(modemInstrument));
+    this->modem = static_cast<TDeviceZEFRA3S*>(Devices().Add(std::move(modem)));
+  }
+  void TearDown() override {
+    Devices().Extract(modem);
+    SetClock(nullptr);
+  }
+  // The archive table of the modem holds these records now.
+  void OnAir(const std::vector<std::vector<uint8_t>>& aRecords) {
+    for (std::size_t i = 0; i < aRecords.size(); ++i) modemInstrument->SetMemory('R', 4112 + 32 * i, aRecords[i]);
+    modemInstrument->SetU32('R', 12, static_cast<uint32_t>(aRecords.size()));
+  }
+  std::unique_ptr<TDeviceDARBEN3F9> Bound(bool aWriteStatistic) {
+    auto terminal = std::make_shared<TCommunicationTerminalMRLInternal>();
+    terminal->SetDataSource(modem->GUID());
+    terminal->SetClientAddress(kClient);
+    auto device = std::make_unique<TDeviceDARBEN3F9>();
+    device->SetName("F9");
+    device->SetTechNumber("00000005");
+    device->SetCommunicationTerminal(terminal);
+    device->SetPollPeriod(120000);
+    device->SetWriteStatistic(aWriteStatistic);
+    return device;
+  }
+  static bool Poll(TDevice& aDevice) {
+    aDevice.DropErrors();
+    aDevice.DropWarnings();
+    return aDevice.ReadDevice();
+  }
+
+  itest::TTimeZoneGuard zone{"Europe/Berlin"};
+  itest::TTempFolders folders;
+  TFakeClock clock{itest::UtcMs(2024, 10, 27, 2, 30, 0, 0)};  // 03:30 CET, after the change
+  const uint32_t now = static_cast<uint32_t>(UnixMsToWallSeconds(clock.NowUnixMs()));
+  std::shared_ptr<TFakeTalvoInstrument> modemInstrument = std::make_shared<TFakeTalvoInstrument>();
+  TDeviceZEFRA3S* modem = nullptr;
+};
+
+TEST_F(RadioClients, TheNewestRecordIsShownUnlessOlderThanOnePollPeriod) {
+  struct TCase {
+    int Age;  // seconds
+    bool Result;
+    std::size_t Rows;
+  };
+  for (const TCase c : {TCase{90, true, 0}, TCase{150, false, 1}}) {
+    SCOPED_TRACE(c.Age);
+    auto device = Bound(false);
+    OnAir({Record(now - c.Age, 215)});
+    ASSERT_EQ(Poll(*device), c.Result) << device->ErrorString();
+    ASSERT_TRUE(device->Initialized());
+    const int64_t stamp = WallSecondsToUnixMs(now - c.Age);
+    EXPECT_EQ(device->CurrentDataTimestamp(), stamp);
+    const std::vector<TRow> rows = itest::ReadRows(*device);
+    ASSERT_EQ(rows.size(), c.Rows);
+    if (c.Result) {
+      EXPECT_EQ(device->ErrorString(), "");
+      EXPECT_EQ(device->DatabaseTimestamp(), stamp);
+      EXPECT_DOUBLE_EQ(FindDouble(*device, 0)->Value(), 21.5);
+      EXPECT_EQ(FindInteger(*device, 54)->Value(), 77);
+      EXPECT_EQ(FindInteger(*device, -1)->Value(), -70);
+    } else {
+      // Local time, on the day the clocks went back (CET).
+      EXPECT_EQ(device->ErrorString(), "Данные от 27.10.2024 03:27:30!");
+      EXPECT_EQ(rows[0].Time, stamp);
+      EXPECT_EQ(rows[0].Source, 1);
+      EXPECT_EQ(rows[0].Cell(FindDouble(*device, 0)->MeasureFieldName()), "21.5");
+      EXPECT_EQ(rows[0].Cell(FindInteger(*device, -1)->MeasureFieldName()), "-70");
+    }
+  }
+}
+
+TEST_F(RadioClients, OlderRecordsBecomeRowsAndTheNewestTheCurrentValues) {
+  auto device = Bound(true);
+  // The first poll builds the channel from the newest buffered record.
+  OnAir({Record(now - 30, 100)});
+  ASSERT_TRUE(Poll(*device)) << device->ErrorString();
+  EXPECT_TRUE(itest::ReadRows(*device).empty());
+  // Three records: a sensor fault, a plain one, the newest.
+  clock.Advance(60000);
+  const uint32_t t = now + 60;
+  OnAir({Record(t - 50, 0, 1u << 0 | 1u << 7), Record(t - 40, 111), Record(t - 10, 222)});
+  ASSERT_TRUE(Poll(*device)) << device->ErrorString();
+  EXPECT_FLOAT_EQ(static_cast<float>(FindDouble(*device, 0)->Value()), 22.2f);
+  EXPECT_EQ(device->DatabaseTimestamp(), WallSecondsToUnixMs(t - 10));
+  const std::vector<TRow> rows = itest::ReadRows(*device);
+  ASSERT_EQ(rows.size(), 2u);
+  const std::string temperature = FindDouble(*device, 0)->CommentFieldName();
+  EXPECT_EQ(rows[0].Cell(temperature), "Сенсор неисправен!");
+  EXPECT_EQ(rows[0].Cell(FindDouble(*device, 0)->MeasureFieldName()), "");
+  EXPECT_EQ(rows[1].Cell(FindDouble(*device, 0)->MeasureFieldName()), "11.1");
+  EXPECT_EQ(rows[1].Time, WallSecondsToUnixMs(t - 40));
+}
+
+TEST_F(RadioClients, TheChannelHoldsOnlyWhatTheFirstRecordSends) {
+  auto device = Bound(false);
+  // Humidity not sent (bit 6), pressure not fitted (bit 7 clear).
+  OnAir({Record(now - 5, 215, 1u << 6)});
+  ASSERT_TRUE(Poll(*device)) << device->ErrorString();
+  EXPECT_NE(FindDouble(*device, 0), nullptr);
+  EXPECT_EQ(FindDouble(*device, 4), nullptr);
+  EXPECT_EQ(FindDouble(*device, 8), nullptr);
+  ASSERT_NE(FindInteger(*device, 54), nullptr);
+  // A later record with humidity fills no parameter; one of another model stops the poll.
+  OnAir({Record(now - 4, 215)});
+  ASSERT_TRUE(Poll(*device));
+  EXPECT_EQ(FindDouble(*device, 4), nullptr);
+  OnAir({Record(now - 3, 215, 0, 2)});
+  EXPECT_FALSE(Poll(*device));
+  EXPECT_EQ(device->ErrorString(), "Данные принадлежат прибору другого типа!");
+  // Nothing buffered and nothing cached: no data.
+  dynamic_cast<TCommunicationTerminalMRLInternal&>(*device->CommunicationTerminal()).ClearCache();
+  EXPECT_FALSE(Poll(*device));
+  EXPECT_EQ(device->ErrorString(), "Данные не были получены!");
+
+  auto other = Bound(false);
+  OnAir({Record(now - 3, 215, 0, 0)});
+  EXPECT_FALSE(Poll(*other));
+  EXPECT_EQ(other->ErrorString(), "Данные принадлежат прибору другого типа!");
+  EXPECT_FALSE(other->Initialized());
+}
+
+TEST_F(RadioClients, StatisticCommandsWorkOnlyOverUSB) {
+  auto radio = Bound(false);
+  auto usbInstrument = std::make_shared<TFakeTalvoInstrument>();
+  auto usb = itest::NewModel<TDeviceDARBEN3F9>(std::make_shared<itest::TFakeUSBTerminal>(usbInstrument));
+  std::size_t statisticItems = 0;
+  const TDeviceCommands radioCommands = radio->DeviceControlCommands();
+  const TDeviceCommands usbCommands = usb->DeviceControlCommands();
+  ASSERT_EQ(radioCommands.size(), usbCommands.size());
+  for (std::size_t i = 0; i < radioCommands.size(); ++i) {
+    if (radioCommands[i].Text == "Установить период записи во внутреннюю память прибора (период передачи данных по "
+                                 "радио)")
+      ++statisticItems;
+    if (!radioCommands[i].Enabled) continue;
+    EXPECT_FALSE(radioCommands[i].Enabled()) << radioCommands[i].Text;
+    EXPECT_TRUE(!usbCommands[i].Enabled || usbCommands[i].Enabled()) << usbCommands[i].Text;
+  }
+  EXPECT_EQ(statisticItems, 1u);
+  EXPECT_EQ(TDeviceDARBEN3F9::StaticClass()->MinimalPollPeriod(TCommunicationTerminalMRLInternal::StaticClass()),
+            120000);
+  EXPECT_EQ(TDeviceDARBEN3F9::StaticClass()->MinimalPollPeriod(TCommunicationTerminalTalvoUSB::StaticClass()), 1000);
+  // The client record names this class.
+  TZEFRA3SV3ClientDataDARBEN3F9 record;
+  EXPECT_EQ(record.DeviceClass(), TDeviceDARBEN3F9::StaticClass());
+}
+
+TEST_F(RadioClients, OverUSBTheValuesBlockAndTheArchiveAreRead) {
+  auto instrument = std::make_shared<TFakeTalvoInstrument>();
+  instrument->SetIdentification("DARBEN-3 F 9 12345678 r1.0");
+  instrument->SetU16('I', 6144, 1u << 11);  // humidity and pressure
+  instrument->SetF32('R', 0, 20.5f);
+  instrument->SetF32('R', 4, 50.0f);
+  instrument->SetF32('R', 8, 741.0f);
+  instrument->SetU32('R', 28, 1u << 9 | 1u << 14);
+  instrument->SetU16('R', 54, 66);
+  auto device = std::make_unique<TDeviceDARBEN3F9>();
+  device->SetName("F9 USB");
+  device->SetCommunicationTerminal(std::make_shared<itest::TFakeUSBTerminal>(instrument));
+  instrument->ClearLog();
+  ASSERT_TRUE(Poll(*device)) << device->ErrorString();
+  EXPECT_EQ(instrument->LogTexts(), (std::vector<std::string>{"I", "R I:6144+2", "R R:0+56"}));
+  EXPECT_DOUBLE_EQ(FindDouble(*device, 0)->Value(), 20.5);
+  EXPECT_TRUE(FindDouble(*device, 8)->Error());
+  EXPECT_EQ(FindDouble(*device, 8)->ErrorString(), "Сенсор неисправен!");
+  EXPECT_EQ(FindInteger(*device, 54)->Value(), 66);
+  EXPECT_TRUE(FindInteger(*device, -1)->Dormant());
+  EXPECT_EQ(device->WarningString(), "Радиомодуль неисправен!");
+
+  // Archive: a battery marker, then records on both sides of the autumn change in Berlin.
+  TArchiveBuilder archive;
+  archive.Marker(87)
+      .Record8(Wall(2024, 10, 27, 1, 59, 0), 0x00D2, 55, 0x2D)
+      .Record8(Wall(2024, 10, 27, 3, 1, 0), 0x00D2, 55, static_cast<int8_t>(0xFF))
+      .Record8(Wall(2024, 10, 27, 3, 2, 0), -1, 255, static_cast<int8_t>(0x80));
+  ASSERT_TRUE(device->ParseStatistic(archive.Data(), {}));
+  const std::vector<TRow> rows = itest::ReadRows(*device);
+  ASSERT_EQ(rows.size(), 3u);
+  const auto* t = FindDouble(*device, 0);
+  const auto* h = FindDouble(*device, 4);
+  const auto* p = FindDouble(*device, 8);
+  const auto* b = FindInteger(*device, 54);
+  EXPECT_EQ(rows[0].Time, itest::UtcMs(2024, 10, 26, 23, 59, 0, 0));  // CEST
+  EXPECT_EQ(rows[1].Time, itest::UtcMs(2024, 10, 27, 2, 1, 0, 0));    // CET
+  EXPECT_EQ(rows[0].Cell(t->MeasureFieldName()), "21.0");
+  // Real columns read back with their fraction.
+  EXPECT_EQ(rows[0].Cell(h->MeasureFieldName()), "55.0");
+  EXPECT_EQ(rows[0].Cell(p->MeasureFieldName()), "745.0");
+  EXPECT_EQ(rows[0].Cell(b->MeasureFieldName()), "87");
+  EXPECT_EQ(rows[1].Cell(p->CommentFieldName()), "Сенсор неисправен!");
+  EXPECT_EQ(rows[2].Cell(p->MeasureFieldName()), "572.0");
+  EXPECT_EQ(rows[2].Cell(t->CommentFieldName()), "Сенсор неисправен!");
+  EXPECT_EQ(rows[2].Cell(h->CommentFieldName()), "Сенсор неисправен!");
+}
+
+}  // namespace
+}  // namespace mrl
