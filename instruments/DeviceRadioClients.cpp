@@ -1,6 +1,7 @@
 #include "instruments/DeviceRadioClients.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstdio>
 
 #include "communication/BitFields.h"
@@ -9,6 +10,7 @@
 #include "communication/TalvoTerminal.h"
 #include "core/DeviceTypes.h"
 #include "instruments/DeviceDARBEN3F.h"
+#include "instruments/InstrumentTime.h"
 #include "platform/Clock.h"
 
 namespace mrl {
@@ -24,6 +26,10 @@ const TEnglishTwins kTwins{
      "which is a portable device in a black plastic case with a sinlge-line liquid crystal display."},
     {&rsRadioTransferNote, "With the wireless data transfer feature."},
     {&rsDataFrom, "Data from %s!"},
+    {&rsBURVEL2TName, "BURVEL-2-T"},
+    {&rsBURVEL2KName, "BURVEL-2-K"},
+    {&rsBURVEL2TSentence, "which is a stationary device in a light plastic case."},
+    {&rsBURVEL2KSentence, "which is a portable device in a black plastic case."},
     {&rsRadioSetWritePeriod, "Set the device automatic statistics record period (radio transmission period)"},
 };
 
@@ -100,6 +106,59 @@ constexpr F kF9Fields[] = {
 };
 constexpr TArchiveASpec kF9Archive{8, 0, -1, 8, 4, kBatteryAddress, 255, kF9Fields, &rsSensorFailure};
 
+// ---- BURVEL-2 -------------------------------------------------------------
+
+constexpr int32_t kPIDs4380[] = {4380};
+constexpr int32_t kMajor3[] = {3};
+constexpr TModelAliasSpec kBURVEL2Aliases[] = {
+    {3, &rsBURVEL2TName, &rsDeviceKindAirQualityAnalyzerBURVEL2, &rsBURVEL2TSentence, kRadioNote, {}},
+    {3, &rsBURVEL2KName, &rsDeviceKindAirQualityAnalyzerBURVEL2, &rsBURVEL2KSentence, kRadioNote, {}},
+};
+
+constexpr int kBURVEL2PressureBit = 11;
+constexpr int32_t kFirstGasAddress = 64;
+constexpr int32_t kCO2Address = 72;
+constexpr int kArchiveGasSlots = 3;
+constexpr TModelParameterSpec kBURVEL2Parameters[] = {
+    DoubleAt(DT::dptTemperatureCelsiusOne, 'R', kTemperatureAddress, 4),
+    DoubleAt(DT::dptHumidityPercentZero, 'R', kHumidityAddress, 4),
+    DoubleAt(DT::dptPressureMMHgZero, 'R', kPressureAddress, 4, WhenConfigBit(kBURVEL2PressureBit)),
+    DoubleAt(DT::dptCH4PercentTwo, 'R', 64, 4, WhenConfigBit(0)),
+    DoubleAt(DT::dptO2PercentOne, 'R', 68, 4, WhenConfigBit(1)),
+    DoubleAt(DT::dptCO2PPMZero, 'R', 72, 4, WhenConfigBit(2)),
+    DoubleAt(DT::dptCOMGM3Zero, 'R', 76, 4, WhenConfigBit(3)),
+    DoubleAt(DT::dptNH3MGM3One, 'R', 80, 4, WhenConfigBit(4)),
+    DoubleAt(DT::dptH2SMGM3One, 'R', 84, 4, WhenConfigBit(5)),
+    DoubleAt(DT::dptNO2MGM3One, 'R', 88, 4, WhenConfigBit(6)),
+    DoubleAt(DT::dptSO2MGM3One, 'R', 92, 4, WhenConfigBit(7)),
+    IntegerAt(IT::iptBatteryPercent, 'R', kBatteryAddress, 2),
+    Signal(),
+};
+
+constexpr int kBatteryLowBit = 3;
+constexpr TStatusRule kBURVEL2Status[] = {
+    DeviceErrorBit(15, rsFlashMemoryFailure),
+    WarningBit(kBatteryLowBit, rsBatteryLow),
+    WarningBit(8, rsStatisticsMemoryOverflowed),
+    WarningBit(12, rsClockOutOfSync),
+    WarningBit(14, rsRadioModuleFailure),
+    FaultBit(1, kTemperatureAddress, rsSensorFailure),
+    FaultBit(2, kHumidityAddress, rsSensorFailure),
+    FaultBit(9, kPressureAddress, rsSensorFailure),
+};
+
+uint16_t LE16(const uint8_t* aAt) { return static_cast<uint16_t>(aAt[0] | aAt[1] << 8); }
+uint32_t LE32(const uint8_t* aAt) {
+  return static_cast<uint32_t>(aAt[0]) | static_cast<uint32_t>(aAt[1]) << 8 | static_cast<uint32_t>(aAt[2]) << 16 |
+         static_cast<uint32_t>(aAt[3]) << 24;
+}
+
+TModelConditionState ConfigState(uint16_t aWord) {
+  TModelConditionState state;
+  state.Config = {static_cast<uint8_t>(aWord), static_cast<uint8_t>(aWord >> 8)};
+  return state;
+}
+
 // "dd.mm.yyyy HH:mm:ss" of the local time, rounded to whole seconds.
 std::string LocalText(int64_t aUnixMs) {
   const int64_t seconds = aUnixMs >= 0 ? (aUnixMs + 500) / 1000 : -((-aUnixMs + 500) / 1000);
@@ -129,6 +188,20 @@ const TModelSpec kDARBEN3F9Spec{
     .Clock = {TClockSpec::TForm::Unix1970, {'R', 32, 4}},
     .Download = USBDownload(),
     .Archive = {TArchiveSpec::TEngine::A, &kF9Archive},
+};
+
+const TModelSpec kBURVEL2Spec{
+    .ClassName = "TDeviceBURVEL2",
+    .Type = {"{0F258292-8F25-4159-B0A1-EAB71547AC95}", kUSBInternal, kPIDs4380, kMajor3},
+    .Aliases = kBURVEL2Aliases,
+    .OwnTexts = kRadioOwnTexts,
+    .BuildOnInitialize = true,
+    .InitConfig = {'I', 6144, 2},
+    .Parameters = kBURVEL2Parameters,
+    .Poll = {{'R', 28, 4}, {'R', 0, 96}, kBURVEL2Status},
+    .Period = {{'I', 6146, 2}, 1, 65535},
+    .Clock = {TClockSpec::TForm::Unix1970, {'R', 32, 4}},
+    .Download = USBDownload(),
 };
 
 // ---- The radio road ------------------------------------------------------------
@@ -232,6 +305,7 @@ bool TRadioClientDevice::ApplyClientData(const TClientData& aRecord) {
 bool TRadioClientDevice::StoreClientData(const TClientData& aRecord) {
   if (!IsOwnRecord(aRecord)) return false;
   TRowWriter row(*this);
+  for (const TResourceString* warning : RecordWarnings(aRecord)) row.DeviceComment(*warning);
   for (const TRecordValue& v : RecordValues(aRecord)) {
     const TTalvoDoubleParameter* p = FindTalvoDoubleParameter(this, v.Address);
     if (p == nullptr) continue;
@@ -321,6 +395,116 @@ bool TDeviceDARBEN3F9::ClearStatistic() {
   if (!terminal.Read('R', 28, status, 4)) return false;
   SetBit(status, 8, false);
   return terminal.Write('R', 28, status, 4);
+}
+
+// ---- BURVEL-2 -------------------------------------------------------------
+
+int32_t TDeviceBURVEL2::MinimalPollPeriod(TCommunicationTerminalClass aTerminalClass) {
+  return aTerminalClass == TCommunicationTerminalMRLInternal::StaticClass() ? kRadioMinimalPollPeriod : 1000;
+}
+
+std::vector<TRadioClientDevice::TRecordValue> TDeviceBURVEL2::RecordValues(const TClientData& aRecord) const {
+  const auto& r = dynamic_cast<const TZEFRA3SV3ClientDataBURVEL2&>(aRecord);
+  std::vector<TRecordValue> values{
+      {kTemperatureAddress, r.Temperature}, {kHumidityAddress, r.Humidity}, {kPressureAddress, r.Pressure}};
+  int32_t address = kFirstGasAddress;
+  for (const TBURVEL2Gas& gas : BURVEL2Gases()) {
+    values.push_back({address, r.*gas.Field});
+    address += 4;
+  }
+  return values;
+}
+
+bool TDeviceBURVEL2::IncludeFromRecord(const TModelParameterSpec& aSpec, const TClientData& aRecord) const {
+  const auto& r = dynamic_cast<const TZEFRA3SV3ClientData&>(aRecord);
+  return ModelConditionHolds(aSpec.Condition, ConfigState(r.Configs));
+}
+
+std::vector<const TResourceString*> TDeviceBURVEL2::RecordWarnings(const TClientData& aRecord) const {
+  const auto& r = dynamic_cast<const TZEFRA3SV3ClientData&>(aRecord);
+  if ((r.Errors >> kBatteryLowBit) & 1u) return {&rsBatteryLow};
+  return {};
+}
+
+bool TDeviceBURVEL2::InitializeNative() {
+  uint8_t config[2] = {0, 0};
+  if (!CommunicationTerminalTalvo().Read('I', 6144, config, 2)) return false;
+  Channels().clear();
+  BuildChannel(ConfigState(LE16(config)));
+  return true;
+}
+
+bool TDeviceBURVEL2::ReadNative() {
+  const TCellSpec& values = Spec().Poll.Values;
+  std::vector<uint8_t> block(static_cast<std::size_t>(values.Size), 0);
+  if (!CommunicationTerminalTalvo().Read(values.Area, static_cast<uint32_t>(values.Address), block.data(),
+                                         static_cast<uint32_t>(values.Size)))
+    return false;
+  const std::vector<uint8_t> status(block.begin() + 28, block.begin() + 32);
+  if (!ApplyStatusRules(*this, Spec().Poll.Rules, status)) return false;
+  ApplyValueBlock(*this, Spec().Parameters, Spec().Poll.Rules, status, values.Area, values.Address, block);
+  if (TTalvoIntegerParameter* signal = FindTalvoIntegerParameter(this, kSignalAddress)) signal->SetDormant(true);
+  return true;
+}
+
+bool TDeviceBURVEL2::ParseStatistic(const TTalvoBytes& aData, const TTalvoProgressCallback& aProgress) {
+  constexpr std::size_t kRecord = 16;
+  const TTalvoDoubleParameter* temperature = FindTalvoDoubleParameter(this, kTemperatureAddress);
+  const TTalvoDoubleParameter* humidity = FindTalvoDoubleParameter(this, kHumidityAddress);
+  const TTalvoDoubleParameter* pressure = FindTalvoDoubleParameter(this, kPressureAddress);
+  const TTalvoIntegerParameter* battery = FindTalvoIntegerParameter(this, kBatteryAddress);
+  std::vector<const TTalvoDoubleParameter*> gases;
+  for (int32_t address = kFirstGasAddress; address < kFirstGasAddress + 32; address += 4)
+    if (const TTalvoDoubleParameter* p = FindTalvoDoubleParameter(this, address)) gases.push_back(p);
+  const std::size_t slots = std::min<std::size_t>(gases.size(), kArchiveGasSlots);
+
+  TRowWriter row(*this);
+  TArchiveClock clock;
+  const std::size_t length = aData.size();
+  for (std::size_t at = 0; at + kRecord <= length; at += kRecord) {
+    const uint8_t* r = aData.data() + at;
+    const uint32_t time = LE32(r);
+    if (time != 0) {
+      row.Clear();
+      const int16_t t = static_cast<int16_t>(LE16(r + 4));
+      if (temperature != nullptr) {
+        if (t == -1)
+          row.Fault(temperature, rsSensorFailure);
+        else
+          row.Value(temperature, t / 10.0);
+      }
+      if (humidity != nullptr) {
+        if (r[6] == 255)
+          row.Fault(humidity, rsSensorFailure);
+        else
+          row.Value(humidity, r[6]);
+      }
+      if (pressure != nullptr) {
+        if (r[7] == 255)
+          row.Fault(pressure, rsSensorFailure);
+        else
+          row.Value(pressure, r[7] + 700.0);
+      }
+      if (battery != nullptr) row.Value(battery, static_cast<int16_t>(LE16(r + 8)));
+      for (std::size_t k = 0; k < slots; ++k) {
+        const uint16_t raw = LE16(r + 10 + 2 * k);
+        row.Value(gases[k], gases[k]->Address() == kCO2Address ? raw : raw / 100.0);
+      }
+      row.Write(clock.RowTime(time));
+    }
+    if (aProgress)
+      aProgress(static_cast<int>(std::lround(static_cast<double>(at + kRecord) * 100.0 / static_cast<double>(length))));
+  }
+  return row.RowsWritten() > 0;
+}
+
+bool TDeviceBURVEL2::ClearStatistic() {
+  ICommunicationTerminalTalvo& terminal = CommunicationTerminalTalvo();
+  uint8_t status[4];
+  if (!terminal.Read('R', 28, status, 4)) return false;
+  SetBit(status, 8, false);
+  if (!terminal.Write('R', 28, status, 4)) return false;
+  return WriteCell(terminal, {'R', 24, 4}, 0);
 }
 
 }  // namespace mrl

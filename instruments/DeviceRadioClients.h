@@ -7,6 +7,8 @@
 //                        the current values (unless older than one poll
 //                        period), the older ones become downloaded rows
 //   TDeviceDARBEN3F9     the DARBEN-3 F 9 / F 9-Z thermohygrometer
+//   TDeviceBURVEL2       the BURVEL-2 air-quality analyser: the channel
+//                        follows the fitted sensors of its configuration word
 // Their tables are in instruments/DeviceRadioClients.cpp.
 #include <vector>
 
@@ -17,6 +19,7 @@
 namespace mrl {
 
 extern const TModelSpec kDARBEN3F9Spec;
+extern const TModelSpec kBURVEL2Spec;
 
 class TRadioClientDevice : public TModelDevice {
  public:
@@ -87,6 +90,35 @@ class TDeviceDARBEN3F9 : public TRadioClientDevice {
   // R:0, 56 bytes: status word at R:28, values, battery; the signal dormant.
   bool ReadNative() override;
 };
+
+class TDeviceBURVEL2 : public TRadioClientDevice {
+  MRL_MODEL_CLASS(TDeviceBURVEL2, kBURVEL2Spec)
+ public:
+  static int32_t MinimalPollPeriod(TCommunicationTerminalClass aTerminalClass);
+
+  // 16-byte records: time 0 is an empty record; three gas slots filled by
+  // the first three fitted gases in address order.
+  bool ParseStatistic(const TTalvoBytes& aData, const TTalvoProgressCallback& aProgress) override;
+  // R:28 read, bit 8 cleared, written back; then R:24 := 0.
+  bool ClearStatistic() override;
+
+ protected:
+  bool IsOwnRecord(const TClientData& aRecord) const override { return IsBURVEL2Record(aRecord); }
+  std::vector<TRecordValue> RecordValues(const TClientData& aRecord) const override;
+  // By the record's Configs word, as by the configuration word over USB.
+  bool IncludeFromRecord(const TModelParameterSpec& aSpec, const TClientData& aRecord) const override;
+  // Errors bit 3: the battery is low.
+  std::vector<const TResourceString*> RecordWarnings(const TClientData& aRecord) const override;
+  // I:6144: the fitted sensors.
+  bool InitializeNative() override;
+  // R:0, 96 bytes: values, status word at R:28, gases, battery.
+  bool ReadNative() override;
+};
+
+MRL_RESOURCESTRING(rsBURVEL2TName, "БУРВЕЛ-2-Т");
+MRL_RESOURCESTRING(rsBURVEL2KName, "БУРВЕЛ-2-К");
+MRL_RESOURCESTRING(rsBURVEL2TSentence, "представляющий собой стационарный прибор в светлом пластиковом корпусе.");
+MRL_RESOURCESTRING(rsBURVEL2KSentence, "представляющий собой портативный прибор в чёрном пластиковом корпусе.");
 
 MRL_RESOURCESTRING(rsDARBEN3F9Name, "ДАРБЕН-3 Ф 9");
 MRL_RESOURCESTRING(rsDARBEN3F9ZName, "ДАРБЕН-3 Ф 9-З");

@@ -34,6 +34,7 @@ const std::vector<TInstrumentEntry>& Entries() {
       MRL_INSTRUMENT_MODEL(TDeviceDARBEN3L),
       MRL_INSTRUMENT_MODEL(TDeviceZEFRA3S),
       MRL_INSTRUMENT_MODEL(TDeviceDARBEN3F9),
+      MRL_INSTRUMENT_MODEL(TDeviceBURVEL2),
   };
   return entries;
 }

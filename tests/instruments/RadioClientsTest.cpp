@@ -1,4 +1,4 @@
-// Does a DARBEN-3 F 9 bound to a radio modem show its newest reading and keep the older (and stale) ones as rows, and does it poll and decode its archive directly over USB?
+// Do the DARBEN-3 F 9 and the BURVEL-2, bound to a radio modem, show their newest reading and keep the older (and stale) ones as rows, and do they poll and decode their archives directly over USB?
 #include <gtest/gtest.h>
 
 #include "communication/InternalTerminal.h"
@@ -79,11 +79,12 @@ class RadioClients : public ::testing::Test {
     for (std::size_t i = 0; i < aRecords.size(); ++i) modemInstrument->SetMemory('R', 4112 + 32 * i, aRecords[i]);
     modemInstrument->SetU32('R', 12, static_cast<uint32_t>(aRecords.size()));
   }
-  std::unique_ptr<TDeviceDARBEN3F9> Bound(bool aWriteStatistic) {
+  template <class T = TDeviceDARBEN3F9>
+  std::unique_ptr<T> Bound(bool aWriteStatistic) {
     auto terminal = std::make_shared<TCommunicationTerminalMRLInternal>();
     terminal->SetDataSource(modem->GUID());
     terminal->SetClientAddress(kClient);
-    auto device = std::make_unique<TDeviceDARBEN3F9>();
+    auto device = std::make_unique<T>();
     device->SetName("F9");
     device->SetTechNumber("00000005");
     device->SetCommunicationTerminal(terminal);
@@ -259,6 +260,123 @@ TEST_F(RadioClients, OverUSBTheValuesBlockAndTheArchiveAreRead) {
   EXPECT_EQ(rows[2].Cell(p->MeasureFieldName()), "572.0");
   EXPECT_EQ(rows[2].Cell(t->CommentFieldName()), "Сенсор неисправен!");
   EXPECT_EQ(rows[2].Cell(h->CommentFieldName()), "Сенсор неисправен!");
+}
+
+// A BURVEL-2 32-byte record: T -5.5, H 33, P 750, gas slots 100, 200, ... 600.
+std::vector<uint8_t> BURVEL2Record(uint32_t aWall, uint16_t aConfigs, uint16_t aErrors) {
+  std::vector<uint8_t> b = Record(aWall, -55, aErrors, 2);
+  b[6] = static_cast<uint8_t>(aConfigs);
+  b[7] = static_cast<uint8_t>(aConfigs >> 8);
+  b[14] = 33;
+  b[16] = 0xEE;  // 750
+  for (int k = 0; k < 6; ++k) {
+    b[18 + 2 * k] = static_cast<uint8_t>(100 * (k + 1));
+    b[19 + 2 * k] = static_cast<uint8_t>((100 * (k + 1)) >> 8);
+  }
+  return b;
+}
+
+TEST_F(RadioClients, BURVEL2ChannelFollowsTheConfigurationWord) {
+  struct TCase {
+    uint16_t Config;
+    std::vector<int32_t> Doubles;
+  };
+  const TCase cases[] = {
+      {0x0000, {0, 4}},
+      {0x08FF, {0, 4, 8, 64, 68, 72, 76, 80, 84, 88, 92}},
+      {0x0025, {0, 4, 64, 72, 84}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Config);
+    // Over USB from I:6144.
+    auto instrument = std::make_shared<TFakeTalvoInstrument>();
+    instrument->SetIdentification("BURVEL-2 12345678 r3.0");
+    instrument->SetU16('I', 6144, c.Config);
+    instrument->SetF32('R', 72, 812.0f);
+    instrument->SetU32('R', 28, 1u << 3);
+    auto usb = itest::NewModel<TDeviceBURVEL2>(std::make_shared<itest::TFakeUSBTerminal>(instrument));
+    ASSERT_TRUE(Poll(*usb)) << usb->ErrorString();
+    // Over the radio from the record's Configs.
+    auto radio = Bound<TDeviceBURVEL2>(false);
+    OnAir({BURVEL2Record(now - 5, c.Config, 0)});
+    ASSERT_TRUE(Poll(*radio)) << radio->ErrorString();
+    for (TDevice* device : {static_cast<TDevice*>(usb.get()), static_cast<TDevice*>(radio.get())}) {
+      std::vector<int32_t> doubles;
+      for (TParameter* p : device->Parameters())
+        if (auto* d = dynamic_cast<TTalvoDoubleParameter*>(p)) doubles.push_back(d->Address());
+      EXPECT_EQ(doubles, c.Doubles);
+      EXPECT_NE(FindInteger(*device, 54), nullptr);
+      EXPECT_NE(FindInteger(*device, -1), nullptr);
+    }
+    EXPECT_EQ(usb->WarningString(), "Низкий уровень заряда!");
+    if (FindDouble(*usb, 72) != nullptr) {
+      EXPECT_DOUBLE_EQ(FindDouble(*usb, 72)->Value(), 812.0);
+      EXPECT_DOUBLE_EQ(FindDouble(*radio, 72)->Value(), c.Config == 0x0025 ? 200.0 : 300.0);
+    }
+  }
+}
+
+TEST_F(RadioClients, BURVEL2RadioRowsCarryFaultsMissingValuesAndTheLowBattery) {
+  auto device = Bound<TDeviceBURVEL2>(true);
+  OnAir({BURVEL2Record(now - 5, 0x0801, 0)});
+  ASSERT_TRUE(Poll(*device)) << device->ErrorString();
+  // The older record: battery low (bit 3), CH4 fault (slot 0, bit 4); the newest: pressure fault (bit 9).
+  OnAir({BURVEL2Record(now - 4, 0x0801, 1u << 3 | 1u << 4), BURVEL2Record(now - 3, 0x0801, 1u << 9)});
+  ASSERT_TRUE(Poll(*device)) << device->ErrorString();
+  EXPECT_TRUE(FindDouble(*device, 8)->Error());
+  EXPECT_EQ(FindDouble(*device, 8)->ErrorString(), "Сенсор неисправен!");
+  EXPECT_DOUBLE_EQ(FindDouble(*device, 64)->Value(), 1.0);
+  const std::vector<TRow> rows = itest::ReadRows(*device);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].Cell(device->CommentFieldName()), "Низкий уровень заряда!");
+  EXPECT_EQ(rows[0].Cell(FindDouble(*device, 64)->CommentFieldName()), "Сенсор неисправен!");
+  EXPECT_EQ(rows[0].Cell(FindDouble(*device, 8)->MeasureFieldName()), "750.0");
+  EXPECT_EQ(rows[0].Cell(FindDouble(*device, 0)->MeasureFieldName()), "-5.5");
+
+  // A record without the pressure it had: the parameter shows the missing data.
+  OnAir({BURVEL2Record(now - 2, 0x0001, 1u << 3)});
+  ASSERT_TRUE(Poll(*device));
+  EXPECT_EQ(FindDouble(*device, 8)->ErrorString(), "Данные отсутствуют!");
+  EXPECT_EQ(device->WarningString(), "Низкий уровень заряда!");
+}
+
+TEST_F(RadioClients, BURVEL2ArchiveFillsThreeGasSlotsInAddressOrder) {
+  auto instrument = std::make_shared<TFakeTalvoInstrument>();
+  instrument->SetIdentification("BURVEL-2 12345678 r3.0");
+  instrument->SetU16('I', 6144, 0x081D);  // pressure, CH4, CO2, CO, NH3: five gases
+  auto device = itest::NewModel<TDeviceBURVEL2>(std::make_shared<itest::TFakeUSBTerminal>(instrument));
+  ASSERT_TRUE(Poll(*device)) << device->ErrorString();
+  auto record = [](uint32_t aTime, int16_t aT, uint8_t aH, uint8_t aP, uint16_t a, uint16_t b, uint16_t c) {
+    TArchiveBuilder r;
+    r.U32(aTime).U16(static_cast<uint16_t>(aT)).Bytes({aH, aP}).U16(64).U16(a).U16(b).U16(c);
+    return r.Data();
+  };
+  TArchiveBuilder archive;
+  archive.Bytes(std::vector<uint8_t>(16, 0))  // an empty record first
+      .Bytes(record(Wall(2024, 10, 27, 2, 30, 0), 215, 40, 0, 125, 800, 300))
+      .Bytes(std::vector<uint8_t>(16, 0))
+      .Bytes(record(Wall(2024, 10, 27, 3, 30, 0), -1, 255, 255, 0, 0, 0))
+      .Bytes(std::vector<uint8_t>(9, 1));  // a tail shorter than a record
+  itest::TProgressRecorder progress;
+  ASSERT_TRUE(device->ParseStatistic(archive.Data(), progress.Callback()));
+  EXPECT_EQ(progress.Values->back(), 88);  // 64 of 73 bytes
+  const std::vector<TRow> rows = itest::ReadRows(*device);
+  ASSERT_EQ(rows.size(), 2u);
+  const auto* p = FindDouble(*device, 8);
+  EXPECT_EQ(rows[0].Cell(p->MeasureFieldName()), "700.0");
+  EXPECT_EQ(rows[0].Cell(FindDouble(*device, 64)->MeasureFieldName()), "1.25");
+  EXPECT_EQ(rows[0].Cell(FindDouble(*device, 72)->MeasureFieldName()), "800.0");
+  EXPECT_EQ(rows[0].Cell(FindDouble(*device, 76)->MeasureFieldName()), "3.0");
+  EXPECT_FALSE(rows[0].Has(FindDouble(*device, 80)->MeasureFieldName()));  // the fourth gas
+  EXPECT_EQ(rows[0].Cell(FindInteger(*device, 54)->MeasureFieldName()), "64");
+  EXPECT_EQ(rows[1].Cell(p->CommentFieldName()), "Сенсор неисправен!");
+  EXPECT_EQ(rows[1].Cell(FindDouble(*device, 0)->CommentFieldName()), "Сенсор неисправен!");
+  EXPECT_EQ(rows[1].Cell(FindDouble(*device, 4)->CommentFieldName()), "Сенсор неисправен!");
+  // 02:30 of the repeated hour is its first pass (CEST); 03:30 is CET.
+  EXPECT_EQ(rows[0].Time, itest::UtcMs(2024, 10, 27, 0, 30, 0, 0));
+  EXPECT_EQ(rows[1].Time, itest::UtcMs(2024, 10, 27, 2, 30, 0, 0));
+  // Nothing but empty records: no success.
+  EXPECT_FALSE(device->ParseStatistic(std::vector<uint8_t>(32, 0), {}));
 }
 
 }  // namespace
