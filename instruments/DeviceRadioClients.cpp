@@ -3,6 +3,10 @@
 #include <cmath>
 #include <algorithm>
 #include <cstdio>
+#include <optional>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
 
 #include "communication/BitFields.h"
 #include "communication/TalvoDeviceErrorStrings.h"
@@ -17,6 +21,7 @@ namespace mrl {
 
 namespace {
 
+MRL_RESOURCESTRING(rsDARBEN3F93Sentence, "представляющий собой портативный прибор в чёрном пластиковом корпусе.");
 MRL_RESOURCESTRING(rsDARBEN3F9Sentence, "представляющий собой портативный прибор в чёрном пластиковом корпусе.");
 
 const TEnglishTwins kTwins{
@@ -26,6 +31,13 @@ const TEnglishTwins kTwins{
      "which is a portable device in a black plastic case with a sinlge-line liquid crystal display."},
     {&rsRadioTransferNote, "With the wireless data transfer feature."},
     {&rsDataFrom, "Data from %s!"},
+    {&rsDARBEN3F93Name, "DARBEN-3 F 9-3"},
+    {&rsDARBEN3F9Z3Name, "DARBEN-3 F 9-Z-3"},
+    {&rsDARBEN3F93Sentence, "which is a portable device in a black plastic case with a two-line liquid crystal display."},
+    {&rsDARBEN3F93Note, "With the wireless data transfer feature (LoRa or Wi-Fi)."},
+    {&rsWiFiConnectionError, "Connection error!"},
+    {&rsNoWiFiFeature, "The connected device does not have a Wi-Fi data transfer feature!"},
+    {&rsWiFiConfigurationWritten, "Wi-Fi configuration written"},
     {&rsBURVEL2TName, "BURVEL-2-T"},
     {&rsBURVEL2KName, "BURVEL-2-K"},
     {&rsBURVEL2TSentence, "which is a stationary device in a light plastic case."},
@@ -159,6 +171,105 @@ TModelConditionState ConfigState(uint16_t aWord) {
   return state;
 }
 
+// ---- DARBEN-3 F 9-3 ----------------------------------------------------------
+
+constexpr TTerminalClassGetter kUSBInternalJSON[] = {&TCommunicationTerminalTalvoUSB::StaticClass,
+                                                     &TCommunicationTerminalMRLInternal::StaticClass,
+                                                     &TCommunicationTerminalTalvoPassiveJSONWiFi::StaticClass};
+constexpr int32_t kPIDs4379[] = {4379};
+constexpr int32_t kMajors23[] = {2, 3};
+constexpr const TResourceString* kF93Notes[] = {&rsDARBEN3F93Note};
+constexpr const TResourceString* kF93PressureNotes[] = {&rsDARBEN3F93Note, &rsPressureFeatureNote};
+constexpr TModelAliasSpec kF93Aliases[] = {
+    {2, &rsDARBEN3F93Name, &rsDeviceKindThermohygrometerDARBEN3, &rsDARBEN3F93Sentence, kF93Notes, {}},
+    {2, &rsDARBEN3F9Z3Name, &rsDeviceKindThermohygrometerDARBEN3, &rsDARBEN3F93Sentence, kF93PressureNotes,
+     kPressureFeature},
+};
+constexpr const TResourceString* kF93OwnTexts[] = {&rsDataFrom, &rsRadioSetWritePeriod, &rsWiFiConnectionError,
+                                                   &rsNoWiFiFeature, &rsWiFiConfigurationWritten};
+
+// The same parameters as the F 9's.
+constexpr const TModelParameterSpec (&kF93Parameters)[5] = kF9Parameters;
+constexpr std::size_t kF93Measured = 3;  // temperature, humidity, pressure
+
+// What differs between the firmware majors.
+struct TF93Firmware {
+  int HumidityAbsentBit;
+  int PressureFittedBit;
+  std::span<const TStatusRule> Status;
+  uint32_t PeriodAddress;
+  uint32_t StatusLength;  // of the clear step
+  bool Battery;           // R:54 holds the charge
+};
+constexpr TStatusRule kF93Status2[] = {
+    DeviceErrorBit(10, rsFlashMemoryFailure),    WarningBit(11, rsClockOutOfSync),
+    WarningBit(8, rsStatisticsMemoryOverflowed), WarningBit(0, rsRadioModuleFailure),
+    FaultBit(1, kTemperatureAddress, rsSensorFailure), FaultBit(2, kHumidityAddress, rsSensorFailure),
+    FaultBit(9, kPressureAddress, rsSensorFailure),
+};
+constexpr TStatusRule kF93Status3[] = {
+    DeviceErrorBit(15, rsFlashMemoryFailure),    WarningBit(12, rsClockOutOfSync),
+    WarningBit(8, rsStatisticsMemoryOverflowed), WarningBit(14, rsRadioModuleFailure),
+    FaultBit(1, kTemperatureAddress, rsSensorFailure), FaultBit(2, kHumidityAddress, rsSensorFailure),
+    FaultBit(9, kPressureAddress, rsSensorFailure),
+};
+constexpr TF93Firmware kF93Firmware2{14, 15, kF93Status2, 6148, 2, false};
+constexpr TF93Firmware kF93Firmware3{8, 11, kF93Status3, 6146, 4, true};
+const TF93Firmware* F93FirmwareOf(int aMajor) {
+  if (aMajor == 2) return &kF93Firmware2;
+  if (aMajor == 3) return &kF93Firmware3;
+  return nullptr;
+}
+
+// The Wi-Fi block, offsets from I:6144.
+constexpr std::size_t kWiFiAccessPoint = 26;
+constexpr std::size_t kWiFiPassword = 58;
+constexpr std::size_t kWiFiText = 32;
+constexpr std::size_t kWiFiServerIP = 90;
+constexpr std::size_t kWiFiServerPort = 94;
+constexpr std::size_t kWiFiRecordPeriod = 2;
+constexpr std::size_t kWiFiSendPeriod = 24;
+constexpr int kWiFiActiveBit = 9;
+constexpr int kWiFiFeature = 13;  // bits 0-3 of the configuration word
+
+// A JSON number or integer; nothing when the key is absent or of another type.
+std::optional<double> JSONNumber(const nlohmann::json& aObject, const char* aKey) {
+  const auto it = aObject.find(aKey);
+  if (it == aObject.end() || !it->is_number()) return std::nullopt;
+  return it->get<double>();
+}
+std::optional<int64_t> JSONInteger(const nlohmann::json& aObject, const char* aKey) {
+  const auto it = aObject.find(aKey);
+  if (it == aObject.end() || !it->is_number_integer()) return std::nullopt;
+  if (it->is_number_unsigned()) {
+    const uint64_t v = it->get<uint64_t>();
+    if (v > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+    return static_cast<int64_t>(v);
+  }
+  return it->get<int64_t>();
+}
+nlohmann::json ParseObject(const std::string& aText) {
+  nlohmann::json object = nlohmann::json::parse(aText, nullptr, false);
+  return object.is_object() ? object : nlohmann::json::object();
+}
+
+// The reading time of a datagram: its "timestamp" as the instrument's local
+// seconds, else the reception time.
+int64_t JSONReadingTime(const nlohmann::json& aObject, const TTalvoPassiveJSONDeviceData& aData) {
+  const std::optional<int64_t> stamp = JSONInteger(aObject, "timestamp");
+  if (stamp && *stamp != 0) return WallSecondsToUnixMs(*stamp);
+  return aData.Timestamp * 1000;
+}
+
+// The values of a datagram for the parameters, with the fault bits.
+struct TJSONValue {
+  int32_t Address;
+  const char* Key;
+  int FaultBit;
+};
+constexpr TJSONValue kJSONValues[] = {
+    {kTemperatureAddress, "temperature", 1}, {kHumidityAddress, "humidity", 2}, {kPressureAddress, "pressure", 9}};
+
 // "dd.mm.yyyy HH:mm:ss" of the local time, rounded to whole seconds.
 std::string LocalText(int64_t aUnixMs) {
   const int64_t seconds = aUnixMs >= 0 ? (aUnixMs + 500) / 1000 : -((-aUnixMs + 500) / 1000);
@@ -204,6 +315,19 @@ const TModelSpec kBURVEL2Spec{
     .Download = USBDownload(),
 };
 
+const TModelSpec kDARBEN3F93Spec{
+    .ClassName = "TDeviceDARBEN3F93",
+    .Type = {"{EECBB84A-40E1-4E6A-8EAD-7A40DA28A630}", kUSBInternalJSON, kPIDs4379, kMajors23},
+    .Aliases = kF93Aliases,
+    .OwnTexts = kF93OwnTexts,
+    .Parameters = kF93Parameters,
+    .Poll = {{'R', 28, 4}, {'R', 0, 56}, kF93Status3},
+    .Period = {{'I', 6146, 2}, 1, 65535},
+    .Clock = {TClockSpec::TForm::Unix1970, {'R', 32, 4}},
+    .Download = USBDownload(),
+    .Archive = {TArchiveSpec::TEngine::A, &kF9Archive},
+};
+
 // ---- The radio road ------------------------------------------------------------
 
 ICommunicationTerminalMRLInternal& TRadioClientDevice::RadioTerminal() const {
@@ -223,6 +347,8 @@ bool TRadioClientDevice::InitializeDevice() {
       built = InitializeInternal();
     else if (dynamic_cast<ICommunicationTerminalTalvo*>(CommunicationTerminal().get()) != nullptr)
       built = InitializeNative();
+    else
+      built = InitializeOther();
     if (!built) return false;
   }
   return TTalvoDevice::InitializeDevice();
@@ -253,7 +379,9 @@ bool TRadioClientDevice::InitializeInternal() {
 
 bool TRadioClientDevice::ReadDevice() {
   if (!TTalvoDevice::ReadDevice()) return false;
-  return OverRadio() ? ReadInternal() : ReadNative();
+  if (OverRadio()) return ReadInternal();
+  if (dynamic_cast<ICommunicationTerminalTalvo*>(CommunicationTerminal().get()) != nullptr) return ReadNative();
+  return ReadOther();
 }
 
 bool TRadioClientDevice::ReadInternal() {
@@ -505,6 +633,263 @@ bool TDeviceBURVEL2::ClearStatistic() {
   SetBit(status, 8, false);
   if (!terminal.Write('R', 28, status, 4)) return false;
   return WriteCell(terminal, {'R', 24, 4}, 0);
+}
+
+// ---- DARBEN-3 F 9-3 ----------------------------------------------------------
+
+int32_t TDeviceDARBEN3F93::MinimalPollPeriod(TCommunicationTerminalClass aTerminalClass) {
+  return aTerminalClass == TCommunicationTerminalMRLInternal::StaticClass() ||
+                 aTerminalClass == TCommunicationTerminalTalvoPassiveJSONWiFi::StaticClass()
+             ? kRadioMinimalPollPeriod
+             : 1000;
+}
+
+void TDeviceDARBEN3F93::BuildDevice(const TDeviceFeatures& aDeviceFeatures) {
+  TTalvoDevice::BuildDevice(aDeviceFeatures);
+  TModelConditionState state;
+  state.Features = aDeviceFeatures;
+  BuildChannel(state);
+  FInitialized = true;
+  InitializeDevice();
+}
+
+std::vector<TRadioClientDevice::TRecordValue> TDeviceDARBEN3F93::RecordValues(const TClientData& aRecord) const {
+  const auto& r = dynamic_cast<const TZEFRA3SClientData&>(aRecord);
+  return {{kTemperatureAddress, r.Temperature}, {kHumidityAddress, r.Humidity}, {kPressureAddress, r.Pressure}};
+}
+
+bool TDeviceDARBEN3F93::InitializeNative() {
+  uint8_t config[2] = {0, 0};
+  if (!CommunicationTerminalTalvo().Read('I', 6144, config, 2)) return false;
+  FDeviceConfiguration = LE16(config);
+  if (!EnsureVersion()) {
+    SetErrorString(LoadResString(rsFirmwareVersionUndetermined));
+    return false;
+  }
+  const TF93Firmware* firmware = F93FirmwareOf(FMajorVersion);
+  // Another firmware's bits are unknown: nothing is built, and the next
+  // poll tries again.
+  if (firmware == nullptr) {
+    SetErrorString(LoadResString(rsUnknownFirmwareVersion));
+    return false;
+  }
+  const bool humidity = ((FDeviceConfiguration >> firmware->HumidityAbsentBit) & 1) == 0;
+  const bool pressure = ((FDeviceConfiguration >> firmware->PressureFittedBit) & 1) != 0;
+  Channels().clear();
+  BuildChannel({}, [&](const TModelParameterSpec& aSpec) {
+    if (aSpec.Address == kHumidityAddress) return humidity;
+    if (aSpec.Address == kPressureAddress) return pressure;
+    return true;
+  });
+  return true;
+}
+
+bool TDeviceDARBEN3F93::ReadNative() {
+  if (!EnsureVersion()) {
+    SetErrorString(LoadResString(rsFirmwareVersionUndetermined));
+    return false;
+  }
+  std::vector<uint8_t> block(56, 0);
+  if (!CommunicationTerminalTalvo().Read('R', 0, block.data(), 56)) return false;
+  const TF93Firmware* firmware = F93FirmwareOf(FMajorVersion);
+  if (firmware == nullptr) {
+    SetErrorString(LoadResString(rsUnknownFirmwareVersion));
+    SetError(true);
+    return false;
+  }
+  const std::vector<uint8_t> status(block.begin() + 28, block.begin() + 32);
+  if (!ApplyStatusRules(*this, firmware->Status, status)) return false;
+  const std::span<const TModelParameterSpec> parameters(kF93Parameters);
+  ApplyValueBlock(*this, firmware->Battery ? parameters : parameters.first(kF93Measured), firmware->Status, status,
+                  'R', 0, block);
+  if (!firmware->Battery)
+    if (TTalvoIntegerParameter* battery = FindTalvoIntegerParameter(this, kBatteryAddress)) battery->SetDormant(true);
+  if (TTalvoIntegerParameter* signal = FindTalvoIntegerParameter(this, kSignalAddress)) signal->SetDormant(true);
+  return true;
+}
+
+bool TDeviceDARBEN3F93::ReadStatisticPeriod(int32_t& aPeriod) {
+  aPeriod = 0;
+  if (!EnsureVersion()) return false;
+  const TF93Firmware* firmware = F93FirmwareOf(FMajorVersion);
+  if (firmware == nullptr) return false;
+  return ReadPeriod(CommunicationTerminalTalvo(), {{'I', static_cast<int32_t>(firmware->PeriodAddress), 2}, 1, 65535},
+                    aPeriod);
+}
+
+bool TDeviceDARBEN3F93::WriteStatisticPeriod(int32_t aPeriod) {
+  if (!EnsureVersion()) return false;
+  const TF93Firmware* firmware = F93FirmwareOf(FMajorVersion);
+  if (firmware == nullptr) return false;
+  return WritePeriod(CommunicationTerminalTalvo(),
+                     {{'I', static_cast<int32_t>(firmware->PeriodAddress), 2}, 1, 65535}, aPeriod);
+}
+
+bool TDeviceDARBEN3F93::ClearStatistic() {
+  if (!EnsureVersion()) return false;
+  const TF93Firmware* firmware = F93FirmwareOf(FMajorVersion);
+  if (firmware == nullptr) return false;
+  ICommunicationTerminalTalvo& terminal = CommunicationTerminalTalvo();
+  if (!WriteCell(terminal, {'R', 24, 4}, 0)) return false;
+  uint8_t status[4] = {0, 0, 0, 0};
+  if (!terminal.Read('R', 28, status, firmware->StatusLength)) return false;
+  SetBit(status, 8, false);
+  return terminal.Write('R', 28, status, firmware->StatusLength);
+}
+
+bool TDeviceDARBEN3F93::InitializeOther() {
+  auto* terminal = dynamic_cast<ICommunicationTerminalTalvoPassiveJSON*>(CommunicationTerminal().get());
+  if (terminal == nullptr) return false;
+  TTalvoPassiveJSONDeviceData data;
+  if (!terminal->Peek(PollPeriod(), data)) return false;
+  const std::optional<int64_t> configs = JSONInteger(ParseObject(data.JSON), "configs");
+  if (!configs) return false;
+  const bool humidity = ((*configs >> kF93Firmware3.HumidityAbsentBit) & 1) == 0;
+  const bool pressure = ((*configs >> kF93Firmware3.PressureFittedBit) & 1) != 0;
+  Channels().clear();
+  BuildChannel({}, [&](const TModelParameterSpec& aSpec) {
+    if (aSpec.Address == kHumidityAddress) return humidity;
+    if (aSpec.Address == kPressureAddress) return pressure;
+    return true;
+  });
+  return true;
+}
+
+bool TDeviceDARBEN3F93::ReadOther() {
+  auto* terminal = dynamic_cast<ICommunicationTerminalTalvoPassiveJSON*>(CommunicationTerminal().get());
+  if (terminal == nullptr) RaiseInvalidCommunicationInterface();
+  const std::vector<TTalvoPassiveJSONDeviceData> datagrams = terminal->Retrieve(PollPeriod());
+  if (datagrams.empty()) {
+    AppendErrorString(LoadResString(rsNoDataReceived));
+    return false;
+  }
+  const bool fresh = ApplyJSONData(datagrams.back());
+  if (WriteStatistic())
+    for (std::size_t i = 0; i + 1 < datagrams.size(); ++i) StoreJSONData(datagrams[i]);
+  if (!fresh) StoreJSONData(datagrams.back());
+  return fresh;
+}
+
+bool TDeviceDARBEN3F93::ApplyJSONData(const TTalvoPassiveJSONDeviceData& aData) {
+  const nlohmann::json object = ParseObject(aData.JSON);
+  const int64_t time = JSONReadingTime(object, aData);
+  FCurrentDataTimestamp = time;
+  if (time < NowUnixMs() - PollPeriod()) {
+    AppendErrorString(FormatOne(rsDataFrom, LocalText(time)));
+    return false;
+  }
+  FDatabaseTimestamp = time;
+  const int64_t errors = JSONInteger(object, "errors").value_or(0);
+  for (const TJSONValue& v : kJSONValues) {
+    TTalvoDoubleParameter* p = FindTalvoDoubleParameter(this, v.Address);
+    if (p == nullptr) continue;
+    const std::optional<double> value = JSONNumber(object, v.Key);
+    if (!value) {
+      p->SetError(LoadResString(rsDataMissing));
+    } else if ((errors >> v.FaultBit) & 1) {
+      p->SetError(LoadResString(rsSensorFailure));
+    } else {
+      p->SetError(false);
+      p->SetValue(*value);
+    }
+  }
+  for (const auto& [address, key] : {std::pair{kBatteryAddress, "battery"}, std::pair{kSignalAddress, "signal"}}) {
+    TTalvoIntegerParameter* p = FindTalvoIntegerParameter(this, address);
+    if (p == nullptr) continue;
+    if (const std::optional<int64_t> value = JSONInteger(object, key)) {
+      p->SetError(false);
+      p->SetValue(*value);
+    } else {
+      p->SetError(LoadResString(rsDataMissing));
+    }
+  }
+  return true;
+}
+
+bool TDeviceDARBEN3F93::StoreJSONData(const TTalvoPassiveJSONDeviceData& aData) {
+  const nlohmann::json object = ParseObject(aData.JSON);
+  const int64_t time = JSONReadingTime(object, aData);
+  const int64_t errors = JSONInteger(object, "errors").value_or(0);
+  TRowWriter row(*this);
+  for (const TJSONValue& v : kJSONValues) {
+    const TTalvoDoubleParameter* p = FindTalvoDoubleParameter(this, v.Address);
+    if (p == nullptr) continue;
+    const std::optional<double> value = JSONNumber(object, v.Key);
+    if (!value)
+      row.Fault(p, rsDataMissing);
+    else if ((errors >> v.FaultBit) & 1)
+      row.Fault(p, rsSensorFailure);
+    else
+      row.Value(p, *value);
+  }
+  for (const auto& [address, key] : {std::pair{kBatteryAddress, "battery"}, std::pair{kSignalAddress, "signal"}}) {
+    const TTalvoIntegerParameter* p = FindTalvoIntegerParameter(this, address);
+    if (p == nullptr) continue;
+    if (const std::optional<int64_t> value = JSONInteger(object, key))
+      row.Value(p, *value);
+    else
+      row.Fault(p, rsDataMissing);
+  }
+  row.Write(time);
+  return true;
+}
+
+TWiFiConfiguration WiFiConfigurationFromBlock(std::span<const uint8_t> aBlock) {
+  TWiFiConfiguration c;
+  if (aBlock.size() < kWiFiBlockSize) return c;
+  auto text = [&](std::size_t aAt) {
+    std::string t(reinterpret_cast<const char*>(aBlock.data() + aAt), kWiFiText);
+    t.resize(t.find('\0') == std::string::npos ? kWiFiText : t.find('\0'));
+    return t;
+  };
+  c.AccessPoint = text(kWiFiAccessPoint);
+  c.Password = text(kWiFiPassword);
+  c.ServerIP = LE32(aBlock.data() + kWiFiServerIP);
+  c.ServerPort = LE16(aBlock.data() + kWiFiServerPort);
+  c.RecordPeriod = LE16(aBlock.data() + kWiFiRecordPeriod);
+  c.SendPeriod = LE16(aBlock.data() + kWiFiSendPeriod);
+  c.Active = GetBit(aBlock.data(), kWiFiActiveBit);
+  return c;
+}
+
+void WiFiConfigurationToBlock(const TWiFiConfiguration& aConfiguration, std::span<uint8_t> aBlock) {
+  if (aBlock.size() < kWiFiBlockSize) return;
+  auto text = [&](std::size_t aAt, const std::string& aText) {
+    std::fill_n(aBlock.data() + aAt, kWiFiText, uint8_t{0});
+    std::copy_n(aText.data(), std::min(aText.size(), kWiFiText), aBlock.data() + aAt);
+  };
+  auto u16 = [&](std::size_t aAt, uint16_t aValue) {
+    aBlock[aAt] = static_cast<uint8_t>(aValue);
+    aBlock[aAt + 1] = static_cast<uint8_t>(aValue >> 8);
+  };
+  text(kWiFiAccessPoint, aConfiguration.AccessPoint);
+  text(kWiFiPassword, aConfiguration.Password);
+  for (int i = 0; i < 4; ++i) aBlock[kWiFiServerIP + i] = static_cast<uint8_t>(aConfiguration.ServerIP >> (8 * i));
+  u16(kWiFiServerPort, aConfiguration.ServerPort);
+  u16(kWiFiRecordPeriod, aConfiguration.RecordPeriod);
+  u16(kWiFiSendPeriod, aConfiguration.SendPeriod);
+  SetBit(aBlock.data(), kWiFiActiveBit, aConfiguration.Active);
+}
+
+bool TDeviceDARBEN3F93::ConfigureWiFi(const std::function<bool(TWiFiConfiguration&)>& aEdit) {
+  ICommunicationTerminalTalvo& terminal = CommunicationTerminalTalvo();
+  if (FDeviceConfiguration == -1) {
+    uint8_t config[2] = {0, 0};
+    if (!terminal.Read('I', kWiFiBlockAddress, config, 2)) throw std::runtime_error(LoadResString(rsWiFiConnectionError));
+    FDeviceConfiguration = LE16(config);
+  }
+  if ((FDeviceConfiguration & 15) != kWiFiFeature) throw std::runtime_error(LoadResString(rsNoWiFiFeature));
+  std::vector<uint8_t> block(kWiFiBlockSize, 0);
+  if (!terminal.Read('I', kWiFiBlockAddress, block.data(), kWiFiBlockSize))
+    throw std::runtime_error(LoadResString(rsWiFiConnectionError));
+  TWiFiConfiguration configuration = WiFiConfigurationFromBlock(block);
+  if (!aEdit(configuration)) return false;
+  // The instrument sends to this station's receiver.
+  configuration.ServerPort = static_cast<uint16_t>(TTalvoPassiveJSONUDPServer::kDefaultPort);
+  WiFiConfigurationToBlock(configuration, block);
+  if (!terminal.Write('I', kWiFiBlockAddress, block.data(), kWiFiBlockSize))
+    throw std::runtime_error(LoadResString(rsWiFiConnectionError));
+  return true;
 }
 
 }  // namespace mrl

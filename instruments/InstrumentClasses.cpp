@@ -35,6 +35,7 @@ const std::vector<TInstrumentEntry>& Entries() {
       MRL_INSTRUMENT_MODEL(TDeviceZEFRA3S),
       MRL_INSTRUMENT_MODEL(TDeviceDARBEN3F9),
       MRL_INSTRUMENT_MODEL(TDeviceBURVEL2),
+      MRL_INSTRUMENT_MODEL(TDeviceDARBEN3F93),
   };
   return entries;
 }

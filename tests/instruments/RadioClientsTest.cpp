@@ -1,7 +1,8 @@
-// Do the DARBEN-3 F 9 and the BURVEL-2, bound to a radio modem, show their newest reading and keep the older (and stale) ones as rows, and do they poll and decode their archives directly over USB?
+// Do the DARBEN-3 F 9, F 9-3 and the BURVEL-2, bound to a radio modem, show their newest reading and keep the older (and stale) ones as rows, and do they poll and decode their archives directly over USB?
 #include <gtest/gtest.h>
 
 #include "communication/InternalTerminal.h"
+#include "communication/PassiveJSON.h"
 #include "instruments/DeviceRadioClients.h"
 #include "instruments/DeviceZEFRA3S.h"
 #include "instruments/InstrumentTime.h"
@@ -17,6 +18,7 @@ namespace {
 using itest::FindDouble;
 using itest::FindInteger;
 using itest::TArchiveBuilder;
+using itest::TExchange;
 using itest::TFakeTalvoInstrument;
 using itest::TRow;
 using itest::Wall;
@@ -377,6 +379,215 @@ TEST_F(RadioClients, BURVEL2ArchiveFillsThreeGasSlotsInAddressOrder) {
   EXPECT_EQ(rows[1].Time, itest::UtcMs(2024, 10, 27, 2, 30, 0, 0));
   // Nothing but empty records: no success.
   EXPECT_FALSE(device->ParseStatistic(std::vector<uint8_t>(32, 0), {}));
+}
+
+// The passive-JSON terminal without its UDP listener: the datagrams reach
+// the receiver's store directly.
+class TStoreJSONTerminal : public TCommunicationTerminalTalvoPassiveJSON {
+  MRL_COMMUNICATION_TERMINAL_CLASS(TStoreJSONTerminal)
+ public:
+  static std::string CommunicationTerminalName() { return "store"; }
+};
+
+TEST_F(RadioClients, F93OverUSBFollowsItsFirmwareMajor) {
+  struct TCase {
+    const char* Identification;
+    uint16_t Config;
+    std::vector<int32_t> Doubles;
+    bool BatteryDormant;
+    uint32_t PeriodAddress;
+  };
+  const TCase cases[] = {
+      {"DARBEN-3 F 9-3 12345678 r3.0", 1u << 8 | 1u << 11 | 13, {0, 8}, false, 6146},
+      {"DARBEN-3 F 9-3 12345678 r3.0", 0, {0, 4}, false, 6146},
+      {"DARBEN-3 F 9-3 12345678 r2.4", 1u << 14 | 1u << 15, {0, 8}, true, 6148},
+      {"DARBEN-3 F 9-3 12345678 r2.4", 1u << 8 | 1u << 11, {0, 4}, true, 6148},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Identification << " " << c.Config);
+    auto instrument = std::make_shared<TFakeTalvoInstrument>();
+    instrument->SetIdentification(c.Identification);
+    instrument->SetU16('I', 6144, c.Config);
+    instrument->SetU16('I', c.PeriodAddress, 30);
+    instrument->SetF32('R', 0, 19.5f);
+    instrument->SetU16('R', 54, 71);
+    auto device = std::make_unique<TDeviceDARBEN3F93>();
+    device->SetName("F93");
+    device->SetCommunicationTerminal(std::make_shared<itest::TFakeUSBTerminal>(instrument));
+    ASSERT_TRUE(Poll(*device)) << device->ErrorString();
+    EXPECT_EQ(device->DeviceConfiguration(), c.Config);
+    std::vector<int32_t> doubles;
+    for (TParameter* p : device->Parameters())
+      if (auto* d = dynamic_cast<TTalvoDoubleParameter*>(p)) doubles.push_back(d->Address());
+    EXPECT_EQ(doubles, c.Doubles);
+    EXPECT_DOUBLE_EQ(FindDouble(*device, 0)->Value(), 19.5);
+    EXPECT_EQ(FindInteger(*device, 54)->Dormant(), c.BatteryDormant);
+    if (!c.BatteryDormant) EXPECT_EQ(FindInteger(*device, 54)->Value(), 71);
+    int32_t period = 0;
+    ASSERT_TRUE(device->ReadStatisticPeriod(period));
+    EXPECT_EQ(period, 30000);
+  }
+  // Another major: nothing built, not initialised, tried again at the next poll.
+  auto instrument = std::make_shared<TFakeTalvoInstrument>();
+  instrument->SetIdentification("DARBEN-3 F 9-3 12345678 r4.0");
+  auto device = std::make_unique<TDeviceDARBEN3F93>();
+  device->SetName("F93");
+  device->SetCommunicationTerminal(std::make_shared<itest::TFakeUSBTerminal>(instrument));
+  for (int poll = 0; poll < 2; ++poll) {
+    instrument->ClearLog();
+    EXPECT_FALSE(Poll(*device));
+    EXPECT_EQ(device->ErrorString(), "Неизвестная версия прошивки!");
+    EXPECT_FALSE(device->Initialized());
+    EXPECT_TRUE(device->Parameters().empty());
+    const auto log = instrument->LogTexts();
+    EXPECT_NE(std::find(log.begin(), log.end(), "R I:6144+2"), log.end());
+  }
+  // Its archive: battery 80 for the records after the marker, pressure 0x90 is 588.
+  auto archived = itest::NewModel<TDeviceDARBEN3F93>(std::make_shared<itest::TFakeUSBTerminal>(instrument),
+                                                     {kDARBEN3FeaturePressure});
+  TArchiveBuilder archive;
+  archive.Record8(Wall(2024, 6, 1, 12, 0, 0), 200, 50, 0)
+      .Marker(80)
+      .Record8(Wall(2024, 6, 1, 12, 1, 0), 201, 51, static_cast<int8_t>(0x90))
+      .Record8(Wall(2024, 6, 1, 12, 2, 0), 202, 52, static_cast<int8_t>(0xFF));
+  ASSERT_TRUE(archived->ParseStatistic(archive.Data(), {}));
+  const std::vector<TRow> rows = itest::ReadRows(*archived);
+  ASSERT_EQ(rows.size(), 3u);
+  const std::string battery = FindInteger(*archived, 54)->MeasureFieldName();
+  EXPECT_FALSE(rows[0].Has(battery));
+  EXPECT_EQ(rows[1].Cell(battery), "80");
+  EXPECT_EQ(rows[2].Cell(battery), "80");
+  EXPECT_EQ(rows[1].Cell(FindDouble(*archived, 8)->MeasureFieldName()), "588.0");
+  EXPECT_EQ(rows[2].Cell(FindDouble(*archived, 8)->CommentFieldName()), "Сенсор неисправен!");
+}
+
+TEST_F(RadioClients, F93DatagramsAreShownAndStoredLikeRadioRecords) {
+  TTalvoPassiveJSONStore::Instance().Clear();
+  auto send = [](const std::string& aBody) {
+    TTalvoPassiveJSONStore::Instance().HandleDatagram(R"({"techNumber":"93000001")" + aBody + "}", "127.0.0.1");
+  };
+  struct TCase {
+    int64_t Configs;
+    std::vector<int32_t> Doubles;
+  };
+  for (const TCase& c : {TCase{256, {0}}, TCase{2048, {0, 4, 8}}}) {
+    SCOPED_TRACE(c.Configs);
+    auto terminal = std::make_shared<TStoreJSONTerminal>();
+    terminal->SetTechNumber("93000001");
+    auto device = std::make_unique<TDeviceDARBEN3F93>();
+    device->SetName("F93 JSON");
+    device->SetCommunicationTerminal(terminal);
+    device->SetPollPeriod(120000);
+    device->SetWriteStatistic(true);
+    // The older datagram, dated by its "timestamp" (local time): pressure fault (errors 512), no battery.
+    send(R"(,"configs":)" + std::to_string(c.Configs) + R"(,"timestamp":)" + std::to_string(now - 30) +
+         R"(,"errors":512,"temperature":20.5,"humidity":41,"pressure":744,"signal":-60)");
+    // The newest has no "timestamp": dated by its reception.
+    send(R"(,"configs":)" + std::to_string(c.Configs) +
+         R"(,"temperature":21.5,"humidity":42,"pressure":745,"battery":90,"signal":-61)");
+    ASSERT_TRUE(Poll(*device)) << device->ErrorString();
+    std::vector<int32_t> doubles;
+    for (TParameter* p : device->Parameters())
+      if (auto* d = dynamic_cast<TTalvoDoubleParameter*>(p)) doubles.push_back(d->Address());
+    EXPECT_EQ(doubles, c.Doubles);
+    EXPECT_EQ(device->DatabaseTimestamp(), clock.NowUnixMs());
+    EXPECT_DOUBLE_EQ(FindDouble(*device, 0)->Value(), 21.5);
+    EXPECT_EQ(FindInteger(*device, 54)->Value(), 90);
+    const std::vector<TRow> rows = itest::ReadRows(*device);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].Time, WallSecondsToUnixMs(now - 30));
+    EXPECT_EQ(rows[0].Source, 1);
+    EXPECT_EQ(rows[0].Cell(FindInteger(*device, 54)->CommentFieldName()), "Данные отсутствуют!");
+    EXPECT_EQ(rows[0].Cell(FindDouble(*device, 0)->MeasureFieldName()), "20.5");
+    EXPECT_EQ(rows[0].Cell(FindInteger(*device, -1)->MeasureFieldName()), "-60");
+    if (FindDouble(*device, 8) != nullptr)
+      EXPECT_EQ(rows[0].Cell(FindDouble(*device, 8)->CommentFieldName()), "Сенсор неисправен!");
+    // Applied directly: errors 512 and no battery.
+    TTalvoPassiveJSONDeviceData data;
+    data.Timestamp = clock.NowUnixMs() / 1000;
+    data.JSON = R"({"timestamp":0,"errors":512,"temperature":22,"humidity":43,"pressure":746})";
+    device->DropErrors();
+    ASSERT_TRUE(device->ApplyJSONData(data));
+    EXPECT_EQ(device->DatabaseTimestamp(), clock.NowUnixMs());
+    EXPECT_FALSE(FindDouble(*device, 0)->Error());
+    EXPECT_EQ(FindInteger(*device, 54)->ErrorString(), "Данные отсутствуют!");
+    if (FindDouble(*device, 8) != nullptr) EXPECT_EQ(FindDouble(*device, 8)->ErrorString(), "Сенсор неисправен!");
+    // A stale one is not applied.
+    data.JSON = R"({"timestamp":)" + std::to_string(now - 200) + "}";
+    EXPECT_FALSE(device->ApplyJSONData(data));
+    EXPECT_EQ(device->ErrorString(), "Данные от 27.10.2024 03:26:40!");
+  }
+}
+
+TEST_F(RadioClients, F93WiFiBlockRoundTripKeepsEveryByteItDoesNotEdit) {
+  auto instrument = std::make_shared<TFakeTalvoInstrument>();
+  instrument->SetIdentification("DARBEN-3 F 9-3 12345678 r3.0");
+  std::vector<uint8_t> block(96);
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(0xA5 ^ (i * 7));
+  block[0] = 0x0D;  // the Wi-Fi function, transmission off (bit 9 clear)
+  block[1] = 0x00;
+  instrument->SetMemory('I', 6144, block);
+  auto device = std::make_unique<TDeviceDARBEN3F93>();
+  device->SetName("F93");
+  device->SetCommunicationTerminal(std::make_shared<itest::TFakeUSBTerminal>(instrument));
+
+  TWiFiConfiguration seen;
+  EXPECT_FALSE(device->ConfigureWiFi([&](TWiFiConfiguration& c) {
+    seen = c;
+    return false;  // cancelled: nothing written
+  }));
+  EXPECT_EQ(instrument->Memory('I', 6144, 96), block);
+  EXPECT_EQ(seen.AccessPoint.size(), 32u);  // no zero in the pattern: the whole field
+
+  instrument->ClearLog();
+  ASSERT_TRUE(device->ConfigureWiFi([](TWiFiConfiguration& c) {
+    c.AccessPoint = "station";
+    c.Password = "secret";
+    c.ServerIP = 192u << 24 | 168u << 16 | 1u << 8 | 20u;
+    c.RecordPeriod = 60;
+    c.SendPeriod = 5;
+    c.Active = true;
+    return true;
+  }));
+  EXPECT_EQ(instrument->LogTexts().size(), 2u);  // one read, one write of the block
+  const std::vector<uint8_t> written = instrument->Memory('I', 6144, 96);
+  std::vector<uint8_t> expected = block;
+  expected[1] |= 0x02;  // bit 9
+  expected[2] = 60;
+  expected[3] = 0;
+  expected[24] = 5;
+  expected[25] = 0;
+  std::fill(expected.begin() + 26, expected.begin() + 90, 0);
+  std::copy_n("station", 7, expected.begin() + 26);
+  std::copy_n("secret", 6, expected.begin() + 58);
+  expected[90] = 20;  // little-endian: the first octet is the top byte
+  expected[91] = 1;
+  expected[92] = 168;
+  expected[93] = 192;
+  expected[94] = 0x3D;  // 16445
+  expected[95] = 0x40;
+  EXPECT_EQ(written, expected);
+  const TWiFiConfiguration back = WiFiConfigurationFromBlock(written);
+  EXPECT_EQ(back.AccessPoint, "station");
+  EXPECT_EQ(back.ServerPort, 16445);
+  EXPECT_TRUE(back.Active);
+
+  // An instrument without the Wi-Fi function, and a failed read.
+  instrument->SetU16('I', 6144, 0x0001);
+  auto plain = std::make_unique<TDeviceDARBEN3F93>();
+  plain->SetCommunicationTerminal(std::make_shared<itest::TFakeUSBTerminal>(instrument));
+  EXPECT_TRUE(plain->WiFiConfigurable());
+  EXPECT_THROW(plain->ConfigureWiFi([](TWiFiConfiguration&) { return true; }), std::runtime_error);
+  EXPECT_FALSE(plain->WiFiConfigurable());
+  instrument->SetFailure([](const TExchange& e, std::size_t) { return e.Op == 'R'; });
+  auto broken = std::make_unique<TDeviceDARBEN3F93>();
+  broken->SetCommunicationTerminal(std::make_shared<itest::TFakeUSBTerminal>(instrument));
+  try {
+    broken->ConfigureWiFi([](TWiFiConfiguration&) { return true; });
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Ошибка связи с прибором!");
+  }
 }
 
 }  // namespace
