@@ -9,6 +9,8 @@
 #include "instruments/DevicePTFT.h"
 #include "instruments/DeviceRudor2014.h"
 #include "instruments/DeviceVEDUS931.h"
+#include "instruments/DeviceRadioClients.h"
+#include "instruments/DeviceZEFRA3S.h"
 
 namespace mrl {
 
@@ -48,6 +50,10 @@ const std::vector<TInstrumentEntry>& Entries() {
       MRL_INSTRUMENT_MODEL(TDevicePTFTVelocity),
       MRL_INSTRUMENT_MODEL(TDevicePTFTHumidity),
       MRL_INSTRUMENT_MODEL(TDevicePTFTGas),
+      MRL_INSTRUMENT_MODEL(TDeviceZEFRA3S),
+      MRL_INSTRUMENT_MODEL(TDeviceDARBEN3F9),
+      MRL_INSTRUMENT_MODEL(TDeviceBURVEL2),
+      MRL_INSTRUMENT_MODEL(TDeviceDARBEN3F93),
   };
   return entries;
 }

@@ -75,6 +75,13 @@ TDeviceCommands TModelDevice::DeviceControlCommands() {
 }
 
 void TModelDevice::BuildChannel(const TModelConditionState& aState) {
+  BuildChannel(aState, [&aState](const TModelParameterSpec& aSpec) {
+    return ModelConditionHolds(aSpec.Condition, aState);
+  });
+}
+
+void TModelDevice::BuildChannel(const TModelConditionState& aState,
+                                const std::function<bool(const TModelParameterSpec&)>& aInclude) {
   auto channel = std::make_unique<TChannel>(this);
   channel->SetName(LoadResString(rsChannel1));
   struct TAppend {
@@ -85,6 +92,7 @@ void TModelDevice::BuildChannel(const TModelConditionState& aState) {
 
   for (const TModelParameterSpec& spec : Spec().Parameters) {
     if (!ModelConditionHolds(spec.Condition, aState) || !ModelConditionHolds(spec.AndWhen, aState)) continue;
+    if (!aInclude(spec)) continue;
     const bool alternative =
         spec.AlternativeWhen.Value >= 0 && ModelConditionHolds(spec.AlternativeWhen, aState);
     const uint8_t preset = alternative ? spec.AlternativePreset : spec.Preset;

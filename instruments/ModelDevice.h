@@ -10,6 +10,7 @@
 // period, clock and clear on the main thread. The tables are constant; the
 // device keeps no state beyond TTalvoDevice's.
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "communication/TalvoDevice.h"
@@ -62,6 +63,9 @@ class TModelDevice : public TTalvoDevice {
   // One channel "Канал 1" with the table's parameters whose conditions hold,
   // appended to the device (also when building raised).
   void BuildChannel(const TModelConditionState& aState);
+  // The same with the table's parameters that aInclude accepts.
+  void BuildChannel(const TModelConditionState& aState,
+                    const std::function<bool(const TModelParameterSpec&)>& aInclude);
   // Reads the status cell into aStatus; false on a failed read.
   bool ReadStatus(std::vector<uint8_t>& aStatus);
   // Step 5 of the poll: the values block into the parameters.

@@ -301,6 +301,10 @@ void TRowWriter::Fault(const TParameter* aParameter, const TResourceString& aTex
   if (aParameter != nullptr) FCells.push_back(aParameter->CommentFieldData(LoadResString(aText)));
 }
 
+void TRowWriter::DeviceComment(const TResourceString& aText) {
+  FCells.push_back({FDevice.CommentFieldName(), LoadResString(aText)});
+}
+
 void TRowWriter::Write(int64_t aUnixMs) {
   FDevice.WriteToDatabaseDownload(aUnixMs, FCells, FDataSource);
   ++FRows;

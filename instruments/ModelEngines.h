@@ -157,6 +157,8 @@ class TRowWriter {
   // The raw value with the parameter's coefficients applied.
   void Value(const TTalvoIntegerParameter* aParameter, int64_t aRawValue);
   void Fault(const TParameter* aParameter, const TResourceString& aText);
+  // The text in the device's comment column.
+  void DeviceComment(const TResourceString& aText);
   void Write(int64_t aUnixMs);
   const TMeasuredData& Cells() const { return FCells; }
   std::size_t RowsWritten() const { return FRows; }

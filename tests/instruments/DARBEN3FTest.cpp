@@ -5,6 +5,8 @@
 #include <chrono>
 #include <thread>
 
+#include "communication/InternalTerminal.h"
+#include "communication/PassiveJSON.h"
 #include "communication/TalvoDeviceErrorStrings.h"
 #include "core/CalculatedParameters.h"
 #include "instruments/support/FakeHid.h"
@@ -339,7 +341,14 @@ TEST_F(DARBEN3F, EveryClassIsPolledOverEachOfItsTerminals) {
   ASSERT_TRUE(simulator.Ready());
   for (const TInstrumentModel& model : InstrumentModels()) {
     if (!OfThisLine(model)) continue;
+    if (model.Spec->Parameters.empty()) continue;  // no measuring channel (the radio modem)
+    // The instrument answers with a firmware major the model knows.
+    instrument->SetIdentification("DARBEN-3 F 8 12345678 r" + std::to_string(model.Spec->Type.MajorVersions.back()) + ".3");
     for (TCommunicationTerminalClass terminalClass : model.Class->DeviceType().CommunicationTerminals) {
+      // Devices bound to a radio modem or fed by pushed datagrams have their own tests.
+      if (terminalClass == TCommunicationTerminalMRLInternal::StaticClass() ||
+          terminalClass == TCommunicationTerminalTalvoPassiveJSONWiFi::StaticClass())
+        continue;
       SCOPED_TRACE(std::string(model.Spec->ClassName) + " over " + terminalClass->ClassName);
       ICommunicationTerminalPtr terminal;
       if (terminalClass == TCommunicationTerminalTalvoCOM::StaticClass()) {
@@ -378,6 +387,8 @@ TEST_F(DARBEN3F, TheUSBModelsArePolledAndDownloadedThroughTheRealUSBTerminal) {
     if (!OfThisLine(model)) continue;
     const std::vector<TCommunicationTerminalClass> kinds = model.Class->DeviceType().CommunicationTerminals;
     if (std::find(kinds.begin(), kinds.end(), TCommunicationTerminalTalvoUSB::StaticClass()) == kinds.end()) continue;
+    if (model.Spec->Parameters.empty()) continue;  // no measuring channel (the radio modem)
+    instrument->SetIdentification("DARBEN-3 F 8 12345678 r" + std::to_string(model.Spec->Type.MajorVersions.back()) + ".3");
     SCOPED_TRACE(model.Spec->ClassName);
     auto terminal = std::make_shared<TCommunicationTerminalTalvoUSB>();
     terminal->SetTechNumber("12345678");

@@ -109,7 +109,8 @@ TEST_F(InstrumentRegistry, EveryModelSurvivesSaveAndLoad) {
     auto* model = dynamic_cast<TModelDevice*>(device.get());
     ASSERT_NE(model, nullptr);
     ASSERT_TRUE(model->Initialized());
-    ASSERT_FALSE(device->Parameters().empty());
+    // A model without measuring channels (the radio modem) has no parameters.
+    if (!m.Spec->Parameters.empty()) ASSERT_FALSE(device->Parameters().empty());
     device->SaveDevice();
 
     std::unique_ptr<TDevice> loaded = TDevice::LoadDevice(device->ConfigFile());
