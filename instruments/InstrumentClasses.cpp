@@ -5,6 +5,9 @@
 #include "communication/CommunicationClasses.h"
 #include "communication/TalvoDevice.h"
 #include "instruments/DeviceDARBEN3F.h"
+#include "instruments/DeviceNOLFA4G.h"
+#include "instruments/DeviceTalviBlockDIN18.h"
+#include "instruments/DeviceThermohygrometerT.h"
 
 namespace mrl {
 
@@ -30,6 +33,10 @@ const std::vector<TInstrumentEntry>& Entries() {
       MRL_INSTRUMENT_MODEL(TDeviceDARBEN3F4),
       MRL_INSTRUMENT_MODEL(TDeviceZUNAR6LK),
       MRL_INSTRUMENT_MODEL(TDeviceDARBEN3L),
+      MRL_INSTRUMENT_MODEL(TDeviceThermohygrometerT),
+      MRL_INSTRUMENT_MODEL(TDeviceThermohygrometerTU),
+      MRL_INSTRUMENT_MODEL(TDeviceNOLFA4G),
+      MRL_INSTRUMENT_MODEL(TDeviceTalviBlockDIN18),
   };
   return entries;
 }

@@ -53,6 +53,9 @@ struct TModelAliasSpec {
   std::span<const TResourceString* const> Notes;  // each after CR LF
   std::span<const int> Features;
   bool TrailingLineBreak = false;  // the description ends with CR LF
+  // The name is "designation (Formula)" when set; the formula is the same in
+  // every language.
+  const char* Formula = nullptr;
 };
 
 // ---------------------------------------------------------------------------
@@ -260,6 +263,10 @@ struct TArchiveBSpec {
   TAtNext AtNext = TAtNext::ReturnTrue;
   TInvalidHeader InvalidHeader = TInvalidHeader::KeepTime;
   const TResourceString* InvalidHeaderText = nullptr;  // the exception's text (Fail)
+  // The record holds only the fields whose parameter the device has, one
+  // after another in table order (their Offset unused); a device with none
+  // of them decodes nothing.
+  bool PackedPresentFields = false;
 };
 
 // Engine C: fixed records of f32 values (NaN = faulty) or of f32 values

@@ -26,6 +26,13 @@ using itest::TRow;
 using itest::UtcMs;
 using itest::Wall;
 
+// The registered models of this line (other families have their own maps).
+bool InLine(const TInstrumentModel& aModel) {
+  for (const TModelSpec* spec : {&kDARBEN3F360ZSpec, &kDARBEN3F8Spec, &kDARBEN3F4Spec, &kZUNAR6LKSpec, &kDARBEN3LSpec})
+    if (aModel.Spec == spec) return true;
+  return false;
+}
+
 class DARBEN3F : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -332,6 +339,7 @@ TEST_F(DARBEN3F, EveryClassIsPolledOverEachOfItsTerminals) {
   itest::TTalvoSimulator simulator(instrument);
   ASSERT_TRUE(simulator.Ready());
   for (const TInstrumentModel& model : InstrumentModels()) {
+    if (!InLine(model)) continue;
     for (TCommunicationTerminalClass terminalClass : model.Class->DeviceType().CommunicationTerminals) {
       SCOPED_TRACE(std::string(model.Spec->ClassName) + " over " + terminalClass->ClassName);
       ICommunicationTerminalPtr terminal;
@@ -367,6 +375,7 @@ TEST_F(DARBEN3F, TheUSBModelsArePolledAndDownloadedThroughTheRealUSBTerminal) {
   hid.Plug("/dev/hidraw0", other, 4379);
   hid.Plug("/dev/hidraw1", instrument, 4379);
   for (const TInstrumentModel& model : InstrumentModels()) {
+    if (!InLine(model)) continue;
     const std::vector<TCommunicationTerminalClass> kinds = model.Class->DeviceType().CommunicationTerminals;
     if (std::find(kinds.begin(), kinds.end(), TCommunicationTerminalTalvoUSB::StaticClass()) == kinds.end()) continue;
     SCOPED_TRACE(model.Spec->ClassName);
