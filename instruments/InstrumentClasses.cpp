@@ -5,6 +5,7 @@
 #include "communication/CommunicationClasses.h"
 #include "communication/TalvoDevice.h"
 #include "instruments/DeviceDARBEN3F.h"
+#include "instruments/DeviceKAMUR9.h"
 #include "instruments/DeviceNOLFA4G.h"
 #include "instruments/DeviceTalviBlockDIN18.h"
 #include "instruments/DeviceThermohygrometerT.h"
@@ -37,6 +38,9 @@ const std::vector<TInstrumentEntry>& Entries() {
       MRL_INSTRUMENT_MODEL(TDeviceThermohygrometerTU),
       MRL_INSTRUMENT_MODEL(TDeviceNOLFA4G),
       MRL_INSTRUMENT_MODEL(TDeviceTalviBlockDIN18),
+      MRL_INSTRUMENT_MODEL(TDeviceKAMUR9KLN),
+      MRL_INSTRUMENT_MODEL(TDeviceKAMUR9KZN),
+      MRL_INSTRUMENT_MODEL(TDeviceKAMUR9RK),
   };
   return entries;
 }

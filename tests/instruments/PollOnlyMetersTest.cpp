@@ -4,6 +4,7 @@
 #include "communication/TalvoDeviceErrorStrings.h"
 #include "core/Channel.h"
 #include "core/LanguageManager.h"
+#include "instruments/DeviceKAMUR9.h"
 #include "instruments/DeviceNOLFA4G.h"
 #include "instruments/DeviceTalviBlockDIN18.h"
 #include "instruments/DeviceThermohygrometerT.h"
@@ -315,7 +316,7 @@ TEST_F(PollOnly, NOLFA4ModesChooseIonOrRedoxAndStatusBytesFaultOneValue) {
 namespace mrl {
 namespace {
 
-// Each poll-only class over each of its terminals: the serial terminal on a
+// Each poll-only class (and the KAMUR-9 poll) over each of its terminals: the serial terminal on a
 // pty against the simulator, the USB terminal over (fake) hidraw nodes.
 TEST(PollOnlyTerminals, EveryClassIsPolledThroughItsRealTerminals) {
   itest::TTempFolders folders;
@@ -323,6 +324,7 @@ TEST(PollOnlyTerminals, EveryClassIsPolledThroughItsRealTerminals) {
   instrument->SetIdentification("TALVI 12345678 r2.0");
   instrument->SetF32('R', 0, 21.5f);
   instrument->SetF32('R', 8, 6.5f);
+  instrument->SetU16('I', 6144, 0x0100);  // a KAMUR-9 with methane
   itest::TTalvoSimulator simulator(instrument);
   ASSERT_TRUE(simulator.Ready());
   itest::TFakeHid hid;
@@ -339,6 +341,8 @@ TEST(PollOnlyTerminals, EveryClassIsPolledThroughItsRealTerminals) {
       {TDeviceThermohygrometerTU::StaticClass(), kThermohygrometerTUHumidity, 0, 21.5},
       {TDeviceTalviBlockDIN18::StaticClass(), kTalviFeatureCH4, 0, 21.5},
       {TDeviceNOLFA4G::StaticClass(), kNOLFA4FeatureOneSet, 8, 6.5},
+      {TDeviceKAMUR9KLN::StaticClass(), 0, 0, 21.5},
+      {TDeviceKAMUR9RK::StaticClass(), 0, 0, 21.5},
   };
   for (const TCase& c : cases) {
     for (TCommunicationTerminalClass terminalClass : c.Class->DeviceType().CommunicationTerminals) {
