@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <filesystem>
@@ -258,10 +259,13 @@ bool ParseArchiveC(TDevice& aDevice, const TArchiveCSpec& aSpec, std::span<const
       else
         row.Value(b.Parameter, value);
     }
-    const int64_t wall =
-        static_cast<int64_t>(LoadU32(record + aSpec.TimeOffset)) + (aSpec.Epoch2000 ? kEpoch2000Seconds : 0);
-    row.Write(clock.RowTime(wall));
-    any = true;
+    const uint32_t raw = LoadU32(record + aSpec.TimeOffset);
+    const bool empty = std::find(aSpec.NoRowTimes.begin(), aSpec.NoRowTimes.end(), raw) != aSpec.NoRowTimes.end();
+    if (!empty) {
+      const int64_t wall = static_cast<int64_t>(raw) + (aSpec.Epoch2000 ? kEpoch2000Seconds : 0);
+      row.Write(clock.RowTime(wall));
+      any = true;
+    }
     if (!aSpec.ProgressBeforeRecord) Report(aProgress, position + size, length);
   }
   return any;

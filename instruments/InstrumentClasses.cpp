@@ -7,6 +7,7 @@
 #include "instruments/DeviceDARBEN3F.h"
 #include "instruments/DeviceKAMUR9.h"
 #include "instruments/DeviceNOLFA4G.h"
+#include "instruments/DevicePortableGasanalyzerLED.h"
 #include "instruments/DeviceTalviBlockDIN18.h"
 #include "instruments/DeviceThermohygrometerT.h"
 
@@ -41,6 +42,7 @@ const std::vector<TInstrumentEntry>& Entries() {
       MRL_INSTRUMENT_MODEL(TDeviceKAMUR9KLN),
       MRL_INSTRUMENT_MODEL(TDeviceKAMUR9KZN),
       MRL_INSTRUMENT_MODEL(TDeviceKAMUR9RK),
+      MRL_INSTRUMENT_MODEL(TDevicePortableGasanalyzerLED),
   };
   return entries;
 }

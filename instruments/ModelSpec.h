@@ -285,6 +285,9 @@ struct TArchiveCSpec {
   std::span<const TResourceString* const> StatusTexts = {};
   const TResourceString* FaultText = nullptr;  // NaN faults
   bool ProgressBeforeRecord = false;
+  // Record times that mark an empty slot: such a record gives no row. When
+  // set, the result is true only when a row was written.
+  std::span<const uint32_t> NoRowTimes = {};
 };
 
 // Engine D: records that are images of the instrument's working memory; each

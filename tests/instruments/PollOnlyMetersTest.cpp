@@ -6,6 +6,7 @@
 #include "core/LanguageManager.h"
 #include "instruments/DeviceKAMUR9.h"
 #include "instruments/DeviceNOLFA4G.h"
+#include "instruments/DevicePortableGasanalyzerLED.h"
 #include "instruments/DeviceTalviBlockDIN18.h"
 #include "instruments/DeviceThermohygrometerT.h"
 #include "instruments/support/FakeHid.h"
@@ -316,7 +317,7 @@ TEST_F(PollOnly, NOLFA4ModesChooseIonOrRedoxAndStatusBytesFaultOneValue) {
 namespace mrl {
 namespace {
 
-// Each poll-only class (and the KAMUR-9 poll) over each of its terminals: the serial terminal on a
+// Each poll-only class (and the KAMUR-9 and SUVAL-8/FAVIR-7 polls) over each of its terminals: the serial terminal on a
 // pty against the simulator, the USB terminal over (fake) hidraw nodes.
 TEST(PollOnlyTerminals, EveryClassIsPolledThroughItsRealTerminals) {
   itest::TTempFolders folders;
@@ -343,6 +344,7 @@ TEST(PollOnlyTerminals, EveryClassIsPolledThroughItsRealTerminals) {
       {TDeviceNOLFA4G::StaticClass(), kNOLFA4FeatureOneSet, 8, 6.5},
       {TDeviceKAMUR9KLN::StaticClass(), 0, 0, 21.5},
       {TDeviceKAMUR9RK::StaticClass(), 0, 0, 21.5},
+      {TDevicePortableGasanalyzerLED::StaticClass(), kGasanalyzerLEDFeatureCO2, 8, 6.5},
   };
   for (const TCase& c : cases) {
     for (TCommunicationTerminalClass terminalClass : c.Class->DeviceType().CommunicationTerminals) {
