@@ -6,6 +6,7 @@
 #include "communication/TalvoDevice.h"
 #include "instruments/DeviceDARBEN3F.h"
 #include "instruments/DeviceKAMUR9.h"
+#include "instruments/DeviceKAMUR9KI.h"
 #include "instruments/DeviceNOLFA4G.h"
 #include "instruments/DevicePortableGasanalyzerLED.h"
 #include "instruments/DeviceTalviBlockDIN18.h"
@@ -42,6 +43,7 @@ const std::vector<TInstrumentEntry>& Entries() {
       MRL_INSTRUMENT_MODEL(TDeviceKAMUR9KLN),
       MRL_INSTRUMENT_MODEL(TDeviceKAMUR9KZN),
       MRL_INSTRUMENT_MODEL(TDeviceKAMUR9RK),
+      MRL_INSTRUMENT_MODEL(TDeviceKAMUR9KI),
       MRL_INSTRUMENT_MODEL(TDevicePortableGasanalyzerLED),
   };
   return entries;

@@ -5,6 +5,7 @@
 #include "core/Channel.h"
 #include "core/LanguageManager.h"
 #include "instruments/DeviceKAMUR9.h"
+#include "instruments/DeviceKAMUR9KI.h"
 #include "instruments/DeviceNOLFA4G.h"
 #include "instruments/DevicePortableGasanalyzerLED.h"
 #include "instruments/DeviceTalviBlockDIN18.h"
@@ -317,7 +318,7 @@ TEST_F(PollOnly, NOLFA4ModesChooseIonOrRedoxAndStatusBytesFaultOneValue) {
 namespace mrl {
 namespace {
 
-// Each poll-only class (and the KAMUR-9 and SUVAL-8/FAVIR-7 polls) over each of its terminals: the serial terminal on a
+// Each poll-only class (and the gas analysers' polls) over each of its terminals: the serial terminal on a
 // pty against the simulator, the USB terminal over (fake) hidraw nodes.
 TEST(PollOnlyTerminals, EveryClassIsPolledThroughItsRealTerminals) {
   itest::TTempFolders folders;
@@ -326,6 +327,8 @@ TEST(PollOnlyTerminals, EveryClassIsPolledThroughItsRealTerminals) {
   instrument->SetF32('R', 0, 21.5f);
   instrument->SetF32('R', 8, 6.5f);
   instrument->SetU16('I', 6144, 0x0100);  // a KAMUR-9 with methane
+  instrument->SetU32('I', 176, 0x01);     // a K-I with oxygen
+  instrument->SetF32('R', 32, 9.25f);
   itest::TTalvoSimulator simulator(instrument);
   ASSERT_TRUE(simulator.Ready());
   itest::TFakeHid hid;
@@ -345,6 +348,7 @@ TEST(PollOnlyTerminals, EveryClassIsPolledThroughItsRealTerminals) {
       {TDeviceKAMUR9KLN::StaticClass(), 0, 0, 21.5},
       {TDeviceKAMUR9RK::StaticClass(), 0, 0, 21.5},
       {TDevicePortableGasanalyzerLED::StaticClass(), kGasanalyzerLEDFeatureCO2, 8, 6.5},
+      {TDeviceKAMUR9KI::StaticClass(), 0, 32, 9.25},
   };
   for (const TCase& c : cases) {
     for (TCommunicationTerminalClass terminalClass : c.Class->DeviceType().CommunicationTerminals) {
