@@ -8,6 +8,7 @@
 #include "instruments/DeviceKAMUR9.h"
 #include "instruments/DeviceKAMUR9KI.h"
 #include "instruments/DeviceNOLFA4G.h"
+#include "instruments/DeviceOSKEN23L3.h"
 #include "instruments/DevicePortableGasanalyzerLED.h"
 #include "instruments/DeviceTalviBlockDIN18.h"
 #include "instruments/DeviceThermohygrometerT.h"
@@ -44,6 +45,8 @@ const std::vector<TInstrumentEntry>& Entries() {
       MRL_INSTRUMENT_MODEL(TDeviceKAMUR9KZN),
       MRL_INSTRUMENT_MODEL(TDeviceKAMUR9RK),
       MRL_INSTRUMENT_MODEL(TDeviceKAMUR9KI),
+      MRL_INSTRUMENT_MODEL(TDeviceOSKEN23L3),
+      MRL_INSTRUMENT_MODEL(TDeviceADUKO40),
       MRL_INSTRUMENT_MODEL(TDevicePortableGasanalyzerLED),
   };
   return entries;

@@ -7,6 +7,7 @@
 #include "instruments/DeviceKAMUR9.h"
 #include "instruments/DeviceKAMUR9KI.h"
 #include "instruments/DeviceNOLFA4G.h"
+#include "instruments/DeviceOSKEN23L3.h"
 #include "instruments/DevicePortableGasanalyzerLED.h"
 #include "instruments/DeviceTalviBlockDIN18.h"
 #include "instruments/DeviceThermohygrometerT.h"
@@ -318,7 +319,7 @@ TEST_F(PollOnly, NOLFA4ModesChooseIonOrRedoxAndStatusBytesFaultOneValue) {
 namespace mrl {
 namespace {
 
-// Each poll-only class (and the gas analysers' polls) over each of its terminals: the serial terminal on a
+// Each poll-only class (and the archived models' polls) over each of its terminals: the serial terminal on a
 // pty against the simulator, the USB terminal over (fake) hidraw nodes.
 TEST(PollOnlyTerminals, EveryClassIsPolledThroughItsRealTerminals) {
   itest::TTempFolders folders;
@@ -349,6 +350,8 @@ TEST(PollOnlyTerminals, EveryClassIsPolledThroughItsRealTerminals) {
       {TDeviceKAMUR9RK::StaticClass(), 0, 0, 21.5},
       {TDevicePortableGasanalyzerLED::StaticClass(), kGasanalyzerLEDFeatureCO2, 8, 6.5},
       {TDeviceKAMUR9KI::StaticClass(), 0, 32, 9.25},
+      {TDeviceOSKEN23L3::StaticClass(), 0, 0, 21.5},
+      {TDeviceADUKO40::StaticClass(), 0, 0, 21.5},
   };
   for (const TCase& c : cases) {
     for (TCommunicationTerminalClass terminalClass : c.Class->DeviceType().CommunicationTerminals) {
