@@ -9,6 +9,7 @@
 #include "instruments/DeviceKAMUR9KI.h"
 #include "instruments/DeviceNOLFA4G.h"
 #include "instruments/DeviceOSKEN23L3.h"
+#include "instruments/DevicePortableThermometerLED.h"
 #include "instruments/DevicePortableGasanalyzerLED.h"
 #include "instruments/DeviceTalviBlockDIN18.h"
 #include "instruments/DeviceThermohygrometerT.h"
@@ -47,6 +48,8 @@ const std::vector<TInstrumentEntry>& Entries() {
       MRL_INSTRUMENT_MODEL(TDeviceKAMUR9KI),
       MRL_INSTRUMENT_MODEL(TDeviceOSKEN23L3),
       MRL_INSTRUMENT_MODEL(TDeviceADUKO40),
+      MRL_INSTRUMENT_MODEL(TDeviceOSKEN23R),
+      MRL_INSTRUMENT_MODEL(TDeviceULBEK6),
       MRL_INSTRUMENT_MODEL(TDevicePortableGasanalyzerLED),
   };
   return entries;

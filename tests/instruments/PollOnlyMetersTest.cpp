@@ -8,6 +8,7 @@
 #include "instruments/DeviceKAMUR9KI.h"
 #include "instruments/DeviceNOLFA4G.h"
 #include "instruments/DeviceOSKEN23L3.h"
+#include "instruments/DevicePortableThermometerLED.h"
 #include "instruments/DevicePortableGasanalyzerLED.h"
 #include "instruments/DeviceTalviBlockDIN18.h"
 #include "instruments/DeviceThermohygrometerT.h"
@@ -352,6 +353,8 @@ TEST(PollOnlyTerminals, EveryClassIsPolledThroughItsRealTerminals) {
       {TDeviceKAMUR9KI::StaticClass(), 0, 32, 9.25},
       {TDeviceOSKEN23L3::StaticClass(), 0, 0, 21.5},
       {TDeviceADUKO40::StaticClass(), 0, 0, 21.5},
+      {TDeviceOSKEN23R::StaticClass(), 0, 0, 21.5},
+      {TDeviceULBEK6::StaticClass(), 0, 4, 0.0},
   };
   for (const TCase& c : cases) {
     for (TCommunicationTerminalClass terminalClass : c.Class->DeviceType().CommunicationTerminals) {
