@@ -166,6 +166,7 @@ bool ParseArchiveB(TDevice& aDevice, const TArchiveBSpec& aSpec, std::span<const
   TRowWriter row(aDevice);
   TArchiveClock clock;
   bool known = false;
+  bool anyRow = false;
   bool headerPending = false;
   int64_t headerTime = 0;
   int64_t time = 0;
@@ -187,6 +188,9 @@ bool ParseArchiveB(TDevice& aDevice, const TArchiveBSpec& aSpec, std::span<const
         headerTime = clock.RowTime(*wall);
         headerPending = true;
         known = true;
+      } else if (aSpec.InvalidHeader == TArchiveBSpec::TInvalidHeader::ForgetTime) {
+        known = false;
+        headerPending = false;
       } else if (aSpec.InvalidHeader == TArchiveBSpec::TInvalidHeader::Fail) {
         throw std::runtime_error(aSpec.InvalidHeaderText != nullptr ? LoadResString(*aSpec.InvalidHeaderText)
                                                                     : std::string("Invalid TIME header"));
@@ -210,10 +214,14 @@ bool ParseArchiveB(TDevice& aDevice, const TArchiveBSpec& aSpec, std::span<const
         AddField(row, field, FieldRaw(at + offset, field.Field->Type), aSpec.FaultText);
     }
     position += static_cast<uint64_t>(recordSize);
-    if (known) row.Write(time);
+    if (known) {
+      row.Write(time);
+      anyRow = true;
+    }
     Report(aProgress, position, length);
   }
-  return known;
+  // A forgotten time at the end still keeps what was written before it.
+  return known || (aSpec.InvalidHeader == TArchiveBSpec::TInvalidHeader::ForgetTime && anyRow);
 }
 
 // ---------------------------------------------------------------------------

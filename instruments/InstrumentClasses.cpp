@@ -5,6 +5,7 @@
 #include "communication/CommunicationClasses.h"
 #include "communication/TalvoDevice.h"
 #include "instruments/DeviceDARBEN3F.h"
+#include "instruments/DeviceGULMA5.h"
 #include "instruments/DeviceKAMUR9.h"
 #include "instruments/DeviceKAMUR9KI.h"
 #include "instruments/DeviceNOLFA4G.h"
@@ -50,6 +51,8 @@ const std::vector<TInstrumentEntry>& Entries() {
       MRL_INSTRUMENT_MODEL(TDeviceADUKO40),
       MRL_INSTRUMENT_MODEL(TDeviceOSKEN23R),
       MRL_INSTRUMENT_MODEL(TDeviceULBEK6),
+      MRL_INSTRUMENT_MODEL(TDeviceGULMA556),
+      MRL_INSTRUMENT_MODEL(TDeviceGULMA559),
       MRL_INSTRUMENT_MODEL(TDevicePortableGasanalyzerLED),
   };
   return entries;

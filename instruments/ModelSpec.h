@@ -209,6 +209,9 @@ struct TDownloadSpec {
   TCellSpec PageCell;
   // No archive is larger; a bigger size read from the instrument is an error.
   uint32_t HardCap = 16u << 20;
+  // The archive's first byte in its area (byte k of the archive is read at
+  // ArchiveBase + k).
+  uint32_t ArchiveBase = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -246,7 +249,9 @@ struct TArchiveASpec {
 
 // Engine B: a stream of "TIME" headers, data records and a "NEXT" end mark.
 struct TArchiveBSpec {
-  enum class TInvalidHeader : uint8_t { KeepTime, Fail };
+  // ForgetTime: the time is unknown after an invalid header, and records
+  // give no row until a valid one.
+  enum class TInvalidHeader : uint8_t { KeepTime, Fail, ForgetTime };
   enum class TAtNext : uint8_t { ReturnTrue, ResultOfTime };
   // Header after the 4 tag bytes: six calendar bytes, then the u16 period,
   // then HeaderPadding unused bytes.

@@ -4,6 +4,7 @@
 #include "communication/TalvoDeviceErrorStrings.h"
 #include "core/Channel.h"
 #include "core/LanguageManager.h"
+#include "instruments/DeviceGULMA5.h"
 #include "instruments/DeviceKAMUR9.h"
 #include "instruments/DeviceKAMUR9KI.h"
 #include "instruments/DeviceNOLFA4G.h"
@@ -355,6 +356,8 @@ TEST(PollOnlyTerminals, EveryClassIsPolledThroughItsRealTerminals) {
       {TDeviceADUKO40::StaticClass(), 0, 0, 21.5},
       {TDeviceOSKEN23R::StaticClass(), 0, 0, 21.5},
       {TDeviceULBEK6::StaticClass(), 0, 4, 0.0},
+      {TDeviceGULMA556::StaticClass(), 0, 0, 21.5},
+      {TDeviceGULMA559::StaticClass(), 0, 0, 21.5},
   };
   for (const TCase& c : cases) {
     for (TCommunicationTerminalClass terminalClass : c.Class->DeviceType().CommunicationTerminals) {
