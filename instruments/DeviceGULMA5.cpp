@@ -2,14 +2,17 @@
 
 #include <algorithm>
 #include <optional>
+#include <stdexcept>
 
 #include "communication/BitFields.h"
 #include "communication/TalvoDeviceErrorStrings.h"
 #include "communication/TalvoGenericDevice.h"
+#include "communication/TalvoDeviceUserInterface.h"
 #include "communication/TalvoTerminal.h"
 #include "core/DeviceTypes.h"
 #include "instruments/ArchiveEngines.h"
 #include "instruments/InstrumentTime.h"
+#include "platform/Numbers.h"
 
 namespace mrl {
 
@@ -22,6 +25,15 @@ const TEnglishTwins kTwins{
      "which is a portable device in a black plastic case with a two-line liquid crystal segment indicator."},
     {&rsGULMA559Sentence, "which is a portable device in a black metal case without an indicator."},
     {&rsGULMA559Note, "With four-pin or seven-pin connector."},
+    {&rsGULMA553Name, "GULMA-5-53"},
+    {&rsGULMA553Sentence,
+     "which is a portable device in a black metal case with a one-line liquid crystal segment indicator."},
+    {&rsReadManualStatistic, "Download manually stored data from device internal memory"},
+    {&rsReadManualStatisticQuestion, "Download manually stored statistics from the devices internal memory?"},
+    {&rsReadManualStatisticError, "Error downloading manually stored statistics from the device internal memory!"},
+    {&rsManualPoint, "Point №"},
+    {&rsMetresPerSecond, "m/s"},
+    {&rsManualStatisticCaption, "Device manually stored statistics"},
 };
 
 using DT = TDoubleParameterType;
@@ -36,6 +48,8 @@ constexpr const TResourceString* kNote559[] = {&rsGULMA559Note};
 
 constexpr TModelAliasSpec kAliases556[] = {
     {13, &rsGULMA556Name, &rsDeviceKindThermoanemometerGULMA5, &rsGULMA556Sentence, kNone, {}}};
+constexpr TModelAliasSpec kAliases553[] = {
+    {13, &rsGULMA553Name, &rsDeviceKindThermoanemometerGULMA5, &rsGULMA553Sentence, kNone, {}}};
 constexpr TModelAliasSpec kAliases559[] = {
     {13, &rsGULMA559Name, &rsDeviceKindThermoanemometerGULMA5, &rsGULMA559Sentence, kNote559, {}}};
 
@@ -104,6 +118,18 @@ const TModelSpec kGULMA556Spec{
     kAliases556, {}, false, {}, {},
     kParameters, {{'R', 26, 2}, {'R', 0, 28}, kStatus556}, kPeriod, kClock, kDownload,
     {TArchiveSpec::TEngine::B, nullptr, &kArchive}};
+
+// ("Point №" keeps its sign in English, so it is not among the texts the
+// registry checks for plain-ASCII twins.)
+constexpr const TResourceString* kOwn553[] = {&rsReadManualStatistic, &rsReadManualStatisticQuestion,
+                                             &rsReadManualStatisticError, &rsMetresPerSecond,
+                                             &rsManualStatisticCaption};
+
+const TModelSpec kGULMA553Spec{
+    "TDeviceGULMA553",
+    {"{0791477C-0432-47D9-8D47-46AB53444B57}", kCOM, {}, kMajor1},
+    kAliases553, kOwn553, false, {}, {},
+    kParameters, {{'R', 27, 1}, {'R', 0, 8}, kStatus559}, {}, {}, {}, {}};
 
 const TModelSpec kGULMA559Spec{
     "TDeviceGULMA559",
@@ -195,6 +221,88 @@ bool TDeviceGULMA559::ReadDevice() {
   if (!terminal.Read('R', 27, &status, 1)) return false;
   ApplyValueBlock(*this, kParameters, kStatus559, std::span<const uint8_t>(&status, 1), 'R', 0, values);
   return true;
+}
+
+bool TDeviceGULMA553::ReadDevice() {
+  if (!TTalvoDevice::ReadDevice()) return false;
+  ICommunicationTerminalTalvo& terminal = CommunicationTerminalTalvo();
+  uint8_t values[8], status = 0;
+  if (!terminal.Read('R', 0, values, 8)) return false;
+  if (!terminal.Read('R', 27, &status, 1)) return false;
+  ApplyValueBlock(*this, kParameters, kStatus559, std::span<const uint8_t>(&status, 1), 'R', 0, values);
+  return true;
+}
+
+TDeviceCommands TDeviceGULMA553::DeviceControlCommands() {
+  TDeviceCommands commands = TTalvoDevice::DeviceControlCommands();
+  TDeviceCommand read;
+  read.Text = LoadResString(rsReadManualStatistic);
+  read.ImageIndex = 13;
+  read.Action = [this] {
+    IDeviceCommandUserInterface* ui = DeviceCommandUserInterface();
+    if (ui == nullptr || !ui->Confirm(LoadResString(rsReadManualStatisticQuestion))) return;
+    try {
+      ui->ShowMessage(ReadManualPoints({}, '.'));
+    } catch (const std::exception& e) {
+      ui->ShowMessage(e.what());
+    }
+  };
+  commands.push_back(std::move(read));
+  TDeviceCommand separator;
+  separator.Text = "-";
+  commands.push_back(std::move(separator));
+  TDeviceCommand clear;
+  clear.Text = LoadResString(rsResetManualStatistic);
+  clear.ImageIndex = 10;
+  clear.Action = [this] { ResetManualStatisticMenuItemClick(); };
+  commands.push_back(std::move(clear));
+  return commands;
+}
+
+bool TDeviceGULMA553::ClearStore() { return WriteCell(CommunicationTerminalTalvo(), {'R', 26, 1}, 0); }
+
+bool TDeviceGULMA553::DownloadManualPoints(TTalvoBytes& aData, const TTalvoProgressCallback& aProgress) {
+  aData.clear();
+  ICommunicationTerminalTalvo& terminal = CommunicationTerminalTalvo();
+  uint8_t count = 0;
+  if (!terminal.Read('R', 26, &count, 1)) return false;
+  uint8_t unused[2];
+  if (!terminal.Read('I', 4222, unused, 2)) return false;
+  if (aProgress) aProgress(0);
+  const uint32_t size = 4u * count;
+  aData.assign(size, 0);
+  constexpr uint32_t kBlock = 128;
+  for (uint32_t offset = 0; offset < size; offset += kBlock) {
+    const uint32_t n = std::min(kBlock, size - offset);
+    if (!terminal.Read('I', 4222 + offset, aData.data() + offset, n)) {
+      aData.resize(offset);
+      return false;
+    }
+    if (aProgress) aProgress(static_cast<int>(RoundHalfEven((offset + n) * 100.0 / size)));
+  }
+  return true;
+}
+
+std::string TDeviceGULMA553::ManualPointsText(const TTalvoBytes& aData, char aDecimalSeparator) const {
+  // The list shows velocities: the velocity parameter's decimals.
+  const TTalvoDoubleParameter* velocity = FindTalvoDoubleParameter(this, 0);
+  const int decimals = velocity != nullptr ? velocity->Decimal() : 2;
+  std::string text;
+  for (std::size_t i = 0; i + 4 <= aData.size(); i += 4) {
+    std::string value = FormatFixed(static_cast<double>(LoadF32(aData.data() + i)), decimals);
+    for (char& c : value)
+      if (c == '.') c = aDecimalSeparator;
+    if (!text.empty()) text += "\r\n";
+    text += LoadResString(rsManualPoint) + std::to_string(i / 4 + 1) + " " + value + " " + LoadResString(rsMetresPerSecond);
+  }
+  return text;
+}
+
+std::string TDeviceGULMA553::ReadManualPoints(const TTalvoProgressCallback& aProgress, char aDecimalSeparator) {
+  TTalvoBytes data;
+  if (!DownloadManualPoints(data, aProgress)) throw std::runtime_error(LoadResString(rsReadManualStatisticError));
+  if (data.empty()) throw std::runtime_error(LoadResString(rsStoreNoData));
+  return ManualPointsText(data, aDecimalSeparator);
 }
 
 }  // namespace mrl

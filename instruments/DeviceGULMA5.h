@@ -10,6 +10,7 @@
 
 namespace mrl {
 
+extern const TModelSpec kGULMA553Spec;
 extern const TModelSpec kGULMA556Spec;
 extern const TModelSpec kGULMA559Spec;
 
@@ -40,6 +41,40 @@ class TDeviceGULMA559 : public TModelDevice {
   bool ReadDevice() override;
 };
 
+// The GULMA-5-53: current values, and up to 255 velocity points stored by
+// hand (count R:26, f32 points from I:4222) that are read and listed, not
+// stored; no clock.
+class TDeviceGULMA553 : public TModelDevice {
+  MRL_MODEL_CLASS(TDeviceGULMA553, kGULMA553Spec)
+ public:
+  TDeviceCommands DeviceControlCommands() override;
+  bool ReadDevice() override;
+  bool HasClock() const override { return false; }
+  // R:26 := 0.
+  bool ClearStore() override;
+  // R:26 (the count), I:4222 (2 bytes, unused), then 4 bytes a point from
+  // I:4222 in 128-byte blocks.
+  bool DownloadManualPoints(TTalvoBytes& aData, const TTalvoProgressCallback& aProgress);
+  // "Точка №k v м/с" per whole point, joined by line breaks; v with the
+  // velocity parameter's decimals (2 without it) and aDecimalSeparator.
+  std::string ManualPointsText(const TTalvoBytes& aData, char aDecimalSeparator) const;
+  // The read command's work: the text, or an exception with the command's
+  // error text (a failed read, no points).
+  std::string ReadManualPoints(const TTalvoProgressCallback& aProgress, char aDecimalSeparator);
+};
+
+extern const TModelSpec kGULMA553Spec;
+
+MRL_RESOURCESTRING(rsGULMA553Name, "ГУЛМА-5-53");
+MRL_RESOURCESTRING(rsGULMA553Sentence,
+                   "представляющий собой портативный прибор в чёрном металлическом корпусе с однострочным "
+                   "жидкокристаллическим сегментным индикатором.");
+MRL_RESOURCESTRING(rsReadManualStatistic, "Прочитать данные ручной статистики из внутренней памяти прибора");
+MRL_RESOURCESTRING(rsReadManualStatisticQuestion, "Прочитать данные ручной статистики из внутренней памяти прибора?");
+MRL_RESOURCESTRING(rsReadManualStatisticError, "Ошибка чтения данных ручной статистики из внутренней памяти прибора!");
+MRL_RESOURCESTRING(rsManualPoint, "Точка №");
+MRL_RESOURCESTRING(rsMetresPerSecond, "м/с");
+MRL_RESOURCESTRING(rsManualStatisticCaption, "Данные ручной статистики");
 MRL_RESOURCESTRING(rsGULMA556Name, "ГУЛМА-5-56");
 MRL_RESOURCESTRING(rsGULMA559Name, "ГУЛМА-5-59");
 MRL_RESOURCESTRING(rsGULMA556Sentence,

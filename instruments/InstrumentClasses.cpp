@@ -51,6 +51,7 @@ const std::vector<TInstrumentEntry>& Entries() {
       MRL_INSTRUMENT_MODEL(TDeviceADUKO40),
       MRL_INSTRUMENT_MODEL(TDeviceOSKEN23R),
       MRL_INSTRUMENT_MODEL(TDeviceULBEK6),
+      MRL_INSTRUMENT_MODEL(TDeviceGULMA553),
       MRL_INSTRUMENT_MODEL(TDeviceGULMA556),
       MRL_INSTRUMENT_MODEL(TDeviceGULMA559),
       MRL_INSTRUMENT_MODEL(TDevicePortableGasanalyzerLED),

@@ -164,3 +164,60 @@ TEST_F(GULMA5, TheManualStoreGivesManualRows) {
 
 }  // namespace
 }  // namespace mrl
+
+namespace mrl {
+namespace {
+
+// The GULMA-5-53's hand-stored velocity points: read in blocks, listed with
+// the velocity's decimals and the user's separator; a clear without a clock.
+TEST_F(GULMA5, TheGULMA553PointsListAndClear) {
+  instrument->SetMode(TFakeTalvoInstrument::TMode::COM);
+  auto device = itest::NewModel<TDeviceGULMA553>(std::make_shared<itest::TFakeCOMTerminal>(instrument));
+  TArchiveBuilder points;
+  points.F32(1.5f);
+  for (int i = 1; i < 40; ++i) points.F32(static_cast<float>(i) / 8);
+  instrument->SetMemory('I', 4222, points.Data());
+  instrument->SetMemory('R', 26, {40});
+  instrument->ClearLog();
+  TTalvoBytes data;
+  itest::TProgressRecorder progress;
+  ASSERT_TRUE(device->DownloadManualPoints(data, progress.Callback()));
+  EXPECT_EQ(instrument->LogTexts(),
+            (std::vector<std::string>{"R R:26+1", "R I:4222+2", "R I:4222+128", "R I:4350+32"}));
+  EXPECT_EQ(*progress.Values, (std::vector<int>{0, 80, 100}));
+  const std::string text = device->ManualPointsText(data, '.');
+  EXPECT_EQ(text.substr(0, text.find("\r\n")), "Точка №1 1.50 м/с");
+  auto first = [](const std::string& aText) { return aText.substr(0, aText.find("\r\n")); };
+  EXPECT_EQ(first(device->ManualPointsText(data, ',')), "Точка №1 1,50 м/с");
+  EXPECT_NE(text.find("Точка №40 4.88 м/с"), std::string::npos);
+  // The decimals are the velocity parameter's.
+  FindDouble(*device, 0)->SetDecimal(1);
+  EXPECT_EQ(first(device->ManualPointsText(data, '.')), "Точка №1 1.5 м/с");
+
+  instrument->SetMemory('R', 26, {0});
+  try {
+    device->ReadManualPoints({}, '.');
+    ADD_FAILURE() << "no exception";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "Внутренняя память прибора не содержит данных ручной статистики!");
+  }
+  instrument->SetFailure([](const itest::TExchange& e, std::size_t) { return e.Area == 'I'; });
+  EXPECT_THROW(device->ReadManualPoints({}, '.'), std::runtime_error);
+  instrument->ClearFailure();
+
+  // The clear writes R:26 only: the model has no clock to synchronize.
+  EXPECT_FALSE(device->HasClock());
+  instrument->SetMemory('R', 26, {40});
+  instrument->ClearLog();
+  ASSERT_TRUE(device->ClearStore());
+  EXPECT_EQ(instrument->LogTexts(), (std::vector<std::string>{"W R:26=00"}));
+  // Poll: status 4 faults both.
+  instrument->SetMemory('R', 27, {0x04});
+  device->DropErrors();
+  ASSERT_TRUE(device->ReadDevice());
+  EXPECT_EQ(FindDouble(*device, 0)->ErrorString(), "Сенсор неисправен!");
+  EXPECT_EQ(FindDouble(*device, 4)->ErrorString(), "Сенсор неисправен!");
+}
+
+}  // namespace
+}  // namespace mrl
