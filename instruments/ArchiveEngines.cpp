@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <filesystem>
@@ -147,11 +148,20 @@ bool ParseArchiveA(TDevice& aDevice, const TArchiveASpec& aSpec, std::span<const
 
 bool ParseArchiveB(TDevice& aDevice, const TArchiveBSpec& aSpec, std::span<const uint8_t> aData,
                    const TTalvoProgressCallback& aProgress) {
-  const std::vector<TBoundField> fields = BindFields(aDevice, aSpec.Fields);
+  std::vector<TBoundField> fields = BindFields(aDevice, aSpec.Fields);
   int32_t recordSize = aSpec.RecordSize;
   if (aSpec.ExtraWhenAddress >= 0 && (FindTalvoDoubleParameter(&aDevice, aSpec.ExtraWhenAddress) != nullptr ||
                                       FindTalvoIntegerParameter(&aDevice, aSpec.ExtraWhenAddress) != nullptr))
     recordSize += aSpec.ExtraSize;
+  std::vector<int32_t> packedOffsets;
+  if (aSpec.PackedPresentFields) {
+    std::erase_if(fields, [](const TBoundField& f) { return f.Double == nullptr && f.Integer == nullptr; });
+    recordSize = 0;
+    for (const TBoundField& f : fields) {
+      packedOffsets.push_back(recordSize);
+      recordSize += FieldWidth(f.Field->Type);
+    }
+  }
   if (recordSize < 1) return false;
   const uint64_t header = 4 + 6 + 2 + static_cast<uint64_t>(aSpec.HeaderPadding);
   const int units = aSpec.UnitsPerSecond > 0 ? aSpec.UnitsPerSecond : 1;
@@ -159,6 +169,7 @@ bool ParseArchiveB(TDevice& aDevice, const TArchiveBSpec& aSpec, std::span<const
   TRowWriter row(aDevice);
   TArchiveClock clock;
   bool known = false;
+  bool anyRow = false;
   bool headerPending = false;
   int64_t headerTime = 0;
   int64_t time = 0;
@@ -166,19 +177,23 @@ bool ParseArchiveB(TDevice& aDevice, const TArchiveBSpec& aSpec, std::span<const
   const uint64_t length = aData.size();
   uint64_t position = 0;
   while (position < length) {
-    if (length - position < 4) break;
     const uint8_t* at = aData.data() + position;
-    if (std::memcmp(at, "NEXT", 4) == 0) {
+    // A tag needs four bytes; a shorter tail can still be a short record.
+    const bool tagFits = length - position >= 4;
+    if (tagFits && std::memcmp(at, "NEXT", 4) == 0) {
       if (aSpec.AtNext == TArchiveBSpec::TAtNext::ReturnTrue) return true;
       break;
     }
-    if (std::memcmp(at, "TIME", 4) == 0) {
+    if (tagFits && std::memcmp(at, "TIME", 4) == 0) {
       if (length - position < header) break;
       const std::optional<int64_t> wall = SixBytesToWallSeconds(std::span<const uint8_t>(at + 4, 6));
       if (wall) {
         headerTime = clock.RowTime(*wall);
         headerPending = true;
         known = true;
+      } else if (aSpec.InvalidHeader == TArchiveBSpec::TInvalidHeader::ForgetTime) {
+        known = false;
+        headerPending = false;
       } else if (aSpec.InvalidHeader == TArchiveBSpec::TInvalidHeader::Fail) {
         throw std::runtime_error(aSpec.InvalidHeaderText != nullptr ? LoadResString(*aSpec.InvalidHeaderText)
                                                                     : std::string("Invalid TIME header"));
@@ -195,14 +210,21 @@ bool ParseArchiveB(TDevice& aDevice, const TArchiveBSpec& aSpec, std::span<const
       time += periodMs;
     }
     row.Clear();
-    for (const TBoundField& field : fields)
-      if (field.Field->Offset + FieldWidth(field.Field->Type) <= recordSize)
-        AddField(row, field, FieldRaw(at + field.Field->Offset, field.Field->Type), aSpec.FaultText);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      const TBoundField& field = fields[i];
+      const int32_t offset = aSpec.PackedPresentFields ? packedOffsets[i] : field.Field->Offset;
+      if (offset + FieldWidth(field.Field->Type) <= recordSize)
+        AddField(row, field, FieldRaw(at + offset, field.Field->Type), aSpec.FaultText);
+    }
     position += static_cast<uint64_t>(recordSize);
-    if (known) row.Write(time);
+    if (known) {
+      row.Write(time);
+      anyRow = true;
+    }
     Report(aProgress, position, length);
   }
-  return known;
+  // A forgotten time at the end still keeps what was written before it.
+  return known || (aSpec.InvalidHeader == TArchiveBSpec::TInvalidHeader::ForgetTime && anyRow);
 }
 
 // ---------------------------------------------------------------------------
@@ -248,10 +270,13 @@ bool ParseArchiveC(TDevice& aDevice, const TArchiveCSpec& aSpec, std::span<const
       else
         row.Value(b.Parameter, value);
     }
-    const int64_t wall =
-        static_cast<int64_t>(LoadU32(record + aSpec.TimeOffset)) + (aSpec.Epoch2000 ? kEpoch2000Seconds : 0);
-    row.Write(clock.RowTime(wall));
-    any = true;
+    const uint32_t raw = LoadU32(record + aSpec.TimeOffset);
+    const bool empty = std::find(aSpec.NoRowTimes.begin(), aSpec.NoRowTimes.end(), raw) != aSpec.NoRowTimes.end();
+    if (!empty) {
+      const int64_t wall = static_cast<int64_t>(raw) + (aSpec.Epoch2000 ? kEpoch2000Seconds : 0);
+      row.Write(clock.RowTime(wall));
+      any = true;
+    }
     if (!aSpec.ProgressBeforeRecord) Report(aProgress, position + size, length);
   }
   return any;

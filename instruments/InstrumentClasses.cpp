@@ -11,6 +11,15 @@
 #include "instruments/DeviceVEDUS931.h"
 #include "instruments/DeviceRadioClients.h"
 #include "instruments/DeviceZEFRA3S.h"
+#include "instruments/DeviceGULMA5.h"
+#include "instruments/DeviceKAMUR9.h"
+#include "instruments/DeviceKAMUR9KI.h"
+#include "instruments/DeviceNOLFA4G.h"
+#include "instruments/DeviceOSKEN23L3.h"
+#include "instruments/DevicePortableThermometerLED.h"
+#include "instruments/DevicePortableGasanalyzerLED.h"
+#include "instruments/DeviceTalviBlockDIN18.h"
+#include "instruments/DeviceThermohygrometerT.h"
 
 namespace mrl {
 
@@ -54,6 +63,22 @@ const std::vector<TInstrumentEntry>& Entries() {
       MRL_INSTRUMENT_MODEL(TDeviceDARBEN3F9),
       MRL_INSTRUMENT_MODEL(TDeviceBURVEL2),
       MRL_INSTRUMENT_MODEL(TDeviceDARBEN3F93),
+      MRL_INSTRUMENT_MODEL(TDeviceThermohygrometerT),
+      MRL_INSTRUMENT_MODEL(TDeviceThermohygrometerTU),
+      MRL_INSTRUMENT_MODEL(TDeviceNOLFA4G),
+      MRL_INSTRUMENT_MODEL(TDeviceTalviBlockDIN18),
+      MRL_INSTRUMENT_MODEL(TDeviceKAMUR9KLN),
+      MRL_INSTRUMENT_MODEL(TDeviceKAMUR9KZN),
+      MRL_INSTRUMENT_MODEL(TDeviceKAMUR9RK),
+      MRL_INSTRUMENT_MODEL(TDeviceKAMUR9KI),
+      MRL_INSTRUMENT_MODEL(TDeviceOSKEN23L3),
+      MRL_INSTRUMENT_MODEL(TDeviceADUKO40),
+      MRL_INSTRUMENT_MODEL(TDeviceOSKEN23R),
+      MRL_INSTRUMENT_MODEL(TDeviceULBEK6),
+      MRL_INSTRUMENT_MODEL(TDeviceGULMA553),
+      MRL_INSTRUMENT_MODEL(TDeviceGULMA556),
+      MRL_INSTRUMENT_MODEL(TDeviceGULMA559),
+      MRL_INSTRUMENT_MODEL(TDevicePortableGasanalyzerLED),
   };
   return entries;
 }

@@ -47,7 +47,9 @@ std::vector<TDeviceAlias> ModelDeviceAliases(const TModelSpec& aSpec) {
   for (const TModelAliasSpec& alias : aSpec.Aliases) {
     TDeviceFeatures features;
     for (int f : alias.Features) features.Include(f);
-    aliases.emplace_back(alias.Category, LoadResString(*alias.Name), ModelAliasDescription(alias), features);
+    std::string name = LoadResString(*alias.Name);
+    if (alias.Formula != nullptr) name += std::string(" (") + alias.Formula + ")";
+    aliases.emplace_back(alias.Category, name, ModelAliasDescription(alias), features);
   }
   return aliases;
 }
@@ -70,7 +72,8 @@ bool ModelConditionHolds(const TModelCondition& aCondition, const TModelConditio
 
 TDeviceCommands TModelDevice::DeviceControlCommands() {
   TDeviceCommands commands = TTalvoDevice::DeviceControlCommands();
-  CreateStatisticMenuItems(commands);
+  // Poll-only models keep the plain menu.
+  if (Spec().Archive.Engine != TArchiveSpec::TEngine::None) CreateStatisticMenuItems(commands);
   return commands;
 }
 

@@ -196,7 +196,7 @@ TDownloadResult DownloadArchive(ICommunicationTerminalTalvo& aTerminal, const TD
       }
     }
     buffer.assign(aSize, 0);
-    if (!aTerminal.Read(aSpec.ArchiveArea, static_cast<uint32_t>(aOffset), buffer.data(), aSize))
+    if (!aTerminal.Read(aSpec.ArchiveArea, static_cast<uint32_t>(aSpec.ArchiveBase + aOffset), buffer.data(), aSize))
       return TDownloadResult::BlockFailed;
     if (!aSink.Put(aOffset, buffer)) return TDownloadResult::SinkFailed;
     good = aOffset + aSize;

@@ -53,6 +53,9 @@ struct TModelAliasSpec {
   std::span<const TResourceString* const> Notes;  // each after CR LF
   std::span<const int> Features;
   bool TrailingLineBreak = false;  // the description ends with CR LF
+  // The name is "designation (Formula)" when set; the formula is the same in
+  // every language.
+  const char* Formula = nullptr;
 };
 
 // ---------------------------------------------------------------------------
@@ -213,6 +216,9 @@ struct TDownloadSpec {
   bool RefuseSerialAbove64K = false;
   // No archive is larger; a bigger size read from the instrument is an error.
   uint32_t HardCap = 16u << 20;
+  // The archive's first byte in its area (byte k of the archive is read at
+  // ArchiveBase + k).
+  uint32_t ArchiveBase = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -255,7 +261,9 @@ struct TArchiveASpec {
 
 // Engine B: a stream of "TIME" headers, data records and a "NEXT" end mark.
 struct TArchiveBSpec {
-  enum class TInvalidHeader : uint8_t { KeepTime, Fail };
+  // ForgetTime: the time is unknown after an invalid header, and records
+  // give no row until a valid one.
+  enum class TInvalidHeader : uint8_t { KeepTime, Fail, ForgetTime };
   enum class TAtNext : uint8_t { ReturnTrue, ResultOfTime };
   // Header after the 4 tag bytes: six calendar bytes, then the u16 period,
   // then HeaderPadding unused bytes.
@@ -272,6 +280,10 @@ struct TArchiveBSpec {
   TAtNext AtNext = TAtNext::ReturnTrue;
   TInvalidHeader InvalidHeader = TInvalidHeader::KeepTime;
   const TResourceString* InvalidHeaderText = nullptr;  // the exception's text (Fail)
+  // The record holds only the fields whose parameter the device has, one
+  // after another in table order (their Offset unused); a device with none
+  // of them decodes nothing.
+  bool PackedPresentFields = false;
 };
 
 // Engine C: fixed records of f32 values (NaN = faulty) or of f32 values
@@ -290,6 +302,9 @@ struct TArchiveCSpec {
   std::span<const TResourceString* const> StatusTexts = {};
   const TResourceString* FaultText = nullptr;  // NaN faults
   bool ProgressBeforeRecord = false;
+  // Record times that mark an empty slot: such a record gives no row. When
+  // set, the result is true only when a row was written.
+  std::span<const uint32_t> NoRowTimes = {};
 };
 
 // Engine D: records that are images of the instrument's working memory; each

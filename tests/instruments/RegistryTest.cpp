@@ -96,6 +96,8 @@ TEST_F(InstrumentRegistry, EveryModelSurvivesSaveAndLoad) {
   auto instrument = std::make_shared<itest::TFakeTalvoInstrument>();
   instrument->SetU32('R', 28, 1u << 17);  // every optional sensor fitted
   instrument->SetMemory('I', 2560, {1});  // the 2009 display block's first display in use
+  instrument->SetU16('I', 6144, 0xFF00);  // every gas slot fitted
+  instrument->SetU32('I', 176, 0x0F);     // every K-I sensor and nitrogen
   for (const TInstrumentModel& m : InstrumentModels()) {
     SCOPED_TRACE(m.Spec->ClassName);
     std::unique_ptr<TDevice> device = m.Class->Create();
