@@ -78,7 +78,6 @@ void AddField(TRowWriter& aRow, const TBoundField& aField, int32_t aRaw, const T
   if (aField.Double != nullptr)
     aRow.Value(aField.Double, static_cast<double>(aRaw) / (aField.Field->Divisor != 0 ? aField.Field->Divisor : 1) +
                                   aField.Field->Bias);
-                                  aField.Field->Add);
   else
     aRow.Value(aField.Integer, aRaw);
 }

@@ -94,8 +94,9 @@ void TModelDevice::BuildChannel(const TModelConditionState& aState,
   } append{this, channel};
 
   for (const TModelParameterSpec& spec : Spec().Parameters) {
-    if (!ModelConditionHolds(spec.Condition, aState) || !ModelConditionHolds(spec.AndWhen, aState)) continue;
-    if (!aInclude(spec)) continue;
+    // The filter decides on the main condition (by default the table's own);
+    // the second condition always applies.
+    if (!aInclude(spec) || !ModelConditionHolds(spec.AndWhen, aState)) continue;
     const bool alternative =
         spec.AlternativeWhen.Value >= 0 && ModelConditionHolds(spec.AlternativeWhen, aState);
     const uint8_t preset = alternative ? spec.AlternativePreset : spec.Preset;

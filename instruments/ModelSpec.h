@@ -235,7 +235,6 @@ struct TArchiveAField {
   int32_t Address;     // the parameter the field goes to
   bool Integer = false;  // an integer parameter (its coefficients applied)
   int32_t Bias = 0;      // added to a floating-point value after the division
-  int32_t Add = 0;       // added to a floating-point value after the division
 };
 struct TArchiveASpec {
   int32_t RecordSize = 8;

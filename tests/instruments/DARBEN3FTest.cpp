@@ -5,8 +5,6 @@
 #include <chrono>
 #include <thread>
 
-#include "communication/InternalTerminal.h"
-#include "communication/PassiveJSON.h"
 #include "communication/TalvoDeviceErrorStrings.h"
 #include "core/CalculatedParameters.h"
 #include "instruments/support/FakeHid.h"
@@ -32,11 +30,6 @@ using itest::Wall;
 bool OfThisLine(const TInstrumentModel& aModel) {
   const TModelSpec* line[] = {&kDARBEN3F360ZSpec, &kDARBEN3F8Spec, &kDARBEN3F4Spec, &kZUNAR6LKSpec, &kDARBEN3LSpec};
   return std::find(std::begin(line), std::end(line), aModel.Spec) != std::end(line);
-// The registered models of this line (other families have their own maps).
-bool InLine(const TInstrumentModel& aModel) {
-  for (const TModelSpec* spec : {&kDARBEN3F360ZSpec, &kDARBEN3F8Spec, &kDARBEN3F4Spec, &kZUNAR6LKSpec, &kDARBEN3LSpec})
-    if (aModel.Spec == spec) return true;
-  return false;
 }
 
 class DARBEN3F : public ::testing::Test {
@@ -346,15 +339,7 @@ TEST_F(DARBEN3F, EveryClassIsPolledOverEachOfItsTerminals) {
   ASSERT_TRUE(simulator.Ready());
   for (const TInstrumentModel& model : InstrumentModels()) {
     if (!OfThisLine(model)) continue;
-    if (model.Spec->Parameters.empty()) continue;  // no measuring channel (the radio modem)
-    // The instrument answers with a firmware major the model knows.
-    instrument->SetIdentification("DARBEN-3 F 8 12345678 r" + std::to_string(model.Spec->Type.MajorVersions.back()) + ".3");
-    if (!InLine(model)) continue;
     for (TCommunicationTerminalClass terminalClass : model.Class->DeviceType().CommunicationTerminals) {
-      // Devices bound to a radio modem or fed by pushed datagrams have their own tests.
-      if (terminalClass == TCommunicationTerminalMRLInternal::StaticClass() ||
-          terminalClass == TCommunicationTerminalTalvoPassiveJSONWiFi::StaticClass())
-        continue;
       SCOPED_TRACE(std::string(model.Spec->ClassName) + " over " + terminalClass->ClassName);
       ICommunicationTerminalPtr terminal;
       if (terminalClass == TCommunicationTerminalTalvoCOM::StaticClass()) {
@@ -391,11 +376,8 @@ TEST_F(DARBEN3F, TheUSBModelsArePolledAndDownloadedThroughTheRealUSBTerminal) {
   hid.Plug("/dev/hidraw1", instrument, 4379);
   for (const TInstrumentModel& model : InstrumentModels()) {
     if (!OfThisLine(model)) continue;
-    if (!InLine(model)) continue;
     const std::vector<TCommunicationTerminalClass> kinds = model.Class->DeviceType().CommunicationTerminals;
     if (std::find(kinds.begin(), kinds.end(), TCommunicationTerminalTalvoUSB::StaticClass()) == kinds.end()) continue;
-    if (model.Spec->Parameters.empty()) continue;  // no measuring channel (the radio modem)
-    instrument->SetIdentification("DARBEN-3 F 8 12345678 r" + std::to_string(model.Spec->Type.MajorVersions.back()) + ".3");
     SCOPED_TRACE(model.Spec->ClassName);
     auto terminal = std::make_shared<TCommunicationTerminalTalvoUSB>();
     terminal->SetTechNumber("12345678");

@@ -191,6 +191,8 @@ TEST_F(InstrumentStation, PollsAVEDUS931OverSerial) {
   const int status = station_.Stop(5s);
   ASSERT_TRUE(WIFEXITED(status)) << station_.Output();
   EXPECT_EQ(WEXITSTATUS(status), 0) << station_.Output();
+}
+
 TEST_F(InstrumentStation, FeedsADARBEN3F9BoundToARadioModemOnASerialLine) {
   // The modem's archive table holds three readings of the F 9 at radio address 5.
   auto modem = std::make_shared<itest::TFakeTalvoInstrument>(itest::TFakeTalvoInstrument::TMode::COM);
