@@ -616,6 +616,11 @@ class TWebServer::TImpl {
     FBoundPort.store(static_cast<uint16_t>(bound));
     httplib::Server* raw = FServer.get();
     FThread = std::thread([raw] { raw->listen_after_bind(); });
+    // A stop before the accept loop runs would be lost, and the loop would
+    // then never end: wait (bounded) until it runs.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!raw->is_running() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 
   bool Stop() {
