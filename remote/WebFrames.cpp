@@ -1,6 +1,7 @@
 #include "remote/WebFrames.h"
 
 #include <ctime>
+#include <filesystem>
 #include <mutex>
 
 #include "core/Journal.h"
@@ -88,7 +89,9 @@ std::vector<TWebJournalFrame::TRow> TWebJournalFrame::Rows() const {
   std::string file = FDatabaseFile;
   if (file.empty() && Journal != nullptr) file = Journal->DatabaseFile();
   std::vector<TRow> rows;
-  if (file.empty()) return rows;
+  // No journal written yet: no rows.
+  std::error_code ec;
+  if (file.empty() || !std::filesystem::exists(file, ec)) return rows;
   TSQLiteOpenOptions options;
   options.readOnly = true;
   options.create = false;
