@@ -118,9 +118,16 @@ TFigures Load(uint16_t aPort, int aClients, double aSeconds, const std::vector<s
           samples[static_cast<std::size_t>(c)].push_back(us);
       }
     });
-  // The main thread serves its queue meanwhile, as MRLService does.
+  // The main thread serves its queue meanwhile, as MRLService does, until
+  // the last client's last page was built.
   while (SteadyClock::now() < end) WaitAndCheckSynchronize(std::chrono::milliseconds(20));
-  for (auto& t : threads) t.join();
+  std::atomic<bool> joined{false};
+  std::thread joiner([&] {
+    for (auto& t : threads) t.join();
+    joined.store(true);
+  });
+  WaitUntil([&] { return joined.load(); }, std::chrono::seconds(60));
+  joiner.join();
   std::vector<int64_t> all;
   for (auto& s : samples) all.insert(all.end(), s.begin(), s.end());
   TFigures f;
