@@ -1,7 +1,7 @@
 #pragma once
 // The base of the table-driven instrument models: a maker's device whose
 // type record, aliases, channel, poll, archive download and decoding, record
-// period and clock all come from its TModelSpec (instruments/ModelSpec.h).
+// period and clock all come from its TModelSpec (instruments/ModelTables.h).
 // A model class derives from it (or from a family base), names its spec with
 // MRL_MODEL_CLASS and overrides only what the tables cannot express.
 //
@@ -15,7 +15,7 @@
 
 #include "communication/TalvoDevice.h"
 #include "instruments/ModelEngines.h"
-#include "instruments/ModelSpec.h"
+#include "instruments/ModelTables.h"
 
 namespace mrl {
 

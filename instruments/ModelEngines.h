@@ -1,5 +1,5 @@
 #pragma once
-// The engines that run a model's tables (instruments/ModelSpec.h): the
+// The engines that run a model's tables (instruments/ModelTables.h): the
 // status rules of a poll, the block downloader of the archive with its page
 // selection, the record-period and clock cells, and the row writer through
 // which every decoded archive record reaches the device's table.
@@ -18,7 +18,7 @@
 #include "communication/TalvoTerminal.h"
 #include "core/Device.h"
 #include "core/TalvoParameter.h"
-#include "instruments/ModelSpec.h"
+#include "instruments/ModelTables.h"
 
 namespace mrl {
 

@@ -18,7 +18,7 @@
 #include "communication/TalvoDevice.h"
 #include "core/Device.h"
 #include "instruments/ModelEngines.h"
-#include "instruments/ModelSpec.h"
+#include "instruments/ModelTables.h"
 
 namespace mrl {
 
