@@ -168,6 +168,23 @@ class TWebConnectionPool {
   std::vector<std::thread> FThreads;
 };
 
+// What a page's header lists of a data window, copied on the main thread so
+// the pages that need no more than that are built on the connection's thread
+// (the main thread is shared by every request and the whole station).
+class TWebFrameListing final : public IWebFrame {
+ public:
+  explicit TWebFrameListing(const IWebFrame& aFrame)
+      : FKind(aFrame.Kind()), FGUID(aFrame.GUID()), FCaption(aFrame.Caption()) {}
+  TWebFrameKind Kind() const override { return FKind; }
+  TGUID GUID() const override { return FGUID; }
+  std::string Caption() const override { return FCaption; }
+
+ private:
+  TWebFrameKind FKind;
+  TGUID FGUID;
+  std::string FCaption;
+};
+
 // The HTTP layer waits for a connection's next request, and reads one, with
 // no look at a stop: a stop shuts down every connection still open to the
 // port (the listening socket is closed first), so its thread ends at once.
@@ -379,6 +396,17 @@ class TWebServer::TImpl {
     return context;
   }
 
+  // The context with the windows' listings only: taken in a short
+  // main-thread step, used anywhere.
+  TWebPageContext ListingContext(const TRequestState& aState) {
+    TWebPageContext context;
+    Step([&] {
+      context = Context(aState);
+      for (auto& frame : context.Frames) frame = std::make_shared<TWebFrameListing>(*frame);
+    });
+    return context;
+  }
+
   void Page(httplib::Response& aRes, std::string aBody) {
     aRes.set_header("Cache-Control", "no-cache");
     aRes.set_content(std::move(aBody), kHTML);
@@ -487,9 +515,7 @@ class TWebServer::TImpl {
       // Values are read under each device's monitor here, on the connection
       // thread, never on the main thread.
       const std::vector<TWebNode> nodes = TreeSnapshots(tree);
-      std::string body;
-      Step([&] { body = DevicesTreePageHTM(Context(aState), tree, nodes); });
-      Page(aRes, std::move(body));
+      Page(aRes, DevicesTreePageHTM(ListingContext(aState), tree, nodes));
       return;
     }
     std::string body;
@@ -531,9 +557,7 @@ class TWebServer::TImpl {
     AssertAccess(aState, tree.GUID, tree.Caption);
     const TWebNode node = WebDeviceSnapshot(*device);
     const TWebSessionMemory memory = FSessions->Memory(aState.SessionId);
-    std::string body;
-    Step([&] { body = DevicePageHTM(Context(aState), tree, node, object, memory); });
-    Page(aRes, std::move(body));
+    Page(aRes, DevicePageHTM(ListingContext(aState), tree, node, object, memory));
   }
 
   void CommonJournal(const httplib::Request& aReq, httplib::Response& aRes, const TRequestState& aState) {
@@ -667,11 +691,7 @@ class TWebServer::TImpl {
   }
 
   void Path(const httplib::Request& aReq, httplib::Response& aRes, const TRequestState& aState) {
-    if (aReq.path == "/") {
-      std::string body;
-      Step([&] { body = HomePageHTM(Context(aState)); });
-      return Page(aRes, std::move(body));
-    }
+    if (aReq.path == "/") return Page(aRes, HomePageHTM(ListingContext(aState)));
     if (aReq.path == "/logout") {
       if (!aState.SessionId.empty()) {
         std::shared_ptr<TUser> user = FSessions->EndUser(aState.SessionId);
