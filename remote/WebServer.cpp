@@ -658,6 +658,9 @@ class TWebServer::TImpl {
         aRes.set_header("Vary", "Origin");
       }
     }
+    // Connections wait for a thread: this one is closed after its answer
+    // rather than holding its thread for its next request.
+    if (FPool->Queued() > 0) aRes.set_header("Connection", "close");
     try {
       TRequestState state;
       if (!Login(aReq, aRes, state)) return;

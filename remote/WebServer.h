@@ -32,7 +32,8 @@ struct TWebServerLimits {
   std::size_t MaxBodyBytes = 1 << 20;
   int ReadTimeoutMs = 15000;
   int WriteTimeoutMs = 15000;
-  int KeepAliveTimeoutMs = 15000;
+  // An idle connection holds its thread this long (whole seconds).
+  int KeepAliveTimeoutMs = 5000;
   int MainThreadTimeoutMs = 30000;
   int64_t SessionIdleTimeoutMs = int64_t{8} * 3600 * 1000;
   std::size_t MaxSessions = 1024;

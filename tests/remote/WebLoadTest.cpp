@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 
@@ -108,6 +109,8 @@ class WebLoadTest : public ::testing::Test {
     limits.QueuedConnections = 4;
     limits.ListenBacklog = 4;
     limits.LoginFailureDelayMs = 0;
+    // Longer than any wait below: an idle kept connection never ends by itself here.
+    limits.KeepAliveTimeoutMs = 60000;
     S.Server.SetLimits(limits);
     S.Server.Activate();
     ASSERT_TRUE(S.Server.Listening());
@@ -177,6 +180,47 @@ TEST_F(WebLoadTest, StopEndsPromptlyWithTheQueueFullAndAClientIdle) {
   EXPECT_FALSE(S.Server.Listening());
   // Every client sees its connection end, none is left hanging.
   EXPECT_TRUE(flood.Run(std::chrono::seconds(20)));
+}
+
+TEST_F(WebLoadTest, AKeptConnectionGivesWayToAWaitingOne) {
+  // One style.css answer (its body is one line): its status and headers.
+  const auto answer = [](test::TRawClient& aClient, std::vector<std::string>& aLines) {
+    aLines.clear();
+    std::string line;
+    do {
+      if (aClient.ReadLine(line, 20000) != test::TRawClient::TRead::Line) return false;
+      aLines.push_back(line);
+    } while (!line.empty());
+    return aClient.ReadLine(line, 20000) == test::TRawClient::TRead::Line;
+  };
+  const auto has = [](const std::vector<std::string>& aLines, const std::string& aLine) {
+    return std::find(aLines.begin(), aLines.end(), aLine) != aLines.end();
+  };
+  // Both threads serve kept-alive connections; a third connection waits.
+  const std::string request =
+      "GET /style.css HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic ZnVsbDpwdw==\r\n\r\n";
+  test::TRawClient kept[2];
+  std::vector<std::string> lines;
+  for (auto& client : kept) {
+    ASSERT_TRUE(client.Connect(S.Server.BoundPort()));
+    ASSERT_TRUE(client.Send(request));
+    ASSERT_TRUE(answer(client, lines));
+    ASSERT_EQ(lines.front(), "HTTP/1.1 200 OK");
+    EXPECT_FALSE(has(lines, "Connection: close"));
+  }
+  test::TRawClient waiting;
+  ASSERT_TRUE(waiting.Connect(S.Server.BoundPort()));
+  ASSERT_TRUE(waiting.Send(request));
+  ASSERT_TRUE(QueueReaches(1));
+  // The next answer on a kept connection asks to close it; the client does,
+  // as browsers do, and the waiting one is served at once (the idle
+  // time-out is far longer than the wait).
+  ASSERT_TRUE(kept[0].Send(request));
+  ASSERT_TRUE(answer(kept[0], lines));
+  EXPECT_TRUE(has(lines, "Connection: close"));
+  kept[0].Close();
+  ASSERT_TRUE(answer(waiting, lines));
+  EXPECT_EQ(lines.front(), "HTTP/1.1 200 OK");
 }
 
 }  // namespace
