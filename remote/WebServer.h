@@ -28,7 +28,7 @@ struct TWebServerLimits {
   // Accepted connections waiting for a thread; past them, connections wait
   // in the system's listen backlog, and past that they are not taken.
   int QueuedConnections = 64;
-  int ListenBacklog = 128;
+  int ListenBacklog = 512;
   std::size_t MaxBodyBytes = 1 << 20;
   int ReadTimeoutMs = 15000;
   int WriteTimeoutMs = 15000;
