@@ -1,15 +1,15 @@
 #include "remote/WebServer.h"
 
-#include <httplib.h>
 #include <dirent.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <atomic>
-#include <deque>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <fstream>
 #include <shared_mutex>
 #include <sstream>
