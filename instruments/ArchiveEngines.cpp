@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <filesystem>
@@ -142,6 +143,16 @@ bool ParseArchiveA(TDevice& aDevice, const TArchiveASpec& aSpec, std::span<const
 // ---------------------------------------------------------------------------
 // Engine B
 
+std::size_t ReadArchiveTrailer(std::span<const uint8_t> aData, const char* aTag, std::size_t aCount,
+                               std::vector<uint8_t>& aBytes) {
+  aBytes.clear();
+  if (aTag == nullptr || aData.size() < 8 + aCount) return aData.size();
+  const std::size_t at = aData.size() - aCount - 8;
+  if (std::memcmp(aData.data() + at, aTag, 8) != 0) return aData.size();
+  aBytes.assign(aData.begin() + static_cast<std::ptrdiff_t>(at + 8), aData.end());
+  return at;
+}
+
 bool ParseArchiveB(TDevice& aDevice, const TArchiveBSpec& aSpec, std::span<const uint8_t> aData,
                    const TTalvoProgressCallback& aProgress) {
   const std::vector<TBoundField> fields = BindFields(aDevice, aSpec.Fields);
@@ -150,21 +161,46 @@ bool ParseArchiveB(TDevice& aDevice, const TArchiveBSpec& aSpec, std::span<const
                                       FindTalvoIntegerParameter(&aDevice, aSpec.ExtraWhenAddress) != nullptr))
     recordSize += aSpec.ExtraSize;
   if (recordSize < 1) return false;
-  const uint64_t header = 4 + 6 + 2 + static_cast<uint64_t>(aSpec.HeaderPadding);
+  const uint64_t header = 4 + 6 + 2 + static_cast<uint64_t>(std::max<int32_t>(aSpec.HeaderPadding, 0));
   const int units = aSpec.UnitsPerSecond > 0 ? aSpec.UnitsPerSecond : 1;
+
+  // Decimals of the fields that carry them: the trailer's bytes, else each
+  // parameter's own.
+  std::size_t decimalFields = 0;
+  for (const TArchiveAField& field : aSpec.Fields) decimalFields += field.Decimals ? 1 : 0;
+  std::vector<uint8_t> trailer;
+  const std::size_t dataLength = ReadArchiveTrailer(aData, aSpec.Trailer, decimalFields, trailer);
+  std::vector<double> divisors(fields.size(), 1.0);
+  for (std::size_t i = 0, n = 0; i < fields.size(); ++i) {
+    const TArchiveAField& field = *fields[i].Field;
+    if (field.Decimals) {
+      int decimals = 0;
+      if (n < trailer.size())
+        decimals = trailer[n];
+      else if (fields[i].Double != nullptr)
+        decimals = fields[i].Double->Decimal();
+      ++n;
+      divisors[i] = std::pow(10.0, std::clamp(decimals, 0, 15));
+    } else {
+      divisors[i] = field.Divisor != 0 ? field.Divisor : 1;
+    }
+  }
 
   TRowWriter row(aDevice);
   TArchiveClock clock;
   bool known = false;
+  bool everKnown = false;
   bool headerPending = false;
   int64_t headerTime = 0;
   int64_t time = 0;
   int64_t periodMs = 0;
-  const uint64_t length = aData.size();
+  const uint64_t length = dataLength;
   uint64_t position = 0;
   while (position < length) {
     if (length - position < 4) break;
     const uint8_t* at = aData.data() + position;
+    // After a header the tags are tested again: a header followed by "NEXT"
+    // or by another header gives no row of its own.
     if (std::memcmp(at, "NEXT", 4) == 0) {
       if (aSpec.AtNext == TArchiveBSpec::TAtNext::ReturnTrue) return true;
       break;
@@ -176,11 +212,17 @@ bool ParseArchiveB(TDevice& aDevice, const TArchiveBSpec& aSpec, std::span<const
         headerTime = clock.RowTime(*wall);
         headerPending = true;
         known = true;
+        everKnown = true;
       } else if (aSpec.InvalidHeader == TArchiveBSpec::TInvalidHeader::Fail) {
         throw std::runtime_error(aSpec.InvalidHeaderText != nullptr ? LoadResString(*aSpec.InvalidHeaderText)
                                                                     : std::string("Invalid TIME header"));
+      } else if (aSpec.InvalidHeader == TArchiveBSpec::TInvalidHeader::Forget) {
+        known = false;
+        headerPending = false;
       }
-      periodMs = static_cast<int64_t>(LoadU16(at + 10)) * 1000 / units;
+      const uint16_t raw = LoadU16(at + 10);
+      periodMs = aSpec.PeriodWholeSeconds ? RoundHalfEven(static_cast<double>(raw) / units) * 1000
+                                          : static_cast<int64_t>(raw) * 1000 / units;
       position += header;
       continue;
     }
@@ -192,14 +234,20 @@ bool ParseArchiveB(TDevice& aDevice, const TArchiveBSpec& aSpec, std::span<const
       time += periodMs;
     }
     row.Clear();
-    for (const TBoundField& field : fields)
-      if (field.Field->Offset + FieldWidth(field.Field->Type) <= recordSize)
-        AddField(row, field, FieldRaw(at + field.Field->Offset, field.Field->Type), aSpec.FaultText);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      const TBoundField& field = fields[i];
+      if (field.Field->Offset + FieldWidth(field.Field->Type) > recordSize) continue;
+      const int32_t raw = FieldRaw(at + field.Field->Offset, field.Field->Type);
+      if (field.Field->Decimals && field.Double != nullptr)
+        row.Value(field.Double, static_cast<double>(raw) / divisors[i]);
+      else
+        AddField(row, field, raw, aSpec.FaultText);
+    }
     position += static_cast<uint64_t>(recordSize);
     if (known) row.Write(time);
     Report(aProgress, position, length);
   }
-  return known;
+  return aSpec.InvalidHeader == TArchiveBSpec::TInvalidHeader::Forget ? everKnown : known;
 }
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "communication/CommunicationClasses.h"
 #include "communication/TalvoDevice.h"
 #include "instruments/DeviceDARBEN3F.h"
+#include "instruments/DeviceTaggedArchive.h"
 
 namespace mrl {
 
@@ -30,6 +31,10 @@ const std::vector<TInstrumentEntry>& Entries() {
       MRL_INSTRUMENT_MODEL(TDeviceDARBEN3F4),
       MRL_INSTRUMENT_MODEL(TDeviceZUNAR6LK),
       MRL_INSTRUMENT_MODEL(TDeviceDARBEN3L),
+      MRL_INSTRUMENT_MODEL(TDeviceDARBEN3F8Legacy),
+      MRL_INSTRUMENT_MODEL(TDeviceDARBEN3FR),
+      MRL_INSTRUMENT_MODEL(TDeviceBlockVEDUS96),
+      MRL_INSTRUMENT_MODEL(TDeviceSUVAL8LRB),
   };
   return entries;
 }

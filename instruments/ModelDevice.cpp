@@ -171,18 +171,43 @@ bool TModelDevice::ReadDevice() {
   return ReadValues(status);
 }
 
+const TFirmwareVariant* TModelDevice::FirmwareVariant() {
+  if (!EnsureVersion()) return nullptr;
+  return FindFirmwareVariant(Spec(), FMajorVersion, FMinorVersion);
+}
+
 bool TModelDevice::DownloadStatistic(TTalvoBytes& aData, bool aTreatAsOverflowed,
                                      const TTalvoProgressCallback& aProgress) {
-  ICommunicationTerminalTalvo& terminal = CommunicationTerminalTalvo();
   aData.clear();
+  const TDownloadSpec* spec = &Spec().Download;
+  if (!Spec().Firmware.empty()) {
+    const TFirmwareVariant* variant = FirmwareVariant();
+    if (variant == nullptr) return false;
+    if (variant->Download != nullptr) spec = variant->Download;
+  }
+  ICommunicationTerminalTalvo& terminal = CommunicationTerminalTalvo();
   TByteArraySink sink(aData);
-  FLastDownloadResult =
-      DownloadArchive(terminal, Spec().Download, TerminalKindOf(terminal), aTreatAsOverflowed, sink, aProgress);
-  return FLastDownloadResult == TDownloadResult::Ok;
+  FLastDownloadResult = DownloadArchive(terminal, *spec, TerminalKindOf(terminal), aTreatAsOverflowed, sink, aProgress);
+  if (FLastDownloadResult != TDownloadResult::Ok) return false;
+  if (spec->Trailer != nullptr && spec->TrailerCell.Area != 0 && spec->TrailerCell.Size > 0) {
+    std::vector<uint8_t> cell(static_cast<std::size_t>(spec->TrailerCell.Size));
+    if (terminal.Read(spec->TrailerCell.Area, static_cast<uint32_t>(spec->TrailerCell.Address), cell.data(),
+                      static_cast<uint32_t>(cell.size()))) {
+      aData.insert(aData.end(), spec->Trailer, spec->Trailer + 8);
+      aData.insert(aData.end(), cell.begin(), cell.end());
+    }
+  }
+  return true;
 }
 
 bool TModelDevice::ParseStatistic(const TTalvoBytes& aData, const TTalvoProgressCallback& aProgress) {
-  return ParseArchive(*this, Spec().Archive, aData, aProgress);
+  const TArchiveSpec* spec = &Spec().Archive;
+  if (!Spec().Firmware.empty()) {
+    const TFirmwareVariant* variant = FirmwareVariant();
+    if (variant == nullptr) return false;
+    if (variant->Archive != nullptr) spec = variant->Archive;
+  }
+  return ParseArchive(*this, *spec, aData, aProgress);
 }
 
 bool TModelDevice::ReadStatisticPeriod(int32_t& aPeriod) {

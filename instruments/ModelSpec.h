@@ -174,6 +174,9 @@ struct TPeriodSpec {
   TCellSpec Cell;            // 0 area: no period
   int UnitsPerSecond = 1;    // 1 (seconds), 2 (half seconds) or 4 (quarter seconds)
   uint32_t Cap = 65535;      // largest value the cell takes
+  // The instrument counts whole seconds in its units: the cell reads as
+  // round(value / units) seconds and is written as units * round(seconds).
+  bool WholeSeconds = false;
 };
 
 struct TClockSpec {
@@ -206,6 +209,10 @@ struct TDownloadSpec {
   TCellSpec PageCell;
   // No archive is larger; a bigger size read from the instrument is an error.
   uint32_t HardCap = 16u << 20;
+  // Appended after the archive bytes when TrailerCell can be read: the 8
+  // tag bytes, then the cell's bytes (an unreadable cell appends nothing).
+  const char* Trailer = nullptr;
+  TCellSpec TrailerCell;
 };
 
 // ---------------------------------------------------------------------------
@@ -221,6 +228,10 @@ struct TArchiveAField {
   int32_t FaultRaw;    // this raw value marks the value faulty
   int32_t Address;     // the parameter the field goes to
   bool Integer = false;  // an integer parameter (its coefficients applied)
+  // Engine B: the value is raw / 10^decimals, the decimals taken from the
+  // archive's trailer (the n-th such field, the n-th byte) or else from the
+  // parameter's own Decimal.
+  bool Decimals = false;
 };
 struct TArchiveASpec {
   int32_t RecordSize = 8;
@@ -243,7 +254,10 @@ struct TArchiveASpec {
 
 // Engine B: a stream of "TIME" headers, data records and a "NEXT" end mark.
 struct TArchiveBSpec {
-  enum class TInvalidHeader : uint8_t { KeepTime, Fail };
+  // KeepTime: the previous time goes on; Fail: raise InvalidHeaderText;
+  // Forget: the time is unknown until the next valid header, so the records
+  // in between give no rows instead of stale times.
+  enum class TInvalidHeader : uint8_t { KeepTime, Fail, Forget };
   enum class TAtNext : uint8_t { ReturnTrue, ResultOfTime };
   // Header after the 4 tag bytes: six calendar bytes, then the u16 period,
   // then HeaderPadding unused bytes.
@@ -260,6 +274,11 @@ struct TArchiveBSpec {
   TAtNext AtNext = TAtNext::ReturnTrue;
   TInvalidHeader InvalidHeader = TInvalidHeader::KeepTime;
   const TResourceString* InvalidHeaderText = nullptr;  // the exception's text (Fail)
+  // The header's period is round(raw / units) whole seconds (halves to even).
+  bool PeriodWholeSeconds = false;
+  // The 8-byte tag of a download trailer (TDownloadSpec::Trailer) whose
+  // bytes after it are the Decimals fields' decimals; null: none.
+  const char* Trailer = nullptr;
 };
 
 // Engine C: fixed records of f32 values (NaN = faulty) or of f32 values
@@ -303,6 +322,18 @@ struct TArchiveSpec {
 
 // ---------------------------------------------------------------------------
 
+// A firmware generation with its own download or decoder.
+struct TFirmwareVariant {
+  int Major;  // -1: any major (an entry for every other version)
+  int MinorFirst = 0;
+  int MinorLast = 0x7FFFFFFF;
+  const TDownloadSpec* Download = nullptr;  // null: the model's
+  const TArchiveSpec* Archive = nullptr;    // null: the model's
+  // Cells a hand-written clear sequence uses in this generation.
+  TCellSpec Pointer;
+  TCellSpec Erase;
+};
+
 struct TModelSpec {
   const char* ClassName;
   TModelTypeSpec Type;
@@ -321,6 +352,17 @@ struct TModelSpec {
   TClockSpec Clock;
   TDownloadSpec Download;
   TArchiveSpec Archive;
+  // Firmware generations with their own download or decoder, chosen after
+  // the version is known (EnsureVersion). Empty: the tables above for every
+  // version. Not empty: the first entry that matches; a version no entry
+  // matches downloads and decodes nothing.
+  std::span<const TFirmwareVariant> Firmware = {};
 };
+
+inline const TFirmwareVariant* FindFirmwareVariant(const TModelSpec& aSpec, int aMajor, int aMinor) {
+  for (const TFirmwareVariant& v : aSpec.Firmware)
+    if ((v.Major < 0 || v.Major == aMajor) && aMinor >= v.MinorFirst && aMinor <= v.MinorLast) return &v;
+  return nullptr;
+}
 
 }  // namespace mrl

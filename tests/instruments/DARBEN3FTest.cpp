@@ -331,7 +331,11 @@ TEST_F(DARBEN3F, RowsAreDatedAcrossTheBerlinChangeAndASecondDownloadAddsNone) {
 TEST_F(DARBEN3F, EveryClassIsPolledOverEachOfItsTerminals) {
   itest::TTalvoSimulator simulator(instrument);
   ASSERT_TRUE(simulator.Ready());
+  const TModelSpec* const line[] = {&kDARBEN3F360ZSpec, &kDARBEN3F8Spec, &kDARBEN3F4Spec, &kZUNAR6LKSpec,
+                                    &kDARBEN3LSpec};
   for (const TInstrumentModel& model : InstrumentModels()) {
+    // Other families have other memory maps; their own tests poll them.
+    if (std::find(std::begin(line), std::end(line), model.Spec) == std::end(line)) continue;
     for (TCommunicationTerminalClass terminalClass : model.Class->DeviceType().CommunicationTerminals) {
       SCOPED_TRACE(std::string(model.Spec->ClassName) + " over " + terminalClass->ClassName);
       ICommunicationTerminalPtr terminal;

@@ -95,6 +95,7 @@ TEST_F(InstrumentRegistry, AliasesOfTheDARBEN3FLineReadAsTheModelsSay) {
 TEST_F(InstrumentRegistry, EveryModelSurvivesSaveAndLoad) {
   auto instrument = std::make_shared<itest::TFakeTalvoInstrument>();
   instrument->SetU32('R', 28, 1u << 17);  // every optional sensor fitted
+  instrument->SetU16('I', 4096, 1u << 2 | 1u << 3);  // both inputs of a panel block used
   for (const TInstrumentModel& m : InstrumentModels()) {
     SCOPED_TRACE(m.Spec->ClassName);
     std::unique_ptr<TDevice> device = m.Class->Create();
