@@ -1,5 +1,7 @@
 #include "instruments/ModelDevice.h"
 
+#include <algorithm>
+
 #include "communication/BitFields.h"
 #include "core/CalculatedParameters.h"
 #include "instruments/ArchiveEngines.h"
@@ -180,7 +182,8 @@ bool TModelDevice::DownloadStatistic(TTalvoBytes& aData, bool aTreatAsOverflowed
                                      const TTalvoProgressCallback& aProgress) {
   aData.clear();
   const TDownloadSpec* spec = &Spec().Download;
-  if (!Spec().Firmware.empty()) {
+  if (std::any_of(Spec().Firmware.begin(), Spec().Firmware.end(),
+                  [](const TFirmwareVariant& v) { return v.Download != nullptr; })) {
     const TFirmwareVariant* variant = FirmwareVariant();
     if (variant == nullptr) return false;
     if (variant->Download != nullptr) spec = variant->Download;
@@ -202,7 +205,8 @@ bool TModelDevice::DownloadStatistic(TTalvoBytes& aData, bool aTreatAsOverflowed
 
 bool TModelDevice::ParseStatistic(const TTalvoBytes& aData, const TTalvoProgressCallback& aProgress) {
   const TArchiveSpec* spec = &Spec().Archive;
-  if (!Spec().Firmware.empty()) {
+  if (std::any_of(Spec().Firmware.begin(), Spec().Firmware.end(),
+                  [](const TFirmwareVariant& v) { return v.Archive != nullptr; })) {
     const TFirmwareVariant* variant = FirmwareVariant();
     if (variant == nullptr) return false;
     if (variant->Archive != nullptr) spec = variant->Archive;

@@ -353,9 +353,9 @@ struct TModelSpec {
   TDownloadSpec Download;
   TArchiveSpec Archive;
   // Firmware generations with their own download or decoder, chosen after
-  // the version is known (EnsureVersion). Empty: the tables above for every
-  // version. Not empty: the first entry that matches; a version no entry
-  // matches downloads and decodes nothing.
+  // the version is known (EnsureVersion): the first entry that matches. When
+  // an entry names a download (a decoder), a version no entry matches
+  // downloads (decodes) nothing; else the tables above serve every version.
   std::span<const TFirmwareVariant> Firmware = {};
 };
 
