@@ -76,7 +76,8 @@ void AddField(TRowWriter& aRow, const TBoundField& aField, int32_t aRaw, const T
     return;
   }
   if (aField.Double != nullptr)
-    aRow.Value(aField.Double, static_cast<double>(aRaw) / (aField.Field->Divisor != 0 ? aField.Field->Divisor : 1));
+    aRow.Value(aField.Double, static_cast<double>(aRaw) / (aField.Field->Divisor != 0 ? aField.Field->Divisor : 1) +
+                                  aField.Field->Bias);
   else
     aRow.Value(aField.Integer, aRaw);
 }

@@ -138,8 +138,8 @@ constexpr TArchiveSpec kArchiveLegacyB{TArchiveSpec::TEngine::B, nullptr, &kArch
 constexpr TArchiveSpec kNoArchive{};
 // Only firmware major 4 writes the tagged stream this decoder reads.
 constexpr TFirmwareVariant kFirmwareLegacy[] = {
-    {4, 0, 0x7FFFFFFF, nullptr, &kArchiveLegacyB, {}, {}},
-    {-1, 0, 0x7FFFFFFF, nullptr, &kNoArchive, {}, {}},
+    {4, 0, 0x7FFFFFFF, nullptr, &kArchiveLegacyB, {}, {}, {}, nullptr},
+    {-1, 0, 0x7FFFFFFF, nullptr, &kNoArchive, {}, {}, {}, nullptr},
 };
 
 constexpr F kFieldsFR[] = {
@@ -204,8 +204,8 @@ constexpr TDownloadSpec kDownloadVEDUSNew = DownloadVEDUS(16);
 constexpr TDownloadSpec kDownloadVEDUSOld = DownloadVEDUS(32);
 // Old firmware is 1.0 to 1.4: its pointer and erase register lie higher.
 constexpr TFirmwareVariant kFirmwareVEDUS[] = {
-    {1, 0, 4, &kDownloadVEDUSOld, nullptr, {'R', 32, 2}, {'R', 34, 2}},
-    {-1, 0, 0x7FFFFFFF, &kDownloadVEDUSNew, nullptr, {'R', 16, 2}, {'R', 18, 2}},
+    {1, 0, 4, &kDownloadVEDUSOld, nullptr, {'R', 32, 2}, {'R', 34, 2}, {}, nullptr},
+    {-1, 0, 0x7FFFFFFF, &kDownloadVEDUSNew, nullptr, {'R', 16, 2}, {'R', 18, 2}, {}, nullptr},
 };
 
 constexpr F kFieldsVEDUS[] = {

@@ -5,6 +5,7 @@
 #include "communication/CommunicationClasses.h"
 #include "communication/TalvoDevice.h"
 #include "instruments/DeviceDARBEN3F.h"
+#include "instruments/DeviceDARBEN3FN.h"
 #include "instruments/DeviceTaggedArchive.h"
 
 namespace mrl {
@@ -33,6 +34,8 @@ const std::vector<TInstrumentEntry>& Entries() {
       MRL_INSTRUMENT_MODEL(TDeviceDARBEN3L),
       MRL_INSTRUMENT_MODEL(TDeviceDARBEN3F8Legacy),
       MRL_INSTRUMENT_MODEL(TDeviceDARBEN3FR),
+      MRL_INSTRUMENT_MODEL(TDeviceDARBEN3F6N),
+      MRL_INSTRUMENT_MODEL(TDeviceDARBEN3F8N),
       MRL_INSTRUMENT_MODEL(TDeviceBlockVEDUS96),
       MRL_INSTRUMENT_MODEL(TDeviceSUVAL8LRB),
   };

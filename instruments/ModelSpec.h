@@ -232,6 +232,9 @@ struct TArchiveAField {
   // archive's trailer (the n-th such field, the n-th byte) or else from the
   // parameter's own Decimal.
   bool Decimals = false;
+  // Added to a floating-point value after the division (a pressure stored
+  // as its difference from 700 mmHg).
+  int32_t Bias = 0;
 };
 struct TArchiveASpec {
   int32_t RecordSize = 8;
@@ -332,6 +335,10 @@ struct TFirmwareVariant {
   // Cells a hand-written clear sequence uses in this generation.
   TCellSpec Pointer;
   TCellSpec Erase;
+  // This generation's status rules and clock (a model's own poll and clock
+  // read them; empty or null: the model's).
+  std::span<const TStatusRule> Rules = {};
+  const TClockSpec* Clock = nullptr;
 };
 
 struct TModelSpec {

@@ -1,4 +1,4 @@
-// Any bytes decoded by each model's TIME/NEXT table (Legacy, F-R, VEDUS-9/6 with its trailer, SUVAL-8) end without a fault; only the F-R table raises, and only its parse-error text.
+// Any bytes decoded by each model's TIME/NEXT table (Legacy, F-R, VEDUS-9/6 with its trailer, SUVAL-8, the sealed line's older firmware) end without a fault; only the F-R table raises, and only its parse-error text.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +8,7 @@
 
 #include "FuzzDevice.h"
 #include "instruments/ArchiveEngines.h"
+#include "instruments/DeviceDARBEN3FN.h"
 #include "instruments/DeviceTaggedArchive.h"
 
 // Input: a byte choosing the table, then the stream.
@@ -18,8 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       mrl::kDARBEN3FRSpec.Archive.B,
       mrl::kBlockVEDUS96Spec.Archive.B,
       mrl::kSUVAL8LRBSpec.Archive.B,
+      mrl::kDARBEN3F6NSpec.Firmware[0].Archive->B,
   };
-  const std::size_t which = data[0] % 4;
+  const std::size_t which = data[0] % 5;
   const mrl::TArchiveBSpec& spec = *specs[which];
   auto progress = [](int aPercent) {
     if (aPercent < 0 || aPercent > 100) std::abort();
