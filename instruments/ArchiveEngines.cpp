@@ -92,6 +92,11 @@ bool ParseArchiveA(TDevice& aDevice, const TArchiveASpec& aSpec, std::span<const
   const std::vector<TBoundField> fields = BindFields(aDevice, aSpec.Fields);
   TTalvoIntegerParameter* marker =
       aSpec.MarkerAddress >= 0 ? FindTalvoIntegerParameter(&aDevice, aSpec.MarkerAddress) : nullptr;
+  TTalvoDoubleParameter* markerPercent =
+      marker == nullptr && aSpec.MarkerToPercentDouble && aSpec.MarkerAddress >= 0
+          ? FindTalvoDoubleParameter(&aDevice, aSpec.MarkerAddress)
+          : nullptr;
+  if (markerPercent != nullptr && markerPercent->Units() != "%") markerPercent = nullptr;
   int32_t recordSize = aSpec.RecordSize;
   if (aSpec.ExtendedWhenAddress >= 0 && FindTalvoDoubleParameter(&aDevice, aSpec.ExtendedWhenAddress) != nullptr)
     recordSize = aSpec.ExtendedRecordSize;
@@ -132,6 +137,7 @@ bool ParseArchiveA(TDevice& aDevice, const TArchiveASpec& aSpec, std::span<const
     }
     if (!fits) break;
     if (marker != nullptr && markerValue != aSpec.MarkerNone) row.Value(marker, markerValue);
+    if (markerPercent != nullptr && markerValue != aSpec.MarkerNone) row.Value(markerPercent, markerValue);
     const int64_t wall = static_cast<int64_t>(time) + (aSpec.Epoch2000 ? kEpoch2000Seconds : 0);
     row.Write(clock.RowTime(wall));
     anyTime = true;

@@ -4,6 +4,7 @@
 
 #include "communication/CommunicationClasses.h"
 #include "communication/TalvoDevice.h"
+#include "instruments/DeviceDARBEN3B5658.h"
 #include "instruments/DeviceDARBEN3F.h"
 #include "instruments/DeviceDARBEN3FN.h"
 #include "instruments/DeviceTaggedArchive.h"
@@ -36,6 +37,7 @@ const std::vector<TInstrumentEntry>& Entries() {
       MRL_INSTRUMENT_MODEL(TDeviceDARBEN3FR),
       MRL_INSTRUMENT_MODEL(TDeviceDARBEN3F6N),
       MRL_INSTRUMENT_MODEL(TDeviceDARBEN3F8N),
+      MRL_INSTRUMENT_MODEL(TDeviceDARBEN3B5658),
       MRL_INSTRUMENT_MODEL(TDeviceBlockVEDUS96),
       MRL_INSTRUMENT_MODEL(TDeviceSUVAL8LRB),
   };

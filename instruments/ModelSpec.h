@@ -253,6 +253,9 @@ struct TArchiveASpec {
   bool CheckEachField = false;
   // True whatever was decoded (else true only when a row time was decoded).
   bool AlwaysTrue = false;
+  // The marker byte goes to a floating-point parameter at MarkerAddress
+  // when no integer one is there, and then only while its units are "%".
+  bool MarkerToPercentDouble = false;
 };
 
 // Engine B: a stream of "TIME" headers, data records and a "NEXT" end mark.

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "communication/TalvoTerminal.h"
+#include "instruments/DeviceDARBEN3B5658.h"
 #include "instruments/DeviceDARBEN3FN.h"
+#include "instruments/support/FakeHid.h"
 #include "instruments/support/FakeTalvoInstrument.h"
 #include "instruments/support/ModelFixture.h"
 #include "instruments/support/TalvoSimulator.h"
@@ -222,6 +224,41 @@ TEST_F(DARBEN3FN, ClockAndClearFollowTheGeneration) {
   auto device = New(false, "r9.9");
   ASSERT_TRUE(device->WriteStatisticPeriod(60000));
   EXPECT_EQ(instrument->U16('I', 6146), 60);
+}
+
+// The real USB terminal over (fake) hidraw nodes: the sealed F 6-N and the
+// B-56/B-58 are found by their technological number, polled and their
+// archives read to the end without a page write.
+TEST_F(DARBEN3FN, TheUSBModelsArePolledAndDownloadedThroughTheRealUSBTerminal) {
+  itest::TFakeHid hid;
+  instrument->SetIdentification("DARBEN-3 12345678 r3.0");
+  hid.Plug("/dev/hidraw0", instrument, 4379);
+  std::vector<uint8_t> image(1000);
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i);
+  instrument->SetMemory('F', 0, image);
+  instrument->SetU32('R', 24, 1000);  // the F-N pointer
+  instrument->SetU32('R', 20, 1000);  // the B-56/B-58 pointer
+  instrument->SetU32('R', 50, 4096);
+  instrument->SetU32('R', 40, 4096);
+  instrument->SetU16('I', 6144, 0x1001);
+  for (int model = 0; model < 2; ++model) {
+    SCOPED_TRACE(model);
+    instrument->SetU32('R', 28, 0);
+    auto terminal = std::make_shared<TCommunicationTerminalTalvoUSB>();
+    terminal->SetTechNumber("12345678");
+    std::unique_ptr<TModelDevice> device;
+    if (model == 0)
+      device = itest::NewModel<TDeviceDARBEN3F6N>(terminal);
+    else
+      device = itest::NewModel<TDeviceDARBEN3B5658>(terminal);
+    ASSERT_TRUE(Poll(*device)) << device->ErrorString();
+    EXPECT_DOUBLE_EQ(FindDouble(*device, 4)->Value(), 45.0);
+    instrument->ClearLog();
+    TTalvoBytes data;
+    ASSERT_TRUE(device->DownloadStatistic(data, false, {}));
+    EXPECT_EQ(data, image);
+    for (const TExchange& e : instrument->Log()) EXPECT_NE(e.Op, 'W') << e.Text();
+  }
 }
 
 }  // namespace

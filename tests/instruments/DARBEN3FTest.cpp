@@ -370,7 +370,11 @@ TEST_F(DARBEN3F, TheUSBModelsArePolledAndDownloadedThroughTheRealUSBTerminal) {
   other->SetIdentification("DARBEN-3 F 8 87654321 r1.0");
   hid.Plug("/dev/hidraw0", other, 4379);
   hid.Plug("/dev/hidraw1", instrument, 4379);
+  const TModelSpec* const line[] = {&kDARBEN3F360ZSpec, &kDARBEN3F8Spec, &kDARBEN3F4Spec, &kZUNAR6LKSpec,
+                                    &kDARBEN3LSpec};
   for (const TInstrumentModel& model : InstrumentModels()) {
+    // Other families have other memory maps; their own tests poll them.
+    if (std::find(std::begin(line), std::end(line), model.Spec) == std::end(line)) continue;
     const std::vector<TCommunicationTerminalClass> kinds = model.Class->DeviceType().CommunicationTerminals;
     if (std::find(kinds.begin(), kinds.end(), TCommunicationTerminalTalvoUSB::StaticClass()) == kinds.end()) continue;
     SCOPED_TRACE(model.Spec->ClassName);
