@@ -6,6 +6,7 @@
 #include "communication/TalvoDevice.h"
 #include "instruments/DeviceDARBEN3B5658.h"
 #include "instruments/DeviceDARBEN3F.h"
+#include "instruments/DeviceDARBEN3F8A.h"
 #include "instruments/DeviceDARBEN3FN.h"
 #include "instruments/DeviceTaggedArchive.h"
 
@@ -33,6 +34,7 @@ const std::vector<TInstrumentEntry>& Entries() {
       MRL_INSTRUMENT_MODEL(TDeviceDARBEN3F4),
       MRL_INSTRUMENT_MODEL(TDeviceZUNAR6LK),
       MRL_INSTRUMENT_MODEL(TDeviceDARBEN3L),
+      MRL_INSTRUMENT_MODEL(TDeviceDARBEN3F8A),
       MRL_INSTRUMENT_MODEL(TDeviceDARBEN3F8Legacy),
       MRL_INSTRUMENT_MODEL(TDeviceDARBEN3FR),
       MRL_INSTRUMENT_MODEL(TDeviceDARBEN3F6N),
