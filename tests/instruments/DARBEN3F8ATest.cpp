@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "communication/TalvoInstrument.h"
 #include "communication/TalvoTerminal.h"
 #include "instruments/DeviceDARBEN3F8A.h"
 #include "instruments/support/FakeTalvoInstrument.h"
@@ -168,6 +169,49 @@ TEST_F(DARBEN3F8A, PeriodClockAndClearUseTheirCells) {
   SetClock(nullptr);
   ASSERT_TRUE(device->ClearStatistic());
   EXPECT_EQ(instrument->LogTexts(), (Strings{"W R:36=3C000000", "R I:16+4", "W I:16=08000204"}));
+}
+
+// The real UDP terminal against a loopback UDP instrument answering from
+// the model's memory map: the first poll builds the channel, the archive is
+// read in 128-byte datagrams and decoded.
+TEST_F(DARBEN3F8A, IsPolledAndDownloadedOverRealUDP) {
+  test::TTalvoInstrument udpInstrument;
+  udpInstrument.SetIdentification({"ДАРБЕН-3 Ф 8-А", "12345678", "r1.0"});
+  udpInstrument.SetMemory('R', 0, itest::F32LE(23.5f));
+  udpInstrument.SetMemory('R', 4, itest::F32LE(41.0f));
+  udpInstrument.SetMemory('R', 8, itest::F32LE(748.0f));
+  udpInstrument.SetMemory('I', 16, itest::U32LE(1u << 17));
+  udpInstrument.SetMemory('R', 32, itest::U32LE(0));
+  TArchiveBuilder archive;
+  for (int i = 0; i < 20; ++i)
+    archive.F32(20.0f + i).F32(40.0f).F32(750.0f).U32(itest::Wall(2024, 5, 6, 7, i, 0) - 946684800u);
+  udpInstrument.SetMemory('F', 0, archive.Data());
+  udpInstrument.SetMemory('R', 40, itest::U32LE(static_cast<uint32_t>(archive.Data().size())));
+  udpInstrument.SetMemory('R', 48, itest::U32LE(65536));
+  test::TTalvoUDPSimulator udp{udpInstrument};
+  ASSERT_TRUE(udp.Ready());
+
+  auto terminal = std::make_shared<TCommunicationTerminalTalvoUDP>();
+  terminal->SetHost("127.0.0.1");
+  terminal->SetPort(udp.Port());
+  auto device = itest::NewModel<TDeviceDARBEN3F8A>(terminal);
+  ASSERT_TRUE(device->InitializeDevice());
+  ASSERT_NE(FindDouble(*device, 8), nullptr);
+  ASSERT_TRUE(Poll(*device)) << device->ErrorString();
+  EXPECT_DOUBLE_EQ(FindDouble(*device, 0)->Value(), 23.5);
+  EXPECT_DOUBLE_EQ(FindDouble(*device, 8)->Value(), 748.0);
+  udpInstrument.ClearRequests();
+  TTalvoBytes data;
+  ASSERT_TRUE(device->DownloadStatistic(data, false, {}));
+  EXPECT_EQ(data, archive.Data());
+  std::size_t blocks = 0;
+  for (const test::TTalvoInstrument::TRequest& r : udpInstrument.Requests())
+    if (r.Addr < 320 && r.Count == (r.Addr < 256 ? 128u : 64u)) ++blocks;
+  EXPECT_EQ(blocks, 3u);  // 128 + 128 + 64 bytes
+  ASSERT_TRUE(device->ParseStatistic(data, {}));
+  const std::vector<TRow> rows = itest::ReadRows(*device);
+  ASSERT_EQ(rows.size(), 20u);
+  EXPECT_EQ(rows[19].Time, UtcMs(2024, 5, 6, 7, 19, 0, 2));
 }
 
 }  // namespace
