@@ -108,6 +108,8 @@ function(mrl_subsystem name)
       add_executable(${target} ${src} ${extra})
       target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
       target_link_libraries(${target} PRIVATE ${lib} ${S_LINKS} ${S_BENCH_LINKS} benchmark::benchmark)
+      target_compile_definitions(${target} PRIVATE
+        MRL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" MRL_BINARY_DIR="${PROJECT_BINARY_DIR}")
     endforeach()
   endif()
 endfunction()

@@ -1,11 +1,17 @@
 #pragma once
 // Every kind of the communication library (terminals, parameters, devices)
-// registered in one call, so a program linking the static library keeps them.
+// in one list, in registry order, registered in one call, so a program
+// linking the static library keeps them: a new kind is its own file plus one
+// line in CommunicationKinds().
+#include "core/Kinds.h"
 
 namespace mrl {
 
-// Registers the core kinds first, then the maker's protocol, Modbus and the
-// calculator device, each once.
+// The communication library's kinds, in registry order.
+const TKindList& CommunicationKinds();
+
+// Registers the core kinds first, then CommunicationKinds(); a later call
+// adds only the kinds missing (see RegisterKinds).
 void RegisterCommunicationClasses();
 
 }  // namespace mrl

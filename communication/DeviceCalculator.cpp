@@ -31,9 +31,5 @@ void TDeviceCalculator::BuildDevice(const TDeviceFeatures& aDeviceFeatures) {
   InitializeDatabase();
 }
 
-void RegisterDeviceCalculator() {
-  static std::once_flag once;
-  std::call_once(once, [] { RegisterDeviceClass(TDeviceCalculator::StaticClass()); });
-}
 
 }  // namespace mrl

@@ -26,8 +26,4 @@ MRL_RESOURCESTRING(rsDeviceCalculatorAliasName, "Точка пересчёта")
 MRL_RESOURCESTRING(rsDeviceCalculatorAliasDescription,
                    "Виртуальный прибор для создания вычисляемых параметров, обрабатывающий данные других приборов.");
 
-// Registers the device kind. Call once at start-up on the main thread, before
-// any device is loaded; later calls do nothing.
-void RegisterDeviceCalculator();
-
 }  // namespace mrl

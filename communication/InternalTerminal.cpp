@@ -87,6 +87,6 @@ void TCommunicationTerminalMRLInternal::ClearCache() {
   FCacheValue.reset();
 }
 
-void RegisterInternalTerminal() { RegisterCommunicationTerminalClass(TCommunicationTerminalMRLInternal::StaticClass()); }
+
 
 }  // namespace mrl

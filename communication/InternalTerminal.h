@@ -69,6 +69,5 @@ class TCommunicationTerminalMRLInternal : public TCommunicationTerminal,
   TClientDataPtr FCacheValue;
 };
 
-void RegisterInternalTerminal();
 
 }  // namespace mrl

@@ -103,14 +103,5 @@ void TDeviceModbusProtocol::BuildDevice(const TDeviceFeatures& aDeviceFeatures) 
   InitializeDatabase();
 }
 
-void RegisterModbusClasses() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    RegisterModbusTerminals();
-    RegisterModbusDoubleParameter();
-    RegisterModbusIntegerParameter();
-    RegisterDeviceClass(TDeviceModbusProtocol::StaticClass());
-  });
-}
 
 }  // namespace mrl

@@ -35,9 +35,4 @@ MRL_RESOURCESTRING(rsModbusSomeParametersFailed, "Опрос некоторых 
 MRL_RESOURCESTRING(rsModbusDeviceAliasName, "Прибор с протоколом Modbus");
 MRL_RESOURCESTRING(rsModbusDeviceAliasDescription, "Прибор с протоколом обмена данными Modbus RTU/ASCII/TCP.");
 
-// Registers the Modbus terminals, parameter kinds and the device kind. Call
-// once at start-up on the main thread, before any device is loaded; later
-// calls do nothing.
-void RegisterModbusClasses();
-
 }  // namespace mrl

@@ -66,6 +66,6 @@ void TModbusDoubleParameter::Assign(const TParameter& aParameter) {
   }
 }
 
-void RegisterModbusDoubleParameter() { RegisterParameterClass(TModbusDoubleParameter::StaticClass()); }
+
 
 }  // namespace mrl

@@ -53,6 +53,4 @@ class TModbusDoubleParameter : public TModbusNumericParameter,
   std::vector<double> FPolynomialCoefficients{0.0, 1.0};
 };
 
-void RegisterModbusDoubleParameter();
-
 }  // namespace mrl

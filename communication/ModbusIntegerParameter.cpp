@@ -70,6 +70,6 @@ void TModbusIntegerParameter::Assign(const TParameter& aParameter) {
   }
 }
 
-void RegisterModbusIntegerParameter() { RegisterParameterClass(TModbusIntegerParameter::StaticClass()); }
+
 
 }  // namespace mrl

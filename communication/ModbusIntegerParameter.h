@@ -60,6 +60,4 @@ class TModbusIntegerParameter : public TModbusNumericParameter,
   std::vector<int64_t> FPolynomialCoefficients{0, 1};
 };
 
-void RegisterModbusIntegerParameter();
-
 }  // namespace mrl

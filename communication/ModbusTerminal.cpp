@@ -164,10 +164,5 @@ bool IsDigitString(const std::string& aText) {
   return true;
 }
 
-void RegisterModbusTerminals() {
-  RegisterCommunicationTerminalClass(TCommunicationTerminalModbusRTU::StaticClass());
-  RegisterCommunicationTerminalClass(TCommunicationTerminalModbusASCII::StaticClass());
-  RegisterCommunicationTerminalClass(TCommunicationTerminalModbusTCP::StaticClass());
-}
 
 }  // namespace mrl

@@ -162,7 +162,4 @@ MRL_RESOURCESTRING(rsCommunicationTerminalModbusRTU, "COM-порт (Modbus RTU)"
 MRL_RESOURCESTRING(rsCommunicationTerminalModbusASCII, "COM-порт (Modbus ASCII)");
 MRL_RESOURCESTRING(rsCommunicationTerminalModbusTCP, "Ethernet (Modbus TCP)");
 
-// Registers the three terminals, RTU, ASCII, TCP, in this order.
-void RegisterModbusTerminals();
-
 }  // namespace mrl

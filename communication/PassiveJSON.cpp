@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -177,7 +178,7 @@ std::optional<std::string> TTalvoPassiveJSONStore::HandleDatagram(std::string_vi
                                      [](int64_t t, const TTalvoPassiveJSONDeviceData& r) { return t < r.RecordTime; });
     entry->Records.insert(at, std::move(record));
     while (entry->Records.size() > FLimits.MaxRecordsPerNumber) {
-      entry->Records.erase(entry->Records.begin());
+      entry->Records.pop_front();
       ++FDropped;
     }
   }
@@ -188,8 +189,9 @@ std::vector<TTalvoPassiveJSONDeviceData> TTalvoPassiveJSONStore::Take(const std:
   std::lock_guard<std::mutex> lock(FMonitor);
   TEntry* entry = Find(aTechNumber);
   if (entry == nullptr) return {};
-  std::vector<TTalvoPassiveJSONDeviceData> result;
-  result.swap(entry->Records);
+  std::vector<TTalvoPassiveJSONDeviceData> result(std::make_move_iterator(entry->Records.begin()),
+                                                 std::make_move_iterator(entry->Records.end()));
+  entry->Records.clear();
   return result;
 }
 
@@ -420,8 +422,5 @@ std::string TCommunicationTerminalTalvoPassiveJSONWiFi::CommunicationTerminalNam
   return "Wi-Fi (" + TCommunicationTerminalTalvoPassiveJSONUDP::CommunicationTerminalName() + ")";
 }
 
-void RegisterPassiveJSONTerminal() {
-  RegisterCommunicationTerminalClass(TCommunicationTerminalTalvoPassiveJSONWiFi::StaticClass());
-}
 
 }  // namespace mrl

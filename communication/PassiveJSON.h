@@ -8,6 +8,7 @@
 // size, number length and JSON nesting are capped, and beyond the caps on
 // numbers and records per number the oldest go first.
 #include <atomic>
+#include <deque>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -88,7 +89,8 @@ class TTalvoPassiveJSONStore {
  private:
   struct TEntry {
     std::string TechNumber;
-    std::vector<TTalvoPassiveJSONDeviceData> Records;
+    // Oldest first; the cap drops from the front.
+    std::deque<TTalvoPassiveJSONDeviceData> Records;
     uint64_t LastArrival = 0;
   };
   TEntry* Find(const std::string& aTechNumber);
@@ -201,6 +203,5 @@ class TCommunicationTerminalTalvoPassiveJSONWiFi : public TCommunicationTerminal
   static std::string CommunicationTerminalName();  // "Wi-Fi (UDP/IP)"
 };
 
-void RegisterPassiveJSONTerminal();
 
 }  // namespace mrl

@@ -39,8 +39,8 @@ MRL_RESOURCESTRING(rsDataOfOtherDeviceType, "Данные принадлежат
 MRL_RESOURCESTRING(rsDataMissing, "Данные отсутствуют!");
 MRL_RESOURCESTRING(rsParameterNotInStatistics, "Статистика измерений параметра не ведётся!");
 
-// Registers the English twins (once; the generic device's registration calls
-// it too).
+// Registers the English twins (once; the communication classes' registration
+// calls it).
 void RegisterTalvoDeviceErrorStrings();
 
 }  // namespace mrl

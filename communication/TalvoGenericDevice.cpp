@@ -94,13 +94,5 @@ TTalvoIntegerParameter* FindTalvoIntegerParameter(const TDevice* aDevice, int32_
   return FindByAddress<TTalvoIntegerParameter>(aDevice, aAddress);
 }
 
-void RegisterTalvoGenericDevice() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    RegisterTalvoTerminalClasses();
-    RegisterTalvoDeviceErrorStrings();
-    RegisterDeviceClass(TDeviceTalvoProtocol::StaticClass());
-  });
-}
 
 }  // namespace mrl

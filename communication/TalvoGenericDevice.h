@@ -43,10 +43,6 @@ class TDeviceTalvoProtocol : public TDevice {
 TTalvoDoubleParameter* FindTalvoDoubleParameter(const TDevice* aDevice, int32_t aAddress);
 TTalvoIntegerParameter* FindTalvoIntegerParameter(const TDevice* aDevice, int32_t aAddress);
 
-// Registers the maker's terminal classes, then the device class (once; on the
-// main thread at start-up).
-void RegisterTalvoGenericDevice();
-
 MRL_RESOURCESTRING(rsInvalidSize, "Неверный размер!");
 MRL_RESOURCESTRING(rsSomeParametersPollFailed, "Опрос некоторых параметров завершился с ошибкой");
 MRL_RESOURCESTRING(rsTalvoDeviceName, "Прибор с протоколом ТАЛВО");

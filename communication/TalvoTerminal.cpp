@@ -6,6 +6,7 @@
 #include "communication/TalvoProtocol.h"
 #include "communication/TalvoProtocolCOM.h"
 #include "communication/TalvoProtocolIP.h"
+#include "communication/TalvoProtocolBLE.h"
 #include "communication/TalvoProtocolUSB.h"
 #include "communication/LinkErrors.h"
 #include "platform/SerialPort.h"
@@ -180,11 +181,15 @@ void TCommunicationTerminalTalvoBLE::Load(const TMemIniFile& aMemIniFile, const 
 
 std::string TCommunicationTerminalTalvoBLE::CommunicationTerminalName() { return "Bluetooth (BLE)"; }
 
-bool TCommunicationTerminalTalvoBLE::Read(char, uint32_t, uint8_t*, uint32_t) { return false; }
-bool TCommunicationTerminalTalvoBLE::Write(char, uint32_t, const uint8_t*, uint32_t) { return false; }
+bool TCommunicationTerminalTalvoBLE::Read(char aMem, uint32_t aAddr, uint8_t* aData, uint32_t aCount) {
+  return ExchangeBLERead(FTechNumber, aMem, aAddr, aData, aCount);
+}
+bool TCommunicationTerminalTalvoBLE::Write(char aMem, uint32_t aAddr, const uint8_t* aData, uint32_t aCount) {
+  return ExchangeBLEWrite(FTechNumber, aMem, aAddr, aData, aCount);
+}
 bool TCommunicationTerminalTalvoBLE::IDRead(std::string& aIDString) {
   aIDString.clear();
-  return false;
+  return ExchangeBLEIDRead(FTechNumber, aIDString);
 }
 
 std::string TCommunicationTerminalTalvoBLE::DeviceType(const std::string& aBLE3Number) {
@@ -199,15 +204,5 @@ void RaiseInvalidCommunicationInterface() {
   throw std::runtime_error(LoadResString(rsInvalidCommunicationInterface));
 }
 
-void RegisterTalvoTerminalClasses() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    RegisterCommunicationTerminalClass(TCommunicationTerminalTalvoCOM::StaticClass());
-    RegisterCommunicationTerminalClass(TCommunicationTerminalTalvoUSB::StaticClass());
-    RegisterCommunicationTerminalClass(TCommunicationTerminalTalvoUDP::StaticClass());
-    RegisterCommunicationTerminalClass(TCommunicationTerminalTalvoWiFi::StaticClass());
-    RegisterCommunicationTerminalClass(TCommunicationTerminalTalvoBLE::StaticClass());
-  });
-}
 
 }  // namespace mrl

@@ -183,10 +183,6 @@ class TCommunicationTerminalTalvoBLE : public TCommunicationTerminalTalvo {
 // device whose terminal is of another kind.
 [[noreturn]] void RaiseInvalidCommunicationInterface();
 
-// Registers the five kinds, in the order COM, USB, UDP, Wi-Fi, BLE (once; on
-// the main thread at start-up, before any device is loaded).
-void RegisterTalvoTerminalClasses();
-
 MRL_RESOURCESTRING(rsCommunicationTerminalTalvoCOM, "COM-порт");
 MRL_RESOURCESTRING(rsInvalidCommunicationInterface, "Некорректный интерфейс связи!");
 MRL_RESOURCESTRING(rsBLEDeviceType006, "ДАРБЕН-3 Ф 4");

@@ -43,7 +43,7 @@ class TChannel : public IGUIDAble {
   virtual std::unique_ptr<TChannel> NewInstance(TDevice* aOwner) const;
 
   // Properties
-  const TGUID& GUID() const override { return FGUID; }
+  const TGUID& GUID() const final { return FGUID; }
   TDevice* Owner() const { return FOwner; }
   int Index() const;
   const std::string& Name() const { return FName; }

@@ -71,6 +71,10 @@ std::shared_ptr<TCommunicationTerminal> TCommunicationTerminal::LoadCommunicatio
 
 void RegisterCommunicationTerminalClass(TCommunicationTerminalClass aClass) { TerminalClassList().push_back(aClass); }
 
+void CutCommunicationTerminalClassesBackTo(std::size_t aCount) {
+  if (aCount < TerminalClassList().size()) TerminalClassList().resize(aCount);
+}
+
 TCommunicationTerminalClass FindCommunicationTerminalClass(const std::string& aClassName) {
   if (aClassName.empty()) return nullptr;
   const std::string wanted = UpperCase(aClassName);

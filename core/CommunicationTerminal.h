@@ -103,6 +103,8 @@ void RegisterCommunicationTerminalClass(TCommunicationTerminalClass aClass);
 // when none.
 TCommunicationTerminalClass FindCommunicationTerminalClass(const std::string& aClassName);
 const std::vector<TCommunicationTerminalClass>& CommunicationTerminalClasses();
+// Drops the classes registered after the first aCount (see core/Kinds.h).
+void CutCommunicationTerminalClassesBackTo(std::size_t aCount);
 // The CommunicationTerminalName of every class joined by ", ".
 std::string CommunicationTerminalNames(const std::vector<TCommunicationTerminalClass>& aClasses);
 

@@ -9,6 +9,15 @@
 
 namespace mrl {
 
+const TKindList& CoreKinds() {
+  static const TKindList kinds{
+      TTalvoDoubleParameter::StaticClass(),
+      TTalvoIntegerParameter::StaticClass(),
+      TCalculatedDoubleParameter::StaticClass(),
+  };
+  return kinds;
+}
+
 void RegisterCoreClasses() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -19,10 +28,8 @@ void RegisterCoreClasses() {
     units::CommunicationTerminalUnit();
     units::DeviceTypesUnit();
     units::CalculatedParametersUnit();
-    // Kinds of the core register here, in registry order.
-    RegisterTalvoParameters();
-    RegisterParameterClass(TCalculatedDoubleParameter::StaticClass());
   });
+  RegisterKinds(CoreKinds());
 }
 
 }  // namespace mrl

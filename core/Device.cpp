@@ -51,6 +51,10 @@ TDeviceClass FindDeviceClass(const TGUID& aGUID) {
 
 const std::vector<TDeviceClass>& DeviceClasses() { return DeviceClassList(); }
 
+void CutDeviceClassesBackTo(std::size_t aCount) {
+  if (aCount < DeviceClassList().size()) DeviceClassList().resize(aCount);
+}
+
 TDeviceModelJournal& DeviceModelJournal() {
   static TDeviceModelJournal journal;
   return journal;

@@ -111,6 +111,8 @@ void RegisterDeviceClass(TDeviceClass aClass);
 // when none.
 TDeviceClass FindDeviceClass(const TGUID& aGUID);
 const std::vector<TDeviceClass>& DeviceClasses();
+// Drops the classes registered after the first aCount (see core/Kinds.h).
+void CutDeviceClassesBackTo(std::size_t aCount);
 
 // ---------------------------------------------------------------------------
 
@@ -155,7 +157,7 @@ class TDevice : public IGUIDAble {
   static bool Statisticable() { return true; }
 
   // Properties
-  const TGUID& GUID() const override { return FGUID; }
+  const TGUID& GUID() const final { return FGUID; }
   const std::string& Name() const { return FName; }
   void SetName(const std::string& aValue) { FName = aValue; }
   const std::string& TechNumber() const { return FTechNumber; }

@@ -47,6 +47,7 @@
 #include "platform/Numbers.h"
 #include "platform/Regex.h"
 #include "platform/Sqlite.h"
+#include "platform/Text.h"
 
 namespace mrl {
 
@@ -134,8 +135,15 @@ void BindValue(sqlite3* db, sqlite3_stmt* stmt, int index, const TDatabaseValue&
       rc = sqlite3_bind_double(stmt, index, std::get<double>(value));
       break;
     default: {
+      // Downloaded texts come from instruments and remote peers: what is
+      // stored is valid UTF-8.
       const std::string& s = std::get<std::string>(value);
-      rc = sqlite3_bind_text64(stmt, index, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      if (IsStorableUTF8(s)) {
+        rc = sqlite3_bind_text64(stmt, index, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      } else {
+        const std::string storable = ToStorableUTF8(s);
+        rc = sqlite3_bind_text64(stmt, index, storable.data(), storable.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      }
       break;
     }
   }
@@ -295,9 +303,13 @@ void PutFloat(std::string& aCells, double aValue) {
   aCells.append(reinterpret_cast<const char*>(&aValue), sizeof aValue);
 }
 
-// An empty text is NULL.
+// An empty text is NULL. Texts from peers are made valid UTF-8 first.
 void PutText(std::string& aCells, std::string_view aText) {
   if (aText.empty()) return PutNull(aCells);
+  if (!IsStorableUTF8(aText)) {
+    const std::string storable = ToStorableUTF8(aText);
+    return PutText(aCells, storable);
+  }
   const auto size = static_cast<uint32_t>(std::min<std::size_t>(aText.size(), UINT32_MAX));
   aCells.push_back('T');
   aCells.append(reinterpret_cast<const char*>(&size), sizeof size);
@@ -1017,7 +1029,11 @@ bool TDevice::TimeToWriteToDatabase() {
       // Last to first, so that of several due schedules the first gives the time.
       for (auto it = FWriteStatisticSchedule.rbegin(); it != FWriteStatisticSchedule.rend(); ++it) {
         TSchedule& schedule = **it;
-        if (!schedule.Active || IsNoDateTime(schedule.Upcoming)) continue;
+        if (!schedule.Active) continue;
+        // Activated after loading, or copied from an editor's rule: its
+        // next moment was never worked out.
+        if (IsNoDateTime(schedule.Upcoming)) schedule.SetNextUpcoming();
+        if (IsNoDateTime(schedule.Upcoming)) continue;
         const int64_t moment = DateTimeToUnixMs(schedule.Upcoming);
         if (t + p > moment) {
           FDatabaseTimestamp = moment;

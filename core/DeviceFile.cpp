@@ -62,6 +62,8 @@ void TDevice::LoadDevice(const TMemIniFile& aMemIniFile) {
     // Old files counted polls instead of milliseconds.
     FWriteStatisticPeriod =
         static_cast<int64_t>(aMemIniFile.ReadInteger(s, "WriteStatisticPatternEveryXValue", 0)) * FPollPeriod;
+  else
+    FWriteStatisticPeriod = 0;
   LoadSchedules(FWriteStatisticSchedule, aMemIniFile, s, kSchedulePrefix);
   FAutostart = aMemIniFile.ReadBool(s, "Autostart", FAutostart);
   FActive = aMemIniFile.ReadBool(s, "Active", FActive);

@@ -52,7 +52,8 @@ char TMemIniFile::ReadChar(std::string_view section, std::string_view key, char 
 }
 
 void TMemIniFile::WriteChar(std::string_view section, std::string_view key, char value) {
-  WriteString(section, key, CP1251ToUTF8(std::string_view(&value, 1)));
+  // A letter never set is an empty value, never a NUL byte in the file.
+  WriteString(section, key, value == '\0' ? std::string() : CP1251ToUTF8(std::string_view(&value, 1)));
 }
 
 uint64_t TMemIniFile::ReadUInt64(std::string_view section, std::string_view key, uint64_t def) const {

@@ -19,6 +19,7 @@
 #include "platform/Files.h"
 #include "platform/MainThread.h"
 #include "platform/Sqlite.h"
+#include "platform/Text.h"
 
 namespace mrl {
 
@@ -37,6 +38,10 @@ constexpr const char* kIndexCreation = "CREATE INDEX IF NOT EXISTS [idDateTime] 
 constexpr const char* kInsert =
     "INSERT OR IGNORE INTO [Events] ( [DateTime],  [Severity],  [Source],  [User],  [Text] ) "
     "VALUES ( ?,  ?,  ?,  ?,  ?)";
+
+// One later attempt to open a locked database waits this long at most, so a
+// termination request is seen soon; the attempts repeat with the retry delay.
+constexpr uint32_t kReopenWaitMs = 250;
 
 // The journal that the device model's reports go to.
 std::atomic<TJournal*> gModelReportsJournal{nullptr};
@@ -178,7 +183,8 @@ void TJournal::Enqueue(const TGUID& aSource, const TGUID& aUser, TSeverity aSeve
   e.Source = aSource;
   e.User = aUser;
   e.Severity = aSeverity;
-  e.Text = std::move(aText);
+  // Texts from files and peers reach here: what is stored is valid UTF-8.
+  e.Text = IsStorableUTF8(aText) ? std::move(aText) : ToStorableUTF8(aText);
   {
     std::lock_guard<std::mutex> lock(FQueueLock);
     // While the database stays unwritable the oldest entries give way, so
@@ -250,7 +256,7 @@ bool TJournal::WriteCurrentBatch(std::vector<TJournalEntry>& aWritten) {
   uint32_t delay = std::max<uint32_t>(1, FSettings.RetryDelayMs);
   for (;;) {
     std::string failure;
-    if (EnsureOpen(FSettings.OpenWaitMs, failure)) {
+    if (EnsureOpen(std::min(FSettings.OpenWaitMs, kReopenWaitMs), failure)) {
       try {
         WriteBatch(FBatch);
         {
@@ -348,7 +354,7 @@ void TJournal::FlushAtTermination() {
     const int64_t left = deadline - Clock().MonotonicMs();
     if (left <= 0) break;
     std::string failure;
-    if (EnsureOpen(static_cast<uint32_t>(left), failure)) {
+    if (EnsureOpen(static_cast<uint32_t>(std::min<int64_t>(left, kReopenWaitMs)), failure)) {
       try {
         WriteBatch(rest);
         written = true;
@@ -377,7 +383,7 @@ void TJournal::Execute() {
     if (!TakeBatch()) {
       // An unopened database is retried even with nothing to write, so its
       // failure is reported while the station runs.
-      if (!FFDConnection && !EnsureOpen(FSettings.OpenWaitMs, failure) && !Terminated()) {
+      if (!FFDConnection && !EnsureOpen(std::min(FSettings.OpenWaitMs, kReopenWaitMs), failure) && !Terminated()) {
         if (!FFailureReported) {
           FFailureReported = true;
           ReportFailure(failure);

@@ -126,6 +126,39 @@ TGUID MapByPosition(const TDevice& aSource, const TDevice& aTarget, const TGUID&
   return {};
 }
 
+// The object of the device with that GUID as FindObject and then
+// FindThreshold find it (the device, a channel, a parameter, a threshold),
+// without a cast: the walk knows what it meets.
+bool ResolveSource(TDevice& aDevice, const TGUID& aGUID, TNotification::TResolvedSource& r) {
+  if (aDevice.GUID() == aGUID) {
+    r.Device = &aDevice;
+    return true;
+  }
+  // One walk: an object found wins at once; a threshold is taken only when
+  // no channel or parameter has the GUID.
+  TThreshold* threshold = nullptr;
+  for (const auto& c : aDevice.Channels()) {
+    if (c->GUID() == aGUID) {
+      r.Channel = c.get();
+      return true;
+    }
+    for (const auto& p : c->Parameters()) {
+      if (p->GUID() == aGUID) {
+        r.Parameter = p.get();
+        return true;
+      }
+      if (threshold == nullptr)
+        for (const auto& t : p->Thresholds())
+          if (t->GUID() == aGUID) {
+            threshold = t.get();
+            break;
+          }
+    }
+  }
+  r.Threshold = threshold;
+  return threshold != nullptr;
+}
+
 }  // namespace
 
 const IGUIDAble* TNotification::TResolvedSource::Object() const {
@@ -165,21 +198,7 @@ TNotification::TResolvedSources TNotification::ResolveSources() const {
   for (const TPair& source : FSources) {
     TResolvedSource r;
     r.EventType = source.Value;
-    if (IGUIDAble* object = FOwner->FindObject(source.Key)) {
-      if (object == FOwner)
-        r.Device = FOwner;
-      else if (auto* channel = dynamic_cast<TChannel*>(object))
-        r.Channel = channel;
-      else if (auto* parameter = dynamic_cast<TParameter*>(object))
-        r.Parameter = parameter;
-      else
-        continue;
-    } else if (TThreshold* threshold = FOwner->FindThreshold(source.Key)) {
-      r.Threshold = threshold;
-    } else {
-      continue;
-    }
-    resolved.push_back(r);
+    if (ResolveSource(*FOwner, source.Key, r)) resolved.push_back(r);
   }
   return resolved;
 }
@@ -262,7 +281,12 @@ void TNotification::Proceed() {
   bool any = false;
   bool all = true;
   bool collected = false;
-  for (const TResolvedSource& r : ResolveSources()) {
+  if (FOwner == nullptr) return;
+  // Resolved anew at every poll, so edits of the device count at once.
+  for (const TPair& source : FSources) {
+    TResolvedSource r;
+    r.EventType = source.Value;
+    if (!ResolveSource(*FOwner, source.Key, r)) continue;
     const std::optional<bool> state = EventState(r);
     if (!state) continue;
     collected = true;
@@ -427,6 +451,12 @@ void TNotification::Assign(const TNotification& aSource) {
 }
 
 void RegisterNotificationClass(TNotificationClass aClass) { NotificationClassList().push_back(aClass); }
+
+std::size_t NotificationClassCount() { return NotificationClassList().size(); }
+
+void CutNotificationClassesBackTo(std::size_t aCount) {
+  if (aCount < NotificationClassList().size()) NotificationClassList().resize(aCount);
+}
 
 TNotificationClass FindNotificationClass(const TGUID& aIdentifier) {
   for (TNotificationClass c : NotificationClassList())

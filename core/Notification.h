@@ -201,6 +201,9 @@ struct TNotificationGroupSource {
 const std::vector<TNotificationGroupSource>& NotificationGroupSources();
 
 void RegisterNotificationClass(TNotificationClass aClass);
+std::size_t NotificationClassCount();
+// Drops the classes registered after the first aCount (see core/Kinds.h).
+void CutNotificationClassesBackTo(std::size_t aCount);
 // The first registered class with that identifier; null when none.
 TNotificationClass FindNotificationClass(const TGUID& aIdentifier);
 const std::vector<TNotificationClass>& NotificationClasses();

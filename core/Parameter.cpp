@@ -70,6 +70,10 @@ std::unique_ptr<TParameter> TParameterClassInfo::CreateWithD1(TChannel* aOwner, 
 
 void RegisterParameterClass(TParameterClass aClass) { ParameterClassList().push_back(aClass); }
 
+void CutParameterClassesBackTo(std::size_t aCount) {
+  if (aCount < ParameterClassList().size()) ParameterClassList().resize(aCount);
+}
+
 TParameterClass FindParameterClass(const TGUID& aIdentifier) {
   for (TParameterClass c : ParameterClassList())
     if (c->Identifier == aIdentifier) return c;

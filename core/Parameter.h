@@ -104,6 +104,8 @@ void RegisterParameterClass(TParameterClass aClass);
 // The first registered class with that identifier; null when none.
 TParameterClass FindParameterClass(const TGUID& aIdentifier);
 const std::vector<TParameterClass>& ParameterClasses();
+// Drops the classes registered after the first aCount (see core/Kinds.h).
+void CutParameterClassesBackTo(std::size_t aCount);
 
 // ---------------------------------------------------------------------------
 
@@ -120,7 +122,7 @@ class TParameter : public IGUIDAble {
   virtual TParameterClass ClassType() const = 0;
 
   // Properties
-  const TGUID& GUID() const override { return FGUID; }
+  const TGUID& GUID() const final { return FGUID; }
   TChannel* Owner() const { return FOwner; }
   TDevice* OwnerDevice() const;
   int IndexInChannel() const;

@@ -10,6 +10,7 @@
 #include "core/Schedule.h"
 #include "core/Users.h"
 #include "platform/Clock.h"
+#include "platform/Text.h"
 #include "platform/MainThread.h"
 
 namespace mrl {
@@ -60,6 +61,7 @@ void TDevice::OnStartPoll(TDeviceCommunicationThread* aDeviceCommunicationThread
   FCurrentDataTimestamp = 0;
   FPollCounter = 0;
   FNextDatabaseWrite = UnixMsToDateTime(NowUnixMs());
+  FTextsBeforePanic.clear();
   DropErrors();
   DropNotifications();
   DropThresholds();
@@ -203,9 +205,10 @@ void TDevice::DatabasePanic(const std::string& aErrorString) {
 bool TDevice::MQTTDataExportAllowed() const {
   const auto* terminal = dynamic_cast<const ICommunicationTerminalMRLMQTT*>(FCommunicationTerminal.get());
   if (terminal == nullptr) return true;
-  // A device read from a broker is never published back to that broker.
+  // A device read from a broker is never published back to that broker; host
+  // names are compared without regard to case, as the network does.
   const TMQTTBroker broker = MQTTExporter().Broker();
-  return !(terminal->Host() == broker.Host && terminal->Port() == broker.Port);
+  return !(SameText(terminal->Host(), broker.Host) && terminal->Port() == broker.Port);
 }
 
 void TDevice::ProceedDataExport() {

@@ -33,6 +33,8 @@ IMQTTExporter& MQTTExporter() {
 
 void SetMQTTExporter(IMQTTExporter* aExporter) { gExporter.store(aExporter, std::memory_order_release); }
 
+IMQTTExporter* InstalledMQTTExporter() { return gExporter.load(std::memory_order_acquire); }
+
 void AddOPCServerObject(IOPCServerObject* aObject) {
   if (aObject == nullptr) return;
   OPCServerObjectList().push_back(aObject);

@@ -55,6 +55,8 @@ class IOPCServerObject {
 // after they stopped.
 IMQTTExporter& MQTTExporter();
 void SetMQTTExporter(IMQTTExporter* aExporter);
+// The exporter installed; nullptr while none is.
+IMQTTExporter* InstalledMQTTExporter();
 
 // The OPC server objects in creation order. Changed and read on the main
 // thread only.

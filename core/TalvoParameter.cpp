@@ -312,9 +312,6 @@ void TTalvoIntegerParameter::Assign(const TParameter& aParameter) {
 
 // ---------------------------------------------------------------------------
 
-void RegisterTalvoParameters() {
-  RegisterParameterClass(TTalvoDoubleParameter::StaticClass());
-  RegisterParameterClass(TTalvoIntegerParameter::StaticClass());
-}
+
 
 }  // namespace mrl

@@ -213,8 +213,6 @@ class TTalvoIntegerParameter : public TTalvoNumericParameter,
   std::vector<int64_t> FPolynomialCoefficients{0, 1};
 };
 
-// Registers the two concrete kinds in the parameter-class registry.
-void RegisterTalvoParameters();
 
 MRL_RESOURCESTRING(rsValueIsNotFloatingPoint, "Значение не является числом с плавающей точкой!");
 

@@ -52,7 +52,7 @@ class TThreshold : public IGUIDAble {
 
   virtual TThresholdClass ClassType() const = 0;
 
-  const TGUID& GUID() const override { return FGUID; }
+  const TGUID& GUID() const final { return FGUID; }
   TParameter* Owner() const { return FOwner; }
   // Position in the owner's Thresholds; -1 without an owner.
   int Index() const;

@@ -65,6 +65,10 @@ sf_count_t VirtualWrite(const void*, sf_count_t, void*) { return 0; }
 
 sf_count_t VirtualTell(void* aUser) { return static_cast<TMemoryFile*>(aUser)->Position; }
 
+// ALSA's own messages would go to standard error; its failures reach the
+// journal through our errors instead.
+void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
+
 std::string FormatOne(const TResourceString& aText, const std::string& aValue) {
   std::string text = LoadResString(aText);
   const std::size_t at = text.find("%s");
@@ -132,6 +136,8 @@ void TSoundClient::PlaySound() {
     ~TDone() { gPlaying.store(false); }
   } done;
 
+  static const bool quiet = (snd_lib_error_set_handler(&QuietAlsa), true);
+  (void)quiet;
   snd_pcm_t* pcmDevice = nullptr;
   int rc = snd_pcm_open(&pcmDevice, FDevice.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
   if (rc == -EBUSY || rc == -EAGAIN) return;

@@ -35,6 +35,12 @@ IClock& Clock() {
 
 void SetClock(IClock* clock) { g_clock.store(clock, std::memory_order_release); }
 
+IClock* ClockOverride() { return g_clock.load(std::memory_order_acquire); }
+
+int64_t TFakeClock::MonotonicMs() const {
+  return realMonotonic_ ? g_systemClock.MonotonicMs() : now_.load();
+}
+
 std::tm UnixMsToLocalTm(int64_t unixMs) {
   // Floor to whole seconds, also before 1970.
   int64_t secs = unixMs / 1000;

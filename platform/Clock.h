@@ -1,7 +1,9 @@
 #pragma once
 // Time as the station counts it: Unix milliseconds taken from whole seconds.
 // Code that waits or schedules takes a clock so tests can pin it.
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <ctime>
 #include <string>
 
@@ -26,23 +28,40 @@ class TSystemClock final : public IClock {
   int64_t PreciseUnixMs() const override;
 };
 
-// A clock that tests move by hand.
+// The one clock that tests move by hand; read from any thread. Its
+// monotonic time follows the fake time, or with realMonotonic the steady
+// clock (for code that waits with time-outs while the test's time stands
+// still). onMove runs after every Set and Advance (the polling tests wake
+// their threads there).
 class TFakeClock final : public IClock {
  public:
-  explicit TFakeClock(int64_t unixMs = 0) : now_(unixMs) {}
-  int64_t NowUnixMs() const override { return now_ / 1000 * 1000; }
-  int64_t MonotonicMs() const override { return now_; }
-  int64_t PreciseUnixMs() const override { return now_; }
-  void Set(int64_t unixMs) { now_ = unixMs; }
-  void Advance(int64_t ms) { now_ += ms; }
+  explicit TFakeClock(int64_t unixMs = 0, bool realMonotonic = false)
+      : now_(unixMs), realMonotonic_(realMonotonic) {}
+  TFakeClock(const TFakeClock&) = delete;
+  TFakeClock& operator=(const TFakeClock&) = delete;
+  int64_t NowUnixMs() const override { return now_.load() / 1000 * 1000; }
+  int64_t MonotonicMs() const override;
+  int64_t PreciseUnixMs() const override { return now_.load(); }
+  void Set(int64_t unixMs) {
+    now_ = unixMs;
+    if (onMove) onMove();
+  }
+  void Advance(int64_t ms) {
+    now_ += ms;
+    if (onMove) onMove();
+  }
+  std::function<void()> onMove;
 
  private:
-  int64_t now_;
+  std::atomic<int64_t> now_;
+  bool realMonotonic_;
 };
 
 // The process's clock (the system clock unless a test replaced it).
 IClock& Clock();
 void SetClock(IClock* clock);  // nullptr restores the system clock.
+// The clock a test put in place; nullptr while the system clock runs.
+IClock* ClockOverride();
 
 // Unix ms now (from whole seconds) through Clock().
 inline int64_t NowUnixMs() { return Clock().NowUnixMs(); }

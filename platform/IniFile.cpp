@@ -386,26 +386,28 @@ void TMemIniFileBase::Parse(std::string_view text) {
 
 void TMemIniFileBase::SetText(std::string_view text) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  Parse(text);
+  Parse(ToStorableUTF8(text));
 }
 
 void TMemIniFileBase::SetBytes(std::string_view bytes) {
   const bool asUTF8 = encoding_ == TIniEncoding::UTF8;
+  // Whatever the file holds, what is parsed is valid UTF-8 without NUL: a
+  // file marked UTF-8 with broken sequences keeps U+FFFD in their place.
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") {
     bom_ = true;
-    Parse(bytes.substr(3));
+    Parse(ToStorableUTF8(bytes.substr(3)));
   } else if (bytes.substr(0, 2) == "\xFF\xFE") {
     bom_ = true;  // written back as UTF-8, keeping the mark that names it
-    Parse(UTF16LEBytesToUTF8(bytes.substr(2)));
+    Parse(ToStorableUTF8(UTF16LEBytesToUTF8(bytes.substr(2))));
   } else if (bytes.substr(0, 2) == "\xFE\xFF") {
     bom_ = true;
-    Parse(UTF16BEBytesToUTF8(bytes.substr(2)));
+    Parse(ToStorableUTF8(UTF16BEBytesToUTF8(bytes.substr(2))));
   } else if (IsValidUTF8(bytes)) {
     bom_ = asUTF8;
-    Parse(bytes);
+    Parse(ToStorableUTF8(bytes));
   } else {
     bom_ = asUTF8;
-    Parse(CP1251ToUTF8(bytes));
+    Parse(ToStorableUTF8(CP1251ToUTF8(bytes)));
   }
 }
 

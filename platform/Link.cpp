@@ -79,30 +79,9 @@ TLinkStatus TDescriptorLink::ReadStreamFd(int aFd, std::vector<uint8_t>& aBuffer
                                           const TDeadline& aDeadline) {
   if (aFd < 0) return TLinkStatus::Failed;
   if (aMax == 0) return TLinkStatus::Ok;
+  // Wait first: on a request/response link the reply is seldom there yet, so
+  // a read before the wait would mostly cost a system call for nothing.
   for (;;) {
-    uint8_t chunk[1024];
-    const std::size_t want = aMax < sizeof chunk ? aMax : sizeof chunk;
-    const ssize_t n = ::read(aFd, chunk, want);
-    if (n > 0) {
-      aBuffer.insert(aBuffer.end(), chunk, chunk + n);
-      return TLinkStatus::Ok;
-    }
-    if (n == 0 && !terminal_) {
-      // A socket whose peer closed. A terminal in raw mode (VMIN 0) reads 0
-      // when nothing is there: wait for input below.
-      SetError("the peer closed the connection");
-      return TLinkStatus::Closed;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EIO) {
-      // A pty whose other end is gone reads EIO; a serial adapter pulled out too.
-      SetError("the line hung up");
-      return TLinkStatus::Closed;
-    }
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-      SetError(std::string("read: ") + std::strerror(errno));
-      return TLinkStatus::Failed;
-    }
     const int ev = PollFd(aFd, POLLIN, aDeadline);
     if (ev == 0) {
       NoteTimedOut();
@@ -119,6 +98,33 @@ TLinkStatus TDescriptorLink::ReadStreamFd(int aFd, std::vector<uint8_t>& aBuffer
       NoteTimedOut();
       return TLinkStatus::TimedOut;
     }
+    uint8_t chunk[1024];
+    const std::size_t want = aMax < sizeof chunk ? aMax : sizeof chunk;
+    const ssize_t n = ::read(aFd, chunk, want);
+    if (n > 0) {
+      aBuffer.insert(aBuffer.end(), chunk, chunk + n);
+      return TLinkStatus::Ok;
+    }
+    if (n == 0 && !terminal_) {
+      SetError("the peer closed the connection");
+      return TLinkStatus::Closed;
+    }
+    if (n == 0) {
+      // A terminal in raw mode (VMIN 0) reads 0 when nothing is there.
+      if (aDeadline.Expired()) {
+        NoteTimedOut();
+        return TLinkStatus::TimedOut;
+      }
+      continue;
+    }
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+    if (errno == EIO) {
+      // A pty whose other end is gone reads EIO; a serial adapter pulled out too.
+      SetError("the line hung up");
+      return TLinkStatus::Closed;
+    }
+    SetError(std::string("read: ") + std::strerror(errno));
+    return TLinkStatus::Failed;
   }
 }
 

@@ -151,8 +151,10 @@ class TCheckpointer {
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_PRIVATECACHE, nullptr);
     if (rc == SQLITE_OK) {
       sqlite3_busy_timeout(db, 1000);
-      // The WAL opens with the first read; a checkpoint before it would do nothing.
-      rc = sqlite3_exec(db, "PRAGMA schema_version", nullptr, nullptr, nullptr);
+      // The WAL opens with the first read; a checkpoint before it would do
+      // nothing. A cache of one page before it: the checkpoint copies pages
+      // through a buffer of its own.
+      rc = sqlite3_exec(db, "PRAGMA cache_size=1; PRAGMA schema_version", nullptr, nullptr, nullptr);
       if (rc == SQLITE_OK)
         rc = sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     }
@@ -410,6 +412,10 @@ TSQLiteConnection::TSQLiteConnection(const std::string& path, TSQLiteOpenOptions
       if (options.backgroundCheckpoint) {
         // Replaces the automatic checkpoint, which is a WAL hook itself.
         checkpoint_ = std::make_shared<TSQLiteCheckpointTicket>(path_);
+        // Nor at its close: the station closes a thousand databases at its
+        // stop, and their small WALs are a valid part of them until the
+        // next open checkpoints again.
+        sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
         sqlite3_wal_hook(db_, &WalHook, checkpoint_.get());
       }
     }

@@ -18,7 +18,9 @@
 // never waits for it), one database after the other. Each database asks for
 // its first checkpoint at a point of its own below that bound, so databases
 // that started together do not all ask in the same second. Such a
-// connection also gives its cached pages back after each commit.
+// connection also gives its cached pages back after each commit, and does not
+// checkpoint when it closes (its WAL, a few dozen frames, stays beside the
+// database, which SQLite reads together with it).
 //
 // Locking: every call that touches the sqlite handle (Prepare, Bind*, Step,
 // Execute, Reset, the column getters, the finaliser, ExecuteScript, the Query*

@@ -187,6 +187,36 @@ bool IsValidUTF8(std::string_view s) {
   return true;
 }
 
+bool IsStorableUTF8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b == 0) return false;
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    const Decoded d = DecodeUTF8(s, i);
+    if (!d.ok) return false;
+    i += d.len;
+  }
+  return true;
+}
+
+std::string ToStorableUTF8(std::string_view s) {
+  if (IsStorableUTF8(s)) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + 16);
+  for (std::size_t i = 0; i < s.size();) {
+    const Decoded d = DecodeUTF8(s, i);
+    if (d.ok && d.cp != 0)
+      out.append(s.substr(i, d.len));
+    else
+      AppendUTF8(out, kReplacement);
+    i += d.len;
+  }
+  return out;
+}
+
 std::string CP1251ToUTF8(std::string_view s) {
   std::string out;
   out.reserve(s.size() * 2);

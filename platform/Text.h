@@ -8,6 +8,11 @@
 namespace mrl {
 
 bool IsValidUTF8(std::string_view s);
+// Text fit to store: every byte of an invalid sequence becomes U+FFFD, and
+// so does a NUL (names and texts end there for many readers). Valid text
+// without NUL comes back unchanged.
+std::string ToStorableUTF8(std::string_view s);
+bool IsStorableUTF8(std::string_view s);
 // Windows-1251 bytes to UTF-8 and back (unmappable characters become '?').
 std::string CP1251ToUTF8(std::string_view s);
 std::string UTF8ToCP1251(std::string_view s);

@@ -38,6 +38,7 @@ TMQTTClient::TMQTTClient(bool aCreateSuspended, std::string aHost, uint16_t aPor
   session_.Password = password_;
   session_.CleanSession = cleanSession_;
   session_.Diagnostic = [this](const std::string& aText, TMQTTDiagnosticLevel aLevel) { Diag(aText, aLevel); };
+  session_.SetProgressWanted(static_cast<bool>(onDiagnostic_));
   // An abandoned client with nothing left to send gives up a connect in
   // progress at once.
   transport_.SetGiveUp([this] { return finalize_.load() && !inFlight_.load() && session_.QueuesEmpty(); });
@@ -93,6 +94,7 @@ bool TMQTTClient::WaitForEnd(int aTimeoutMs) {
 void TMQTTClient::SetOnDiagnostic(TMQTTDiagnosticProcedure aProcedure) {
   std::lock_guard lock(diagMutex_);
   onDiagnostic_ = std::move(aProcedure);
+  session_.SetProgressWanted(static_cast<bool>(onDiagnostic_));
 }
 
 void TMQTTClient::Diag(const std::string& aText, TMQTTDiagnosticLevel aLevel) {
@@ -215,6 +217,8 @@ void TMQTTClient::Execute() {
     inFlight_.store(!session_.FlowsDone());
     if (finalize_.load() && session_.FlowsDone()) break;
     if (terminated_.load()) break;
+    // Acknowledgements freed the window: the next publications go at once.
+    if (transport_.IsOpen() && session_.ReadyToSend()) continue;
     if (transport_.IsOpen())
       transport_.Wait(100);
     else

@@ -271,6 +271,18 @@ bool TMQTTSession::NothingPending() const {
          pendingPubrels_.empty();
 }
 
+bool TMQTTSession::ReadyToSend() const {
+  if (!connected_.load()) return false;
+  {
+    std::lock_guard lock(subMutex_);
+    if (!subscriptions_.empty() || !unsubscriptions_.empty()) return true;
+  }
+  std::lock_guard lock(queueMutex_);
+  if (publications_.empty()) return false;
+  return publications_.front().Publication.QoS == 0 ||
+         pendingOutgoing_.size() + pendingPubrels_.size() < limits_.MaxInFlight;
+}
+
 bool TMQTTSession::QueuesEmpty() const {
   {
     std::lock_guard lock(subMutex_);
@@ -316,7 +328,7 @@ void TMQTTSession::Begin(int64_t aNowMs) {
   returnCode_.store(255);
   awaitingPingresp_ = false;
   doPing_.store(false);
-  Diag(MQTTText(rsMQTTConnecting));
+  if (progressWanted_.load()) Diag(MQTTText(rsMQTTConnecting));
   Send(EncodeConnect(ClientID(), Username, Password, CleanSession, KeepAliveInterval));
   awaitingConnack_ = true;
   connectSentMs_ = aNowMs;
@@ -324,7 +336,7 @@ void TMQTTSession::Begin(int64_t aNowMs) {
 
 void TMQTTSession::Disconnect() {
   if (connected_.load()) {
-    Diag(MQTTText(rsMQTTDisconnecting));
+    if (progressWanted_.load()) Diag(MQTTText(rsMQTTDisconnecting));
     connected_.store(false);
     returnCode_.store(255);
     Send(EncodeDisconnect());
@@ -360,7 +372,7 @@ void TMQTTSession::Receive(const uint8_t* aData, std::size_t aSize, int64_t aNow
 
 void TMQTTSession::HandleConnack(const TMQTTPacket& aPacket) {
   if (aPacket.Body.size() >= 2) returnCode_.store(aPacket.Body[1]);
-  Diag(MQTTText(rsMQTTConnackReceived, {MQTTConnackReturnString(returnCode_.load())}));
+  if (progressWanted_.load()) Diag(MQTTText(rsMQTTConnackReceived, {MQTTConnackReturnString(returnCode_.load())}));
   const TMQTTConnack connack = DecodeConnack(aPacket);
   if (connack.ReturnCode == 2) SetClientID(GenerateClientID());
   if (connack.ReturnCode != 0)
@@ -381,11 +393,11 @@ void TMQTTSession::HandleConnack(const TMQTTPacket& aPacket) {
 void TMQTTSession::ResumeSession() {
   for (auto& [id, publication] : pendingOutgoing_) {
     publication.Duplicate = true;
-    Diag(MQTTText(rsMQTTSendingPublishId, {Id(id)}));
+    if (progressWanted_.load()) Diag(MQTTText(rsMQTTSendingPublishId, {Id(id)}));
     Send(EncodePublish(publication, id));
   }
   for (auto& [id, publication] : pendingPubrels_) {
-    Diag(MQTTText(rsMQTTSendingPubrel, {Id(id)}));
+    if (progressWanted_.load()) Diag(MQTTText(rsMQTTSendingPubrel, {Id(id)}));
     Send(EncodeAcknowledge(mqttPUBREL, id));
   }
   std::lock_guard lock(subMutex_);
@@ -477,7 +489,7 @@ void TMQTTSession::Pass(int64_t aNowMs) {
       EraseQueuedLocked(publications_.begin());
       const uint16_t id = NextIdentifier();
       Send(EncodePublish(publication, id));
-      if (Diagnostic)
+      if (progressWanted_.load())
         messages.push_back(acknowledged ? MQTTText(rsMQTTSendingPublishId, {Id(id)}) : MQTTText(rsMQTTSendingPublish));
       if (acknowledged && FindId(pendingOutgoing_, id) == pendingOutgoing_.end())
         pendingOutgoing_.emplace_back(id, std::move(publication));
@@ -490,7 +502,7 @@ void TMQTTSession::Pass(int64_t aNowMs) {
     const uint64_t total = drops.ReplacedRetained + drops.QueueOverflow + drops.InboxOverflow;
     if (total != reportedDrops_) {
       reportedDrops_ = total;
-      Diag(MQTTText(rsMQTTDropped, {std::to_string(drops.ReplacedRetained + drops.QueueOverflow),
+      if (progressWanted_.load()) Diag(MQTTText(rsMQTTDropped, {std::to_string(drops.ReplacedRetained + drops.QueueOverflow),
                                     std::to_string(drops.InboxOverflow)}));
     }
   }
@@ -499,7 +511,7 @@ void TMQTTSession::Pass(int64_t aNowMs) {
   if (awaitingPingresp_ && aNowMs - lastPingreqMs_ > keepAliveMs)
     throw EMQTTProtocolViolation("No PINGRESP Received");
   if (doPing_.exchange(false) || (aNowMs - lastSentMs_) / 1000 > KeepAliveInterval) {
-    Diag(MQTTText(rsMQTTSendingPingreq));
+    if (progressWanted_.load()) Diag(MQTTText(rsMQTTSendingPingreq));
     Send(EncodePingreq());
     if (!awaitingPingresp_) lastPingreqMs_ = aNowMs;
     awaitingPingresp_ = true;
@@ -515,31 +527,31 @@ void TMQTTSession::HandlePacket(const TMQTTPacket& aPacket, int64_t aNowMs) {
       uint16_t id = 0;
       // The message names the identifier, which sits behind the topic.
       if (qos == 0 || aPacket.Body.size() < 2) {
-        Diag(MQTTText(rsMQTTPublishReceived));
+        if (progressWanted_.load()) Diag(MQTTText(rsMQTTPublishReceived));
       } else {
         const std::size_t at = 2 + ((aPacket.Body[0] << 8) | aPacket.Body[1]);
         const uint16_t shown = aPacket.Body.size() >= at + 2
                                    ? static_cast<uint16_t>((aPacket.Body[at] << 8) | aPacket.Body[at + 1])
                                    : 0;
-        Diag(MQTTText(rsMQTTPublishReceivedId, {Id(shown)}));
+        if (progressWanted_.load()) Diag(MQTTText(rsMQTTPublishReceivedId, {Id(shown)}));
       }
       DecodePublish(aPacket, publication, id);
       if (publication.QoS == 0) {
         ToInbox(std::move(publication));
       } else if (publication.QoS == 1) {
-        Diag(MQTTText(rsMQTTSendingPuback, {Id(id)}));
+        if (progressWanted_.load()) Diag(MQTTText(rsMQTTSendingPuback, {Id(id)}));
         Send(EncodeAcknowledge(mqttPUBACK, id));
         ToInbox(std::move(publication));
       } else {
         if (FindId(pendingIncoming_, id) == pendingIncoming_.end()) pendingIncoming_.emplace_back(id, std::move(publication));
-        Diag(MQTTText(rsMQTTSendingPubrec, {Id(id)}));
+        if (progressWanted_.load()) Diag(MQTTText(rsMQTTSendingPubrec, {Id(id)}));
         Send(EncodeAcknowledge(mqttPUBREC, id));
       }
       break;
     }
     case mqttPUBACK: {
       const uint16_t id = DecodeAcknowledge(aPacket, mqttPUBACK);
-      Diag(MQTTText(rsMQTTPubackReceived, {Id(id)}));
+      if (progressWanted_.load()) Diag(MQTTText(rsMQTTPubackReceived, {Id(id)}));
       auto it = FindId(pendingOutgoing_, id);
       if (it == pendingOutgoing_.end()) throw EMQTTProtocolViolation("PUBACK Packet Identifier Unknown");
       pendingOutgoing_.erase(it);
@@ -547,7 +559,7 @@ void TMQTTSession::HandlePacket(const TMQTTPacket& aPacket, int64_t aNowMs) {
     }
     case mqttPUBREC: {
       const uint16_t id = DecodeAcknowledge(aPacket, mqttPUBREC);
-      Diag(MQTTText(rsMQTTPubrecReceived, {Id(id)}));
+      if (progressWanted_.load()) Diag(MQTTText(rsMQTTPubrecReceived, {Id(id)}));
       auto it = FindId(pendingOutgoing_, id);
       if (it == pendingOutgoing_.end()) {
         // A repeated PUBREC of a publication already released: release it again.
@@ -557,18 +569,18 @@ void TMQTTSession::HandlePacket(const TMQTTPacket& aPacket, int64_t aNowMs) {
         pendingPubrels_.emplace_back(id, std::move(it->second));
         pendingOutgoing_.erase(it);
       }
-      Diag(MQTTText(rsMQTTSendingPubrel, {Id(id)}));
+      if (progressWanted_.load()) Diag(MQTTText(rsMQTTSendingPubrel, {Id(id)}));
       Send(EncodeAcknowledge(mqttPUBREL, id));
       break;
     }
     case mqttPUBREL: {
       const uint16_t id = DecodeAcknowledge(aPacket, mqttPUBREL);
-      Diag(MQTTText(rsMQTTPubrelReceived, {Id(id)}));
+      if (progressWanted_.load()) Diag(MQTTText(rsMQTTPubrelReceived, {Id(id)}));
       // An unknown identifier is a release the broker repeats after we had
       // completed it: completing it again ends the flow (closing the link
       // would make a kept session resend it for ever).
       auto it = FindId(pendingIncoming_, id);
-      Diag(MQTTText(rsMQTTSendingPubcomp, {Id(id)}));
+      if (progressWanted_.load()) Diag(MQTTText(rsMQTTSendingPubcomp, {Id(id)}));
       Send(EncodeAcknowledge(mqttPUBCOMP, id));
       if (it != pendingIncoming_.end()) {
         TMQTTPublication publication = std::move(it->second);
@@ -579,7 +591,7 @@ void TMQTTSession::HandlePacket(const TMQTTPacket& aPacket, int64_t aNowMs) {
     }
     case mqttPUBCOMP: {
       const uint16_t id = DecodeAcknowledge(aPacket, mqttPUBCOMP);
-      Diag(MQTTText(rsMQTTPubcompReceived, {Id(id)}));
+      if (progressWanted_.load()) Diag(MQTTText(rsMQTTPubcompReceived, {Id(id)}));
       auto it = FindId(pendingPubrels_, id);
       if (it == pendingPubrels_.end()) throw EMQTTProtocolViolation("PUBCOMP Packet Identifier Unknown");
       pendingPubrels_.erase(it);
@@ -588,7 +600,7 @@ void TMQTTSession::HandlePacket(const TMQTTPacket& aPacket, int64_t aNowMs) {
     case mqttSUBACK: {
       std::vector<uint8_t> codes;
       const uint16_t id = DecodeSuback(aPacket, codes);
-      Diag(MQTTText(rsMQTTSubackReceived, {Id(id)}));
+      if (progressWanted_.load()) Diag(MQTTText(rsMQTTSubackReceived, {Id(id)}));
       auto it = FindId(pendingSubs_, id);
       if (it == pendingSubs_.end()) throw EMQTTProtocolViolation("SUBACK Packet Identifier Unknown");
       for (std::size_t i = 0; i < codes.size(); ++i) {
@@ -607,7 +619,7 @@ void TMQTTSession::HandlePacket(const TMQTTPacket& aPacket, int64_t aNowMs) {
     }
     case mqttUNSUBACK: {
       const uint16_t id = DecodeAcknowledge(aPacket, mqttUNSUBACK);
-      Diag(MQTTText(rsMQTTUnsubackReceived, {Id(id)}));
+      if (progressWanted_.load()) Diag(MQTTText(rsMQTTUnsubackReceived, {Id(id)}));
       auto it = FindId(pendingUnsubs_, id);
       if (it == pendingUnsubs_.end()) throw EMQTTProtocolViolation("UNSUBACK Packet Identifier Unknown");
       for (const auto& request : it->second) {
@@ -619,7 +631,7 @@ void TMQTTSession::HandlePacket(const TMQTTPacket& aPacket, int64_t aNowMs) {
       break;
     }
     case mqttPINGRESP:
-      Diag(MQTTText(rsMQTTPingrespReceived));
+      if (progressWanted_.load()) Diag(MQTTText(rsMQTTPingrespReceived));
       DecodePingresp(aPacket);
       awaitingPingresp_ = false;
       break;

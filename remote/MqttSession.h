@@ -33,7 +33,9 @@ struct TMQTTLimits {
   std::size_t QueueBytes = 16u << 20;             // unsent non-retained publications (topic and payload bytes)
   std::size_t InboxPerTopic = 16;                 // received publications kept per topic
   std::size_t InboxBytes = 32u << 20;             // received publications kept in all
-  std::size_t MaxInFlight = 1024;                 // QoS 1 and 2 publications awaiting their acknowledgement
+  // QoS 1 and 2 publications awaiting their acknowledgement; brokers hold
+  // back more than about 20 from one client without saying so.
+  std::size_t MaxInFlight = 20;
 };
 
 // Publications lost at the bounds, counted since the session was made.
@@ -56,6 +58,8 @@ class TMQTTSession {
   uint16_t KeepAliveInterval = 60;  // seconds
   // Receives the session's messages; called on the connection thread.
   TMQTTDiagnosticProcedure Diagnostic;
+  // Progress messages are built only while someone listens.
+  void SetProgressWanted(bool aValue) { progressWanted_.store(aValue); }
 
   // --- requests (any thread) ---
   // Each Subscribe counts one user of the filter and queues a SUBSCRIBE (so
@@ -106,6 +110,8 @@ class TMQTTSession {
   // No request queued and no outgoing flow unfinished (received QoS 2
   // publications awaiting their PUBREL aside).
   bool FlowsDone() const;
+  // Connected with a request that the in-flight window lets go out now.
+  bool ReadyToSend() const;
   // No request queued (any thread).
   bool QueuesEmpty() const;
   // Clients made with a new identifier after CONNACK code 2.
@@ -169,15 +175,16 @@ class TMQTTSession {
   std::vector<TPending> pendingSubs_;
   std::vector<TMQTTSubscription> acknowledgedSubs_;
   std::vector<TPending> pendingUnsubs_;
-  std::vector<std::pair<uint16_t, TMQTTPublication>> pendingIncoming_;
-  std::vector<std::pair<uint16_t, TMQTTPublication>> pendingOutgoing_;
-  std::vector<std::pair<uint16_t, TMQTTPublication>> pendingPubrels_;
+  std::deque<std::pair<uint16_t, TMQTTPublication>> pendingIncoming_;
+  std::deque<std::pair<uint16_t, TMQTTPublication>> pendingOutgoing_;
+  std::deque<std::pair<uint16_t, TMQTTPublication>> pendingPubrels_;
   std::atomic<uint32_t> nextIdentifier_{0};
   std::atomic<bool> connected_{false};
   std::atomic<uint8_t> returnCode_{255};
   std::atomic<uint64_t> acceptedConnacks_{0};
   std::atomic<bool> doPing_{false};
   std::atomic<bool> resumed_{false};
+  std::atomic<bool> progressWanted_{true};
   bool awaitingConnack_ = false;
   int64_t connectSentMs_ = 0;
   int64_t lastSentMs_ = 0;

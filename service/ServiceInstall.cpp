@@ -12,6 +12,9 @@
 
 namespace mrl {
 
+extern const unsigned char MRLUdevRuleResource[];
+extern const std::size_t MRLUdevRuleResourceSize;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -137,9 +140,7 @@ std::string ServiceUnitText(const std::string& aExecutable, bool aPortable) {
 }
 
 std::string ServiceUdevRuleText() {
-  return std::string("# The maker's USB instruments (HID, vendor 3412) for the station's service user.\n"
-                     "SUBSYSTEM==\"hidraw\", ATTRS{idVendor}==\"3412\", GROUP=\"") +
-         kServiceUser + "\", MODE=\"0660\"\n";
+  return std::string(reinterpret_cast<const char*>(MRLUdevRuleResource), MRLUdevRuleResourceSize);
 }
 
 int InstallService(bool aSilent, bool aPortable, TServiceInstallContext& aContext) {

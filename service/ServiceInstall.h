@@ -19,7 +19,7 @@ inline constexpr const char* kServiceUser = "talvomirelon";
 struct TServiceInstallContext {
   std::string Executable;  // absolute path of MRLService
   std::string UnitFile = "/etc/systemd/system/TalvoMirelonService.service";
-  std::string UdevRuleFile = "/etc/udev/rules.d/70-talvomirelon.rules";
+  std::string UdevRuleFile = "/etc/udev/rules.d/60-talvomirelon-hidraw.rules";
   bool IsRoot = false;
   // Runs a program; tests record the argument vectors instead.
   std::function<TProcessResult(const std::vector<std::string>&, std::chrono::milliseconds)> Run = RunProcess;
@@ -36,7 +36,8 @@ TServiceInstallContext DefaultServiceInstallContext();
 
 // The unit file's text; the path is quoted for systemd when it needs it.
 std::string ServiceUnitText(const std::string& aExecutable, bool aPortable);
-// The udev rule for the maker's HID instruments (vendor 3412).
+// The udev rule for the maker's HID instruments (vendor 3412), as in
+// tools/udev/60-talvomirelon-hidraw.rules.
 std::string ServiceUdevRuleText();
 
 // `installservice` / `uninstallservice`: as root the work is done here,

@@ -15,6 +15,9 @@
 #include "core/Users.h"
 #include "instruments/InstrumentClasses.h"
 #include "platform/MainThread.h"
+#include "remote/MqttExporter.h"
+#include "remote/MqttPool.h"
+#include "remote/RemoteClasses.h"
 #include "service/ServiceSubsystems.h"
 #include "service/ServiceSystemd.h"
 #include "platform/Thread.h"
@@ -25,6 +28,8 @@
 namespace mrl {
 
 namespace {
+
+std::unique_ptr<TMQTTExporter> gMQTTExporter;
 
 // Terminate wakes the loop at once; the tick only bounds a wake-up that
 // raced with the check of the flag.
@@ -99,6 +104,22 @@ void TTalvoMirelonService::StartSubsystems() {
       [&objects] { objects.StartJournal([](TJournal& aJournal) { aJournal.JournalServiceStarted(); }); },
       [&objects] { objects.StopJournal([](TJournal& aJournal) { aJournal.JournalServiceStopped(); }); }};
   subsystems["devices"] = {[&objects] { objects.StartDevices(); }, [&objects] { objects.StopDevices(); }};
+  // The exporter is the poll cycle's hook from before the devices start until
+  // after they stopped; its pooled clients flush and end with it.
+  subsystems["MQTT exporter"] = {[this] {
+                                   gMQTTExporter = std::make_unique<TMQTTExporter>();
+                                   try {
+                                     gMQTTExporter->LoadMQTTExporter();
+                                   } catch (const std::exception& e) {
+                                     EventLogError(e.what());
+                                   }
+                                   SetMQTTExporter(gMQTTExporter.get());
+                                 },
+                                 [] {
+                                   SetMQTTExporter(nullptr);
+                                   ShutdownMQTTClientPool(2000);
+                                   gMQTTExporter.reset();
+                                 }};
   // Peers reach the devices only once they are all loaded and polled, and
   // no peer reads a device while the devices go.
   subsystems["TCP server"] = {[this] {

@@ -15,6 +15,8 @@
 
 #include "communication/CommunicationClasses.h"
 #include "core/Config.h"
+#include "instruments/InstrumentClasses.h"
+#include "notifications/NotificationClasses.h"
 #include "core/ui/TranslateUI.h"
 #include "platform/Files.h"
 #include "platform/MainThread.h"
@@ -83,6 +85,8 @@ int RunDesktopProgram(int argc, char** argv) {
   // The units' initialisation: texts and every class registry.
   RegisterShellTexts();
   RegisterCommunicationClasses();
+  RegisterInstrumentClasses();
+  RegisterNotificationsClasses();
   const TMainBlockAction action = MainBlockAction(commandLine);
   if (action != TMainBlockAction::Run) return RunRegistration(action, commandLine, argc, argv);
 
@@ -119,8 +123,8 @@ int RunDesktopProgram(int argc, char** argv) {
     mainForm = std::make_unique<TMainForm>(options);
     mainForm->show();
   };
+  QPointer<TLoaderSplashForm> splash;
   if (showSplash) {
-    QPointer<TLoaderSplashForm> splash;
     splash = new TLoaderSplashForm([&] {
       if (splash) splash->close();
       if (!stopRequested) createMainForm();

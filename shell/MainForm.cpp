@@ -21,16 +21,19 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "communication/TalvoDeviceUserInterface.h"
 #include "core/Config.h"
 #include "core/IniFiles.h"
 #include "core/Journal.h"
 #include "core/LanguageManager.h"
 #include "core/ServiceState.h"
 #include "core/ui/TranslateUI.h"
+#include "notifications/NotificationClients.h"
 #include "platform/MainThread.h"
 #include "shell/AboutForm.h"
 #include "shell/ApplicationIdle.h"
 #include "shell/AttachableFrame.h"
+#include "shell/DeviceCommandUI.h"
 #include "shell/ImagesDataModule.h"
 #include "shell/MainThreadPump.h"
 #include "shell/Messages.h"
@@ -55,6 +58,7 @@ void PrintLine(std::FILE* aFile, const std::string& aLine) {
 // the gaps are for the servers, the scheduler and the notification clients.
 constexpr int kStopDevices = 10;
 constexpr int kStopThreads = 20;
+constexpr int kStopClients = 30;
 constexpr int kStopJournal = 40;
 constexpr int kStopUsers = 50;
 constexpr int kStopWindows = 100;
@@ -268,7 +272,13 @@ void TMainForm::BuildUI() {
 
 void TMainForm::FormCreate() {
   FObjects = std::make_unique<TProcessObjects>(
-      [](const std::string& aText) { PrintLine(stderr, aText); },
+      // A journal that cannot be opened, a damaged users file, a skipped
+      // device file, a polling thread that died: on standard error and, once
+      // the loop runs, in a message box.
+      [](const std::string& aText) {
+        PrintLine(stderr, aText);
+        Queue([aText] { ShowError(aText); });
+      },
       [](const TJournalEntry& aEntry) {
         if (aEntry.Severity == TSeverity::Error) PrintLine(stderr, aEntry.Text);
       });
@@ -281,8 +291,12 @@ void TMainForm::FormCreate() {
         pump_ = std::make_unique<TMainThreadPump>([](std::exception_ptr aError) { ApplicationException(aError); });
         InstallApplicationIdleHook();
         SetApplicationIdle([this] { ApplicationIdle(); });
+        deviceCommandUI_ = MakeDesktopDeviceCommandUserInterface();
+        SetDeviceCommandUserInterface(deviceCommandUI_.get());
       },
       [this] {
+        SetDeviceCommandUserInterface(nullptr);
+        deviceCommandUI_.reset();
         SetApplicationIdle(nullptr);
         pump_.reset();
       },
@@ -291,6 +305,18 @@ void TMainForm::FormCreate() {
   FSteps.Add("single instance", [this] { CreateSingleInstanceMutex(); }, nullptr);
   FSteps.Add("service state", [this] { FObjects->SetSkipAutostart(options_.ServiceRunning()); }, nullptr);
   FObjects->AddUsersStep(FSteps, kStopUsers);
+  // The notification clients, each loading its own file; freed after the
+  // polling threads.
+  FSteps.Add("sound client", [] { StartSoundClient(); }, [] { StopSoundClient(); }, kStopClients);
+  FSteps.Add(
+      "e-mail client",
+      [] {
+        for (const std::string& problem : StartSMTPClient()) PrintLine(stderr, problem);
+      },
+      [] {
+        if (!StopSMTPClient()) PrintLine(stderr, "e-mail deliveries did not end in time");
+      },
+      kStopClients + 1);
   FObjects->AddThreadsStep(FSteps, kStopThreads);
   FObjects->AddJournalStep(
       FSteps, [](TJournal& aJournal) { aJournal.JournalApplicationStarted(TUser::GetCurrent().get()); },

@@ -25,6 +25,7 @@ class QTabWidget;
 
 namespace mrl {
 
+class IDeviceCommandUserInterface;
 class TAttachableFrame;
 class TMainThreadPump;
 
@@ -162,6 +163,7 @@ class TMainForm : public QMainWindow {
 
   TMainFormOptions options_;
   std::unique_ptr<TMainThreadPump> pump_;
+  std::unique_ptr<IDeviceCommandUserInterface> deviceCommandUI_;
   std::unique_ptr<TProcessObjects> FObjects;
   TProcessSteps FSteps;
   std::unique_ptr<TSingleInstanceLock> FMutex;

@@ -20,6 +20,7 @@
 #include "communication/ModbusIntegerParameter.h"
 #include "communication/ModbusTCP.h"
 #include "core/Channel.h"
+#include "communication/CommunicationClasses.h"
 #include "core/CoreClasses.h"
 
 namespace {
@@ -87,8 +88,7 @@ TSlave& Slave() {
 
 // One poll: connect, ten reads of one register each, disconnect.
 void BM_DevicePoll(benchmark::State& state) {
-  mrl::RegisterCoreClasses();
-  mrl::RegisterModbusClasses();
+  mrl::RegisterCommunicationClasses();
   mrl::TDeviceModbusProtocol device;
   auto* channel = device.Channels().emplace_back(std::make_unique<mrl::TChannel>(&device)).get();
   std::vector<mrl::TModbusIntegerParameter*> parameters;

@@ -1,9 +1,11 @@
 // End-to-end polling figures: 1,000 calculator devices with 10 calculated
 // parameters each, polled every second on the polling threads, every poll written to its
 // database. Prints the poll lateness (p50, p99), the CPU seconds per minute of
-// polling, the resident memory per device, and the same CPU figure for a
-// plain sqlite3 loop that inserts the same rows into the same kind of
-// databases, with the ratio against it.
+// polling (split by thread: polling, checkpoint, main, other), the resident
+// memory per device, the largest WAL of a device database, the time to stop,
+// and the same CPU figure for a plain sqlite3 loop that inserts the same rows
+// into the same kind of databases, with the ratio against it. Each goal line
+// says whether this run met it.
 //
 //   bench_polling [--devices=N] [--seconds=S] [--cpus=C]
 //
@@ -11,6 +13,7 @@
 // figures answer for a two-core machine. MRL_BENCH_THREADS=N in the
 // environment replaces the limit of four polling threads, to show what the
 // limit costs.
+#include <dirent.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sqlite3.h>
@@ -26,11 +29,13 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "communication/DeviceCalculator.h"
 #include "core/Config.h"
+#include "communication/CommunicationClasses.h"
 #include "core/CoreClasses.h"
 #include "core/Device.h"
 #include "core/Journal.h"
@@ -62,6 +67,61 @@ int64_t ResidentBytes() {
   statm >> size >> resident;
   return resident * static_cast<int64_t>(sysconf(_SC_PAGESIZE));
 }
+
+// CPU seconds of this process's threads by name since the process started.
+struct TThreadCPU {
+  double Polling = 0, Checkpoint = 0, Main = 0, Other = 0;
+};
+
+TThreadCPU ThreadCPUSeconds() {
+  TThreadCPU cpu;
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return cpu;
+  const std::string self = std::to_string(getpid());
+  while (dirent* e = readdir(tasks)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream stat(std::string("/proc/self/task/") + e->d_name + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    const std::string name = line.substr(open + 1, close - open - 1);
+    // Fields after the name: state is the 3rd, utime the 14th, stime the 15th.
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    double utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+      if (i == 14) utime = std::atof(field.c_str());
+      if (i == 15) stime = std::atof(field.c_str());
+    }
+    const double seconds = (utime + stime) / tick;
+    if (name.rfind("GDeviceCommunic", 0) == 0)
+      cpu.Polling += seconds;
+    else if (name == "SQLiteCheckpt")
+      cpu.Checkpoint += seconds;
+    else if (e->d_name == self)
+      cpu.Main += seconds;
+    else
+      cpu.Other += seconds;
+  }
+  closedir(tasks);
+  return cpu;
+}
+
+// The largest "-wal" file in the folder whose name starts with aPrefix.
+std::uintmax_t LargestWAL(const std::string& aFolder, const std::string& aPrefix) {
+  std::uintmax_t largest = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(aFolder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, "-wal") == 0 && name.rfind(aPrefix, 0) == 0)
+      largest = std::max(largest, entry.file_size(ec));
+  }
+  return largest;
+}
+
+const char* Verdict(bool aMet) { return aMet ? "met" : "MISSED"; }
 
 // A calculator device that notes how late each poll starts after its due time.
 class TTimedCalculator : public TDeviceCalculator {
@@ -126,6 +186,7 @@ void RunMainLoop(std::chrono::milliseconds aDuration) {
 struct TCPU {
   double Total = 0;
   double System = 0;
+  std::uintmax_t LargestWAL = 0;  // while its connections are still open
 };
 
 TCPU PlainInsertCPUSeconds(const std::string& aFolder, const std::vector<std::string>& aSchema, int aDevices,
@@ -166,7 +227,8 @@ TCPU PlainInsertCPUSeconds(const std::string& aFolder, const std::vector<std::st
       sqlite3_reset(st);
     }
   }
-  const TCPU used{CPUSeconds() - start, SystemSeconds() - startSystem};
+  TCPU used{CPUSeconds() - start, SystemSeconds() - startSystem};
+  used.LargestWAL = LargestWAL(aFolder, "plain");
   for (sqlite3_stmt* st : statements) sqlite3_finalize(st);
   return used;
 }
@@ -185,8 +247,7 @@ int main(int argc, char** argv) {
   constexpr int kParameters = 10;
   PinToCPUs(options.CPUs);
   SetMainThread();
-  RegisterCoreClasses();
-  RegisterDeviceCalculator();
+  RegisterCommunicationClasses();
 
   std::string pattern = (std::filesystem::temp_directory_path() / "mrl_bench_polling_XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) return 1;
@@ -230,13 +291,18 @@ int main(int argc, char** argv) {
   TTimedCalculator::FRecording.store(true);
   const double cpuStart = CPUSeconds();
   const double sysStart = SystemSeconds();
+  const TThreadCPU threadsStart = ThreadCPUSeconds();
   RunMainLoop(std::chrono::seconds(options.Seconds));
   const double pollingCPU = CPUSeconds() - cpuStart;
   const double pollingSys = SystemSeconds() - sysStart;
+  const TThreadCPU threadsEnd = ThreadCPUSeconds();
   TTimedCalculator::FRecording.store(false);
   const int64_t residentAfter = ResidentBytes();
+  // Device databases are named by their GUID: "{...}.sqlite3".
+  const std::uintmax_t deviceWAL = LargestWAL(folder, "{");
 
   // Off their threads first: the main thread never waits for a device.
+  const auto stopStart = std::chrono::steady_clock::now();
   for (TDevice* device : Devices().Snapshot()) device->StopPolling();
   std::vector<int64_t> lateness;
   std::size_t polls = 0;
@@ -247,6 +313,7 @@ int main(int argc, char** argv) {
   }
   Devices().Clear();
   DeviceCommunicationThreads().Clear();
+  const double stopSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopStart).count();
   Journal = nullptr;
   journal.reset();
 
@@ -256,6 +323,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 2 + kParameters; ++i) comments.push_back("[c" + std::to_string(i) + "] TEXT");
   const TCPU plain = PlainInsertCPUSeconds(folder, comments, options.Devices, options.Seconds, kParameters);
   const double plainCPU = plain.Total;
+  const std::uintmax_t plainWAL = plain.LargestWAL;
 
   const double perMinute = 60.0 / options.Seconds;
   const double p50 = Percentile(lateness, 0.50);
@@ -263,15 +331,33 @@ int main(int argc, char** argv) {
   const double perDeviceKiB =
       static_cast<double>(residentAfter - residentBefore) / 1024.0 / static_cast<double>(options.Devices);
   const double ratio = plainCPU > 0 ? pollingCPU / plainCPU : 0;
+  const double perSecondPolls = static_cast<double>(polls) / options.Seconds;
+  const double walKiB = static_cast<double>(deviceWAL) / 1024.0;
+  const double plainWalKiB = static_cast<double>(plainWAL) / 1024.0;
+  // A WAL is bounded when it stays within its checkpoint bound of 64 frames
+  // and a few frames more (the rows of one checkpoint's run).
+  const double walBoundKiB = (kSQLiteCheckpointFrames + 16) * (32768.0 + 24) / 1024.0;
+  auto share = [&](double aEnd, double aStart) { return (aEnd - aStart) * perMinute; };
   std::printf("devices %d x %d calculated parameters, period 1 s, %d s measured on %d CPU(s), %zu polls (%.0f per s)\n",
-              options.Devices, kParameters, options.Seconds, options.CPUs, polls,
-              static_cast<double>(polls) / options.Seconds);
-  std::printf("poll lateness         p50 %.0f ms, p99 %.0f ms        (goal: p99 < 100 ms)\n", p50, p99);
-  std::printf("CPU per minute        polling %.2f s, plain sqlite3 inserts %.2f s, ratio %.2f   (goal: <= 1.5)\n",
-              pollingCPU * perMinute, plainCPU * perMinute, ratio);
-  std::printf("  of which in the kernel   polling %.2f s, plain sqlite3 inserts %.2f s\n", pollingSys * perMinute,
+              options.Devices, kParameters, options.Seconds, options.CPUs, polls, perSecondPolls);
+  std::printf("CPU per minute        polling %.2f s, plain sqlite3 inserts %.2f s\n", pollingCPU * perMinute,
+              plainCPU * perMinute);
+  std::printf("  by thread           polling %.2f s, checkpoint %.2f s, main %.2f s, other %.2f s\n",
+              share(threadsEnd.Polling, threadsStart.Polling), share(threadsEnd.Checkpoint, threadsStart.Checkpoint),
+              share(threadsEnd.Main, threadsStart.Main), share(threadsEnd.Other, threadsStart.Other));
+  std::printf("  in the kernel       polling %.2f s, plain sqlite3 inserts %.2f s\n", pollingSys * perMinute,
               plain.System * perMinute);
-  std::printf("resident memory       %.0f KiB per device   (goal: < 256 KiB)\n", perDeviceKiB);
+  std::printf("largest WAL           device %.0f KiB, plain loop %.0f KiB\n", walKiB, plainWalKiB);
+  std::printf("stop                  %.2f s for %d devices\n", stopSeconds, options.Devices);
+  std::printf("goal  CPU ratio to the plain inserts   %.2f   (<= 1.5)      %s\n", ratio, Verdict(ratio <= 1.5));
+  std::printf("goal  poll lateness p99                %.0f ms (< 100 ms; p50 %.0f ms)  %s\n", p99, p50,
+              Verdict(p99 < 100));
+  std::printf("goal  resident memory per device       %.0f KiB (< 100 KiB)  %s\n", perDeviceKiB,
+              Verdict(perDeviceKiB < 100));
+  std::printf("goal  largest device WAL               %.0f KiB (<= %.0f KiB)  %s\n", walKiB, walBoundKiB,
+              Verdict(walKiB <= walBoundKiB));
+  std::printf("goal  every poll on time               %.0f of %d polls per s  %s\n", perSecondPolls, options.Devices,
+              Verdict(perSecondPolls >= 0.99 * options.Devices));
 
   SetConfigDirectoryOverride("");
   std::error_code ec;

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "communication/CommunicationClasses.h"
 #include "communication/DeviceCalculator.h"
 #include "core/CalculatedParameters.h"
 #include "core/Channel.h"
@@ -144,8 +145,7 @@ int main(int argc, char** argv) {
   }
   PinToCPUs(cpus);
   SetMainThread();
-  RegisterCoreClasses();
-  RegisterDeviceCalculator();
+  RegisterCommunicationClasses();
   std::string folder = (std::filesystem::temp_directory_path() / "mrl_bench_data_XXXXXX").string();
   if (::mkdtemp(folder.data()) == nullptr) return 1;
   SetConfigDirectoryOverride(folder);

@@ -1,47 +1,77 @@
-// Does one registration call make every communication kind findable in its registry?
+// Does one registration call make every kind of the core and communication lists findable, each with a GUID and class name of its own, in list order?
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
 #include "communication/CommunicationClasses.h"
-#include "communication/DeviceCalculator.h"
-#include "communication/ModbusDevice.h"
-#include "communication/ModbusDoubleParameter.h"
-#include "communication/ModbusIntegerParameter.h"
-#include "communication/TalvoGenericDevice.h"
 #include "core/CommunicationTerminal.h"
+#include "core/CoreClasses.h"
 #include "core/Device.h"
 #include "core/Parameter.h"
 
 namespace mrl {
 namespace {
 
-TEST(CommunicationClasses, EveryKindIsFound) {
+// Whether aSub appears in aAll in the same order (other kinds may lie between).
+template <class T>
+bool InOrder(const std::vector<T>& aAll, const std::vector<T>& aSub) {
+  auto it = aAll.begin();
+  for (const T& item : aSub) {
+    it = std::find(it, aAll.end(), item);
+    if (it == aAll.end()) return false;
+    ++it;
+  }
+  return true;
+}
+
+TEST(CommunicationClasses, EveryKindOfEachListIsFoundWithItsOwnGUIDAndClassName) {
   RegisterCommunicationClasses();
   RegisterCommunicationClasses();  // a second call adds nothing
 
-  for (TDeviceClass c : {TDeviceTalvoProtocol::StaticClass(), TDeviceModbusProtocol::StaticClass(),
-                         TDeviceCalculator::StaticClass()}) {
-    SCOPED_TRACE(c->ClassName);
-    EXPECT_EQ(FindDeviceClass(c->DeviceType().Identifier), c);
+  struct TList {
+    const char* Library;
+    const TKindList& Kinds;
+  };
+  const TList lists[] = {{"core", CoreKinds()}, {"communication", CommunicationKinds()}};
+  std::set<std::string> names;
+  std::set<std::pair<std::size_t, TGUID>> identifiers;  // per registry
+  std::vector<TDeviceClass> devices;
+  std::vector<TParameterClass> parameters;
+  std::vector<TCommunicationTerminalClass> terminals;
+  for (const TList& list : lists) {
+    EXPECT_FALSE(list.Kinds.empty()) << list.Library;
+    for (const TKind& kind : list.Kinds) {
+      SCOPED_TRACE(std::string(list.Library) + ": " + KindClassName(kind));
+      EXPECT_TRUE(KindIsRegistered(kind));
+      EXPECT_TRUE(names.insert(KindClassName(kind)).second) << "class name used twice";
+      if (const auto id = KindIdentifier(kind))
+        EXPECT_TRUE(identifiers.insert({kind.index(), *id}).second) << "GUID used twice in one registry";
+      if (auto c = std::get_if<TDeviceClass>(&kind)) devices.push_back(*c);
+      if (auto c = std::get_if<TParameterClass>(&kind)) parameters.push_back(*c);
+      if (auto c = std::get_if<TCommunicationTerminalClass>(&kind)) terminals.push_back(*c);
+    }
   }
+
+  // Registered once each, in list order.
+  EXPECT_TRUE(InOrder(DeviceClasses(), devices));
+  EXPECT_TRUE(InOrder(ParameterClasses(), parameters));
+  EXPECT_TRUE(InOrder(CommunicationTerminalClasses(), terminals));
+  for (TDeviceClass c : devices) EXPECT_EQ(std::count(DeviceClasses().begin(), DeviceClasses().end(), c), 1);
+  for (TParameterClass c : parameters)
+    EXPECT_EQ(std::count(ParameterClasses().begin(), ParameterClasses().end(), c), 1);
+  for (TCommunicationTerminalClass c : terminals)
+    EXPECT_EQ(std::count(CommunicationTerminalClasses().begin(), CommunicationTerminalClasses().end(), c), 1);
+
+  // The names the device files use.
   for (const char* name :
        {"TCommunicationTerminalTalvoCOM", "TCommunicationTerminalTalvoUSB", "TCommunicationTerminalTalvoUDP",
         "TCommunicationTerminalTalvoWiFi", "TCommunicationTerminalTalvoBLE", "TCommunicationTerminalModbusRTU",
         "TCommunicationTerminalModbusASCII", "TCommunicationTerminalModbusTCP",
-        "TCommunicationTerminalTalvoPassiveJSONWiFi", "TCommunicationTerminalMRLInternal"}) {
-    SCOPED_TRACE(name);
-    TCommunicationTerminalClass c = FindCommunicationTerminalClass(name);
-    ASSERT_NE(c, nullptr);
-    EXPECT_STREQ(c->ClassName, name);
-  }
-  for (TParameterClass c : {TModbusDoubleParameter::StaticClass(), TModbusIntegerParameter::StaticClass()}) {
-    SCOPED_TRACE(c->ClassName);
-    EXPECT_EQ(FindParameterClass(c->Identifier), c);
-  }
-
-  // Registering twice must not duplicate any kind.
-  const auto devices = DeviceClasses();
-  for (std::size_t i = 0; i < devices.size(); ++i)
-    for (std::size_t j = i + 1; j < devices.size(); ++j) EXPECT_NE(devices[i], devices[j]);
+        "TCommunicationTerminalTalvoPassiveJSONWiFi", "TCommunicationTerminalMRLInternal"})
+    EXPECT_NE(FindCommunicationTerminalClass(name), nullptr) << name;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "communication/CommunicationClasses.h"
 #include "communication/DeviceCalculator.h"
 #include "core/Config.h"
 #include "core/CoreClasses.h"
@@ -16,9 +17,8 @@ namespace mrl {
 namespace {
 
 TEST(DeviceCalculator, ItsKindIsFoundByItsTypeAndOffersOneAliasInBothLanguages) {
-  RegisterCoreClasses();
-  RegisterDeviceCalculator();
-  RegisterDeviceCalculator();  // a second call registers nothing
+  RegisterCommunicationClasses();
+  RegisterCommunicationClasses();  // a second call registers nothing
   const TGUID type = StringToGUID("{9D4FABDF-0D76-492E-B440-5B17D2D97F8D}");
   ASSERT_EQ(FindDeviceClass(type), TDeviceCalculator::StaticClass());
   int registered = 0;

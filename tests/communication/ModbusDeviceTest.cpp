@@ -7,6 +7,7 @@
 #include "communication/ModbusDoubleParameter.h"
 #include "communication/ModbusIntegerParameter.h"
 #include "core/Channel.h"
+#include "communication/CommunicationClasses.h"
 #include "core/CoreClasses.h"
 #include "core/IniFiles.h"
 #include "peers/PeerProcess.h"
@@ -19,8 +20,7 @@ using namespace std::chrono_literals;
 class ModbusDeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    RegisterCoreClasses();
-    RegisterModbusClasses();
+    RegisterCommunicationClasses();
     TLanguageManager::GetInstance().SetLanguage(TLanguage::Russian);
   }
 };

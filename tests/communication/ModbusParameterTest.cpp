@@ -8,6 +8,7 @@
 #include "communication/ModbusDoubleParameter.h"
 #include "communication/ModbusIntegerParameter.h"
 #include "core/Channel.h"
+#include "communication/CommunicationClasses.h"
 #include "core/CoreClasses.h"
 #include "core/IniFiles.h"
 #include "core/TalvoParameter.h"
@@ -30,8 +31,7 @@ class TLanguageScope {
 class ModbusParameterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    RegisterCoreClasses();
-    RegisterModbusClasses();
+    RegisterCommunicationClasses();
     channel_ = device_.Channels().emplace_back(std::make_unique<TChannel>(&device_)).get();
   }
   template <class T>
@@ -219,6 +219,15 @@ TEST_F(ModbusParameterTest, Polynomials) {
     EXPECT_EQ(i.Value(), c.Result) << c.X;
     EXPECT_EQ(i.ValueString(), IntToStr(c.Result)) << c.X;
   }
+  // The common device text: one English twin for the one Russian text.
+  TLanguageManager::GetInstance().SetLanguage(TLanguage::English);
+  i.SetPolynomialCoefficients({0, 2});
+  TBytes data(8, 0xFF);
+  data[7] = 0x7F;
+  i.DropErrors();
+  EXPECT_FALSE(i.DecodeValue(data));
+  EXPECT_EQ(i.ErrorString(), "Measured value is out of range!");
+  TLanguageManager::GetInstance().SetLanguage(TLanguage::Russian);
 }
 
 TEST_F(ModbusParameterTest, ExceptionTextsInBothLanguages) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "communication/ModbusSerial.h"
+#include "communication/ModbusTerminal.h"
 #include "peers/PeerProcess.h"
 
 namespace mrl {
@@ -130,6 +131,37 @@ TEST(ModbusRTUScripted, ClosedOrMissingPortFailsAtItsWrite) {
   EXPECT_FALSE(ModbusRTURead(port, 1, 3, 0, 1, data));
   EXPECT_TRUE(data.empty());
   EXPECT_FALSE(ModbusASCIIRead(port, 1, 3, 0, 1, data));
+}
+
+TEST(ModbusSerialTerminals, ASilentSlaveCostsOneTimeOutPerPoll) {
+  // The line is there, the slave never answers; a poll reads five parameters.
+  constexpr int kTimeoutMs = 200, kParameters = 5;
+  for (bool ascii : {false, true}) {
+    TScriptedSlave slave(ascii, [](int, const std::string&) { return std::string(); });
+    std::unique_ptr<TCommunicationTerminalModbusSerial> terminal;
+    if (ascii)
+      terminal = std::make_unique<TCommunicationTerminalModbusASCII>();
+    else
+      terminal = std::make_unique<TCommunicationTerminalModbusRTU>();
+    terminal->SetPort(slave.Path());
+    terminal->SetReplyTimeoutMs(kTimeoutMs);
+    auto& modbus = dynamic_cast<ICommunicationTerminalModbus&>(*terminal);
+    for (int poll = 0; poll < 2; ++poll) {
+      ASSERT_TRUE(modbus.Connect());
+      const auto start = std::chrono::steady_clock::now();
+      for (int p = 0; p < kParameters; ++p) {
+        TBytes data;
+        EXPECT_FALSE(modbus.Read(3, static_cast<uint16_t>(p), data, 1));
+        EXPECT_TRUE(data.empty());
+      }
+      const auto spent = std::chrono::steady_clock::now() - start;
+      modbus.Disconnect();
+      EXPECT_GE(spent, std::chrono::milliseconds(kTimeoutMs)) << ascii;
+      EXPECT_LT(spent, std::chrono::milliseconds(2 * kTimeoutMs)) << ascii;
+    }
+    // One request per poll: the rest of each poll failed without one.
+    EXPECT_EQ(slave.Requests(), 2) << ascii;
+  }
 }
 
 TEST(ModbusASCIIScripted, RetriesChecksumErrorsAndTakesLowerCase) {

@@ -145,11 +145,17 @@ TEST_F(TalvoIP, WiFiKeepsOneConnectionAndRecoversFromARestart) {
   ASSERT_TRUE(a.Read('R', 0x100, data.data(), 4));
   EXPECT_EQ(std::vector<uint8_t>(data.begin(), data.begin() + 4), (std::vector<uint8_t>{0x42, 0x43, 0x44, 0x45}));
 
+  // A connection dropped instead of a reply: reconnected, the block once more.
+  instrument.SetFault(TFault::Drop, 1);
+  ASSERT_TRUE(a.Read('R', 0, data.data(), 40));
+  EXPECT_EQ(data, memory);
+  EXPECT_EQ(tcp.Connections(), 3);
+
   // A reply in pieces is put together.
   instrument.SetFault(TFault::Pieces, 1, 5, 3);
   ASSERT_TRUE(a.Read('R', 0, data.data(), 40));
   EXPECT_EQ(data, memory);
-  EXPECT_EQ(tcp.Connections(), 2);
+  EXPECT_EQ(tcp.Connections(), 3);
 }
 
 }  // namespace

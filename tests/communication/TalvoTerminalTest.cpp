@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "communication/TalvoSimulator.h"
+#include "communication/CommunicationClasses.h"
 #include "communication/TalvoTerminal.h"
 #include "communication/TalvoTerminalIdentification.h"
 #include "core/IniFiles.h"
@@ -18,7 +19,7 @@ namespace {
 class TalvoTerminal : public ::testing::Test {
  protected:
   void SetUp() override {
-    RegisterTalvoTerminalClasses();
+    RegisterCommunicationClasses();
     saved = TLanguageManager::GetInstance().Language();
   }
   void TearDown() override { TLanguageManager::GetInstance().SetLanguage(saved); }

@@ -69,6 +69,19 @@ class TNetworks {
         why_ = "could not set up the veth pairs";
         return;
       }
+    // A veth end sends nothing until its carrier is up, which the kernel
+    // brings up on its own time: wait for it, with a deadline.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (const std::string& link : {"mrla" + id, "mrlc" + id}) {
+      for (;;) {
+        const TProcessResult r = RunProcess({"ip", "-n", station_, "link", "show", link}, 10s);
+        if (r.output.find("LOWER_UP") != std::string::npos) break;
+        if (std::chrono::steady_clock::now() > deadline) {
+          why_ = "the veth carrier never came up";
+          return;
+        }
+      }
+    }
     ok_ = true;
   }
   ~TNetworks() {

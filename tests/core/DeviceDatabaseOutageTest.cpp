@@ -171,6 +171,35 @@ TEST_F(DeviceDatabaseOutage, RowsOfAnOutageAreWrittenOldestFirstWithOneEntryAtIt
   EXPECT_EQ(CountStarting(texts, "While device"), 0u);  // nothing was lost
 }
 
+TEST_F(DeviceDatabaseOutage, WhileTheJournalCannotWriteADeviceWriteErrorGoesToStandardError) {
+  SetClock(&FClock);
+  TDevice* d = NewDevice();
+  ASSERT_TRUE(Write(0));
+  // A journal whose folder is a file: it never opens.
+  { TSQLiteConnection touch(FDir + "/not-a-folder"); }
+  TJournalSettings settings;
+  settings.DatabaseDirectory = FDir + "/not-a-folder";
+  settings.StopFlushMs = 100;
+  TJournal broken(settings);
+  broken.InitializeJournal();
+  ASSERT_TRUE(broken.WriteFailing());
+  Journal = &broken;
+  SetQueryOnly(*d, true);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(Write(1));
+  EXPECT_FALSE(Write(2));
+  const std::string err = testing::internal::GetCapturedStderr();
+  Journal = FJournal.get();
+  // Once per outage there too.
+  const std::string line = "the database cannot be written: ";
+  ASSERT_NE(err.find(line), std::string::npos) << err;
+  EXPECT_EQ(err.find(line, err.find(line) + 1), std::string::npos) << err;
+  SetQueryOnly(*d, false);
+  testing::internal::CaptureStderr();
+  broken.TerminateAndWait();
+  testing::internal::GetCapturedStderr();
+}
+
 TEST_F(DeviceDatabaseOutage, BeyondTheBoundTheOldestRowsGoAndAreCountedInOneEntry) {
   SetClock(&FClock);
   TDevice* d = NewDevice();
@@ -249,6 +278,37 @@ TEST_F(DeviceDatabaseOutage, ADamagedFileIsKeptAsideAndANewDatabaseTakesTheRows)
   EXPECT_EQ(std::filesystem::file_size(kept[0]), 70000u);  // kept as it was, never deleted
   const std::vector<std::string> texts = JournalTexts();
   EXPECT_EQ(CountStarting(texts, "Device \"") , 1u) << ::testing::PrintToString(texts);
+}
+
+TEST_F(DeviceDatabaseOutage, AFileDamagedWhileOpenIsKeptAsideAtTheNextWrite) {
+  SetClock(&FClock);
+  TDevice* d = NewDevice();
+  ASSERT_TRUE(Write(0));
+  const std::string file = d->DatabaseFile();
+  {
+    TMonitorLock lock(d->FDConnection()->Monitor());
+    d->FDConnection()->ExecuteScript("PRAGMA wal_checkpoint(TRUNCATE)");
+  }
+  {
+    // Overwritten in place, header and all.
+    const int fd = ::open(file.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const std::string garbage(70000, 'x');
+    ASSERT_EQ(::pwrite(fd, garbage.data(), garbage.size(), 0), static_cast<ssize_t>(garbage.size()));
+    ::close(fd);
+  }
+  {
+    // The pages the connection kept are gone, as a bounded cache loses them:
+    // the next write reads the file again.
+    TMonitorLock lock(d->FDConnection()->Monitor());
+    sqlite3_db_release_memory(d->FDConnection()->Handle());
+  }
+  for (int n = 1; n <= 3; ++n) EXPECT_TRUE(Write(n)) << n;
+  // The new database has every row since; the old one is kept aside.
+  EXPECT_EQ(StoredSeconds(), (std::vector<int64_t>{1, 2, 3}));
+  const std::vector<std::string> texts = JournalTexts();
+  EXPECT_EQ(CountStarting(texts, "Device \""), 1u) << ::testing::PrintToString(texts);
+  EXPECT_EQ(CountStarting(texts, "An exception occurred while writting"), 0u) << ::testing::PrintToString(texts);
 }
 
 // A small file system of its own, filled for fifteen seconds of polls and

@@ -400,6 +400,28 @@ TEST_F(DeviceDatabase, ByScheduleWritesTheScheduledMomentOnce) {
   EXPECT_EQ(Rows(d, "InsertDateTime, DataDateTime, " + Q(p->MeasureFieldName())), expected);
 }
 
+TEST_F(DeviceDatabase, AnActiveScheduleWithoutItsNextMomentIsMovedToIt) {
+  TTestDevice* d = NewDevice();
+  TTestDevice::AddParameter<TTestDoubleParameter>(d->AddChannel());
+  d->InitializeDatabase();
+  d->SetWriteStatistic(true);
+  d->SetWriteStatisticPattern(TDevice::TWriteStatisticPattern::wspBySchedule);
+  d->SetPollPeriod(10000);
+  FClock.Set(Local(2024, 3, 15, 13, 59, 0));
+  // Switched on after loading (or taken from an editor's copy): no moment yet.
+  auto hourly = std::make_unique<TSchedule>();
+  hourly->Periodicity = TSchedulePeriodicity::Hourly;
+  hourly->SetNextUpcoming();
+  hourly->Active = true;
+  ASSERT_TRUE(IsNoDateTime(hourly->Upcoming));
+  d->WriteStatisticSchedule().push_back(std::move(hourly));
+  Poll(d, Local(2024, 3, 15, 13, 59, 0));
+  EXPECT_FALSE(d->TimeToWriteToDatabase());
+  Poll(d, Local(2024, 3, 15, 13, 59, 55));
+  ASSERT_TRUE(d->TimeToWriteToDatabase());
+  EXPECT_EQ(d->DatabaseTimestamp(), Local(2024, 3, 15, 14, 0, 0));
+}
+
 // ---------------------------------------------------------------------------
 // Real-time cells
 
@@ -600,6 +622,14 @@ TEST_F(DeviceDatabaseDownload, InternalCalculatedValuesFollowTheRowAndEachOther)
     EXPECT_EQ(got[0].ColumnName, FC->CommentFieldName());
     EXPECT_EQ(got[0].Value, TDatabaseValue(failure));
   }
+}
+
+TEST_F(DeviceDatabaseDownload, TextsOfPeersAreStoredAsValidUTF8) {
+  const int64_t t = FClock.NowUnixMs();
+  FDevice->WriteToDatabaseDownload(t, {FA->CommentFieldData(std::string("обрыв\xFF\0!", 13))},
+                                   TDevice::TDataSource::dsAutomaticStatistic);
+  EXPECT_EQ(Rows(FDevice, "CAST(" + Q(FA->CommentFieldName()) + " AS BLOB)"),
+            (std::vector<Row>{{std::string("обрыв\uFFFD\uFFFD!")}}));
 }
 
 TEST_F(DeviceDatabaseDownload, RowsStoreBoundValuesAndNeverOverwrite) {

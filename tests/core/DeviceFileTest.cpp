@@ -210,9 +210,12 @@ TEST_F(DeviceFileTest, LoadRulesOfTheDeviceFile) {
       {"missing keys keep the kind's defaults", passive,
        [](const TDevice& d) {
          EXPECT_EQ(d.PollPeriod(), 777);
-         EXPECT_EQ(d.WriteStatisticPeriod(), 555);
+         // Neither write-period key: the legacy key's 0 polls.
+         EXPECT_EQ(d.WriteStatisticPeriod(), 0);
          EXPECT_TRUE(d.Active());
        }},
+      {"neither write-period key gives period 0", test + "PollPeriod=10000\n",
+       [](const TDevice& d) { EXPECT_EQ(d.WriteStatisticPeriod(), 0); }},
       {"channels end at the first missing index", test + "[Channel0]\nName=A\n[Channel2]\nName=C\n",
        [](const TDevice& d) {
          ASSERT_EQ(d.Channels().size(), 1u);
@@ -310,6 +313,16 @@ TEST_F(DeviceFileTest, FolderWithBadFilesLoadsTheGoodOneAndReportsTheOthers) {
   EXPECT_EQ(ReadFileBytes(truncated), truncatedBytes);
   EXPECT_EQ(ReadFileBytes(unknownType),
             "[Device]\r\nIdentifier={99999999-9999-4999-8999-999999999999}\r\nName=Future\r\n");
+}
+
+TEST_F(DeviceFileTest, ABOMFileWithBrokenUTF8GivesValidNames) {
+  const std::string file = config_.DevicesFolder() + "{77777777-7777-4777-8777-777777777777}.ini";
+  AtomicWriteFile(file, std::string("\xEF\xBB\xBF[Device]\r\nIdentifier={5D1A0C63-41E2-4B7C-9A3E-0F1D2C3B4A50}\r\n"
+                                    "Name=Котёл\xC3\x28\r\nTechNumber=\x80\r\n"));
+  ASSERT_TRUE(LoadDevices().empty());
+  ASSERT_EQ(Devices().Count(), 1u);
+  EXPECT_EQ(Devices()[0]->Name(), "Котёл\uFFFD(");
+  EXPECT_EQ(Devices()[0]->TechNumber(), "\uFFFD");
 }
 
 TEST_F(DeviceFileTest, GUIDComesFromTheFileName) {

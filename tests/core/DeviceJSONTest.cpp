@@ -114,6 +114,7 @@ const char* const kValuesAfter =
 
 class DeviceJSON : public ::testing::Test {
  protected:
+  test::TProcessStateGuard FState;
   TTestClock FClock{kT0};
   TDeviceSet FSet;
 };

@@ -75,6 +75,11 @@ TEST(IniFilesTest, Chars) {
   ini.WriteChar("P", "Letter", '\xC6');
   EXPECT_EQ(ini.ReadString("P", "Letter", ""), "Ж");
   EXPECT_EQ(ini.ReadChar("P", "Letter", 'F'), '\xC6');
+  // A letter never set: an empty value that reads back as unset.
+  ini.WriteChar("P", "Letter", '\0');
+  EXPECT_EQ(ini.ReadString("P", "Letter", "x"), "");
+  EXPECT_EQ(ini.ReadChar("P", "Letter", '\0'), '\0');
+  EXPECT_EQ(ini.GetText().find('\0'), std::string::npos);
 }
 
 TEST(IniFilesTest, UInt64) {

@@ -474,6 +474,20 @@ TEST_F(JournalTest, ABacklogIsWrittenInOneTransactionPerBatch) {
   EXPECT_LE(commits.load(), 2);
 }
 
+TEST_F(JournalTest, TextsWithBrokenUTF8AreStoredAsValidText) {
+  TJournal j(Settings());
+  j.InitializeJournal();
+  TLanguageManager::GetInstance().SetEnglishLanguage();
+  j.JournalBackupSuccess(std::string("disk\xFF\xC0 \0end", 11));
+  ASSERT_TRUE(WaitUntil([&] { return CountRows(File()) == 1; }, 10s));
+  // Read as raw bytes, not through a text conversion.
+  TSQLiteConnection c(File());
+  TSQLiteStatement q = c.Prepare("SELECT CAST(Text AS BLOB) FROM Events");
+  ASSERT_TRUE(q.Step());
+  const std::string stored = q.ColumnText(0);
+  EXPECT_EQ(stored, "Backup of configuration and databases finished (disk\uFFFD\uFFFD \uFFFDend)");
+}
+
 TEST_F(JournalTest, TheBackupCopiesTheOpenDatabase) {
   TJournal j(Settings());
   j.InitializeJournal();

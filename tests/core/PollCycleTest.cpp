@@ -23,8 +23,8 @@ class PollCycle : public ::testing::Test {
     Log().Clear();
     TLanguageManager::GetInstance().SetRussianLanguage();
   }
-  void TearDown() override { TLanguageManager::GetInstance().SetRussianLanguage(); }
 
+  test::TProcessStateGuard FState;
   TTestClock FClock{kT0};
   TJournalCapture FJournal;
   TDeviceSet FSet;
@@ -273,7 +273,8 @@ TEST_F(PollCycle, TheFullDocumentIsPublishedExceptBackToTheBrokerItCameFrom) {
   const TCase cases[] = {
       {"the exporter's own broker", std::make_shared<TMQTTTerminal>("broker.local", 1883), true, false},
       {"another port", std::make_shared<TMQTTTerminal>("broker.local", 1884), true, true},
-      {"another host", std::make_shared<TMQTTTerminal>("Broker.local", 1883), true, true},
+      {"the same host spelt in other case", std::make_shared<TMQTTTerminal>("Broker.LOCAL", 1883), true, false},
+      {"another host", std::make_shared<TMQTTTerminal>("broker2.local", 1883), true, true},
       {"an instrument", std::make_shared<TSerialTerminal>("COM1"), true, true},
       {"export off", std::make_shared<TSerialTerminal>("COM1"), false, false},
   };

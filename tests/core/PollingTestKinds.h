@@ -22,6 +22,7 @@
 #include "platform/Clock.h"
 #include "platform/MainThread.h"
 #include "platform/Sync.h"
+#include "support/ProcessState.h"
 
 namespace mrl::polltest {
 
@@ -53,28 +54,23 @@ inline TEventLog& Log() {
   return log;
 }
 
-// --- A clock the test moves; moving it wakes every polling thread, which
-// then starts a new pass at the new time.
-class TTestClock final : public IClock {
+// --- The fake clock (platform/Clock.h), in place for the test's life;
+// moving it wakes every polling thread, which then starts a new pass at the
+// new time. Waits with time-outs run on the steady clock meanwhile.
+class TTestClock {
  public:
-  explicit TTestClock(int64_t aUnixMs) : FNow(aUnixMs) { SetClock(this); }
-  ~TTestClock() override { SetClock(nullptr); }
-  TTestClock(const TTestClock&) = delete;
-  TTestClock& operator=(const TTestClock&) = delete;
-
-  int64_t NowUnixMs() const override { return FNow.load() / 1000 * 1000; }
-  int64_t MonotonicMs() const override {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+  explicit TTestClock(int64_t aUnixMs) : FClock(aUnixMs, true), FScope(FClock) {
+    FClock.onMove = [] {
+      for (TDeviceCommunicationThread* thread : DeviceCommunicationThreads().Snapshot()) thread->Wakeup();
+    };
   }
-  int64_t PreciseUnixMs() const override { return FNow.load(); }
-  void Advance(int64_t aMs) {
-    FNow += aMs;
-    for (TDeviceCommunicationThread* thread : DeviceCommunicationThreads().Snapshot()) thread->Wakeup();
-  }
+  int64_t NowUnixMs() const { return FClock.NowUnixMs(); }
+  void Advance(int64_t aMs) { FClock.Advance(aMs); }
+  void Set(int64_t aUnixMs) { FClock.Set(aUnixMs); }
 
  private:
-  std::atomic<int64_t> FNow;
+  TFakeClock FClock;
+  test::TClockScope FScope;
 };
 
 // --- Terminals: two serial kinds (the maker's and Modbus RTU share ports),

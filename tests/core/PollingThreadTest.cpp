@@ -27,6 +27,7 @@ std::vector<std::string> Only(const std::vector<std::string>& aEvents, const std
 class PollingThreads : public ::testing::Test {
  protected:
   void SetUp() override { Log().Clear(); }
+  test::TProcessStateGuard FState;
   TTestClock FClock{kT0};
   TDeviceSet FSet;
 

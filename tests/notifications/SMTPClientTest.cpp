@@ -74,6 +74,27 @@ INSTANTIATE_TEST_SUITE_P(
                       TModeCase{"ExplicitTLS", "starttls", 3, true, true}),
     [](const ::testing::TestParamInfo<TModeCase>& info) { return std::string(info.param.Name); });
 
+// A login without TLS goes out in clear as the settings say, with one
+// warning per load of the settings.
+TEST_F(SMTPClientTest, AClearTextLoginIsWarnedOncePerLoad) {
+  TLanguageManager::GetInstance().SetEnglishLanguage();
+  TJournalCatcher journal;
+  ASSERT_TRUE(peer_.Start(certificates_, "plain", "operator:s3cret-пароль")) << peer_.Peer.Output();
+  auto client = Client(0, true);
+  client->SendEmail({"a@example.org"}, "s", {"b"});
+  client->SendEmail({"a@example.org"}, "s", {"b"});
+  EXPECT_EQ(peer_.WaitMessages(2).size(), 2u);
+  TMemIniFile ini;
+  client->LoadFrom(ini);
+  client->SendEmail({"a@example.org"}, "s", {"b"});
+  const auto entries = journal.WaitFor(2, std::chrono::seconds(3));
+  ASSERT_EQ(entries.size(), 2u);
+  for (const auto& e : entries) {
+    EXPECT_EQ(e.Severity, TSeverity::Warning);
+    EXPECT_EQ(e.Text, "The e-mail client sends its user name and password unencrypted: the connection has no TLS");
+  }
+}
+
 TEST_F(SMTPClientTest, PlainWithoutLoginSendsNoAuth) {
   ASSERT_TRUE(peer_.Start(certificates_, "plain")) << peer_.Peer.Output();
   Client(0, false)->SendEmail({"a@example.org"}, "s", {"b"});

@@ -124,6 +124,7 @@ class TPeerProcess {
   }
 
   bool Running() const { return pid_ > 0; }
+  pid_t Pid() const { return pid_; }
 
   // False once the peer has ended by itself (it is reaped then).
   bool Alive() {

@@ -12,3 +12,5 @@ foreach(program test_notifications)
   target_compile_definitions(${program} PRIVATE
     MRL_SMTP_TEST_SERVER="${CMAKE_CURRENT_LIST_DIR}/smtp_server.py")
 endforeach()
+# The notification station test starts the built MRLService.
+add_dependencies(test_notifications MRLService)

@@ -1,5 +1,6 @@
 // Guards the in-memory INI file: parsing, lookups, typed values, layout of the written text, encodings and file errors.
 #include "platform/IniFile.h"
+#include "platform/Text.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -306,6 +307,28 @@ TEST_F(IniEncodingTest, RandomBytesNeverBreakTheText) {
   const char utf16[] = "\xFF\xFE[\0S\0]\0\n\0k\0=\0\x00\xD8\n";  // the last NUL is the literal's
   ini.SetBytes(std::string(utf16, sizeof utf16));  // unpaired surrogate
   EXPECT_EQ(ini.ReadString("S", "k", ""), "\xEF\xBF\xBD");
+}
+
+TEST_F(IniEncodingTest, AFileMarkedUTF8WithBrokenSequencesOrNULReadsAsValidText) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string value;
+  } cases[] = {
+      {"stray bytes", std::string("\xEF\xBB\xBF[S]\nk=a\xFF\xFE" "b\n"), "a\uFFFD\uFFFDb"},
+      {"cut sequence", std::string("\xEF\xBB\xBF[S]\nk=\xD0\n"), "\uFFFD"},
+      {"overlong slash", std::string("\xEF\xBB\xBF[S]\nk=\xC0\xAF\n"), "\uFFFD\uFFFD"},
+      {"surrogate", std::string("\xEF\xBB\xBF[S]\nk=\xED\xA0\x80\n"), "\uFFFD\uFFFD\uFFFD"},
+      {"NUL in a name", std::string("\xEF\xBB\xBF[S]\nk=Ter\0m\n", 15), "Ter\uFFFDm"},
+      {"NUL without a mark", std::string("[S]\nk=a\0b\n", 10), "a\uFFFDb"},
+  };
+  for (const auto& c : cases) {
+    TMemIniFileBase ini;
+    ini.SetBytes(c.bytes);
+    const std::string value = ini.ReadString("S", "k", "");
+    EXPECT_EQ(value, c.value) << c.name;
+    EXPECT_TRUE(IsValidUTF8(value)) << c.name;
+  }
 }
 
 class IniFileOnDiskTest : public ::testing::Test {

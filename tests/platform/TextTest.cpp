@@ -32,6 +32,23 @@ TEST(TextTest, IsValidUTF8) {
   for (const auto& c : cases) EXPECT_EQ(IsValidUTF8(c.text), c.valid) << c.text;
 }
 
+TEST(TextTest, StorableTextHasEveryBrokenByteAndNULReplaced) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"Котёл №1", "Котёл №1"},
+      {"a\xFF" "b", "a\uFFFDb"},
+      {"\xE2\x82", "\uFFFD\uFFFD"},                  // cut at the end
+      {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // beyond U+10FFFF
+      {std::string("x\0y", 3), "x\uFFFDy"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ToStorableUTF8(c.in), c.out) << c.in;
+    EXPECT_EQ(IsStorableUTF8(c.in), c.in == c.out) << c.in;
+  }
+}
+
 TEST(TextTest, CP1251TableSpotChecks) {
   struct Case {
     unsigned char byte;

@@ -177,8 +177,10 @@ TEST(MqttPool, SharedClientUseCountsAndLastReleaseAbandons) {
   TFakeBroker broker([&](TFakeBrokerConnection& link, int) {
     if (!link.ReadType(mqttCONNECT)) return;
     link.Send(kAccepted);
+    bool published = false;  // the clients with other settings end here too
     while (auto p = link.Read(20s)) {
       if (p->Type == mqttPUBLISH) {
+        published = true;
         ++received;
         TMQTTPublication pub;
         uint16_t id;
@@ -186,7 +188,7 @@ TEST(MqttPool, SharedClientUseCountsAndLastReleaseAbandons) {
         if (pub.QoS == 1) link.Send(EncodeAcknowledge(mqttPUBACK, id));
       }
       if (p->Type == mqttDISCONNECT) {
-        disconnected = true;
+        if (published) disconnected = true;
         return;
       }
     }

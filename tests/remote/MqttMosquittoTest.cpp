@@ -70,8 +70,11 @@ TEST_F(MqttMosquitto, QoS1And2BothWaysAndRetainedDelivery) {
   ASSERT_EQ(Pub("flows/ext2", "e2", 2), 0);
   ASSERT_TRUE(WaitUntil([&] { return subscriber->PeekPublications("flows/+") == 2; }));
   // A retained document reaches a subscriber that comes later, flagged retained.
+  // This publication's own PUBCOMP (an earlier flow's does not count): only
+  // then does the broker hold it as retained.
+  const int completed = diag_.CountProgress("PUBCOMP");
   publisher->Publish("TALVO/r1/full", TMQTTPublication::EncodeUTF8String("{\"id\":5}"), 2, true);
-  ASSERT_TRUE(WaitUntil([&] { return diag_.HasProgress("PUBCOMP"); }));
+  ASSERT_TRUE(WaitUntil([&] { return diag_.CountProgress("PUBCOMP") > completed; }));
   auto late = Client(broker_->PlainPort());
   late->Subscribe("TALVO/+/full", 2);
   ASSERT_TRUE(WaitUntil([&] { return late->PeekPublications("TALVO/r1/full") == 1; })) << diag_.All();

@@ -57,17 +57,21 @@ void WriteHungDevice(const std::filesystem::path& aDevices, int aIndex, const st
   std::snprintf(guid, sizeof guid, "{0000B%03d-0000-4000-8000-000000000001}", aIndex);
   char channel[64];
   std::snprintf(channel, sizeof channel, "{0000B%03d-0000-4000-8000-0000000000C0}", aIndex);
-  char parameter[64];
-  std::snprintf(parameter, sizeof parameter, "{0000B%03d-0000-4000-8000-0000000000A0}", aIndex);
   std::ofstream ini(aDevices / (std::string(guid) + ".ini"), std::ios::binary);
   ini << "[Device]\r\nIdentifier={9EFDE188-2115-4F1A-9B1D-F62089F8F2B7}\r\nName=Hung " << aIndex
       << "\r\nTechNumber=H-" << aIndex
       << "\r\nPollPeriod=1000\r\nWriteStatistic=1\r\nWriteStatisticPattern=0\r\nAutostart=1\r\nActive=1\r\n\r\n"
       << "[CommunicationTerminal]\r\nTerminal=TCommunicationTerminalModbusTCP\r\nHost=" << aHost
       << "\r\nPort=" << aPort << "\r\nUnitID=1\r\n\r\n"
-      << "[Channel0]\r\nGUID=" << channel << "\r\nName=Регистры\r\nActive=1\r\n\r\n"
-      << "[Channel0_Parameter0]\r\nIdentifier={1FC8B457-AEC4-4916-92AE-ECBCB98A4B22}\r\nGUID=" << parameter
-      << "\r\nName=Holding0\r\nActive=1\r\nFunction=3\r\nRegister=0\r\nSize=2\r\nByteSwap=1\r\nUnsigned=0\r\n";
+      << "[Channel0]\r\nGUID=" << channel << "\r\nName=Регистры\r\nActive=1\r\n\r\n";
+  // Three reads a poll: a dead peer costs the first one's time-out.
+  for (int p = 0; p < 3; ++p) {
+    char parameter[64];
+    std::snprintf(parameter, sizeof parameter, "{0000B%03d-0000-4000-8000-0000000000A%d}", aIndex, p);
+    ini << "[Channel0_Parameter" << p << "]\r\nIdentifier={1FC8B457-AEC4-4916-92AE-ECBCB98A4B22}\r\nGUID="
+        << parameter << "\r\nName=Holding" << p << "\r\nActive=1\r\nFunction=3\r\nRegister=" << p
+        << "\r\nSize=2\r\nByteSwap=1\r\nUnsigned=0\r\n\r\n";
+  }
 }
 
 TEST(HungPeersStop, SigtermEndsTheStationWithinFiveSecondsWithHungPeersOnFourThreads) {

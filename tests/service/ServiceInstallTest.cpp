@@ -45,7 +45,7 @@ class ServiceInstallRuns : public ::testing::Test {
     dir_ = pattern;
     context_.Executable = "/opt/talvomirelon/MRLService";
     context_.UnitFile = dir_ + "/TalvoMirelonService.service";
-    context_.UdevRuleFile = dir_ + "/70-talvomirelon.rules";
+    context_.UdevRuleFile = dir_ + "/60-talvomirelon-hidraw.rules";
     context_.IsRoot = true;
     context_.UserExists = [this](const std::string&) { return userExists_; };
     context_.HasProgram = [](const std::string&) { return true; };
@@ -84,8 +84,8 @@ TEST_F(ServiceInstallRuns, RootInstallWritesUnitRuleAndEnablesIt) {
   };
   EXPECT_EQ(runs_, expected);
   EXPECT_EQ(ReadFileBytes(context_.UnitFile), ServiceUnitText(context_.Executable, true));
-  EXPECT_NE(ReadFileBytes(context_.UdevRuleFile).find("ATTRS{idVendor}==\"3412\", GROUP=\"talvomirelon\""),
-            std::string::npos);
+  EXPECT_EQ(ReadFileBytes(context_.UdevRuleFile), ReadFileBytes(MRL_SOURCE_DIR "/tools/udev/60-talvomirelon-hidraw.rules"));
+  EXPECT_NE(ServiceUdevRuleText().find("ATTRS{idVendor}==\"3412\", GROUP=\"talvomirelon\""), std::string::npos);
   // An existing user is kept.
   runs_.clear();
   userExists_ = true;

@@ -60,8 +60,20 @@ TEST(ServiceRunNotify, ReadyAfterStartStoppingAtSigtermAndExitZero) {
                           {"NOTIFY_SOCKET=" + folder.Config().parent_path().string() + "/notify.sock"});
   ASSERT_TRUE(station.Started());
   ASSERT_EQ(notify.Receive(30s), "READY=1") << station.Errors();
-  // Ready means started: the journal holds the start entry already.
-  EXPECT_EQ(JournalTexts(folder.Config() / "databases" / "journal.sqlite3").front(), "Служба запущена");
+  // Ready means started: the start entry is queued (its thread writes it soon).
+  const auto journal = folder.Config() / "databases" / "journal.sqlite3";
+  const auto deadline = SteadyClock::now() + 10s;
+  std::vector<std::string> texts;
+  while (SteadyClock::now() < deadline) {
+    try {
+      texts = JournalTexts(journal);
+    } catch (const std::exception&) {
+    }
+    if (!texts.empty()) break;
+    notify.Receive(20ms);  // a bounded pause that also drains the socket
+  }
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.front(), "Служба запущена");
 
   station.Signal(SIGTERM);
   const auto signalled = SteadyClock::now();
@@ -71,7 +83,9 @@ TEST(ServiceRunNotify, ReadyAfterStartStoppingAtSigtermAndExitZero) {
   EXPECT_LT(SteadyClock::now() - signalled, 5s);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << station.Errors();
-  EXPECT_EQ(JournalTexts(folder.Config() / "databases" / "journal.sqlite3").back(), "Служба остановлена");
+  texts = JournalTexts(journal);
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.back(), "Служба остановлена");
   EXPECT_EQ(station.Errors().find("Sanitizer"), std::string::npos) << station.Errors();
 }
 

@@ -3,13 +3,16 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -29,6 +32,15 @@ using namespace std::chrono_literals;
 bool CIRun() {
   const char* ci = std::getenv("CI");
   return ci != nullptr && std::string(ci) == "true";
+}
+
+// The single-instance lock is machine-wide (an abstract socket name of the
+// network namespace): each test takes a network namespace of its own, so
+// that another copy of the program on the machine (or another test run)
+// holds no lock in it. Needs root; elsewhere the test shares the machine's.
+void OwnNetworkNamespace() {
+  if (::unshare(CLONE_NEWNET) == 0) return;
+  if (CIRun()) ADD_FAILURE() << "cannot make a network namespace: " << std::strerror(errno);
 }
 
 // A child process with its output (standard output and error together) on a
@@ -161,6 +173,7 @@ bool WaitUntil(const std::function<bool()>& aDone, std::chrono::milliseconds aTi
 }
 
 TEST(DesktopRun, SecondCopyIsRefusedWithTheLockText) {
+  OwnNetworkNamespace();
   TDesktopFolder first, second;
   const std::map<std::string, std::string> env{{"QT_QPA_PLATFORM", "offscreen"}};
   TChild a({first.Binary(), "-portable", "-nosplash"}, env);
@@ -183,7 +196,28 @@ TEST(DesktopRun, SecondCopyIsRefusedWithTheLockText) {
   }
 }
 
+TEST(DesktopRun, SplashHandsOverToTheMainFormAndSilentRegistrationFailsVisibly) {
+  OwnNetworkNamespace();
+  TDesktopFolder folder;
+  const std::map<std::string, std::string> env{{"QT_QPA_PLATFORM", "offscreen"}};
+  const auto start = Clock::now();
+  TChild desktop({folder.Binary(), "-portable"}, env);
+  ASSERT_TRUE(desktop.WaitFor("main form shown", 30s)) << desktop.Output();
+  // One second on screen and one second of fade come first.
+  EXPECT_GE(Clock::now() - start, 2s);
+  desktop.Signal(SIGTERM);
+  int status = 0;
+  ASSERT_TRUE(desktop.WaitForExit(5s, status)) << desktop.Output();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << desktop.Output();
+  // A silent registration shows nothing and needs no display; its failure
+  // code (4096) cannot be an exit status, so the program ends with 255.
+  TChild registration({folder.Binary(), "/RegServer", "/Silent"}, {{"DISPLAY", ""}, {"QT_QPA_PLATFORM", "xcb"}});
+  ASSERT_TRUE(registration.WaitForExit(10s, status)) << registration.Output();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << status << registration.Output();
+}
+
 TEST(DesktopXvfb, LogsInPollsShowsTheMainFormAndClosesOnRequest) {
+  OwnNetworkNamespace();
   if (::access("/usr/bin/Xvfb", X_OK) != 0) {
     if (CIRun()) FAIL() << "Xvfb is missing (tools/deps.sh installs it)";
     GTEST_SKIP() << "Xvfb is missing";
@@ -239,13 +273,23 @@ TEST(DesktopXvfb, LogsInPollsShowsTheMainFormAndClosesOnRequest) {
     return RunProcess(aArgs, 30s);
   };
 
+  // libxkbcommon's strndup over a counted buffer is what the strict string
+  // checks object to; they stay on in our own code's tests.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string asanOptions = std::string(asan != nullptr ? asan : "") + ":strict_string_checks=0";
   TChild desktop({folder.Binary(), "-portable", "-nosplash", "-english"},
                  {{"DISPLAY", display},
                   {"QT_QPA_PLATFORM", "xcb"},
+                  {"ASAN_OPTIONS", asanOptions},
                   {"LSAN_OPTIONS", "suppressions=" MRL_SOURCE_DIR "/tests/shell/lsan_qt_xcb.supp"}});
   ASSERT_TRUE(desktop.Started());
   // The login dialog (a user exists): screenshot, then log in with Enter.
-  ASSERT_EQ(driver({"wait", "Log in", "30000"}).exitCode, 0) << desktop.Output();
+  // What the program printed, for a failure's message.
+  const auto output = [&] {
+    desktop.WaitFor("\x01", 1s);
+    return desktop.Output();
+  };
+  ASSERT_EQ(driver({"wait", "Log in", "30000"}).exitCode, 0) << output();
   EXPECT_EQ(driver({"screenshot", artifacts + "/login.png"}).exitCode, 0);
   ASSERT_EQ(driver({"key", "Log in", "Return"}).exitCode, 0);
   ASSERT_TRUE(desktop.WaitFor("main form shown", 30s)) << desktop.Output();
@@ -268,7 +312,7 @@ TEST(DesktopXvfb, LogsInPollsShowsTheMainFormAndClosesOnRequest) {
 
   // The window's close request asks first; Yes ends the program cleanly.
   ASSERT_EQ(driver({"close", "Talvo Mirelon"}).exitCode, 0);
-  ASSERT_EQ(driver({"wait", "Warning", "10000"}).exitCode, 0) << desktop.Output();
+  ASSERT_EQ(driver({"wait", "Warning", "10000"}).exitCode, 0) << output();
   EXPECT_EQ(driver({"screenshot", artifacts + "/closequestion.png"}).exitCode, 0);
   ASSERT_EQ(driver({"key", "Warning", "y"}).exitCode, 0);
   int status = 0;

@@ -11,7 +11,10 @@
 #include <memory>
 #include <stdexcept>
 
+#include "communication/CommunicationClasses.h"
+#include "core/Device.h"
 #include "core/Journal.h"
+#include "core/PollingThread.h"
 #include "core/LanguageManager.h"
 #include "core/Users.h"
 #include "platform/Files.h"
@@ -99,8 +102,9 @@ TEST_F(MainFormTest, StartsInTheDesktopOrderAndStopsEverything) {
   {
     TMainForm form(Options());
     EXPECT_EQ(form.Steps().Names(),
-              (std::vector<std::string>{"handlers", "language", "single instance", "service state", "users", "threads",
-                                        "journal", "devices", "windows", "layout", "window connections", "translation"}));
+              (std::vector<std::string>{"handlers", "language", "single instance", "service state", "users", "sound client",
+                                        "e-mail client", "threads", "journal", "devices", "windows", "layout",
+                                        "window connections", "translation"}));
     EXPECT_EQ(form.Steps().StartedCount(), form.Steps().Names().size());
     EXPECT_FALSE(form.Locked());
     EXPECT_NE(Users, nullptr);
@@ -142,6 +146,33 @@ TEST_F(MainFormTest, AFailingStepStopsWhatWasStartedAndLocks) {
   EXPECT_EQ(Journal, nullptr);
   CheckSynchronize();
   EXPECT_EQ(messages.Texts(), std::vector<std::string>{"broken window file"});
+}
+
+TEST_F(MainFormTest, AJournalThatCannotOpenLeavesTheStartGoingOn) {
+  // A file where the databases folder belongs.
+  std::ofstream(config.Root() / "databases") << "not a folder";
+  TMainForm form(Options());
+  EXPECT_FALSE(form.Locked());
+  EXPECT_EQ(form.Steps().StartedCount(), form.Steps().Names().size());
+  EXPECT_NE(Users, nullptr);
+}
+
+TEST_F(MainFormTest, AutostartDevicesPollUnlessTheServiceRuns) {
+  RegisterCommunicationClasses();
+  std::filesystem::create_directories(config.Root() / "devices");
+  std::ofstream(config.Root() / "devices" / "{00000001-0000-4000-8000-000000000001}.ini", std::ios::binary)
+      << "[Device]\r\nIdentifier={9D4FABDF-0D76-492E-B440-5B17D2D97F8D}\r\nName=Calc\r\nTechNumber=1\r\n"
+      << "PollPeriod=1000\r\nAutostart=1\r\nActive=1\r\n";
+  for (const bool serviceRuns : {false, true}) {
+    SCOPED_TRACE(serviceRuns);
+    TMainFormOptions options = Options();
+    options.ServiceRunning = [serviceRuns] { return serviceRuns; };
+    TMainForm form(options);
+    EXPECT_EQ(Devices().Count(), 1u);
+    EXPECT_EQ(DeviceCommunicationThreads().Count(), serviceRuns ? 0u : 1u);
+  }
+  EXPECT_EQ(Devices().Count(), 0u);
+  EXPECT_EQ(DeviceCommunicationThreads().Count(), 0u);
 }
 
 TEST_F(MainFormTest, LoginAtShowWithTheLastUserAndOnlyWhenUsersExist) {

@@ -1,0 +1,341 @@
+// End-to-end station figures: MRLService (portable) polls N simulated Modbus
+// TCP devices, one port each, ten holding-register parameters per device,
+// every second, every reading written. The devices are served by a child
+// process of this driver (libmodbus on loopback). Prints the service's CPU
+// seconds per device-minute, its resident memory (total and per device), the
+// rows written per device-minute and the time SIGTERM takes to end it.
+//
+//   bench_station [--devices=N] [--seconds=S] [--warmup=W] [--cpus=C] [--service=PATH]
+//
+// The driver, the simulator and the service share C CPUs (2 unless told).
+// PATH defaults to the MRLService next to this program's folder
+// (build/service/MRLService).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <modbus/modbus.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/prctl.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "peers/PeerProcess.h"
+
+namespace fs = std::filesystem;
+using TSteady = std::chrono::steady_clock;
+
+namespace {
+
+struct TOptions {
+  int Devices = 100;
+  int Seconds = 60;
+  int Warmup = 15;
+  int CPUs = 2;
+  std::string Service;
+};
+
+TOptions ParseOptions(int argc, char** argv) {
+  TOptions o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&](const char* key) -> const char* {
+      const std::size_t n = std::strlen(key);
+      return a.compare(0, n, key) == 0 ? a.c_str() + n : nullptr;
+    };
+    if (const char* v = value("--devices=")) o.Devices = std::max(1, std::atoi(v));
+    if (const char* v = value("--seconds=")) o.Seconds = std::max(5, std::atoi(v));
+    if (const char* v = value("--warmup=")) o.Warmup = std::max(3, std::atoi(v));
+    if (const char* v = value("--cpus=")) o.CPUs = std::max(0, std::atoi(v));
+    if (const char* v = value("--service=")) o.Service = v;
+  }
+  if (o.Service.empty()) o.Service = (fs::read_symlink("/proc/self/exe").parent_path() / "MRLService").string();
+  return o;
+}
+
+void PinToCPUs(int aCount) {
+  if (aCount <= 0) return;
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+  cpu_set_t chosen;
+  CPU_ZERO(&chosen);
+  int taken = 0;
+  for (int cpu = 0; cpu < CPU_SETSIZE && taken < aCount; ++cpu)
+    if (CPU_ISSET(cpu, &allowed)) {
+      CPU_SET(cpu, &chosen);
+      ++taken;
+    }
+  sched_setaffinity(0, sizeof chosen, &chosen);  // inherited by both children
+}
+
+void RaiseFileLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+// --- The simulated devices: one listening port each on loopback, every
+// connection answered by libmodbus from one register map.
+[[noreturn]] void ServeDevices(const std::vector<int>& aListeners, int aReport) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  modbus_mapping_t* mapping = modbus_mapping_new(0, 0, 200, 0);
+  for (int i = 0; i < 200; ++i) mapping->tab_registers[i] = static_cast<uint16_t>(i * 257 + 1);
+  modbus_t* ctx = modbus_new_tcp("127.0.0.1", 0);
+  std::string ports;
+  for (int fd : aListeners) {
+    sockaddr_in a{};
+    socklen_t n = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    ports += std::to_string(ntohs(a.sin_port)) + "\n";
+  }
+  if (write(aReport, ports.data(), ports.size()) < 0) _exit(1);
+  close(aReport);
+
+  // epoll: one look costs the same for ten ports as for a thousand.
+  const int ep = epoll_create1(EPOLL_CLOEXEC);
+  const int listenerMark = 1 << 30;  // event data: listeners carry their index above this mark
+  for (std::size_t i = 0; i < aListeners.size(); ++i) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = static_cast<uint64_t>(listenerMark) + i;
+    epoll_ctl(ep, EPOLL_CTL_ADD, aListeners[i], &ev);
+  }
+  uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
+  epoll_event events[256];
+  for (;;) {
+    const int n = epoll_wait(ep, events, 256, 1000);
+    for (int k = 0; k < n; ++k) {
+      const uint64_t data = events[k].data.u64;
+      if (data >= static_cast<uint64_t>(listenerMark)) {
+        const int client = accept4(aListeners[data - listenerMark], nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) continue;
+        const int one = 1;
+        setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u64 = static_cast<uint64_t>(client);
+        epoll_ctl(ep, EPOLL_CTL_ADD, client, &ev);
+        continue;
+      }
+      const int fd = static_cast<int>(data);
+      modbus_set_socket(ctx, fd);
+      const int rc = modbus_receive(ctx, query);
+      if (rc > 0) {
+        modbus_reply(ctx, query, rc, mapping);
+      } else if (rc < 0) {
+        epoll_ctl(ep, EPOLL_CTL_DEL, fd, nullptr);
+        close(fd);
+      }
+    }
+  }
+}
+
+pid_t StartDevices(int aCount, std::vector<int>& aPorts) {
+  std::vector<int> listeners;
+  for (int i = 0; i < aCount; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 4) != 0) {
+      std::fprintf(stderr, "cannot listen for device %d: %s\n", i, std::strerror(errno));
+      std::exit(1);
+    }
+    listeners.push_back(fd);
+  }
+  int report[2];
+  if (pipe(report) != 0) std::exit(1);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(report[0]);
+    ServeDevices(listeners, report[1]);
+  }
+  close(report[1]);
+  for (int fd : listeners) close(fd);
+  std::string text;
+  char chunk[4096];
+  ssize_t n;
+  while ((n = read(report[0], chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(n));
+  close(report[0]);
+  std::istringstream lines(text);
+  for (int port; lines >> port;) aPorts.push_back(port);
+  return pid;
+}
+
+// --- The station's configuration.
+std::string Guid(int aKind, int aDevice, int aItem) {
+  char text[64];
+  std::snprintf(text, sizeof text, "{%08X-0000-4000-8000-%012X}", 0xBE000000u + static_cast<unsigned>(aKind),
+                static_cast<unsigned>(aDevice * 256 + aItem));
+  return text;
+}
+
+void WriteDevice(const fs::path& aDevices, int aIndex, int aPort) {
+  std::ofstream ini(aDevices / (Guid(1, aIndex, 0) + ".ini"), std::ios::binary);
+  ini << "[Device]\r\nIdentifier={9EFDE188-2115-4F1A-9B1D-F62089F8F2B7}\r\nName=Modbus " << aIndex
+      << "\r\nTechNumber=" << (100000 + aIndex)
+      << "\r\nPollPeriod=1000\r\nWriteStatistic=1\r\nWriteStatisticPattern=0\r\nAutostart=1\r\nActive=1\r\n\r\n"
+      << "[CommunicationTerminal]\r\nTerminal=TCommunicationTerminalModbusTCP\r\nHost=127.0.0.1\r\nPort=" << aPort
+      << "\r\nUnitID=1\r\n\r\n"
+      << "[Channel0]\r\nGUID=" << Guid(2, aIndex, 0) << "\r\nName=Registers\r\nActive=1\r\n\r\n";
+  for (int p = 0; p < 10; ++p)
+    ini << "[Channel0_Parameter" << p << "]\r\nIdentifier={1FC8B457-AEC4-4916-92AE-ECBCB98A4B22}\r\nGUID="
+        << Guid(3, aIndex, p) << "\r\nName=Holding" << p << "\r\nActive=1\r\nFunction=3\r\nRegister=" << p
+        << "\r\nSize=2\r\nByteSwap=1\r\nUnsigned=1\r\n\r\n";
+}
+
+// --- What the service uses.
+double ProcessCPUSeconds(pid_t aPid) {
+  std::ifstream stat("/proc/" + std::to_string(aPid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const std::size_t close = line.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(line.substr(close + 2));
+  std::string field;
+  double utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::atof(field.c_str());
+    if (i == 15) stime = std::atof(field.c_str());
+  }
+  return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+int64_t ResidentKiB(pid_t aPid) {
+  std::ifstream status("/proc/" + std::to_string(aPid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atoll(line.c_str() + 6);
+  return 0;
+}
+
+int64_t UnixMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Rows of one device database with DataDateTime in [aFrom, aTo); -1 when it
+// cannot be read.
+int64_t RowsBetween(const fs::path& aDatabase, int64_t aFrom, int64_t aTo) {
+  sqlite3* db = nullptr;
+  int64_t rows = -1;
+  if (sqlite3_open_v2(aDatabase.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM [STATISTIC] WHERE [DataDateTime] >= ?1 AND [DataDateTime] < ?2",
+                           -1, &st, nullptr) == SQLITE_OK) {
+      sqlite3_bind_int64(st, 1, aFrom);
+      sqlite3_bind_int64(st, 2, aTo);
+      if (sqlite3_step(st) == SQLITE_ROW) rows = sqlite3_column_int64(st, 0);
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close_v2(db);
+  return rows;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const TOptions options = ParseOptions(argc, argv);
+  if (!fs::exists(options.Service)) {
+    std::fprintf(stderr, "no MRLService at %s (give --service=PATH)\n", options.Service.c_str());
+    return 1;
+  }
+  PinToCPUs(options.CPUs);
+  RaiseFileLimit();
+  signal(SIGPIPE, SIG_IGN);
+
+  std::string pattern = (fs::temp_directory_path() / "mrl_bench_station_XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) return 1;
+  const fs::path root = pattern;
+  fs::copy_file(options.Service, root / "MRLService");
+  const fs::path config = root / "talvomirelon";
+  fs::create_directories(config / "devices");
+
+  std::vector<int> ports;
+  const pid_t simulator = StartDevices(options.Devices, ports);
+  if (static_cast<int>(ports.size()) != options.Devices) {
+    std::fprintf(stderr, "the simulator reported %zu ports of %d\n", ports.size(), options.Devices);
+    return 1;
+  }
+  for (int d = 0; d < options.Devices; ++d) WriteDevice(config / "devices", d, ports[static_cast<std::size_t>(d)]);
+
+  mrl::test::TPeerProcess station;
+  if (!station.Start({(root / "MRLService").string(), "-portable"})) return 1;
+  std::string rest;
+  if (!station.WaitForPrefix("MRLService: configuration folder", rest, std::chrono::seconds(120))) {
+    std::fprintf(stderr, "MRLService did not start:\n%s\n", station.Output().c_str());
+    return 1;
+  }
+  const pid_t pid = station.Pid();
+  auto runFor = [&](int aSeconds) {
+    const auto end = TSteady::now() + std::chrono::seconds(aSeconds);
+    while (TSteady::now() < end && station.Alive()) station.Drain(200);
+  };
+  runFor(options.Warmup);
+
+  // Whole seconds on both sides: rows are stamped with whole seconds.
+  const int64_t from = (UnixMs() / 1000 + 1) * 1000;
+  while (UnixMs() < from) station.Drain(5);
+  const double cpuStart = ProcessCPUSeconds(pid);
+  runFor(options.Seconds);
+  const int64_t to = from + static_cast<int64_t>(options.Seconds) * 1000;
+  while (UnixMs() < to) station.Drain(5);
+  const double cpu = ProcessCPUSeconds(pid) - cpuStart;
+  const int64_t residentKiB = ResidentKiB(pid);
+  const bool alive = station.Alive();
+
+  const auto stopStart = TSteady::now();
+  const int status = station.Stop(std::chrono::seconds(60));
+  const double stopSeconds = std::chrono::duration<double>(TSteady::now() - stopStart).count();
+  kill(simulator, SIGKILL);
+  waitpid(simulator, nullptr, 0);
+
+  int64_t rows = 0, fewest = -1, unreadable = 0;
+  for (int d = 0; d < options.Devices; ++d) {
+    const int64_t n = RowsBetween(config / "databases" / (Guid(1, d, 0) + ".sqlite3"), from, to);
+    if (n < 0) {
+      ++unreadable;
+      continue;
+    }
+    rows += n;
+    fewest = fewest < 0 ? n : std::min(fewest, n);
+  }
+
+  const double minutes = options.Seconds / 60.0;
+  const double devices = options.Devices;
+  std::printf("MRLService, %d Modbus TCP devices x 10 holding registers, period 1 s, %d s measured on %d CPU(s)%s\n",
+              options.Devices, options.Seconds, options.CPUs, alive ? "" : " (the service ENDED early)");
+  std::printf("CPU per device-minute   %.4f s   (%.2f s per minute in all)\n", cpu / minutes / devices, cpu / minutes);
+  std::printf("resident memory         %.1f MiB, %.0f KiB per device\n", residentKiB / 1024.0,
+              static_cast<double>(residentKiB) / devices);
+  std::printf("rows per device-minute  %.1f of 60 (fewest of a device: %.1f)%s\n",
+              static_cast<double>(rows) / minutes / devices, static_cast<double>(std::max<int64_t>(fewest, 0)) / minutes,
+              unreadable ? " (some databases unreadable)" : "");
+  std::printf("stop (SIGTERM)          %.2f s, %s   (goal: < 5 s)\n", stopSeconds,
+              WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "exit status 0" : "did NOT end cleanly");
+
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  return 0;
+}

@@ -1,0 +1,113 @@
+// Does MRLService, after each poll, reach the notifications in a device's file: a command-line program started with the event document, an e-mail through its e-mail client, and a sound without its file journalled?
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "notifications/SMTPPeer.h"
+#include "peers/PeerProcess.h"
+
+namespace mrl::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kDevice = "{0000B001-0000-4000-8000-000000000001}";
+constexpr const char* kList = "{0000B001-0000-4000-8000-0000000000E1}";
+
+class NotificationStation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MRL_REQUIRE_SMTP_PEER();
+    std::string pattern = (std::filesystem::temp_directory_path() / "mrl_notify_station_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    std::filesystem::copy_file(MRL_BINARY_DIR "/service/MRLService", root_ / "MRLService");
+    std::filesystem::create_directories(Config() / "devices");
+    record_ = (root_ / "argv.json").string();
+    ::setenv("MRL_ARGV_RECORD", record_.c_str(), 1);
+    ASSERT_TRUE(smtp_.Start(certificates_, "plain")) << smtp_.Peer.Output();
+  }
+  void TearDown() override {
+    station_.Stop();
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  std::filesystem::path Config() const { return root_ / "talvomirelon"; }
+
+  bool WaitFor(const std::function<bool()>& aCondition, std::chrono::seconds aTimeout = 60s) {
+    const auto deadline = std::chrono::steady_clock::now() + aTimeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (aCondition()) return true;
+      if (!station_.Alive()) return false;
+      station_.Drain(100);
+    }
+    return aCondition();
+  }
+
+  std::filesystem::path root_;
+  std::string record_;
+  TTestCertificates certificates_;
+  TSMTPPeer smtp_;
+  TPeerProcess station_;
+};
+
+TEST_F(NotificationStation, APollErrorReachesEveryKind) {
+  // A Modbus TCP device whose slave is not there: every poll is a connection
+  // error, which the device's three notifications watch.
+  std::ofstream device(Config() / "devices" / (std::string(kDevice) + ".ini"), std::ios::binary);
+  const std::string sources = std::string("Active=1\r\nSourceObject0=") + kDevice + "\r\nSourceEvent0=0\r\n";
+  device << "[Device]\r\nIdentifier={9EFDE188-2115-4F1A-9B1D-F62089F8F2B7}\r\nName=Насос\r\nTechNumber=N-7\r\n"
+         << "PollPeriod=1000\r\nWriteStatistic=0\r\nAutostart=1\r\nActive=1\r\n\r\n"
+         << "[CommunicationTerminal]\r\nTerminal=TCommunicationTerminalModbusTCP\r\nHost=127.0.0.1\r\nPort=1\r\n"
+         << "UnitID=1\r\n\r\n"
+         << "[Channel0]\r\nGUID={0000B001-0000-4000-8000-0000000000C0}\r\nName=Регистры\r\nActive=1\r\n\r\n"
+         << "[Channel0_Parameter0]\r\nIdentifier={1FC8B457-AEC4-4916-92AE-ECBCB98A4B22}\r\n"
+         << "GUID={0000B001-0000-4000-8000-0000000000A0}\r\nName=H0\r\nActive=1\r\nFunction=3\r\nRegister=0\r\n"
+         << "Size=2\r\n\r\n"
+         << "[Notification0]\r\nIdentifier={9034B6DC-DEAB-4634-8BFE-2F8919841070}\r\n" << sources
+         << "CommandLine=" << MRL_SOURCE_DIR << "/tests/notifications/record_argv.py\r\nJSONArgument=1\r\n"
+         << "HideWindow=1\r\n\r\n"
+         << "[Notification1]\r\nIdentifier={3EA04BDC-E12A-4991-A83E-9F4B2DE04082}\r\n" << sources
+         << "NotificationRecipientsList0=" << kList << "\r\n\r\n"
+         << "[Notification2]\r\nIdentifier={EE696296-5905-4C52-A29D-27C75A054DA0}\r\n" << sources << "\r\n";
+  device.close();
+  std::ofstream smtp(Config() / "smtpclient.ini", std::ios::binary);
+  smtp << "[SMTPClient]\r\nServer=127.0.0.1\r\nPort=" << smtp_.Port
+       << "\r\nIdUseTLS=0\r\nEmail=station@example.org\r\nAuthentication=0\r\n\r\n"
+       << "[EmailRecipientsList0]\r\nGUID=" << kList << "\r\nName=Ops\r\nEmail0=ops@example.org\r\n";
+  smtp.close();
+
+  ASSERT_TRUE(station_.Start({(root_ / "MRLService").string(), "-portable"}));
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(record_); })) << station_.Output();
+  std::ifstream in(record_);
+  const nlohmann::json record = nlohmann::json::parse(in);
+  ASSERT_EQ(record["argv"].size(), 1u);
+  const nlohmann::json document = nlohmann::json::parse(record["argv"][0].get<std::string>());
+  EXPECT_EQ(document["deviceName"], "Насос");
+  EXPECT_EQ(document["events"][0]["type"], "deviceError");
+  EXPECT_EQ(record["stdout"], "/dev/null");
+
+  ASSERT_TRUE(WaitFor([&] { return !smtp_.Messages().empty(); })) << station_.Output();
+  const nlohmann::json message = smtp_.Messages()[0];
+  EXPECT_EQ(message["rcpt_tos"], nlohmann::json::array({"ops@example.org"}));
+  EXPECT_EQ(message["subject"], "Оповещение от Talvo Mirelon");
+  EXPECT_NE(message["body"].get<std::string>().find("Насос {N-7}"), std::string::npos) << message["body"];
+
+  // No notification.wav beside the program: the sound's failure is an error
+  // entry (errors also go to standard error), and the station keeps going.
+  EXPECT_TRUE(WaitFor([&] { return station_.Output().find("Звуковой файл не был загружен!") != std::string::npos; }))
+      << station_.Output();
+  const auto stopping = std::chrono::steady_clock::now();
+  station_.Stop(5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, 5s);
+}
+
+}  // namespace
+}  // namespace mrl::test
