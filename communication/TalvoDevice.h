@@ -116,6 +116,8 @@ class TTalvoDevice : public TDevice {
   virtual bool ClearStore();
   // The smallest record period the user may set, in ms.
   virtual int32_t MinimalStatisticPeriod() const { return 5000; }
+  // A model without a clock: the clear commands skip their clock step.
+  virtual bool HasClock() const { return true; }
   // Whether the model writes its statistic to an SD card (a class function:
   // models hide it; callers without an instance use TalvoDeviceHasSDCard).
   static bool HasSDCard() { return false; }

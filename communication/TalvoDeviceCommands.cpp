@@ -456,15 +456,17 @@ void TTalvoDevice::SynchronizeDateTimeMenuItemClick() {
 }
 
 void TTalvoDevice::ResetStatisticMenuItemClick() {
+  const bool clock = HasClock();
   StartMemoryCommand(rsResetStatisticQuestion, rsResetStatistic,
-                     {[this] { return SynchronizeClock(); }, [this] { return ClearStatistic(); }},
+                     {[this, clock] { return !clock || SynchronizeClock(); }, [this] { return ClearStatistic(); }},
                      rsResetStatisticError, rsResetStatisticWhat, rsResetStatisticDone);
 }
 
 void TTalvoDevice::ResetManualStatisticMenuItemClick() {
+  const bool clock = HasClock();
   StartMemoryCommand(rsResetStoreQuestion, rsResetManualStatistic,
-                     {[this] { return SynchronizeClock(); }, [this] { return ClearStore(); }}, rsResetStoreError,
-                     rsResetStoreWhat, rsResetStoreDone);
+                     {[this, clock] { return !clock || SynchronizeClock(); }, [this] { return ClearStore(); }},
+                     rsResetStoreError, rsResetStoreWhat, rsResetStoreDone);
 }
 
 }  // namespace mrl

@@ -148,6 +148,9 @@ class TJournal : public TThread {
   void JournalWebServerException(std::string_view aMessage);
   void JournalWebServerUserLoggedIn(const TUser* aUser);
   void JournalWebServerUserLoggedOut(const TUser* aUser);
+  // With no users defined the web server serves every address without a
+  // login (warning, at each activation).
+  void JournalWebServerOpenWithoutUsers();
   void JournalTCPServerStarted(int aPort, const TUser* aUser = nullptr);
   void JournalTCPServerStopped(const TUser* aUser = nullptr);
   void JournalTCPServerSettingsChanged(const TUser* aUser = nullptr);

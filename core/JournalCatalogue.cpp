@@ -76,6 +76,7 @@ MRL_RESOURCESTRING(rsJournalNotificationException, "Во время срабат
 MRL_RESOURCESTRING(rsJournalNotificationRecipientsListNotFound, "Один или несколько списков получателей оповещения \"%s\" прибора \"%s\" {%s} не найдены");
 MRL_RESOURCESTRING(rsJournalNotificationEmptyRecipientsList, "Список получателей оповещения \"%s\" прибора \"%s\" {%s} пуст");
 MRL_RESOURCESTRING(rsJournalNotificationAddressDropped, "Адрес \"%s\" оповещения \"%s\" прибора \"%s\" {%s} содержит управляющие символы и пропущен");
+MRL_RESOURCESTRING(rsJournalWebServerOpenWithoutUsers, "Веб-сервер обслуживает все адреса без входа: пользователи не заданы");
 MRL_RESOURCESTRING(rsJournalSMTPClearTextLogin, "Почтовый клиент передаёт имя пользователя и пароль без шифрования: соединение без TLS");
 MRL_RESOURCESTRING(rsJournalDevicePollStarted, "Опрос прибора \"%s\" {%s} запущен");
 MRL_RESOURCESTRING(rsJournalDevicePollStopped, "Опрос прибора \"%s\" {%s} остановлен");
@@ -203,6 +204,7 @@ const TEnglishTwins kJournalEnglishTwins{
     {&rsJournalNotificationRecipientsListNotFound, "One or more recipient lists for notification \"%s\" from device \"%s\" {%s} were not found"},
     {&rsJournalNotificationEmptyRecipientsList, "Recipient list for notification \"%s\" of device \"%s\" {%s} is empty"},
     {&rsJournalNotificationAddressDropped, "Address \"%s\" of notification \"%s\" of device \"%s\" {%s} holds control characters and was left out"},
+    {&rsJournalWebServerOpenWithoutUsers, "The web server serves every address without a login: no users are defined"},
     {&rsJournalSMTPClearTextLogin, "The e-mail client sends its user name and password unencrypted: the connection has no TLS"},
     {&rsJournalDevicePollStarted, "Device \"%s\" {%s} poll started"},
     {&rsJournalDevicePollStopped, "Device \"%s\" {%s} poll stopped"},
@@ -581,6 +583,10 @@ void TJournal::JournalNotificationAddressDropped(const TNotificationJournalSubje
   Enqueue(aSubject.DeviceGUID, TGUID{}, TSeverity::Warning,
           Text(rsJournalNotificationAddressDropped,
                {aAddress, aSubject.Description, aSubject.DeviceName, aSubject.TechNumber}));
+}
+
+void TJournal::JournalWebServerOpenWithoutUsers() {
+  AddEntry(Text(rsJournalWebServerOpenWithoutUsers), TSeverity::Warning);
 }
 
 void TJournal::JournalSMTPClearTextLogin() { AddEntry(Text(rsJournalSMTPClearTextLogin), TSeverity::Warning); }

@@ -124,6 +124,9 @@ class TParameter : public IGUIDAble {
   // Properties
   const TGUID& GUID() const final { return FGUID; }
   TChannel* Owner() const { return FOwner; }
+  // A parameter moved to another channel of its device (the new owner's list
+  // takes it over).
+  void SetOwner(TChannel* aOwner) { FOwner = aOwner; }
   TDevice* OwnerDevice() const;
   int IndexInChannel() const;
   int IndexInDevice() const;

@@ -50,12 +50,14 @@ struct TBoundField {
   const TArchiveAField* Field;
   TTalvoDoubleParameter* Double = nullptr;
   TTalvoIntegerParameter* Integer = nullptr;
+  double Divisor = 1;  // a floating-point value is raw / Divisor + Bias
 };
 
 std::vector<TBoundField> BindFields(TDevice& aDevice, std::span<const TArchiveAField> aFields) {
   std::vector<TBoundField> bound;
   for (const TArchiveAField& field : aFields) {
     TBoundField b{&field};
+    b.Divisor = field.Divisor != 0 ? field.Divisor : 1;
     if (field.Integer)
       b.Integer = FindTalvoIntegerParameter(&aDevice, field.Address);
     else
@@ -76,8 +78,7 @@ void AddField(TRowWriter& aRow, const TBoundField& aField, int32_t aRaw, const T
     return;
   }
   if (aField.Double != nullptr)
-    aRow.Value(aField.Double, static_cast<double>(aRaw) / (aField.Field->Divisor != 0 ? aField.Field->Divisor : 1) +
-                                  aField.Field->Bias);
+    aRow.Value(aField.Double, static_cast<double>(aRaw) / aField.Divisor + aField.Field->Bias);
   else
     aRow.Value(aField.Integer, aRaw);
 }
@@ -118,6 +119,7 @@ bool ParseArchiveA(TDevice& aDevice, const TArchiveASpec& aSpec, std::span<const
     const uint32_t time = LoadU32(record);
     if (time == 0) {
       if (position + static_cast<uint64_t>(aSpec.MarkerByteOffset) + 1 > length) break;
+      if (aSpec.WholeMarker && position + static_cast<uint64_t>(aSpec.MarkerSize) > length) break;
       markerValue = record[aSpec.MarkerByteOffset];
       position += static_cast<uint64_t>(aSpec.MarkerSize);
       Report(aProgress, position > length ? length : position, length);
@@ -162,36 +164,43 @@ std::size_t ReadArchiveTrailer(std::span<const uint8_t> aData, const char* aTag,
 
 bool ParseArchiveB(TDevice& aDevice, const TArchiveBSpec& aSpec, std::span<const uint8_t> aData,
                    const TTalvoProgressCallback& aProgress) {
-  const std::vector<TBoundField> fields = BindFields(aDevice, aSpec.Fields);
-  int32_t recordSize = aSpec.RecordSize;
-  if (aSpec.ExtraWhenAddress >= 0 && (FindTalvoDoubleParameter(&aDevice, aSpec.ExtraWhenAddress) != nullptr ||
-                                      FindTalvoIntegerParameter(&aDevice, aSpec.ExtraWhenAddress) != nullptr))
-    recordSize += aSpec.ExtraSize;
-  if (recordSize < 1) return false;
-  const uint64_t header = 4 + 6 + 2 + static_cast<uint64_t>(std::max<int32_t>(aSpec.HeaderPadding, 0));
-  const int units = aSpec.UnitsPerSecond > 0 ? aSpec.UnitsPerSecond : 1;
+  std::vector<TBoundField> fields = BindFields(aDevice, aSpec.Fields);
 
-  // Decimals of the fields that carry them: the trailer's bytes, else each
-  // parameter's own.
+  // Decimals of the fields that carry them: the n-th such field of the table
+  // takes the trailer's n-th byte, else its parameter's own.
   std::size_t decimalFields = 0;
   for (const TArchiveAField& field : aSpec.Fields) decimalFields += field.Decimals ? 1 : 0;
   std::vector<uint8_t> trailer;
   const std::size_t dataLength = ReadArchiveTrailer(aData, aSpec.Trailer, decimalFields, trailer);
-  std::vector<double> divisors(fields.size(), 1.0);
   for (std::size_t i = 0, n = 0; i < fields.size(); ++i) {
-    const TArchiveAField& field = *fields[i].Field;
-    if (field.Decimals) {
-      int decimals = 0;
-      if (n < trailer.size())
-        decimals = trailer[n];
-      else if (fields[i].Double != nullptr)
-        decimals = fields[i].Double->Decimal();
-      ++n;
-      divisors[i] = std::pow(10.0, std::clamp(decimals, 0, 15));
-    } else {
-      divisors[i] = field.Divisor != 0 ? field.Divisor : 1;
-    }
+    if (!fields[i].Field->Decimals) continue;
+    int decimals = 0;
+    if (n < trailer.size())
+      decimals = trailer[n];
+    else if (fields[i].Double != nullptr)
+      decimals = fields[i].Double->Decimal();
+    ++n;
+    fields[i].Divisor = std::pow(10.0, std::clamp(decimals, 0, 15));
   }
+
+  int32_t recordSize = aSpec.RecordSize;
+  if (aSpec.ExtraWhenAddress >= 0 && (FindTalvoDoubleParameter(&aDevice, aSpec.ExtraWhenAddress) != nullptr ||
+                                      FindTalvoIntegerParameter(&aDevice, aSpec.ExtraWhenAddress) != nullptr))
+    recordSize += aSpec.ExtraSize;
+  std::vector<int32_t> offsets;
+  if (aSpec.PackedPresentFields) {
+    std::erase_if(fields, [](const TBoundField& f) { return f.Double == nullptr && f.Integer == nullptr; });
+    recordSize = 0;
+    for (const TBoundField& f : fields) {
+      offsets.push_back(recordSize);
+      recordSize += FieldWidth(f.Field->Type);
+    }
+  } else {
+    for (const TBoundField& f : fields) offsets.push_back(f.Field->Offset);
+  }
+  if (recordSize < 1) return false;
+  const uint64_t header = 4 + 6 + 2 + static_cast<uint64_t>(std::max<int32_t>(aSpec.HeaderPadding, 0));
+  const int units = aSpec.UnitsPerSecond > 0 ? aSpec.UnitsPerSecond : 1;
 
   TRowWriter row(aDevice);
   TArchiveClock clock;
@@ -204,15 +213,16 @@ bool ParseArchiveB(TDevice& aDevice, const TArchiveBSpec& aSpec, std::span<const
   const uint64_t length = dataLength;
   uint64_t position = 0;
   while (position < length) {
-    if (length - position < 4) break;
     const uint8_t* at = aData.data() + position;
     // After a header the tags are tested again: a header followed by "NEXT"
-    // or by another header gives no row of its own.
-    if (std::memcmp(at, "NEXT", 4) == 0) {
+    // or by another header gives no row of its own. A tag needs four bytes;
+    // a shorter tail can still be a short record.
+    const bool tagFits = length - position >= 4;
+    if (tagFits && std::memcmp(at, "NEXT", 4) == 0) {
       if (aSpec.AtNext == TArchiveBSpec::TAtNext::ReturnTrue) return true;
       break;
     }
-    if (std::memcmp(at, "TIME", 4) == 0) {
+    if (tagFits && std::memcmp(at, "TIME", 4) == 0) {
       if (length - position < header) break;
       const std::optional<int64_t> wall = SixBytesToWallSeconds(std::span<const uint8_t>(at + 4, 6));
       if (wall) {
@@ -223,7 +233,7 @@ bool ParseArchiveB(TDevice& aDevice, const TArchiveBSpec& aSpec, std::span<const
       } else if (aSpec.InvalidHeader == TArchiveBSpec::TInvalidHeader::Fail) {
         throw std::runtime_error(aSpec.InvalidHeaderText != nullptr ? LoadResString(*aSpec.InvalidHeaderText)
                                                                     : std::string("Invalid TIME header"));
-      } else if (aSpec.InvalidHeader == TArchiveBSpec::TInvalidHeader::Forget) {
+      } else if (aSpec.InvalidHeader == TArchiveBSpec::TInvalidHeader::ForgetTime) {
         known = false;
         headerPending = false;
       }
@@ -241,20 +251,16 @@ bool ParseArchiveB(TDevice& aDevice, const TArchiveBSpec& aSpec, std::span<const
       time += periodMs;
     }
     row.Clear();
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      const TBoundField& field = fields[i];
-      if (field.Field->Offset + FieldWidth(field.Field->Type) > recordSize) continue;
-      const int32_t raw = FieldRaw(at + field.Field->Offset, field.Field->Type);
-      if (field.Field->Decimals && field.Double != nullptr)
-        row.Value(field.Double, static_cast<double>(raw) / divisors[i]);
-      else
-        AddField(row, field, raw, aSpec.FaultText);
-    }
+    for (std::size_t i = 0; i < fields.size(); ++i)
+      if (offsets[i] + FieldWidth(fields[i].Field->Type) <= recordSize)
+        AddField(row, fields[i], FieldRaw(at + offsets[i], fields[i].Field->Type), aSpec.FaultText);
     position += static_cast<uint64_t>(recordSize);
     if (known) row.Write(time);
     Report(aProgress, position, length);
   }
-  return aSpec.InvalidHeader == TArchiveBSpec::TInvalidHeader::Forget ? everKnown : known;
+  // A time forgotten at the end keeps what the stream gave before it: the
+  // stream was read once a valid header was.
+  return aSpec.InvalidHeader == TArchiveBSpec::TInvalidHeader::ForgetTime ? everKnown : known;
 }
 
 // ---------------------------------------------------------------------------
@@ -300,10 +306,13 @@ bool ParseArchiveC(TDevice& aDevice, const TArchiveCSpec& aSpec, std::span<const
       else
         row.Value(b.Parameter, value);
     }
-    const int64_t wall =
-        static_cast<int64_t>(LoadU32(record + aSpec.TimeOffset)) + (aSpec.Epoch2000 ? kEpoch2000Seconds : 0);
-    row.Write(clock.RowTime(wall));
-    any = true;
+    const uint32_t raw = LoadU32(record + aSpec.TimeOffset);
+    const bool empty = std::find(aSpec.NoRowTimes.begin(), aSpec.NoRowTimes.end(), raw) != aSpec.NoRowTimes.end();
+    if (!empty) {
+      const int64_t wall = static_cast<int64_t>(raw) + (aSpec.Epoch2000 ? kEpoch2000Seconds : 0);
+      row.Write(clock.RowTime(wall));
+      any = true;
+    }
     if (!aSpec.ProgressBeforeRecord) Report(aProgress, position + size, length);
   }
   return any;

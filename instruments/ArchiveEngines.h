@@ -1,6 +1,6 @@
 #pragma once
 // The archive decoders shared by the models, each run by its table
-// (instruments/ModelSpec.h):
+// (instruments/ModelTables.h):
 //   A  fixed records with a u32 time, time 0 marking a marker record;
 //   B  a stream of "TIME" headers, data records and a "NEXT" end mark;
 //   C  fixed records of f32 values (NaN = faulty) or values with status bytes;
@@ -19,7 +19,7 @@
 #include "communication/TalvoDevice.h"
 #include "core/Device.h"
 #include "instruments/ModelEngines.h"
-#include "instruments/ModelSpec.h"
+#include "instruments/ModelTables.h"
 
 namespace mrl {
 

@@ -98,14 +98,14 @@ constexpr TDownloadSpec kDownloadOther = Download({});
 constexpr F kFieldsOlder[] = {
     {0, F::TType::I16, 10, kNoFault, 0},
     {2, F::TType::U8, 1, kNoFault, 4},
-    {3, F::TType::I8, 1, kNoFault, 8, false, false, 700},
+    {3, F::TType::I8, 1, kNoFault, 8, false, 700},
 };
 constexpr TArchiveBSpec ArchiveOlder() {
   TArchiveBSpec b;
   b.RecordSize = 4;
   b.Fields = kFieldsOlder;
   b.AtNext = TArchiveBSpec::TAtNext::ReturnTrue;
-  b.InvalidHeader = TArchiveBSpec::TInvalidHeader::Forget;
+  b.InvalidHeader = TArchiveBSpec::TInvalidHeader::ForgetTime;
   return b;
 }
 constexpr TArchiveBSpec kArchiveOlderB = ArchiveOlder();
@@ -114,7 +114,7 @@ constexpr TArchiveSpec kArchiveOlder{TArchiveSpec::TEngine::B, nullptr, &kArchiv
 constexpr F kFieldsNewer[] = {
     {4, F::TType::I16, 10, -1, 0},
     {6, F::TType::U8, 1, 255, 4},
-    {7, F::TType::I8, 1, -1, 8, false, false, 700},
+    {7, F::TType::I8, 1, -1, 8, false, 700},
 };
 constexpr TArchiveASpec kArchiveNewerA{8, 0, -1, 8, 4, 54, 255, kFieldsNewer, &rsSensorFailure};
 constexpr TArchiveSpec kArchiveNewer{TArchiveSpec::TEngine::A, &kArchiveNewerA};

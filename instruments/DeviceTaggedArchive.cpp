@@ -33,7 +33,7 @@ const TEnglishTwins kTwins{
      "has no output devices at all."},
     {&rsCurrentOutput1Failed, "Current output 1 failed!"},
     {&rsCurrentOutput2Failed, "Current output 2 failed!"},
-    {&rsSensorConnectionOrSettings, "Sensor connection error or incorrect settings!"},
+    {&rsBlockSensorConnectionOrSettings, "Sensor connection error or incorrect settings!"},
     {&rsSUVAL83Name, "SUVAL-8/3-Zh-L (24 V)"},
     {&rsSUVAL86Name, "SUVAL-8/6-Zh-L (24 V)"},
     {&rsSUVAL8OutputsNote, "The device has 2 relays, or 2 current outputs, or 1 relay and 1 current output."},
@@ -130,7 +130,7 @@ constexpr TArchiveBSpec ArchiveLegacy() {
   b.ExtraWhenAddress = 12;
   b.Fields = kFieldsLegacy;
   b.AtNext = TArchiveBSpec::TAtNext::ReturnTrue;
-  b.InvalidHeader = TArchiveBSpec::TInvalidHeader::Forget;
+  b.InvalidHeader = TArchiveBSpec::TInvalidHeader::ForgetTime;
   return b;
 }
 constexpr TArchiveBSpec kArchiveLegacy = ArchiveLegacy();
@@ -175,10 +175,10 @@ constexpr TStatusRule kStatusVEDUS[] = {
     WarningBit(2, rsStatisticsMemoryOverflowed),
     WarningBit(5, rsCurrentOutput1Failed),
     WarningBit(6, rsCurrentOutput2Failed),
-    FaultBit(8, 0, rsSensorConnectionOrSettings),
-    FaultBit(9, 0, rsSensorConnectionOrSettings),
-    FaultBit(16, 4, rsSensorConnectionOrSettings),
-    FaultBit(17, 4, rsSensorConnectionOrSettings),
+    FaultBit(8, 0, rsBlockSensorConnectionOrSettings),
+    FaultBit(9, 0, rsBlockSensorConnectionOrSettings),
+    FaultBit(16, 4, rsBlockSensorConnectionOrSettings),
+    FaultBit(17, 4, rsBlockSensorConnectionOrSettings),
 };
 constexpr TPeriodSpec PeriodVEDUS() {
   TPeriodSpec p{{'I', 4100, 2}, 2, 65535};
@@ -209,8 +209,8 @@ constexpr TFirmwareVariant kFirmwareVEDUS[] = {
 };
 
 constexpr F kFieldsVEDUS[] = {
-    {0, F::TType::I16, 1, kNoFault, 0, false, true},
-    {2, F::TType::I16, 1, kNoFault, 4, false, true},
+    {0, F::TType::I16, 1, kNoFault, 0, false, 0, true},
+    {2, F::TType::I16, 1, kNoFault, 4, false, 0, true},
 };
 constexpr TArchiveBSpec ArchiveVEDUS() {
   TArchiveBSpec b;
@@ -219,7 +219,7 @@ constexpr TArchiveBSpec ArchiveVEDUS() {
   b.RecordSize = 8;
   b.Fields = kFieldsVEDUS;
   b.AtNext = TArchiveBSpec::TAtNext::ReturnTrue;
-  b.InvalidHeader = TArchiveBSpec::TInvalidHeader::Forget;
+  b.InvalidHeader = TArchiveBSpec::TInvalidHeader::ForgetTime;
   b.Trailer = kDecimalsTrailer;
   return b;
 }
@@ -265,13 +265,13 @@ constexpr TArchiveBSpec ArchiveSUVAL() {
   b.RecordSize = 4;
   b.Fields = kFieldsSUVAL;
   b.AtNext = TArchiveBSpec::TAtNext::ReturnTrue;
-  b.InvalidHeader = TArchiveBSpec::TInvalidHeader::Forget;
+  b.InvalidHeader = TArchiveBSpec::TInvalidHeader::ForgetTime;
   return b;
 }
 constexpr TArchiveBSpec kArchiveSUVAL = ArchiveSUVAL();
 
 constexpr const TResourceString* kHandshakeOwnTexts[] = {
-    &rsCurrentOutput1Failed, &rsCurrentOutput2Failed, &rsSensorConnectionOrSettings,
+    &rsCurrentOutput1Failed, &rsCurrentOutput2Failed, &rsBlockSensorConnectionOrSettings,
     &rsClearNotConfirmedReenabled, &rsClearNotConfirmedDisabled, &rsClearReenableFailed};
 constexpr const TResourceString* kSUVALOwnTexts[] = {&rsClearNotConfirmedReenabled, &rsClearNotConfirmedDisabled,
                                                      &rsClearReenableFailed};

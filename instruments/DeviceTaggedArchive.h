@@ -143,7 +143,7 @@ MRL_RESOURCESTRING(rsVEDUS96OutputsNote,
                    "токовый выход, либо не имеет выходных устройств.");
 MRL_RESOURCESTRING(rsCurrentOutput1Failed, "Токовый выход 1 неисправен!");
 MRL_RESOURCESTRING(rsCurrentOutput2Failed, "Токовый выход 2 неисправен!");
-MRL_RESOURCESTRING(rsSensorConnectionOrSettings, "Ошибка подключения датчика или неверные настройки!");
+MRL_RESOURCESTRING(rsBlockSensorConnectionOrSettings, "Ошибка подключения датчика или неверные настройки!");
 
 MRL_RESOURCESTRING(rsSUVAL83Name, "СУВАЛ-8/3-Ж-Л (24 В)");
 MRL_RESOURCESTRING(rsSUVAL86Name, "СУВАЛ-8/6-Ж-Л (24 В)");

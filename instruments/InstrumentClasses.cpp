@@ -9,6 +9,21 @@
 #include "instruments/DeviceDARBEN3F8A.h"
 #include "instruments/DeviceDARBEN3FN.h"
 #include "instruments/DeviceTaggedArchive.h"
+#include "instruments/DevicePortableLRZ.h"
+#include "instruments/DevicePTFT.h"
+#include "instruments/DeviceRudor2014.h"
+#include "instruments/DeviceVEDUS931.h"
+#include "instruments/DeviceRadioClients.h"
+#include "instruments/DeviceZEFRA3S.h"
+#include "instruments/DeviceGULMA5.h"
+#include "instruments/DeviceKAMUR9.h"
+#include "instruments/DeviceKAMUR9KI.h"
+#include "instruments/DeviceNOLFA4G.h"
+#include "instruments/DeviceOSKEN23L3.h"
+#include "instruments/DevicePortableThermometerLED.h"
+#include "instruments/DevicePortableGasanalyzerLED.h"
+#include "instruments/DeviceTalviBlockDIN18.h"
+#include "instruments/DeviceThermohygrometerT.h"
 
 namespace mrl {
 
@@ -34,6 +49,40 @@ const std::vector<TInstrumentEntry>& Entries() {
       MRL_INSTRUMENT_MODEL(TDeviceDARBEN3F4),
       MRL_INSTRUMENT_MODEL(TDeviceZUNAR6LK),
       MRL_INSTRUMENT_MODEL(TDeviceDARBEN3L),
+      MRL_INSTRUMENT_MODEL(TDeviceDARBEN3L3),
+      MRL_INSTRUMENT_MODEL(TDeviceZUNAR6LK3),
+      MRL_INSTRUMENT_MODEL(TDeviceDARBEN3F1),
+      MRL_INSTRUMENT_MODEL(TDeviceDARBEN3F13),
+      MRL_INSTRUMENT_MODEL(TDeviceDARBEN3F43),
+      MRL_INSTRUMENT_MODEL(TDeviceBlock804),
+      MRL_INSTRUMENT_MODEL(TDeviceBlockOLED),
+      MRL_INSTRUMENT_MODEL(TDeviceBlockDIN18),
+      MRL_INSTRUMENT_MODEL(TDeviceDuvuv2009),
+      MRL_INSTRUMENT_MODEL(TDeviceBlockVEDUS931G),
+      MRL_INSTRUMENT_MODEL(TDeviceBlockVEDUS931),
+      MRL_INSTRUMENT_MODEL(TDevicePTFTVelocity),
+      MRL_INSTRUMENT_MODEL(TDevicePTFTHumidity),
+      MRL_INSTRUMENT_MODEL(TDevicePTFTGas),
+      MRL_INSTRUMENT_MODEL(TDeviceZEFRA3S),
+      MRL_INSTRUMENT_MODEL(TDeviceDARBEN3F9),
+      MRL_INSTRUMENT_MODEL(TDeviceBURVEL2),
+      MRL_INSTRUMENT_MODEL(TDeviceDARBEN3F93),
+      MRL_INSTRUMENT_MODEL(TDeviceThermohygrometerT),
+      MRL_INSTRUMENT_MODEL(TDeviceThermohygrometerTU),
+      MRL_INSTRUMENT_MODEL(TDeviceNOLFA4G),
+      MRL_INSTRUMENT_MODEL(TDeviceTalviBlockDIN18),
+      MRL_INSTRUMENT_MODEL(TDeviceKAMUR9KLN),
+      MRL_INSTRUMENT_MODEL(TDeviceKAMUR9KZN),
+      MRL_INSTRUMENT_MODEL(TDeviceKAMUR9RK),
+      MRL_INSTRUMENT_MODEL(TDeviceKAMUR9KI),
+      MRL_INSTRUMENT_MODEL(TDeviceOSKEN23L3),
+      MRL_INSTRUMENT_MODEL(TDeviceADUKO40),
+      MRL_INSTRUMENT_MODEL(TDeviceOSKEN23R),
+      MRL_INSTRUMENT_MODEL(TDeviceULBEK6),
+      MRL_INSTRUMENT_MODEL(TDeviceGULMA553),
+      MRL_INSTRUMENT_MODEL(TDeviceGULMA556),
+      MRL_INSTRUMENT_MODEL(TDeviceGULMA559),
+      MRL_INSTRUMENT_MODEL(TDevicePortableGasanalyzerLED),
       MRL_INSTRUMENT_MODEL(TDeviceDARBEN3F8A),
       MRL_INSTRUMENT_MODEL(TDeviceDARBEN3F8Legacy),
       MRL_INSTRUMENT_MODEL(TDeviceDARBEN3FR),

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/Device.h"
-#include "instruments/ModelSpec.h"
+#include "instruments/ModelTables.h"
 
 namespace mrl {
 

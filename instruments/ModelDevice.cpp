@@ -49,12 +49,19 @@ std::vector<TDeviceAlias> ModelDeviceAliases(const TModelSpec& aSpec) {
   for (const TModelAliasSpec& alias : aSpec.Aliases) {
     TDeviceFeatures features;
     for (int f : alias.Features) features.Include(f);
-    aliases.emplace_back(alias.Category, LoadResString(*alias.Name), ModelAliasDescription(alias), features);
+    std::string name = LoadResString(*alias.Name);
+    if (alias.Formula != nullptr) name += std::string(" (") + alias.Formula + ")";
+    aliases.emplace_back(alias.Category, name, ModelAliasDescription(alias), features);
   }
   return aliases;
 }
 
 bool ModelConditionHolds(const TModelCondition& aCondition, const TModelConditionState& aState) {
+  if (aCondition.Negated) {
+    TModelCondition plain = aCondition;
+    plain.Negated = false;
+    return !ModelConditionHolds(plain, aState);
+  }
   switch (aCondition.Kind) {
     case TModelCondition::TKind::Always: return true;
     case TModelCondition::TKind::Feature: return aState.Features.Contains(aCondition.Value);
@@ -67,11 +74,25 @@ bool ModelConditionHolds(const TModelCondition& aCondition, const TModelConditio
 
 TDeviceCommands TModelDevice::DeviceControlCommands() {
   TDeviceCommands commands = TTalvoDevice::DeviceControlCommands();
-  CreateStatisticMenuItems(commands);
+  // Poll-only models keep the plain menu; a model whose archive depends on
+  // its firmware has one.
+  const bool archive =
+      Spec().Archive.Engine != TArchiveSpec::TEngine::None ||
+      std::any_of(Spec().Firmware.begin(), Spec().Firmware.end(), [](const TFirmwareVariant& v) {
+        return v.Archive != nullptr && v.Archive->Engine != TArchiveSpec::TEngine::None;
+      });
+  if (archive) CreateStatisticMenuItems(commands);
   return commands;
 }
 
 void TModelDevice::BuildChannel(const TModelConditionState& aState) {
+  BuildChannel(aState, [&aState](const TModelParameterSpec& aSpec) {
+    return ModelConditionHolds(aSpec.Condition, aState);
+  });
+}
+
+void TModelDevice::BuildChannel(const TModelConditionState& aState,
+                                const std::function<bool(const TModelParameterSpec&)>& aInclude) {
   auto channel = std::make_unique<TChannel>(this);
   channel->SetName(LoadResString(rsChannel1));
   struct TAppend {
@@ -81,7 +102,9 @@ void TModelDevice::BuildChannel(const TModelConditionState& aState) {
   } append{this, channel};
 
   for (const TModelParameterSpec& spec : Spec().Parameters) {
-    if (!ModelConditionHolds(spec.Condition, aState)) continue;
+    // The filter decides on the main condition (by default the table's own);
+    // the second condition always applies.
+    if (!aInclude(spec) || !ModelConditionHolds(spec.AndWhen, aState)) continue;
     const bool alternative =
         spec.AlternativeWhen.Value >= 0 && ModelConditionHolds(spec.AlternativeWhen, aState);
     const uint8_t preset = alternative ? spec.AlternativePreset : spec.Preset;

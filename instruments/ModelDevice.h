@@ -1,7 +1,7 @@
 #pragma once
 // The base of the table-driven instrument models: a maker's device whose
 // type record, aliases, channel, poll, archive download and decoding, record
-// period and clock all come from its TModelSpec (instruments/ModelSpec.h).
+// period and clock all come from its TModelSpec (instruments/ModelTables.h).
 // A model class derives from it (or from a family base), names its spec with
 // MRL_MODEL_CLASS and overrides only what the tables cannot express.
 //
@@ -10,11 +10,12 @@
 // period, clock and clear on the main thread. The tables are constant; the
 // device keeps no state beyond TTalvoDevice's.
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "communication/TalvoDevice.h"
 #include "instruments/ModelEngines.h"
-#include "instruments/ModelSpec.h"
+#include "instruments/ModelTables.h"
 
 namespace mrl {
 
@@ -62,6 +63,9 @@ class TModelDevice : public TTalvoDevice {
   // One channel "Канал 1" with the table's parameters whose conditions hold,
   // appended to the device (also when building raised).
   void BuildChannel(const TModelConditionState& aState);
+  // The same with the table's parameters that aInclude accepts.
+  void BuildChannel(const TModelConditionState& aState,
+                    const std::function<bool(const TModelParameterSpec&)>& aInclude);
   // Reads the status cell into aStatus; false on a failed read.
   bool ReadStatus(std::vector<uint8_t>& aStatus);
   // Step 5 of the poll: the values block into the parameters.

@@ -171,6 +171,8 @@ TDownloadResult DownloadArchive(ICommunicationTerminalTalvo& aTerminal, const TD
     if (pointer > fullSize) return TDownloadResult::PointerAboveSize;
     count = pointer;
   }
+  if (aSpec.RefuseSerialAbove64K && aKind == TTerminalKind::COM && count > 65536u)
+    return TDownloadResult::SerialTooLarge;
   Report(aProgress, 0);
   if (!aSink.Reserve(count)) return TDownloadResult::SinkFailed;
   finish.Reserved = true;
@@ -194,7 +196,7 @@ TDownloadResult DownloadArchive(ICommunicationTerminalTalvo& aTerminal, const TD
       }
     }
     buffer.assign(aSize, 0);
-    if (!aTerminal.Read(aSpec.ArchiveArea, static_cast<uint32_t>(aOffset), buffer.data(), aSize))
+    if (!aTerminal.Read(aSpec.ArchiveArea, static_cast<uint32_t>(aSpec.ArchiveBase + aOffset), buffer.data(), aSize))
       return TDownloadResult::BlockFailed;
     if (!aSink.Put(aOffset, buffer)) return TDownloadResult::SinkFailed;
     good = aOffset + aSize;
@@ -306,6 +308,10 @@ void TRowWriter::Value(const TTalvoIntegerParameter* aParameter, int64_t aRawVal
 
 void TRowWriter::Fault(const TParameter* aParameter, const TResourceString& aText) {
   if (aParameter != nullptr) FCells.push_back(aParameter->CommentFieldData(LoadResString(aText)));
+}
+
+void TRowWriter::DeviceComment(const TResourceString& aText) {
+  FCells.push_back({FDevice.CommentFieldName(), LoadResString(aText)});
 }
 
 void TRowWriter::Write(int64_t aUnixMs) {

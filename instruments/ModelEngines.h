@@ -1,5 +1,5 @@
 #pragma once
-// The engines that run a model's tables (instruments/ModelSpec.h): the
+// The engines that run a model's tables (instruments/ModelTables.h): the
 // status rules of a poll, the block downloader of the archive with its page
 // selection, the record-period and clock cells, and the row writer through
 // which every decoded archive record reaches the device's table.
@@ -18,7 +18,7 @@
 #include "communication/TalvoTerminal.h"
 #include "core/Device.h"
 #include "core/TalvoParameter.h"
-#include "instruments/ModelSpec.h"
+#include "instruments/ModelTables.h"
 
 namespace mrl {
 
@@ -107,6 +107,7 @@ enum class TDownloadResult : uint8_t {
   PageFailed,
   BlockFailed,
   SinkFailed,
+  SerialTooLarge,   // above 64 KiB on a serial terminal without a page cell
 };
 
 // Reads the archive: the status (overflow bit), the full size and, unless
@@ -156,6 +157,8 @@ class TRowWriter {
   // The raw value with the parameter's coefficients applied.
   void Value(const TTalvoIntegerParameter* aParameter, int64_t aRawValue);
   void Fault(const TParameter* aParameter, const TResourceString& aText);
+  // The text in the device's comment column.
+  void DeviceComment(const TResourceString& aText);
   void Write(int64_t aUnixMs);
   const TMeasuredData& Cells() const { return FCells; }
   std::size_t RowsWritten() const { return FRows; }

@@ -17,31 +17,19 @@ const TEnglishTwins kTwins{
     {&rsEmailNotificationTestSubject, "Test notification from Talvo Mirelon"},
 };
 
-std::string ListKey(std::size_t aIndex) { return "NotificationRecipientsList" + UIntToStr(aIndex); }
 
 }  // namespace
 
 TEmailAddresses CollectEmailAddresses(const TSMTPClient* aClient, const std::vector<TGUID>& aLists) {
+  auto collected = CollectRecipients<std::string>(
+      aClient, aLists, [](const TSMTPClient& aOwner, const TGUID& aGUID) -> const std::vector<std::string>* {
+        const TEmailRecipients* list = aOwner.FindEmailRecipients(aGUID);
+        return list != nullptr ? &list->Emails() : nullptr;
+      });
   TEmailAddresses result;
-  if (aLists.empty()) return result;
-  if (aClient == nullptr) {
-    result.ListMissing = true;
-    return result;
-  }
-  TMonitorLock lock(aClient->Monitor());
-  for (const TGUID& guid : aLists) {
-    const TEmailRecipients* list = aClient->FindEmailRecipients(guid);
-    if (list == nullptr) {
-      result.ListMissing = true;
-      continue;
-    }
-    for (const std::string& address : list->Emails()) {
-      if (HasControlCharacter(address))
-        result.Dropped.push_back(address);
-      else
-        result.Addresses.push_back(address);
-    }
-  }
+  result.ListMissing = collected.ListMissing;
+  for (std::string& address : collected.Entries)
+    (HasControlCharacter(address) ? result.Dropped : result.Addresses).push_back(std::move(address));
   return result;
 }
 
@@ -58,9 +46,8 @@ bool TEmailNotification::HasRecipients() const {
 std::vector<std::string> TEmailNotification::GetEmailAddresses() const {
   const std::shared_ptr<TSMTPClient> client = SMTPClient();
   TEmailAddresses collected = CollectEmailAddresses(client.get(), FNotificationRecipientsLists);
+  JournalListProblems(collected.ListMissing);
   if (FOwner != nullptr && Journal != nullptr) {
-    if (collected.ListMissing) Journal->JournalNotificationRecipientsListNotFound(*FOwner, *this);
-    if (FNotificationRecipientsLists.empty()) Journal->JournalNotificationEmptyRecipientsList(*FOwner, *this);
     if (!collected.Dropped.empty()) {
       const TNotificationJournalSubject subject = JournalSubject();
       for (const std::string& address : collected.Dropped) {
@@ -89,24 +76,6 @@ void TEmailNotification::Notify(TNotificationType aNotificationType) {
           [client, addresses = std::move(addresses), subject = std::move(subject), body = std::move(body)] {
             client->SendEmail(addresses, subject, body);
           });
-}
-
-void TEmailNotification::SaveNotification(TMemIniFile& aMemIniFile, const std::string& aSection) const {
-  TNotification::SaveNotification(aMemIniFile, aSection);
-  for (std::size_t i = 0; i < FNotificationRecipientsLists.size(); ++i)
-    aMemIniFile.WriteGUID(aSection, ListKey(i), FNotificationRecipientsLists[i]);
-}
-
-void TEmailNotification::LoadNotification(const TMemIniFile& aMemIniFile, const std::string& aSection) {
-  TNotification::LoadNotification(aMemIniFile, aSection);
-  for (std::size_t i = 0; aMemIniFile.ValueExists(aSection, ListKey(i)); ++i)
-    FNotificationRecipientsLists.push_back(aMemIniFile.ReadGUID(aSection, ListKey(i), TGUID{}));
-}
-
-void TEmailNotification::Assign(const TNotification& aSource) {
-  TNotification::Assign(aSource);
-  if (const auto* source = dynamic_cast<const TEmailNotification*>(&aSource))
-    FNotificationRecipientsLists = source->FNotificationRecipientsLists;
 }
 
 }  // namespace mrl

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/LanguageManager.h"
-#include "core/Notification.h"
+#include "notifications/RecipientsListNotification.h"
 #include "platform/Guid.h"
 
 namespace mrl {
@@ -25,29 +25,21 @@ struct TEmailAddresses {
 // Copies under the client's monitor; journals nothing.
 TEmailAddresses CollectEmailAddresses(const TSMTPClient* aClient, const std::vector<TGUID>& aLists);
 
-class TEmailNotification : public TNotification {
+class TEmailNotification : public TRecipientsListNotification {
   MRL_NOTIFICATION_CLASS(TEmailNotification)
  public:
-  explicit TEmailNotification(TDevice* aOwner) : TNotification(aOwner) {}
+  explicit TEmailNotification(TDevice* aOwner) : TRecipientsListNotification(aOwner) {}
   static TGUID Identifier();
 
   void Notify(TNotificationType aNotificationType) override;
   // Some chosen list holds an address; journals nothing (the device tree asks
   // at every refresh).
   bool HasRecipients() const override;
-  void SaveNotification(TMemIniFile& aMemIniFile, const std::string& aSection) const override;
-  void LoadNotification(const TMemIniFile& aMemIniFile, const std::string& aSection) override;
-  void Assign(const TNotification& aSource) override;
 
-  std::vector<TGUID>& NotificationRecipientsLists() { return FNotificationRecipientsLists; }
-  const std::vector<TGUID>& NotificationRecipientsLists() const { return FNotificationRecipientsLists; }
 
   // The addresses to send to; journals missing lists, no lists and dropped
   // addresses (when the notification has a device).
   std::vector<std::string> GetEmailAddresses() const;
-
- private:
-  std::vector<TGUID> FNotificationRecipientsLists;
 };
 
 }  // namespace mrl

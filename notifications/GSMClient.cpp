@@ -47,8 +47,7 @@ const TEnglishTwins kTwins{
     {&rsGSMRoaming, "In roaming"},
 };
 
-std::mutex gClientLock;
-std::shared_ptr<TGSMClient> gClient;
+TProcessWideClient<TGSMClient> gClient;
 
 // Idle limits in 50 ms periods.
 constexpr int kLimitSetup = 20;
@@ -309,8 +308,13 @@ void ParseSignalLevel(const std::string& aReply, int32_t& aDBM, std::string& aQu
   const TRegexMatch match = pattern.Match(aReply);
   if (!match) Fail(rsGSMUnknownResponse);
   const std::string rssiText = match.Group("rssi");
-  if (rssiText.size() > 3) Fail(rsGSMUnknownResponse);
-  const int rssi = std::stoi(rssiText);
+  // Digits as the modem sends them: ASCII only, at most three.
+  if (rssiText.empty() || rssiText.size() > 3) Fail(rsGSMUnknownResponse);
+  int rssi = 0;
+  for (char c : rssiText) {
+    if (c < '0' || c > '9') Fail(rsGSMUnknownResponse);
+    rssi = rssi * 10 + (c - '0');
+  }
   aQuality.clear();
   if (rssi == 99) {
     aDBM = INT32_MIN;
@@ -331,7 +335,7 @@ void ParseRegistrationStatus(const std::string& aReply, int32_t& aStatus, std::s
   static const TResourceString* const kDescriptions[] = {&rsGSMNotRegistered, &rsGSMRegistered, &rsGSMSearching,
                                                          &rsGSMRejected,      &rsGSMUnknownStatus, &rsGSMRoaming};
   const std::string status = match.Group("status");
-  if (status.size() != 1 || status[0] > '5') Fail(rsGSMUnknownResponse);
+  if (status.size() != 1 || status[0] < '0' || status[0] > '5') Fail(rsGSMUnknownResponse);
   aStatus = status[0] - '0';
   aDescription = LoadResString(*kDescriptions[aStatus]);
 }
@@ -354,14 +358,8 @@ void TGSMClient::ReadRegistrationStatus(int32_t& aStatus, std::string& aDescript
   ParseRegistrationStatus(reply, aStatus, aDescription);
 }
 
-std::shared_ptr<TGSMClient> GSMClient() {
-  std::lock_guard<std::mutex> lock(gClientLock);
-  return gClient;
-}
+std::shared_ptr<TGSMClient> GSMClient() { return gClient.Get(); }
 
-void SetGSMClient(std::shared_ptr<TGSMClient> aClient) {
-  std::lock_guard<std::mutex> lock(gClientLock);
-  gClient = std::move(aClient);
-}
+void SetGSMClient(std::shared_ptr<TGSMClient> aClient) { gClient.Set(std::move(aClient)); }
 
 }  // namespace mrl

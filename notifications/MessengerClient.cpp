@@ -35,9 +35,8 @@ std::string gViberBase = kViberBase;
 std::string gCAFile;
 long gTotalTimeoutMs = kTotalTimeoutMs;
 
-std::mutex gClientLock;
-std::shared_ptr<TTelegramClient> gTelegram;
-std::shared_ptr<TViberClient> gViber;
+TProcessWideClient<TTelegramClient> gTelegram;
+TProcessWideClient<TViberClient> gViber;
 
 std::string WithBody(const TResourceString& aPattern, const std::string& aBody) {
   std::string text = LoadResString(aPattern);
@@ -343,21 +342,9 @@ void CheckViberReply(const std::string& aBody) {
   if (text != "0") throw std::runtime_error(WithBody(rsViberRefused, aBody));
 }
 
-std::shared_ptr<TTelegramClient> TelegramClient() {
-  std::lock_guard<std::mutex> lock(gClientLock);
-  return gTelegram;
-}
-void SetTelegramClient(std::shared_ptr<TTelegramClient> aClient) {
-  std::lock_guard<std::mutex> lock(gClientLock);
-  gTelegram = std::move(aClient);
-}
-std::shared_ptr<TViberClient> ViberClient() {
-  std::lock_guard<std::mutex> lock(gClientLock);
-  return gViber;
-}
-void SetViberClient(std::shared_ptr<TViberClient> aClient) {
-  std::lock_guard<std::mutex> lock(gClientLock);
-  gViber = std::move(aClient);
-}
+std::shared_ptr<TTelegramClient> TelegramClient() { return gTelegram.Get(); }
+void SetTelegramClient(std::shared_ptr<TTelegramClient> aClient) { gTelegram.Set(std::move(aClient)); }
+std::shared_ptr<TViberClient> ViberClient() { return gViber.Get(); }
+void SetViberClient(std::shared_ptr<TViberClient> aClient) { gViber.Set(std::move(aClient)); }
 
 }  // namespace mrl

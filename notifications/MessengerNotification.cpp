@@ -11,44 +11,26 @@ namespace mrl {
 
 namespace {
 
-struct TCollected {
-  std::vector<TRecipientChat> Chats;
-  bool ListMissing = false;
-};
-
-// Copies under the client's monitor, so a replacement of its lists cannot
-// free one between the lookup and the copy.
-TCollected Collect(const TMessengerClient* aClient, const std::vector<TGUID>& aLists) {
-  TCollected result;
-  if (aLists.empty()) return result;
-  if (aClient == nullptr) {
-    result.ListMissing = true;
-    return result;
-  }
-  TMonitorLock lock(aClient->Monitor());
-  for (const TGUID& guid : aLists) {
-    const TChatRecipients* list = aClient->FindRecipients(guid);
-    if (list == nullptr) {
-      result.ListMissing = true;
-      continue;
-    }
-    result.Chats.insert(result.Chats.end(), list->Chats().begin(), list->Chats().end());
-  }
-  return result;
+TCollectedRecipients<TRecipientChat> Collect(const TMessengerClient* aClient, const std::vector<TGUID>& aLists) {
+  return CollectRecipients<TRecipientChat>(
+      aClient, aLists, [](const TMessengerClient& aOwner, const TGUID& aGUID) -> const std::vector<TRecipientChat>* {
+        const TChatRecipients* list = aOwner.FindRecipients(aGUID);
+        return list != nullptr ? &list->Chats() : nullptr;
+      });
 }
 
 }  // namespace
 
 std::vector<TRecipientChat> TMessengerNotification::CollectChats() const {
   const std::shared_ptr<TMessengerClient> client = Client();
-  TCollected collected = Collect(client.get(), FNotificationRecipientsLists);
+  auto collected = Collect(client.get(), FNotificationRecipientsLists);
   JournalListProblems(collected.ListMissing);
-  return std::move(collected.Chats);
+  return std::move(collected.Entries);
 }
 
 bool TMessengerNotification::HasRecipients() const {
   const std::shared_ptr<TMessengerClient> client = Client();
-  return !Collect(client.get(), FNotificationRecipientsLists).Chats.empty();
+  return !Collect(client.get(), FNotificationRecipientsLists).Entries.empty();
 }
 
 void TMessengerNotification::Notify(TNotificationType aNotificationType) {

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include "core/LanguageManager.h"
@@ -51,6 +52,26 @@ class TDeliveryThreads {
   mutable std::condition_variable FChanged;
   std::size_t FRunning = 0;
   bool FStopping = false;
+};
+
+// The process-wide client of a channel: set by the program that runs the
+// station, read by notifications on any thread (each reader keeps its own
+// reference for as long as it sends).
+template <class TClient>
+class TProcessWideClient {
+ public:
+  std::shared_ptr<TClient> Get() const {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FClient;
+  }
+  void Set(std::shared_ptr<TClient> aClient) {
+    std::lock_guard<std::mutex> lock(FLock);
+    FClient = std::move(aClient);
+  }
+
+ private:
+  mutable std::mutex FLock;
+  std::shared_ptr<TClient> FClient;
 };
 
 // One delivery: unless it is a Test, journals the queued entry, runs aSend

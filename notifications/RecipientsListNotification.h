@@ -8,6 +8,7 @@
 
 #include "core/Notification.h"
 #include "platform/Guid.h"
+#include "platform/Sync.h"
 
 namespace mrl {
 
@@ -32,5 +33,35 @@ class TRecipientsListNotification : public TNotification {
 
   std::vector<TGUID> FNotificationRecipientsLists;
 };
+
+// The entries of the chosen lists as a client holds them now, duplicates
+// kept, copied under the client's monitor so a replacement of its lists
+// cannot free one between the lookup and the copy. aEntriesOf gives a list's
+// entries, or null for a GUID the client does not hold. Journals nothing.
+template <class TEntry>
+struct TCollectedRecipients {
+  std::vector<TEntry> Entries;
+  bool ListMissing = false;
+};
+
+template <class TEntry, class TClient, class TEntriesOf>
+TCollectedRecipients<TEntry> CollectRecipients(const TClient* aClient, const std::vector<TGUID>& aLists,
+                                               TEntriesOf&& aEntriesOf) {
+  TCollectedRecipients<TEntry> result;
+  if (aLists.empty()) return result;
+  if (aClient == nullptr) {
+    result.ListMissing = true;
+    return result;
+  }
+  TMonitorLock lock(aClient->Monitor());
+  for (const TGUID& guid : aLists) {
+    const std::vector<TEntry>* entries = aEntriesOf(*aClient, guid);
+    if (entries == nullptr)
+      result.ListMissing = true;
+    else
+      result.Entries.insert(result.Entries.end(), entries->begin(), entries->end());
+  }
+  return result;
+}
 
 }  // namespace mrl

@@ -204,28 +204,12 @@ std::vector<std::string> GroupTestMessage(const TSMSNotification& aNotification,
   return lines;
 }
 
-struct TNumbers {
-  std::vector<std::string> Numbers;
-  bool ListMissing = false;
-};
-
-TNumbers Collect(const TGSMClient* aClient, const std::vector<TGUID>& aLists) {
-  TNumbers result;
-  if (aLists.empty()) return result;
-  if (aClient == nullptr) {
-    result.ListMissing = true;
-    return result;
-  }
-  TMonitorLock lock(aClient->Monitor());
-  for (const TGUID& guid : aLists) {
-    const TSMSRecipients* list = aClient->FindSMSRecipients(guid);
-    if (list == nullptr) {
-      result.ListMissing = true;
-      continue;
-    }
-    result.Numbers.insert(result.Numbers.end(), list->Numbers().begin(), list->Numbers().end());
-  }
-  return result;
+TCollectedRecipients<std::string> Collect(const TGSMClient* aClient, const std::vector<TGUID>& aLists) {
+  return CollectRecipients<std::string>(
+      aClient, aLists, [](const TGSMClient& aOwner, const TGUID& aGUID) -> const std::vector<std::string>* {
+        const TSMSRecipients* list = aOwner.FindSMSRecipients(aGUID);
+        return list != nullptr ? &list->Numbers() : nullptr;
+      });
 }
 
 }  // namespace
@@ -245,14 +229,14 @@ std::vector<std::string> TSMSNotification::Message(TNotificationType aNotificati
 
 std::vector<std::string> TSMSNotification::CollectNumbers() const {
   const std::shared_ptr<TGSMClient> client = GSMClient();
-  TNumbers collected = Collect(client.get(), FNotificationRecipientsLists);
+  auto collected = Collect(client.get(), FNotificationRecipientsLists);
   JournalListProblems(collected.ListMissing);
-  return std::move(collected.Numbers);
+  return std::move(collected.Entries);
 }
 
 bool TSMSNotification::HasRecipients() const {
   const std::shared_ptr<TGSMClient> client = GSMClient();
-  return !Collect(client.get(), FNotificationRecipientsLists).Numbers.empty();
+  return !Collect(client.get(), FNotificationRecipientsLists).Entries.empty();
 }
 
 void TSMSNotification::Notify(TNotificationType aNotificationType) {

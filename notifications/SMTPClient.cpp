@@ -25,8 +25,7 @@ const TEnglishTwins kTwins{
 
 constexpr char kSection[] = "SMTPClient";
 
-std::mutex gClientLock;
-std::shared_ptr<TSMTPClient> gClient;
+TProcessWideClient<TSMTPClient> gClient;
 
 void InitCurlOnce() {
   static std::once_flag once;
@@ -350,14 +349,8 @@ bool TSMTPClient::Stop(std::chrono::milliseconds aTimeout) {
   return FDeliveries.Stop(aTimeout);
 }
 
-std::shared_ptr<TSMTPClient> SMTPClient() {
-  std::lock_guard<std::mutex> lock(gClientLock);
-  return gClient;
-}
+std::shared_ptr<TSMTPClient> SMTPClient() { return gClient.Get(); }
 
-void SetSMTPClient(std::shared_ptr<TSMTPClient> aClient) {
-  std::lock_guard<std::mutex> lock(gClientLock);
-  gClient = std::move(aClient);
-}
+void SetSMTPClient(std::shared_ptr<TSMTPClient> aClient) { gClient.Set(std::move(aClient)); }
 
 }  // namespace mrl

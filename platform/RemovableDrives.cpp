@@ -184,6 +184,12 @@ int OpenRemovableDrive(const std::string& aRoot) {
   return fd;
 }
 
+int64_t RemovableDriveSize(int aHandle) {
+  if (aHandle < 0) return -1;
+  const off_t end = ::lseek(aHandle, 0, SEEK_END);
+  return end < 0 ? -1 : static_cast<int64_t>(end);
+}
+
 bool ReadRemovableDriveBlock(int aHandle, int64_t aOffset, std::size_t aCount, uint8_t* aBuffer,
                              std::size_t aBufferSize) {
   if (aHandle < 0 || aBuffer == nullptr || aOffset < 0 || aCount == 0 || aCount > aBufferSize) return false;

@@ -50,6 +50,8 @@ int OpenRemovableDrive(const std::string& aRoot);
 bool ReadRemovableDriveBlock(int aHandle, int64_t aOffset, std::size_t aCount, uint8_t* aBuffer,
                              std::size_t aBufferSize);
 void CloseRemovableDrive(int& aHandle);
+// The byte size of an open drive (block device or image); -1 when unknown.
+int64_t RemovableDriveSize(int aHandle);
 // Open, read one block, close (also when the read fails).
 bool ReadRemovableDrive(const std::string& aRoot, int64_t aOffset, std::size_t aCount, uint8_t* aBuffer,
                         std::size_t aBufferSize);

@@ -24,6 +24,7 @@
 #include "remote/DevicesTrees.h"
 #include "remote/RemoteClasses.h"
 #include "remote/TCPServer.h"
+#include "remote/WebServer.h"
 
 namespace mrl {
 
@@ -126,10 +127,21 @@ void TTalvoMirelonService::StartSubsystems() {
                                 LoadDevicesTreeFrames();
                                 FTCPServer = std::make_unique<TTCPServer>();
                                 FTCPServer->LoadTCPServer();
+                                if (FWebServer) FWebServer->SetTCPServer(FTCPServer.get());
                               },
                               [this] {
                                 if (FTCPServer) FTCPServer->Deactivate();
+                                if (FWebServer) FWebServer->SetTCPServer(nullptr);
                                 FTCPServer.reset();
+                              }};
+  subsystems["web server"] = {[this] {
+                                LoadDevicesTreeFrames();
+                                FWebServer = std::make_unique<TWebServer>();
+                                FWebServer->LoadWebServer();
+                              },
+                              [this] {
+                                if (FWebServer) FWebServer->Deactivate();
+                                FWebServer.reset();
                               }};
   AddServiceSubsystems(*FSteps, subsystems);
   FSteps->StartAll();

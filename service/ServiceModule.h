@@ -11,6 +11,7 @@ class TJournal;
 class TProcessObjects;
 class TProcessSteps;
 class TTCPServer;
+class TWebServer;
 class TThread;
 struct TJournalEntry;
 
@@ -44,6 +45,7 @@ class TTalvoMirelonService {
   std::atomic<bool> terminated_{false};
   std::unique_ptr<TProcessObjects> FObjects;
   std::unique_ptr<TProcessSteps> FSteps;
+  std::unique_ptr<TWebServer> FWebServer;
   std::unique_ptr<TTCPServer> FTCPServer;
 };
 

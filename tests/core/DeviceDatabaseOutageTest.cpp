@@ -285,10 +285,13 @@ TEST_F(DeviceDatabaseOutage, AFileDamagedWhileOpenIsKeptAsideAtTheNextWrite) {
   TDevice* d = NewDevice();
   ASSERT_TRUE(Write(0));
   const std::string file = d->DatabaseFile();
+  // No background checkpoint may write the old pages back over the damage.
+  ASSERT_TRUE(WaitForSQLiteCheckpoints(10000));
   {
     TMonitorLock lock(d->FDConnection()->Monitor());
     d->FDConnection()->ExecuteScript("PRAGMA wal_checkpoint(TRUNCATE)");
   }
+  ASSERT_TRUE(WaitForSQLiteCheckpoints(10000));
   {
     // Overwritten in place, header and all.
     const int fd = ::open(file.c_str(), O_WRONLY);

@@ -31,9 +31,13 @@ struct TRow {
   std::string Source, User, Text;
 };
 
-std::vector<TRow> ReadRows(const std::string& file) {
+// In time order, or in the order the rows were written (threads take their
+// time stamps before they queue, so near a second's end the two can differ).
+std::vector<TRow> ReadRows(const std::string& file, bool aWriteOrder = false) {
   TSQLiteConnection c(file);
-  TSQLiteStatement q = c.Prepare("SELECT DateTime, Severity, Source, User, Text FROM Events ORDER BY DateTime, rowid");
+  TSQLiteStatement q = c.Prepare(aWriteOrder
+                                     ? "SELECT DateTime, Severity, Source, User, Text FROM Events ORDER BY rowid"
+                                     : "SELECT DateTime, Severity, Source, User, Text FROM Events ORDER BY DateTime, rowid");
   std::vector<TRow> rows;
   while (q.Step()) {
     rows.push_back({q.ColumnInt64(0), static_cast<int>(q.ColumnInt64(1)), q.ColumnText(2), q.ColumnText(3),
@@ -250,7 +254,7 @@ TEST_F(JournalTest, EntriesOfEightThreadsAllLandInOrderPerThread) {
   for (auto& p : producers) p.join();
   ASSERT_TRUE(WaitUntil([&] { return log.Entries.size() == kThreads * kPerThread; }, 30s));
 
-  const std::vector<TRow> rows = ReadRows(File());
+  const std::vector<TRow> rows = ReadRows(File(), true);
   ASSERT_EQ(rows.size(), static_cast<std::size_t>(kThreads * kPerThread));
   std::vector<int> next(kThreads, 0);
   for (std::size_t r = 0; r < rows.size(); ++r) {

@@ -26,6 +26,12 @@ using itest::TRow;
 using itest::UtcMs;
 using itest::Wall;
 
+// The registered models of this line (other lines have other memory maps).
+bool OfThisLine(const TInstrumentModel& aModel) {
+  const TModelSpec* line[] = {&kDARBEN3F360ZSpec, &kDARBEN3F8Spec, &kDARBEN3F4Spec, &kZUNAR6LKSpec, &kDARBEN3LSpec};
+  return std::find(std::begin(line), std::end(line), aModel.Spec) != std::end(line);
+}
+
 class DARBEN3F : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -331,11 +337,8 @@ TEST_F(DARBEN3F, RowsAreDatedAcrossTheBerlinChangeAndASecondDownloadAddsNone) {
 TEST_F(DARBEN3F, EveryClassIsPolledOverEachOfItsTerminals) {
   itest::TTalvoSimulator simulator(instrument);
   ASSERT_TRUE(simulator.Ready());
-  const TModelSpec* const line[] = {&kDARBEN3F360ZSpec, &kDARBEN3F8Spec, &kDARBEN3F4Spec, &kZUNAR6LKSpec,
-                                    &kDARBEN3LSpec};
   for (const TInstrumentModel& model : InstrumentModels()) {
-    // Other families have other memory maps; their own tests poll them.
-    if (std::find(std::begin(line), std::end(line), model.Spec) == std::end(line)) continue;
+    if (!OfThisLine(model)) continue;
     for (TCommunicationTerminalClass terminalClass : model.Class->DeviceType().CommunicationTerminals) {
       SCOPED_TRACE(std::string(model.Spec->ClassName) + " over " + terminalClass->ClassName);
       ICommunicationTerminalPtr terminal;
@@ -356,7 +359,8 @@ TEST_F(DARBEN3F, EveryClassIsPolledOverEachOfItsTerminals) {
       device->BuildDevice({kDARBEN3FeaturePressure});
       ASSERT_TRUE(Poll(*device)) << device->ErrorString();
       EXPECT_DOUBLE_EQ(FindDouble(*device, 0)->Value(), 21.5);
-      EXPECT_EQ(FindInteger(*device, 54)->Value(), 80);
+      // Older firmware of some models has no battery value: the parameter is dormant.
+      if (!FindInteger(*device, 54)->Dormant()) EXPECT_EQ(FindInteger(*device, 54)->Value(), 80);
     }
   }
 }
@@ -370,11 +374,8 @@ TEST_F(DARBEN3F, TheUSBModelsArePolledAndDownloadedThroughTheRealUSBTerminal) {
   other->SetIdentification("DARBEN-3 F 8 87654321 r1.0");
   hid.Plug("/dev/hidraw0", other, 4379);
   hid.Plug("/dev/hidraw1", instrument, 4379);
-  const TModelSpec* const line[] = {&kDARBEN3F360ZSpec, &kDARBEN3F8Spec, &kDARBEN3F4Spec, &kZUNAR6LKSpec,
-                                    &kDARBEN3LSpec};
   for (const TInstrumentModel& model : InstrumentModels()) {
-    // Other families have other memory maps; their own tests poll them.
-    if (std::find(std::begin(line), std::end(line), model.Spec) == std::end(line)) continue;
+    if (!OfThisLine(model)) continue;
     const std::vector<TCommunicationTerminalClass> kinds = model.Class->DeviceType().CommunicationTerminals;
     if (std::find(kinds.begin(), kinds.end(), TCommunicationTerminalTalvoUSB::StaticClass()) == kinds.end()) continue;
     SCOPED_TRACE(model.Spec->ClassName);
@@ -386,7 +387,7 @@ TEST_F(DARBEN3F, TheUSBModelsArePolledAndDownloadedThroughTheRealUSBTerminal) {
     device->BuildDevice({kDARBEN3FeaturePressure});
     ASSERT_TRUE(Poll(*device)) << device->ErrorString();
     EXPECT_DOUBLE_EQ(FindDouble(*device, 4)->Value(), 45.0);
-    EXPECT_EQ(FindInteger(*device, 54)->Value(), 80);
+    if (!FindInteger(*device, 54)->Dormant()) EXPECT_EQ(FindInteger(*device, 54)->Value(), 80);
   }
   auto device = itest::NewModel<TDeviceDARBEN3F8>(
       [] {

@@ -1,4 +1,4 @@
-// Does MRLService poll a DARBEN-3 F 8 over a serial line into its database, journal the instrument's battery-critical fault, and stop cleanly?
+// Does MRLService poll a DARBEN-3 F 8 over a serial line into its database, journal the instrument's battery-critical fault, and stop cleanly, and does it feed a radio client bound to a modem on a serial line?
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -9,11 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "communication/InternalTerminal.h"
 #include "core/Config.h"
+#include "instruments/DeviceVEDUS931.h"
+#include "instruments/DeviceRadioClients.h"
+#include "instruments/DeviceZEFRA3S.h"
+#include "instruments/InstrumentTime.h"
 #include "instruments/support/FakeTalvoInstrument.h"
 #include "instruments/support/ModelFixture.h"
 #include "instruments/support/TalvoSimulator.h"
 #include "peers/PeerProcess.h"
+#include "platform/Clock.h"
 
 namespace mrl {
 namespace {
@@ -134,6 +140,139 @@ TEST_F(InstrumentStation, PollsADARBEN3F8OverSerialAndJournalsItsFault) {
   const auto stopping = std::chrono::steady_clock::now();
   const int status = station_.Stop(5s);
   EXPECT_LT(std::chrono::steady_clock::now() - stopping, 5s);
+  ASSERT_TRUE(WIFEXITED(status)) << station_.Output();
+  EXPECT_EQ(WEXITSTATUS(status), 0) << station_.Output();
+  EXPECT_EQ(station_.Output().find("Sanitizer"), std::string::npos) << station_.Output();
+  EXPECT_EQ(station_.Output().find("runtime error"), std::string::npos) << station_.Output();
+}
+
+// The sixteen-channel controller: channels built from the instrument on the
+// first poll, its values then stored by the station over the serial line.
+TEST_F(InstrumentStation, PollsAVEDUS931OverSerial) {
+  auto instrument = std::make_shared<itest::TFakeTalvoInstrument>();
+  instrument->SetMode(itest::TFakeTalvoInstrument::TMode::COM);
+  instrument->SetIdentification("VEDUS-9/31 r1.0");
+  instrument->SetU16('I', 190, 0xFFFF);
+  instrument->SetMemory('P', 5072, std::vector<uint8_t>(16, 1));
+  instrument->SetF32('R', 638 + 4 * 3, 36.5f);
+  itest::TTalvoSimulator simulator(instrument);
+  ASSERT_TRUE(simulator.Ready());
+
+  std::string column, deviceFile;
+  {
+    SetConfigDirectoryOverride(Config().string());
+    auto terminal = std::make_shared<TCommunicationTerminalTalvoCOM>();
+    terminal->SetPort(simulator.PortName());
+    RegisterInstrumentClasses();
+    auto device = std::make_unique<TDeviceBlockVEDUS931>();
+    device->SetName("Печь");
+    device->SetTechNumber("931");
+    device->SetCommunicationTerminal(terminal);
+    device->SetPollPeriod(1000);
+    device->SetWriteStatistic(true);
+    device->SetAutostart(true);
+    device->BuildDevice({});
+    ASSERT_TRUE(device->ReadDevice());  // the first poll builds the channels and saves the device
+    ASSERT_EQ(device->Channels().size(), 16u);
+    column = itest::FindDouble(*device, 638 + 12)->MeasureFieldName();
+    deviceFile = device->DatabaseFile();
+    device.reset();
+    SetConfigDirectoryOverride("");
+  }
+  ASSERT_TRUE(station_.Start({(root_ / "MRLService").string(), "-portable"}));
+  std::string rest;
+  ASSERT_TRUE(station_.WaitForPrefix("MRLService: configuration folder", rest, 30s)) << station_.Output();
+  const std::string rows = "SELECT [" + column + "] FROM STATISTIC WHERE DataSource = 0 ORDER BY DataDateTime";
+  EXPECT_TRUE(WaitFor([&] {
+    for (const std::string& v : Column(deviceFile, rows))
+      if (v == "36.5") return true;
+    return false;
+  })) << station_.Output();
+  const int status = station_.Stop(5s);
+  ASSERT_TRUE(WIFEXITED(status)) << station_.Output();
+  EXPECT_EQ(WEXITSTATUS(status), 0) << station_.Output();
+}
+
+TEST_F(InstrumentStation, FeedsADARBEN3F9BoundToARadioModemOnASerialLine) {
+  // The modem's archive table holds three readings of the F 9 at radio address 5.
+  auto modem = std::make_shared<itest::TFakeTalvoInstrument>(itest::TFakeTalvoInstrument::TMode::COM);
+  modem->SetIdentification("ZEFRA-3-S 12345678 r3.0");
+  const uint32_t now = static_cast<uint32_t>(UnixMsToWallSeconds(NowUnixMs()));
+  modem->SetU32('R', 4, now);
+  const int16_t tenths[] = {111, 122, 215};
+  const uint32_t ages[] = {50, 40, 5};
+  for (int i = 0; i < 3; ++i) {
+    std::vector<uint8_t> r(32, 0);
+    const uint32_t wall = now - ages[i];
+    for (int k = 0; k < 4; ++k) r[k] = static_cast<uint8_t>(wall >> (8 * k));
+    r[10] = 88;
+    r[12] = static_cast<uint8_t>(tenths[i]);
+    r[13] = static_cast<uint8_t>(tenths[i] >> 8);
+    r[14] = 40;
+    r[30] = 5;
+    r[31] = 1;  // DARBEN-3 F 9
+    modem->SetMemory('R', 4112 + 32 * i, r);
+  }
+  modem->SetU32('R', 12, 3);
+  // The modem drops the records it has been told were read.
+  modem->SetAfterWrite([](itest::TFakeTalvoInstrument& aModem, const itest::TExchange& aWrite) {
+    if (aWrite.Area == 'R' && aWrite.Address == 14) aModem.SetU16('R', 12, 0);
+  });
+  itest::TTalvoSimulator simulator(modem);
+  ASSERT_TRUE(simulator.Ready());
+
+  std::string temperature, deviceFile;
+  {
+    SetConfigDirectoryOverride(Config().string());
+    RegisterInstrumentClasses();
+    auto terminal = std::make_shared<TCommunicationTerminalTalvoCOM>();
+    terminal->SetPort(simulator.PortName());
+    auto radio = std::make_unique<TDeviceZEFRA3S>();
+    radio->SetName("Радиомодем");
+    radio->SetTechNumber("12345678");
+    radio->SetCommunicationTerminal(terminal);
+    radio->SetPollPeriod(1000);
+    radio->SetAutostart(true);
+    radio->BuildDevice({});
+    radio->SaveDevice();
+
+    auto internal = std::make_shared<TCommunicationTerminalMRLInternal>();
+    internal->SetDataSource(radio->GUID());
+    internal->SetClientAddress(5);
+    auto client = std::make_unique<TDeviceDARBEN3F9>();
+    client->SetName("Ф 9");
+    client->SetTechNumber("00000005");
+    client->SetCommunicationTerminal(internal);
+    client->SetPollPeriod(120000);
+    client->SetWriteStatistic(true);
+    client->SetAutostart(true);
+    client->BuildDevice({});
+    temperature = itest::FindDouble(*client, 0)->MeasureFieldName();
+    deviceFile = client->DatabaseFile();
+    client.reset();
+    radio.reset();
+    SetConfigDirectoryOverride("");
+  }
+
+  ASSERT_TRUE(station_.Start({(root_ / "MRLService").string(), "-portable"}));
+  std::string rest;
+  ASSERT_TRUE(station_.WaitForPrefix("MRLService: configuration folder", rest, 30s)) << station_.Output();
+  // The two older readings become downloaded rows; the newest is the current reading.
+  const std::string downloaded =
+      "SELECT [" + temperature + "] FROM STATISTIC WHERE DataSource = 1 ORDER BY DataDateTime";
+  EXPECT_TRUE(WaitFor([&] { return Column(deviceFile, downloaded) == std::vector<std::string>{"11.1", "12.2"}; }))
+      << station_.Output();
+  const std::string current =
+      "SELECT [" + temperature + "] FROM STATISTIC WHERE DataSource = 0 ORDER BY DataDateTime";
+  EXPECT_TRUE(WaitFor([&] {
+    for (const std::string& v : Column(deviceFile, current))
+      if (v == "21.5") return true;
+    return false;
+  })) << station_.Output();
+  // The modem was acknowledged.
+  EXPECT_TRUE(WaitFor([&] { return modem->U16('R', 14) == 3; })) << station_.Output();
+
+  const int status = station_.Stop(5s);
   ASSERT_TRUE(WIFEXITED(status)) << station_.Output();
   EXPECT_EQ(WEXITSTATUS(status), 0) << station_.Output();
   EXPECT_EQ(station_.Output().find("Sanitizer"), std::string::npos) << station_.Output();

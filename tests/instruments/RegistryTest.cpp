@@ -39,7 +39,7 @@ TEST_F(InstrumentRegistry, EveryModelIsRegisteredOnceWithAUniqueType) {
     EXPECT_EQ(GUIDToString(type.Identifier), m.Spec->Type.Identifier);
     EXPECT_EQ(type.Platforms, 63);
     EXPECT_FALSE(type.CommunicationTerminals.empty());
-    EXPECT_FALSE(type.MajorVersions.empty());
+    EXPECT_EQ(type.MajorVersions.size(), m.Spec->Type.MajorVersions.size());
     // Serial paging works only for blocks that never cross a 64 KiB page.
     if (m.Spec->Download.PageKind != TDownloadSpec::TPage::None) EXPECT_EQ(65536 % m.Spec->Download.BlockCOM, 0u);
   }
@@ -95,6 +95,9 @@ TEST_F(InstrumentRegistry, AliasesOfTheDARBEN3FLineReadAsTheModelsSay) {
 TEST_F(InstrumentRegistry, EveryModelSurvivesSaveAndLoad) {
   auto instrument = std::make_shared<itest::TFakeTalvoInstrument>();
   instrument->SetU32('R', 28, 1u << 17);  // every optional sensor fitted
+  instrument->SetMemory('I', 2560, {1});  // the 2009 display block's first display in use
+  instrument->SetU16('I', 6144, 0xFF00);  // every gas slot fitted
+  instrument->SetU32('I', 176, 0x0F);     // every K-I sensor and nitrogen
   instrument->SetU16('I', 4096, 1u << 2 | 1u << 3);  // both inputs of a panel block used
   for (const TInstrumentModel& m : InstrumentModels()) {
     SCOPED_TRACE(m.Spec->ClassName);
@@ -109,7 +112,8 @@ TEST_F(InstrumentRegistry, EveryModelSurvivesSaveAndLoad) {
     auto* model = dynamic_cast<TModelDevice*>(device.get());
     ASSERT_NE(model, nullptr);
     ASSERT_TRUE(model->Initialized());
-    ASSERT_FALSE(device->Parameters().empty());
+    // A model without measuring channels (the radio modem) has no parameters.
+    if (!m.Spec->Parameters.empty()) ASSERT_FALSE(device->Parameters().empty());
     device->SaveDevice();
 
     std::unique_ptr<TDevice> loaded = TDevice::LoadDevice(device->ConfigFile());

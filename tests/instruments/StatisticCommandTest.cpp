@@ -3,6 +3,7 @@
 
 #include "communication/FakeUserInterface.h"
 #include "communication/TalvoDevice.h"
+#include "instruments/DeviceGULMA5.h"
 #include "instruments/support/FakeTalvoInstrument.h"
 #include "instruments/support/ModelFixture.h"
 #include "instruments/support/TalvoSimulator.h"
@@ -68,6 +69,32 @@ TEST_F(InstrumentStatisticCommands, AFailedBlockIsADownloadErrorWithNoRows) {
   EXPECT_TRUE(itest::ReadRows(*device).empty());
   ASSERT_EQ(ui.Failures.size(), 1u);
   EXPECT_EQ(ui.Failures[0], "Ошибка загрузки данных автоматической статистики из внутренней памяти прибора!");
+}
+
+}  // namespace
+}  // namespace mrl
+
+namespace mrl {
+namespace {
+
+// The clear-store command of a model without a clock clears without the
+// clock step, and succeeds.
+TEST(InstrumentStoreCommands, AClearWithoutAClockSkipsTheClockStep) {
+  itest::TTempFolders folders;
+  auto instrument = std::make_shared<itest::TFakeTalvoInstrument>(itest::TFakeTalvoInstrument::TMode::COM);
+  instrument->SetMemory('R', 26, {40});
+  auto device = itest::NewModel<TDeviceGULMA553>(std::make_shared<itest::TFakeCOMTerminal>(instrument));
+  test::TFakeUserInterface ui;
+  SetDeviceCommandUserInterface(&ui);
+  ui.Answers = {true};
+  instrument->ClearLog();
+  device->ResetManualStatisticMenuItemClick();
+  ASSERT_TRUE(WaitForTalvoDeviceCommands(30000));
+  SetDeviceCommandUserInterface(nullptr);
+  EXPECT_TRUE(ui.Failures.empty()) << ui.Failures[0];
+  EXPECT_EQ(instrument->LogTexts(), (std::vector<std::string>{"W R:26=00"}));
+  ASSERT_FALSE(ui.Messages.empty());
+  EXPECT_EQ(ui.Messages.back(), "Внутренняя память ручной статистики прибора успешно очищена");
 }
 
 }  // namespace

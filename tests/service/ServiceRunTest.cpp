@@ -3,11 +3,14 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -50,8 +53,22 @@ class TNotifySocket {
   int FFd = -1;
 };
 
+// Whether something accepts TCP connections on the loopback port.
+bool Accepts(int aPort) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(aPort));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return ok;
+}
+
 TEST(ServiceRunNotify, ReadyAfterStartStoppingAtSigtermAndExitZero) {
   TStationFolder folder;
+  // The TCP JSON server is active: READY=1 comes only once it accepts.
+  std::ofstream(folder.Config() / "tcpserver.ini") << "[TCPServer]\r\nActive=1\r\n";
   folder.AddCalculator("{0D1F2E3C-0000-4000-8000-000000000001}", "Расчёт", 1000,
                        "{0D1F2E3C-0000-4000-8000-00000000A001}", "1+1", {});
   TNotifySocket notify(folder.Config().parent_path().string() + "/notify.sock");
@@ -60,6 +77,7 @@ TEST(ServiceRunNotify, ReadyAfterStartStoppingAtSigtermAndExitZero) {
                           {"NOTIFY_SOCKET=" + folder.Config().parent_path().string() + "/notify.sock"});
   ASSERT_TRUE(station.Started());
   ASSERT_EQ(notify.Receive(30s), "READY=1") << station.Errors();
+  EXPECT_TRUE(Accepts(15445));
   // Ready means started: the start entry is queued (its thread writes it soon).
   const auto journal = folder.Config() / "databases" / "journal.sqlite3";
   const auto deadline = SteadyClock::now() + 10s;

@@ -129,14 +129,26 @@ bool TFakeTalvoInstrument::Read(char aMem, uint32_t aAddr, uint8_t* aData, uint3
 }
 
 bool TFakeTalvoInstrument::Write(char aMem, uint32_t aAddr, const uint8_t* aData, uint32_t aCount) {
-  std::lock_guard<std::mutex> lock(FMutex);
-  const uint32_t seen = FMode == TMode::COM ? (aAddr & 0xFFFF) : aAddr;
-  if (!Record({'W', aMem, seen, aCount, std::vector<uint8_t>(aData, aData + aCount)})) return false;
-  const uint64_t start = Effective(aMem, aAddr);
-  std::vector<uint8_t>& area = FAreas[aMem];
-  if (area.size() < start + aCount) area.resize(start + aCount, 0);
-  std::copy(aData, aData + aCount, area.begin() + static_cast<std::ptrdiff_t>(start));
+  std::function<void(TFakeTalvoInstrument&, const TExchange&)> after;
+  TExchange done;
+  {
+    std::lock_guard<std::mutex> lock(FMutex);
+    const uint32_t seen = FMode == TMode::COM ? (aAddr & 0xFFFF) : aAddr;
+    if (!Record({'W', aMem, seen, aCount, std::vector<uint8_t>(aData, aData + aCount)})) return false;
+    const uint64_t start = Effective(aMem, aAddr);
+    std::vector<uint8_t>& area = FAreas[aMem];
+    if (area.size() < start + aCount) area.resize(start + aCount, 0);
+    std::copy(aData, aData + aCount, area.begin() + static_cast<std::ptrdiff_t>(start));
+    after = FAfterWrite;
+    done = FLog.back();
+  }
+  if (after) after(*this, done);
   return true;
+}
+
+void TFakeTalvoInstrument::SetAfterWrite(std::function<void(TFakeTalvoInstrument&, const TExchange&)> aHook) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  FAfterWrite = std::move(aHook);
 }
 
 bool TFakeTalvoInstrument::IDRead(std::string& aIDString) {

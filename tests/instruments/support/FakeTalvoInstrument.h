@@ -71,6 +71,10 @@ class TFakeTalvoInstrument : public ICommunicationTerminalTalvo {
   // the exchange in the log).
   void SetFailure(std::function<bool(const TExchange&, std::size_t aIndex)> aRule);
   void ClearFailure() { SetFailure({}); }
+  // Runs after each successful write, outside the instrument's lock (what
+  // the firmware does with a written cell, such as dropping acknowledged
+  // records).
+  void SetAfterWrite(std::function<void(TFakeTalvoInstrument&, const TExchange&)> aHook);
 
   std::vector<TExchange> Log() const;
   std::vector<std::string> LogTexts() const;
@@ -93,6 +97,7 @@ class TFakeTalvoInstrument : public ICommunicationTerminalTalvo {
   std::string FIdentification = "DARBEN-3 r1.0";
   std::map<char, std::vector<uint8_t>> FAreas;
   std::function<bool(const TExchange&, std::size_t)> FFailure;
+  std::function<void(TFakeTalvoInstrument&, const TExchange&)> FAfterWrite;
   std::vector<TExchange> FLog;
 };
 

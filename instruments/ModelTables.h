@@ -53,6 +53,9 @@ struct TModelAliasSpec {
   std::span<const TResourceString* const> Notes;  // each after CR LF
   std::span<const int> Features;
   bool TrailingLineBreak = false;  // the description ends with CR LF
+  // The name is "designation (Formula)" when set; the formula is the same in
+  // every language.
+  const char* Formula = nullptr;
 };
 
 // ---------------------------------------------------------------------------
@@ -69,11 +72,13 @@ struct TModelCondition {
   };
   TKind Kind = TKind::Always;
   int Value = 0;
+  bool Negated = false;  // holds when the test fails
 };
 inline constexpr TModelCondition kAlways{};
 constexpr TModelCondition WhenFeature(int aFeature) { return {TModelCondition::TKind::Feature, aFeature}; }
 constexpr TModelCondition WhenConfigBit(int aBit) { return {TModelCondition::TKind::ConfigBit, aBit}; }
 constexpr TModelCondition WhenStatusBit(int aBit) { return {TModelCondition::TKind::StatusBit, aBit}; }
+constexpr TModelCondition UnlessConfigBit(int aBit) { return {TModelCondition::TKind::ConfigBit, aBit, true}; }
 constexpr TModelCondition WhenFirmware(int aMajor) { return {TModelCondition::TKind::Firmware, aMajor}; }
 
 struct TModelParameterSpec {
@@ -99,6 +104,8 @@ struct TModelParameterSpec {
   std::span<const int32_t> Variables = {};
   // An integer read unsigned from memory.
   bool Unsigned = false;
+  // A second condition that must hold as well.
+  TModelCondition AndWhen = kAlways;
 };
 
 constexpr TModelParameterSpec DoubleAt(TDoubleParameterType aPreset, char aArea, int32_t aAddress, int32_t aSize,
@@ -207,8 +214,14 @@ struct TDownloadSpec {
   // through this cell first.
   TPage PageKind = TPage::None;
   TCellSpec PageCell;
+  // Without a page cell a serial terminal reaches only the first 64 KiB: a
+  // larger archive is refused there rather than read aliased.
+  bool RefuseSerialAbove64K = false;
   // No archive is larger; a bigger size read from the instrument is an error.
   uint32_t HardCap = 16u << 20;
+  // The archive's first byte in its area (byte k of the archive is read at
+  // ArchiveBase + k).
+  uint32_t ArchiveBase = 0;
   // Appended after the archive bytes when TrailerCell can be read: the 8
   // tag bytes, then the cell's bytes (an unreadable cell appends nothing).
   const char* Trailer = nullptr;
@@ -228,13 +241,13 @@ struct TArchiveAField {
   int32_t FaultRaw;    // this raw value marks the value faulty
   int32_t Address;     // the parameter the field goes to
   bool Integer = false;  // an integer parameter (its coefficients applied)
-  // Engine B: the value is raw / 10^decimals, the decimals taken from the
-  // archive's trailer (the n-th such field, the n-th byte) or else from the
-  // parameter's own Decimal.
-  bool Decimals = false;
   // Added to a floating-point value after the division (a pressure stored
   // as its difference from 700 mmHg).
   int32_t Bias = 0;
+  // Engine B: the value is raw / 10^decimals instead of raw / Divisor, the
+  // decimals taken from the archive's trailer (the n-th such field of the
+  // table, the n-th byte) or else from the parameter's own Decimal.
+  bool Decimals = false;
 };
 struct TArchiveASpec {
   int32_t RecordSize = 8;
@@ -253,6 +266,9 @@ struct TArchiveASpec {
   bool CheckEachField = false;
   // True whatever was decoded (else true only when a row time was decoded).
   bool AlwaysTrue = false;
+  // A marker record is read only when all of its MarkerSize bytes lie inside
+  // the data (else its byte alone suffices).
+  bool WholeMarker = false;
   // The marker byte goes to a floating-point parameter at MarkerAddress
   // when no integer one is there, and then only while its units are "%".
   bool MarkerToPercentDouble = false;
@@ -261,9 +277,9 @@ struct TArchiveASpec {
 // Engine B: a stream of "TIME" headers, data records and a "NEXT" end mark.
 struct TArchiveBSpec {
   // KeepTime: the previous time goes on; Fail: raise InvalidHeaderText;
-  // Forget: the time is unknown until the next valid header, so the records
-  // in between give no rows instead of stale times.
-  enum class TInvalidHeader : uint8_t { KeepTime, Fail, Forget };
+  // ForgetTime: the time is unknown until the next valid header, so the
+  // records in between give no rows instead of stale times.
+  enum class TInvalidHeader : uint8_t { KeepTime, Fail, ForgetTime };
   enum class TAtNext : uint8_t { ReturnTrue, ResultOfTime };
   // Header after the 4 tag bytes: six calendar bytes, then the u16 period,
   // then HeaderPadding unused bytes.
@@ -280,6 +296,10 @@ struct TArchiveBSpec {
   TAtNext AtNext = TAtNext::ReturnTrue;
   TInvalidHeader InvalidHeader = TInvalidHeader::KeepTime;
   const TResourceString* InvalidHeaderText = nullptr;  // the exception's text (Fail)
+  // The record holds only the fields whose parameter the device has, one
+  // after another in table order (their Offset unused); a device with none
+  // of them decodes nothing.
+  bool PackedPresentFields = false;
   // The header's period is round(raw / units) whole seconds (halves to even).
   bool PeriodWholeSeconds = false;
   // The 8-byte tag of a download trailer (TDownloadSpec::Trailer) whose
@@ -303,6 +323,9 @@ struct TArchiveCSpec {
   std::span<const TResourceString* const> StatusTexts = {};
   const TResourceString* FaultText = nullptr;  // NaN faults
   bool ProgressBeforeRecord = false;
+  // Record times that mark an empty slot: such a record gives no row. When
+  // set, the result is true only when a row was written.
+  std::span<const uint32_t> NoRowTimes = {};
 };
 
 // Engine D: records that are images of the instrument's working memory; each

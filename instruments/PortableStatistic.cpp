@@ -1,0 +1,487 @@
+#include "instruments/PortableStatistic.h"
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <optional>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+#include <vector>
+
+#include "communication/BitFields.h"
+#include "communication/TalvoDeviceErrorStrings.h"
+#include "communication/TalvoGenericDevice.h"
+#include "instruments/ArchiveEngines.h"
+#include "instruments/InstrumentTime.h"
+#include "platform/RemovableDrives.h"
+
+namespace mrl {
+
+namespace {
+
+void Report(const TTalvoProgressCallback& aProgress, int aPercent) {
+  if (aProgress) aProgress(aPercent);
+}
+
+int Percent(uint64_t aDone, uint64_t aCount) {
+  if (aCount == 0) return 100;
+  const int64_t p = RoundHalfEven(static_cast<double>(aDone) * 100.0 / static_cast<double>(aCount));
+  return static_cast<int>(std::min<int64_t>(p, 100));
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// ---- Line patterns ------------------------------------------------------------
+
+// "dd.dd.dddd dd:dd:dd" at aAt.
+bool DateAt(std::string_view aText, std::size_t aAt) {
+  static constexpr char kShape[] = "00.00.0000 00:00:00";
+  if (aAt + 19 > aText.size()) return false;
+  for (std::size_t i = 0; i < 19; ++i) {
+    const char c = aText[aAt + i];
+    if (kShape[i] == '0' ? !IsDigit(c) : c != kShape[i]) return false;
+  }
+  return true;
+}
+
+// The one date and time of the text; npos when there is none or more than one.
+std::size_t OnlyDate(std::string_view aText) {
+  std::size_t found = std::string_view::npos;
+  for (std::size_t i = 0; i + 19 <= aText.size(); ++i) {
+    if (!DateAt(aText, i)) continue;
+    if (found != std::string_view::npos) return std::string_view::npos;
+    found = i;
+    i += 18;  // matches do not overlap
+  }
+  return found;
+}
+
+int TwoDigits(std::string_view s, std::size_t at) { return (s[at] - '0') * 10 + (s[at + 1] - '0'); }
+
+// Every field "\t[ ]*(-?\d+(,\d+)?)?" of the text in order: its value group
+// (empty when the number is missing).
+void Fields(std::string_view aText, std::vector<std::string_view>& aValues) {
+  aValues.clear();
+  std::size_t i = 0;
+  const std::size_t n = aText.size();
+  while (i < n) {
+    if (aText[i] != '\t') {
+      ++i;
+      continue;
+    }
+    ++i;
+    while (i < n && aText[i] == ' ') ++i;
+    const std::size_t start = i;
+    std::size_t j = i;
+    if (j < n && aText[j] == '-') ++j;
+    const std::size_t digits = j;
+    while (j < n && IsDigit(aText[j])) ++j;
+    if (j == digits) {  // no number: the group is empty
+      aValues.emplace_back();
+      continue;
+    }
+    if (j + 1 < n && aText[j] == ',' && IsDigit(aText[j + 1])) {
+      j += 2;
+      while (j < n && IsDigit(aText[j])) ++j;
+    }
+    aValues.push_back(aText.substr(start, j - start));
+    i = j;
+  }
+}
+
+// "Battery:(\d+)\tError:(0x[0-9a-fA-F]+)" matched exactly once: its number.
+bool OnlyBattery(std::string_view aText, std::string_view& aNumber) {
+  static constexpr std::string_view kBattery = "Battery:";
+  static constexpr std::string_view kError = "\tError:0x";
+  int matches = 0;
+  std::size_t at = 0;
+  while ((at = aText.find(kBattery, at)) != std::string_view::npos) {
+    std::size_t j = at + kBattery.size();
+    const std::size_t digits = j;
+    while (j < aText.size() && IsDigit(aText[j])) ++j;
+    if (j > digits && aText.substr(j, kError.size()) == kError && j + kError.size() < aText.size() &&
+        std::isxdigit(static_cast<unsigned char>(aText[j + kError.size()]))) {
+      if (++matches == 1) aNumber = aText.substr(digits, j - digits);
+      std::size_t k = j + kError.size();
+      while (k < aText.size() && std::isxdigit(static_cast<unsigned char>(aText[k]))) ++k;
+      at = k;
+    } else {
+      at += 1;
+    }
+  }
+  return matches == 1;
+}
+
+bool ParseDecimal(std::string_view aValue, double& aResult) {
+  if (aValue.empty() || aValue.size() > 64) return false;
+  char buffer[72];
+  std::size_t k = 0;
+  for (char c : aValue) buffer[k++] = c == ',' ? '.' : c;
+  buffer[k] = 0;
+  char* end = nullptr;
+  aResult = std::strtod(buffer, &end);
+  return end == buffer + k && std::isfinite(aResult);
+}
+
+// ---- UTF-8 to CP1251 ----------------------------------------------------------
+
+std::string ToCP1251(std::string_view aUtf8) {
+  iconv_t cd = iconv_open("CP1251", "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("iconv: no UTF-8 to CP1251 conversion");
+  std::string out;
+  out.resize(aUtf8.size() + 16);  // never longer than its UTF-8 form
+  char* in = const_cast<char*>(aUtf8.data());
+  std::size_t inLeft = aUtf8.size();
+  char* to = out.data();
+  std::size_t outLeft = out.size();
+  while (inLeft > 0) {
+    if (iconv(cd, &in, &inLeft, &to, &outLeft) != static_cast<std::size_t>(-1)) break;
+    if (errno == EILSEQ || errno == EINVAL) {
+      // A character the code page lacks, or a broken sequence: one '?' for
+      // the character, as the system's ANSI conversion does.
+      std::size_t skip = 1;
+      const auto lead = static_cast<unsigned char>(*in);
+      if (lead >= 0xC0) {
+        while (skip < inLeft && (static_cast<unsigned char>(in[skip]) & 0xC0) == 0x80 && skip < 4) ++skip;
+      }
+      in += skip;
+      inLeft -= skip;
+      if (outLeft == 0) break;
+      *to++ = '?';
+      --outLeft;
+      continue;
+    }
+    break;  // E2BIG cannot happen: the output is at least as long as the input
+  }
+  iconv_close(cd);
+  out.resize(out.size() - outLeft);
+  return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Downloads
+
+TDownloadResult DownloadInternalMemory(ICommunicationTerminalTalvo& aTerminal, const TPortableProfile& aProfile,
+                                       TTalvoBytes& aData, bool aTreatAsOverflowed,
+                                       const TTalvoProgressCallback& aProgress) {
+  aData.clear();
+  uint8_t status[4];
+  if (!aTerminal.Read('R', 28, status, 4)) return TDownloadResult::StatusFailed;
+  Report(aProgress, 0);
+  const bool overflowed = GetBit(status, 8) || aTreatAsOverflowed;
+  uint8_t size[4];
+  if (!aTerminal.Read('R', overflowed ? 50 : 24, size, 4)) return TDownloadResult::SizeFailed;
+  const uint32_t n = LoadU32(size);
+  if (n > aProfile.CapacityCap) return TDownloadResult::SizeAboveCap;
+  Report(aProgress, 0);
+  const uint32_t held = std::max<uint32_t>(n, kLineBlockSize);
+  aData.assign(held, 0);
+  for (uint32_t i = 0; (i + 1) * kLineBlockSize <= held; ++i) {
+    if (!aTerminal.Read('F', i * kLineBlockSize, aData.data() + i * kLineBlockSize, kLineBlockSize)) {
+      aData.clear();
+      return TDownloadResult::BlockFailed;
+    }
+    Report(aProgress, Percent(static_cast<uint64_t>(i + 1) * kLineBlockSize, n));
+  }
+  const uint32_t rest = n % kLineBlockSize;
+  if (n > kLineBlockSize && rest != 0) {
+    if (!aTerminal.Read('F', n - rest, aData.data() + (n - rest), rest)) {
+      aData.clear();
+      return TDownloadResult::BlockFailed;
+    }
+    Report(aProgress, 100);
+  }
+  aData.resize(n);
+  return TDownloadResult::Ok;
+}
+
+TDownloadResult DownloadSDCardLines(ICommunicationTerminalTalvo& aTerminal, const TPortableProfile& aProfile,
+                                    TTalvoBytes& aData, const TTalvoProgressCallback& aProgress) {
+  aData.clear();
+  uint8_t pointer[4];
+  if (!aTerminal.Read('R', 24, pointer, 4)) return TDownloadResult::SizeFailed;
+  // 64-bit: bits 0-30 plus one cannot wrap; the cap bounds the allocation.
+  const uint64_t count = static_cast<uint64_t>(LoadU32(pointer) & 0x7FFFFFFFu) + 1;
+  if (count > aProfile.CapacityCap / kLineBlockSize) return TDownloadResult::SizeAboveCap;
+  Report(aProgress, 0);
+  aData.assign(count * kLineBlockSize, 0);
+  for (uint64_t b = 0; b < count; ++b) {
+    if (!aTerminal.Read('F', static_cast<uint32_t>(b), aData.data() + b * kLineBlockSize, kLineBlockSize)) {
+      aData.clear();
+      return TDownloadResult::BlockFailed;
+    }
+    Report(aProgress, Percent(b + 1, count));
+  }
+  return TDownloadResult::Ok;
+}
+
+TDownloadResult DownloadPortableStatistic(ICommunicationTerminalTalvo& aTerminal, const TPortableProfile& aProfile,
+                                          TTalvoBytes& aData, bool aTreatAsOverflowed,
+                                          const TTalvoProgressCallback& aProgress) {
+  aData.clear();
+  uint8_t pointer[4];
+  if (!aTerminal.Read('R', 24, pointer, 4)) return TDownloadResult::SizeFailed;
+  if (GetBit(pointer, 31)) return DownloadSDCardLines(aTerminal, aProfile, aData, aProgress);
+  return DownloadInternalMemory(aTerminal, aProfile, aData, aTreatAsOverflowed, aProgress);
+}
+
+// ---------------------------------------------------------------------------
+// Text file
+
+bool TextToLineBlocks(std::string_view aUtf8, TTalvoBytes& aData) {
+  aData.clear();
+  if (aUtf8.size() > kSDCardTextFileCap) return false;
+  if (aUtf8.substr(0, 3) == "\xEF\xBB\xBF") aUtf8.remove_prefix(3);
+  const std::string text = ToCP1251(aUtf8);
+  // Lines end at CR LF, LF or CR; a last line without an end still counts.
+  std::vector<std::string_view> lines;
+  const std::string_view all(text);
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (all[i] != '\n' && all[i] != '\r') continue;
+    lines.push_back(all.substr(start, i - start));
+    if (all[i] == '\r' && i + 1 < all.size() && all[i + 1] == '\n') ++i;
+    start = i + 1;
+  }
+  if (start < all.size()) lines.push_back(all.substr(start));
+  if (lines.size() < 3) return false;
+  // The blocks are bounded too: a file of empty lines costs 128 bytes a line.
+  if ((lines.size() - 1) * static_cast<uint64_t>(kLineBlockSize) > 4 * kSDCardTextFileCap) return false;
+  aData.assign((lines.size() - 1) * kLineBlockSize, 0);
+  std::copy_n(lines[0].data(), std::min<std::size_t>(lines[0].size(), 8), aData.begin());
+  for (std::size_t j = 2; j < lines.size(); ++j)
+    std::copy_n(lines[j].data(), std::min<std::size_t>(lines[j].size(), kLineBlockSize),
+                aData.begin() + static_cast<std::ptrdiff_t>((j - 1) * kLineBlockSize));
+  return true;
+}
+
+bool LoadSDCardTextFile(const std::string& aPath, TTalvoBytes& aData) {
+  aData.clear();
+  std::ifstream file(aPath, std::ios::binary);
+  if (!file) throw std::runtime_error("Cannot open file \"" + aPath + "\"");
+  file.seekg(0, std::ios::end);
+  const std::streamoff size = file.tellg();
+  if (size < 0) throw std::runtime_error("Cannot read file \"" + aPath + "\"");
+  if (static_cast<uint64_t>(size) > kSDCardTextFileCap) return false;
+  file.seekg(0);
+  std::string text(static_cast<std::size_t>(size), '\0');
+  if (!file.read(text.data(), size)) throw std::runtime_error("Cannot read file \"" + aPath + "\"");
+  return TextToLineBlocks(text, aData);
+}
+
+// ---------------------------------------------------------------------------
+// Parsers
+
+bool ParseSDCardTextBlocks(TDevice& aDevice, std::span<const uint8_t> aData, const TPortableProfile& aProfile,
+                           const TTalvoProgressCallback& aProgress) {
+  std::vector<TTalvoDoubleParameter*> columns;
+  for (int32_t address : aProfile.Columns) columns.push_back(FindTalvoDoubleParameter(&aDevice, address));
+  const int32_t batteryAddress = aProfile.Records != nullptr ? aProfile.Records->MarkerAddress : 54;
+  TTalvoIntegerParameter* battery = FindTalvoIntegerParameter(&aDevice, batteryAddress);
+  uint8_t batteryValue = 255;
+  bool anyTime = false;
+  TRowWriter row(aDevice);
+  TArchiveClock clock;
+  std::vector<std::string_view> values;
+  const uint64_t length = aData.size();
+  for (uint64_t offset = kLineBlockSize; offset + kLineBlockSize <= length; offset += kLineBlockSize) {
+    row.Clear();
+    const auto* block = reinterpret_cast<const char*>(aData.data() + offset);
+    const std::string_view text(block, std::find(block, block + kLineBlockSize, '\0') - block);
+    const std::size_t date = OnlyDate(text);
+    if (date != std::string_view::npos) {
+      const std::optional<int64_t> wall =
+          CalendarToWallSeconds((TwoDigits(text, date + 6) * 100 + TwoDigits(text, date + 8)),
+                                TwoDigits(text, date + 3), TwoDigits(text, date), TwoDigits(text, date + 11),
+                                TwoDigits(text, date + 14), TwoDigits(text, date + 17));
+      if (wall) {
+        const int64_t time = clock.RowTime(*wall);
+        anyTime = true;
+        Fields(text, values);
+        const int count = static_cast<int>(values.size());
+        if (count >= aProfile.MinFields && (aProfile.MaxFields == 0 || count <= aProfile.MaxFields)) {
+          std::size_t used = columns.size();
+          if (aProfile.LastColumnOnlyAt != 0 && count != aProfile.LastColumnOnlyAt && used > 0) --used;
+          for (std::size_t k = 0; k < used && k < values.size(); ++k) {
+            if (columns[k] == nullptr) continue;
+            double value = 0;
+            if (ParseDecimal(values[k], value))
+              row.Value(columns[k], value);
+            else if (aProfile.TextFaultText != nullptr)
+              row.Fault(columns[k], *aProfile.TextFaultText);
+          }
+          if (batteryValue != 255 && battery != nullptr) row.Value(battery, batteryValue);
+          row.Write(time);
+        }
+      }
+    } else {
+      std::string_view number;
+      const bool found = OnlyBattery(text, number);
+      // Leading zeros do not count towards the 32-bit range.
+      while (number.size() > 1 && number[0] == '0') number.remove_prefix(1);
+      if (found && number.size() <= 10) {
+        const uint64_t v = std::strtoull(std::string(number).c_str(), nullptr, 10);
+        if (v <= 0xFFFFFFFFu) batteryValue = static_cast<uint8_t>(v & 0xFF);
+      }
+    }
+    Report(aProgress, Percent(offset, length));
+  }
+  return anyTime;
+}
+
+bool ParseInternalRecords(TDevice& aDevice, std::span<const uint8_t> aData, const TPortableProfile& aProfile,
+                          const TTalvoProgressCallback& aProgress) {
+  if (aProfile.Records == nullptr) return false;
+  return ParseArchiveA(aDevice, *aProfile.Records, aData, aProgress);
+}
+
+// ---------------------------------------------------------------------------
+// Snapshots
+
+TDownloadResult DownloadSnapshots(ICommunicationTerminalTalvo& aTerminal, uint32_t aCapacityCap,
+                                  TTalvoBytes& aData, const TTalvoProgressCallback& aProgress) {
+  aData.clear();
+  uint8_t last[4];
+  if (!aTerminal.Read('R', 24, last, 4)) return TDownloadResult::SizeFailed;
+  // 64-bit: an index of 0xFFFFFFFF does not wrap to 0 records.
+  const uint64_t count = static_cast<uint64_t>(LoadU32(last)) + 1;
+  if (count > aCapacityCap / kSnapshotSize) return TDownloadResult::SizeAboveCap;
+  Report(aProgress, 0);
+  aData.assign(count * kSnapshotSize, 0);
+  for (uint64_t k = 0; k < count; ++k) {
+    if (!aTerminal.Read('F', static_cast<uint32_t>(k), aData.data() + k * kSnapshotSize, kSnapshotSize)) {
+      aData.clear();
+      return TDownloadResult::BlockFailed;
+    }
+    Report(aProgress, Percent(k + 1, count));
+  }
+  return TDownloadResult::Ok;
+}
+
+bool LoadSDCardSnapshots(const std::string& aRoot, uint32_t aCapacityCap, TTalvoBytes& aData) {
+  aData.clear();
+  int handle = OpenRemovableDrive(aRoot);
+  if (handle == kInvalidDriveHandle) return false;
+  struct TClose {
+    int& Handle;
+    ~TClose() { CloseRemovableDrive(Handle); }
+  } close{handle};
+  const int64_t size = RemovableDriveSize(handle);
+  uint8_t sector[kDriveSectorSize];
+  if (!ReadRemovableDriveBlock(handle, 0, kDriveSectorSize, sector, sizeof sector)) return false;
+  TTalvoBytes data(sector, sector + kSnapshotSize);
+  static constexpr char kTag[] = "STATISTIC";
+  for (int64_t offset = kDriveSectorSize;; offset += kDriveSectorSize) {
+    if (size >= 0 && offset + static_cast<int64_t>(kDriveSectorSize) > size) break;  // the end of the card
+    if (data.size() + kSnapshotSize > aCapacityCap) break;
+    if (!ReadRemovableDriveBlock(handle, offset, kDriveSectorSize, sector, sizeof sector)) return false;
+    if (std::memcmp(sector, kTag, 9) != 0) break;
+    data.insert(data.end(), sector + 9, sector + 9 + kSnapshotSize);
+  }
+  aData = std::move(data);
+  return true;
+}
+
+bool ParseSnapshots(TDevice& aDevice, std::span<const uint8_t> aData, const TTalvoProgressCallback& aProgress) {
+  static constexpr int32_t kAddresses[] = {0, 4, 8};
+  static constexpr int kFaultBits[] = {1, 2, 9};
+  TTalvoDoubleParameter* parameters[3];
+  for (int i = 0; i < 3; ++i) parameters[i] = FindTalvoDoubleParameter(&aDevice, kAddresses[i]);
+  TRowWriter row(aDevice);
+  TArchiveClock clock;
+  bool anyTime = false;
+  const uint64_t length = aData.size();
+  for (uint64_t offset = kSnapshotSize; offset + kSnapshotSize <= length; offset += kSnapshotSize) {
+    row.Clear();
+    const uint8_t* record = aData.data() + offset;
+    const std::optional<int64_t> wall = SixBytesToWallSeconds(std::span(record + 30, 6));
+    if (wall) {
+      const int64_t time = clock.RowTime(*wall);
+      anyTime = true;
+      const uint16_t status = LoadU16(record + 28);
+      for (int i = 0; i < 3; ++i) {
+        if (parameters[i] == nullptr) continue;
+        if ((status >> kFaultBits[i]) & 1)
+          row.Fault(parameters[i], rsSensorFailure);
+        else
+          row.Value(parameters[i], LoadF32(record + kAddresses[i]));
+      }
+      row.Write(time);
+    }
+    Report(aProgress, Percent(offset, length));
+  }
+  return anyTime;
+}
+
+// ---------------------------------------------------------------------------
+// Profiles
+
+namespace {
+
+using F = TArchiveAField;
+
+// i16 temperature x 10, u8 humidity, i8 pressure - 700 (the byte 0xFF a fault),
+// and in 16-byte records an i16 black-ball temperature x 10.
+constexpr F kThermohygrometerFields[] = {
+    {4, F::TType::I16, 10, -1, 0},
+    {6, F::TType::U8, 1, 255, 4},
+    {7, F::TType::I8, 1, -1, 8, false, 700},
+    {8, F::TType::I16, 10, -1, 12},
+};
+constexpr F kHygrometerFields[] = {
+    {4, F::TType::I16, 10, -1, 0},
+    {6, F::TType::I16, 10, -1, 4},
+};
+
+constexpr TArchiveASpec Records(std::span<const F> aFields, const TResourceString& aFault, bool aPerField,
+                                bool aAlwaysTrue, int32_t aExtendedSize = 0, int32_t aExtendedWhen = -1) {
+  TArchiveASpec a;
+  a.RecordSize = 8;
+  a.ExtendedRecordSize = aExtendedSize;
+  a.ExtendedWhenAddress = aExtendedWhen;
+  a.MarkerSize = 8;
+  a.MarkerByteOffset = 4;
+  a.MarkerAddress = 54;
+  a.MarkerNone = 255;
+  a.Fields = aFields;
+  a.FaultText = &aFault;
+  a.CheckEachField = aPerField;
+  a.AlwaysTrue = aAlwaysTrue;
+  a.WholeMarker = true;
+  return a;
+}
+
+const TArchiveASpec kRecordsL3 = Records(kThermohygrometerFields, rsUnknownError, true, false, 16, 12);
+const TArchiveASpec kRecordsLK3 = Records(kHygrometerFields, rsUnknownError, true, false);
+const TArchiveASpec kRecordsF1 =
+    Records(std::span(kThermohygrometerFields, 3), rsValueOutOfRange, true, false);
+const TArchiveASpec kRecordsF13 =
+    Records(std::span(kThermohygrometerFields, 3), rsValueOutOfRange, false, true);
+const TArchiveASpec kRecordsF43 =
+    Records(std::span(kThermohygrometerFields, 3), rsValueOutOfRange, true, true);
+
+constexpr int32_t kColumnsL3[] = {0, 4, 8, 12};
+constexpr int32_t kColumnsLK3[] = {0, 4};
+constexpr int32_t kColumnsF[] = {0, 4, 8};
+
+}  // namespace
+
+const TPortableProfile kPortableProfileDARBEN3L3{kColumnsL3, 3, 0, 4, &rsUnknownError, &kRecordsL3};
+const TPortableProfile kPortableProfileZUNAR6LK3{kColumnsLK3, 2, 2, 0, &rsUnknownError, &kRecordsLK3};
+const TPortableProfile kPortableProfileDARBEN3F1{kColumnsF, 3, 0, 0, &rsSensorFailure, &kRecordsF1};
+const TPortableProfile kPortableProfileDARBEN3F13{kColumnsF, 3, 3, 0, &rsSensorFailure, &kRecordsF13};
+const TPortableProfile kPortableProfileDARBEN3F43{{}, 0, 0, 0, nullptr, &kRecordsF43};
+
+bool IsLineBlockData(std::span<const uint8_t> aData) {
+  if (aData.size() <= 8) return false;
+  return std::all_of(aData.begin(), aData.begin() + 8, [](uint8_t c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace mrl

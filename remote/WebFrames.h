@@ -1,0 +1,85 @@
+#pragma once
+// What the web server needs of the program's data windows: their identity,
+// their kind, their period and their HTML and file exports. The windows
+// register a provider that lists them; a window that cannot make a format
+// throws EWebError 501. The journal provider here is headless: it reads the
+// common journal from journal.sqlite3 as a table, TXT or CSV.
+//
+// Threads: the provider and the windows are called on the main thread.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Guid.h"
+
+namespace mrl {
+
+class TUser;
+
+enum class TWebFrameKind { DevicesTree, Chart, Grid, Summary, Monitoring, Journal };
+
+class IWebFrame {
+ public:
+  virtual ~IWebFrame() = default;
+  virtual TWebFrameKind Kind() const = 0;
+  virtual TGUID GUID() const = 0;
+  virtual std::string Caption() const = 0;
+  virtual bool Persistent() const { return true; }
+  virtual bool AutoUpdate() const { return false; }
+  // The window's own period and (summaries) chunk; chart data frame span.
+  virtual int64_t PeriodStart() const { return 0; }
+  virtual int64_t PeriodEnd() const { return 0; }
+  virtual int64_t TimeChunkMs() const { return 0; }
+  virtual int64_t DataFrameMs() const { return 0; }
+  // Applies a period (and chunk) asked by the web page.
+  virtual void UpdateFromWebInterface(int64_t aStart, int64_t aEnd, int64_t aChunkMs, const TUser* aUser);
+  // Appends the window's content as HTML lines (table, summary, areas).
+  virtual void ExportHTMForWebInterface(std::vector<std::string>& aLines);
+  // Writes a file of the format index of the kind; throws EWebError 501
+  // when the format is not provided.
+  virtual std::string Save(int aFormat, const TUser* aUser);
+};
+
+// Throws EWebError 501: the window or format comes with the data windows.
+[[noreturn]] void WebFormatNotProvided();
+
+using TWebFramesProvider = std::function<std::vector<std::shared_ptr<IWebFrame>>()>;
+// Installed by the windows' owner; none means no data windows.
+void SetWebFramesProvider(TWebFramesProvider aProvider);
+std::vector<std::shared_ptr<IWebFrame>> WebFrames();
+
+// The common journal over journal.sqlite3 (the path given, or the journal's
+// database), a non-persistent window: its initial period is today.
+class TWebJournalFrame : public IWebFrame {
+ public:
+  explicit TWebJournalFrame(std::string aDatabaseFile = {}, TGUID aGUID = NewGUID(), std::string aCaption = {});
+  TWebFrameKind Kind() const override { return TWebFrameKind::Journal; }
+  TGUID GUID() const override { return FGUID; }
+  std::string Caption() const override { return FCaption; }
+  bool Persistent() const override { return FPersistent; }
+  void SetPersistent(bool aValue) { FPersistent = aValue; }
+  int64_t PeriodStart() const override { return FStart; }
+  int64_t PeriodEnd() const override { return FEnd; }
+  void UpdateFromWebInterface(int64_t aStart, int64_t aEnd, int64_t aChunkMs, const TUser* aUser) override;
+  void ExportHTMForWebInterface(std::vector<std::string>& aLines) override;
+  // 0 TXT, 1 CSV; PDF is not provided.
+  std::string Save(int aFormat, const TUser* aUser) override;
+
+  struct TRow {
+    int64_t DateTime;
+    int Severity;
+    std::string Text;
+  };
+  std::vector<TRow> Rows() const;
+
+ private:
+  std::string FDatabaseFile;
+  TGUID FGUID;
+  std::string FCaption;
+  bool FPersistent = false;
+  int64_t FStart, FEnd;
+};
+
+}  // namespace mrl

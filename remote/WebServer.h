@@ -1,0 +1,98 @@
+#pragma once
+// The web server: a browser logs in with a program user (HTTP Basic, then a
+// session cookie), browses the device trees and devices with their current
+// values, opens the data windows as pages and downloads what they offer; a
+// program POSTing a JSON request gets the TCP server's answer lines.
+//
+// Security: every request needs a user holding upWebServerAccess. With no
+// users defined only loopback clients are served without a login, unless
+// "AllowRemoteWithoutUsers" is set (journalled as a warning at activation).
+// Cross-origin reads are refused unless "AllowOrigin" names an origin.
+//
+// Threads: the HTTP layer serves connections on a fixed pool; page building
+// and the work of queries run as main-thread steps with a deadline;
+// sessions are guarded by their store's lock.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/LanguageManager.h"
+
+namespace mrl {
+
+class TTCPServer;
+
+struct TWebServerLimits {
+  int ThreadCount = 16;
+  std::size_t MaxBodyBytes = 1 << 20;
+  int ReadTimeoutMs = 15000;
+  int WriteTimeoutMs = 15000;
+  int KeepAliveTimeoutMs = 15000;
+  int MainThreadTimeoutMs = 30000;
+  int64_t SessionIdleTimeoutMs = int64_t{8} * 3600 * 1000;
+  std::size_t MaxSessions = 1024;
+  int64_t LoginFailureDelayMs = 500;
+};
+
+class TWebServer {
+ public:
+  static constexpr uint16_t DefaultPort = 8077;
+
+  // Not listening; port 8077 (0 lets the system choose: tests).
+  explicit TWebServer(uint16_t aPort = DefaultPort, std::string aBindAddress = "0.0.0.0");
+  ~TWebServer();
+  TWebServer(const TWebServer&) = delete;
+  TWebServer& operator=(const TWebServer&) = delete;
+
+  bool ShouldBeActive() const;
+  void SetShouldBeActive(bool aValue);
+  uint16_t Port() const;
+  void SetPort(uint16_t aValue);
+  std::string AllowOrigin() const;
+  void SetAllowOrigin(std::string aValue);
+  bool AllowRemoteWithoutUsers() const;
+  void SetAllowRemoteWithoutUsers(bool aValue);
+  void SetLimits(const TWebServerLimits& aLimits);  // before Activate
+  // The TCP server whose request handler the JSON road calls (not owned);
+  // waits for the JSON requests using the previous one.
+  void SetTCPServer(TTCPServer* aServer);
+  // The folder of "style.css"; the executable's folder by default.
+  void SetStyleFolder(std::string aFolder);
+
+  std::function<void()> OnSynchronizeStart;
+  std::function<void()> OnSynchronizeEnd;
+
+  static std::string WebServerConfigFile();
+  void LoadWebServer();
+  void LoadWebServer(const std::string& aFile);
+  void SaveWebServer() const;
+  void SaveWebServer(const std::string& aFile) const;
+
+  void Activate();
+  void Deactivate();
+  void Restart();
+  bool Listening() const;
+  uint16_t BoundPort() const;
+  std::size_t SessionCount() const;
+
+  class TImpl;
+
+ private:
+  std::unique_ptr<TImpl> FImpl;
+};
+
+// The program's start time (Unix ms), shown in every page header.
+int64_t WebServerStartTime();
+
+MRL_RESOURCESTRING(rsWebAuthenticationFailed, "Вход не выполнен");
+MRL_RESOURCESTRING(rsWebObjectNotFound, "Объект с идентификатором %s не найден!");
+MRL_RESOURCESTRING(rsWebDevicesTreeNotFound, "Не найдено окно списка устройств прибора!");
+MRL_RESOURCESTRING(rsWebImageListNotFound, "Не найден список изображений!");
+MRL_RESOURCESTRING(rsWebImageNotFound, "Изображение не найдено!");
+MRL_RESOURCESTRING(rsWebDefineUser,
+                   "Пользователи не заданы: веб-сервер обслуживает без входа только этот компьютер. "
+                   "Создайте пользователя с правом доступа к веб-серверу.");
+MRL_RESOURCESTRING(rsWebNotFound, "Не найдено");
+
+}  // namespace mrl

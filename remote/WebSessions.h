@@ -1,0 +1,92 @@
+#pragma once
+// The web server's login sessions. A session is opened only by a successful
+// login; its id is 128 bits from the system's random source. An ended session
+// (logout, refused login) keeps its entry with no user until its next request
+// ends it; idle sessions end after the idle time-out, and the store is
+// capped: a new session beyond the cap pushes out the longest idle one, so no
+// client can grow the store without bound. Failed logins delay the next
+// login attempt from the same address.
+//
+// Threads: every call takes the store's lock (a leaf lock).
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+namespace mrl {
+
+class TUser;
+
+struct TWebSessionMemory {
+  bool HasRange = false;
+  int64_t Start = 0, End = 0;
+  bool HasChunk = false;
+  int ChunkType = 3;
+  int64_t ChunkValue = 1;
+};
+
+struct TWebSessionLimits {
+  int64_t IdleTimeoutMs = int64_t{8} * 3600 * 1000;
+  std::size_t MaxSessions = 1024;
+  // Delay of a login after one failure from the address, doubled per further
+  // failure up to the maximum; forgotten after a success or a quiet hour.
+  int64_t FailureDelayMs = 500;
+  int64_t MaxFailureDelayMs = 8000;
+  std::size_t MaxTrackedAddresses = 4096;
+};
+
+// 32 lower-case hexadecimal digits from getrandom(); throws when the system
+// has no random source.
+std::string NewWebSessionId();
+
+class TWebSessions {
+ public:
+  explicit TWebSessions(TWebSessionLimits aLimits = {}) : FLimits(aLimits) {}
+
+  enum class TState { None, LoggedIn, Ended };
+  // The state of the session (and its user when logged in); touches it.
+  TState Find(const std::string& aId, int64_t aNowMs, std::shared_ptr<TUser>& aUser);
+  // Opens a session for the user copy (null: an entry with no user).
+  std::string Open(std::shared_ptr<TUser> aUser, int64_t aNowMs);
+  // Leaves the entry with no user; returns the user it had.
+  std::shared_ptr<TUser> EndUser(const std::string& aId);
+  void Remove(const std::string& aId);
+  void Clear();
+  std::size_t Count() const;
+  // Removes idle sessions.
+  void Purge(int64_t aNowMs);
+
+  // The memories of the device page; aId empty is the no-users entry.
+  TWebSessionMemory Memory(const std::string& aId) const;
+  void SetRange(const std::string& aId, int64_t aStart, int64_t aEnd);
+  void SetChunk(const std::string& aId, int aType, int64_t aValue);
+
+  // Milliseconds the address must still wait before a login is checked.
+  int64_t LoginDelay(const std::string& aAddress, int64_t aNowMs) const;
+  void LoginFailed(const std::string& aAddress, int64_t aNowMs);
+  void LoginSucceeded(const std::string& aAddress);
+
+  const TWebSessionLimits& Limits() const { return FLimits; }
+
+ private:
+  struct TEntry {
+    std::shared_ptr<TUser> User;
+    int64_t LastUsedMs = 0;
+    TWebSessionMemory Memory;
+  };
+  struct TFailures {
+    int Count = 0;
+    int64_t LastMs = 0;
+  };
+  void PurgeLocked(int64_t aNowMs);
+
+  TWebSessionLimits FLimits;
+  mutable std::mutex FLock;
+  std::map<std::string, TEntry> FSessions;
+  TWebSessionMemory FNoUsersMemory;
+  std::map<std::string, TFailures> FFailures;
+};
+
+}  // namespace mrl

@@ -1,0 +1,142 @@
+// Does MRLService poll an OSKEN-23 R over a serial line into its database, and does the instrument's block archive, downloaded over the same line afterwards, add its rows to that database?
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/Config.h"
+#include "instruments/DevicePortableThermometerLED.h"
+#include "instruments/support/FakeTalvoInstrument.h"
+#include "instruments/support/ModelFixture.h"
+#include "instruments/support/TalvoSimulator.h"
+#include "instruments/support/TestAssets.h"
+#include "peers/PeerProcess.h"
+
+namespace mrl {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string> Column(const std::filesystem::path& aFile, const std::string& aSQL) {
+  std::vector<std::string> values;
+  if (!std::filesystem::exists(aFile)) return values;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(aFile.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 1000);
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, aSQL.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(statement) == SQLITE_ROW)
+        values.push_back(sqlite3_column_type(statement, 0) == SQLITE_NULL
+                             ? std::string()
+                             : reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+      sqlite3_finalize(statement);
+    }
+  }
+  sqlite3_close(db);
+  return values;
+}
+
+class InstrumentStationOSKEN23R : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "mrl_station_osken_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    std::filesystem::copy_file(MRL_BINARY_DIR "/service/MRLService", root_ / "MRLService");
+    std::filesystem::create_directories(root_ / "talvomirelon" / "devices");
+  }
+  void TearDown() override {
+    station_.Stop();
+    SetConfigDirectoryOverride("");
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  std::filesystem::path Config() const { return root_ / "talvomirelon"; }
+  bool WaitFor(const std::function<bool()>& aCondition, std::chrono::seconds aTimeout = 60s) {
+    const auto deadline = std::chrono::steady_clock::now() + aTimeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (aCondition()) return true;
+      if (!station_.Alive()) return false;
+      station_.Drain(100);
+    }
+    return aCondition();
+  }
+  std::filesystem::path root_;
+  test::TPeerProcess station_;
+};
+
+TEST_F(InstrumentStationOSKEN23R, PollsThenDownloadsTheBlockArchive) {
+  itest::TTimeZoneGuard berlin("Europe/Berlin");
+  auto instrument = std::make_shared<itest::TFakeTalvoInstrument>(itest::TFakeTalvoInstrument::TMode::COM);
+  instrument->SetIdentification("OSKEN-23 R 12345678 r1.0");
+  instrument->SetF32('R', 0, 36.5f);
+  // Two blocks: 16 values, then 3 ended by 0x8000.
+  itest::TArchiveBuilder archive;
+  archive.Bytes({0, 0, 12, 1, 6, 24}).U16(240);  // 2024-06-01 12:00:00, 60 s
+  for (int i = 0; i < 16; ++i) archive.U16(static_cast<uint16_t>(250 + i));
+  archive.Bytes({0, 0, 14, 1, 6, 24}).U16(240).U16(300).U16(301).U16(302).U16(0x8000);
+  instrument->SetMemory('F', 0, archive.Data());
+  instrument->SetU16('R', 12, static_cast<uint16_t>(archive.Data().size()));
+  itest::TTalvoSimulator simulator(instrument);
+  ASSERT_TRUE(simulator.Ready());
+
+  std::string temperature, deviceFile, configFile;
+  SetConfigDirectoryOverride(Config().string());
+  {
+    auto terminal = std::make_shared<TCommunicationTerminalTalvoCOM>();
+    terminal->SetPort(simulator.PortName());
+    RegisterInstrumentClasses();
+    auto device = std::make_unique<TDeviceOSKEN23R>();
+    device->SetName("Термометр");
+    device->SetTechNumber("12345678");
+    device->SetCommunicationTerminal(terminal);
+    device->SetPollPeriod(1000);
+    device->SetWriteStatistic(true);
+    device->SetAutostart(true);
+    device->BuildDevice({});
+    temperature = itest::FindDouble(*device, 0)->MeasureFieldName();
+    deviceFile = device->DatabaseFile();
+    configFile = device->ConfigFile();
+  }
+  SetConfigDirectoryOverride("");
+
+  ASSERT_TRUE(station_.Start({(root_ / "MRLService").string(), "-portable"}));
+  std::string rest;
+  ASSERT_TRUE(station_.WaitForPrefix("MRLService: configuration folder", rest, 30s)) << station_.Output();
+  const std::string polled = "SELECT [" + temperature + "] FROM STATISTIC WHERE DataSource = 0";
+  EXPECT_TRUE(WaitFor([&] {
+    for (const std::string& v : Column(deviceFile, polled))
+      if (v == "36.5") return true;
+    return false;
+  })) << station_.Output();
+  const int status = station_.Stop(5s);
+  ASSERT_TRUE(WIFEXITED(status)) << station_.Output();
+  EXPECT_EQ(WEXITSTATUS(status), 0) << station_.Output();
+
+  // The download over the same serial line, by the device the station kept.
+  SetConfigDirectoryOverride(Config().string());
+  std::unique_ptr<TDevice> loaded = TDevice::LoadDevice(configFile);
+  ASSERT_NE(loaded, nullptr);
+  auto* device = dynamic_cast<TDeviceOSKEN23R*>(loaded.get());
+  ASSERT_NE(device, nullptr);
+  TTalvoBytes data;
+  ASSERT_TRUE(device->DownloadStatistic(data, false, {}));
+  EXPECT_EQ(data.size(), archive.Data().size());
+  ASSERT_TRUE(device->ParseStatistic(data, {}));
+  const std::vector<std::string> rows = Column(
+      deviceFile, "SELECT [" + temperature + "] FROM STATISTIC WHERE DataSource = 1 ORDER BY DataDateTime");
+  ASSERT_EQ(rows.size(), 19u);
+  EXPECT_EQ(rows.front(), "25.0");
+  EXPECT_EQ(rows.back(), "30.2");
+  const std::vector<std::string> times =
+      Column(deviceFile, "SELECT DataDateTime FROM STATISTIC WHERE DataSource = 1 ORDER BY DataDateTime");
+  EXPECT_EQ(times.front(), std::to_string(itest::UtcMs(2024, 6, 1, 12, 0, 0, 2)));
+}
+
+}  // namespace
+}  // namespace mrl
