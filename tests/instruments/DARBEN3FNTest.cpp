@@ -192,6 +192,11 @@ TEST_F(DARBEN3FN, EachGenerationDecodesItsOwnArchive) {
   auto other = New(false, "r4.0");
   EXPECT_FALSE(other->ParseStatistic(tagged.Data(), {}));
   EXPECT_TRUE(itest::ReadRows(*other).empty());
+
+  // The archive exists only per generation, yet the statistic menu is there
+  // as on a model with one archive.
+  auto single = itest::NewModel<TDeviceDARBEN3B5658>(std::make_shared<itest::TFakeUSBTerminal>(instrument));
+  EXPECT_EQ(older->DeviceControlCommands().size(), single->DeviceControlCommands().size());
 }
 
 TEST_F(DARBEN3FN, ClockAndClearFollowTheGeneration) {
