@@ -168,6 +168,15 @@ TEST_F(TaggedArchive, HeadersDateTheRecordsAndEveryModelKeepsItsPolicies) {
          a.Next();
        },
        {t0, t1}, true, true},
+      // The stream was read: what came before the invalid header stays.
+      {"an invalid header after the last valid one",
+       [](TArchiveBuilder& a, TModel m) {
+         a.Time(2024, 5, 6, 7, 8, 9, Period(m, 60));
+         Record(a, m, 215, 450);
+         a.Time(2024, 2, 30, 8, 0, 0, Period(m, 60));
+         Record(a, m, 300, 300);
+       },
+       {t0}, true, true},
       // Berlin leaves summer time at 03:00 CEST: header time plus periods
       // counts UTC, so the hourly records stay an hour apart.
       {"a stream across the autumn change",
@@ -184,7 +193,7 @@ TEST_F(TaggedArchive, HeadersDateTheRecordsAndEveryModelKeepsItsPolicies) {
       auto device = New(model);
       TArchiveBuilder archive;
       c.Build(archive, model);
-      if (model == TModel::FR && std::string(c.What) == "an invalid header between two valid ones") {
+      if (model == TModel::FR && std::string(c.What).starts_with("an invalid header")) {
         EXPECT_THROW(device->ParseStatistic(archive.Data(), {}), std::runtime_error);
         continue;
       }
