@@ -61,6 +61,14 @@ function(mrl_subsystem name)
                           GTest::gtest GTest::gmock)
     target_compile_definitions(test_${name} PRIVATE
       MRL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" MRL_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    # Test sources are most of the build: compiled in batches they share the
+    # GoogleTest templates each file would instantiate again.
+    set_target_properties(test_${name} PROPERTIES UNITY_BUILD ${MRL_UNITY_TESTS}
+                          UNITY_BUILD_BATCH_SIZE 8)
+    if(MRL_TEST_CXX_FLAGS)
+      separate_arguments(test_flags UNIX_COMMAND "${MRL_TEST_CXX_FLAGS}")
+      target_compile_options(test_${name} PRIVATE ${test_flags})
+    endif()
     set(common_properties TIMEOUT 600)
     if(S_EXCLUSIVE)
       gtest_discover_tests(test_${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST
