@@ -67,8 +67,12 @@ std::string LocalTime(int64_t aMs) {
 }
 
 std::string Finish(const TLines& aLines) {
-  std::string out = "\xEF\xBB\xBF";
-  for (const std::string& line : aLines) out += line + "\r\n";
+  std::size_t size = 3;
+  for (const std::string& line : aLines) size += line.size() + 2;
+  std::string out;
+  out.reserve(size);
+  out = "\xEF\xBB\xBF";
+  for (const std::string& line : aLines) out.append(line).append("\r\n");
   return out;
 }
 

@@ -1,10 +1,15 @@
 #include "remote/WebServer.h"
 
+#include <dirent.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <fstream>
 #include <shared_mutex>
 #include <sstream>
@@ -80,6 +85,144 @@ struct TFormatInfo {
   const char* ContentType;
 };
 
+// The connections' pool: a fixed number of threads and a bounded queue of
+// accepted connections. While the queue is full the accept loop waits here,
+// so further connections wait in the kernel's listen backlog and, past it,
+// are not taken: a flood costs a bounded amount of our memory. The wait ends
+// when a thread takes a connection (each is bounded by the read and write
+// time-outs) or when the server stops.
+class TWebConnectionPool {
+ public:
+  TWebConnectionPool(std::size_t aThreads, std::size_t aCapacity) : FCapacity(std::max<std::size_t>(1, aCapacity)) {
+    for (std::size_t i = 0; i < std::max<std::size_t>(1, aThreads); ++i) FThreads.emplace_back([this] { Work(); });
+  }
+  ~TWebConnectionPool() { Shutdown(); }
+
+  void Enqueue(std::function<void()> aTask) {
+    std::unique_lock<std::mutex> lock(FLock);
+    FRoom.wait(lock, [&] { return FQueue.size() < FCapacity || FReleased; });
+    if (FReleased) {
+      // Stopping: the server socket is closed already, so the task only
+      // closes its connection, at once.
+      lock.unlock();
+      aTask();
+      return;
+    }
+    FQueue.push_back(std::move(aTask));
+    FPeak = std::max(FPeak, FQueue.size());
+    FWork.notify_one();
+  }
+
+  // The server stops: the accept loop no longer waits for room.
+  void Release() {
+    std::lock_guard<std::mutex> lock(FLock);
+    FReleased = true;
+    FRoom.notify_all();
+  }
+
+  // The threads finish what is queued (after a stop each queued connection
+  // is only closed) and end.
+  void Shutdown() {
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      FReleased = FShutdown = true;
+      FRoom.notify_all();
+      FWork.notify_all();
+    }
+    for (auto& thread : FThreads)
+      if (thread.joinable()) thread.join();
+  }
+
+  // Connections accepted and waiting for a thread.
+  std::size_t Queued() const {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FQueue.size();
+  }
+  std::size_t Peak() const {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FPeak;
+  }
+
+ private:
+  void Work() {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::unique_lock<std::mutex> lock(FLock);
+        FWork.wait(lock, [&] { return FShutdown || !FQueue.empty(); });
+        if (FQueue.empty()) return;
+        task = std::move(FQueue.front());
+        FQueue.pop_front();
+        FRoom.notify_one();
+      }
+      task();
+    }
+  }
+
+  const std::size_t FCapacity;
+  mutable std::mutex FLock;
+  std::condition_variable FRoom, FWork;
+  std::deque<std::function<void()>> FQueue;
+  std::size_t FPeak = 0;
+  bool FReleased = false, FShutdown = false;
+  std::vector<std::thread> FThreads;
+};
+
+// What a page's header lists of a data window, copied on the main thread so
+// the pages that need no more than that are built on the connection's thread
+// (the main thread is shared by every request and the whole station).
+class TWebFrameListing final : public IWebFrame {
+ public:
+  explicit TWebFrameListing(const IWebFrame& aFrame)
+      : FKind(aFrame.Kind()), FGUID(aFrame.GUID()), FCaption(aFrame.Caption()) {}
+  TWebFrameKind Kind() const override { return FKind; }
+  TGUID GUID() const override { return FGUID; }
+  std::string Caption() const override { return FCaption; }
+
+ private:
+  TWebFrameKind FKind;
+  TGUID FGUID;
+  std::string FCaption;
+};
+
+// The HTTP layer waits for a connection's next request, and reads one, with
+// no look at a stop: a stop shuts down every connection still open to the
+// port (the listening socket is closed first), so its thread ends at once.
+void ShutDownConnections(uint16_t aPort) {
+  DIR* folder = ::opendir("/proc/self/fd");
+  if (folder == nullptr) return;
+  const int own = ::dirfd(folder);
+  while (const dirent* entry = ::readdir(folder)) {
+    char* end = nullptr;
+    const long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || fd == own) continue;
+    struct stat info {};
+    if (::fstat(static_cast<int>(fd), &info) != 0 || !S_ISSOCK(info.st_mode)) continue;
+    sockaddr_storage local{}, peer{};
+    socklen_t localLength = sizeof local, peerLength = sizeof peer;
+    if (::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &localLength) != 0) continue;
+    uint16_t port = 0;
+    if (local.ss_family == AF_INET) port = ntohs(reinterpret_cast<const sockaddr_in&>(local).sin_port);
+    if (local.ss_family == AF_INET6) port = ntohs(reinterpret_cast<const sockaddr_in6&>(local).sin6_port);
+    if (port != aPort) continue;
+    if (::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) continue;
+    ::shutdown(static_cast<int>(fd), SHUT_RDWR);
+  }
+  ::closedir(folder);
+}
+
+// The HTTP layer owns and deletes its task queue when its accept loop ends;
+// the pool itself stays ours, so a stop can release its waiting accept loop.
+class TWebTaskQueue final : public httplib::TaskQueue {
+ public:
+  explicit TWebTaskQueue(TWebConnectionPool& aPool) : FPool(aPool) {}
+  void enqueue(std::function<void()> aTask) override { FPool.Enqueue(std::move(aTask)); }
+  void shutdown() override { FPool.Shutdown(); }
+
+ private:
+  TWebConnectionPool& FPool;
+};
+
 }  // namespace
 
 int64_t WebServerStartTime() { return GStartTime; }
@@ -106,6 +249,7 @@ class TWebServer::TImpl {
   // Running
   std::mutex FRunLock;
   std::unique_ptr<httplib::Server> FServer;
+  std::unique_ptr<TWebConnectionPool> FPool;
   std::thread FThread;
   std::atomic<uint16_t> FBoundPort{0};
   std::atomic<bool> FStopping{false};
@@ -252,6 +396,17 @@ class TWebServer::TImpl {
     return context;
   }
 
+  // The context with the windows' listings only: taken in a short
+  // main-thread step, used anywhere.
+  TWebPageContext ListingContext(const TRequestState& aState) {
+    TWebPageContext context;
+    Step([&] {
+      context = Context(aState);
+      for (auto& frame : context.Frames) frame = std::make_shared<TWebFrameListing>(*frame);
+    });
+    return context;
+  }
+
   void Page(httplib::Response& aRes, std::string aBody) {
     aRes.set_header("Cache-Control", "no-cache");
     aRes.set_content(std::move(aBody), kHTML);
@@ -360,9 +515,7 @@ class TWebServer::TImpl {
       // Values are read under each device's monitor here, on the connection
       // thread, never on the main thread.
       const std::vector<TWebNode> nodes = TreeSnapshots(tree);
-      std::string body;
-      Step([&] { body = DevicesTreePageHTM(Context(aState), tree, nodes); });
-      Page(aRes, std::move(body));
+      Page(aRes, DevicesTreePageHTM(ListingContext(aState), tree, nodes));
       return;
     }
     std::string body;
@@ -404,9 +557,7 @@ class TWebServer::TImpl {
     AssertAccess(aState, tree.GUID, tree.Caption);
     const TWebNode node = WebDeviceSnapshot(*device);
     const TWebSessionMemory memory = FSessions->Memory(aState.SessionId);
-    std::string body;
-    Step([&] { body = DevicePageHTM(Context(aState), tree, node, object, memory); });
-    Page(aRes, std::move(body));
+    Page(aRes, DevicePageHTM(ListingContext(aState), tree, node, object, memory));
   }
 
   void CommonJournal(const httplib::Request& aReq, httplib::Response& aRes, const TRequestState& aState) {
@@ -507,6 +658,9 @@ class TWebServer::TImpl {
         aRes.set_header("Vary", "Origin");
       }
     }
+    // Connections wait for a thread: this one is closed after its answer
+    // rather than holding its thread for its next request.
+    if (FPool->Queued() > 0) aRes.set_header("Connection", "close");
     try {
       TRequestState state;
       if (!Login(aReq, aRes, state)) return;
@@ -540,11 +694,7 @@ class TWebServer::TImpl {
   }
 
   void Path(const httplib::Request& aReq, httplib::Response& aRes, const TRequestState& aState) {
-    if (aReq.path == "/") {
-      std::string body;
-      Step([&] { body = HomePageHTM(Context(aState)); });
-      return Page(aRes, std::move(body));
-    }
+    if (aReq.path == "/") return Page(aRes, HomePageHTM(ListingContext(aState)));
     if (aReq.path == "/logout") {
       if (!aState.SessionId.empty()) {
         std::shared_ptr<TUser> user = FSessions->EndUser(aState.SessionId);
@@ -590,8 +740,17 @@ class TWebServer::TImpl {
                                                                  std::max<int64_t>(limits.LoginFailureDelayMs * 16, 0),
                                                                  4096});
     auto server = std::make_unique<httplib::Server>();
-    const int threads = limits.ThreadCount;
-    server->new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
+    auto pool = std::make_unique<TWebConnectionPool>(static_cast<std::size_t>(std::max(1, limits.ThreadCount)),
+                                                     static_cast<std::size_t>(std::max(1, limits.QueuedConnections)));
+    TWebConnectionPool* rawPool = pool.get();
+    server->new_task_queue = [rawPool] { return new TWebTaskQueue(*rawPool); };
+    // The HTTP layer listens with a backlog of 5; the socket's descriptor is
+    // kept to widen it once bound.
+    auto listenSocket = std::make_shared<int>(-1);
+    server->set_socket_options([listenSocket](int aSocket) {
+      httplib::default_socket_options(aSocket);
+      *listenSocket = aSocket;
+    });
     server->set_payload_max_length(limits.MaxBodyBytes);
     server->set_read_timeout(std::chrono::milliseconds(limits.ReadTimeoutMs));
     server->set_write_timeout(std::chrono::milliseconds(limits.WriteTimeoutMs));
@@ -611,7 +770,9 @@ class TWebServer::TImpl {
       bound = server->bind_to_port(bind, port) ? port : -1;
     }
     if (bound <= 0) throw std::runtime_error("Could not bind socket " + bind + ":" + std::to_string(port));
+    if (*listenSocket >= 0) ::listen(*listenSocket, std::max(1, limits.ListenBacklog));
     FStopping.store(false);
+    FPool = std::move(pool);
     FServer = std::move(server);
     FBoundPort.store(static_cast<uint16_t>(bound));
     httplib::Server* raw = FServer.get();
@@ -627,8 +788,11 @@ class TWebServer::TImpl {
     if (!FServer) return false;
     FStopping.store(true);
     FServer->stop();
+    FPool->Release();
+    ShutDownConnections(FBoundPort.load());
     if (FThread.joinable()) FThread.join();
     FServer.reset();
+    FPool.reset();
     FBoundPort.store(0);
     FSessions->Clear();
     return true;
@@ -757,5 +921,15 @@ void TWebServer::Restart() {
 bool TWebServer::Listening() const { return FImpl->FBoundPort.load() != 0; }
 uint16_t TWebServer::BoundPort() const { return FImpl->FBoundPort.load(); }
 std::size_t TWebServer::SessionCount() const { return FImpl->FSessions->Count(); }
+
+TWebServerLoad TWebServer::Load() const {
+  std::lock_guard<std::mutex> lock(FImpl->FRunLock);
+  TWebServerLoad load;
+  if (FImpl->FPool) {
+    load.QueuedConnections = FImpl->FPool->Queued();
+    load.PeakQueuedConnections = FImpl->FPool->Peak();
+  }
+  return load;
+}
 
 }  // namespace mrl

@@ -25,14 +25,24 @@ class TTCPServer;
 
 struct TWebServerLimits {
   int ThreadCount = 16;
+  // Accepted connections waiting for a thread; past them, connections wait
+  // in the system's listen backlog, and past that they are not taken.
+  int QueuedConnections = 64;
+  int ListenBacklog = 512;
   std::size_t MaxBodyBytes = 1 << 20;
   int ReadTimeoutMs = 15000;
   int WriteTimeoutMs = 15000;
-  int KeepAliveTimeoutMs = 15000;
+  // An idle connection holds its thread this long (whole seconds).
+  int KeepAliveTimeoutMs = 5000;
   int MainThreadTimeoutMs = 30000;
   int64_t SessionIdleTimeoutMs = int64_t{8} * 3600 * 1000;
   std::size_t MaxSessions = 1024;
   int64_t LoginFailureDelayMs = 500;
+};
+
+struct TWebServerLoad {
+  std::size_t QueuedConnections = 0;      // accepted, waiting for a thread
+  std::size_t PeakQueuedConnections = 0;  // since the server started
 };
 
 class TWebServer {
@@ -75,6 +85,7 @@ class TWebServer {
   bool Listening() const;
   uint16_t BoundPort() const;
   std::size_t SessionCount() const;
+  TWebServerLoad Load() const;
 
   class TImpl;
 

@@ -10,7 +10,11 @@ packages=(
   dosfstools libsdbus-c++-dev dbus-daemon libcpp-httplib-dev curl iproute2 mosquitto mosquitto-clients openssl
   libcurl4-openssl-dev libsndfile1-dev libasound2-dev python3-aiosmtpd
   qt6-base-dev qt6-qpa-plugins libgl-dev xvfb xauth x11-utils fonts-dejavu-core libx11-dev libxtst-dev
+  chromium nodejs
 )
+# The browser test installs puppeteer-core with npm; a nodejs from elsewhere
+# (NodeSource) carries its own npm and conflicts with Debian's package.
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

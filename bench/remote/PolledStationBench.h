@@ -1,0 +1,216 @@
+#pragma once
+// What the remote servers' latency benchmarks share: a station of 100
+// calculator devices polled every second in a configuration folder of its
+// own, loopback clients making one connection per request, and the
+// percentiles of their replies' times.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "communication/CommunicationClasses.h"
+#include "communication/DeviceCalculator.h"
+#include "core/CalculatedParameters.h"
+#include "core/Channel.h"
+#include "core/Config.h"
+#include "core/CoreClasses.h"
+#include "core/Device.h"
+#include "core/PollingThread.h"
+#include "platform/MainThread.h"
+
+namespace mrl::bench {
+
+using SteadyClock = std::chrono::steady_clock;
+
+struct TBenchOptions {
+  double Seconds = 3;  // per level
+  int CPUs = 2;        // the process is pinned to the first ones allowed
+};
+
+// --seconds=S and --cpus=C.
+inline TBenchOptions ParseBenchOptions(int argc, char** argv) {
+  TBenchOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a.rfind("--seconds=", 0) == 0) options.Seconds = std::max(1.0, std::atof(a.c_str() + 10));
+    if (a.rfind("--cpus=", 0) == 0) options.CPUs = std::atoi(a.c_str() + 7);
+  }
+  return options;
+}
+
+inline void PinToCPUs(int aCount) {
+  if (aCount <= 0) return;
+  cpu_set_t allowed, chosen;
+  CPU_ZERO(&allowed);
+  CPU_ZERO(&chosen);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < aCount; ++cpu)
+    if (CPU_ISSET(cpu, &allowed)) {
+      CPU_SET(cpu, &chosen);
+      ++taken;
+    }
+  sched_setaffinity(0, sizeof chosen, &chosen);
+}
+
+// Where a reply ends: at its first line (the JSON server) or when the server
+// closes the connection (HTTP with "Connection: close").
+enum class TReplyEnd { Line, Close };
+
+// One request on a connection of its own; microseconds, or -1 on failure.
+inline int64_t Exchange(uint16_t aPort, const std::string& aRequest, TReplyEnd aEnd) {
+  const auto t0 = SteadyClock::now();
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  // Closed with a reset, so the many short connections leave no TIME_WAIT.
+  const linger hard{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  // Every exchange is bounded (connect, send and each receive), so a level
+  // ends even when the server stops answering.
+  const timeval limit{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(aPort);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int64_t result = -1;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::send(fd, aRequest.data(), aRequest.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(aRequest.size())) {
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n < 0) break;
+      const bool ended = aEnd == TReplyEnd::Close ? n == 0 : n > 0 && std::find(buffer, buffer + n, '\n') != buffer + n;
+      if (ended) {
+        result = std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now() - t0).count();
+        break;
+      }
+      if (n == 0) break;
+    }
+  }
+  ::close(fd);
+  return result;
+}
+
+struct TFigures {
+  double P50 = 0, P99 = 0;  // ms
+  std::size_t Count = 0, Failed = 0;
+};
+
+inline double Percentile(std::vector<int64_t>& aValues, double aFraction) {
+  if (aValues.empty()) return 0;
+  const std::size_t k = std::min(aValues.size() - 1, static_cast<std::size_t>(aFraction * (aValues.size() - 1) + 0.5));
+  std::nth_element(aValues.begin(), aValues.begin() + static_cast<std::ptrdiff_t>(k), aValues.end());
+  return static_cast<double>(aValues[k]) / 1000.0;
+}
+
+// aClients clients for aSeconds, each sending aRequest(n) (n counts on from
+// the client's index) on a connection of its own, one after the other.
+inline TFigures Load(uint16_t aPort, int aClients, double aSeconds, TReplyEnd aEnd,
+                     const std::function<std::string(unsigned)>& aRequest) {
+  std::vector<std::vector<int64_t>> samples(static_cast<std::size_t>(aClients));
+  std::atomic<std::size_t> failed{0};
+  const auto end = SteadyClock::now() + std::chrono::duration<double>(aSeconds);
+  std::vector<std::thread> threads;
+  for (int c = 0; c < aClients; ++c)
+    threads.emplace_back([&, c] {
+      unsigned n = static_cast<unsigned>(c);
+      while (SteadyClock::now() < end) {
+        const int64_t us = Exchange(aPort, aRequest(n++), aEnd);
+        if (us < 0)
+          ++failed;
+        else
+          samples[static_cast<std::size_t>(c)].push_back(us);
+      }
+    });
+  // The main thread serves its queue meanwhile, as MRLService does, until
+  // the last client's last exchange (each bounded) is over.
+  while (SteadyClock::now() < end) WaitAndCheckSynchronize(std::chrono::milliseconds(20));
+  std::atomic<bool> joined{false};
+  std::thread joiner([&] {
+    for (auto& t : threads) t.join();
+    joined.store(true);
+  });
+  WaitUntil([&] { return joined.load(); }, std::chrono::seconds(60));
+  joiner.join();
+  std::vector<int64_t> all;
+  for (auto& s : samples) all.insert(all.end(), s.begin(), s.end());
+  TFigures f;
+  f.Count = all.size();
+  f.Failed = failed.load();
+  f.P50 = Percentile(all, 0.50);
+  f.P99 = Percentile(all, 0.99);
+  return f;
+}
+
+// 100 calculator devices of ten parameters each, polled every second and
+// writing their statistic, in a temporary configuration folder; technical
+// numbers 10000000 and on. Ready when constructed (every device polled once).
+class TPolledStation {
+ public:
+  static constexpr int Devices = 100;
+
+  TPolledStation(const char* aName, const TBenchOptions& aOptions) {
+    PinToCPUs(aOptions.CPUs);
+    SetMainThread();
+    RegisterCommunicationClasses();
+    FFolder = (std::filesystem::temp_directory_path() / (std::string(aName) + "_XXXXXX")).string();
+    if (::mkdtemp(FFolder.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    SetConfigDirectoryOverride(FFolder);
+    for (int d = 0; d < Devices; ++d) {
+      auto device = std::make_unique<TDeviceCalculator>();
+      device->SetName("Calculator " + std::to_string(d));
+      device->SetTechNumber(std::to_string(10000000 + d));
+      device->SetPollPeriod(1000);
+      device->SetWriteStatistic(true);
+      device->SetAutostart(true);
+      device->Channels().push_back(std::make_unique<TChannel>(device.get()));
+      TChannel& channel = *device->Channels().back();
+      for (int p = 0; p < 10; ++p) {
+        channel.Parameters().push_back(std::make_unique<TCalculatedDoubleParameter>(&channel));
+        auto& parameter = static_cast<TCalculatedDoubleParameter&>(*channel.Parameters().back());
+        parameter.SetName("P" + std::to_string(p));
+        parameter.SetDecimal(2);
+        parameter.SetFormula(std::to_string(p) + "+0.5");
+      }
+      device->InitializeDatabase();
+      mrl::Devices().Add(std::move(device));
+    }
+    StartDevices();
+    WaitUntil([] { return false; }, std::chrono::seconds(2));
+  }
+  ~TPolledStation() {
+    for (TDevice* device : mrl::Devices().Snapshot()) device->StopPolling();
+    mrl::Devices().Clear();
+    DeviceCommunicationThreads().Clear();
+    SetConfigDirectoryOverride("");
+    std::error_code ec;
+    std::filesystem::remove_all(FFolder, ec);
+  }
+  TPolledStation(const TPolledStation&) = delete;
+  TPolledStation& operator=(const TPolledStation&) = delete;
+
+  const std::string& Folder() const { return FFolder; }
+
+ private:
+  std::string FFolder;
+};
+
+}  // namespace mrl::bench

@@ -1,0 +1,116 @@
+// The web pages as a real browser sees them: headless Chromium crawls every link and form from "/" as a full and as a restricted user; images are PNGs, downloads carry their disposition, nothing answers 5xx, no page logs a console error.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "remote/WebIcons.h"
+#include "tests/remote/WebTestSupport.h"
+
+namespace mrl {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kChromium = "/usr/bin/chromium";
+
+// A fake data window whose PNG is a real PNG, as the browser shows it.
+class TCrawlFrame : public test::TFakeFrame {
+ public:
+  explicit TCrawlFrame(const test::TFakeFrame& aFrame) : TFakeFrame(aFrame.FKind, aFrame.FCaption, aFrame.FAutoUpdate) {
+    FGUID = aFrame.FGUID;
+  }
+  std::string Save(int aFormat, const TUser* aUser) override {
+    if ((FKind == TWebFrameKind::Chart || FKind == TWebFrameKind::Monitoring) && aFormat == 1) {
+      bool found = false;
+      std::string png;
+      WebIconPNG("CommonImageList", 0, found, png);
+      return png;
+    }
+    return TFakeFrame::Save(aFormat, aUser);
+  }
+};
+
+std::string ReadFile(const fs::path& aPath) {
+  std::ifstream in(aPath, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// Runs a shell command off the main thread (which keeps serving the web
+// server's steps); its output and exit status.
+int RunCommand(const std::string& aCommand, std::string& aOutput, std::chrono::seconds aTimeout) {
+  int status = -1;
+  test::OffMain(
+      [&] {
+        FILE* pipe = ::popen((aCommand + " 2>&1").c_str(), "r");
+        if (pipe == nullptr) return;
+        char buffer[4096];
+        std::size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) aOutput.append(buffer, n);
+        status = ::pclose(pipe);
+      },
+      aTimeout);
+  return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The crawler and its pinned puppeteer-core, installed with `npm ci` into
+// the build folder whenever the lock file changed.
+bool PrepareCrawler(const fs::path& aFolder, std::string& aLog) {
+  const fs::path source = fs::path(MRL_SOURCE_DIR) / "tests/remote/web_crawl";
+  fs::create_directories(aFolder);
+  for (const char* name : {"package.json", "package-lock.json", "crawl.js"})
+    fs::copy_file(source / name, aFolder / name, fs::copy_options::overwrite_existing);
+  const fs::path stamp = aFolder / "node_modules/.mrl-installed-lock";
+  if (fs::exists(aFolder / "node_modules/puppeteer-core/package.json") &&
+      ReadFile(stamp) == ReadFile(source / "package-lock.json"))
+    return true;
+  const int rc = RunCommand("cd " + test::ShellQuote(aFolder.string()) +
+                         " && timeout 300 npm ci --no-audit --no-fund --ignore-scripts --loglevel=error",
+                     aLog, std::chrono::seconds(320));
+  if (rc != 0) return false;
+  fs::copy_file(source / "package-lock.json", stamp, fs::copy_options::overwrite_existing);
+  return true;
+}
+
+TEST(WebCrawlTest, EveryLinkAndFormAsFullAndRestrictedUser) {
+  if (!fs::exists(kChromium)) MRL_PEER_MISSING("chromium is not installed");
+  if (std::system("node --version >/dev/null 2>&1") != 0) MRL_PEER_MISSING("node is not installed");
+  if (std::system("npm --version >/dev/null 2>&1") != 0) MRL_PEER_MISSING("npm is not installed");
+  const fs::path folder = fs::path(MRL_BINARY_DIR) / "web_crawl";
+  std::string log;
+  ASSERT_TRUE(PrepareCrawler(folder, log)) << "npm ci failed:\n" << log;
+
+  test::TWebStation S;
+  std::ofstream(S.FConfig.Root() / "style.css") << "body { color: #123; }\n";
+  std::vector<std::shared_ptr<IWebFrame>> frames;
+  for (const auto& fake : {S.Chart, S.Grid, S.Summary, S.Monitoring, S.JournalWindow})
+    frames.push_back(std::make_shared<TCrawlFrame>(*fake));
+  SetWebFramesProvider([frames] { return frames; });
+  S.Server.Activate();
+  ASSERT_TRUE(S.Server.Listening());
+
+  struct TCase {
+    const char* User;
+    int MinimumPages;
+  };
+  // "viewer" sees one device window and the chart window only.
+  for (const TCase& c : {TCase{"full", 10}, TCase{"viewer", 4}}) {
+    SCOPED_TRACE(c.User);
+    std::string output;
+    const int rc = RunCommand("cd " + test::ShellQuote(folder.string()) + " && CRAWL_TIMEOUT_MS=150000 timeout 170 node crawl.js " +
+                           test::ShellQuote(S.URL("/")) + " " + c.User + " pw " + kChromium,
+                       output, std::chrono::seconds(180));
+    EXPECT_EQ(rc, 0) << output;
+    const std::size_t pages = output.find("\"pages\": ");
+    ASSERT_NE(pages, std::string::npos) << output;
+    EXPECT_GE(std::atoi(output.c_str() + pages + 9), c.MinimumPages) << output;
+  }
+}
+
+}  // namespace
+}  // namespace mrl
