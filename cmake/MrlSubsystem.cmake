@@ -61,6 +61,14 @@ function(mrl_subsystem name)
                           GTest::gtest GTest::gmock)
     target_compile_definitions(test_${name} PRIVATE
       MRL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" MRL_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    # Test sources are most of the build: compiled in batches they share the
+    # GoogleTest templates each file would instantiate again.
+    set_target_properties(test_${name} PROPERTIES UNITY_BUILD ${MRL_UNITY_TESTS}
+                          UNITY_BUILD_BATCH_SIZE 8)
+    if(MRL_TEST_CXX_FLAGS)
+      separate_arguments(test_flags UNIX_COMMAND "${MRL_TEST_CXX_FLAGS}")
+      target_compile_options(test_${name} PRIVATE ${test_flags})
+    endif()
     set(common_properties TIMEOUT 600)
     if(S_EXCLUSIVE)
       gtest_discover_tests(test_${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST
@@ -75,7 +83,7 @@ function(mrl_subsystem name)
     endif()
   endif()
 
-  # Fuzz targets: each fuzz/<name>/fuzz_*.cpp runs for a bounded time over its
+  # Fuzz targets: each fuzz/<name>/fuzz_*.cpp runs MRL_FUZZ_SECONDS over its
   # seed folder fuzz/corpus/<target>.
   if(MRL_FUZZ)
     file(GLOB fuzz_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/fuzz/${name}/fuzz_*.cpp)
@@ -89,7 +97,7 @@ function(mrl_subsystem name)
       set(work ${PROJECT_BINARY_DIR}/fuzz/${target}_corpus)
       add_test(NAME ${target}
         COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
-          $<TARGET_FILE:${target}> -max_total_time=20 -timeout=10 -rss_limit_mb=2048 ${work} ${corpus})
+          $<TARGET_FILE:${target}> -max_total_time=${MRL_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048 ${work} ${corpus})
       set_tests_properties(${target} PROPERTIES FIXTURES_REQUIRED ${target}_dir TIMEOUT 300)
       add_test(NAME ${target}_mkdir COMMAND ${CMAKE_COMMAND} -E make_directory ${work})
       set_tests_properties(${target}_mkdir PROPERTIES FIXTURES_SETUP ${target}_dir)

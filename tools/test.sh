@@ -5,9 +5,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/deps.sh
 jobs=$(nproc)
+# Each fuzz target takes a core for its whole run: a small machine gives each
+# less time so the suite stays short.
+fuzz_seconds=20
+if [ "$jobs" -lt 4 ]; then fuzz_seconds=10; fi
 CC=clang CXX=clang++ cmake -S . -B build-test -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
-  -DMRL_SANITIZE=ON -DMRL_FUZZ=ON -DMRL_TESTS=ON -DMRL_BENCH=ON -DMRL_TEST_ENDPOINTS=ON
+  -DMRL_SANITIZE=ON -DMRL_FUZZ=ON -DMRL_TESTS=ON -DMRL_BENCH=ON -DMRL_TEST_ENDPOINTS=ON \
+  -DMRL_TEST_CXX_FLAGS=-O0 -DMRL_FUZZ_SECONDS="$fuzz_seconds"
 cmake --build build-test -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

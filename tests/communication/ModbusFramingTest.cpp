@@ -4,21 +4,17 @@
 #include <string>
 
 #include "communication/ModbusFraming.h"
+#include "tests/communication/ModbusFrames.h"
 
 namespace mrl {
 namespace {
+
+using test::WithCRC;
 
 TBytes Bytes(std::initializer_list<int> aList) {
   TBytes b;
   for (int v : aList) b.push_back(static_cast<uint8_t>(v));
   return b;
-}
-
-TBytes WithCRC(TBytes aFrame) {
-  const uint16_t crc = ModbusCRC16(aFrame);
-  aFrame.push_back(static_cast<uint8_t>(crc));
-  aFrame.push_back(static_cast<uint8_t>(crc >> 8));
-  return aFrame;
 }
 
 TEST(ModbusChecksums, CRC16AndLRCTables) {

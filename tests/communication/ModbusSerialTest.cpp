@@ -12,23 +12,19 @@
 #include <thread>
 
 #include "communication/ModbusSerial.h"
+#include "tests/communication/ModbusFrames.h"
 #include "communication/ModbusTerminal.h"
 #include "peers/PeerProcess.h"
 
 namespace mrl {
 namespace {
 
+using test::WithCRC;
+
 using namespace std::chrono_literals;
 using TSteady = std::chrono::steady_clock;
 using test::kAnswerWaitMs;
 constexpr int kLineTimeoutMs = kModbusSerialReplyTimeoutMs;
-
-TBytes WithCRC(TBytes aFrame) {
-  const uint16_t crc = ModbusCRC16(aFrame);
-  aFrame.push_back(static_cast<uint8_t>(crc));
-  aFrame.push_back(static_cast<uint8_t>(crc >> 8));
-  return aFrame;
-}
 
 // The slave end of a pty played by the test: every request (8 bytes for RTU,
 // a line for ASCII) is counted and answered with what the script returns for

@@ -13,7 +13,7 @@
 namespace mrl {
 namespace {
 
-using TFault = test::TTalvoSimulator::TFault;
+using TSimulatorFault = test::TTalvoSimulator::TFault;
 
 template <class T>
 std::vector<uint8_t> LittleEndian(T aValue) {
@@ -109,7 +109,7 @@ TEST_F(TalvoGenericDevice, OneFailedReadMarksOnlyItsParameter) {
   auto silenceOnce = [this](int aCount) {
     auto armed = std::make_shared<bool>(true);
     sim.SetRequestHook([this, aCount, armed](const std::string& aRequest) {
-      if (*armed && aRequest == "$0003RR000D02") sim.SetFault(TFault::Silent, aCount);
+      if (*armed && aRequest == "$0003RR000D02") sim.SetFault(TSimulatorFault::Silent, aCount);
       if (aRequest == "$0003RR000D02") *armed = false;
     });
   };
@@ -132,13 +132,13 @@ TEST_F(TalvoGenericDevice, OneFailedReadMarksOnlyItsParameter) {
 TEST_F(TalvoGenericDevice, SilentInstrumentFailsThePollAndRecovers) {
   // Two parameters keep the silent polls short.
   device.Channels().pop_back();
-  sim.SetFault(TFault::Silent);
+  sim.SetFault(TSimulatorFault::Silent);
   EXPECT_FALSE(Poll());
   EXPECT_TRUE(single->Error());
   EXPECT_EQ(single->ErrorString(), "Ошибка связи!");
   EXPECT_EQ(twice->ErrorString(), "Ошибка связи!");
 
-  sim.SetFault(TFault::None);
+  sim.SetFault(TSimulatorFault::None);
   ASSERT_TRUE(Poll());
   EXPECT_FALSE(single->Error());
   EXPECT_EQ(single->ErrorString(), "");

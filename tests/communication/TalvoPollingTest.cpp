@@ -19,7 +19,7 @@ namespace mrl {
 namespace {
 
 using namespace std::chrono_literals;
-using TFault = test::TTalvoSimulator::TFault;
+using TSimulatorFault = test::TTalvoSimulator::TFault;
 
 template <class T>
 std::vector<uint8_t> LittleEndian(T aValue) {
@@ -90,7 +90,7 @@ TEST_F(TalvoPolling, ASilentInstrumentIsAConnectionErrorUntilItAnswers) {
   EXPECT_FALSE(device->Error());
   EXPECT_DOUBLE_EQ(dynamic_cast<IDoubleParameter&>(*device->Parameters()[0]).Value(), 21.5);
 
-  sim.SetFault(TFault::Silent);
+  sim.SetFault(TSimulatorFault::Silent);
   device->PollDevice();
   EXPECT_TRUE(device->Error());
   EXPECT_EQ(device->ErrorString(), "Ошибка связи!");
@@ -100,7 +100,7 @@ TEST_F(TalvoPolling, ASilentInstrumentIsAConnectionErrorUntilItAnswers) {
   EXPECT_EQ(entries[0].rfind("Ошибка прибора \"Генерик\" {12345671}", 0), 0u) << entries[0];
   EXPECT_NE(entries[0].find("Ошибка связи!"), std::string::npos) << entries[0];
 
-  sim.SetFault(TFault::None);
+  sim.SetFault(TSimulatorFault::None);
   device->PollDevice();
   EXPECT_FALSE(device->Error());
   EXPECT_EQ(device->ErrorString(), "");

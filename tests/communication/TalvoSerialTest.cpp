@@ -19,7 +19,7 @@ namespace mrl {
 namespace {
 
 using namespace std::chrono_literals;
-using TFault = test::TTalvoSimulator::TFault;
+using TSimulatorFault = test::TTalvoSimulator::TFault;
 
 std::vector<uint8_t> Pattern(std::size_t aCount, uint8_t aSeed) {
   std::vector<uint8_t> bytes(aCount);
@@ -75,23 +75,23 @@ TEST_F(TalvoSerial, AttemptsRefusalsAndFaults) {
   sim.SetMemory(1, 'R', 0, {0xDE, 0xAD, 0xBE, 0xEF});
   struct Case {
     const char* Name;
-    TFault Fault;
+    TSimulatorFault Fault;
     int Count;
     int DelayMs;
     bool Ok;
     std::size_t Requests;
   } cases[] = {
-      {"answers", TFault::None, -1, 0, true, 1},
-      {"silent twice, then answers", TFault::Silent, 2, 0, true, 3},
-      {"silent", TFault::Silent, -1, 0, false, 3},
-      {"bad checksum twice", TFault::BadChecksum, 2, 0, true, 3},
-      {"bad checksum", TFault::BadChecksum, -1, 0, false, 3},
+      {"answers", TSimulatorFault::None, -1, 0, true, 1},
+      {"silent twice, then answers", TSimulatorFault::Silent, 2, 0, true, 3},
+      {"silent", TSimulatorFault::Silent, -1, 0, false, 3},
+      {"bad checksum twice", TSimulatorFault::BadChecksum, 2, 0, true, 3},
+      {"bad checksum", TSimulatorFault::BadChecksum, -1, 0, false, 3},
       // A refusal with a good checksum ends the exchange at once.
-      {"refuses", TFault::Refuse, -1, 0, false, 1},
-      {"late, within the receive cycles", TFault::Late, 1, 100, true, 1},
-      {"in two pieces", TFault::Split, 1, 40, true, 1},
-      {"garbage around the reply", TFault::Garbage, -1, 0, true, 1},
-      {"open line", TFault::OpenLine, -1, 0, false, 3},
+      {"refuses", TSimulatorFault::Refuse, -1, 0, false, 1},
+      {"late, within the receive cycles", TSimulatorFault::Late, 1, 100, true, 1},
+      {"in two pieces", TSimulatorFault::Split, 1, 40, true, 1},
+      {"garbage around the reply", TSimulatorFault::Garbage, -1, 0, true, 1},
+      {"open line", TSimulatorFault::OpenLine, -1, 0, false, 3},
   };
   for (const auto& c : cases) {
     sim.SetFault(c.Fault, c.Count, c.DelayMs);
@@ -103,7 +103,7 @@ TEST_F(TalvoSerial, AttemptsRefusalsAndFaults) {
       EXPECT_EQ(data[3], 0xEF) << c.Name;
     }
   }
-  sim.SetFault(TFault::None);
+  sim.SetFault(TSimulatorFault::None);
 
   // No instrument at the address: nobody answers.
   sim.ClearRequests();
@@ -131,14 +131,14 @@ TEST_F(TalvoSerial, PiecedRepliesAreTimedFromTheSendNotCountedByPiece) {
   };
   for (const auto& c : cases) {
     sim.SetPieceSize(c.Piece);
-    sim.SetFault(TFault::Pieces, 1, c.GapMs);
+    sim.SetFault(TSimulatorFault::Pieces, 1, c.GapMs);
     sim.ClearRequests();
     std::vector<uint8_t> data(64, 0);
     EXPECT_TRUE(ExchangeCOMRead(port, 115200, 1, 'R', 0, data.data(), 64, 64)) << c.Name;
     EXPECT_EQ(data, memory) << c.Name;
     EXPECT_EQ(sim.RequestCount(), c.Requests) << c.Name;
   }
-  sim.SetFault(TFault::None);
+  sim.SetFault(TSimulatorFault::None);
 }
 
 TEST_F(TalvoSerial, ALateReplyNeverLandsUnderTheNextRequest) {
@@ -151,7 +151,7 @@ TEST_F(TalvoSerial, ALateReplyNeverLandsUnderTheNextRequest) {
     const bool first = i % 2 == 0;
     // Every attempt of this read is answered 330 ms late: after the 300 ms
     // budget, while the next request would already be on the line.
-    if (i == 0 || i == 3) sim.SetFault(TFault::Late, 3, 330);
+    if (i == 0 || i == 3) sim.SetFault(TSimulatorFault::Late, 3, 330);
     uint8_t value = 0;
     if (ExchangeCOMRead(port, 115200, 1, 'R', first ? 0x00 : 0x40, &value, 1, 64)) {
       EXPECT_EQ(value, first ? 0x11 : 0x22) << "read " << i;
@@ -159,7 +159,7 @@ TEST_F(TalvoSerial, ALateReplyNeverLandsUnderTheNextRequest) {
     }
   }
   EXPECT_GE(good, 4);
-  sim.SetFault(TFault::None);
+  sim.SetFault(TSimulatorFault::None);
 }
 
 TEST_F(TalvoSerial, AFailedBlockEndsTheRead) {
@@ -167,7 +167,7 @@ TEST_F(TalvoSerial, AFailedBlockEndsTheRead) {
   sim.SetMemory(1, 'R', 0, memory);
   // From the second block on, the instrument keeps silent.
   sim.SetRequestHook([this](const std::string& aRequest) {
-    if (aRequest == "$0001RR000404") sim.SetFault(TFault::Silent);
+    if (aRequest == "$0001RR000404") sim.SetFault(TSimulatorFault::Silent);
   });
   std::vector<uint8_t> data(10, 0);
   EXPECT_FALSE(ExchangeCOMRead(port, 115200, 1, 'R', 0, data.data(), 10, 4));
@@ -178,7 +178,7 @@ TEST_F(TalvoSerial, AFailedBlockEndsTheRead) {
   EXPECT_EQ(std::vector<uint8_t>(data.begin(), data.begin() + 4), std::vector<uint8_t>(memory.begin(), memory.begin() + 4));
   EXPECT_EQ(data[4], 0);
   sim.SetRequestHook({});
-  sim.SetFault(TFault::None);
+  sim.SetFault(TSimulatorFault::None);
 }
 
 TEST_F(TalvoSerial, Identification) {
@@ -187,10 +187,10 @@ TEST_F(TalvoSerial, Identification) {
   EXPECT_EQ(id, "ДАРБЕН-3 12345678 r2.15");
   EXPECT_EQ(sim.Requests(), (std::vector<std::string>{"$0001IR"}));
 
-  sim.SetFault(TFault::Refuse);
+  sim.SetFault(TSimulatorFault::Refuse);
   EXPECT_FALSE(ExchangeCOMIDRead(port, 115200, 1, id));
   EXPECT_EQ(id, "");
-  sim.SetFault(TFault::None);
+  sim.SetFault(TSimulatorFault::None);
 
   // The search's identification waits a fixed time, then reads once.
   sim.ClearRequests();
@@ -199,16 +199,16 @@ TEST_F(TalvoSerial, Identification) {
   EXPECT_EQ(sim.RequestCount(), 1u);
   // Nothing within the wait: the next attempt asks again.
   sim.ClearRequests();
-  sim.SetFault(TFault::Silent, 1);
+  sim.SetFault(TSimulatorFault::Silent, 1);
   ASSERT_TRUE(ExchangeCOMIDReadDelayed(port, 9600, 1, id, 150));
   EXPECT_EQ(sim.RequestCount(), 2u);
   // An open line yields no instrument.
-  sim.SetFault(TFault::OpenLine);
+  sim.SetFault(TSimulatorFault::OpenLine);
   EXPECT_FALSE(ExchangeCOMIDReadDelayed(port, 9600, 1, id, 50));
   EXPECT_EQ(id, "");
-  sim.SetFault(TFault::BadChecksum);
+  sim.SetFault(TSimulatorFault::BadChecksum);
   EXPECT_FALSE(ExchangeCOMIDReadDelayed(port, 9600, 1, id, 50));
-  sim.SetFault(TFault::None);
+  sim.SetFault(TSimulatorFault::None);
 
   // An identification longer than any reply can be fails the exchange.
   sim.AddInstrument(1, std::string(kTalvoMaxReplyFrame, 'X'));

@@ -26,7 +26,7 @@
 namespace mrl {
 namespace {
 
-using TFault = test::TTalvoSimulator::TFault;
+using TSimulatorFault = test::TTalvoSimulator::TFault;
 
 using test::TFakeUserInterface;
 
@@ -290,14 +290,14 @@ TEST_F(TalvoStatistic, FailedDownloadsLeaveTheDatabaseAsItWas) {
        [&] {
          sim.SetMemory(1, 'D', 0, Archive(40, 1700000000));
          sim.SetRequestHook([this](const std::string& aRequest) {
-           if (aRequest == "$0001RD008240") sim.SetFault(TFault::Silent);
+           if (aRequest == "$0001RD008240") sim.SetFault(TSimulatorFault::Silent);
          });
        },
        "Ошибка загрузки данных ручной статистики из внутренней памяти прибора!", 0},
       {"the parse gives up",
        [&] {
          sim.SetRequestHook({});
-         sim.SetFault(TFault::None);
+         sim.SetFault(TSimulatorFault::None);
          device.FailParseAfter = 25;
        },
        "Ошибка распознавания данных ручной статистики, загруженных из внутренней памяти прибора!", 1},
@@ -394,14 +394,14 @@ TEST_F(TalvoStatistic, RawDumps) {
   // A download that fails half way still leaves what came in the dump.
   sim.SetMemory(1, 'D', 0, Archive(40, 1700000000));
   sim.SetRequestHook([this](const std::string& aRequest) {
-    if (aRequest == "$0001RD008240") sim.SetFault(TFault::Silent);
+    if (aRequest == "$0001RD008240") sim.SetFault(TSimulatorFault::Silent);
   });
   ui.Answers = {true};
   ui.Failures.clear();
   device.DownloadAndParseStore();
   Finish();
   sim.SetRequestHook({});
-  sim.SetFault(TFault::None);
+  sim.SetFault(TSimulatorFault::None);
   EXPECT_EQ(ui.Failures, (std::vector<std::string>{"Ошибка загрузки данных ручной статистики из внутренней памяти прибора!"}));
   const auto files = ListFiles(debug);
   ASSERT_EQ(files.size(), 1u);
@@ -441,13 +441,13 @@ TEST_F(TalvoStatistic, RecordPeriod) {
   EXPECT_EQ(sim.RequestCount(), 1u);
 
   // A silent instrument: the period cannot be read.
-  sim.SetFault(TFault::Silent);
+  sim.SetFault(TSimulatorFault::Silent);
   ui.Messages.clear();
   device.SetWritePeriodMenuItemClick();
   Finish();
   EXPECT_EQ(ui.Failures, (std::vector<std::string>{"Ошибка чтения периода записи автоматической статистики!"}));
   EXPECT_TRUE(ui.Messages.empty());
-  sim.SetFault(TFault::None);
+  sim.SetFault(TSimulatorFault::None);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 namespace mrl::polltest {
 namespace {
 
-constexpr int64_t kT0 = 1700000000000;  // a whole second
+constexpr int64_t kThreadT0 = 1700000000000;  // a whole second
 
 bool Eventually(const std::function<bool()>& aCondition) { return WaitUntil(aCondition, 10s); }
 
@@ -28,7 +28,7 @@ class PollingThreads : public ::testing::Test {
  protected:
   void SetUp() override { Log().Clear(); }
   test::TProcessStateGuard FState;
-  TTestClock FClock{kT0};
+  TTestClock FClock{kThreadT0};
   TDeviceSet FSet;
 
   TPollDevice* Device(const std::string& aName, ICommunicationTerminalPtr aTerminal, int64_t aPeriod = 1000) {

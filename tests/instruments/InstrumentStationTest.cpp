@@ -18,34 +18,17 @@
 #include "instruments/support/FakeTalvoInstrument.h"
 #include "instruments/support/ModelFixture.h"
 #include "instruments/support/TalvoSimulator.h"
+#include "instruments/support/TestAssets.h"
 #include "peers/PeerProcess.h"
 #include "platform/Clock.h"
 
 namespace mrl {
 namespace {
 
+using itest::Column;
+
 using namespace std::chrono_literals;
 
-// Cells of one column of a table of another process's database; empty while
-// the database is not there or busy.
-std::vector<std::string> Column(const std::filesystem::path& aFile, const std::string& aSQL) {
-  std::vector<std::string> values;
-  if (!std::filesystem::exists(aFile)) return values;
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(aFile.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_busy_timeout(db, 1000);
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, aSQL.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
-      while (sqlite3_step(statement) == SQLITE_ROW)
-        values.push_back(sqlite3_column_type(statement, 0) == SQLITE_NULL
-                             ? std::string()
-                             : reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
-      sqlite3_finalize(statement);
-    }
-  }
-  sqlite3_close(db);
-  return values;
-}
 
 class InstrumentStation : public ::testing::Test {
  protected:

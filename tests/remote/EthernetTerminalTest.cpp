@@ -20,7 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
-using TJSON = nlohmann::json;
+using TPlainJSON = nlohmann::json;
 
 std::shared_ptr<TCommunicationTerminalMRLEthernet> Terminal(uint16_t aPort, const std::string& aTechNumber = "00000007") {
   auto t = std::make_shared<TCommunicationTerminalMRLEthernet>();

@@ -1,6 +1,8 @@
 // Does the MQTT client thread survive a hostile broker (malformed, split, unknown or missing replies) by reconnecting, and does the pool share and end its clients?
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <memory>
 #include <string>
 
@@ -150,11 +152,16 @@ TEST(MqttClient, RejectedIdentifierIsReplacedAndConnackTimeOut) {
 
   // A broker that never answers CONNECT.
   test::TSharedFakeClock clock;
-  TFakeBroker silent([&](TFakeBrokerConnection& link, int) { link.WaitClosed(30s); });
+  // The clock moves only once the CONNECT has arrived: its send time is then taken.
+  std::atomic<bool> connectHeard{false};
+  TFakeBroker silent([&](TFakeBrokerConnection& link, int) {
+    if (link.ReadType(mqttCONNECT)) connectHeard.store(true);
+    link.WaitClosed(30s);
+  });
   TDiagnostics diag2;
   auto quiet = Client(silent.Port(), diag2, &clock);
   quiet->StartInTestMode();
-  ASSERT_TRUE(silent.WaitConnections(1));
+  ASSERT_TRUE(WaitUntil([&] { return connectHeard.load(); }));
   EXPECT_EQ(quiet->MQTTConnackReturnCode(), 255);
   clock.Advance(10000);
   ASSERT_TRUE(quiet->WaitForEnd(10000));  // test mode: ends after the first failure

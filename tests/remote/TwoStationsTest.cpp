@@ -24,7 +24,7 @@ namespace mrl {
 namespace {
 
 using namespace std::chrono_literals;
-using TJSON = nlohmann::json;
+using TPlainJSON = nlohmann::json;
 namespace fs = std::filesystem;
 
 // A copy of the built service in a folder of its own (its portable
@@ -197,7 +197,7 @@ TEST(TwoStations, BMirrorsTheDevicesOfAAndCopiesItsStoredRows) {
   terminal->SetTechNumber("00000001");
   std::string list;
   ASSERT_TRUE(terminal->List(list));
-  const TJSON listed = TJSON::parse(list);
+  const TPlainJSON listed = TPlainJSON::parse(list);
   ASSERT_EQ(listed["data"].size(), 1u);
   EXPECT_EQ(listed["data"][0]["caption"], "Цех");
   EXPECT_EQ(listed["data"][0]["devices"].size(), 2u);

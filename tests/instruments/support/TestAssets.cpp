@@ -126,4 +126,23 @@ TTalvoProgressCallback CancelAfter(int aReports, std::shared_ptr<std::vector<int
   };
 }
 
+std::vector<std::string> Column(const std::filesystem::path& aFile, const std::string& aSQL) {
+  std::vector<std::string> values;
+  if (!std::filesystem::exists(aFile)) return values;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(aFile.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 1000);
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, aSQL.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(statement) == SQLITE_ROW)
+        values.push_back(sqlite3_column_type(statement, 0) == SQLITE_NULL
+                             ? std::string()
+                             : reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+      sqlite3_finalize(statement);
+    }
+  }
+  sqlite3_close(db);
+  return values;
+}
+
 }  // namespace mrl::itest

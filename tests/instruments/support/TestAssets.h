@@ -3,6 +3,7 @@
 // rows of a device's table read back, a pinned time zone, a progress
 // recorder and a callback that cancels after N reports.
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -96,5 +97,9 @@ class ECancelled : public std::runtime_error {
   ECancelled() : std::runtime_error("cancelled") {}
 };
 TTalvoProgressCallback CancelAfter(int aReports, std::shared_ptr<std::vector<int>> aSeen = nullptr);
+
+// Cells of one column of a table of another process's database; empty while
+// the database is not there or busy.
+std::vector<std::string> Column(const std::filesystem::path& aFile, const std::string& aSQL);
 
 }  // namespace mrl::itest
