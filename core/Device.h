@@ -201,7 +201,10 @@ class TDevice : public IGUIDAble {
   void SetInfoString(const std::string& aValue) { FInfoString = aValue; }
   std::string ErrorAndWarningAndInfoString() const;
   const ICommunicationTerminalPtr& CommunicationTerminal() const { return FCommunicationTerminal; }
-  void SetCommunicationTerminal(ICommunicationTerminalPtr aValue) { FCommunicationTerminal = std::move(aValue); }
+  void SetCommunicationTerminal(ICommunicationTerminalPtr aValue) {
+    FCommunicationTerminal = std::move(aValue);
+    OnCommunicationTerminalChanged();
+  }
   TChannelList& Channels() { return FChannels; }
   const TChannelList& Channels() const { return FChannels; }
   std::vector<TParameter*> Parameters() const;

@@ -81,6 +81,7 @@ void TDevice::LoadDevice(const TMemIniFile& aMemIniFile) {
     FUnknownTerminalOwner.reset();
   }
   FCommunicationTerminal = std::move(terminal);
+  OnCommunicationTerminalChanged();
 
   for (std::size_t i = 0; aMemIniFile.SectionExists(ChannelSection(i)); ++i) {
     auto channel = std::make_unique<TChannel>(this);

@@ -50,12 +50,14 @@ struct TBoundField {
   const TArchiveAField* Field;
   TTalvoDoubleParameter* Double = nullptr;
   TTalvoIntegerParameter* Integer = nullptr;
+  double Divisor = 1;  // a floating-point value is raw / Divisor + Bias
 };
 
 std::vector<TBoundField> BindFields(TDevice& aDevice, std::span<const TArchiveAField> aFields) {
   std::vector<TBoundField> bound;
   for (const TArchiveAField& field : aFields) {
     TBoundField b{&field};
+    b.Divisor = field.Divisor != 0 ? field.Divisor : 1;
     if (field.Integer)
       b.Integer = FindTalvoIntegerParameter(&aDevice, field.Address);
     else
@@ -76,8 +78,7 @@ void AddField(TRowWriter& aRow, const TBoundField& aField, int32_t aRaw, const T
     return;
   }
   if (aField.Double != nullptr)
-    aRow.Value(aField.Double, static_cast<double>(aRaw) / (aField.Field->Divisor != 0 ? aField.Field->Divisor : 1) +
-                                  aField.Field->Bias);
+    aRow.Value(aField.Double, static_cast<double>(aRaw) / aField.Divisor + aField.Field->Bias);
   else
     aRow.Value(aField.Integer, aRaw);
 }
@@ -92,6 +93,11 @@ bool ParseArchiveA(TDevice& aDevice, const TArchiveASpec& aSpec, std::span<const
   const std::vector<TBoundField> fields = BindFields(aDevice, aSpec.Fields);
   TTalvoIntegerParameter* marker =
       aSpec.MarkerAddress >= 0 ? FindTalvoIntegerParameter(&aDevice, aSpec.MarkerAddress) : nullptr;
+  TTalvoDoubleParameter* markerPercent =
+      marker == nullptr && aSpec.MarkerToPercentDouble && aSpec.MarkerAddress >= 0
+          ? FindTalvoDoubleParameter(&aDevice, aSpec.MarkerAddress)
+          : nullptr;
+  if (markerPercent != nullptr && markerPercent->Units() != "%") markerPercent = nullptr;
   int32_t recordSize = aSpec.RecordSize;
   if (aSpec.ExtendedWhenAddress >= 0 && FindTalvoDoubleParameter(&aDevice, aSpec.ExtendedWhenAddress) != nullptr)
     recordSize = aSpec.ExtendedRecordSize;
@@ -133,6 +139,7 @@ bool ParseArchiveA(TDevice& aDevice, const TArchiveASpec& aSpec, std::span<const
     }
     if (!fits) break;
     if (marker != nullptr && markerValue != aSpec.MarkerNone) row.Value(marker, markerValue);
+    if (markerPercent != nullptr && markerValue != aSpec.MarkerNone) row.Value(markerPercent, markerValue);
     const int64_t wall = static_cast<int64_t>(time) + (aSpec.Epoch2000 ? kEpoch2000Seconds : 0);
     row.Write(clock.RowTime(wall));
     anyTime = true;
@@ -145,39 +152,71 @@ bool ParseArchiveA(TDevice& aDevice, const TArchiveASpec& aSpec, std::span<const
 // ---------------------------------------------------------------------------
 // Engine B
 
+std::size_t ReadArchiveTrailer(std::span<const uint8_t> aData, const char* aTag, std::size_t aCount,
+                               std::vector<uint8_t>& aBytes) {
+  aBytes.clear();
+  if (aTag == nullptr || aData.size() < 8 + aCount) return aData.size();
+  const std::size_t at = aData.size() - aCount - 8;
+  if (std::memcmp(aData.data() + at, aTag, 8) != 0) return aData.size();
+  aBytes.assign(aData.begin() + static_cast<std::ptrdiff_t>(at + 8), aData.end());
+  return at;
+}
+
 bool ParseArchiveB(TDevice& aDevice, const TArchiveBSpec& aSpec, std::span<const uint8_t> aData,
                    const TTalvoProgressCallback& aProgress) {
   std::vector<TBoundField> fields = BindFields(aDevice, aSpec.Fields);
+
+  // Decimals of the fields that carry them: the n-th such field of the table
+  // takes the trailer's n-th byte, else its parameter's own.
+  std::size_t decimalFields = 0;
+  for (const TArchiveAField& field : aSpec.Fields) decimalFields += field.Decimals ? 1 : 0;
+  std::vector<uint8_t> trailer;
+  const std::size_t dataLength = ReadArchiveTrailer(aData, aSpec.Trailer, decimalFields, trailer);
+  for (std::size_t i = 0, n = 0; i < fields.size(); ++i) {
+    if (!fields[i].Field->Decimals) continue;
+    int decimals = 0;
+    if (n < trailer.size())
+      decimals = trailer[n];
+    else if (fields[i].Double != nullptr)
+      decimals = fields[i].Double->Decimal();
+    ++n;
+    fields[i].Divisor = std::pow(10.0, std::clamp(decimals, 0, 15));
+  }
+
   int32_t recordSize = aSpec.RecordSize;
   if (aSpec.ExtraWhenAddress >= 0 && (FindTalvoDoubleParameter(&aDevice, aSpec.ExtraWhenAddress) != nullptr ||
                                       FindTalvoIntegerParameter(&aDevice, aSpec.ExtraWhenAddress) != nullptr))
     recordSize += aSpec.ExtraSize;
-  std::vector<int32_t> packedOffsets;
+  std::vector<int32_t> offsets;
   if (aSpec.PackedPresentFields) {
     std::erase_if(fields, [](const TBoundField& f) { return f.Double == nullptr && f.Integer == nullptr; });
     recordSize = 0;
     for (const TBoundField& f : fields) {
-      packedOffsets.push_back(recordSize);
+      offsets.push_back(recordSize);
       recordSize += FieldWidth(f.Field->Type);
     }
+  } else {
+    for (const TBoundField& f : fields) offsets.push_back(f.Field->Offset);
   }
   if (recordSize < 1) return false;
-  const uint64_t header = 4 + 6 + 2 + static_cast<uint64_t>(aSpec.HeaderPadding);
+  const uint64_t header = 4 + 6 + 2 + static_cast<uint64_t>(std::max<int32_t>(aSpec.HeaderPadding, 0));
   const int units = aSpec.UnitsPerSecond > 0 ? aSpec.UnitsPerSecond : 1;
 
   TRowWriter row(aDevice);
   TArchiveClock clock;
   bool known = false;
-  bool anyRow = false;
+  bool everKnown = false;
   bool headerPending = false;
   int64_t headerTime = 0;
   int64_t time = 0;
   int64_t periodMs = 0;
-  const uint64_t length = aData.size();
+  const uint64_t length = dataLength;
   uint64_t position = 0;
   while (position < length) {
     const uint8_t* at = aData.data() + position;
-    // A tag needs four bytes; a shorter tail can still be a short record.
+    // After a header the tags are tested again: a header followed by "NEXT"
+    // or by another header gives no row of its own. A tag needs four bytes;
+    // a shorter tail can still be a short record.
     const bool tagFits = length - position >= 4;
     if (tagFits && std::memcmp(at, "NEXT", 4) == 0) {
       if (aSpec.AtNext == TArchiveBSpec::TAtNext::ReturnTrue) return true;
@@ -190,14 +229,17 @@ bool ParseArchiveB(TDevice& aDevice, const TArchiveBSpec& aSpec, std::span<const
         headerTime = clock.RowTime(*wall);
         headerPending = true;
         known = true;
-      } else if (aSpec.InvalidHeader == TArchiveBSpec::TInvalidHeader::ForgetTime) {
-        known = false;
-        headerPending = false;
+        everKnown = true;
       } else if (aSpec.InvalidHeader == TArchiveBSpec::TInvalidHeader::Fail) {
         throw std::runtime_error(aSpec.InvalidHeaderText != nullptr ? LoadResString(*aSpec.InvalidHeaderText)
                                                                     : std::string("Invalid TIME header"));
+      } else if (aSpec.InvalidHeader == TArchiveBSpec::TInvalidHeader::ForgetTime) {
+        known = false;
+        headerPending = false;
       }
-      periodMs = static_cast<int64_t>(LoadU16(at + 10)) * 1000 / units;
+      const uint16_t raw = LoadU16(at + 10);
+      periodMs = aSpec.PeriodWholeSeconds ? RoundHalfEven(static_cast<double>(raw) / units) * 1000
+                                          : static_cast<int64_t>(raw) * 1000 / units;
       position += header;
       continue;
     }
@@ -209,21 +251,16 @@ bool ParseArchiveB(TDevice& aDevice, const TArchiveBSpec& aSpec, std::span<const
       time += periodMs;
     }
     row.Clear();
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      const TBoundField& field = fields[i];
-      const int32_t offset = aSpec.PackedPresentFields ? packedOffsets[i] : field.Field->Offset;
-      if (offset + FieldWidth(field.Field->Type) <= recordSize)
-        AddField(row, field, FieldRaw(at + offset, field.Field->Type), aSpec.FaultText);
-    }
+    for (std::size_t i = 0; i < fields.size(); ++i)
+      if (offsets[i] + FieldWidth(fields[i].Field->Type) <= recordSize)
+        AddField(row, fields[i], FieldRaw(at + offsets[i], fields[i].Field->Type), aSpec.FaultText);
     position += static_cast<uint64_t>(recordSize);
-    if (known) {
-      row.Write(time);
-      anyRow = true;
-    }
+    if (known) row.Write(time);
     Report(aProgress, position, length);
   }
-  // A forgotten time at the end still keeps what was written before it.
-  return known || (aSpec.InvalidHeader == TArchiveBSpec::TInvalidHeader::ForgetTime && anyRow);
+  // A time forgotten at the end keeps what the stream gave before it: the
+  // stream was read once a valid header was.
+  return aSpec.InvalidHeader == TArchiveBSpec::TInvalidHeader::ForgetTime ? everKnown : known;
 }
 
 // ---------------------------------------------------------------------------

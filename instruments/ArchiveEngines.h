@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "communication/TalvoDevice.h"
 #include "core/Device.h"
@@ -26,6 +27,11 @@ bool ParseArchiveA(TDevice& aDevice, const TArchiveASpec& aSpec, std::span<const
                    const TTalvoProgressCallback& aProgress);
 bool ParseArchiveB(TDevice& aDevice, const TArchiveBSpec& aSpec, std::span<const uint8_t> aData,
                    const TTalvoProgressCallback& aProgress);
+// The length of the archive bytes before a trailer of the 8-byte aTag and
+// aCount bytes at the very end, those bytes into aBytes; the whole length
+// (aBytes empty) when there is no such trailer or aTag is null.
+std::size_t ReadArchiveTrailer(std::span<const uint8_t> aData, const char* aTag, std::size_t aCount,
+                               std::vector<uint8_t>& aBytes);
 bool ParseArchiveC(TDevice& aDevice, const TArchiveCSpec& aSpec, std::span<const uint8_t> aData,
                    const TTalvoProgressCallback& aProgress);
 

@@ -4,7 +4,11 @@
 
 #include "communication/CommunicationClasses.h"
 #include "communication/TalvoDevice.h"
+#include "instruments/DeviceDARBEN3B5658.h"
 #include "instruments/DeviceDARBEN3F.h"
+#include "instruments/DeviceDARBEN3F8A.h"
+#include "instruments/DeviceDARBEN3FN.h"
+#include "instruments/DeviceTaggedArchive.h"
 #include "instruments/DevicePortableLRZ.h"
 #include "instruments/DevicePTFT.h"
 #include "instruments/DeviceRudor2014.h"
@@ -79,6 +83,14 @@ const std::vector<TInstrumentEntry>& Entries() {
       MRL_INSTRUMENT_MODEL(TDeviceGULMA556),
       MRL_INSTRUMENT_MODEL(TDeviceGULMA559),
       MRL_INSTRUMENT_MODEL(TDevicePortableGasanalyzerLED),
+      MRL_INSTRUMENT_MODEL(TDeviceDARBEN3F8A),
+      MRL_INSTRUMENT_MODEL(TDeviceDARBEN3F8Legacy),
+      MRL_INSTRUMENT_MODEL(TDeviceDARBEN3FR),
+      MRL_INSTRUMENT_MODEL(TDeviceDARBEN3F6N),
+      MRL_INSTRUMENT_MODEL(TDeviceDARBEN3F8N),
+      MRL_INSTRUMENT_MODEL(TDeviceDARBEN3B5658),
+      MRL_INSTRUMENT_MODEL(TDeviceBlockVEDUS96),
+      MRL_INSTRUMENT_MODEL(TDeviceSUVAL8LRB),
   };
   return entries;
 }

@@ -1,5 +1,7 @@
 #include "instruments/ModelDevice.h"
 
+#include <algorithm>
+
 #include "communication/BitFields.h"
 #include "core/CalculatedParameters.h"
 #include "instruments/ArchiveEngines.h"
@@ -72,8 +74,14 @@ bool ModelConditionHolds(const TModelCondition& aCondition, const TModelConditio
 
 TDeviceCommands TModelDevice::DeviceControlCommands() {
   TDeviceCommands commands = TTalvoDevice::DeviceControlCommands();
-  // Poll-only models keep the plain menu.
-  if (Spec().Archive.Engine != TArchiveSpec::TEngine::None) CreateStatisticMenuItems(commands);
+  // Poll-only models keep the plain menu; a model whose archive depends on
+  // its firmware has one.
+  const bool archive =
+      Spec().Archive.Engine != TArchiveSpec::TEngine::None ||
+      std::any_of(Spec().Firmware.begin(), Spec().Firmware.end(), [](const TFirmwareVariant& v) {
+        return v.Archive != nullptr && v.Archive->Engine != TArchiveSpec::TEngine::None;
+      });
+  if (archive) CreateStatisticMenuItems(commands);
   return commands;
 }
 
@@ -188,18 +196,45 @@ bool TModelDevice::ReadDevice() {
   return ReadValues(status);
 }
 
+const TFirmwareVariant* TModelDevice::FirmwareVariant() {
+  if (!EnsureVersion()) return nullptr;
+  return FindFirmwareVariant(Spec(), FMajorVersion, FMinorVersion);
+}
+
 bool TModelDevice::DownloadStatistic(TTalvoBytes& aData, bool aTreatAsOverflowed,
                                      const TTalvoProgressCallback& aProgress) {
-  ICommunicationTerminalTalvo& terminal = CommunicationTerminalTalvo();
   aData.clear();
+  const TDownloadSpec* spec = &Spec().Download;
+  if (std::any_of(Spec().Firmware.begin(), Spec().Firmware.end(),
+                  [](const TFirmwareVariant& v) { return v.Download != nullptr; })) {
+    const TFirmwareVariant* variant = FirmwareVariant();
+    if (variant == nullptr) return false;
+    if (variant->Download != nullptr) spec = variant->Download;
+  }
+  ICommunicationTerminalTalvo& terminal = CommunicationTerminalTalvo();
   TByteArraySink sink(aData);
-  FLastDownloadResult =
-      DownloadArchive(terminal, Spec().Download, TerminalKindOf(terminal), aTreatAsOverflowed, sink, aProgress);
-  return FLastDownloadResult == TDownloadResult::Ok;
+  FLastDownloadResult = DownloadArchive(terminal, *spec, TerminalKindOf(terminal), aTreatAsOverflowed, sink, aProgress);
+  if (FLastDownloadResult != TDownloadResult::Ok) return false;
+  if (spec->Trailer != nullptr && spec->TrailerCell.Area != 0 && spec->TrailerCell.Size > 0) {
+    std::vector<uint8_t> cell(static_cast<std::size_t>(spec->TrailerCell.Size));
+    if (terminal.Read(spec->TrailerCell.Area, static_cast<uint32_t>(spec->TrailerCell.Address), cell.data(),
+                      static_cast<uint32_t>(cell.size()))) {
+      aData.insert(aData.end(), spec->Trailer, spec->Trailer + 8);
+      aData.insert(aData.end(), cell.begin(), cell.end());
+    }
+  }
+  return true;
 }
 
 bool TModelDevice::ParseStatistic(const TTalvoBytes& aData, const TTalvoProgressCallback& aProgress) {
-  return ParseArchive(*this, Spec().Archive, aData, aProgress);
+  const TArchiveSpec* spec = &Spec().Archive;
+  if (std::any_of(Spec().Firmware.begin(), Spec().Firmware.end(),
+                  [](const TFirmwareVariant& v) { return v.Archive != nullptr; })) {
+    const TFirmwareVariant* variant = FirmwareVariant();
+    if (variant == nullptr) return false;
+    if (variant->Archive != nullptr) spec = variant->Archive;
+  }
+  return ParseArchive(*this, *spec, aData, aProgress);
 }
 
 bool TModelDevice::ReadStatisticPeriod(int32_t& aPeriod) {

@@ -74,6 +74,11 @@ class TModelDevice : public TTalvoDevice {
   // set; false (with the device's error set) ends the poll. True here.
   virtual bool CheckValueStatus(const std::vector<uint8_t>& aStatus) { return true; }
 
+  // The firmware generation of the table that the instrument's version
+  // names (read first when unknown); null when the version cannot be read
+  // or no generation matches.
+  const TFirmwareVariant* FirmwareVariant();
+
   TDownloadResult FLastDownloadResult = TDownloadResult::Ok;
 };
 

@@ -228,6 +228,13 @@ bool DownloadArchive(ICommunicationTerminalTalvo& aTerminal, const TDownloadSpec
 // ---------------------------------------------------------------------------
 
 uint32_t PeriodCellValue(int64_t aPeriodMs, const TPeriodSpec& aSpec) {
+  if (aSpec.WholeSeconds) {
+    const double seconds = static_cast<double>(aPeriodMs) / 1000.0;
+    if (!(seconds > 0)) return 0;
+    if (seconds * aSpec.UnitsPerSecond >= static_cast<double>(aSpec.Cap)) return aSpec.Cap;
+    const int64_t units = RoundHalfEven(seconds) * aSpec.UnitsPerSecond;
+    return units > static_cast<int64_t>(aSpec.Cap) ? aSpec.Cap : static_cast<uint32_t>(units);
+  }
   const double units = static_cast<double>(aPeriodMs) / 1000.0 * aSpec.UnitsPerSecond;
   if (!(units > 0)) return 0;
   if (units >= static_cast<double>(aSpec.Cap)) return aSpec.Cap;
@@ -236,7 +243,9 @@ uint32_t PeriodCellValue(int64_t aPeriodMs, const TPeriodSpec& aSpec) {
 }
 
 int32_t PeriodFromCell(uint32_t aValue, const TPeriodSpec& aSpec) {
-  const int64_t ms = static_cast<int64_t>(aValue) * 1000 / (aSpec.UnitsPerSecond > 0 ? aSpec.UnitsPerSecond : 1);
+  const int units = aSpec.UnitsPerSecond > 0 ? aSpec.UnitsPerSecond : 1;
+  const int64_t ms = aSpec.WholeSeconds ? RoundHalfEven(static_cast<double>(aValue) / units) * 1000
+                                        : static_cast<int64_t>(aValue) * 1000 / units;
   return ms > std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max() : static_cast<int32_t>(ms);
 }
 

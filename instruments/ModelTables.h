@@ -181,6 +181,9 @@ struct TPeriodSpec {
   TCellSpec Cell;            // 0 area: no period
   int UnitsPerSecond = 1;    // 1 (seconds), 2 (half seconds) or 4 (quarter seconds)
   uint32_t Cap = 65535;      // largest value the cell takes
+  // The instrument counts whole seconds in its units: the cell reads as
+  // round(value / units) seconds and is written as units * round(seconds).
+  bool WholeSeconds = false;
 };
 
 struct TClockSpec {
@@ -219,6 +222,10 @@ struct TDownloadSpec {
   // The archive's first byte in its area (byte k of the archive is read at
   // ArchiveBase + k).
   uint32_t ArchiveBase = 0;
+  // Appended after the archive bytes when TrailerCell can be read: the 8
+  // tag bytes, then the cell's bytes (an unreadable cell appends nothing).
+  const char* Trailer = nullptr;
+  TCellSpec TrailerCell;
 };
 
 // ---------------------------------------------------------------------------
@@ -234,7 +241,13 @@ struct TArchiveAField {
   int32_t FaultRaw;    // this raw value marks the value faulty
   int32_t Address;     // the parameter the field goes to
   bool Integer = false;  // an integer parameter (its coefficients applied)
-  int32_t Bias = 0;      // added to a floating-point value after the division
+  // Added to a floating-point value after the division (a pressure stored
+  // as its difference from 700 mmHg).
+  int32_t Bias = 0;
+  // Engine B: the value is raw / 10^decimals instead of raw / Divisor, the
+  // decimals taken from the archive's trailer (the n-th such field of the
+  // table, the n-th byte) or else from the parameter's own Decimal.
+  bool Decimals = false;
 };
 struct TArchiveASpec {
   int32_t RecordSize = 8;
@@ -256,12 +269,16 @@ struct TArchiveASpec {
   // A marker record is read only when all of its MarkerSize bytes lie inside
   // the data (else its byte alone suffices).
   bool WholeMarker = false;
+  // The marker byte goes to a floating-point parameter at MarkerAddress
+  // when no integer one is there, and then only while its units are "%".
+  bool MarkerToPercentDouble = false;
 };
 
 // Engine B: a stream of "TIME" headers, data records and a "NEXT" end mark.
 struct TArchiveBSpec {
-  // ForgetTime: the time is unknown after an invalid header, and records
-  // give no row until a valid one.
+  // KeepTime: the previous time goes on; Fail: raise InvalidHeaderText;
+  // ForgetTime: the time is unknown until the next valid header, so the
+  // records in between give no rows instead of stale times.
   enum class TInvalidHeader : uint8_t { KeepTime, Fail, ForgetTime };
   enum class TAtNext : uint8_t { ReturnTrue, ResultOfTime };
   // Header after the 4 tag bytes: six calendar bytes, then the u16 period,
@@ -283,6 +300,11 @@ struct TArchiveBSpec {
   // after another in table order (their Offset unused); a device with none
   // of them decodes nothing.
   bool PackedPresentFields = false;
+  // The header's period is round(raw / units) whole seconds (halves to even).
+  bool PeriodWholeSeconds = false;
+  // The 8-byte tag of a download trailer (TDownloadSpec::Trailer) whose
+  // bytes after it are the Decimals fields' decimals; null: none.
+  const char* Trailer = nullptr;
 };
 
 // Engine C: fixed records of f32 values (NaN = faulty) or of f32 values
@@ -329,6 +351,22 @@ struct TArchiveSpec {
 
 // ---------------------------------------------------------------------------
 
+// A firmware generation with its own download or decoder.
+struct TFirmwareVariant {
+  int Major;  // -1: any major (an entry for every other version)
+  int MinorFirst = 0;
+  int MinorLast = 0x7FFFFFFF;
+  const TDownloadSpec* Download = nullptr;  // null: the model's
+  const TArchiveSpec* Archive = nullptr;    // null: the model's
+  // Cells a hand-written clear sequence uses in this generation.
+  TCellSpec Pointer;
+  TCellSpec Erase;
+  // This generation's status rules and clock (a model's own poll and clock
+  // read them; empty or null: the model's).
+  std::span<const TStatusRule> Rules = {};
+  const TClockSpec* Clock = nullptr;
+};
+
 struct TModelSpec {
   const char* ClassName;
   TModelTypeSpec Type;
@@ -347,6 +385,17 @@ struct TModelSpec {
   TClockSpec Clock;
   TDownloadSpec Download;
   TArchiveSpec Archive;
+  // Firmware generations with their own download or decoder, chosen after
+  // the version is known (EnsureVersion): the first entry that matches. When
+  // an entry names a download (a decoder), a version no entry matches
+  // downloads (decodes) nothing; else the tables above serve every version.
+  std::span<const TFirmwareVariant> Firmware = {};
 };
+
+inline const TFirmwareVariant* FindFirmwareVariant(const TModelSpec& aSpec, int aMajor, int aMinor) {
+  for (const TFirmwareVariant& v : aSpec.Firmware)
+    if ((v.Major < 0 || v.Major == aMajor) && aMinor >= v.MinorFirst && aMinor <= v.MinorLast) return &v;
+  return nullptr;
+}
 
 }  // namespace mrl

@@ -98,6 +98,7 @@ TEST_F(InstrumentRegistry, EveryModelSurvivesSaveAndLoad) {
   instrument->SetMemory('I', 2560, {1});  // the 2009 display block's first display in use
   instrument->SetU16('I', 6144, 0xFF00);  // every gas slot fitted
   instrument->SetU32('I', 176, 0x0F);     // every K-I sensor and nitrogen
+  instrument->SetU16('I', 4096, 1u << 2 | 1u << 3);  // both inputs of a panel block used
   for (const TInstrumentModel& m : InstrumentModels()) {
     SCOPED_TRACE(m.Spec->ClassName);
     std::unique_ptr<TDevice> device = m.Class->Create();

@@ -1,0 +1,3 @@
+// The loopback UDP instrument of the transport tests, built into this test
+// program too so the models are polled through the real UDP terminal.
+#include "../../communication/TalvoInstrument.cpp"
