@@ -138,34 +138,9 @@ std::string RewriteCalculatedFormula(const std::string& aFormula, std::string_vi
 
 void units::CalculatedParametersUnit() {}
 
-// --- TCalculatedNumericParameter
-
-std::string TCalculatedNumericParameter::GetFullName() const {
-  return NameWithUnits(TCalculatedParameter::GetFullName(), FUnits);
-}
-
-std::string TCalculatedNumericParameter::GetShortName() const {
-  return NameWithUnits(TCalculatedParameter::GetShortName(), FUnits);
-}
-
-void TCalculatedNumericParameter::SaveParameter(TMemIniFile& aMemIniFile, const std::string& aSection) const {
-  TCalculatedParameter::SaveParameter(aMemIniFile, aSection);
-  aMemIniFile.WriteString(aSection, "Units", FUnits);
-}
-
-void TCalculatedNumericParameter::LoadParameter(const TMemIniFile& aMemIniFile, const std::string& aSection) {
-  TCalculatedParameter::LoadParameter(aMemIniFile, aSection);
-  FUnits = aMemIniFile.ReadString(aSection, "Units", FUnits);
-}
-
-void TCalculatedNumericParameter::Assign(const TParameter& aParameter) {
-  TCalculatedParameter::Assign(aParameter);
-  if (const auto* source = dynamic_cast<const TCalculatedNumericParameter*>(&aParameter)) FUnits = source->FUnits;
-}
-
 // --- TCalculatedDoubleParameter
 
-TCalculatedDoubleParameter::TCalculatedDoubleParameter(TChannel* aOwner) : TCalculatedNumericParameter(aOwner) {
+TCalculatedDoubleParameter::TCalculatedDoubleParameter(TChannel* aOwner) : TDoubleParameterOf(aOwner) {
   // Evaluates to NaN, a calculation error, until the first Prepare.
   FExpression.Compile("NaN", std::span<const TExpressionScope* const>{});
 }
@@ -178,34 +153,6 @@ TCalculatedDoubleParameter::TCalculatedDoubleParameter(TChannel* aOwner, uint32_
 TGUID TCalculatedDoubleParameter::ParameterIdentifier() {
   static const TGUID identifier = StringToGUID("{5932A346-B174-4A34-8358-D327EF03C359}");
   return identifier;
-}
-
-TDoubleThreshold* TCalculatedDoubleParameter::InnermostThreshold(TNumericThreshold::TDirection aDirection,
-                                                                 TThreshold::TSignificance aSignificance) const {
-  return InnermostThresholdOf<TDoubleThreshold>(aDirection, aSignificance);
-}
-
-std::string TCalculatedDoubleParameter::GetInvariantValueString() const { return FormatFixed(FValue, FDecimal); }
-
-std::string TCalculatedDoubleParameter::GetValueString() const { return FormatFixed(FValue, FDecimal); }
-
-std::unique_ptr<TThreshold> TCalculatedDoubleParameter::CreateThreshold() {
-  return std::make_unique<TDoubleThreshold>(this);
-}
-
-void TCalculatedDoubleParameter::SaveParameter(TMemIniFile& aMemIniFile, const std::string& aSection) const {
-  TCalculatedNumericParameter::SaveParameter(aMemIniFile, aSection);
-  aMemIniFile.WriteInteger(aSection, "Decimal", FDecimal);
-}
-
-void TCalculatedDoubleParameter::LoadParameter(const TMemIniFile& aMemIniFile, const std::string& aSection) {
-  TCalculatedNumericParameter::LoadParameter(aMemIniFile, aSection);
-  FDecimal = aMemIniFile.ReadInteger(aSection, "Decimal", FDecimal);
-}
-
-void TCalculatedDoubleParameter::Assign(const TParameter& aParameter) {
-  TCalculatedNumericParameter::Assign(aParameter);
-  if (const auto* source = dynamic_cast<const TCalculatedDoubleParameter*>(&aParameter)) FDecimal = source->FDecimal;
 }
 
 void TCalculatedDoubleParameter::Prepare() {

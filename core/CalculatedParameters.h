@@ -18,6 +18,7 @@
 
 #include "core/CalculatedParameter.h"
 #include "core/LanguageManager.h"
+#include "core/NumericParameter.h"
 #include "core/Parameter.h"
 #include "platform/Expression.h"
 #include "platform/Guid.h"
@@ -29,25 +30,12 @@ namespace mrl {
 // read of V on aScope.
 std::string RewriteCalculatedFormula(const std::string& aFormula, std::string_view aScope);
 
-class TCalculatedNumericParameter : public TCalculatedParameter, public virtual INumericParameter {
+class TCalculatedNumericParameter : public TNumericParameterOf<TCalculatedParameter> {
  public:
-  using TCalculatedParameter::TCalculatedParameter;
-
-  std::string Units() const override { return FUnits; }
-  void SetUnits(const std::string& aUnits) override { FUnits = aUnits; }
-
-  // The inherited names followed by ", " and the units.
-  std::string GetFullName() const override;
-  std::string GetShortName() const override;
-  void SaveParameter(TMemIniFile& aMemIniFile, const std::string& aSection) const override;
-  void LoadParameter(const TMemIniFile& aMemIniFile, const std::string& aSection) override;
-  void Assign(const TParameter& aParameter) override;
-
- protected:
-  std::string FUnits;
+  using TNumericParameterOf::TNumericParameterOf;
 };
 
-class TCalculatedDoubleParameter : public TCalculatedNumericParameter, public IDoubleParameter {
+class TCalculatedDoubleParameter : public TDoubleParameterOf<TCalculatedNumericParameter> {
   MRL_PARAMETER_CLASS(TCalculatedDoubleParameter)
  public:
   explicit TCalculatedDoubleParameter(TChannel* aOwner);
@@ -55,23 +43,12 @@ class TCalculatedDoubleParameter : public TCalculatedNumericParameter, public ID
 
   static TGUID ParameterIdentifier();
 
-  TDoubleThreshold* InnermostThreshold(TNumericThreshold::TDirection aDirection,
-                                       TThreshold::TSignificance aSignificance) const override;
-  int32_t Decimal() const override { return FDecimal; }
-  void SetDecimal(int32_t aDecimal) override { FDecimal = aDecimal; }
   double Value() const override { return FValue; }
   void SetValue(double aValue) override { FValue = aValue; }
 
   // The value of a variable as the formula reads it; sets the error flag and
   // text as a read during the calculation does.
   double V(std::string_view aName);
-
-  std::string GetInvariantValueString() const override;
-  std::string GetValueString() const override;
-  std::unique_ptr<TThreshold> CreateThreshold() override;
-  void SaveParameter(TMemIniFile& aMemIniFile, const std::string& aSection) const override;
-  void LoadParameter(const TMemIniFile& aMemIniFile, const std::string& aSection) override;
-  void Assign(const TParameter& aParameter) override;
 
   // Resolves the variables and compiles the rewritten formula. A formula that
   // does not compile raises EExpressionError whose position counts in the
@@ -88,7 +65,6 @@ class TCalculatedDoubleParameter : public TCalculatedNumericParameter, public ID
   double ReadPrepared(const TParameter* aParameter);
 
   double FValue = 0.0;
-  int32_t FDecimal = 0;
   TExpression FExpression;
 };
 

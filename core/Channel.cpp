@@ -33,8 +33,7 @@ TChannel::TChannel(TDevice* aOwner, uint32_t aD1) : TChannel(aOwner) { FGUID.D1 
 
 TChannel::~TChannel() {
   FParameters.clear();
-  for (std::size_t i = FVisualDelegates.size(); i-- > 0;)
-    if (i < FVisualDelegates.size()) FVisualDelegates[i]->Deattach(this);
+  FVisualDelegates.DeattachAll(this);
 }
 
 std::unique_ptr<TChannel> TChannel::NewInstance(TDevice* aOwner) const { return std::make_unique<TChannel>(aOwner); }
@@ -144,7 +143,7 @@ TThreshold* TChannel::MostSignificantViolatedThreshold() const {
 
 void TChannel::SynchronizedAttachVisualDelegates() {
   Synchronize([this] {
-    for (std::size_t i = 0; i < FVisualDelegates.size(); ++i) FVisualDelegates[i]->Attach(this);
+    FVisualDelegates.AttachAll(this);
     for (const auto& p : FParameters) p->SynchronizedAttachVisualDelegates();
   });
 }
@@ -159,19 +158,14 @@ bool TChannel::ObservedByDelegates() const {
 void TChannel::SynchronizedUpdateVisualDelegates() {
   if (!ObservedByDelegates()) return;
   Synchronize([this] {
-    for (std::size_t i = 0; i < FVisualDelegates.size(); ++i) FVisualDelegates[i]->Update(this);
+    FVisualDelegates.UpdateAll(this);
     for (const auto& p : FParameters) p->SynchronizedUpdateVisualDelegates();
   });
 }
 
 void TChannel::SynchronizedRemoveForeverVisualDelegates() {
   Synchronize([this] {
-    while (!FVisualDelegates.empty()) {
-      IVisualDelegate* first = FVisualDelegates.front();
-      first->RemoveForever(this);
-      if (!FVisualDelegates.empty() && FVisualDelegates.front() == first)
-        FVisualDelegates.erase(FVisualDelegates.begin());
-    }
+    FVisualDelegates.RemoveAllForever(this);
     for (const auto& p : FParameters) p->SynchronizedRemoveForeverVisualDelegates();
   });
 }

@@ -79,8 +79,7 @@ TDevice::TDevice() : FGUID(NewGUID()) {}
 TDevice::~TDevice() {
   if (auto detach = gDetach.load()) detach(this);
   FChannels.clear();
-  for (std::size_t i = FVisualDelegates.size(); i-- > 0;)
-    if (i < FVisualDelegates.size()) FVisualDelegates[i]->Deattach(this);
+  FVisualDelegates.DeattachAll(this);
   FNotifications.clear();
   // The database code's statements go before their connection.
   FDatabaseState.reset();
@@ -295,7 +294,7 @@ std::string TDevice::DevicesDatabaseDirectory() { return ConfigSubdirectory("dat
 
 void TDevice::SynchronizedAttachVisualDelegates() {
   Synchronize([this] {
-    for (std::size_t i = 0; i < FVisualDelegates.size(); ++i) FVisualDelegates[i]->Attach(this);
+    FVisualDelegates.AttachAll(this);
     for (const auto& c : FChannels) c->SynchronizedAttachVisualDelegates();
   });
 }
@@ -310,19 +309,14 @@ bool TDevice::ObservedByDelegates() const {
 void TDevice::SynchronizedUpdateVisualDelegates() {
   if (!ObservedByDelegates()) return;
   Synchronize([this] {
-    for (std::size_t i = 0; i < FVisualDelegates.size(); ++i) FVisualDelegates[i]->Update(this);
+    FVisualDelegates.UpdateAll(this);
     for (const auto& c : FChannels) c->SynchronizedUpdateVisualDelegates();
   });
 }
 
 void TDevice::SynchronizedRemoveForeverVisualDelegates() {
   Synchronize([this] {
-    while (!FVisualDelegates.empty()) {
-      IVisualDelegate* first = FVisualDelegates.front();
-      first->RemoveForever(this);
-      if (!FVisualDelegates.empty() && FVisualDelegates.front() == first)
-        FVisualDelegates.erase(FVisualDelegates.begin());
-    }
+    FVisualDelegates.RemoveAllForever(this);
     for (const auto& c : FChannels) c->SynchronizedRemoveForeverVisualDelegates();
   });
 }

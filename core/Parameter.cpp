@@ -91,8 +91,7 @@ TParameter::TParameter(TChannel* aOwner, uint32_t aD1) : TParameter(aOwner) { FG
 TParameter::~TParameter() {
   FThresholds.clear();
   // A delegate takes itself out of the list in Deattach.
-  for (std::size_t i = FVisualDelegates.size(); i-- > 0;)
-    if (i < FVisualDelegates.size()) FVisualDelegates[i]->Deattach(this);
+  FVisualDelegates.DeattachAll(this);
 }
 
 TDevice* TParameter::OwnerDevice() const { return FOwner != nullptr ? FOwner->Owner() : nullptr; }
@@ -271,26 +270,20 @@ TThreshold* TParameter::FindThresholdByOPCName(const std::string& aOPCName) cons
 
 void TParameter::SynchronizedAttachVisualDelegates() {
   Synchronize([this] {
-    for (std::size_t i = 0; i < FVisualDelegates.size(); ++i) FVisualDelegates[i]->Attach(this);
+    FVisualDelegates.AttachAll(this);
   });
 }
 
 void TParameter::SynchronizedUpdateVisualDelegates() {
   if (!FVisualDelegates.Observed()) return;
   Synchronize([this] {
-    for (std::size_t i = 0; i < FVisualDelegates.size(); ++i) FVisualDelegates[i]->Update(this);
+    FVisualDelegates.UpdateAll(this);
   });
 }
 
 void TParameter::SynchronizedRemoveForeverVisualDelegates() {
   Synchronize([this] {
-    while (!FVisualDelegates.empty()) {
-      IVisualDelegate* first = FVisualDelegates.front();
-      first->RemoveForever(this);
-      // A delegate that forgot to take itself out must not keep the loop going.
-      if (!FVisualDelegates.empty() && FVisualDelegates.front() == first)
-        FVisualDelegates.erase(FVisualDelegates.begin());
-    }
+    FVisualDelegates.RemoveAllForever(this);
   });
 }
 

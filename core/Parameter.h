@@ -16,6 +16,7 @@
 //   class TMyDouble : public TMyNumeric, public IDoubleParameter
 // "Supports" is a dynamic_cast to the interface.
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -231,19 +232,27 @@ class TParameter : public IGUIDAble {
                            const std::string& aDescription);
 
  protected:
-  // The innermost threshold of class C (for the kinds' InnermostThreshold).
+  // The innermost threshold of class C (for the kinds' InnermostThreshold):
+  // the search starts from the value type's extreme (the largest for Up, the
+  // lowest for Down) and keeps a threshold only when it is strictly inside
+  // the best so far, so a tie keeps the earlier one and a threshold at the
+  // extreme itself (or NaN) is never the answer.
   template <class C>
   C* InnermostThresholdOf(TNumericThreshold::TDirection aDirection,
                           TThreshold::TSignificance aSignificance) const {
+    using V = decltype(std::declval<const C&>().Value());
+    const bool up = aDirection == TNumericThreshold::TDirection::Up;
+    V best = up ? std::numeric_limits<V>::max() : std::numeric_limits<V>::lowest();
     C* result = nullptr;
-    for (const auto& t : FThresholds) {
-      auto* c = dynamic_cast<C*>(t.get());
-      if (!c || !c->Active() || c->Direction() != aDirection || c->Significance() != aSignificance)
+    for (const auto& threshold : FThresholds) {
+      auto* candidate = dynamic_cast<C*>(threshold.get());
+      if (candidate == nullptr || !candidate->Active() || candidate->Direction() != aDirection ||
+          candidate->Significance() != aSignificance)
         continue;
-      if (!result ||
-          (aDirection == TNumericThreshold::TDirection::Up ? c->Value() < result->Value()
-                                                           : c->Value() > result->Value()))
-        result = c;
+      if (up ? candidate->Value() < best : candidate->Value() > best) {
+        best = candidate->Value();
+        result = candidate;
+      }
     }
     return result;
   }

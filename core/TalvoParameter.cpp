@@ -14,10 +14,6 @@ namespace mrl {
 
 namespace {
 
-const TEnglishTwins kTwins{
-    {&rsValueIsNotFloatingPoint, "The value is not a valid floating point value!"},
-};
-
 // The little-endian number in aSize bytes at aOffset; false when any of them
 // lies outside the buffer.
 bool FetchLittleEndian(std::span<const uint8_t> aMemory, int64_t aOffset, int32_t aSize, uint64_t& aBits) {
@@ -120,32 +116,6 @@ void TTalvoParameter::Assign(const TParameter& aParameter) {
 }
 
 // ---------------------------------------------------------------------------
-// TTalvoNumericParameter
-
-std::string TTalvoNumericParameter::GetFullName() const {
-  return NameWithUnits(TTalvoParameter::GetFullName(), FUnits);
-}
-
-std::string TTalvoNumericParameter::GetShortName() const {
-  return NameWithUnits(TTalvoParameter::GetShortName(), FUnits);
-}
-
-void TTalvoNumericParameter::SaveParameter(TMemIniFile& aMemIniFile, const std::string& aSection) const {
-  TTalvoParameter::SaveParameter(aMemIniFile, aSection);
-  aMemIniFile.WriteString(aSection, "Units", FUnits);
-}
-
-void TTalvoNumericParameter::LoadParameter(const TMemIniFile& aMemIniFile, const std::string& aSection) {
-  TTalvoParameter::LoadParameter(aMemIniFile, aSection);
-  FUnits = aMemIniFile.ReadString(aSection, "Units", FUnits);
-}
-
-void TTalvoNumericParameter::Assign(const TParameter& aParameter) {
-  TTalvoParameter::Assign(aParameter);
-  if (const auto* source = dynamic_cast<const TTalvoNumericParameter*>(&aParameter)) FUnits = source->FUnits;
-}
-
-// ---------------------------------------------------------------------------
 // TTalvoDoubleParameter
 
 TGUID TTalvoDoubleParameter::ParameterIdentifier() {
@@ -158,29 +128,6 @@ std::unique_ptr<TTalvoDoubleParameter> TTalvoDoubleParameter::CreateParameter(
   auto parameter = std::make_unique<TTalvoDoubleParameter>(aOwner);
   InitializeDoubleParameter(parameter.get(), aDoubleParameterType);
   return parameter;
-}
-
-TDoubleThreshold* TTalvoDoubleParameter::InnermostThreshold(TNumericThreshold::TDirection aDirection,
-                                                            TThreshold::TSignificance aSignificance) const {
-  const bool up = aDirection == TNumericThreshold::TDirection::Up;
-  double best = up ? std::numeric_limits<double>::max() : -std::numeric_limits<double>::max();
-  TDoubleThreshold* result = nullptr;
-  for (const auto& threshold : FThresholds) {
-    auto* candidate = dynamic_cast<TDoubleThreshold*>(threshold.get());
-    if (candidate == nullptr || !candidate->Active() || candidate->Direction() != aDirection ||
-        candidate->Significance() != aSignificance)
-      continue;
-    if (up ? candidate->Value() < best : candidate->Value() > best) {
-      best = candidate->Value();
-      result = candidate;
-    }
-  }
-  return result;
-}
-
-void TTalvoDoubleParameter::SetValue(double aValue) {
-  FValue = aValue;
-  if (!std::isfinite(aValue)) TParameter::SetError(LoadResString(rsValueIsNotFloatingPoint));
 }
 
 TMeasuredDataItem TTalvoDoubleParameter::MeasureFieldData(double aValue) const {
@@ -198,34 +145,20 @@ TTalvoDecodeResult TTalvoDoubleParameter::DecodeMemory(std::span<const uint8_t> 
   return result;
 }
 
-std::string TTalvoDoubleParameter::GetInvariantValueString() const { return FormatFixed(Value(), FDecimal); }
-
-// The platform offers no locale-specific decimal separator; the display text
-// uses the invariant one.
-std::string TTalvoDoubleParameter::GetValueString() const { return FormatFixed(Value(), FDecimal); }
-
-std::unique_ptr<TThreshold> TTalvoDoubleParameter::CreateThreshold() {
-  return std::make_unique<TDoubleThreshold>(this);
-}
-
 void TTalvoDoubleParameter::SaveParameter(TMemIniFile& aMemIniFile, const std::string& aSection) const {
-  TTalvoNumericParameter::SaveParameter(aMemIniFile, aSection);
-  aMemIniFile.WriteInteger(aSection, "Decimal", FDecimal);
+  TDoubleParameterOf::SaveParameter(aMemIniFile, aSection);
   WritePolynomialCoefficients(aMemIniFile, aSection, FPolynomialCoefficients);
 }
 
 void TTalvoDoubleParameter::LoadParameter(const TMemIniFile& aMemIniFile, const std::string& aSection) {
-  TTalvoNumericParameter::LoadParameter(aMemIniFile, aSection);
-  FDecimal = aMemIniFile.ReadInteger(aSection, "Decimal", FDecimal);
+  TDoubleParameterOf::LoadParameter(aMemIniFile, aSection);
   ReadPolynomialCoefficients(aMemIniFile, aSection, FPolynomialCoefficients);
 }
 
 void TTalvoDoubleParameter::Assign(const TParameter& aParameter) {
-  TTalvoNumericParameter::Assign(aParameter);
-  const auto* source = dynamic_cast<const TTalvoDoubleParameter*>(&aParameter);
-  if (source == nullptr) return;
-  FDecimal = source->FDecimal;
-  FPolynomialCoefficients = source->FPolynomialCoefficients;
+  TDoubleParameterOf::Assign(aParameter);
+  if (const auto* source = dynamic_cast<const TTalvoDoubleParameter*>(&aParameter))
+    FPolynomialCoefficients = source->FPolynomialCoefficients;
 }
 
 // ---------------------------------------------------------------------------
@@ -243,24 +176,6 @@ std::unique_ptr<TTalvoIntegerParameter> TTalvoIntegerParameter::CreateParameter(
   return parameter;
 }
 
-TIntegerThreshold* TTalvoIntegerParameter::InnermostThreshold(TNumericThreshold::TDirection aDirection,
-                                                              TThreshold::TSignificance aSignificance) const {
-  const bool up = aDirection == TNumericThreshold::TDirection::Up;
-  int64_t best = up ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-  TIntegerThreshold* result = nullptr;
-  for (const auto& threshold : FThresholds) {
-    auto* candidate = dynamic_cast<TIntegerThreshold*>(threshold.get());
-    if (candidate == nullptr || !candidate->Active() || candidate->Direction() != aDirection ||
-        candidate->Significance() != aSignificance)
-      continue;
-    if (up ? candidate->Value() < best : candidate->Value() > best) {
-      best = candidate->Value();
-      result = candidate;
-    }
-  }
-  return result;
-}
-
 TMeasuredDataItem TTalvoIntegerParameter::MeasureFieldData(int64_t aValue) const { return {MeasureFieldName(), aValue}; }
 
 TTalvoDecodeResult TTalvoIntegerParameter::DecodeMemory(std::span<const uint8_t> aMemory, int64_t aOffset) {
@@ -274,16 +189,8 @@ TTalvoDecodeResult TTalvoIntegerParameter::DecodeMemory(std::span<const uint8_t>
   return result;
 }
 
-std::string TTalvoIntegerParameter::GetInvariantValueString() const { return IntToStr(Value()); }
-
-std::string TTalvoIntegerParameter::GetValueString() const { return IntToStr(Value()); }
-
-std::unique_ptr<TThreshold> TTalvoIntegerParameter::CreateThreshold() {
-  return std::make_unique<TIntegerThreshold>(this);
-}
-
 void TTalvoIntegerParameter::SaveParameter(TMemIniFile& aMemIniFile, const std::string& aSection) const {
-  TTalvoNumericParameter::SaveParameter(aMemIniFile, aSection);
+  TIntegerParameterOf::SaveParameter(aMemIniFile, aSection);
   aMemIniFile.WriteBool(aSection, "Unsigned", FUnsigned);
   aMemIniFile.WriteInteger(aSection, "RightShift", FRightShift);
   aMemIniFile.WriteUInt64(aSection, "Mask", FMask);
@@ -291,7 +198,7 @@ void TTalvoIntegerParameter::SaveParameter(TMemIniFile& aMemIniFile, const std::
 }
 
 void TTalvoIntegerParameter::LoadParameter(const TMemIniFile& aMemIniFile, const std::string& aSection) {
-  TTalvoNumericParameter::LoadParameter(aMemIniFile, aSection);
+  TIntegerParameterOf::LoadParameter(aMemIniFile, aSection);
   FUnsigned = aMemIniFile.ReadBool(aSection, "Unsigned", FUnsigned);
   // A byte field: a larger number keeps its low byte (the shift is taken
   // mod 64 anyway).
@@ -301,7 +208,7 @@ void TTalvoIntegerParameter::LoadParameter(const TMemIniFile& aMemIniFile, const
 }
 
 void TTalvoIntegerParameter::Assign(const TParameter& aParameter) {
-  TTalvoNumericParameter::Assign(aParameter);
+  TIntegerParameterOf::Assign(aParameter);
   const auto* source = dynamic_cast<const TTalvoIntegerParameter*>(&aParameter);
   if (source == nullptr) return;
   FUnsigned = source->FUnsigned;

@@ -14,6 +14,7 @@
 
 #include "core/LanguageManager.h"
 #include "core/MeasuredParameter.h"
+#include "core/NumericParameter.h"
 #include "core/Parameter.h"
 #include "core/ParameterTypes.h"
 #include "core/PolynomialTransformation.h"
@@ -89,30 +90,16 @@ class TTalvoParameter : public TMeasuredParameter {
   bool FInitialized = false;
 };
 
-class TTalvoNumericParameter : public TTalvoParameter, public virtual INumericParameter {
+class TTalvoNumericParameter : public TNumericParameterOf<TTalvoParameter> {
  public:
-  using TTalvoParameter::TTalvoParameter;
-
-  std::string Units() const override { return FUnits; }
-  void SetUnits(const std::string& aUnits) override { FUnits = aUnits; }
-
-  // The inherited names followed by ", units".
-  std::string GetFullName() const override;
-  std::string GetShortName() const override;
-  void SaveParameter(TMemIniFile& aMemIniFile, const std::string& aSection) const override;
-  void LoadParameter(const TMemIniFile& aMemIniFile, const std::string& aSection) override;
-  void Assign(const TParameter& aParameter) override;
-
- protected:
-  std::string FUnits;
+  using TNumericParameterOf::TNumericParameterOf;
 };
 
-class TTalvoDoubleParameter : public TTalvoNumericParameter,
-                              public IDoublePolynomialTransformation,
-                              public IDoubleParameter {
+class TTalvoDoubleParameter : public TDoubleParameterOf<TTalvoNumericParameter>,
+                              public IDoublePolynomialTransformation {
   MRL_PARAMETER_CLASS(TTalvoDoubleParameter)
  public:
-  using TTalvoNumericParameter::TTalvoNumericParameter;
+  using TDoubleParameterOf::TDoubleParameterOf;
 
   // {10B0B361-95B9-43E6-AF47-1DB95B6EFEEE}
   static TGUID ParameterIdentifier();
@@ -120,16 +107,11 @@ class TTalvoDoubleParameter : public TTalvoNumericParameter,
   static std::unique_ptr<TTalvoDoubleParameter> CreateParameter(TChannel* aOwner,
                                                                 TDoubleParameterType aDoubleParameterType);
 
-  // IDoubleParameter
-  TDoubleThreshold* InnermostThreshold(TNumericThreshold::TDirection aDirection,
-                                       TThreshold::TSignificance aSignificance) const override;
-  int32_t Decimal() const override { return FDecimal; }
-  void SetDecimal(int32_t aDecimal) override { FDecimal = aDecimal; }
   // The transformed value.
   double Value() const override { return ApplyPolynomialCoefficients(FValue); }
   // Stores the raw value; NaN or an infinity is stored too and puts the
   // parameter in error.
-  void SetValue(double aValue) override;
+  void SetValue(double aValue) override { StoreMeasuredValue(FValue, aValue); }
   double RawValue() const { return FValue; }
 
   // IDoublePolynomialTransformation
@@ -146,25 +128,20 @@ class TTalvoDoubleParameter : public TTalvoNumericParameter,
 
   TTalvoDecodeResult DecodeMemory(std::span<const uint8_t> aMemory, int64_t aOffset = 0) override;
 
-  std::string GetInvariantValueString() const override;
-  std::string GetValueString() const override;
-  std::unique_ptr<TThreshold> CreateThreshold() override;
   void SaveParameter(TMemIniFile& aMemIniFile, const std::string& aSection) const override;
   void LoadParameter(const TMemIniFile& aMemIniFile, const std::string& aSection) override;
   void Assign(const TParameter& aParameter) override;
 
  protected:
   double FValue = 0.0;
-  int32_t FDecimal = 0;
   std::vector<double> FPolynomialCoefficients{0.0, 1.0};
 };
 
-class TTalvoIntegerParameter : public TTalvoNumericParameter,
-                               public IIntegerPolynomialTransformation,
-                               public IIntegerParameter {
+class TTalvoIntegerParameter : public TIntegerParameterOf<TTalvoNumericParameter>,
+                               public IIntegerPolynomialTransformation {
   MRL_PARAMETER_CLASS(TTalvoIntegerParameter)
  public:
-  using TTalvoNumericParameter::TTalvoNumericParameter;
+  using TIntegerParameterOf::TIntegerParameterOf;
 
   // {14405ADA-450F-4604-B44C-BBA0547AA7FA}
   static TGUID ParameterIdentifier();
@@ -179,8 +156,6 @@ class TTalvoIntegerParameter : public TTalvoNumericParameter,
   void SetMask(uint64_t aValue) { FMask = aValue; }
 
   // IIntegerParameter
-  TIntegerThreshold* InnermostThreshold(TNumericThreshold::TDirection aDirection,
-                                        TThreshold::TSignificance aSignificance) const override;
   int64_t Value() const override { return ApplyPolynomialCoefficients(FValue); }
   void SetValue(int64_t aValue) override { FValue = aValue; }
   int64_t RawValue() const { return FValue; }
@@ -198,9 +173,6 @@ class TTalvoIntegerParameter : public TTalvoNumericParameter,
 
   TTalvoDecodeResult DecodeMemory(std::span<const uint8_t> aMemory, int64_t aOffset = 0) override;
 
-  std::string GetInvariantValueString() const override;
-  std::string GetValueString() const override;
-  std::unique_ptr<TThreshold> CreateThreshold() override;
   void SaveParameter(TMemIniFile& aMemIniFile, const std::string& aSection) const override;
   void LoadParameter(const TMemIniFile& aMemIniFile, const std::string& aSection) override;
   void Assign(const TParameter& aParameter) override;
@@ -213,7 +185,5 @@ class TTalvoIntegerParameter : public TTalvoNumericParameter,
   std::vector<int64_t> FPolynomialCoefficients{0, 1};
 };
 
-
-MRL_RESOURCESTRING(rsValueIsNotFloatingPoint, "Значение не является числом с плавающей точкой!");
 
 }  // namespace mrl

@@ -70,6 +70,30 @@ class TVisualDelegateList {
   IVisualDelegate* front() const { return FItems.front(); }
   IVisualDelegate* operator[](std::size_t aIndex) const { return FItems[aIndex]; }
 
+  // The calls on every delegate for the object that owns the list (main
+  // thread). A delegate may take itself out meanwhile.
+  void AttachAll(IGUIDAble* aObject) {
+    for (std::size_t i = 0; i < FItems.size(); ++i) FItems[i]->Attach(aObject);
+  }
+  void UpdateAll(IGUIDAble* aObject) {
+    for (std::size_t i = 0; i < FItems.size(); ++i) FItems[i]->Update(aObject);
+  }
+  // From the last to the first, each taking itself out (the object's
+  // destruction).
+  void DeattachAll(IGUIDAble* aObject) {
+    for (std::size_t i = FItems.size(); i-- > 0;)
+      if (i < FItems.size()) FItems[i]->Deattach(aObject);
+  }
+  // Until the list is empty; a delegate that forgot to take itself out must
+  // not keep the loop going.
+  void RemoveAllForever(IGUIDAble* aObject) {
+    while (!FItems.empty()) {
+      IVisualDelegate* first = FItems.front();
+      first->RemoveForever(aObject);
+      if (!FItems.empty() && FItems.front() == first) erase(FItems.begin());
+    }
+  }
+
   // Any thread.
   bool Observed() const { return FCount.load(std::memory_order_acquire) != 0; }
 

@@ -216,27 +216,13 @@ void AtomicWriteFile(const std::string& path, std::string_view bytes) {
   }
 }
 
-std::vector<std::string> ListFiles(const std::string& folder) {
-  std::vector<std::string> names;
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return names;
-  const std::string prefix = IncludeTrailingPathDelimiter(folder);
-  while (dirent* e = ::readdir(dir)) {
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    bool regular = e->d_type == DT_REG;
-    if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) regular = FileExists(prefix + name);
-    if (regular) names.push_back(std::move(name));
-  }
-  ::closedir(dir);
-  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-    int c = CompareNoCase(a, b);
-    return c != 0 ? c < 0 : a < b;  // a stable order for names that differ only in case
-  });
-  return names;
-}
+namespace {
 
-std::vector<std::string> ListNonFolderEntries(const std::string& folder) {
+// The names of the folder's entries (without "." and "..") that aKeep takes,
+// given the entry and the folder with a trailing delimiter; sorted without
+// regard to case, names that differ only in case in a stable order.
+template <class TKeep>
+std::vector<std::string> ListEntries(const std::string& folder, TKeep aKeep) {
   std::vector<std::string> names;
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return names;
@@ -244,12 +230,7 @@ std::vector<std::string> ListNonFolderEntries(const std::string& folder) {
   while (dirent* e = ::readdir(dir)) {
     std::string name = e->d_name;
     if (name == "." || name == "..") continue;
-    bool folderEntry = e->d_type == DT_DIR;
-    if (e->d_type == DT_UNKNOWN) {
-      struct stat st {};
-      folderEntry = ::lstat((prefix + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    }
-    if (!folderEntry) names.push_back(std::move(name));
+    if (aKeep(*e, prefix)) names.push_back(std::move(name));
   }
   ::closedir(dir);
   std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
@@ -257,6 +238,23 @@ std::vector<std::string> ListNonFolderEntries(const std::string& folder) {
     return c != 0 ? c < 0 : a < b;
   });
   return names;
+}
+
+}  // namespace
+
+std::vector<std::string> ListFiles(const std::string& folder) {
+  return ListEntries(folder, [](const dirent& e, const std::string& prefix) {
+    if (e.d_type == DT_UNKNOWN || e.d_type == DT_LNK) return FileExists(prefix + e.d_name);
+    return e.d_type == DT_REG;
+  });
+}
+
+std::vector<std::string> ListNonFolderEntries(const std::string& folder) {
+  return ListEntries(folder, [](const dirent& e, const std::string& prefix) {
+    if (e.d_type != DT_UNKNOWN) return e.d_type != DT_DIR;
+    struct stat st {};
+    return !(::lstat((prefix + e.d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+  });
 }
 
 std::string UserDataDirectory() {

@@ -7,70 +7,40 @@
 #include <string>
 
 #include "core/MeasuredParameter.h"
+#include "core/NumericParameter.h"
 #include "core/Parameter.h"
 
 namespace mrl {
 
-class TMeasuredNumericParameter : public TMeasuredParameter, public virtual INumericParameter {
+class TMeasuredNumericParameter : public TNumericParameterOf<TMeasuredParameter> {
  public:
-  using TMeasuredParameter::TMeasuredParameter;
-
-  std::string Units() const override { return FUnits; }
-  void SetUnits(const std::string& aUnits) override { FUnits = aUnits; }
-
-  // The inherited names followed by ", units".
-  std::string GetFullName() const override;
-  std::string GetShortName() const override;
-  void SaveParameter(TMemIniFile& aMemIniFile, const std::string& aSection) const override;
-  void LoadParameter(const TMemIniFile& aMemIniFile, const std::string& aSection) override;
-  void Assign(const TParameter& aParameter) override;
-
- protected:
-  std::string FUnits;
+  using TNumericParameterOf::TNumericParameterOf;
 };
 
-class TMeasuredDoubleParameter : public TMeasuredNumericParameter, public IDoubleParameter {
+class TMeasuredDoubleParameter : public TDoubleParameterOf<TMeasuredNumericParameter> {
   MRL_PARAMETER_CLASS(TMeasuredDoubleParameter)
  public:
-  using TMeasuredNumericParameter::TMeasuredNumericParameter;
+  using TDoubleParameterOf::TDoubleParameterOf;
   // {B2461D2E-9C0B-4DF7-A53D-26F2CE6D1A42}
   static TGUID ParameterIdentifier();
 
-  TDoubleThreshold* InnermostThreshold(TNumericThreshold::TDirection aDirection,
-                                       TThreshold::TSignificance aSignificance) const override;
-  int32_t Decimal() const override { return FDecimal; }
-  void SetDecimal(int32_t aDecimal) override { FDecimal = aDecimal; }
   double Value() const override { return FValue; }
   // Stores the value; NaN or an infinity also puts the parameter in error.
-  void SetValue(double aValue) override;
-
-  std::string GetInvariantValueString() const override;
-  std::string GetValueString() const override;
-  std::unique_ptr<TThreshold> CreateThreshold() override;
-  void SaveParameter(TMemIniFile& aMemIniFile, const std::string& aSection) const override;
-  void LoadParameter(const TMemIniFile& aMemIniFile, const std::string& aSection) override;
-  void Assign(const TParameter& aParameter) override;
+  void SetValue(double aValue) override { StoreMeasuredValue(FValue, aValue); }
 
  private:
   double FValue = 0.0;
-  int32_t FDecimal = 0;
 };
 
-class TMeasuredIntegerParameter : public TMeasuredNumericParameter, public IIntegerParameter {
+class TMeasuredIntegerParameter : public TIntegerParameterOf<TMeasuredNumericParameter> {
   MRL_PARAMETER_CLASS(TMeasuredIntegerParameter)
  public:
-  using TMeasuredNumericParameter::TMeasuredNumericParameter;
+  using TIntegerParameterOf::TIntegerParameterOf;
   // {F4A54320-9AF9-46A4-9F67-F0A73C777F0D}
   static TGUID ParameterIdentifier();
 
-  TIntegerThreshold* InnermostThreshold(TNumericThreshold::TDirection aDirection,
-                                        TThreshold::TSignificance aSignificance) const override;
   int64_t Value() const override { return FValue; }
   void SetValue(int64_t aValue) override { FValue = aValue; }
-
-  std::string GetInvariantValueString() const override;
-  std::string GetValueString() const override;
-  std::unique_ptr<TThreshold> CreateThreshold() override;
 
  private:
   int64_t FValue = 0;

@@ -1,16 +1,14 @@
 #include "shell/DesktopMain.h"
 
 #include <pthread.h>
-#include <signal.h>
 
 #include <QApplication>
 #include <QMessageBox>
 #include <QPointer>
 
-#include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "communication/CommunicationClasses.h"
@@ -20,6 +18,7 @@
 #include "core/ui/TranslateUI.h"
 #include "platform/Files.h"
 #include "platform/MainThread.h"
+#include "platform/StopSignals.h"
 #include "shell/DesktopCommandLine.h"
 #include "shell/ImagesDataModule.h"
 #include "shell/LoaderSplashForm.h"
@@ -31,39 +30,6 @@
 namespace mrl {
 
 namespace {
-
-// SIGTERM and SIGINT are taken by sigwait on a thread of their own; the stop
-// itself runs on the main thread through the queue.
-class TStopSignals {
- public:
-  explicit TStopSignals(std::function<void()> aOnStop) {
-    sigemptyset(&set_);
-    sigaddset(&set_, SIGTERM);
-    sigaddset(&set_, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &set_, nullptr);
-    thread_ = std::thread([this, stop = std::move(aOnStop)] {
-      int sig = 0;
-      while (sigwait(&set_, &sig) != 0) {
-      }
-      if (ending_.load()) return;
-      received_.store(true);
-      Queue(stop);
-    });
-  }
-  ~TStopSignals() {
-    ending_.store(true);
-    if (!received_.load()) pthread_kill(thread_.native_handle(), SIGTERM);
-    thread_.join();
-  }
-  TStopSignals(const TStopSignals&) = delete;
-  TStopSignals& operator=(const TStopSignals&) = delete;
-
- private:
-  sigset_t set_{};
-  std::atomic<bool> received_{false};
-  std::atomic<bool> ending_{false};
-  std::thread thread_;
-};
 
 // The registration switches: a message needs the application object, made
 // only then (a silent failure shows nothing and needs no display).
@@ -107,13 +73,16 @@ int RunDesktopProgram(int argc, char** argv) {
   std::unique_ptr<TImagesDataModule> images;
   std::unique_ptr<TMainForm> mainForm;
   bool stopRequested = false;
-  TStopSignals stopSignals([&] {
+  // SIGTERM and SIGINT: the stop itself runs on the main thread through the
+  // queue.
+  const std::function<void()> stop = [&] {
     stopRequested = true;
     if (mainForm)
       mainForm->TerminateWithoutQuestion();
     else
       QCoreApplication::quit();
-  });
+  };
+  TStopSignals stopSignals([&stop] { Queue(stop); });
 
   TMainFormOptions options;
   options.CommandLine = commandLine;

@@ -3,6 +3,7 @@
 // decoders look for, and no database, so rows are decoded but not stored.
 #include <memory>
 
+#include "FuzzChannel.h"
 #include "core/Channel.h"
 #include "core/TalvoParameter.h"
 #include "instruments/DeviceDARBEN3F.h"
@@ -15,16 +16,10 @@ inline TDevice& FuzzDevice(bool aWithGlobe) {
     auto channel = std::make_unique<TChannel>(device.get());
     for (int32_t address : {0, 4, 8, 12, 16, 1024}) {
       if (address == 12 && !aGlobe) continue;
-      auto p = std::make_unique<TTalvoDoubleParameter>(channel.get());
-      p->InitializeParameter('R', address, 4, true);
-      channel->Parameters().push_back(std::move(p));
+      AddFuzzParameter<TTalvoDoubleParameter>(*channel, address);
     }
-    for (int32_t address : {36, 54, 12}) {
-      auto p = std::make_unique<TTalvoIntegerParameter>(channel.get());
-      p->SetPolynomialCoefficients({700, 1});
-      p->InitializeParameter('R', address, 2, true);
-      channel->Parameters().push_back(std::move(p));
-    }
+    for (int32_t address : {36, 54, 12})
+      AddFuzzParameter<TTalvoIntegerParameter>(*channel, address, 2).SetPolynomialCoefficients({700, 1});
     device->Channels().push_back(std::move(channel));
     return device;
   };

@@ -4,6 +4,7 @@
 // stored.
 #include <memory>
 
+#include "FuzzChannel.h"
 #include "core/Channel.h"
 #include "core/TalvoParameter.h"
 
@@ -15,9 +16,7 @@ std::unique_ptr<T> RadioFuzzDevice(std::initializer_list<int32_t> aDoubles) {
   auto device = std::make_unique<T>();
   auto channel = std::make_unique<TChannel>(device.get());
   for (int32_t address : aDoubles) {
-    auto p = std::make_unique<TTalvoDoubleParameter>(channel.get());
-    p->InitializeParameter('R', address, 4, true);
-    channel->Parameters().push_back(std::move(p));
+    AddFuzzParameter<TTalvoDoubleParameter>(*channel, address);
   }
   for (int32_t address : {54, -1}) {
     auto p = std::make_unique<TTalvoIntegerParameter>(channel.get());

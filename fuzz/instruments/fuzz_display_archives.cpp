@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "FuzzChannel.h"
 #include "core/Channel.h"
 #include "core/TalvoParameter.h"
 #include "instruments/DevicePTFT.h"
@@ -22,9 +23,7 @@ std::unique_ptr<T> Make(std::vector<std::vector<int32_t>> aChannels) {
   for (const auto& addresses : aChannels) {
     auto channel = std::make_unique<TChannel>(device.get());
     for (int32_t a : addresses) {
-      auto p = std::make_unique<TTalvoDoubleParameter>(channel.get());
-      p->InitializeParameter('R', a, 4, a % 8 == 0);
-      channel->Parameters().push_back(std::move(p));
+      mrl::fuzz::AddFuzzParameter<mrl::TTalvoDoubleParameter>(*channel, a, 4, a % 8 == 0);
     }
     device->Channels().push_back(std::move(channel));
   }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "FuzzChannel.h"
 #include "core/Channel.h"
 #include "core/TalvoParameter.h"
 #include "instruments/DevicePortableGasanalyzerLED.h"
@@ -20,9 +21,7 @@ mrl::TDevicePortableGasanalyzerLED& Device(int aChoice) {
     device = std::make_unique<mrl::TDevicePortableGasanalyzerLED>();
     auto channel = std::make_unique<mrl::TChannel>(device.get());
     if (aChoice > 0) {
-      auto p = std::make_unique<mrl::TTalvoDoubleParameter>(channel.get());
-      p->InitializeParameter('R', 4 * aChoice, 4, true);
-      channel->Parameters().push_back(std::move(p));
+      mrl::fuzz::AddFuzzParameter<mrl::TTalvoDoubleParameter>(*channel, 4 * aChoice);
     }
     device->Channels().push_back(std::move(channel));
   }
@@ -34,10 +33,7 @@ mrl::TDevicePortableGasanalyzerLED& Device(int aChoice) {
 // Input: the gas choice byte, then the archive.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  auto progress = [](int aPercent) {
-    if (aPercent < 0 || aPercent > 100) std::abort();
-  };
   mrl::TTalvoBytes bytes(data + 1, data + size);
-  Device(data[0] % 4).ParseStatistic(bytes, progress);
+  Device(data[0] % 4).ParseStatistic(bytes, mrl::fuzz::CheckProgress);
   return 0;
 }

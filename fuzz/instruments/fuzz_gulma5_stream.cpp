@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "FuzzChannel.h"
 #include "core/Channel.h"
 #include "core/TalvoParameter.h"
 #include "instruments/DeviceGULMA5.h"
@@ -18,9 +19,7 @@ mrl::TDeviceGULMA556& Device() {
     auto d = std::make_unique<mrl::TDeviceGULMA556>();
     auto channel = std::make_unique<mrl::TChannel>(d.get());
     for (int32_t address : {0, 4}) {
-      auto p = std::make_unique<mrl::TTalvoDoubleParameter>(channel.get());
-      p->InitializeParameter('R', address, 4, true);
-      channel->Parameters().push_back(std::move(p));
+      mrl::fuzz::AddFuzzParameter<mrl::TTalvoDoubleParameter>(*channel, address);
     }
     d->Channels().push_back(std::move(channel));
     return d;
@@ -33,13 +32,10 @@ mrl::TDeviceGULMA556& Device() {
 // Input: the kind byte (even: archive stream, odd: store), then the bytes.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  auto progress = [](int aPercent) {
-    if (aPercent < 0 || aPercent > 100) std::abort();
-  };
   mrl::TTalvoBytes bytes(data + 1, data + size);
   if (data[0] & 1)
-    Device().ParseStore(bytes, progress);
+    Device().ParseStore(bytes, mrl::fuzz::CheckProgress);
   else
-    Device().ParseStatistic(bytes, progress);
+    Device().ParseStatistic(bytes, mrl::fuzz::CheckProgress);
   return 0;
 }

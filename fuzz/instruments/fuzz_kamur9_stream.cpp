@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "FuzzChannel.h"
 #include "core/Channel.h"
 #include "core/TalvoParameter.h"
 #include "instruments/DeviceKAMUR9.h"
@@ -25,9 +26,7 @@ mrl::TDeviceKAMUR9KLN& Device(uint8_t aSlots) {
     auto channel = std::make_unique<mrl::TChannel>(device.get());
     for (int k = 0; k < 8; ++k) {
       if ((aSlots >> k & 1) == 0) continue;
-      auto p = std::make_unique<mrl::TTalvoDoubleParameter>(channel.get());
-      p->InitializeParameter('R', 4 * k, 4, true);
-      channel->Parameters().push_back(std::move(p));
+      mrl::fuzz::AddFuzzParameter<mrl::TTalvoDoubleParameter>(*channel, 4 * k);
     }
     device->Channels().push_back(std::move(channel));
   }
@@ -39,12 +38,9 @@ mrl::TDeviceKAMUR9KLN& Device(uint8_t aSlots) {
 // Input: the fitted slots byte, then the stream.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  auto progress = [](int aPercent) {
-    if (aPercent < 0 || aPercent > 100) std::abort();
-  };
   mrl::TTalvoBytes bytes(data + 1, data + size);
   try {
-    Device(data[0]).ParseStatistic(bytes, progress);
+    Device(data[0]).ParseStatistic(bytes, mrl::fuzz::CheckProgress);
   } catch (const std::runtime_error& e) {
     if (std::string(e.what()) != mrl::rsStatisticsParseError.Text) std::abort();
   }

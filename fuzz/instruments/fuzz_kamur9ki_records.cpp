@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "FuzzChannel.h"
 #include "core/Channel.h"
 #include "core/TalvoParameter.h"
 #include "instruments/DeviceKAMUR9KI.h"
@@ -21,9 +22,7 @@ mrl::TDeviceKAMUR9KI& Device(int aChoice) {
     auto channel = std::make_unique<mrl::TChannel>(device.get());
     for (int k = 0; k < 3; ++k) {
       if ((aChoice >> k & 1) == 0) continue;
-      auto p = std::make_unique<mrl::TTalvoDoubleParameter>(channel.get());
-      p->InitializeParameter('R', 32 + 4 * k, 4, true);
-      channel->Parameters().push_back(std::move(p));
+      mrl::fuzz::AddFuzzParameter<mrl::TTalvoDoubleParameter>(*channel, 32 + 4 * k);
     }
     device->Channels().push_back(std::move(channel));
   }
@@ -35,10 +34,7 @@ mrl::TDeviceKAMUR9KI& Device(int aChoice) {
 // Input: the sensor set byte, then the archive.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  auto progress = [](int aPercent) {
-    if (aPercent < 0 || aPercent > 100) std::abort();
-  };
   mrl::TTalvoBytes bytes(data + 1, data + size);
-  Device(data[0] % 8).ParseStatistic(bytes, progress);
+  Device(data[0] % 8).ParseStatistic(bytes, mrl::fuzz::CheckProgress);
   return 0;
 }

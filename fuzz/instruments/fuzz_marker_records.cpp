@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "FuzzChannel.h"
 #include "core/Channel.h"
 #include "core/TalvoParameter.h"
 #include "instruments/DeviceOSKEN23L3.h"
@@ -18,17 +19,11 @@ T& Device(int32_t aBatteryAddress, bool aIntegerBattery) {
     mrl::RegisterInstrumentClasses();
     auto d = std::make_unique<T>();
     auto channel = std::make_unique<mrl::TChannel>(d.get());
-    auto value = std::make_unique<mrl::TTalvoDoubleParameter>(channel.get());
-    value->InitializeParameter('R', 0, 4, true);
-    channel->Parameters().push_back(std::move(value));
+    mrl::fuzz::AddFuzzParameter<mrl::TTalvoDoubleParameter>(*channel, 0);
     if (aIntegerBattery) {
-      auto b = std::make_unique<mrl::TTalvoIntegerParameter>(channel.get());
-      b->InitializeParameter('R', aBatteryAddress, 4, true);
-      channel->Parameters().push_back(std::move(b));
+      mrl::fuzz::AddFuzzParameter<mrl::TTalvoIntegerParameter>(*channel, aBatteryAddress);
     } else {
-      auto b = std::make_unique<mrl::TTalvoDoubleParameter>(channel.get());
-      b->InitializeParameter('R', aBatteryAddress, 4, true);
-      channel->Parameters().push_back(std::move(b));
+      mrl::fuzz::AddFuzzParameter<mrl::TTalvoDoubleParameter>(*channel, aBatteryAddress);
     }
     d->Channels().push_back(std::move(channel));
     return d;
@@ -41,13 +36,10 @@ T& Device(int32_t aBatteryAddress, bool aIntegerBattery) {
 // Input: the model byte (even: OSKEN-23 L-3, odd: ADUKO-40), then the archive.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  auto progress = [](int aPercent) {
-    if (aPercent < 0 || aPercent > 100) std::abort();
-  };
   mrl::TTalvoBytes bytes(data + 1, data + size);
   if (data[0] & 1)
-    Device<mrl::TDeviceADUKO40>(36, true).ParseStatistic(bytes, progress);
+    Device<mrl::TDeviceADUKO40>(36, true).ParseStatistic(bytes, mrl::fuzz::CheckProgress);
   else
-    Device<mrl::TDeviceOSKEN23L3>(4, false).ParseStatistic(bytes, progress);
+    Device<mrl::TDeviceOSKEN23L3>(4, false).ParseStatistic(bytes, mrl::fuzz::CheckProgress);
   return 0;
 }

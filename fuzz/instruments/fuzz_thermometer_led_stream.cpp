@@ -6,15 +6,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "FuzzChannel.h"
 #include "instruments/DevicePortableThermometerLED.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto progress = [](int aPercent) {
-    if (aPercent < 0 || aPercent > 100) std::abort();
-  };
   std::size_t values = 0;
   try {
-    mrl::ParseThermometerLEDStream(std::span<const uint8_t>(data, size), progress,
+    mrl::ParseThermometerLEDStream(std::span<const uint8_t>(data, size), mrl::fuzz::CheckProgress,
                                    [&](int64_t, int16_t) { ++values; });
   } catch (const std::runtime_error& e) {
     if (std::string(e.what()) != mrl::rsThermometerLEDParseError.Text) std::abort();

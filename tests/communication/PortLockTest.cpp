@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/PortLock.h"
-#include "communication/TalvoSimulator.h"
+#include "support/TalvoSimulator.h"
 #include "platform/Files.h"
 
 namespace mrl {

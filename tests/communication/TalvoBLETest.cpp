@@ -18,7 +18,7 @@
 #include "communication/TalvoFrames.h"
 #include "communication/TalvoInstrument.h"
 #include "communication/TalvoProtocolBLE.h"
-#include "communication/TalvoSimulator.h"
+#include "support/TalvoSimulator.h"
 #include "communication/TalvoTerminal.h"
 #include "peers/PeerProcess.h"
 #include "platform/BlueZ.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "communication/TalvoDevice.h"
-#include "communication/TalvoSimulator.h"
+#include "support/TalvoSimulator.h"
 #include "core/IniFiles.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"

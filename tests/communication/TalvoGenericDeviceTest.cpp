@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "communication/TalvoGenericDevice.h"
-#include "communication/TalvoSimulator.h"
+#include "support/TalvoSimulator.h"
 #include "core/IniFiles.h"
 
 namespace mrl {

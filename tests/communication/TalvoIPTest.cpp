@@ -7,7 +7,7 @@
 #include "communication/TalvoExchange.h"
 #include "communication/TalvoInstrument.h"
 #include "communication/TalvoProtocolIP.h"
-#include "communication/TalvoSimulator.h"
+#include "support/TalvoSimulator.h"
 #include "communication/TalvoTerminal.h"
 
 namespace mrl {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "communication/TalvoGenericDevice.h"
-#include "communication/TalvoSimulator.h"
+#include "support/TalvoSimulator.h"
 #include "core/Journal.h"
 #include "core/PollingThread.h"
 #include "platform/MainThread.h"

@@ -11,7 +11,7 @@
 #include "communication/FakeUserInterface.h"
 #include "communication/TalvoDevice.h"
 #include "communication/TalvoSDCard.h"
-#include "communication/TalvoSimulator.h"
+#include "support/TalvoSimulator.h"
 #include "core/Channel.h"
 #include "core/Journal.h"
 #include "platform/Files.h"

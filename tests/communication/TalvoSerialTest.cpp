@@ -13,7 +13,7 @@
 #include "platform/PortLock.h"
 #include "communication/TalvoProtocol.h"
 #include "communication/TalvoProtocolCOM.h"
-#include "communication/TalvoSimulator.h"
+#include "support/TalvoSimulator.h"
 
 namespace mrl {
 namespace {

@@ -16,7 +16,7 @@
 #include "communication/TalvoDevice.h"
 #include "communication/TalvoDeviceUserInterface.h"
 #include "communication/FakeUserInterface.h"
-#include "communication/TalvoSimulator.h"
+#include "support/TalvoSimulator.h"
 #include "core/Journal.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "communication/TalvoSimulator.h"
+#include "support/TalvoSimulator.h"
 #include "communication/CommunicationClasses.h"
 #include "communication/TalvoTerminal.h"
 #include "communication/TalvoTerminalIdentification.h"

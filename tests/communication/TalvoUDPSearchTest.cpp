@@ -14,7 +14,7 @@
 
 #include "communication/TalvoInstrument.h"
 #include "communication/TalvoProtocolIP.h"
-#include "communication/TalvoSimulator.h"
+#include "support/TalvoSimulator.h"
 #include "platform/Process.h"
 
 namespace mrl {

@@ -9,7 +9,7 @@
 #include "communication/TalvoFrames.h"
 #include "communication/TalvoInstrument.h"
 #include "communication/TalvoProtocolUSB.h"
-#include "communication/TalvoSimulator.h"
+#include "support/TalvoSimulator.h"
 #include "communication/TalvoTerminal.h"
 #include "core/LanguageManager.h"
 #include "platform/Hidraw.h"

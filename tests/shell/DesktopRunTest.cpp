@@ -22,6 +22,7 @@
 #include "core/Users.h"
 #include "platform/Process.h"
 #include "platform/Sqlite.h"
+#include "support/StationProcess.h"
 
 namespace mrl {
 namespace {
@@ -43,95 +44,27 @@ void OwnNetworkNamespace() {
   if (CIRun()) ADD_FAILURE() << "cannot make a network namespace: " << std::strerror(errno);
 }
 
-// A child process with its output (standard output and error together) on a
-// pipe and environment variables of its own.
-class TChild {
+// The program as a child process with its output (standard output and error
+// together) on a pipe, no input and environment variables of its own.
+class TChild : public TStationProcess {
  public:
-  TChild(const std::vector<std::string>& aArgv, const std::map<std::string, std::string>& aEnv) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(fds[1], 1);
-      ::dup2(fds[1], 2);
-      const int devnull = ::open("/dev/null", O_RDONLY);
-      if (devnull >= 0) ::dup2(devnull, 0);
-      for (const auto& [k, v] : aEnv) ::setenv(k.c_str(), v.c_str(), 1);
-      std::vector<char*> argv;
-      for (const auto& a : aArgv) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    out_ = fds[0];
-  }
-  ~TChild() {
-    if (pid_ > 0 && !exited_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) ::close(out_);
-  }
-  bool Started() const { return pid_ > 0; }
-  void Signal(int aSignal) { ::kill(pid_, aSignal); }
-  bool WaitFor(const std::string& aText, std::chrono::milliseconds aTimeout) {
-    const auto deadline = Clock::now() + aTimeout;
-    while (output_.find(aText) == std::string::npos)
-      if (!ReadSome(deadline)) return false;
-    return true;
-  }
-  bool WaitForExit(std::chrono::milliseconds aTimeout, int& aStatus) {
-    const auto deadline = Clock::now() + aTimeout;
-    while (ReadSome(deadline)) {
-    }
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
-    if (pidfd < 0) return false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    pollfd p{pidfd, POLLIN, 0};
-    const bool ended = ::poll(&p, 1, std::max<int>(0, static_cast<int>(left.count()))) == 1;
-    ::close(pidfd);
-    if (!ended || ::waitpid(pid_, &aStatus, 0) != pid_) return false;
-    exited_ = true;
-    return true;
-  }
-  const std::string& Output() const { return output_; }
+  TChild(const std::vector<std::string>& aArgv, const std::map<std::string, std::string>& aEnv)
+      : TStationProcess(aArgv.front(), {aArgv.begin() + 1, aArgv.end()}, Entries(aEnv), TChildStreams::Merged) {}
+  bool WaitFor(const std::string& aText, std::chrono::milliseconds aTimeout) { return WaitForOutput(aText, aTimeout); }
 
  private:
-  bool ReadSome(Clock::time_point aDeadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(aDeadline - Clock::now());
-    if (left.count() <= 0 || out_ < 0) return false;
-    pollfd p{out_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-    char buffer[4096];
-    const ssize_t n = ::read(out_, buffer, sizeof buffer);
-    if (n <= 0) return false;
-    output_.append(buffer, static_cast<std::size_t>(n));
-    return true;
+  static std::vector<std::string> Entries(const std::map<std::string, std::string>& aEnv) {
+    std::vector<std::string> entries;
+    for (const auto& [name, value] : aEnv) entries.push_back(name + "=" + value);
+    return entries;
   }
-  pid_t pid_ = -1;
-  int out_ = -1;
-  bool exited_ = false;
-  std::string output_;
 };
 
 // A copy of the program in a folder of its own, so that its portable
 // configuration folder is the test's.
-class TDesktopFolder {
+class TDesktopFolder : public TStationFolder {
  public:
-  TDesktopFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "mrl_desktop_XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root_ = pattern;
-    std::filesystem::copy_file(MRL_DESKTOP_BINARY, root_ / "TalvoMirelon");
-    std::filesystem::create_directories(Config() / "devices");
-  }
-  ~TDesktopFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-  std::string Binary() const { return (root_ / "TalvoMirelon").string(); }
-  std::filesystem::path Config() const { return root_ / "talvomirelon"; }
+  TDesktopFolder() : TStationFolder(MRL_DESKTOP_BINARY) {}
   void AddCalculator(const std::string& aGUID, const std::string& aName, const std::string& aParameterGUID,
                      const std::string& aFormula) {
     std::ofstream ini(Config() / "devices" / (aGUID + ".ini"), std::ios::binary);
@@ -147,9 +80,6 @@ class TDesktopFolder {
     ini << "[User0]\r\nGUID={11111111-2222-4333-8444-555555555555}\r\nName=" << aName
         << "\r\nPasswordHash=" << TUser::HashPassword(aPassword) << "\r\nAdmin=1\r\n";
   }
-
- private:
-  std::filesystem::path root_;
 };
 
 int64_t CountRows(const std::filesystem::path& aFile, const std::string& aTable) {

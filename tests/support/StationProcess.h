@@ -1,7 +1,8 @@
 #pragma once
-// MRLService as a child process of a test: a copy of the built binary in a
-// folder of its own (so the portable configuration folder is the test's), its
-// output on pipes, waits with deadlines, and the journal read back.
+// MRLService (or another built program) as a child process of a test: a copy
+// of the built binary in a folder of its own (so the portable configuration
+// folder is the test's), its output on pipes, waits with deadlines, and the
+// journal read back.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -27,22 +28,25 @@ namespace mrl {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// A copy of the built binary in a folder of its own, so that the portable
-// configuration folder next to it is the test's.
+// A copy of the built binary (MRLService unless named) in a folder of its
+// own, so that the portable configuration folder next to it is the test's.
 class TStationFolder {
  public:
-  TStationFolder() {
+  explicit TStationFolder(const std::string& aBuilt = MRL_BINARY_DIR "/service/MRLService") {
     std::string pattern = (std::filesystem::temp_directory_path() / "mrl_station_XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     FRoot = pattern;
-    std::filesystem::copy_file(MRL_BINARY_DIR "/service/MRLService", FRoot / "MRLService");
+    FBinary = FRoot / std::filesystem::path(aBuilt).filename();
+    std::filesystem::copy_file(aBuilt, FBinary);
     std::filesystem::create_directories(FRoot / "talvomirelon" / "devices");
   }
   ~TStationFolder() {
     std::error_code ec;
     std::filesystem::remove_all(FRoot, ec);
   }
-  std::string Binary() const { return (FRoot / "MRLService").string(); }
+  TStationFolder(const TStationFolder&) = delete;
+  TStationFolder& operator=(const TStationFolder&) = delete;
+  std::string Binary() const { return FBinary.string(); }
   std::filesystem::path Config() const { return FRoot / "talvomirelon"; }
 
   // A calculator device that writes every poll, with one calculated
@@ -68,20 +72,36 @@ class TStationFolder {
 
  private:
   std::filesystem::path FRoot;
+  std::filesystem::path FBinary;
 };
 
-// The service as a child process with its output on pipes.
+// How the child's standard streams are set up.
+enum class TChildStreams {
+  Separate,  // output and errors on pipes of their own; the input is the test's
+  Merged,    // output and errors on one pipe (Output); the input is /dev/null
+};
+
+// A program as a child process with its output on pipes.
 class TStationProcess {
  public:
-  // aEnvironment entries ("NAME=value") are added to this process's own.
+  // aEnvironment entries ("NAME=value") are added to this process's own and
+  // win over them.
   TStationProcess(const std::string& aBinary, const std::vector<std::string>& aArguments,
-                  const std::vector<std::string>& aEnvironment = {}) {
-    int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
+                  const std::vector<std::string>& aEnvironment = {},
+                  TChildStreams aStreams = TChildStreams::Separate) {
+    const bool merged = aStreams == TChildStreams::Merged;
+    int out[2], err[2] = {-1, -1};
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    if (!merged && ::pipe2(err, O_CLOEXEC) != 0) {
+      ::close(out[0]);
+      ::close(out[1]);
+      return;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawn_file_actions_adddup2(&actions, merged ? out[1] : err[1], 2);
+    if (merged) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     std::vector<std::string> store{aBinary};
     store.insert(store.end(), aArguments.begin(), aArguments.end());
     std::vector<char*> argv;
@@ -95,7 +115,7 @@ class TStationProcess {
     if (posix_spawn(&FPid, aBinary.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) FPid = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
-    ::close(err[1]);
+    if (err[1] >= 0) ::close(err[1]);
     FOut = out[0];
     FErr = err[0];
   }
@@ -116,6 +136,21 @@ class TStationProcess {
       if (!ReadSome(FOut, FStdout, deadline)) return false;
     return true;
   }
+  // Reads the output until a whole line containing aText has arrived; the
+  // lines up to it (and it) are taken off the output.
+  bool WaitForLine(const std::string& aText, std::chrono::milliseconds aTimeout, std::string& aLine) {
+    const auto deadline = SteadyClock::now() + aTimeout;
+    for (;;) {
+      for (std::size_t eol; (eol = FStdout.find('\n')) != std::string::npos;) {
+        aLine = FStdout.substr(0, eol);
+        FStdout.erase(0, eol + 1);
+        if (aLine.find(aText) != std::string::npos) return true;
+      }
+      if (!ReadSome(FOut, FStdout, deadline)) return false;
+    }
+  }
+  // Waits for the exit; false when the process is still running at the
+  // deadline. The end of its output is the sign that it is ending.
   bool WaitForExit(std::chrono::milliseconds aTimeout, int& aStatus) {
     const auto deadline = SteadyClock::now() + aTimeout;
     while (ReadSome(FOut, FStdout, deadline)) {
@@ -136,9 +171,11 @@ class TStationProcess {
   const std::string& Errors() const { return FStderr; }
 
  private:
+  // Appends what the pipe has; false at its end, at the deadline or with no
+  // pipe.
   static bool ReadSome(int aFd, std::string& aInto, SteadyClock::time_point aDeadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(aDeadline - SteadyClock::now());
-    if (left.count() <= 0) return false;
+    if (left.count() <= 0 || aFd < 0) return false;
     pollfd p{aFd, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
     char buffer[4096];

@@ -1,4 +1,4 @@
-#include "communication/TalvoSimulator.h"
+#include "support/TalvoSimulator.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,6 +15,7 @@
 #include "core/Config.h"
 #include "core/Device.h"
 #include "communication/TalvoProtocol.h"
+#include "communication/TalvoTerminal.h"
 #include "platform/Text.h"
 
 namespace mrl::test {
@@ -91,6 +92,11 @@ TTalvoSimulator::~TTalvoSimulator() {
 void TTalvoSimulator::AddInstrument(uint16_t aAddress, const std::string& aIdentification) {
   std::lock_guard<std::mutex> lock(FMutex);
   FInstruments[aAddress].Identification = UTF8ToCP1251(aIdentification);
+}
+
+void TTalvoSimulator::AddInstrument(uint16_t aAddress, std::shared_ptr<ICommunicationTerminalTalvo> aModel) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  FInstruments[aAddress].Model = std::move(aModel);
 }
 
 std::vector<uint8_t>& TTalvoSimulator::Area(TInstrument& aInstrument, char aArea) {
@@ -185,6 +191,7 @@ std::string TTalvoSimulator::Answer(const std::string& aRequest, bool& aReply) {
   aReply = true;
   const std::string head = aRequest.substr(1, 6);  // address and command letters
   const std::string command = aRequest.substr(5);
+  if (instrument.Model) return ModelAnswer(*instrument.Model, head, command, aReply);
   if (command == "IR") return "!" + head + instrument.Identification;
   if (command.size() >= 8 && (command[0] == 'R' || command[0] == 'W')) {
     const char area = command[1];
@@ -207,6 +214,37 @@ std::string TTalvoSimulator::Answer(const std::string& aRequest, bool& aReply) {
     return "!" + head;
   }
   return "?" + head;
+}
+
+std::string TTalvoSimulator::ModelAnswer(ICommunicationTerminalTalvo& aModel, const std::string& aHead,
+                                         const std::string& aCommand, bool& aReply) {
+  std::string reply;
+  bool ok = true;
+  if (aCommand == "IR") {
+    std::string id;
+    if (aModel.IDRead(id)) reply = "!" + aHead + UTF8ToCP1251(id);
+  } else if (aCommand.size() >= 8 && (aCommand[0] == 'R' || aCommand[0] == 'W')) {
+    const char area = aCommand[1];
+    const uint32_t addr = static_cast<uint32_t>(Hex(aCommand, 2, 4, ok));
+    const uint32_t count = static_cast<uint32_t>(Hex(aCommand, 6, 2, ok));
+    if (!ok || count == 0) {
+      reply = "?" + aHead;
+    } else if (aCommand[0] == 'R') {
+      std::vector<uint8_t> bytes(count);
+      if (aCommand.size() == 8 && aModel.Read(area, addr, bytes.data(), count))
+        reply = "!" + aHead + HexBytes(bytes.data(), bytes.size());
+    } else if (aCommand.size() == 8 + 2u * count) {
+      std::vector<uint8_t> bytes(count);
+      for (uint32_t i = 0; i < count && ok; ++i) bytes[i] = static_cast<uint8_t>(Hex(aCommand, 8 + 2 * i, 2, ok));
+      if (ok && aModel.Write(area, addr, bytes.data(), count)) reply = "!" + aHead;
+    } else {
+      reply = "?" + aHead;
+    }
+  } else {
+    reply = "?" + aHead;
+  }
+  aReply = !reply.empty();
+  return reply;
 }
 
 void TTalvoSimulator::HandleFrame(const std::string& aFrame) {
