@@ -16,7 +16,7 @@
 #include "core/IniFiles.h"
 #include "core/Schedule.h"
 #include "platform/Numbers.h"
-#include "support/TestKinds.h"
+#include "../support/TestKinds.h"
 
 namespace mrl::test {
 

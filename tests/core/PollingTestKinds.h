@@ -23,7 +23,7 @@
 #include "platform/MainThread.h"
 #include "platform/Sync.h"
 #include "support/ProcessState.h"
-#include "support/TestKinds.h"
+#include "../support/TestKinds.h"
 
 namespace mrl::polltest {
 
