@@ -82,33 +82,6 @@ bool EndsWith(std::string_view s, std::string_view suffix) {
 // Whole seconds, halves away from zero.
 int64_t RoundToSecond(int64_t ms) { return (ms >= 0 ? (ms + 500) / 1000 : (ms - 500) / 1000) * 1000; }
 
-// The value with aDecimal digits as its invariant text reads back
-// (FormatFixed, then the nearest double). Most readings take the short way:
-// when the scaled value lies well away from a half, rounding it gives the
-// digits that rounding the shortest decimal form gives, and the quotient of
-// two exact doubles is the nearest double to that decimal.
-double RoundToDecimal(double v, int32_t aDecimal) {
-  if (!std::isfinite(v)) return v;
-  static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-  const int d = aDecimal < 0 ? 0 : aDecimal;
-  if (d <= 15) {
-    const double scaled = std::fabs(v * kPow10[d]);
-    // Below 2^31 the scaled value is within a few 1e-7 of the scaled shortest
-    // decimal; a fraction within 1e-6 of a half takes the exact way.
-    if (scaled < 2147483648.0) {
-      const double whole = std::floor(scaled);
-      const double fraction = scaled - whole;
-      if (std::fabs(fraction - 0.5) > 1e-6) {
-        const double r = (fraction > 0.5 ? whole + 1 : whole) / kPow10[d];
-        if (r == 0) return 0.0;  // a result of zero carries no sign
-        return v < 0 ? -r : r;
-      }
-    }
-  }
-  return RoundHalfAway(v, d);
-}
-
 [[noreturn]] void ThrowStep(sqlite3* db, sqlite3_stmt* stmt, int rc, const std::string& path) {
   std::string msg = "SQLite error " + std::to_string(rc & 0xFF) + " (" + sqlite3_errstr(rc & 0xFF) +
                     "): " + sqlite3_errmsg(db) + "; database \"" + path + "\"";
@@ -150,11 +123,11 @@ void BindValue(sqlite3* db, sqlite3_stmt* stmt, int index, const TDatabaseValue&
   CheckBind(db, rc, path);
 }
 
-void StepDone(sqlite3* db, sqlite3_stmt* stmt, const std::string& path) {
+void StepDone(sqlite3* db, sqlite3_stmt* stmt, const std::string& path, bool aClearBindings = true) {
   int rc = sqlite3_step(stmt);
   if (rc != SQLITE_DONE && rc != SQLITE_ROW) ThrowStep(db, stmt, rc, path);
   sqlite3_reset(stmt);
-  sqlite3_clear_bindings(stmt);
+  if (aClearBindings) sqlite3_clear_bindings(stmt);
 }
 
 // A variable's value out of a downloaded cell: numbers as they are; NULL, a
@@ -279,6 +252,33 @@ std::string BuildQueryStatistic(const TDevice& aDevice, const std::vector<TParam
 
 }  // namespace
 
+// The value with aDecimal digits as its invariant text reads back
+// (FormatFixed, then the nearest double). Most readings take the short way:
+// when the scaled value lies well away from a half, rounding it gives the
+// digits that rounding the shortest decimal form gives, and the quotient of
+// two exact doubles is the nearest double to that decimal.
+double RoundToDecimal(double v, int32_t aDecimal) {
+  if (!std::isfinite(v)) return v;
+  static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const int d = aDecimal < 0 ? 0 : aDecimal;
+  if (d <= 15) {
+    const double scaled = std::fabs(v * kPow10[d]);
+    // Below 2^31 the scaled value is within a few 1e-7 of the scaled shortest
+    // decimal; a fraction within 1e-6 of a half takes the exact way.
+    if (scaled < 2147483648.0) {
+      const double whole = std::floor(scaled);
+      const double fraction = scaled - whole;
+      if (std::fabs(fraction - 0.5) > 1e-6) {
+        const double r = (fraction > 0.5 ? whole + 1 : whole) / kPow10[d];
+        if (r == 0) return 0.0;  // a result of zero carries no sign
+        return v < 0 ? -r : r;
+      }
+    }
+  }
+  return RoundHalfAway(v, d);
+}
+
 std::string QueryStatisticSQL(const TDevice& aDevice, const std::vector<TParameter*>& aParameters,
                               bool aInsertDateTime, bool aDatasource, bool aMeasures, bool aComments) {
   std::vector<TStatisticDataSet::TField> fields;
@@ -357,6 +357,24 @@ void BindCells(sqlite3* db, sqlite3_stmt* st, std::string_view aCells, const std
 // shared text).
 constexpr std::size_t kBacklogRowOverhead = 48;
 
+// A calculated parameter whose formula is computed over a downloaded row,
+// with the names of its columns.
+struct TRowFormulaParameter {
+  TCalculatedParameter* Parameter;
+  const std::string* MeasureColumn;
+  const std::string* CommentColumn;
+  std::size_t Origin;  // told back with each cell it gives
+};
+
+class TDeviceDatabaseState;
+// Appends the cells of aParameters computed over aMeasuredData to aResult
+// (the measure cell of a result, the comment cell of a failure) and, when
+// aOrigins is given, per cell its parameter's Origin * 2, plus one for a
+// comment cell. aState (may be null) keeps the compiled formulas.
+void CalculateRowFormulas(TDeviceDatabaseState* aState, const std::vector<TRowFormulaParameter>& aParameters,
+                          const TMeasuredData& aMeasuredData, TMeasuredData& aResult,
+                          std::vector<std::size_t>* aOrigins);
+
 // ---------------------------------------------------------------------------
 // The per-device state
 
@@ -372,7 +390,7 @@ class TDeviceDatabaseState {
     TGUID GUID;
     IDoubleParameter* Double = nullptr;
     IIntegerParameter* Integer = nullptr;
-    bool Calculated = false;
+    TCalculatedParameter* Calculated = nullptr;
     std::string MeasureColumn;  // empty for a parameter of neither numeric kind
     std::string CommentColumn;
   };
@@ -418,6 +436,49 @@ class TDeviceDatabaseState {
   std::mutex FFormulaLock;
   std::unordered_map<const TCalculatedParameter*, std::unique_ptr<TRowFormula>> FFormulas;
 
+  // Downloaded rows. A download writes thousands of rows of the same
+  // columns, so what the columns' names tell (which cell of a column counts,
+  // the parameter whose digits round it, the comment column of a failed
+  // value) is worked out once per set of columns and kept while the layout
+  // and the list of known columns stay as they were.
+  std::vector<std::size_t> FCalculated;  // slots of the calculated parameters, in tree order
+  uint64_t FLayoutGeneration = 0;
+  uint64_t FKnownColumnsGeneration = 0;
+  struct TCellPlan {
+    bool Take = false;                         // the first cell of its column
+    const IDoubleParameter* Double = nullptr;  // its column is this parameter's measure column
+    bool Measure = false;                      // the name ends with the measure suffix
+    bool Calculated = false;                   // ... of a calculated parameter's column
+    std::string CommentColumn;                 // ... and this is its comment column
+    bool CommentTaken = false;                 // the row holds that comment column itself
+  };
+  struct TRowPlan {
+    uint64_t Layout = 0;
+    uint64_t Known = 0;
+    std::vector<std::string> Names;  // the row's columns as given
+    std::vector<TCellPlan> Cells;
+    // Per calculated parameter (FCalculated order): the row holds its
+    // measure column, its comment column.
+    std::vector<std::pair<bool, bool>> CalculatedTaken;
+  };
+  std::vector<std::unique_ptr<TRowPlan>> FRowPlans;  // most recent last
+  // Scratch of one downloaded row, kept to spare the allocations.
+  struct TRowCell {
+    const TMeasuredDataItem* Item;
+    const TCellPlan* Plan;
+    std::size_t Kind;  // the value's index, after the rounding: a failed number is NULL
+    double Double;
+    bool Failed;
+  };
+  std::vector<TRowCell> FRowCells;
+  std::vector<const std::string*> FRowColumns;
+  std::vector<const std::string*> FLastRowColumns;
+  TSQLiteStatement* FLastRowInsert = nullptr;
+  std::vector<std::pair<const std::string*, std::string>> FRowTexts;  // added comment cells
+  TMeasuredData FRowExtra;
+
+  const TRowPlan& RowPlan(const TMeasuredData& aMeasuredData);
+
   bool LayoutMatches(const TDevice& aDevice) const {
     if (!FLayoutBuilt) return false;
     const TChannelList& channels = aDevice.Channels();
@@ -442,6 +503,9 @@ class TDeviceDatabaseState {
     FChannels.clear();
     FParameters.clear();
     FByMeasureColumn.clear();
+    FCalculated.clear();
+    FRowPlans.clear();
+    FLastRowInsert = nullptr;
     for (const auto& c : aDevice.Channels()) {
       FChannels.push_back({c.get(), c->GUID(), c->Parameters().size()});
       for (const auto& p : c->Parameters()) {
@@ -450,14 +514,16 @@ class TDeviceDatabaseState {
         s.GUID = p->GUID();
         s.Double = dynamic_cast<IDoubleParameter*>(p.get());
         s.Integer = s.Double ? nullptr : dynamic_cast<IIntegerParameter*>(p.get());
-        s.Calculated = dynamic_cast<TCalculatedParameter*>(p.get()) != nullptr;
+        s.Calculated = dynamic_cast<TCalculatedParameter*>(p.get());
         if (s.Double || s.Integer) s.MeasureColumn = p->MeasureFieldName();
         s.CommentColumn = p->CommentFieldName();
         if (!s.MeasureColumn.empty()) FByMeasureColumn.emplace(Lower(s.MeasureColumn), FParameters.size());
+        if (s.Calculated) FCalculated.push_back(FParameters.size());
         FParameters.push_back(std::move(s));
       }
     }
     FLayoutBuilt = true;
+    ++FLayoutGeneration;
   }
 
   const TParameterSlot* ParameterOfMeasureColumn(std::string_view aColumn) const {
@@ -470,6 +536,7 @@ class TDeviceDatabaseState {
     TSQLiteStatement st = FConnection.Prepare("PRAGMA table_info(\"STATISTIC\")");
     while (st.Step()) FKnownColumns.insert(Lower(st.ColumnText(1)));
     FKnownColumnsLoaded = true;
+    ++FKnownColumnsGeneration;
   }
 
   // Columns are only ever added, so the list is read again only for a name
@@ -490,7 +557,7 @@ class TDeviceDatabaseState {
   void WriteBacklog();
   void WriteDownload(TDevice& aDevice, int64_t aDataDateTime, const TMeasuredData& aMeasuredData,
                      TDevice::TDataSource aDataSource);
-  TSQLiteStatement& DownloadInsert(const std::vector<std::string>& aColumns);
+  TSQLiteStatement& DownloadInsert(const std::vector<const std::string*>& aColumns);
   // Rounds a double bound to a double parameter's measure column to the
   // parameter's digits.
   TDatabaseValue Normalised(std::string_view aColumn, const TDatabaseValue& aValue) const {
@@ -673,9 +740,15 @@ void TDeviceDatabaseState::WriteBacklog() {
 // ---------------------------------------------------------------------------
 // Downloaded rows
 
-TSQLiteStatement& TDeviceDatabaseState::DownloadInsert(const std::vector<std::string>& aColumns) {
+TSQLiteStatement& TDeviceDatabaseState::DownloadInsert(const std::vector<const std::string*>& aColumns) {
+  auto same = [&](const std::vector<std::string>& aKept) {
+    if (aKept.size() != aColumns.size()) return false;
+    for (std::size_t i = 0; i < aKept.size(); ++i)
+      if (aKept[i] != *aColumns[i]) return false;
+    return true;
+  };
   for (std::size_t i = FDownloadInserts.size(); i-- > 0;) {
-    if (FDownloadInserts[i]->Columns == aColumns) {
+    if (same(FDownloadInserts[i]->Columns)) {
       if (i + 1 != FDownloadInserts.size()) {
         auto hit = std::move(FDownloadInserts[i]);
         FDownloadInserts.erase(FDownloadInserts.begin() + static_cast<std::ptrdiff_t>(i));
@@ -684,6 +757,8 @@ TSQLiteStatement& TDeviceDatabaseState::DownloadInsert(const std::vector<std::st
       return FDownloadInserts.back()->Statement;
     }
   }
+  FLastRowInsert = nullptr;
+  std::vector<std::string> names;
   std::string columns;
   std::string values;
   for (std::size_t i = 0; i < aColumns.size(); ++i) {
@@ -691,58 +766,171 @@ TSQLiteStatement& TDeviceDatabaseState::DownloadInsert(const std::vector<std::st
       columns += ", ";
       values += ", ";
     }
-    columns += QuoteIdentifier(aColumns[i]);
+    names.push_back(*aColumns[i]);
+    columns += QuoteIdentifier(*aColumns[i]);
     values += "?" + std::to_string(i + 1);
   }
   auto insert = std::make_unique<TDownloadInsert>(TDownloadInsert{
-      aColumns, FConnection.Prepare("INSERT OR IGNORE INTO " + QuoteIdentifier(kTable) + " (" + columns +
-                                    ") VALUES (" + values + ")")});
+      std::move(names), FConnection.Prepare("INSERT OR IGNORE INTO " + QuoteIdentifier(kTable) + " (" + columns +
+                                            ") VALUES (" + values + ")")});
   constexpr std::size_t kKept = 4;
   if (FDownloadInserts.size() >= kKept) FDownloadInserts.erase(FDownloadInserts.begin());
   FDownloadInserts.push_back(std::move(insert));
   return FDownloadInserts.back()->Statement;
 }
 
-void TDeviceDatabaseState::WriteDownload(TDevice& aDevice, int64_t aDataDateTime, const TMeasuredData& aMeasuredData,
-                                         TDevice::TDataSource aDataSource) {
-  EnsureLayout(aDevice);
-  std::vector<std::string> columns{std::string(kInsertDateTime), std::string(kDataDateTime), std::string(kDataSource)};
+const TDeviceDatabaseState::TRowPlan& TDeviceDatabaseState::RowPlan(const TMeasuredData& aMeasuredData) {
+  for (std::size_t i = FRowPlans.size(); i-- > 0;) {
+    const TRowPlan& plan = *FRowPlans[i];
+    if (plan.Layout != FLayoutGeneration || plan.Known != FKnownColumnsGeneration ||
+        plan.Names.size() != aMeasuredData.size())
+      continue;
+    bool same = true;
+    for (std::size_t k = 0; same && k < plan.Names.size(); ++k) same = plan.Names[k] == aMeasuredData[k].ColumnName;
+    if (!same) continue;
+    if (i + 1 != FRowPlans.size()) {
+      auto hit = std::move(FRowPlans[i]);
+      FRowPlans.erase(FRowPlans.begin() + static_cast<std::ptrdiff_t>(i));
+      FRowPlans.push_back(std::move(hit));
+    }
+    return *FRowPlans.back();
+  }
+
+  FLastRowInsert = nullptr;
+  auto plan = std::make_unique<TRowPlan>();
+  plan->Layout = FLayoutGeneration;
+  // A list read again while the plan is made leaves it for this row only.
+  const uint64_t known = FKnownColumnsGeneration;
   std::unordered_set<std::string> taken{Lower(kInsertDateTime), Lower(kDataDateTime), Lower(kDataSource)};
-  TMeasuredData cells;
-  cells.reserve(aMeasuredData.size());
-  std::vector<std::pair<std::string, bool>> notANumber;  // comment column, calculated
-  auto take = [&](const std::string& aColumn) {
-    if (!IsKnownColumn(aColumn))
-      throw std::invalid_argument("The table STATISTIC has no column \"" + aColumn + "\"");
-    // The first cell of a column counts, as it always did in the statement.
-    return taken.insert(Lower(aColumn)).second;
-  };
+  plan->Names.reserve(aMeasuredData.size());
+  plan->Cells.reserve(aMeasuredData.size());
   for (const TMeasuredDataItem& item : aMeasuredData) {
-    if (!take(item.ColumnName)) continue;
-    TDatabaseValue value = Normalised(item.ColumnName, item.Value);
-    if (value.index() == 2 && !std::isfinite(std::get<double>(value))) {
-      value = std::monostate{};
-      if (EndsWith(item.ColumnName, kMeasureSuffix)) {
-        const TParameterSlot* p = ParameterOfMeasureColumn(item.ColumnName);
-        notANumber.emplace_back(
-            item.ColumnName.substr(0, item.ColumnName.size() - kMeasureSuffix.size()) + std::string(kCommentSuffix),
-            p && p->Calculated);
+    const std::string& name = item.ColumnName;
+    if (!IsKnownColumn(name)) throw std::invalid_argument("The table STATISTIC has no column \"" + name + "\"");
+    TCellPlan cell;
+    // The first cell of a column counts, as it always did in the statement.
+    cell.Take = taken.insert(Lower(name)).second;
+    if (cell.Take) {
+      const TParameterSlot* slot = ParameterOfMeasureColumn(name);
+      if (slot) cell.Double = slot->Double;
+      if (EndsWith(name, kMeasureSuffix)) {
+        cell.Measure = true;
+        cell.Calculated = slot && slot->Calculated;
+        cell.CommentColumn = name.substr(0, name.size() - kMeasureSuffix.size()) + std::string(kCommentSuffix);
       }
     }
-    cells.push_back({item.ColumnName, std::move(value)});
+    plan->Names.push_back(name);
+    plan->Cells.push_back(std::move(cell));
   }
-  for (const auto& [column, calculated] : notANumber) {
-    if (!IsKnownColumn(column) || !take(column)) continue;
-    cells.push_back({column, LoadResString(calculated ? rsCalculatedCalculationError : rsValueIsNotFloatingPoint)});
+  for (TCellPlan& cell : plan->Cells)
+    if (cell.Measure) cell.CommentTaken = taken.count(Lower(cell.CommentColumn)) != 0;
+  for (std::size_t index : FCalculated) {
+    const TParameterSlot& slot = FParameters[index];
+    plan->CalculatedTaken.emplace_back(!slot.MeasureColumn.empty() && taken.count(Lower(slot.MeasureColumn)) != 0,
+                                       taken.count(Lower(slot.CommentColumn)) != 0);
   }
-  const std::size_t measured = cells.size();
-  TMeasuredData extra = aDevice.CalculateInternalCalculatedParametersValues(
-      TMeasuredData(cells.begin(), cells.begin() + static_cast<std::ptrdiff_t>(measured)));
-  for (TMeasuredDataItem& item : extra)
-    if (take(item.ColumnName)) cells.push_back(std::move(item));
+  plan->Known = FKnownColumnsGeneration == known ? known : known - 1;
+  constexpr std::size_t kKept = 4;
+  if (FRowPlans.size() >= kKept) FRowPlans.erase(FRowPlans.begin());
+  FRowPlans.push_back(std::move(plan));
+  return *FRowPlans.back();
+}
 
-  for (const TMeasuredDataItem& c : cells) columns.push_back(c.ColumnName);
-  TSQLiteStatement& statement = DownloadInsert(columns);
+void TDeviceDatabaseState::WriteDownload(TDevice& aDevice, int64_t aDataDateTime, const TMeasuredData& aMeasuredData,
+                                         TDevice::TDataSource aDataSource) {
+  static const std::string kFixed[] = {std::string(kInsertDateTime), std::string(kDataDateTime),
+                                       std::string(kDataSource)};
+  EnsureLayout(aDevice);
+  const TRowPlan& plan = RowPlan(aMeasuredData);
+  FRowCells.clear();
+  FRowColumns.clear();
+  FRowTexts.clear();
+  FRowExtra.clear();
+  for (const std::string& name : kFixed) FRowColumns.push_back(&name);
+
+  // The row's own cells: a double in a double parameter's measure column is
+  // rounded to its digits; a number that is none is NULL.
+  for (std::size_t k = 0; k < plan.Cells.size(); ++k) {
+    const TCellPlan& c = plan.Cells[k];
+    if (!c.Take) continue;
+    const TMeasuredDataItem& item = aMeasuredData[k];
+    TRowCell cell{&item, &c, item.Value.index(), 0.0, false};
+    if (cell.Kind == 2) {
+      double v = std::get<double>(item.Value);
+      if (c.Double) v = RoundToDecimal(v, c.Double->Decimal());
+      cell.Double = v;
+      if (!std::isfinite(v)) {
+        cell.Kind = 0;
+        cell.Failed = true;
+      }
+    }
+    FRowCells.push_back(cell);
+    FRowColumns.push_back(&plan.Names[k]);
+  }
+  // A failed number's reason in its comment column, unless the row holds
+  // that column itself.
+  for (const TRowCell& cell : FRowCells) {
+    if (!cell.Failed || !cell.Plan->Measure) continue;
+    const std::string& column = cell.Plan->CommentColumn;
+    if (!IsKnownColumn(column) || cell.Plan->CommentTaken) continue;
+    bool added = false;
+    for (const auto& text : FRowTexts) added = added || SameName(*text.first, column);
+    if (added) continue;
+    FRowTexts.emplace_back(&column,
+                           LoadResString(cell.Plan->Calculated ? rsCalculatedCalculationError : rsValueIsNotFloatingPoint));
+  }
+  for (const auto& text : FRowTexts) FRowColumns.push_back(text.first);
+
+  // The internal calculated parameters over the cells so far.
+  std::vector<std::size_t> origins;  // per extra cell: its parameter (FCalculated order), measure or comment
+  if (!FCalculated.empty()) {
+    std::vector<TRowFormulaParameter> internal;
+    for (std::size_t i = 0; i < FCalculated.size(); ++i) {
+      const TParameterSlot& slot = FParameters[FCalculated[i]];
+      if (!slot.Calculated->HasExternalVariables())
+        internal.push_back({slot.Calculated, &slot.MeasureColumn, &slot.CommentColumn, i});
+    }
+    if (!internal.empty()) {
+      TMeasuredData measured;
+      measured.reserve(FRowCells.size() + FRowTexts.size());
+      for (const TRowCell& cell : FRowCells) {
+        if (cell.Kind == 0)
+          measured.push_back({cell.Item->ColumnName, std::monostate{}});
+        else if (cell.Kind == 2)
+          measured.push_back({cell.Item->ColumnName, cell.Double});
+        else
+          measured.push_back(*cell.Item);
+      }
+      for (const auto& text : FRowTexts) measured.push_back({*text.first, text.second});
+      CalculateRowFormulas(this, internal, measured, FRowExtra, &origins);
+    }
+  }
+  std::size_t extras = 0;  // the extra cells taken, moved to the front of FRowExtra
+  for (std::size_t e = 0; e < FRowExtra.size(); ++e) {
+    const std::string& column = FRowExtra[e].ColumnName;
+    if (!IsKnownColumn(column)) throw std::invalid_argument("The table STATISTIC has no column \"" + column + "\"");
+    const auto& rowTaken = plan.CalculatedTaken[origins[e] / 2];
+    if (origins[e] % 2 == 0 ? rowTaken.first : rowTaken.second) continue;
+    bool added = false;
+    for (const auto& text : FRowTexts) added = added || SameName(*text.first, column);
+    for (std::size_t i = 0; i < extras; ++i) added = added || SameName(FRowExtra[i].ColumnName, column);
+    if (added) continue;
+    if (e != extras) FRowExtra[extras] = std::move(FRowExtra[e]);
+    ++extras;
+  }
+  FRowExtra.resize(extras);
+  for (const TMeasuredDataItem& item : FRowExtra) FRowColumns.push_back(&item.ColumnName);
+
+  // The statement of the last row serves while the row has the same names
+  // in the same places (the names of a plan stay put while it is kept; any
+  // new plan or statement forgets it).
+  TSQLiteStatement* last = FRowColumns == FLastRowColumns ? FLastRowInsert : nullptr;
+  if (last == nullptr) {
+    last = &DownloadInsert(FRowColumns);
+    FLastRowColumns = FRowColumns;
+    FLastRowInsert = FRowExtra.empty() ? last : nullptr;  // extra cells' names change with each row
+  }
+  TSQLiteStatement& statement = *last;
   sqlite3* db = FConnection.Handle();
   sqlite3_stmt* st = statement.Handle();
   const std::string& path = FConnection.Path();
@@ -750,8 +938,23 @@ void TDeviceDatabaseState::WriteDownload(TDevice& aDevice, int64_t aDataDateTime
   CheckBind(db, sqlite3_bind_int64(st, 2, aDataDateTime), path);
   CheckBind(db, sqlite3_bind_int64(st, 3, static_cast<int64_t>(aDataSource)), path);
   int index = 3;
-  for (const TMeasuredDataItem& c : cells) BindValue(db, st, ++index, c.Value, path);
-  StepDone(db, st, path);
+  for (const TRowCell& cell : FRowCells) {
+    switch (cell.Kind) {
+      case 0:
+        CheckBind(db, sqlite3_bind_null(st, ++index), path);
+        break;
+      case 2:
+        CheckBind(db, sqlite3_bind_double(st, ++index, cell.Double), path);
+        break;
+      default:
+        BindValue(db, st, ++index, cell.Item->Value, path);
+        break;
+    }
+  }
+  for (const auto& text : FRowTexts) BindValue(db, st, ++index, text.second, path);
+  for (const TMeasuredDataItem& item : FRowExtra) BindValue(db, st, ++index, item.Value, path);
+  // Every parameter is bound for each row: nothing to clear.
+  StepDone(db, st, path, false);
 }
 
 // ---------------------------------------------------------------------------
@@ -1105,19 +1308,35 @@ void TDevice::WriteToDatabaseDownload(int64_t aDataDateTime, const TMeasuredData
 
 TMeasuredData TDevice::CalculateInternalCalculatedParametersValues(const TMeasuredData& aMeasuredData) {
   TMeasuredData result;
-  std::vector<TCalculatedParameter*> internal;
+  std::vector<TCalculatedParameter*> calculated;
   for (TCalculatedParameter* p : CalculatedParameters())
-    if (!p->HasExternalVariables()) internal.push_back(p);
-  if (internal.empty()) return result;
+    if (!p->HasExternalVariables()) calculated.push_back(p);
+  if (calculated.empty()) return result;
+  std::vector<std::string> names;
+  names.reserve(calculated.size() * 2);
+  std::vector<TRowFormulaParameter> internal;
+  for (TCalculatedParameter* p : calculated) {
+    names.push_back(p->MeasureFieldName());
+    names.push_back(p->CommentFieldName());
+  }
+  for (std::size_t i = 0; i < calculated.size(); ++i)
+    internal.push_back({calculated[i], &names[2 * i], &names[2 * i + 1], i});
+  CalculateRowFormulas(FDatabaseState.get(), internal, aMeasuredData, result, nullptr);
+  return result;
+}
 
-  std::shared_ptr<TDeviceDatabaseState> state = FDatabaseState;
+void CalculateRowFormulas(TDeviceDatabaseState* aState, const std::vector<TRowFormulaParameter>& aParameters,
+                          const TMeasuredData& aMeasuredData, TMeasuredData& aResult,
+                          std::vector<std::size_t>* aOrigins) {
   std::unique_lock<std::mutex> lock;
-  if (state) lock = std::unique_lock<std::mutex>(state->FFormulaLock);
+  if (aState) lock = std::unique_lock<std::mutex>(aState->FFormulaLock);
   std::vector<std::unique_ptr<TRowFormula>> local;
-  for (TCalculatedParameter* p : internal) {
+  const std::size_t first = aResult.size();
+  for (const TRowFormulaParameter& entry : aParameters) {
+    TCalculatedParameter* p = entry.Parameter;
     TRowFormula* formula;
-    if (state) {
-      std::unique_ptr<TRowFormula>& cached = state->FFormulas[p];
+    if (aState) {
+      std::unique_ptr<TRowFormula>& cached = aState->FFormulas[p];
       if (!cached || !cached->Same(*p)) cached = std::make_unique<TRowFormula>(*p);
       formula = cached.get();
     } else {
@@ -1139,9 +1358,9 @@ TMeasuredData TDevice::CalculateInternalCalculatedParametersValues(const TMeasur
             break;
           }
         if (!found)
-          for (const TMeasuredDataItem& item : result)
-            if (item.ColumnName == columns[v]) {
-              found = &item;
+          for (std::size_t r = first; r < aResult.size(); ++r)
+            if (aResult[r].ColumnName == columns[v]) {
+              found = &aResult[r];
               break;
             }
         if (found) formula->SetValue(v, CellNumber(found->Value));
@@ -1151,12 +1370,15 @@ TMeasuredData TDevice::CalculateInternalCalculatedParametersValues(const TMeasur
       value = std::numeric_limits<double>::quiet_NaN();
     }
     if (std::isfinite(value)) {
-      if (asDouble) result.push_back({p->MeasureFieldName(), RoundToDecimal(value, asDouble->Decimal())});
+      if (asDouble) {
+        aResult.push_back({*entry.MeasureColumn, RoundToDecimal(value, asDouble->Decimal())});
+        if (aOrigins) aOrigins->push_back(entry.Origin * 2);
+      }
     } else {
-      result.push_back({p->CommentFieldName(), LoadResString(rsCalculatedCalculationError)});
+      aResult.push_back({*entry.CommentColumn, LoadResString(rsCalculatedCalculationError)});
+      if (aOrigins) aOrigins->push_back(entry.Origin * 2 + 1);
     }
   }
-  return result;
 }
 
 std::unique_ptr<TStatisticDataSet> TDevice::QueryStatistic(const std::vector<TParameter*>& aParameters,

@@ -29,6 +29,12 @@ struct TMeasuredDataItem {
 };
 using TMeasuredData = std::vector<TMeasuredDataItem>;
 
+// aValue rounded to aDecimal digits as a double cell is stored: the double
+// its invariant text with aDecimal digits (FormatFixed) reads back as, the
+// result of RoundHalfAway, reached without formatting for nearly every
+// reading. A non-finite value is returned as it is.
+double RoundToDecimal(double aValue, int32_t aDecimal);
+
 // The rows of one range read, fetched when the read opened. Row order is the
 // read's (DataDateTime, then rowid) until OrderBy sorts it.
 class TStatisticDataSet {

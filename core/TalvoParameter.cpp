@@ -132,7 +132,7 @@ std::unique_ptr<TTalvoDoubleParameter> TTalvoDoubleParameter::CreateParameter(
 
 TMeasuredDataItem TTalvoDoubleParameter::MeasureFieldData(double aValue) const {
   if (!std::isfinite(aValue)) return {MeasureFieldName(), std::monostate{}};
-  return {MeasureFieldName(), RoundHalfAway(aValue, FDecimal)};
+  return {MeasureFieldName(), RoundToDecimal(aValue, FDecimal)};
 }
 
 TTalvoDecodeResult TTalvoDoubleParameter::DecodeMemory(std::span<const uint8_t> aMemory, int64_t aOffset) {

@@ -5,6 +5,7 @@
 
 #include "communication/BitFields.h"
 #include "communication/TalvoGenericDevice.h"
+#include "core/DeviceDatabase.h"
 #include "instruments/InstrumentTime.h"
 #include "platform/Clock.h"
 #include "platform/Numbers.h"
@@ -294,16 +295,30 @@ const TRowWriter::TColumns& TRowWriter::ColumnsOf(const TParameter* aParameter) 
 // The value cells are those of MeasureFieldData with the column name kept
 // from the first row (formatting the GUID for every cell was a quarter of a
 // download's time); a test holds them equal.
+TMeasuredDataItem& TRowWriter::NextCell() {
+  if (FSpare.empty()) return FCells.emplace_back();
+  FCells.push_back(std::move(FSpare.back()));
+  FSpare.pop_back();
+  return FCells.back();
+}
+
 void TRowWriter::Value(const TTalvoDoubleParameter* aParameter, double aValue) {
   if (aParameter == nullptr) return;
-  TMeasuredDataItem item{ColumnsOf(aParameter).Measure, std::monostate{}};
-  if (std::isfinite(aValue)) item.Value = RoundHalfAway(aValue, aParameter->Decimal());
-  FCells.push_back(std::move(item));
+  const std::string& column = ColumnsOf(aParameter).Measure;
+  TMeasuredDataItem& cell = NextCell();
+  cell.ColumnName = column;
+  if (std::isfinite(aValue))
+    cell.Value = RoundToDecimal(aValue, aParameter->Decimal());
+  else
+    cell.Value = std::monostate{};
 }
 
 void TRowWriter::Value(const TTalvoIntegerParameter* aParameter, int64_t aRawValue) {
-  if (aParameter != nullptr)
-    FCells.push_back({ColumnsOf(aParameter).Measure, aParameter->ApplyPolynomialCoefficients(aRawValue)});
+  if (aParameter == nullptr) return;
+  const std::string& column = ColumnsOf(aParameter).Measure;
+  TMeasuredDataItem& cell = NextCell();
+  cell.ColumnName = column;
+  cell.Value = aParameter->ApplyPolynomialCoefficients(aRawValue);
 }
 
 void TRowWriter::Fault(const TParameter* aParameter, const TResourceString& aText) {

@@ -152,7 +152,12 @@ class TRowWriter {
   explicit TRowWriter(TDevice& aDevice,
                       TDevice::TDataSource aDataSource = TDevice::TDataSource::dsAutomaticStatistic)
       : FDevice(aDevice), FDataSource(aDataSource) {}
-  void Clear() { FCells.clear(); }
+  // Starts the next row. The cells' storage is kept for it, so a download
+  // does not allocate its column names again for every row.
+  void Clear() {
+    for (TMeasuredDataItem& cell : FCells) FSpare.push_back(std::move(cell));
+    FCells.clear();
+  }
   void Value(const TTalvoDoubleParameter* aParameter, double aValue);
   // The raw value with the parameter's coefficients applied.
   void Value(const TTalvoIntegerParameter* aParameter, int64_t aRawValue);
@@ -170,11 +175,14 @@ class TRowWriter {
     std::string Measure;
   };
   const TColumns& ColumnsOf(const TParameter* aParameter);
+  // A new cell at the end of the row, in storage of an earlier row if any.
+  TMeasuredDataItem& NextCell();
 
   TDevice& FDevice;
   std::vector<TColumns> FColumns;
   TDevice::TDataSource FDataSource;
   TMeasuredData FCells;
+  TMeasuredData FSpare;
   std::size_t FRows = 0;
 };
 

@@ -1,32 +1,27 @@
 // The BURVEL-2 16-byte archive (200 000 records: T, H, P, battery and three
-// gas slots) into the device database, against a plain sqlite3 loop that
-// inserts the same rows (computed beforehand) into a table of the same
-// schema with the same settings, both in one transaction. Printed as the
-// ratio plain time / decoder time (goal at least 0.8).
+// gas slots) into the device database, against the plain sqlite3 loop of
+// ArchiveBench.h inserting the same rows (computed beforehand). Printed as
+// the ratio plain time / decoder time (goal at least 0.8).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 
-#include <chrono>
-#include <cmath>
-#include <cstdio>
+#include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "bench/instruments/ArchiveBench.h"
 #include "communication/TalvoTerminal.h"
-#include "core/Config.h"
 #include "instruments/DeviceRadioClients.h"
 #include "instruments/InstrumentClasses.h"
 #include "instruments/InstrumentTime.h"
-#include "platform/Sqlite.h"
 
 namespace {
 
 using namespace mrl;
+using namespace mrl::archivebench;
 
 constexpr uint32_t kRecords = 200000;
 constexpr uint32_t kFirst = 1704067200;  // 2024-01-01 00:00 wall clock
@@ -72,20 +67,6 @@ class TConfigTerminal : public TCommunicationTerminalTalvoUSB {
   }
 };
 
-struct TFolder {
-  TFolder() {
-    char pattern[] = "/tmp/mrl-benchburvel2-XXXXXX";
-    if (!::mkdtemp(pattern)) throw std::runtime_error("no temporary folder");
-    Path = pattern;
-    SetConfigDirectoryOverride(Path);
-  }
-  ~TFolder() {
-    SetConfigDirectoryOverride("");
-    std::error_code ec;
-    std::filesystem::remove_all(Path, ec);
-  }
-  std::string Path;
-};
 
 std::unique_ptr<TDeviceBURVEL2> NewDevice() {
   RegisterInstrumentClasses();
@@ -98,43 +79,16 @@ std::unique_ptr<TDeviceBURVEL2> NewDevice() {
 }
 
 void BM_BURVEL2_Decoder(benchmark::State& state) {
-  TFolder folder;
+  TBenchFolder folder("burvel2");
   const std::vector<uint8_t> archive = Archive();
-  for (auto _ : state) {
-    auto device = NewDevice();
-    const auto start = std::chrono::steady_clock::now();
-    {
-      TSQLiteTransaction transaction(*device->FDConnection());
-      if (!device->ParseStatistic(archive, [](int) {})) state.SkipWithError("parse failed");
-      transaction.Commit();
-    }
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    std::filesystem::remove(device->DatabaseFile());
-  }
-}
-
-void Exec(sqlite3* aDb, const std::string& aSQL) {
-  char* error = nullptr;
-  if (sqlite3_exec(aDb, aSQL.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-    const std::string text = error != nullptr ? error : "sqlite error";
-    sqlite3_free(error);
-    throw std::runtime_error(text);
-  }
+  RunEngine(state, NewDevice, [&](auto& aDevice, auto aTransact) {
+    return aTransact([&] { return aDevice.ParseStatistic(archive, [](int) {}); });
+  });
 }
 
 void BM_BURVEL2_Plain(benchmark::State& state) {
-  TFolder folder;
+  TBenchFolder folder("burvel2");
   auto device = NewDevice();
-  std::string schema;
-  {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(device->DatabaseFile().c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "SELECT group_concat(sql, ';') FROM sqlite_master WHERE sql IS NOT NULL", -1, &st, nullptr);
-    if (sqlite3_step(st) == SQLITE_ROW) schema = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-  }
   // temperature, humidity, pressure, CH4, O2, CO2, battery (the signal has no column)
   std::vector<std::string> columns;
   for (int32_t address : {0, 4, 8, 64, 68, 72})
@@ -145,9 +99,6 @@ void BM_BURVEL2_Plain(benchmark::State& state) {
     if (auto* i = dynamic_cast<TTalvoIntegerParameter*>(p); i != nullptr && i->Address() == 54)
       columns.push_back(i->MeasureFieldName());
   if (columns.size() != 7) throw std::runtime_error("unexpected channel");
-  std::string sql = "INSERT OR IGNORE INTO [STATISTIC] ([InsertDateTime], [DataDateTime], [DataSource]";
-  for (const std::string& c : columns) sql += ", [" + c + "]";
-  sql += ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
   struct TRowValues {
     int64_t Time;
     double V[6];
@@ -165,67 +116,20 @@ void BM_BURVEL2_Plain(benchmark::State& state) {
                      static_cast<double>(u16(14))},
                     static_cast<int16_t>(u16(8))});
   }
-  const std::string path = folder.Path + "/plain.sqlite3";
-  for (auto _ : state) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                        nullptr) != SQLITE_OK)
-      throw std::runtime_error("cannot open");
-    Exec(db, "PRAGMA page_size=32768; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA temp_store=MEMORY");
-    Exec(db, schema);
-    const auto start = std::chrono::steady_clock::now();
-    Exec(db, "BEGIN IMMEDIATE");
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
-    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
-    for (const TRowValues& r : rows) {
-      sqlite3_bind_int64(st, 1, now);
-      sqlite3_bind_int64(st, 2, r.Time);
-      sqlite3_bind_int64(st, 3, 1);
-      for (int k = 0; k < 6; ++k) sqlite3_bind_double(st, 4 + k, r.V[k]);
-      sqlite3_bind_int64(st, 10, r.Battery);
-      if (sqlite3_step(st) != SQLITE_DONE) state.SkipWithError(sqlite3_errmsg(db));
-      sqlite3_reset(st);
-    }
-    sqlite3_finalize(st);
-    Exec(db, "COMMIT");
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    sqlite3_close_v2(db);
-    std::filesystem::remove(path);
-    std::filesystem::remove(path + "-wal");
-    std::filesystem::remove(path + "-shm");
-  }
+  RunPlain(
+      state, folder.Path, *device, columns, rows.size(), [&](std::size_t r) { return rows[r].Time; },
+      [&](sqlite3_stmt* st, std::size_t r) {
+        for (int k = 0; k < 6; ++k) sqlite3_bind_double(st, 4 + k, rows[r].V[k]);
+        sqlite3_bind_int64(st, 10, rows[r].Battery);
+      });
 }
 
 BENCHMARK(BM_BURVEL2_Decoder)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_BURVEL2_Plain)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
-class TRatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred) Times[r.benchmark_name()] = r.GetAdjustedRealTime();
-  }
-  std::map<std::string, double> Times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  TRatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  double decoder = 0, plain = 0;
-  for (const auto& [name, t] : reporter.Times) {
-    if (name.rfind("BM_BURVEL2_Decoder", 0) == 0) decoder = t;
-    if (name.rfind("BM_BURVEL2_Plain", 0) == 0) plain = t;
-  }
-  if (decoder > 0 && plain > 0)
-    std::printf("BURVEL-2 archive, 200000 records: plain/decoder = %.3f (goal >= 0.8)\n", plain / decoder);
-  benchmark::Shutdown();
-  return 0;
+  return RunRatioMain(argc, argv, "BURVEL-2 archive, 200000 records", "decoder", "BM_BURVEL2_Decoder",
+                      "BM_BURVEL2_Plain");
 }

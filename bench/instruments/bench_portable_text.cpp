@@ -1,33 +1,31 @@
 // A card's statistic text of 200 000 lines through the text loader (UTF-8 to
 // CP1251, line blocks) and the line parser into a DARBEN-3 F 1's database,
-// against a plain sqlite3 loop that inserts the same rows (times and values
-// computed beforehand) into a table of the same schema with the same
-// settings, both in one transaction. Printed as the ratio plain time /
+// against the plain sqlite3 loop of ArchiveBench.h inserting the same rows
+// (times and values computed beforehand). Printed as the ratio plain time /
 // loader-and-parser time (the goal is at least 0.8).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
-#include <chrono>
+#include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
-#include <map>
-#include <stdexcept>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "bench/instruments/ArchiveBench.h"
 #include "core/Channel.h"
-#include "core/Config.h"
 #include "core/TalvoParameter.h"
 #include "instruments/DevicePortableLRZ.h"
 #include "instruments/InstrumentClasses.h"
 #include "instruments/InstrumentTime.h"
-#include "platform/Sqlite.h"
 
 namespace {
 
 using namespace mrl;
+using namespace mrl::archivebench;
 
 constexpr int kLines = 200000;
 constexpr int64_t kFirst = 1704067200;  // 2024-01-01 00:00 wall clock
@@ -59,20 +57,6 @@ std::string Text() {
   return text;
 }
 
-struct TFolder {
-  TFolder() {
-    char pattern[] = "/tmp/mrl-benchtext-XXXXXX";
-    if (!::mkdtemp(pattern)) throw std::runtime_error("no temporary folder");
-    Path = pattern;
-    SetConfigDirectoryOverride(Path);
-  }
-  ~TFolder() {
-    SetConfigDirectoryOverride("");
-    std::error_code ec;
-    std::filesystem::remove_all(Path, ec);
-  }
-  std::string Path;
-};
 
 std::unique_ptr<TDeviceDARBEN3F1> NewDevice() {
   RegisterInstrumentClasses();
@@ -83,28 +67,20 @@ std::unique_ptr<TDeviceDARBEN3F1> NewDevice() {
 }
 
 void BM_PortableText_LoadAndParse(benchmark::State& state) {
-  TFolder folder;
+  TBenchFolder folder("portabletext");
   const std::string path = folder.Path + "/card.xls";
   std::ofstream(path, std::ios::binary) << Text();
-  for (auto _ : state) {
-    auto device = NewDevice();
-    const auto start = std::chrono::steady_clock::now();
-    {
-      TTalvoBytes blocks;
-      if (!device->LoadSDCardStatistic(path, blocks, {})) state.SkipWithError("load failed");
-      TSQLiteTransaction transaction(*device->FDConnection());
-      if (!device->ParseSDCardStatistic(path, blocks, [](int) {})) state.SkipWithError("parse failed");
-      transaction.Commit();
-    }
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    std::filesystem::remove(device->DatabaseFile());
-  }
+  RunEngine(state, NewDevice, [&](auto& aDevice, auto aTransact) {
+    TTalvoBytes blocks;
+    if (!aDevice.LoadSDCardStatistic(path, blocks, {})) return false;
+    return aTransact([&] { return aDevice.ParseSDCardStatistic(path, blocks, [](int) {}); });
+  });
 }
 
 // The loader and the parser alone: a device without a database, so every
 // row stops at the device's database layer.
 void BM_PortableText_DecodeOnly(benchmark::State& state) {
-  TFolder folder;
+  TBenchFolder folder("portabletext");
   const std::string path = folder.Path + "/card.xls";
   std::ofstream(path, std::ios::binary) << Text();
   RegisterInstrumentClasses();
@@ -128,103 +104,30 @@ void BM_PortableText_DecodeOnly(benchmark::State& state) {
   }
 }
 
-void Exec(sqlite3* aDb, const std::string& aSQL) {
-  char* error = nullptr;
-  if (sqlite3_exec(aDb, aSQL.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-    const std::string text = error != nullptr ? error : "sqlite error";
-    sqlite3_free(error);
-    throw std::runtime_error(text);
-  }
-}
-
 void BM_PortableText_Plain(benchmark::State& state) {
-  TFolder folder;
+  TBenchFolder folder("portabletext");
   auto device = NewDevice();
-  std::string schema;
-  {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(device->DatabaseFile().c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "SELECT group_concat(sql, ';') FROM sqlite_master WHERE sql IS NOT NULL", -1, &st, nullptr);
-    if (sqlite3_step(st) == SQLITE_ROW) schema = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-  }
-  const std::vector<TParameter*> p = device->Parameters();
-  const std::string sql = "INSERT OR IGNORE INTO [STATISTIC] ([InsertDateTime], [DataDateTime], [DataSource], [" +
-                          p[0]->MeasureFieldName() + "], [" + p[1]->MeasureFieldName() + "], [" +
-                          p[2]->MeasureFieldName() + "], [" + p[3]->MeasureFieldName() +
-                          "]) VALUES (?, ?, ?, ?, ?, ?, ?)";
   std::vector<std::pair<int64_t, TLine>> rows;
   for (int i = 0; i < kLines; ++i) rows.emplace_back(WallSecondsToUnixMs(LineAt(i).Wall), LineAt(i));
-  const std::string path = folder.Path + "/plain.sqlite3";
-  for (auto _ : state) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                        nullptr) != SQLITE_OK)
-      throw std::runtime_error("cannot open");
-    Exec(db, "PRAGMA page_size=32768; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA temp_store=MEMORY");
-    Exec(db, schema);
-    const auto start = std::chrono::steady_clock::now();
-    Exec(db, "BEGIN IMMEDIATE");
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
-    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
-    for (const auto& [time, l] : rows) {
-      sqlite3_bind_int64(st, 1, now);
-      sqlite3_bind_int64(st, 2, time);
-      sqlite3_bind_int64(st, 3, 1);
-      sqlite3_bind_double(st, 4, l.Temperature10 / 10.0);
-      sqlite3_bind_double(st, 5, l.Humidity);
-      sqlite3_bind_double(st, 6, l.Pressure);
-      sqlite3_bind_int64(st, 7, 80);
-      if (sqlite3_step(st) != SQLITE_DONE) state.SkipWithError(sqlite3_errmsg(db));
-      sqlite3_reset(st);
-    }
-    sqlite3_finalize(st);
-    Exec(db, "COMMIT");
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    sqlite3_close_v2(db);
-    std::filesystem::remove(path);
-    std::filesystem::remove(path + "-wal");
-    std::filesystem::remove(path + "-shm");
-  }
+  RunPlain(
+      state, folder.Path, *device, MeasureColumns(*device), rows.size(), [&](std::size_t r) { return rows[r].first; },
+      [&](sqlite3_stmt* st, std::size_t r) {
+        const TLine& l = rows[r].second;
+        sqlite3_bind_double(st, 4, l.Temperature10 / 10.0);
+        sqlite3_bind_double(st, 5, l.Humidity);
+        sqlite3_bind_double(st, 6, l.Pressure);
+        sqlite3_bind_int64(st, 7, 80);
+      });
 }
 
 BENCHMARK(BM_PortableText_LoadAndParse)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_PortableText_Plain)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_PortableText_DecodeOnly)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-class TRatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred) Times[r.benchmark_name()] = r.GetAdjustedRealTime();
-  }
-  std::map<std::string, double> Times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   ::setenv("TZ", "Europe/Moscow", 1);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  TRatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  double engine = 0, plain = 0, decode = 0;
-  for (const auto& [name, t] : reporter.Times) {
-    if (name.rfind("BM_PortableText_LoadAndParse", 0) == 0) engine = t;
-    if (name.rfind("BM_PortableText_Plain", 0) == 0) plain = t;
-    if (name.rfind("BM_PortableText_DecodeOnly", 0) == 0) decode = t;
-  }
-  if (engine > 0 && plain > 0)
-    std::printf("PortableText 200 000 lines: plain/loader+parser = %.3f (goal >= 0.8)\n", plain / engine);
-  if (engine > 0 && decode > 0)
-    std::printf("PortableText 200 000 lines: loader and parser share of the time = %.3f\n", decode / engine);
-  benchmark::Shutdown();
-  return 0;
+  return RunRatioMain(argc, argv, "PortableText 200 000 lines", "loader+parser", "BM_PortableText_LoadAndParse",
+                      "BM_PortableText_Plain", "BM_PortableText_DecodeOnly", "loader and parser");
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -688,6 +689,94 @@ TEST_F(DeviceDatabaseDownload, RowsStoreBoundValuesAndNeverOverwrite) {
                                    TDevice::TDataSource::dsAutomaticStatistic);
   EXPECT_EQ(Rows(FDevice, Q(FB->MeasureFieldName()), "WHERE DataDateTime = " + std::to_string(t + 10000)),
             (std::vector<Row>{{1.0}}));
+}
+
+// A download writes many rows of the same columns, and what the names tell
+// is worked out once for them: each row still gets its own values, failures,
+// comments and calculated cells, and a parameter added meanwhile counts.
+TEST_F(DeviceDatabaseDownload, RowsOfTheSameColumnsEachFollowTheirOwnValues) {
+  const int64_t t = FClock.NowUnixMs();
+  const std::string failure = "Ошибка вычисления!";
+  const std::string notANumber = "Значение не является числом с плавающей точкой!";
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::string lowerA = FA->MeasureFieldName();
+  for (char& ch : lowerA) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  struct TCase {
+    const char* Name;
+    TMeasuredData Cells;
+    Row Expected;  // as Columns() lists them, after DataDateTime and DataSource
+  };
+  const TCase cases[] = {
+      {"both values", {{FA->MeasureFieldName(), 20.94}, {FB->MeasureFieldName(), 0.04}},
+       {20.9, Null, 0.04, Null, Null, Null, 79.06, Null, 158.1, Null, Null, Null}},
+      {"the same columns, a failed value", {{FA->MeasureFieldName(), nan}, {FB->MeasureFieldName(), 1.0}},
+       {Null, notANumber, 1.0, Null, Null, Null, Null, failure, Null, failure, Null, Null}},
+      {"the same columns again", {{FA->MeasureFieldName(), 1.06}, {FB->MeasureFieldName(), 2.004}},
+       {1.1, Null, 2.0, Null, Null, Null, 96.9, Null, 193.8, Null, Null, Null}},
+      {"an infinite value", {{FA->MeasureFieldName(), 1.0}, {FB->MeasureFieldName(), -HUGE_VAL}},
+       {1.0, Null, Null, notANumber, Null, Null, Null, failure, Null, failure, Null, Null}},
+      {"the row's own comment of a failed value stays",
+       {{FA->MeasureFieldName(), nan}, FA->CommentFieldData("обрыв"), {FB->MeasureFieldName(), 1.0}},
+       {Null, std::string("обрыв"), 1.0, Null, Null, Null, Null, failure, Null, failure, Null, Null}},
+      {"a calculated value given by the row is kept and used",
+       {{FA->MeasureFieldName(), 1.0}, {FB->MeasureFieldName(), 1.0}, {FC->MeasureFieldName(), 4.0}},
+       {1.0, Null, 1.0, Null, Null, Null, 4.0, Null, 8.0, Null, Null, Null}},
+      {"a column given twice in another case keeps the first",
+       {{FA->MeasureFieldName(), 3.0}, {lowerA, 99.0}, {FB->MeasureFieldName(), 1.0}, {FI->MeasureFieldName(), int64_t{-4}}},
+       {3.0, Null, 1.0, Null, int64_t{-4}, Null, 96.0, Null, 192.0, Null, Null, Null}},
+  };
+  {
+    TSQLiteTransaction transaction(*FDevice->FDConnection());
+    int64_t at = t;
+    for (const TCase& c : cases) FDevice->WriteToDatabaseDownload(at += 1000, c.Cells, TDevice::TDataSource::dsAutomaticStatistic);
+    transaction.Commit();
+  }
+  const std::vector<Row> rows = Rows(FDevice, Columns());
+  ASSERT_EQ(rows.size(), std::size(cases));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(cases[i].Name);
+    EXPECT_EQ(Row(rows[i].begin() + 2, rows[i].end()), cases[i].Expected);
+  }
+
+  // A parameter added between two rows of the same columns is rounded by its
+  // own digits in the next.
+  auto* g = TTestDevice::AddParameter<TTestDoubleParameter>(FDevice->Channels()[0].get());
+  g->SetDecimal(0);
+  g->AddColumns();
+  FDevice->WriteToDatabaseDownload(t + 9000, {{FA->MeasureFieldName(), 1.04}, {g->MeasureFieldName(), 2.6}},
+                                   TDevice::TDataSource::dsAutomaticStatistic);
+  FDevice->WriteToDatabaseDownload(t + 10000, {{FA->MeasureFieldName(), 1.04}, {g->MeasureFieldName(), 2.4}},
+                                   TDevice::TDataSource::dsAutomaticStatistic);
+  EXPECT_EQ(Rows(FDevice, Q(FA->MeasureFieldName()) + ", " + Q(g->MeasureFieldName()), "WHERE DataDateTime >= " + std::to_string(t + 9000) + " ORDER BY DataDateTime"),
+            (std::vector<Row>{{1.0, 3.0}, {1.0, 2.0}}));
+}
+
+// The rounding of stored cells takes a short way for most values; it must
+// give what the invariant text read back gives, bit for bit.
+TEST(RoundToDecimal, IsTheFixedTextReadBack) {
+  std::vector<std::pair<double, int>> values{
+      {23.45, 1}, {2.675, 2}, {1.005, 2}, {-1.005, 2}, {0.125, 2}, {-0.125, 2}, {-0.04, 1}, {-0.0, 3}, {0.0, 0},
+      {-2.5, 0},  {2.5, 0},   {0.5, 0},   {1e-7, 3},   {-1e-7, 3}, {1e20, 2},   {-1e20, 0}, {123456789.125, 2},
+      {2147483647.5, 0}, {2147483648.5, 0}, {0.1, 16}, {0.3, 20}, {7.45, -1}, {1.7e308, 2}, {4.9e-324, 15},
+      {HUGE_VAL, 2}, {-HUGE_VAL, 1}};
+  std::mt19937_64 random(20261216);
+  for (int i = 0; i < 200000; ++i) {
+    const int decimal = static_cast<int>(random() % 16);
+    const double scale = std::pow(10.0, decimal);
+    double v = std::uniform_real_distribution<double>(-1e6, 1e6)(random) / std::pow(10.0, static_cast<int>(random() % 12));
+    // Halves at the last digit and their neighbours are where the short way
+    // must step aside.
+    if (i % 4 == 1) v = (std::round(v * scale) + 0.5) / scale;
+    if (i % 4 == 2) v = std::nextafter((std::round(v * scale) + 0.5) / scale, (random() & 1) ? HUGE_VAL : -HUGE_VAL);
+    values.push_back({v, decimal});
+  }
+  for (const auto& [v, decimal] : values) {
+    const double expected = RoundHalfAway(v, decimal);
+    const double got = RoundToDecimal(v, decimal);
+    ASSERT_EQ(std::signbit(got), std::signbit(expected)) << v << " " << decimal;
+    ASSERT_TRUE(got == expected || (std::isnan(got) && std::isnan(expected))) << v << " " << decimal;
+  }
+  EXPECT_TRUE(std::isnan(RoundToDecimal(std::nan(""), 2)));
 }
 
 // ---------------------------------------------------------------------------

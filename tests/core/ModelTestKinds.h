@@ -16,123 +16,23 @@
 #include "core/IniFiles.h"
 #include "core/Schedule.h"
 #include "platform/Numbers.h"
+#include "../support/TestKinds.h"
 
 namespace mrl::test {
 
 inline const TGUID kTestDeviceType = StringToGUID("{5D1A0C63-41E2-4B7C-9A3E-0F1D2C3B4A50}");
 inline const TGUID kPassiveDeviceType = StringToGUID("{5D1A0C63-41E2-4B7C-9A3E-0F1D2C3B4A51}");
 inline const TGUID kBrokenDatabaseDeviceType = StringToGUID("{5D1A0C63-41E2-4B7C-9A3E-0F1D2C3B4A52}");
-inline const TGUID kTestDoubleId = StringToGUID("{7A7E1F00-1111-4C2B-8D3E-000000000001}");
-inline const TGUID kTestIntegerId = StringToGUID("{7A7E1F00-1111-4C2B-8D3E-000000000002}");
-inline const TGUID kTestCalculatedId = StringToGUID("{7A7E1F00-1111-4C2B-8D3E-000000000003}");
+using testkinds::kTestDoubleId;
+using testkinds::kTestIntegerId;
+using testkinds::kTestCalculatedId;
 inline const TGUID kTestNotificationId = StringToGUID("{7A7E1F00-2222-4C2B-8D3E-000000000001}");
 
-class TTestDoubleParameter : public TMeasuredParameter, public IDoubleParameter {
-  MRL_PARAMETER_CLASS(TTestDoubleParameter)
- public:
-  explicit TTestDoubleParameter(TChannel* aOwner) : TMeasuredParameter(aOwner) {}
-  static TGUID ParameterIdentifier() { return kTestDoubleId; }
-
-  std::string Units() const override { return FUnits; }
-  void SetUnits(const std::string& aUnits) override { FUnits = aUnits; }
-  TDoubleThreshold* InnermostThreshold(TNumericThreshold::TDirection aDirection,
-                                       TThreshold::TSignificance aSignificance) const override {
-    return InnermostThresholdOf<TDoubleThreshold>(aDirection, aSignificance);
-  }
-  int32_t Decimal() const override { return FDecimal; }
-  void SetDecimal(int32_t aDecimal) override { FDecimal = aDecimal; }
-  double Value() const override { return FValue; }
-  void SetValue(double aValue) override { FValue = aValue; }
-
-  std::string GetInvariantValueString() const override { return FormatFixed(FValue, FDecimal); }
-  std::string GetValueString() const override { return FormatFixed(FValue, FDecimal); }
-  std::unique_ptr<TThreshold> CreateThreshold() override { return std::make_unique<TDoubleThreshold>(this); }
-  void SaveParameter(TMemIniFile& aIni, const std::string& aSection) const override {
-    TMeasuredParameter::SaveParameter(aIni, aSection);
-    aIni.WriteString(aSection, "Units", FUnits);
-    aIni.WriteInteger(aSection, "Decimal", FDecimal);
-  }
-  void LoadParameter(const TMemIniFile& aIni, const std::string& aSection) override {
-    TMeasuredParameter::LoadParameter(aIni, aSection);
-    FUnits = aIni.ReadString(aSection, "Units", FUnits);
-    FDecimal = aIni.ReadInteger(aSection, "Decimal", FDecimal);
-  }
-  void Assign(const TParameter& aParameter) override {
-    TMeasuredParameter::Assign(aParameter);
-    if (const auto* p = dynamic_cast<const TTestDoubleParameter*>(&aParameter)) {
-      FUnits = p->FUnits;
-      FDecimal = p->FDecimal;
-    }
-  }
-
-  std::string FUnits;
-  int32_t FDecimal = 1;
-  double FValue = 0.0;
-};
-
-class TTestIntegerParameter : public TMeasuredParameter, public IIntegerParameter {
-  MRL_PARAMETER_CLASS(TTestIntegerParameter)
- public:
-  explicit TTestIntegerParameter(TChannel* aOwner) : TMeasuredParameter(aOwner) {}
-  static TGUID ParameterIdentifier() { return kTestIntegerId; }
-
-  std::string Units() const override { return FUnits; }
-  void SetUnits(const std::string& aUnits) override { FUnits = aUnits; }
-  TIntegerThreshold* InnermostThreshold(TNumericThreshold::TDirection aDirection,
-                                        TThreshold::TSignificance aSignificance) const override {
-    return InnermostThresholdOf<TIntegerThreshold>(aDirection, aSignificance);
-  }
-  int64_t Value() const override { return FValue; }
-  void SetValue(int64_t aValue) override { FValue = aValue; }
-
-  std::string GetInvariantValueString() const override { return IntToStr(FValue); }
-  std::string GetValueString() const override { return IntToStr(FValue); }
-  std::unique_ptr<TThreshold> CreateThreshold() override { return std::make_unique<TIntegerThreshold>(this); }
-  void SaveParameter(TMemIniFile& aIni, const std::string& aSection) const override {
-    TMeasuredParameter::SaveParameter(aIni, aSection);
-    aIni.WriteString(aSection, "Units", FUnits);
-  }
-  void LoadParameter(const TMemIniFile& aIni, const std::string& aSection) override {
-    TMeasuredParameter::LoadParameter(aIni, aSection);
-    FUnits = aIni.ReadString(aSection, "Units", FUnits);
-  }
-  void Assign(const TParameter& aParameter) override {
-    TMeasuredParameter::Assign(aParameter);
-    if (const auto* p = dynamic_cast<const TTestIntegerParameter*>(&aParameter)) FUnits = p->FUnits;
-  }
-
-  std::string FUnits;
-  int64_t FValue = 0;
-};
-
-// A calculated kind whose "formula" is the sum of its variables' values.
-class TTestCalculatedParameter : public TCalculatedParameter, public IDoubleParameter {
-  MRL_PARAMETER_CLASS(TTestCalculatedParameter)
- public:
-  explicit TTestCalculatedParameter(TChannel* aOwner) : TCalculatedParameter(aOwner) {}
-  static TGUID ParameterIdentifier() { return kTestCalculatedId; }
-
-  std::string Units() const override { return {}; }
-  void SetUnits(const std::string&) override {}
-  TDoubleThreshold* InnermostThreshold(TNumericThreshold::TDirection aDirection,
-                                       TThreshold::TSignificance aSignificance) const override {
-    return InnermostThresholdOf<TDoubleThreshold>(aDirection, aSignificance);
-  }
-  int32_t Decimal() const override { return 2; }
-  void SetDecimal(int32_t) override {}
-  double Value() const override { return FValue; }
-  void SetValue(double aValue) override { FValue = aValue; }
-  void CalculateValue() override {
-    FValue = 0;
-    for (const TVariable& v : FVariables)
-      if (const auto* p = dynamic_cast<const IDoubleParameter*>(FindParameter(v.GUID))) FValue += p->Value();
-  }
-  std::string GetInvariantValueString() const override { return FormatFixed(FValue, 2); }
-  std::string GetValueString() const override { return FormatFixed(FValue, 2); }
-  std::unique_ptr<TThreshold> CreateThreshold() override { return std::make_unique<TDoubleThreshold>(this); }
-
-  double FValue = 0.0;
-};
+using testkinds::AddChannel;
+using testkinds::AddParameter;
+using testkinds::TTestCalculatedParameter;
+using testkinds::TTestDoubleParameter;
+using testkinds::TTestIntegerParameter;
 
 class TTestTerminal : public TCommunicationTerminal, public ISerialCommunicationTerminal {
   MRL_COMMUNICATION_TERMINAL_CLASS(TTestTerminal)
@@ -273,20 +173,6 @@ inline void RegisterTestKinds() {
     RegisterDeviceClass(TPassiveDevice::StaticClass());
     RegisterDeviceClass(TBrokenDatabaseDevice::StaticClass());
   });
-}
-
-template <class P>
-P* AddParameter(TChannel& aChannel, const std::string& aName) {
-  aChannel.Parameters().push_back(std::make_unique<P>(&aChannel));
-  auto* p = static_cast<P*>(aChannel.Parameters().back().get());
-  p->SetName(aName);
-  return p;
-}
-
-inline TChannel* AddChannel(TDevice& aDevice, const std::string& aName) {
-  aDevice.Channels().push_back(std::make_unique<TChannel>(&aDevice));
-  aDevice.Channels().back()->SetName(aName);
-  return aDevice.Channels().back().get();
 }
 
 template <class T>

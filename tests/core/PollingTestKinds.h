@@ -23,6 +23,7 @@
 #include "platform/MainThread.h"
 #include "platform/Sync.h"
 #include "support/ProcessState.h"
+#include "../support/TestKinds.h"
 
 namespace mrl::polltest {
 
@@ -212,81 +213,11 @@ class TInternalDevice : public TPollDevice {
 };
 
 // --- Parameters
-class TDoubleParameter : public TMeasuredParameter, public IDoubleParameter {
-  MRL_PARAMETER_CLASS(TDoubleParameter)
- public:
-  using TMeasuredParameter::TMeasuredParameter;
-  static TGUID ParameterIdentifier() { return StringToGUID("{3C0B7E10-7A11-4D5E-9F00-00000000B001}"); }
-  std::string Units() const override { return FUnits; }
-  void SetUnits(const std::string& aUnits) override { FUnits = aUnits; }
-  TDoubleThreshold* InnermostThreshold(TNumericThreshold::TDirection aDirection,
-                                       TThreshold::TSignificance aSignificance) const override {
-    return InnermostThresholdOf<TDoubleThreshold>(aDirection, aSignificance);
-  }
-  int32_t Decimal() const override { return FDecimal; }
-  void SetDecimal(int32_t aDecimal) override { FDecimal = aDecimal; }
-  double Value() const override { return FValue; }
-  void SetValue(double aValue) override { FValue = aValue; }
-  std::string GetInvariantValueString() const override { return "v"; }
-  std::string GetValueString() const override { return "v"; }
-  std::unique_ptr<TThreshold> CreateThreshold() override { return std::make_unique<TDoubleThreshold>(this); }
-
-  std::string FUnits;
-  int32_t FDecimal = 1;
-  double FValue = 0.0;
-};
-
-class TIntegerParameter : public TMeasuredParameter, public IIntegerParameter {
-  MRL_PARAMETER_CLASS(TIntegerParameter)
- public:
-  using TMeasuredParameter::TMeasuredParameter;
-  static TGUID ParameterIdentifier() { return StringToGUID("{3C0B7E10-7A11-4D5E-9F00-00000000B002}"); }
-  std::string Units() const override { return FUnits; }
-  void SetUnits(const std::string& aUnits) override { FUnits = aUnits; }
-  TIntegerThreshold* InnermostThreshold(TNumericThreshold::TDirection aDirection,
-                                        TThreshold::TSignificance aSignificance) const override {
-    return InnermostThresholdOf<TIntegerThreshold>(aDirection, aSignificance);
-  }
-  int64_t Value() const override { return FValue; }
-  void SetValue(int64_t aValue) override { FValue = aValue; }
-  std::string GetInvariantValueString() const override { return "v"; }
-  std::string GetValueString() const override { return "v"; }
-  std::unique_ptr<TThreshold> CreateThreshold() override { return std::make_unique<TIntegerThreshold>(this); }
-
-  std::string FUnits;
-  int64_t FValue = 0;
-};
-
-// A parameter of no numeric kind.
-class TTextParameter : public TMeasuredParameter {
-  MRL_PARAMETER_CLASS(TTextParameter)
- public:
-  using TMeasuredParameter::TMeasuredParameter;
-  static TGUID ParameterIdentifier() { return StringToGUID("{3C0B7E10-7A11-4D5E-9F00-00000000B003}"); }
-  std::string GetInvariantValueString() const override { return "t"; }
-  std::string GetValueString() const override { return "t"; }
-  std::unique_ptr<TThreshold> CreateThreshold() override { return nullptr; }
-};
-
-template <class P>
-P* AddParameter(TChannel& aChannel, const std::string& aName, uint32_t aD1 = 0) {
-  if (aD1 != 0)
-    aChannel.Parameters().push_back(std::make_unique<P>(&aChannel, aD1));
-  else
-    aChannel.Parameters().push_back(std::make_unique<P>(&aChannel));
-  auto* p = static_cast<P*>(aChannel.Parameters().back().get());
-  p->SetName(aName);
-  return p;
-}
-
-inline TChannel* AddChannel(TDevice& aDevice, const std::string& aName, uint32_t aD1 = 0) {
-  if (aD1 != 0)
-    aDevice.Channels().push_back(std::make_unique<TChannel>(&aDevice, aD1));
-  else
-    aDevice.Channels().push_back(std::make_unique<TChannel>(&aDevice));
-  aDevice.Channels().back()->SetName(aName);
-  return aDevice.Channels().back().get();
-}
+using TDoubleParameter = testkinds::TTestDoubleParameter;
+using TIntegerParameter = testkinds::TTestIntegerParameter;
+using TTextParameter = testkinds::TTestTextParameter;
+using testkinds::AddChannel;
+using testkinds::AddParameter;
 
 // --- The journal of a test, in a folder of its own; entries reach the test
 // through the owner's callback on the main thread.

@@ -1,10 +1,11 @@
 #pragma once
-// Device and parameter kinds of the device database tests, the benchmark and
-// the crash child: a plain device, double and integer measured parameters and
-// a calculated double parameter, with the hooks a poll would set.
+// The device of the device database tests, the benchmark and the crash child
+// (the parameter kinds of support/TestKinds.h), with the hooks a poll would
+// set.
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/CalculatedParameter.h"
@@ -15,100 +16,13 @@
 #include "core/Threshold.h"
 #include "platform/Guid.h"
 #include "platform/Numbers.h"
+#include "TestKinds.h"
 
 namespace mrl::dbtest {
 
-class TTestDoubleParameter : public TMeasuredParameter, public IDoubleParameter {
-  MRL_PARAMETER_CLASS(TTestDoubleParameter)
- public:
-  explicit TTestDoubleParameter(TChannel* aOwner) : TMeasuredParameter(aOwner) {}
-  void SetGUIDForTests(const TGUID& aGUID) { FGUID = aGUID; }
-  static TGUID ParameterIdentifier() { return StringToGUID("{7D3C2B9E-0A41-4C55-9E61-2F0B6C1D8A01}"); }
-
-  std::string Units() const override { return FUnits; }
-  void SetUnits(const std::string& aUnits) override { FUnits = aUnits; }
-  TDoubleThreshold* InnermostThreshold(TNumericThreshold::TDirection aDirection,
-                                       TThreshold::TSignificance aSignificance) const override {
-    return InnermostThresholdOf<TDoubleThreshold>(aDirection, aSignificance);
-  }
-  int32_t Decimal() const override { return FDecimal; }
-  void SetDecimal(int32_t aDecimal) override { FDecimal = aDecimal; }
-  double Value() const override { return FValue; }
-  void SetValue(double aValue) override { FValue = aValue; }
-
-  std::string GetInvariantValueString() const override { return FormatFixed(FValue, FDecimal); }
-  std::string GetValueString() const override { return FormatFixed(FValue, FDecimal); }
-  std::unique_ptr<TThreshold> CreateThreshold() override { return std::make_unique<TDoubleThreshold>(this); }
-
- private:
-  std::string FUnits;
-  int32_t FDecimal = 2;
-  double FValue = 0.0;
-};
-
-class TTestIntegerParameter : public TMeasuredParameter, public IIntegerParameter {
-  MRL_PARAMETER_CLASS(TTestIntegerParameter)
- public:
-  explicit TTestIntegerParameter(TChannel* aOwner) : TMeasuredParameter(aOwner) {}
-  void SetGUIDForTests(const TGUID& aGUID) { FGUID = aGUID; }
-  static TGUID ParameterIdentifier() { return StringToGUID("{7D3C2B9E-0A41-4C55-9E61-2F0B6C1D8A02}"); }
-
-  std::string Units() const override { return FUnits; }
-  void SetUnits(const std::string& aUnits) override { FUnits = aUnits; }
-  TIntegerThreshold* InnermostThreshold(TNumericThreshold::TDirection aDirection,
-                                        TThreshold::TSignificance aSignificance) const override {
-    return InnermostThresholdOf<TIntegerThreshold>(aDirection, aSignificance);
-  }
-  int64_t Value() const override { return FValue; }
-  void SetValue(int64_t aValue) override { FValue = aValue; }
-
-  std::string GetInvariantValueString() const override { return IntToStr(FValue); }
-  std::string GetValueString() const override { return IntToStr(FValue); }
-  std::unique_ptr<TThreshold> CreateThreshold() override { return std::make_unique<TIntegerThreshold>(this); }
-
- private:
-  std::string FUnits;
-  int64_t FValue = 0;
-};
-
-// A calculated double kind; the database code evaluates its formula over
-// stored and downloaded rows itself, so the live calculation is not needed.
-class TTestCalculatedParameter : public TCalculatedParameter, public IDoubleParameter {
-  MRL_PARAMETER_CLASS(TTestCalculatedParameter)
- public:
-  explicit TTestCalculatedParameter(TChannel* aOwner) : TCalculatedParameter(aOwner) {}
-  void SetGUIDForTests(const TGUID& aGUID) { FGUID = aGUID; }
-  static TGUID ParameterIdentifier() { return StringToGUID("{7D3C2B9E-0A41-4C55-9E61-2F0B6C1D8A03}"); }
-
-  std::string Units() const override { return FUnits; }
-  void SetUnits(const std::string& aUnits) override { FUnits = aUnits; }
-  TDoubleThreshold* InnermostThreshold(TNumericThreshold::TDirection aDirection,
-                                       TThreshold::TSignificance aSignificance) const override {
-    return InnermostThresholdOf<TDoubleThreshold>(aDirection, aSignificance);
-  }
-  int32_t Decimal() const override { return FDecimal; }
-  void SetDecimal(int32_t aDecimal) override { FDecimal = aDecimal; }
-  double Value() const override { return FValue; }
-  void SetValue(double aValue) override { FValue = aValue; }
-  void CalculateValue() override {}
-
-  std::string GetInvariantValueString() const override { return FormatFixed(FValue, FDecimal); }
-  std::string GetValueString() const override { return FormatFixed(FValue, FDecimal); }
-  std::unique_ptr<TThreshold> CreateThreshold() override { return std::make_unique<TDoubleThreshold>(this); }
-
-  // Variables X0, X1, ... bound to aVariables, and the formula.
-  void Bind(const std::vector<const TParameter*>& aVariables, const std::string& aFormula) {
-    FVariables.clear();
-    for (std::size_t i = 0; i < aVariables.size(); ++i)
-      FVariables.push_back({"X" + std::to_string(i), aVariables[i]->GUID()});
-    FFormula = aFormula;
-  }
-
- private:
-  std::string FUnits;
-  int32_t FDecimal = 2;
-  double FValue = 0.0;
-};
+using testkinds::TTestCalculatedParameter;
+using testkinds::TTestDoubleParameter;
+using testkinds::TTestIntegerParameter;
 
 class TTestChannel : public TChannel {
  public:
@@ -146,10 +60,13 @@ class TTestDevice : public TDevice {
     FChannels.push_back(std::move(channel));
     return result;
   }
+  // The database tests' double parameters keep two digits unless told.
   template <class T>
   static T* AddParameter(TChannel* aChannel) {
     aChannel->Parameters().push_back(std::make_unique<T>(aChannel));
-    return static_cast<T*>(aChannel->Parameters().back().get());
+    auto* p = static_cast<T*>(aChannel->Parameters().back().get());
+    if constexpr (std::is_same_v<T, TTestDoubleParameter>) p->SetDecimal(2);
+    return p;
   }
 };
 
