@@ -253,11 +253,16 @@ nlohmann::json ParseObject(const std::string& aText) {
   return object.is_object() ? object : nlohmann::json::object();
 }
 
+// A "timestamp" beyond the year 9999 either way is no time (and would
+// overflow as milliseconds).
+constexpr int64_t kMaxJSONTimestamp = 253402300799;
+
 // The reading time of a datagram: its "timestamp" as the instrument's local
 // seconds, else the reception time.
 int64_t JSONReadingTime(const nlohmann::json& aObject, const TTalvoPassiveJSONDeviceData& aData) {
   const std::optional<int64_t> stamp = JSONInteger(aObject, "timestamp");
-  if (stamp && *stamp != 0) return WallSecondsToUnixMs(*stamp);
+  if (stamp && *stamp != 0 && *stamp >= -kMaxJSONTimestamp && *stamp <= kMaxJSONTimestamp)
+    return WallSecondsToUnixMs(*stamp);
   return aData.Timestamp * 1000;
 }
 

@@ -510,6 +510,10 @@ TEST_F(RadioClients, F93DatagramsAreShownAndStoredLikeRadioRecords) {
     ASSERT_TRUE(device->ApplyJSONData(data));
     EXPECT_EQ(device->DatabaseTimestamp(), clock.NowUnixMs());
     EXPECT_FALSE(FindDouble(*device, 0)->Error());
+    // A "timestamp" past the year 9999 is no time either: dated by its reception.
+    data.JSON = R"({"timestamp":17000007000000005,"errors":512,"temperature":22,"humidity":43,"pressure":746})";
+    ASSERT_TRUE(device->ApplyJSONData(data));
+    EXPECT_EQ(device->DatabaseTimestamp(), clock.NowUnixMs());
     EXPECT_EQ(FindInteger(*device, 54)->ErrorString(), "Данные отсутствуют!");
     if (FindDouble(*device, 8) != nullptr) EXPECT_EQ(FindDouble(*device, 8)->ErrorString(), "Сенсор неисправен!");
     // A stale one is not applied.
