@@ -168,12 +168,42 @@ class TCheckpointer {
       // nothing. A header field is the cheapest read: it parses no schema
       // and caches page 1 alone (the checkpoint copies pages through a
       // buffer of its own).
-      rc = sqlite3_exec(db, "PRAGMA schema_version", nullptr, nullptr, nullptr);
+      // The station's settings for the write RestartWAL may make.
+      static const std::string kOpening = "PRAGMA synchronous=NORMAL; PRAGMA journal_size_limit=" +
+                                          std::to_string(kSQLiteJournalSizeLimit) + "; PRAGMA schema_version";
+      rc = sqlite3_exec(db, kOpening.c_str(), nullptr, nullptr, nullptr);
+      int logFrames = -1, copied = -1;
       if (rc == SQLITE_OK)
-        rc = sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        rc = sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, &logFrames, &copied);
+      if (rc == SQLITE_OK && logFrames > 0 && copied == logFrames) RestartWAL(db);
     }
     sqlite3_close_v2(db);
     return rc == SQLITE_OK;
+  }
+
+  // Once every frame is back in the database, the next write starts the WAL
+  // over and SQLite syncs its new header first. Left to the writer, that
+  // sync would stall a polling thread once per checkpoint (a few ms, tens on
+  // a busy disk), and with it every device behind it in that second's pass.
+  // So this connection makes that first write: the header field
+  // user_version written back unchanged (one frame of page 1; the station
+  // keeps nothing in that field). A writer holding the lock keeps its turn:
+  // nothing waits, and the writer then restarts the WAL itself as before.
+  static void RestartWAL(sqlite3* db) {
+    sqlite3_busy_timeout(db, 0);
+    if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return;
+    bool ok = false;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW) {
+      const std::string write = "PRAGMA user_version=" + std::to_string(sqlite3_column_int64(st, 0));
+      sqlite3_finalize(st);
+      st = nullptr;
+      ok = sqlite3_exec(db, write.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK &&
+           sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    sqlite3_finalize(st);
+    if (!ok) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
   }
 
   std::mutex m_;
