@@ -2,16 +2,21 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <cstdio>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <pthread.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -94,6 +99,10 @@ class TSQLiteCheckpointTicket : public std::enable_shared_from_this<TSQLiteCheck
 
 namespace {
 
+// The checkpoint thread's nice value (CPU weight about a tenth of a polling
+// thread's).
+constexpr int kCheckpointNice = 10;
+
 class TCheckpointer {
  public:
   void Post(std::shared_ptr<TSQLiteCheckpointTicket> ticket) {
@@ -122,6 +131,10 @@ class TCheckpointer {
  private:
   void Run() {
     pthread_setname_np(pthread_self(), "SQLiteCheckpt");
+    // Below the polling threads: every device is due at the same whole
+    // second, so checkpoints run in the rest of the second instead of
+    // delaying that moment's polls; it still gets a share of a busy CPU.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kCheckpointNice);
     std::unique_lock<std::mutex> lock(m_);
     for (;;) {
       if (!work_.wait_for(lock, std::chrono::seconds(10), [&] { return !queue_.empty(); })) {
@@ -152,14 +165,45 @@ class TCheckpointer {
     if (rc == SQLITE_OK) {
       sqlite3_busy_timeout(db, 1000);
       // The WAL opens with the first read; a checkpoint before it would do
-      // nothing. A cache of one page before it: the checkpoint copies pages
-      // through a buffer of its own.
-      rc = sqlite3_exec(db, "PRAGMA cache_size=1; PRAGMA schema_version", nullptr, nullptr, nullptr);
+      // nothing. A header field is the cheapest read: it parses no schema
+      // and caches page 1 alone (the checkpoint copies pages through a
+      // buffer of its own).
+      // The station's settings for the write RestartWAL may make.
+      static const std::string kOpening = "PRAGMA synchronous=NORMAL; PRAGMA journal_size_limit=" +
+                                          std::to_string(kSQLiteJournalSizeLimit) + "; PRAGMA schema_version";
+      rc = sqlite3_exec(db, kOpening.c_str(), nullptr, nullptr, nullptr);
+      int logFrames = -1, copied = -1;
       if (rc == SQLITE_OK)
-        rc = sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        rc = sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, &logFrames, &copied);
+      if (rc == SQLITE_OK && logFrames > 0 && copied == logFrames) RestartWAL(db);
     }
     sqlite3_close_v2(db);
     return rc == SQLITE_OK;
+  }
+
+  // Once every frame is back in the database, the next write starts the WAL
+  // over and SQLite syncs its new header first. Left to the writer, that
+  // sync would stall a polling thread once per checkpoint (a few ms, tens on
+  // a busy disk), and with it every device behind it in that second's pass.
+  // So this connection makes that first write: the header field
+  // user_version written back unchanged (one frame of page 1; the station
+  // keeps nothing in that field). A writer holding the lock keeps its turn:
+  // nothing waits, and the writer then restarts the WAL itself as before.
+  static void RestartWAL(sqlite3* db) {
+    sqlite3_busy_timeout(db, 0);
+    if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return;
+    bool ok = false;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW) {
+      const std::string write = "PRAGMA user_version=" + std::to_string(sqlite3_column_int64(st, 0));
+      sqlite3_finalize(st);
+      st = nullptr;
+      ok = sqlite3_exec(db, write.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK &&
+           sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    sqlite3_finalize(st);
+    if (!ok) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
   }
 
   std::mutex m_;
@@ -191,9 +235,93 @@ int WalHook(void* context, sqlite3* db, const char*, int frames) {
   return SQLITE_OK;
 }
 
+// ---------------------------------------------------------------------------
+// SQLite's heap
+//
+// Each connection keeps two work buffers of one page (the pager's and the
+// b-tree's) for its whole life, and touches only their first and last few
+// bytes in a station's use. Taken from the C heap they would often land on
+// memory an earlier connection's cache pages had already touched, so a
+// thousand connections would keep up to 64 MiB resident for nothing. Those
+// buffers come from anonymous mappings of their own instead, where a page
+// never touched costs nothing; everything else (cache pages included, whose
+// size is a page plus their headers) comes from malloc as before.
+// Every block carries its size in front of it.
+constexpr std::size_t kSQLiteBlockHeader = 16;  // keeps malloc's 16-byte alignment
+constexpr int kSQLiteWorkBufferMin = 32768;     // the page size of every database
+constexpr int kSQLiteWorkBufferMax = 32768 + 64;
+
+struct TSQLiteBlockHeader {
+  int64_t size;
+  int64_t mapped;
+};
+
+TSQLiteBlockHeader* BlockHeader(void* p) {
+  return reinterpret_cast<TSQLiteBlockHeader*>(static_cast<char*>(p) - kSQLiteBlockHeader);
+}
+
+bool IsWorkBufferSize(int n) { return n >= kSQLiteWorkBufferMin && n <= kSQLiteWorkBufferMax; }
+
+void* SQLiteMalloc(int n) {
+  if (n <= 0) return nullptr;
+  const std::size_t length = static_cast<std::size_t>(n) + kSQLiteBlockHeader;
+  void* block = nullptr;
+  const bool mapped = IsWorkBufferSize(n);
+  if (mapped) {
+    block = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) return nullptr;
+  } else {
+    block = std::malloc(length);
+    if (block == nullptr) return nullptr;
+  }
+  auto* header = static_cast<TSQLiteBlockHeader*>(block);
+  header->size = n;
+  header->mapped = mapped ? 1 : 0;
+  return static_cast<char*>(block) + kSQLiteBlockHeader;
+}
+
+void SQLiteFree(void* p) {
+  if (p == nullptr) return;
+  TSQLiteBlockHeader* header = BlockHeader(p);
+  if (header->mapped != 0)
+    ::munmap(header, static_cast<std::size_t>(header->size) + kSQLiteBlockHeader);
+  else
+    std::free(header);
+}
+
+int SQLiteSize(void* p) { return p ? static_cast<int>(BlockHeader(p)->size) : 0; }
+
+void* SQLiteRealloc(void* p, int n) {
+  if (p == nullptr) return SQLiteMalloc(n);
+  TSQLiteBlockHeader* header = BlockHeader(p);
+  if (header->mapped == 0 && !IsWorkBufferSize(n)) {
+    void* block = std::realloc(header, static_cast<std::size_t>(n) + kSQLiteBlockHeader);
+    if (block == nullptr) return nullptr;
+    static_cast<TSQLiteBlockHeader*>(block)->size = n;
+    return static_cast<char*>(block) + kSQLiteBlockHeader;
+  }
+  void* moved = SQLiteMalloc(n);
+  if (moved == nullptr) return nullptr;
+  std::memcpy(moved, p, static_cast<std::size_t>(std::min<int64_t>(header->size, n)));
+  SQLiteFree(p);
+  return moved;
+}
+
+int SQLiteRoundup(int n) { return (n + 7) & ~7; }
+int SQLiteInit(void*) { return SQLITE_OK; }
+void SQLiteShutdown(void*) {}
+
+const sqlite3_mem_methods kSQLiteMemMethods = {SQLiteMalloc,  SQLiteFree, SQLiteRealloc, SQLiteSize,
+                                               SQLiteRoundup, SQLiteInit, SQLiteShutdown, nullptr};
+
 void SetProcessLimitsOnce() {
   static std::once_flag once;
-  std::call_once(once, [] { sqlite3_soft_heap_limit64(kSQLiteSoftHeapLimit); });
+  std::call_once(once, [] {
+    // Before SQLite's first use in the process, which this normally is; later
+    // (SQLITE_MISUSE) SQLite keeps the plain C heap, which only costs memory.
+    sqlite3_config(SQLITE_CONFIG_MALLOC, &kSQLiteMemMethods);
+    sqlite3_soft_heap_limit64(kSQLiteSoftHeapLimit);
+  });
 }
 
 }  // namespace

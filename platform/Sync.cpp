@@ -5,17 +5,20 @@
 namespace mrl {
 
 void TEvent::SetEvent() {
+  bool mainWaits = false;
   {
     // Notified under the lock: a waiter that wakes may destroy the event at once.
     std::lock_guard<std::mutex> lock(m_);
     signaled_ = true;
+    mainWaits = mainWaiters_ > 0;
     if (manual_)
       cv_.notify_all();
     else
       cv_.notify_one();
   }
-  // A main thread waiting on this event sleeps on the main-thread queue.
-  WakeMainThread();
+  // A main thread waiting on this event sleeps on the main-thread queue;
+  // only then is it woken (every poll sets an event nobody may wait for).
+  if (mainWaits) WakeMainThread();
 }
 
 void TEvent::ResetEvent() {
@@ -35,6 +38,17 @@ TWaitResult TEvent::WaitFor(uint32_t timeoutMs) {
     return true;
   };
   if (IsMainThread()) {
+    struct TMainWaiter {
+      TEvent& Event;
+      explicit TMainWaiter(TEvent& aEvent) : Event(aEvent) {
+        std::lock_guard<std::mutex> lock(Event.m_);
+        ++Event.mainWaiters_;
+      }
+      ~TMainWaiter() {
+        std::lock_guard<std::mutex> lock(Event.m_);
+        --Event.mainWaiters_;
+      }
+    } waiter(*this);
     const auto timeout = timeoutMs == INFINITE_WAIT ? std::chrono::milliseconds(std::chrono::hours(24 * 365))
                                                     : std::chrono::milliseconds(timeoutMs);
     bool got = WaitUntil(

@@ -43,6 +43,7 @@ class TEvent {
  private:
   bool manual_;
   bool signaled_;
+  int mainWaiters_ = 0;  // main thread inside WaitFor (under m_)
   mutable std::mutex m_;
   std::condition_variable cv_;
 };

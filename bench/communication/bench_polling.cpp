@@ -214,10 +214,7 @@ TCPU PlainInsertCPUSeconds(const std::string& aFolder, const std::vector<std::st
     connections.push_back(std::move(c));
   }
   const int64_t t0 = NowUnixMs();
-  const double start = CPUSeconds();
-  const double startSystem = SystemSeconds();
-  for (int round = 0; round < aRounds; ++round) {
-    const int64_t t = t0 + round * 1000;
+  auto insertRound = [&](int64_t t) {
     for (sqlite3_stmt* st : statements) {
       sqlite3_bind_int64(st, 1, t);
       sqlite3_bind_int64(st, 2, t);
@@ -226,7 +223,13 @@ TCPU PlainInsertCPUSeconds(const std::string& aFolder, const std::vector<std::st
       sqlite3_step(st);
       sqlite3_reset(st);
     }
-  }
+  };
+  // The first row of each new database is not counted, as the polling's
+  // first seconds are not: it makes the WAL and the table's first pages.
+  insertRound(t0 - 1000);
+  const double start = CPUSeconds();
+  const double startSystem = SystemSeconds();
+  for (int round = 0; round < aRounds; ++round) insertRound(t0 + int64_t{round} * 1000);
   TCPU used{CPUSeconds() - start, SystemSeconds() - startSystem};
   used.LargestWAL = LargestWAL(aFolder, "plain");
   for (sqlite3_stmt* st : statements) sqlite3_finalize(st);
@@ -316,6 +319,9 @@ int main(int argc, char** argv) {
   const double stopSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopStart).count();
   Journal = nullptr;
   journal.reset();
+  // The checkpoints the devices asked for run before the floor is measured:
+  // process CPU would count them with the plain inserts otherwise.
+  WaitForSQLiteCheckpoints(60000);
 
   // The comment columns of the device table: the device's, the channel's and
   // one per parameter.

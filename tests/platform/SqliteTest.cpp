@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -401,6 +402,38 @@ TEST_F(SqliteTest, BackgroundCheckpointsKeepTheWALSmallAndReused) {
   // Nothing lost: another connection sees every row.
   TSQLiteConnection reader(file, TSQLiteOpenOptions{.readOnly = true, .create = false});
   EXPECT_EQ(Count(reader), 400);
+}
+
+// The checkpoint sequence number of a WAL's header (bytes 12..15, big
+// endian): it grows each time the WAL is started over.
+uint32_t WalCheckpointSequence(const std::string& aDatabase) {
+  std::ifstream wal(aDatabase + "-wal", std::ios::binary);
+  unsigned char header[16] = {};
+  wal.read(reinterpret_cast<char*>(header), sizeof header);
+  return (uint32_t{header[12]} << 24) | (uint32_t{header[13]} << 16) | (uint32_t{header[14]} << 8) | header[15];
+}
+
+TEST_F(SqliteTest, TheCheckpointThreadStartsTheWALOverItself) {
+  // After a checkpoint that copied every frame, the WAL is started over
+  // (its new header synced) by the checkpoint thread, not at the writer's
+  // next commit; the field it writes back keeps its value.
+  const std::string file = File("restart.sqlite3");
+  TSQLiteConnection c(file, TSQLiteOpenOptions{.backgroundCheckpoint = true});
+  c.ExecuteScript("CREATE TABLE T (id INTEGER PRIMARY KEY, v BLOB); PRAGMA user_version=-7");
+  const uint32_t first = WalCheckpointSequence(file);
+  const TSQLiteCheckpointStatistics before = SQLiteCheckpointStatistics();
+  int written = 0;
+  while (SQLiteCheckpointStatistics().Run == before.Run && written < 400) {
+    ASSERT_NO_FATAL_FAILURE(WriteRows(c, written, 1, true));
+    ++written;
+  }
+  ASSERT_GT(SQLiteCheckpointStatistics().Run, before.Run);
+  // No write since the checkpoint, and yet the WAL has a new header.
+  EXPECT_GT(WalCheckpointSequence(file), first);
+  EXPECT_EQ(c.QueryInt64("PRAGMA user_version"), -7);
+  ASSERT_NO_FATAL_FAILURE(WriteRows(c, written, 3, false));
+  TSQLiteConnection reader(file, TSQLiteOpenOptions{.readOnly = true, .create = false});
+  EXPECT_EQ(Count(reader), written + 3);
 }
 
 TEST_F(SqliteTest, ACommitCheckpointsNothingItself) {
