@@ -14,6 +14,7 @@
 #include "instruments/support/FakeTalvoInstrument.h"
 #include "instruments/support/ModelFixture.h"
 #include "instruments/support/TalvoSimulator.h"
+#include "instruments/support/StationFixture.h"
 #include "instruments/support/TestAssets.h"
 #include "peers/PeerProcess.h"
 
@@ -24,35 +25,7 @@ using namespace std::chrono_literals;
 
 using itest::Column;
 
-class TaggedArchiveStation : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "mrl_tagged_station_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    std::filesystem::copy_file(MRL_BINARY_DIR "/service/MRLService", root_ / "MRLService");
-    std::filesystem::create_directories(root_ / "talvomirelon" / "devices");
-  }
-  void TearDown() override {
-    station_.Stop();
-    SetConfigDirectoryOverride("");
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-  std::filesystem::path Config() const { return root_ / "talvomirelon"; }
-  bool WaitFor(const std::function<bool()>& aCondition, std::chrono::seconds aTimeout = 60s) {
-    const auto deadline = std::chrono::steady_clock::now() + aTimeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (aCondition()) return true;
-      if (!station_.Alive()) return false;
-      station_.Drain(100);
-    }
-    return aCondition();
-  }
-
-  std::filesystem::path root_;
-  test::TPeerProcess station_;
-};
+class TaggedArchiveStation : public itest::TStationFixture {};
 
 TEST_F(TaggedArchiveStation, PollsAVEDUS96InBlocksOf32AndStoresItsDownload) {
   itest::TTimeZoneGuard zone("Europe/Berlin");
