@@ -37,11 +37,7 @@ class DARBEN3B5658 : public ::testing::Test {
     EXPECT_TRUE(device->InitializeDevice());
     return device;
   }
-  static bool Poll(TDevice& aDevice) {
-    aDevice.DropErrors();
-    aDevice.DropWarnings();
-    return aDevice.ReadDevice();
-  }
+  static bool Poll(TDevice& aDevice) { return itest::PollOnce(aDevice); }
 
   itest::TTempFolders folders;
   itest::TTimeZoneGuard zone{"Europe/Berlin"};

@@ -43,11 +43,7 @@ class DARBEN3F8A : public ::testing::Test {
     auto device = itest::NewModel<TDeviceDARBEN3F8A>(terminal);
     return device;
   }
-  static bool Poll(TDevice& aDevice) {
-    aDevice.DropErrors();
-    aDevice.DropWarnings();
-    return aDevice.ReadDevice();
-  }
+  static bool Poll(TDevice& aDevice) { return itest::PollOnce(aDevice); }
 
   itest::TTempFolders folders;
   itest::TTimeZoneGuard zone{"Europe/Berlin"};

@@ -40,11 +40,7 @@ class DARBEN3FN : public ::testing::Test {
     return itest::NewModel<TDeviceDARBEN3F6N>(std::make_shared<itest::TFakeUSBTerminal>(instrument),
                                               {kDARBEN3FNFeaturePressure});
   }
-  static bool Poll(TDevice& aDevice) {
-    aDevice.DropErrors();
-    aDevice.DropWarnings();
-    return aDevice.ReadDevice();
-  }
+  static bool Poll(TDevice& aDevice) { return itest::PollOnce(aDevice); }
 
   itest::TTempFolders folders;
   itest::TTimeZoneGuard zone{"Europe/Berlin"};

@@ -26,11 +26,7 @@ class GULMA5 : public ::testing::Test {
   std::unique_ptr<TDeviceGULMA556> New() {
     return itest::NewModel<TDeviceGULMA556>(std::make_shared<itest::TFakeUSBTerminal>(instrument));
   }
-  static bool Poll(TDevice& aDevice) {
-    aDevice.DropErrors();
-    aDevice.DropWarnings();
-    return aDevice.ReadDevice();
-  }
+  static bool Poll(TDevice& aDevice) { return itest::PollOnce(aDevice); }
   itest::TTempFolders folders;
   std::shared_ptr<TFakeTalvoInstrument> instrument = std::make_shared<TFakeTalvoInstrument>();
 };

@@ -41,11 +41,7 @@ class KAMUR9KI : public ::testing::Test {
     EXPECT_TRUE(Poll(*device)) << device->ErrorString();
     return device;
   }
-  static bool Poll(TDevice& aDevice) {
-    aDevice.DropErrors();
-    aDevice.DropWarnings();
-    return aDevice.ReadDevice();
-  }
+  static bool Poll(TDevice& aDevice) { return itest::PollOnce(aDevice); }
   itest::TTempFolders folders;
   std::shared_ptr<TFakeTalvoInstrument> instrument = std::make_shared<TFakeTalvoInstrument>();
 };

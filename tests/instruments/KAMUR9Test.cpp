@@ -29,11 +29,7 @@ class KAMUR9 : public ::testing::Test {
     instrument->SetU16('I', 6144, 0x0300);  // methane and oxygen
   }
   std::shared_ptr<itest::TFakeUSBTerminal> USB() { return std::make_shared<itest::TFakeUSBTerminal>(instrument); }
-  static bool Poll(TDevice& aDevice) {
-    aDevice.DropErrors();
-    aDevice.DropWarnings();
-    return aDevice.ReadDevice();
-  }
+  static bool Poll(TDevice& aDevice) { return itest::PollOnce(aDevice); }
   template <class T>
   std::unique_ptr<T> Polled() {
     auto device = itest::NewModel<T>(USB());

@@ -30,11 +30,7 @@ class USBBlockMeters : public ::testing::Test {
   std::unique_ptr<T> New() {
     return itest::NewModel<T>(std::make_shared<itest::TFakeUSBTerminal>(instrument));
   }
-  static bool Poll(TDevice& aDevice) {
-    aDevice.DropErrors();
-    aDevice.DropWarnings();
-    return aDevice.ReadDevice();
-  }
+  static bool Poll(TDevice& aDevice) { return itest::PollOnce(aDevice); }
   itest::TTempFolders folders;
   std::shared_ptr<TFakeTalvoInstrument> instrument = std::make_shared<TFakeTalvoInstrument>();
 };

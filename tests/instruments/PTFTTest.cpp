@@ -34,11 +34,7 @@ class PTFT : public ::testing::Test {
     instrument->SetMemory('I', aAttributes + 16 * aCount, settings);
   }
   std::shared_ptr<itest::TFakeUSBTerminal> USB() { return std::make_shared<itest::TFakeUSBTerminal>(instrument); }
-  static bool Poll(TDevice& aDevice) {
-    aDevice.DropErrors();
-    aDevice.DropWarnings();
-    return aDevice.ReadDevice();
-  }
+  static bool Poll(TDevice& aDevice) { return itest::PollOnce(aDevice); }
   static std::vector<int32_t> Addresses(const TDevice& aDevice) {
     std::vector<int32_t> a;
     for (TParameter* p : aDevice.Parameters()) a.push_back(dynamic_cast<TTalvoParameter*>(p)->Address());

@@ -32,11 +32,7 @@ class GasanalyzerLED : public ::testing::Test {
     return itest::NewModel<TDevicePortableGasanalyzerLED>(std::make_shared<itest::TFakeUSBTerminal>(instrument),
                                                           features);
   }
-  static bool Poll(TDevice& aDevice) {
-    aDevice.DropErrors();
-    aDevice.DropWarnings();
-    return aDevice.ReadDevice();
-  }
+  static bool Poll(TDevice& aDevice) { return itest::PollOnce(aDevice); }
   itest::TTempFolders folders;
   std::shared_ptr<TFakeTalvoInstrument> instrument = std::make_shared<TFakeTalvoInstrument>();
 };

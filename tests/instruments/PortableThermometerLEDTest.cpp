@@ -33,11 +33,7 @@ class ThermometerLED : public ::testing::Test {
   std::unique_ptr<T> New() {
     return itest::NewModel<T>(std::make_shared<itest::TFakeCOMTerminal>(instrument));
   }
-  static bool Poll(TDevice& aDevice) {
-    aDevice.DropErrors();
-    aDevice.DropWarnings();
-    return aDevice.ReadDevice();
-  }
+  static bool Poll(TDevice& aDevice) { return itest::PollOnce(aDevice); }
   itest::TTempFolders folders;
   std::shared_ptr<TFakeTalvoInstrument> instrument = std::make_shared<TFakeTalvoInstrument>(TFakeTalvoInstrument::TMode::COM);
 };

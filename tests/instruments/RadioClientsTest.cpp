@@ -94,11 +94,7 @@ class RadioClients : public ::testing::Test {
     device->SetWriteStatistic(aWriteStatistic);
     return device;
   }
-  static bool Poll(TDevice& aDevice) {
-    aDevice.DropErrors();
-    aDevice.DropWarnings();
-    return aDevice.ReadDevice();
-  }
+  static bool Poll(TDevice& aDevice) { return itest::PollOnce(aDevice); }
 
   itest::TTimeZoneGuard zone{"Europe/Berlin"};
   itest::TTempFolders folders;

@@ -101,11 +101,7 @@ class TaggedArchive : public ::testing::Test {
   static uint16_t Period(TModel aModel, int aSeconds) {
     return static_cast<uint16_t>(aModel == TModel::VEDUS ? 2 * aSeconds : aSeconds);
   }
-  static bool Poll(TDevice& aDevice) {
-    aDevice.DropErrors();
-    aDevice.DropWarnings();
-    return aDevice.ReadDevice();
-  }
+  static bool Poll(TDevice& aDevice) { return itest::PollOnce(aDevice); }
 
   itest::TTempFolders folders;
   itest::TTimeZoneGuard zone{"Europe/Berlin"};

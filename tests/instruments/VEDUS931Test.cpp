@@ -60,11 +60,7 @@ class VEDUS931 : public ::testing::Test {
     com->SetPort(simulator.PortName());
     return com;
   }
-  static bool Poll(TDevice& aDevice) {
-    aDevice.DropErrors();
-    aDevice.DropWarnings();
-    return aDevice.ReadDevice();
-  }
+  static bool Poll(TDevice& aDevice) { return itest::PollOnce(aDevice); }
   itest::TTempFolders folders;
   std::shared_ptr<TFakeTalvoInstrument> instrument = std::make_shared<TFakeTalvoInstrument>();
   itest::TTalvoSimulator simulator{instrument};

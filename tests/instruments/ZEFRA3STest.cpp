@@ -52,11 +52,7 @@ class ZEFRA3S : public ::testing::Test {
     if (aCOM) return itest::NewModel<TDeviceZEFRA3S>(std::make_shared<itest::TFakeCOMTerminal>(instrument));
     return itest::NewModel<TDeviceZEFRA3S>(std::make_shared<itest::TFakeUSBTerminal>(instrument));
   }
-  static bool Poll(TDevice& aDevice) {
-    aDevice.DropErrors();
-    aDevice.DropWarnings();
-    return aDevice.ReadDevice();
-  }
+  static bool Poll(TDevice& aDevice) { return itest::PollOnce(aDevice); }
   // The exchanges after the identification and the two status reads.
   std::vector<std::string> TableExchanges() const {
     std::vector<std::string> all = instrument->LogTexts(), rest;

@@ -15,6 +15,14 @@
 
 namespace mrl::itest {
 
+// One poll of the model's instrument, the last poll's texts dropped first as
+// the poll cycle drops them.
+inline bool PollOnce(TDevice& aDevice) {
+  aDevice.DropErrors();
+  aDevice.DropWarnings();
+  return aDevice.ReadDevice();
+}
+
 template <class T>
 std::unique_ptr<T> NewModel(ICommunicationTerminalPtr aTerminal, const TDeviceFeatures& aFeatures = {}) {
   RegisterInstrumentClasses();
