@@ -359,6 +359,20 @@ bool TRadioClientDevice::InitializeDevice() {
   return TTalvoDevice::InitializeDevice();
 }
 
+void TRadioClientDevice::BuildFromTable(const TDeviceFeatures& aDeviceFeatures) {
+  TTalvoDevice::BuildDevice(aDeviceFeatures);
+  TModelConditionState state;
+  state.Features = aDeviceFeatures;
+  BuildChannel(state);
+  FInitialized = true;
+  InitializeDevice();
+}
+
+std::vector<TRadioClientDevice::TRecordValue> TRadioClientDevice::ZEFRA3SRecordValues(const TClientData& aRecord) {
+  const auto& r = dynamic_cast<const TZEFRA3SClientData&>(aRecord);
+  return {{kTemperatureAddress, r.Temperature}, {kHumidityAddress, r.Humidity}, {kPressureAddress, r.Pressure}};
+}
+
 bool TRadioClientDevice::IncludeFromRecord(const TModelParameterSpec& aSpec, const TClientData& aRecord) const {
   if (aSpec.Kind != TModelParameterSpec::TKind::Double) return true;
   for (const TRecordValue& v : RecordValues(aRecord))
@@ -479,18 +493,10 @@ int32_t TDeviceDARBEN3F9::MinimalPollPeriod(TCommunicationTerminalClass aTermina
   return aTerminalClass == TCommunicationTerminalMRLInternal::StaticClass() ? kRadioMinimalPollPeriod : 1000;
 }
 
-void TDeviceDARBEN3F9::BuildDevice(const TDeviceFeatures& aDeviceFeatures) {
-  TTalvoDevice::BuildDevice(aDeviceFeatures);
-  TModelConditionState state;
-  state.Features = aDeviceFeatures;
-  BuildChannel(state);
-  FInitialized = true;
-  InitializeDevice();
-}
+void TDeviceDARBEN3F9::BuildDevice(const TDeviceFeatures& aDeviceFeatures) { BuildFromTable(aDeviceFeatures); }
 
 std::vector<TRadioClientDevice::TRecordValue> TDeviceDARBEN3F9::RecordValues(const TClientData& aRecord) const {
-  const auto& r = dynamic_cast<const TZEFRA3SClientData&>(aRecord);
-  return {{kTemperatureAddress, r.Temperature}, {kHumidityAddress, r.Humidity}, {kPressureAddress, r.Pressure}};
+  return ZEFRA3SRecordValues(aRecord);
 }
 
 bool TDeviceDARBEN3F9::InitializeNative() {
@@ -649,18 +655,10 @@ int32_t TDeviceDARBEN3F93::MinimalPollPeriod(TCommunicationTerminalClass aTermin
              : 1000;
 }
 
-void TDeviceDARBEN3F93::BuildDevice(const TDeviceFeatures& aDeviceFeatures) {
-  TTalvoDevice::BuildDevice(aDeviceFeatures);
-  TModelConditionState state;
-  state.Features = aDeviceFeatures;
-  BuildChannel(state);
-  FInitialized = true;
-  InitializeDevice();
-}
+void TDeviceDARBEN3F93::BuildDevice(const TDeviceFeatures& aDeviceFeatures) { BuildFromTable(aDeviceFeatures); }
 
 std::vector<TRadioClientDevice::TRecordValue> TDeviceDARBEN3F93::RecordValues(const TClientData& aRecord) const {
-  const auto& r = dynamic_cast<const TZEFRA3SClientData&>(aRecord);
-  return {{kTemperatureAddress, r.Temperature}, {kHumidityAddress, r.Humidity}, {kPressureAddress, r.Pressure}};
+  return ZEFRA3SRecordValues(aRecord);
 }
 
 bool TDeviceDARBEN3F93::InitializeNative() {

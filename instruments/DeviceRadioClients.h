@@ -80,6 +80,11 @@ class TRadioClientDevice : public TModelDevice {
 
   bool InitializeInternal();
   bool ReadInternal();
+  // The channel from the model's table, initialised at once (the models
+  // whose table fixes every parameter).
+  void BuildFromTable(const TDeviceFeatures& aDeviceFeatures);
+  // The values of a ZEFRA-3S client record: temperature, humidity, pressure.
+  static std::vector<TRecordValue> ZEFRA3SRecordValues(const TClientData& aRecord);
 };
 
 class TDeviceDARBEN3F9 : public TRadioClientDevice {

@@ -109,14 +109,16 @@ TWebSessionMemory TWebSessions::Memory(const std::string& aId) const {
   return it == FSessions.end() ? TWebSessionMemory{} : it->second.Memory;
 }
 
+TWebSessionMemory* TWebSessions::MemoryOf(const std::string& aId) {
+  if (aId.empty()) return &FNoUsersMemory;
+  auto it = FSessions.find(aId);
+  return it == FSessions.end() ? nullptr : &it->second.Memory;
+}
+
 void TWebSessions::SetRange(const std::string& aId, int64_t aStart, int64_t aEnd) {
   std::lock_guard<std::mutex> lock(FLock);
-  TWebSessionMemory* memory = &FNoUsersMemory;
-  if (!aId.empty()) {
-    auto it = FSessions.find(aId);
-    if (it == FSessions.end()) return;
-    memory = &it->second.Memory;
-  }
+  TWebSessionMemory* memory = MemoryOf(aId);
+  if (memory == nullptr) return;
   memory->HasRange = true;
   memory->Start = aStart;
   memory->End = aEnd;
@@ -124,12 +126,8 @@ void TWebSessions::SetRange(const std::string& aId, int64_t aStart, int64_t aEnd
 
 void TWebSessions::SetChunk(const std::string& aId, int aType, int64_t aValue) {
   std::lock_guard<std::mutex> lock(FLock);
-  TWebSessionMemory* memory = &FNoUsersMemory;
-  if (!aId.empty()) {
-    auto it = FSessions.find(aId);
-    if (it == FSessions.end()) return;
-    memory = &it->second.Memory;
-  }
+  TWebSessionMemory* memory = MemoryOf(aId);
+  if (memory == nullptr) return;
   memory->HasChunk = true;
   memory->ChunkType = aType;
   memory->ChunkValue = aValue;

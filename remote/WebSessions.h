@@ -81,6 +81,9 @@ class TWebSessions {
     int64_t LastMs = 0;
   };
   void PurgeLocked(int64_t aNowMs);
+  // The remembered periods of a session (the no-users one for an empty id);
+  // null for an unknown id. FLock held.
+  TWebSessionMemory* MemoryOf(const std::string& aId);
 
   TWebSessionLimits FLimits;
   mutable std::mutex FLock;

@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchCPUs.h"
 #include "communication/DeviceCalculator.h"
 #include "core/Config.h"
 #include "communication/CommunicationClasses.h"
@@ -48,6 +49,8 @@
 using namespace mrl;
 
 namespace {
+
+using mrl::bench::PinToCPUs;
 
 double CPUSeconds() {
   timespec ts{};
@@ -156,22 +159,6 @@ TOptions ParseOptions(int argc, char** argv) {
     if (const char* v = value("--cpus=")) o.CPUs = std::max(0, std::atoi(v));
   }
   return o;
-}
-
-void PinToCPUs(int aCount) {
-  if (aCount <= 0) return;
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
-  cpu_set_t chosen;
-  CPU_ZERO(&chosen);
-  int taken = 0;
-  for (int cpu = 0; cpu < CPU_SETSIZE && taken < aCount; ++cpu)
-    if (CPU_ISSET(cpu, &allowed)) {
-      CPU_SET(cpu, &chosen);
-      ++taken;
-    }
-  sched_setaffinity(0, sizeof chosen, &chosen);
 }
 
 // Serves the main-thread queue for the given time, as MRLService does.

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchCPUs.h"
 #include "communication/CommunicationClasses.h"
 #include "communication/DeviceCalculator.h"
 #include "core/CalculatedParameters.h"
@@ -51,20 +52,6 @@ inline TBenchOptions ParseBenchOptions(int argc, char** argv) {
     if (a.rfind("--cpus=", 0) == 0) options.CPUs = std::atoi(a.c_str() + 7);
   }
   return options;
-}
-
-inline void PinToCPUs(int aCount) {
-  if (aCount <= 0) return;
-  cpu_set_t allowed, chosen;
-  CPU_ZERO(&allowed);
-  CPU_ZERO(&chosen);
-  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
-  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < aCount; ++cpu)
-    if (CPU_ISSET(cpu, &allowed)) {
-      CPU_SET(cpu, &chosen);
-      ++taken;
-    }
-  sched_setaffinity(0, sizeof chosen, &chosen);
 }
 
 // Where a reply ends: at its first line (the JSON server) or when the server

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchCPUs.h"
 #include "communication/DeviceCalculator.h"
 #include "core/Channel.h"
 #include "core/Config.h"
@@ -39,6 +40,8 @@ using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
+using mrl::bench::PinToCPUs;
+
 constexpr int kParameters = 30;
 constexpr int64_t kStepMs = 10000;
 constexpr int64_t kStart = 1700000000000;
@@ -51,20 +54,6 @@ int64_t PeakKiB() {
   while (std::getline(status, line))
     if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6);
   return 0;
-}
-
-void PinToCPUs(int aCount) {
-  if (aCount <= 0) return;
-  cpu_set_t allowed, chosen;
-  CPU_ZERO(&allowed);
-  CPU_ZERO(&chosen);
-  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
-  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < aCount; ++cpu)
-    if (CPU_ISSET(cpu, &allowed)) {
-      CPU_SET(cpu, &chosen);
-      ++taken;
-    }
-  sched_setaffinity(0, sizeof chosen, &chosen);
 }
 
 // Reads the whole answer of one request and counts its lines.

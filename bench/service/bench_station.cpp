@@ -37,12 +37,15 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchCPUs.h"
 #include "peers/PeerProcess.h"
 
 namespace fs = std::filesystem;
 using TSteady = std::chrono::steady_clock;
 
 namespace {
+
+using mrl::bench::PinToCPUs;
 
 struct TOptions {
   int Devices = 100;
@@ -68,22 +71,6 @@ TOptions ParseOptions(int argc, char** argv) {
   }
   if (o.Service.empty()) o.Service = (fs::read_symlink("/proc/self/exe").parent_path() / "MRLService").string();
   return o;
-}
-
-void PinToCPUs(int aCount) {
-  if (aCount <= 0) return;
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
-  cpu_set_t chosen;
-  CPU_ZERO(&chosen);
-  int taken = 0;
-  for (int cpu = 0; cpu < CPU_SETSIZE && taken < aCount; ++cpu)
-    if (CPU_ISSET(cpu, &allowed)) {
-      CPU_SET(cpu, &chosen);
-      ++taken;
-    }
-  sched_setaffinity(0, sizeof chosen, &chosen);  // inherited by both children
 }
 
 void RaiseFileLimit() {
