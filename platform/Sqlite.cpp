@@ -168,10 +168,11 @@ class TCheckpointer {
       // nothing. A header field is the cheapest read: it parses no schema
       // and caches page 1 alone (the checkpoint copies pages through a
       // buffer of its own).
-      // The station's settings for the write RestartWAL may make.
-      static const std::string kOpening = "PRAGMA synchronous=NORMAL; PRAGMA journal_size_limit=" +
-                                          std::to_string(kSQLiteJournalSizeLimit) + "; PRAGMA schema_version";
-      rc = sqlite3_exec(db, kOpening.c_str(), nullptr, nullptr, nullptr);
+      // The station's settings for the write RestartWAL may make. Built on
+      // each call: this thread may still run while exit() destroys statics.
+      const std::string opening = "PRAGMA synchronous=NORMAL; PRAGMA journal_size_limit=" +
+                                  std::to_string(kSQLiteJournalSizeLimit) + "; PRAGMA schema_version";
+      rc = sqlite3_exec(db, opening.c_str(), nullptr, nullptr, nullptr);
       int logFrames = -1, copied = -1;
       if (rc == SQLITE_OK)
         rc = sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, &logFrames, &copied);
