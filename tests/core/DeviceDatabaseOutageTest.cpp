@@ -245,6 +245,8 @@ TEST_F(DeviceDatabaseOutage, ADamagedFileIsKeptAsideAndANewDatabaseTakesTheRows)
   const std::string file = d->DatabaseFile();
   const TGUID guid = d->GUID();
   FDevice.reset();
+  // A checkpoint still running would write its pages back over the garbage.
+  ASSERT_TRUE(WaitForSQLiteCheckpoints(10000));
   {
     // Garbage over the whole file, as a broken copy leaves it.
     const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC);
