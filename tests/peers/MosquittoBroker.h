@@ -35,6 +35,26 @@ inline uint16_t FreeLoopbackPort() {
   return ntohs(a.sin_port);
 }
 
+// N distinct free loopback TCP ports: every socket stays bound until all are
+// chosen, so no two of them can be the same port.
+inline std::vector<uint16_t> FreeLoopbackPorts(std::size_t aCount) {
+  std::vector<int> fds;
+  std::vector<uint16_t> ports;
+  for (std::size_t i = 0; i < aCount; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t length = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    fds.push_back(fd);
+    ports.push_back(ntohs(a.sin_port));
+  }
+  for (int fd : fds) ::close(fd);
+  return ports;
+}
+
 // Runs a program to its end (at most aTimeout); its exit status, -1 on failure.
 inline int RunProgram(const std::vector<std::string>& aArgv, std::chrono::seconds aTimeout = std::chrono::seconds(30)) {
   TPeerProcess p;
@@ -59,10 +79,58 @@ class TMosquittoBroker {
     dir_ = pattern;
     MakeCertificates();
     RunProgram({"mosquitto_passwd", "-c", "-b", Path("passwd"), kUser, kPassword});
-    plain_ = FreeLoopbackPort();
-    tls_ = FreeLoopbackPort();
-    wrongHost_ = FreeLoopbackPort();
-    password_ = FreeLoopbackPort();
+    WriteConfiguration();
+  }
+  ~TMosquittoBroker() {
+    Stop();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  // True once every listener accepts connections (its log is block-buffered
+  // on a pipe, so the ports are what tells). A free port can be taken by
+  // another process before the broker binds it: a first start that dies
+  // then tries again on new ports; later starts keep theirs.
+  bool Start() {
+    for (int attempt = 0;; ++attempt) {
+      if (StartOnce()) {
+        started_ = true;
+        return true;
+      }
+      if (started_ || attempt == 2 || process_.Alive()) return false;
+      WriteConfiguration();
+    }
+  }
+  void Stop() { process_.Stop(std::chrono::seconds(5)); }
+  std::string Output() const { return process_.Output(); }
+
+  uint16_t PlainPort() const { return plain_; }
+  uint16_t TLSPort() const { return tls_; }
+  uint16_t WrongHostPort() const { return wrongHost_; }
+  uint16_t PasswordPort() const { return password_; }
+  // The test CA, for SSL_CERT_FILE.
+  std::string CAFile() const { return Path("ca.crt"); }
+  std::string Path(const std::string& aName) const { return (dir_ / aName).string(); }
+
+ private:
+  bool StartOnce() {
+    if (!process_.Start({"mosquitto", "-c", Path("mosquitto.conf")})) return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (uint16_t port : {plain_, tls_, wrongHost_, password_}) {
+      while (!Accepts(port)) {
+        if (std::chrono::steady_clock::now() > deadline || !process_.Alive()) return false;
+        process_.Drain(20);
+      }
+    }
+    return true;
+  }
+
+  void WriteConfiguration() {
+    const std::vector<uint16_t> ports = FreeLoopbackPorts(4);
+    plain_ = ports[0];
+    tls_ = ports[1];
+    wrongHost_ = ports[2];
+    password_ = ports[3];
     std::ofstream conf(Path("mosquitto.conf"));
     conf << "per_listener_settings true\n"
          << "user root\n"
@@ -80,37 +148,7 @@ class TMosquittoBroker {
          << "listener " << password_ << " 127.0.0.1\nallow_anonymous false\npassword_file " << Path("passwd")
          << "\n";
   }
-  ~TMosquittoBroker() {
-    Stop();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
 
-  // True once every listener accepts connections (its log is block-buffered
-  // on a pipe, so the ports are what tells).
-  bool Start() {
-    if (!process_.Start({"mosquitto", "-c", Path("mosquitto.conf")})) return false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (uint16_t port : {plain_, tls_, wrongHost_, password_}) {
-      while (!Accepts(port)) {
-        if (std::chrono::steady_clock::now() > deadline || !process_.Alive()) return false;
-        process_.Drain(20);
-      }
-    }
-    return true;
-  }
-  void Stop() { process_.Stop(std::chrono::seconds(5)); }
-  std::string Output() const { return process_.Output(); }
-
-  uint16_t PlainPort() const { return plain_; }
-  uint16_t TLSPort() const { return tls_; }
-  uint16_t WrongHostPort() const { return wrongHost_; }
-  uint16_t PasswordPort() const { return password_; }
-  // The test CA, for SSL_CERT_FILE.
-  std::string CAFile() const { return Path("ca.crt"); }
-  std::string Path(const std::string& aName) const { return (dir_ / aName).string(); }
-
- private:
   void Cert(const std::string& aName, const std::string& aSubject, const std::string& aAltNames) {
     RunProgram({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
                 Path(aName + ".key"), "-out", Path(aName + ".csr"), "-subj", aSubject});
@@ -141,6 +179,7 @@ class TMosquittoBroker {
 
   std::filesystem::path dir_;
   uint16_t plain_ = 0, tls_ = 0, wrongHost_ = 0, password_ = 0;
+  bool started_ = false;
   TPeerProcess process_;
 };
 
