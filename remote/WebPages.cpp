@@ -249,13 +249,6 @@ void AddNode(TLines& aLines, const std::string& aTreeGUID, const TWebNode& aNode
   aLines.push_back("</div>");
 }
 
-const TWebNode* FindNode(const TWebNode& aNode, const TGUID& aGUID) {
-  if (aNode.GUID == aGUID) return &aNode;
-  for (const TWebNode& child : aNode.Children)
-    if (const TWebNode* found = FindNode(child, aGUID)) return found;
-  return nullptr;
-}
-
 }  // namespace
 
 TWebNode WebDeviceSnapshot(TDevice& aDevice) {
