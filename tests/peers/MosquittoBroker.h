@@ -22,19 +22,6 @@
 
 namespace mrl::test {
 
-// A free loopback TCP port (bound once and released).
-inline uint16_t FreeLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t length = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 // N distinct free loopback TCP ports: every socket stays bound until all are
 // chosen, so no two of them can be the same port.
 inline std::vector<uint16_t> FreeLoopbackPorts(std::size_t aCount) {
@@ -54,6 +41,9 @@ inline std::vector<uint16_t> FreeLoopbackPorts(std::size_t aCount) {
   for (int fd : fds) ::close(fd);
   return ports;
 }
+
+// A free loopback TCP port (bound once and released).
+inline uint16_t FreeLoopbackPort() { return FreeLoopbackPorts(1)[0]; }
 
 // Runs a program to its end (at most aTimeout); its exit status, -1 on failure.
 inline int RunProgram(const std::vector<std::string>& aArgv, std::chrono::seconds aTimeout = std::chrono::seconds(30)) {
