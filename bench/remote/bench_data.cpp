@@ -36,7 +36,9 @@ int main(int argc, char** argv) {
     const TFigures d = Load(server.BoundPort(), clients, options.Seconds, TReplyEnd::Line, data);
     std::printf("%8d %9.2fms %9.2fms %9.2fms %9.2fms %8.2f %10zu%s\n", clients, d.P50, d.P99, p.P50, p.P99,
                 p.P99 > 0 ? d.P99 / p.P99 : 0.0, d.Count + p.Count, d.Failed + p.Failed ? " (some failed)" : "");
-    if (d.Failed + p.Failed) std::printf("         failed: DATA %zu, PING %zu\n", d.Failed, p.Failed);
+    if (d.Failed + p.Failed)
+      std::printf("         failed: DATA %zu (%s), PING %zu (%s)\n", d.Failed, d.FailureText().c_str(), p.Failed,
+                  p.FailureText().c_str());
   }
   std::printf("goals: DATA p99 <= 3 x PING p99; DATA p99 < 50 ms at 200 clients\n");
   server.Deactivate();
