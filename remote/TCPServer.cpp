@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -277,14 +278,18 @@ int RemainingMs(SteadyClock::time_point aDeadline) {
   return left <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left, 1 << 30));
 }
 
-// Whether the peer of a socket polled for POLLRDHUP has left with nothing
-// unread: it reset the connection, or closed its side and every byte it sent
-// before (all in the socket already) has been read.
+// Whether the peer of a socket polled for POLLRDHUP has left and nothing is
+// left to do for it: it reset the connection, or it closed its side, every
+// byte it sent before (all in the socket already) has been read and every
+// byte written to it has been taken. (A peer that closes its side after a
+// request and reads no answer keeps its connection busy until the write
+// time-out.)
 bool PeerLeft(const pollfd& aPolled) {
   if ((aPolled.revents & (POLLHUP | POLLERR)) != 0) return true;
   if ((aPolled.revents & POLLRDHUP) == 0) return false;
-  int unread = 0;
-  return ::ioctl(aPolled.fd, FIONREAD, &unread) == 0 && unread == 0;
+  int unread = 0, unsent = 0;
+  return ::ioctl(aPolled.fd, FIONREAD, &unread) == 0 && unread == 0 && ::ioctl(aPolled.fd, SIOCOUTQ, &unsent) == 0 &&
+         unsent == 0;
 }
 
 // Answer lines of one connection go out through a bounded buffer; a peer

@@ -181,9 +181,10 @@ TEST_F(ServerTest, PeersThatLeftDoNotTakeTheRoomOfNewConnections) {
       ASSERT_TRUE(idle.back().Send("{\"request\":"));
       ASSERT_TRUE(SpinUntil([&] { return FServer.ConnectionCount() == 2; }, 10s));
     }
-    // At any moment the peers still there, a newcomer aside, number fewer
-    // than the cap.
-    const int clients = limits.MaxConnections - k.Flooders - static_cast<int>(idle.size());
+    // At any moment the peers still there, a newcomer aside, number at
+    // least two fewer than the cap: one to spare for a peer whose leaving
+    // the kernel has not yet shown on the socket (its thread was writing).
+    const int clients = limits.MaxConnections - k.Flooders - static_cast<int>(idle.size()) - 1;
     std::atomic<int> answered{0}, refused{0};
     std::atomic<bool> done{false};
     std::vector<std::thread> flooders, threads;
