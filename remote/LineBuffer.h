@@ -18,6 +18,8 @@ class TLineBuffer {
   // The next complete line into aLine; NeedMore when none is complete yet;
   // TooLong when the next line exceeds the limit (the buffer is then useless).
   TResult Take(std::string& aLine);
+  // Whether an LF waits in what is held: a complete line (or one too long).
+  bool HoldsLine() const { return FData.find('\n', FStart + FScan) != std::string::npos; }
   // Bytes held that belong to no complete line yet.
   std::size_t Pending() const { return FData.size() - FStart; }
   std::size_t Limit() const { return FLimit; }

@@ -2,11 +2,13 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sqlite3.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -276,6 +278,20 @@ int RemainingMs(SteadyClock::time_point aDeadline) {
   return left <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left, 1 << 30));
 }
 
+// Whether the peer of a socket polled for POLLRDHUP has left and nothing is
+// left to do for it: it reset the connection, or it closed its side, every
+// byte it sent before (all in the socket already) has been read and every
+// byte written to it has been taken. (A peer that closes its side after a
+// request and reads no answer keeps its connection busy until the write
+// time-out.)
+bool PeerLeft(const pollfd& aPolled) {
+  if ((aPolled.revents & (POLLHUP | POLLERR)) != 0) return true;
+  if ((aPolled.revents & POLLRDHUP) == 0) return false;
+  int unread = 0, unsent = 0;
+  return ::ioctl(aPolled.fd, FIONREAD, &unread) == 0 && unread == 0 && ::ioctl(aPolled.fd, SIOCOUTQ, &unsent) == 0 &&
+         unsent == 0;
+}
+
 // Answer lines of one connection go out through a bounded buffer; a peer
 // that takes nothing for the write time-out loses its connection.
 class TSocketSink final : public TAnswerSink {
@@ -356,6 +372,9 @@ void AppendRow(std::string& aLine, sqlite3_stmt* aStatement, const std::vector<T
 
 class TTCPServer::TImpl {
  public:
+  // The longest a newcomer at the cap waits for connections that are ending.
+  static constexpr int kRoomWaitMs = 1000;
+
   TImpl(TTCPServer& aOwner, uint16_t aPort, std::string aBindAddress)
       : FOwner(aOwner), FPort(aPort), FBindAddress(std::move(aBindAddress)) {}
   ~TImpl() { Stop(false); }
@@ -385,8 +404,14 @@ class TTCPServer::TImpl {
     int Fd = -1;
     std::thread Thread;
     std::atomic<bool> Finished{false};
+    // Set while the thread owes the peer nothing more: it holds no complete
+    // line and handles no request (its answer may still be going out). So
+    // from the accept until it takes bytes, again from an answer's last
+    // write until it takes more, and once it is done with the connection.
+    std::atomic<bool> Waiting{true};
   };
   mutable std::mutex FConnectionsLock;
+  std::condition_variable FConnectionEnded;  // with FConnectionsLock
   std::list<TConnection> FConnections;
   std::atomic<int> FConnectionCount{0};
 
@@ -620,12 +645,14 @@ class TTCPServer::TImpl {
           const int wait = RemainingMs(deadline);
           if (wait == 0) break;  // idle
           pollfd p{fd, POLLIN, 0};
+          aConnection.Waiting.store(true);
           const int r = ::poll(&p, 1, wait);
           if (r < 0 && errno == EINTR) continue;
           if (r <= 0) continue;  // the deadline is checked above
           const ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
           if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
           if (n <= 0) break;  // closed or failed
+          aConnection.Waiting.store(false);
           buffer.Append(std::string_view(chunk, static_cast<std::size_t>(n)));
           continue;
         }
@@ -634,6 +661,9 @@ class TTCPServer::TImpl {
           TaskEvent(FOwner.OnTaskStart);
           taskStarted = true;
           Proceed(line, sink);
+          // From the last write on the peer may leave at any moment; unless
+          // another line waits, nothing more is owed to it.
+          aConnection.Waiting.store(!buffer.HoldsLine());
           sink.Flush();
         } catch (...) {
           if (taskStarted) {
@@ -667,12 +697,68 @@ class TTCPServer::TImpl {
       if (c.Thread.joinable()) c.Thread.join();
   }
 
+  // Connections whose thread will end as soon as it runs again: it owes the
+  // peer nothing more, and the peer has reset the connection or closed its
+  // side with nothing left unread. Under FConnectionsLock (the threads close
+  // their sockets under it, so every Fd here is open).
+  int EndingConnections() const {
+    std::vector<pollfd> polled;
+    std::vector<const TConnection*> owners;
+    polled.reserve(FConnections.size());
+    owners.reserve(FConnections.size());
+    for (const TConnection& c : FConnections)
+      if (c.Fd >= 0 && c.Waiting.load()) {
+        polled.push_back({c.Fd, POLLRDHUP, 0});
+        owners.push_back(&c);
+      }
+    if (polled.empty() || ::poll(polled.data(), polled.size(), 0) <= 0) return 0;
+    int ending = 0;
+    for (std::size_t i = 0; i < polled.size(); ++i)
+      // Waiting is looked at again after the socket, so a thread that has
+      // taken bytes since is not counted.
+      if (PeerLeft(polled[i]) && owners[i]->Waiting.load()) ++ending;
+    return ending;
+  }
+
+  // Whether a connection may be served now. At the cap, connections whose
+  // peers have already left are still counted until their threads run
+  // again, which on a busy machine can be most of them: a newcomer waits for
+  // those (bounded) rather than being turned away. When every counted
+  // connection is still in use it is closed at once.
+  bool RoomForConnection() {
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(kRoomWaitMs);
+    std::unique_lock<std::mutex> lock(FConnectionsLock);
+    for (;;) {
+      if (FStopping.load()) return false;
+      if (FConnectionCount.load() < FLimits.MaxConnections) return true;
+      if (SteadyClock::now() >= deadline || EndingConnections() == 0) return false;
+      // Woken by each connection that ends; the slice looks again at peers
+      // that left meanwhile.
+      FConnectionEnded.wait_until(lock, std::min(deadline, SteadyClock::now() + std::chrono::milliseconds(20)));
+    }
+  }
+
+  void EndConnection(TConnection& aConnection) {
+    std::lock_guard<std::mutex> lock(FConnectionsLock);
+    CloseFd(aConnection.Fd);
+    --FConnectionCount;
+    aConnection.Finished.store(true);
+    FConnectionEnded.notify_all();
+  }
+
   void Accept() {
     for (;;) {
       const int fd = ::accept4(FListenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd < 0) return;
       ReapFinished();
-      if (FConnectionCount.load() >= FLimits.MaxConnections) {
+      // A peer that is gone before it is taken (a flood of connections
+      // reset at once) costs no thread and no room.
+      pollfd polled{fd, POLLRDHUP, 0};
+      if (::poll(&polled, 1, 0) > 0 && PeerLeft(polled)) {
+        ::close(fd);
+        continue;
+      }
+      if (!RoomForConnection()) {
         ::close(fd);
         continue;
       }
@@ -685,12 +771,8 @@ class TTCPServer::TImpl {
       try {
         c.Thread = std::thread([this, &c] {
           Serve(c);
-          {
-            std::lock_guard<std::mutex> l(FConnectionsLock);
-            CloseFd(c.Fd);
-          }
-          --FConnectionCount;
-          c.Finished.store(true);
+          c.Waiting.store(true);
+          EndConnection(c);
         });
       } catch (...) {
         // No thread to be had: the peer is turned away.
@@ -747,7 +829,12 @@ class TTCPServer::TImpl {
   // Returns whether it was listening.
   bool Stop(bool aJournal) {
     if (!FListener.joinable()) return false;
-    FStopping.store(true);
+    {
+      // An accept waiting for room gives up.
+      std::lock_guard<std::mutex> lock(FConnectionsLock);
+      FStopping.store(true);
+      FConnectionEnded.notify_all();
+    }
     const uint64_t one = 1;
     [[maybe_unused]] ssize_t w = ::write(FWakeFd, &one, sizeof one);
     FListener.join();

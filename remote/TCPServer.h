@@ -28,7 +28,10 @@ namespace mrl {
 class TDevice;
 
 struct TTCPServerLimits {
-  int MaxConnections = 256;         // a connection beyond it is closed at once
+  // A connection beyond it is closed at once. Connections whose peers have
+  // left count until their threads run again; a newcomer waits (up to 1 s)
+  // for those rather than being closed.
+  int MaxConnections = 256;
   int IdleTimeoutMs = 60000;        // between request lines
   int WriteTimeoutMs = 15000;       // for room in the peer's window
   std::size_t MaxLineBytes = 16384;  // of a request line

@@ -13,7 +13,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -58,11 +60,29 @@ inline TBenchOptions ParseBenchOptions(int argc, char** argv) {
 // closes the connection (HTTP with "Connection: close").
 enum class TReplyEnd { Line, Close };
 
-// One request on a connection of its own; microseconds, or -1 on failure.
-inline int64_t Exchange(uint16_t aPort, const std::string& aRequest, TReplyEnd aEnd) {
+// Why an exchange failed, so a level's failures can be told apart (the
+// server turning a connection away, the listen queue, a client time-out).
+enum class TFailure { Socket, Connect, Send, Reset, Closed, Timeout, OtherReceive, Count };
+inline const char* FailureName(TFailure aFailure) {
+  static const char* const names[] = {"socket", "connect", "send", "reset", "closed", "time-out", "receive"};
+  return names[static_cast<int>(aFailure)];
+}
+
+struct TExchange {
+  int64_t Micros = -1;  // -1 on failure
+  TFailure Failure = TFailure::Socket;
+  int Errno = 0;
+};
+
+// One request on a connection of its own.
+inline TExchange Exchange(uint16_t aPort, const std::string& aRequest, TReplyEnd aEnd) {
   const auto t0 = SteadyClock::now();
+  TExchange result;
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    result.Errno = errno;
+    return result;
+  }
   const int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   // Closed with a reset, so the many short connections leave no TIME_WAIT.
@@ -77,19 +97,32 @@ inline int64_t Exchange(uint16_t aPort, const std::string& aRequest, TReplyEnd a
   a.sin_family = AF_INET;
   a.sin_port = htons(aPort);
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int64_t result = -1;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::send(fd, aRequest.data(), aRequest.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(aRequest.size())) {
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    result.Failure = TFailure::Connect;
+    result.Errno = errno;
+  } else if (::send(fd, aRequest.data(), aRequest.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(aRequest.size())) {
+    result.Failure = TFailure::Send;
+    result.Errno = errno;
+  } else {
     char buffer[65536];
     for (;;) {
       const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-      if (n < 0) break;
-      const bool ended = aEnd == TReplyEnd::Close ? n == 0 : n > 0 && std::find(buffer, buffer + n, '\n') != buffer + n;
-      if (ended) {
-        result = std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now() - t0).count();
+      if (n < 0) {
+        result.Errno = errno;
+        result.Failure = errno == ECONNRESET                      ? TFailure::Reset
+                         : (errno == EAGAIN || errno == EWOULDBLOCK) ? TFailure::Timeout
+                                                                    : TFailure::OtherReceive;
         break;
       }
-      if (n == 0) break;
+      const bool ended = aEnd == TReplyEnd::Close ? n == 0 : n > 0 && std::find(buffer, buffer + n, '\n') != buffer + n;
+      if (ended) {
+        result.Micros = std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now() - t0).count();
+        break;
+      }
+      if (n == 0) {
+        result.Failure = TFailure::Closed;
+        break;
+      }
     }
   }
   ::close(fd);
@@ -99,6 +132,18 @@ inline int64_t Exchange(uint16_t aPort, const std::string& aRequest, TReplyEnd a
 struct TFigures {
   double P50 = 0, P99 = 0;  // ms
   std::size_t Count = 0, Failed = 0;
+  std::array<std::size_t, static_cast<std::size_t>(TFailure::Count)> Failures{};  // by kind
+
+  // "reset 12, time-out 3" (empty when none failed).
+  std::string FailureText() const {
+    std::string text;
+    for (std::size_t k = 0; k < Failures.size(); ++k) {
+      if (Failures[k] == 0) continue;
+      if (!text.empty()) text += ", ";
+      text += std::string(FailureName(static_cast<TFailure>(k))) + " " + std::to_string(Failures[k]);
+    }
+    return text;
+  }
 };
 
 inline double Percentile(std::vector<int64_t>& aValues, double aFraction) {
@@ -113,18 +158,18 @@ inline double Percentile(std::vector<int64_t>& aValues, double aFraction) {
 inline TFigures Load(uint16_t aPort, int aClients, double aSeconds, TReplyEnd aEnd,
                      const std::function<std::string(unsigned)>& aRequest) {
   std::vector<std::vector<int64_t>> samples(static_cast<std::size_t>(aClients));
-  std::atomic<std::size_t> failed{0};
+  std::array<std::atomic<std::size_t>, static_cast<std::size_t>(TFailure::Count)> failures{};
   const auto end = SteadyClock::now() + std::chrono::duration<double>(aSeconds);
   std::vector<std::thread> threads;
   for (int c = 0; c < aClients; ++c)
     threads.emplace_back([&, c] {
       unsigned n = static_cast<unsigned>(c);
       while (SteadyClock::now() < end) {
-        const int64_t us = Exchange(aPort, aRequest(n++), aEnd);
-        if (us < 0)
-          ++failed;
+        const TExchange e = Exchange(aPort, aRequest(n++), aEnd);
+        if (e.Micros < 0)
+          ++failures[static_cast<std::size_t>(e.Failure)];
         else
-          samples[static_cast<std::size_t>(c)].push_back(us);
+          samples[static_cast<std::size_t>(c)].push_back(e.Micros);
       }
     });
   // The main thread serves its queue meanwhile, as MRLService does, until
@@ -141,7 +186,10 @@ inline TFigures Load(uint16_t aPort, int aClients, double aSeconds, TReplyEnd aE
   for (auto& s : samples) all.insert(all.end(), s.begin(), s.end());
   TFigures f;
   f.Count = all.size();
-  f.Failed = failed.load();
+  for (std::size_t k = 0; k < failures.size(); ++k) {
+    f.Failures[k] = failures[k].load();
+    f.Failed += f.Failures[k];
+  }
   f.P50 = Percentile(all, 0.50);
   f.P99 = Percentile(all, 0.99);
   return f;

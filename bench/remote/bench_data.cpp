@@ -1,7 +1,8 @@
 // DATA latency of the TCP JSON server while 100 calculator devices poll every
 // second: 1, 10, 50 and 200 clients, each making one connection per request
 // as the remote devices do, against PING measured the same way in the same
-// run. Prints p50 and p99 of both and the ratio of the p99s.
+// run. Prints p50 and p99 of both, the ratio of the p99s, and failed
+// exchanges by kind (a reset is the server turning a connection away).
 //
 //   bench_data [--seconds=S] [--cpus=C]
 //
@@ -36,7 +37,8 @@ int main(int argc, char** argv) {
     const TFigures d = Load(server.BoundPort(), clients, options.Seconds, TReplyEnd::Line, data);
     std::printf("%8d %9.2fms %9.2fms %9.2fms %9.2fms %8.2f %10zu%s\n", clients, d.P50, d.P99, p.P50, p.P99,
                 p.P99 > 0 ? d.P99 / p.P99 : 0.0, d.Count + p.Count, d.Failed + p.Failed ? " (some failed)" : "");
-    if (d.Failed + p.Failed) std::printf("         failed: DATA %zu, PING %zu\n", d.Failed, p.Failed);
+    for (const auto& [name, figures] : {std::pair{"DATA", &d}, std::pair{"PING", &p}})
+      if (figures->Failed) std::printf("         %s failed: %zu (%s)\n", name, figures->Failed, figures->FailureText().c_str());
   }
   std::printf("goals: DATA p99 <= 3 x PING p99; DATA p99 < 50 ms at 200 clients\n");
   server.Deactivate();

@@ -36,6 +36,11 @@ class TRawClient {
   }
   int Fd() const { return FFd; }
   void SetReceiveBuffer(int aBytes) { ::setsockopt(FFd, SOL_SOCKET, SO_RCVBUF, &aBytes, sizeof aBytes); }
+  // Close sends a reset rather than a FIN.
+  void ResetOnClose() {
+    const linger hard{1, 0};
+    ::setsockopt(FFd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  }
 
   bool Send(const std::string& aBytes) {
     std::size_t sent = 0;

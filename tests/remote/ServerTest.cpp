@@ -150,6 +150,72 @@ TEST_F(ServerTest, ConnectionsBeyondTheCapAreClosedAtOnce) {
   EXPECT_EQ(again.ReadLine(line, test::kAnswerWaitMs), TRawClient::TRead::Line);
 }
 
+// Clients making one connection per request and leaving as soon as the
+// answer came, as many as the cap allows beside idle peers and peers that
+// flood the port with connections they reset at once: a connection whose
+// peer has left is counted until its thread runs again, which must not turn
+// a newcomer away.
+TEST_F(ServerTest, PeersThatLeftDoNotTakeTheRoomOfNewConnections) {
+  TTCPServerLimits limits;
+  limits.MaxConnections = 8;
+  Start(limits);
+  const uint16_t port = FServer.BoundPort();
+  constexpr int kRequests = 250;
+  struct TCase {
+    const char* Name;
+    bool Reset;    // the clients leave with a reset rather than a FIN
+    int Flooders;  // threads connecting and resetting at once, nonstop
+    bool Idlers;   // one silent peer and one that sent half a line
+  };
+  const TCase cases[] = {
+      {"each closes after its answer", false, 0, false},
+      {"each resets after its answer", true, 0, false},
+      {"beside a reset flood and idle peers", false, 2, true},
+  };
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.Name);
+    std::vector<TRawClient> idle;
+    if (k.Idlers) {
+      idle.push_back(Connect());
+      idle.push_back(Connect());
+      ASSERT_TRUE(idle.back().Send("{\"request\":"));
+      ASSERT_TRUE(SpinUntil([&] { return FServer.ConnectionCount() == 2; }, 10s));
+    }
+    // At any moment the peers still there, a newcomer aside, number at
+    // least two fewer than the cap: one to spare for a peer whose leaving
+    // the kernel has not yet shown on the socket (its thread was writing).
+    const int clients = limits.MaxConnections - k.Flooders - static_cast<int>(idle.size()) - 1;
+    std::atomic<int> answered{0}, refused{0};
+    std::atomic<bool> done{false};
+    std::vector<std::thread> flooders, threads;
+    for (int f = 0; f < k.Flooders; ++f)
+      flooders.emplace_back([&] {
+        while (!done.load()) {
+          TRawClient c;
+          if (c.Connect(port)) c.ResetOnClose();
+        }
+      });
+    for (int c = 0; c < clients; ++c)
+      threads.emplace_back([&] {
+        for (int i = 0; i < kRequests; ++i) {
+          TRawClient client;
+          std::string line;
+          const bool ok = client.Connect(port) && client.Send("{\"request\":\"ping\"}\n") &&
+                          client.ReadLine(line, test::kAnswerWaitMs) == TRawClient::TRead::Line;
+          ++(ok ? answered : refused);
+          if (k.Reset) client.ResetOnClose();
+        }
+      });
+    for (auto& t : threads) t.join();
+    done.store(true);
+    for (auto& t : flooders) t.join();
+    EXPECT_EQ(refused.load(), 0);
+    EXPECT_EQ(answered.load(), clients * kRequests);
+    idle.clear();
+    ASSERT_TRUE(SpinUntil([&] { return FServer.ConnectionCount() == 0; }, 20s));
+  }
+}
+
 TEST_F(ServerTest, DeactivateWhileListWaitsForTheMainThreadEndsPromptly) {
   Start();
   TRawClient c = Connect();
