@@ -152,12 +152,10 @@ class TRowWriter {
   explicit TRowWriter(TDevice& aDevice,
                       TDevice::TDataSource aDataSource = TDevice::TDataSource::dsAutomaticStatistic)
       : FDevice(aDevice), FDataSource(aDataSource) {}
-  // Starts the next row. The cells' storage is kept for it, so a download
-  // does not allocate its column names again for every row.
-  void Clear() {
-    for (TMeasuredDataItem& cell : FCells) FSpare.push_back(std::move(cell));
-    FCells.clear();
-  }
+  // Starts the next row. The cells of the last row are kept for it: a
+  // download's rows repeat their columns, so a cell that names the same
+  // column as in the row before keeps its name and takes only the value.
+  void Clear() { FUsed = 0; }
   void Value(const TTalvoDoubleParameter* aParameter, double aValue);
   // The raw value with the parameter's coefficients applied.
   void Value(const TTalvoIntegerParameter* aParameter, int64_t aRawValue);
@@ -165,24 +163,39 @@ class TRowWriter {
   // The text in the device's comment column.
   void DeviceComment(const TResourceString& aText);
   void Write(int64_t aUnixMs);
-  const TMeasuredData& Cells() const { return FCells; }
+  const TMeasuredData& Cells() const {
+    Trim();
+    return FCells;
+  }
   std::size_t RowsWritten() const { return FRows; }
 
  private:
-  // The measure column of a parameter, formatted once per decoding.
+  // The column names of a parameter, formatted once per decoding.
   struct TColumns {
     const TParameter* Parameter;
     std::string Measure;
+    std::string Comment;
   };
-  const TColumns& ColumnsOf(const TParameter* aParameter);
-  // A new cell at the end of the row, in storage of an earlier row if any.
-  TMeasuredDataItem& NextCell();
+  // What a cell's name was taken from: the measure (even) or comment (odd)
+  // column of FColumns[key / 2]; the device's comment column; not known.
+  static constexpr int kDeviceCommentKey = -2;
+  static constexpr int kUnknownKey = -1;
+  // The key of aParameter's measure (aComment false) or comment column.
+  int ColumnKey(const TParameter* aParameter, bool aComment);
+  // The next cell of the row, named after aKey.
+  TMeasuredDataItem& NextCell(int aKey);
+  // Drops the cells a shorter row left over (their storage kept for later).
+  void Trim() const;
 
   TDevice& FDevice;
   std::vector<TColumns> FColumns;
+  std::string FDeviceComment;
   TDevice::TDataSource FDataSource;
-  TMeasuredData FCells;
-  TMeasuredData FSpare;
+  // FCells[0, FUsed) are this row's; FKeys[i] says what FCells[i] is named after.
+  mutable TMeasuredData FCells;
+  mutable std::vector<int> FKeys;
+  mutable TMeasuredData FSpare;
+  std::size_t FUsed = 0;
   std::size_t FRows = 0;
 };
 
