@@ -119,6 +119,34 @@ bool OnlyBattery(std::string_view aText, std::string_view& aNumber) {
 
 bool ParseDecimal(std::string_view aValue, double& aResult) {
   if (aValue.empty() || aValue.size() > 64) return false;
+  // The card's own form, -?\d+([,.]\d+)? of at most 15 digits, without
+  // strtod: the digits and their power of ten are exact doubles, so their
+  // one quotient is rounded as strtod rounds the text.
+  {
+    static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const std::size_t n = aValue.size();
+    std::size_t i = aValue[0] == '-' ? 1 : 0;
+    uint64_t digits = 0;
+    int count = 0;
+    int fraction = 0;
+    const std::size_t whole = i;
+    while (i < n && IsDigit(aValue[i])) digits = digits * 10 + static_cast<uint64_t>(aValue[i++] - '0');
+    count = static_cast<int>(i - whole);
+    bool plain = count > 0;
+    if (plain && i < n && (aValue[i] == ',' || aValue[i] == '.')) {
+      const std::size_t first = ++i;
+      while (i < n && IsDigit(aValue[i])) digits = digits * 10 + static_cast<uint64_t>(aValue[i++] - '0');
+      fraction = static_cast<int>(i - first);
+      count += fraction;
+      plain = fraction > 0;
+    }
+    if (plain && i == n && count <= 15) {
+      const double value = static_cast<double>(digits) / kPow10[fraction];
+      aResult = aValue[0] == '-' ? -value : value;
+      return true;
+    }
+  }
   char buffer[72];
   std::size_t k = 0;
   for (char c : aValue) buffer[k++] = c == ',' ? '.' : c;
@@ -130,17 +158,16 @@ bool ParseDecimal(std::string_view aValue, double& aResult) {
 
 // ---- UTF-8 to CP1251 ----------------------------------------------------------
 
-std::string ToCP1251(std::string_view aUtf8) {
-  iconv_t cd = iconv_open("CP1251", "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("iconv: no UTF-8 to CP1251 conversion");
-  std::string out;
-  out.resize(aUtf8.size() + 16);  // never longer than its UTF-8 form
+bool IsASCII(char c) { return static_cast<unsigned char>(c) < 0x80; }
+
+// Converts aUtf8 (no ASCII in it) on from aTo, aOutLeft bytes left there.
+void ConvertToCP1251(iconv_t aConversion, std::string_view aUtf8, char*& aTo, std::size_t& aOutLeft) {
   char* in = const_cast<char*>(aUtf8.data());
   std::size_t inLeft = aUtf8.size();
-  char* to = out.data();
-  std::size_t outLeft = out.size();
+  char*& to = aTo;
+  std::size_t& outLeft = aOutLeft;
   while (inLeft > 0) {
-    if (iconv(cd, &in, &inLeft, &to, &outLeft) != static_cast<std::size_t>(-1)) break;
+    if (iconv(aConversion, &in, &inLeft, &to, &outLeft) != static_cast<std::size_t>(-1)) break;
     if (errno == EILSEQ || errno == EINVAL) {
       // A character the code page lacks, or a broken sequence: one '?' for
       // the character, as the system's ANSI conversion does.
@@ -158,7 +185,35 @@ std::string ToCP1251(std::string_view aUtf8) {
     }
     break;  // E2BIG cannot happen: the output is at least as long as the input
   }
-  iconv_close(cd);
+}
+
+// ASCII is the same in both, and no UTF-8 sequence, whole or broken, holds an
+// ASCII byte: the text is copied run by run, and only its runs of other
+// bytes go through iconv (a card's text is nearly all ASCII).
+std::string ToCP1251(std::string_view aUtf8) {
+  iconv_t cd = reinterpret_cast<iconv_t>(-1);
+  std::string out;
+  out.resize(aUtf8.size() + 16);  // never longer than its UTF-8 form
+  char* to = out.data();
+  std::size_t outLeft = out.size();
+  const std::size_t n = aUtf8.size();
+  for (std::size_t i = 0; i < n;) {
+    std::size_t j = i;
+    while (j < n && IsASCII(aUtf8[j])) ++j;
+    std::memcpy(to, aUtf8.data() + i, j - i);
+    to += j - i;
+    outLeft -= j - i;
+    if (j == n) break;
+    i = j;
+    while (j < n && !IsASCII(aUtf8[j])) ++j;
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+      cd = iconv_open("CP1251", "UTF-8");
+      if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("iconv: no UTF-8 to CP1251 conversion");
+    }
+    ConvertToCP1251(cd, aUtf8.substr(i, j - i), to, outLeft);
+    i = j;
+  }
+  if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
   out.resize(out.size() - outLeft);
   return out;
 }
@@ -241,24 +296,31 @@ bool TextToLineBlocks(std::string_view aUtf8, TTalvoBytes& aData) {
   if (aUtf8.substr(0, 3) == "\xEF\xBB\xBF") aUtf8.remove_prefix(3);
   const std::string text = ToCP1251(aUtf8);
   // Lines end at CR LF, LF or CR; a last line without an end still counts.
-  std::vector<std::string_view> lines;
+  // Each line is handed to aLine(index, line) in order; the count is returned.
   const std::string_view all(text);
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    if (all[i] != '\n' && all[i] != '\r') continue;
-    lines.push_back(all.substr(start, i - start));
-    if (all[i] == '\r' && i + 1 < all.size() && all[i + 1] == '\n') ++i;
-    start = i + 1;
-  }
-  if (start < all.size()) lines.push_back(all.substr(start));
-  if (lines.size() < 3) return false;
+  auto forEachLine = [&all](auto aLine) {
+    std::size_t count = 0;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      if (all[i] != '\n' && all[i] != '\r') continue;
+      aLine(count++, all.substr(start, i - start));
+      if (all[i] == '\r' && i + 1 < all.size() && all[i + 1] == '\n') ++i;
+      start = i + 1;
+    }
+    if (start < all.size()) aLine(count++, all.substr(start));
+    return count;
+  };
+  const std::size_t lines = forEachLine([](std::size_t, std::string_view) {});
+  if (lines < 3) return false;
   // The blocks are bounded too: a file of empty lines costs 128 bytes a line.
-  if ((lines.size() - 1) * static_cast<uint64_t>(kLineBlockSize) > 4 * kSDCardTextFileCap) return false;
-  aData.assign((lines.size() - 1) * kLineBlockSize, 0);
-  std::copy_n(lines[0].data(), std::min<std::size_t>(lines[0].size(), 8), aData.begin());
-  for (std::size_t j = 2; j < lines.size(); ++j)
-    std::copy_n(lines[j].data(), std::min<std::size_t>(lines[j].size(), kLineBlockSize),
-                aData.begin() + static_cast<std::ptrdiff_t>((j - 1) * kLineBlockSize));
+  if ((lines - 1) * static_cast<uint64_t>(kLineBlockSize) > 4 * kSDCardTextFileCap) return false;
+  aData.assign((lines - 1) * kLineBlockSize, 0);
+  forEachLine([&aData](std::size_t aIndex, std::string_view aLine) {
+    if (aIndex == 1) return;
+    const std::size_t limit = aIndex == 0 ? 8 : kLineBlockSize;
+    const std::size_t at = aIndex == 0 ? 0 : (aIndex - 1) * kLineBlockSize;
+    std::memcpy(aData.data() + at, aLine.data(), std::min(aLine.size(), limit));
+  });
   return true;
 }
 
@@ -294,7 +356,8 @@ bool ParseSDCardTextBlocks(TDevice& aDevice, std::span<const uint8_t> aData, con
   for (uint64_t offset = kLineBlockSize; offset + kLineBlockSize <= length; offset += kLineBlockSize) {
     row.Clear();
     const auto* block = reinterpret_cast<const char*>(aData.data() + offset);
-    const std::string_view text(block, std::find(block, block + kLineBlockSize, '\0') - block);
+    const void* end = std::memchr(block, '\0', kLineBlockSize);
+    const std::string_view text(block, end != nullptr ? static_cast<const char*>(end) - block : kLineBlockSize);
     const std::size_t date = OnlyDate(text);
     if (date != std::string_view::npos) {
       const std::optional<int64_t> wall =
