@@ -117,45 +117,6 @@ bool OnlyBattery(std::string_view aText, std::string_view& aNumber) {
   return matches == 1;
 }
 
-bool ParseDecimal(std::string_view aValue, double& aResult) {
-  if (aValue.empty() || aValue.size() > 64) return false;
-  // The card's own form, -?\d+([,.]\d+)? of at most 15 digits, without
-  // strtod: the digits and their power of ten are exact doubles, so their
-  // one quotient is rounded as strtod rounds the text.
-  {
-    static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3,  1e4,  1e5,  1e6,  1e7,
-                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-    const std::size_t n = aValue.size();
-    std::size_t i = aValue[0] == '-' ? 1 : 0;
-    uint64_t digits = 0;
-    int count = 0;
-    int fraction = 0;
-    const std::size_t whole = i;
-    while (i < n && IsDigit(aValue[i])) digits = digits * 10 + static_cast<uint64_t>(aValue[i++] - '0');
-    count = static_cast<int>(i - whole);
-    bool plain = count > 0;
-    if (plain && i < n && (aValue[i] == ',' || aValue[i] == '.')) {
-      const std::size_t first = ++i;
-      while (i < n && IsDigit(aValue[i])) digits = digits * 10 + static_cast<uint64_t>(aValue[i++] - '0');
-      fraction = static_cast<int>(i - first);
-      count += fraction;
-      plain = fraction > 0;
-    }
-    if (plain && i == n && count <= 15) {
-      const double value = static_cast<double>(digits) / kPow10[fraction];
-      aResult = aValue[0] == '-' ? -value : value;
-      return true;
-    }
-  }
-  char buffer[72];
-  std::size_t k = 0;
-  for (char c : aValue) buffer[k++] = c == ',' ? '.' : c;
-  buffer[k] = 0;
-  char* end = nullptr;
-  aResult = std::strtod(buffer, &end);
-  return end == buffer + k && std::isfinite(aResult);
-}
-
 // ---- UTF-8 to CP1251 ----------------------------------------------------------
 
 bool IsASCII(char c) { return static_cast<unsigned char>(c) < 0x80; }
@@ -219,6 +180,48 @@ std::string ToCP1251(std::string_view aUtf8) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Numbers
+
+bool ParseCardDecimal(std::string_view aValue, double& aResult) {
+  if (aValue.empty() || aValue.size() > 64) return false;
+  // The card's own form, -?\d+([,.]\d+)? of at most 15 digits, without
+  // strtod: the digits and their power of ten are exact doubles, so their
+  // one quotient is rounded as strtod rounds the text.
+  {
+    static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const std::size_t n = aValue.size();
+    std::size_t i = aValue[0] == '-' ? 1 : 0;
+    uint64_t digits = 0;
+    int count = 0;
+    int fraction = 0;
+    const std::size_t whole = i;
+    while (i < n && IsDigit(aValue[i])) digits = digits * 10 + static_cast<uint64_t>(aValue[i++] - '0');
+    count = static_cast<int>(i - whole);
+    bool plain = count > 0;
+    if (plain && i < n && (aValue[i] == ',' || aValue[i] == '.')) {
+      const std::size_t first = ++i;
+      while (i < n && IsDigit(aValue[i])) digits = digits * 10 + static_cast<uint64_t>(aValue[i++] - '0');
+      fraction = static_cast<int>(i - first);
+      count += fraction;
+      plain = fraction > 0;
+    }
+    if (plain && i == n && count <= 15) {
+      const double value = static_cast<double>(digits) / kPow10[fraction];
+      aResult = aValue[0] == '-' ? -value : value;
+      return true;
+    }
+  }
+  char buffer[72];
+  std::size_t k = 0;
+  for (char c : aValue) buffer[k++] = c == ',' ? '.' : c;
+  buffer[k] = 0;
+  char* end = nullptr;
+  aResult = std::strtod(buffer, &end);
+  return end == buffer + k && std::isfinite(aResult);
+}
 
 // ---------------------------------------------------------------------------
 // Downloads
@@ -375,7 +378,7 @@ bool ParseSDCardTextBlocks(TDevice& aDevice, std::span<const uint8_t> aData, con
           for (std::size_t k = 0; k < used && k < values.size(); ++k) {
             if (columns[k] == nullptr) continue;
             double value = 0;
-            if (ParseDecimal(values[k], value))
+            if (ParseCardDecimal(values[k], value))
               row.Value(columns[k], value);
             else if (aProfile.TextFaultText != nullptr)
               row.Fault(columns[k], *aProfile.TextFaultText);
