@@ -403,12 +403,21 @@ bool ParseArchiveD(TDevice& aDevice, const TArchiveDSpec& aSpec, const IArchiveS
     int64_t StatusIndex;
   };
   std::vector<TBound> parameters;
+  // The bytes of a record read: values, status bytes, time.
+  uint64_t valuesFrom = UINT64_MAX, valuesTo = 0, statusFrom = UINT64_MAX, statusTo = 0;
   for (TMeasuredParameter* p : aDevice.MeasuredParameters()) {
     auto* d = dynamic_cast<TTalvoDoubleParameter*>(p);
     if (d == nullptr || d->Address() < 0 || d->Address() + 4 > aSpec.RecordSize) continue;
     const int64_t status = aSpec.StatusBase + RoundHalfEven(d->Address() / 4.0);
     parameters.push_back({d, status < aSpec.RecordSize ? status : -1});
+    valuesFrom = std::min<uint64_t>(valuesFrom, static_cast<uint64_t>(d->Address()));
+    valuesTo = std::max<uint64_t>(valuesTo, static_cast<uint64_t>(d->Address()) + 4);
+    if (status >= 0 && status < aSpec.RecordSize) {
+      statusFrom = std::min<uint64_t>(statusFrom, static_cast<uint64_t>(status));
+      statusTo = std::max<uint64_t>(statusTo, static_cast<uint64_t>(status) + 1);
+    }
   }
+  const uint64_t timeFrom = static_cast<uint64_t>(aSpec.TimeOffset);
   TRowWriter row(aDevice);
   TArchiveClock clock;
   const uint64_t length = aSource.Size();
@@ -417,6 +426,9 @@ bool ParseArchiveD(TDevice& aDevice, const TArchiveDSpec& aSpec, const IArchiveS
   for (uint64_t r = 0; (r + 1) * size <= length; ++r) {
     const uint8_t* record = reader.At(r * size);
     if (record == nullptr) return false;
+    reader.Prefetch((r + 1) * size, valuesFrom, valuesTo);
+    reader.Prefetch((r + 1) * size, statusFrom, statusTo);
+    reader.Prefetch((r + 1) * size, timeFrom, timeFrom + 4);
     row.Clear();
     for (const TBound& b : parameters) {
       const uint8_t status = b.StatusIndex >= 0 ? record[static_cast<std::size_t>(b.StatusIndex)] & aSpec.StatusMask : 0;

@@ -88,6 +88,14 @@ class TArchiveRecordReader {
   TArchiveRecordReader(const IArchiveSource& aSource, uint64_t aRecordSize);
   // The aRecordSize bytes at aOffset; null when they cannot be read.
   const uint8_t* At(uint64_t aOffset);
+  // Bytes [aFrom, aTo) of the record at aOffset will be read soon: asks the
+  // processor to fetch them while the current record is being stored (a
+  // record of a memory image touches a few cache lines far apart, each a
+  // miss otherwise).
+  void Prefetch(uint64_t aOffset, uint64_t aFrom, uint64_t aTo) const {
+    if (FMemory == nullptr || aOffset > FSize || FRecordSize > FSize - aOffset) return;
+    for (uint64_t at = aFrom; at < aTo && at < FRecordSize; at += 64) __builtin_prefetch(FMemory + aOffset + at);
+  }
 
  private:
   const IArchiveSource& FSource;

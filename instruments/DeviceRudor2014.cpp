@@ -914,9 +914,18 @@ bool TDeviceBlockVEDUS931G::ParseArchiveSource(const IArchiveSource& aSource,
   TRowWriter row(*this);
   TArchiveClock clock;
   TArchiveRecordReader reader(aSource, kRecord);
+  uint64_t valuesFrom = 1024, valuesTo = 0;  // the value bytes the bindings read
+  for (const TBinding& b : bindings)
+    if (b.Address >= 0 && b.Address % 4 == 0 && b.Address + 4 <= 1024) {
+      valuesFrom = std::min<uint64_t>(valuesFrom, static_cast<uint64_t>(b.Address));
+      valuesTo = std::max<uint64_t>(valuesTo, static_cast<uint64_t>(b.Address) + 4);
+    }
   for (uint64_t r = 0; (r + 1) * kRecord <= length; ++r) {
     const uint8_t* record = reader.At(r * kRecord);
     if (record == nullptr) return false;
+    reader.Prefetch((r + 1) * kRecord, valuesFrom, valuesTo);
+    reader.Prefetch((r + 1) * kRecord, line.ValueStatusAddress + valuesFrom / 4, line.ValueStatusAddress + valuesTo / 4);
+    reader.Prefetch((r + 1) * kRecord, line.ClockAddress, line.ClockAddress + 4);
     row.Clear();
     for (const TBinding& b : bindings) {
       if (b.Address < 0 || b.Address % 4 != 0 || b.Address + 4 > 1024) continue;
