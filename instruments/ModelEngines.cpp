@@ -337,7 +337,7 @@ void TRowWriter::Value(const TTalvoDoubleParameter* aParameter, double aValue) {
   if (aParameter == nullptr) return;
   TMeasuredDataItem& cell = NextCell(ColumnKey(aParameter, false));
   if (std::isfinite(aValue))
-    cell.Value = RoundToDecimal(aValue, aParameter->Decimal());
+    cell.Value = aValue;
   else
     cell.Value = std::monostate{};
 }

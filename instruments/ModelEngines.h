@@ -144,9 +144,11 @@ bool WriteClock(ICommunicationTerminalTalvo& aTerminal, const TClockSpec& aSpec,
 // ---------------------------------------------------------------------------
 // Row writer
 
-// Collects the cells of one downloaded row and writes it. Values go through
-// the parameters' MeasureFieldData, faults through CommentFieldData, so every
-// value and text is a bound cell.
+// Collects the cells of one downloaded row and writes it. The row stored is
+// that of the parameters' MeasureFieldData and CommentFieldData, every value
+// and text a bound cell: a floating-point cell holds the decoded value (NULL
+// for NaN and infinities), which the device's database rounds to the
+// parameter's digits as it stores it, so it is rounded once.
 class TRowWriter {
  public:
   explicit TRowWriter(TDevice& aDevice,
