@@ -70,11 +70,9 @@ void Fields(std::string_view aText, std::vector<std::string_view>& aValues) {
   std::size_t i = 0;
   const std::size_t n = aText.size();
   while (i < n) {
-    if (aText[i] != '\t') {
-      ++i;
-      continue;
-    }
-    ++i;
+    const void* tab = std::memchr(aText.data() + i, '\t', n - i);
+    if (tab == nullptr) break;
+    i = static_cast<std::size_t>(static_cast<const char*>(tab) - aText.data()) + 1;
     while (i < n && aText[i] == ' ') ++i;
     const std::size_t start = i;
     std::size_t j = i;
@@ -121,6 +119,19 @@ bool OnlyBattery(std::string_view aText, std::string_view& aNumber) {
 
 bool IsASCII(char c) { return static_cast<unsigned char>(c) < 0x80; }
 
+// The end of the run of ASCII bytes of aText from aFrom, eight at a time.
+std::size_t ASCIIRunEnd(std::string_view aText, std::size_t aFrom) {
+  const std::size_t n = aText.size();
+  std::size_t i = aFrom;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, aText.data() + i, 8);
+    if ((word & 0x8080808080808080u) != 0) break;
+  }
+  while (i < n && IsASCII(aText[i])) ++i;
+  return i;
+}
+
 // Converts aUtf8 (no ASCII in it) on from aTo, aOutLeft bytes left there.
 void ConvertToCP1251(iconv_t aConversion, std::string_view aUtf8, char*& aTo, std::size_t& aOutLeft) {
   char* in = const_cast<char*>(aUtf8.data());
@@ -148,6 +159,35 @@ void ConvertToCP1251(iconv_t aConversion, std::string_view aUtf8, char*& aTo, st
   }
 }
 
+// The lines of a text: they end at CR LF, LF or CR; a last line without an
+// end still counts. The ends are found with memchr, each byte looked at by
+// each search at most once.
+class TLineCutter {
+ public:
+  explicit TLineCutter(std::string_view aText) : FText(aText), FLF(Find('\n')), FCR(Find('\r')) {}
+  bool Next(std::string_view& aLine) {
+    const std::size_t n = FText.size();
+    if (FAt >= n) return false;
+    if (FLF < FAt) FLF = Find('\n');
+    if (FCR < FAt) FCR = Find('\r');
+    const std::size_t end = std::min(FLF, FCR);
+    aLine = FText.substr(FAt, end - FAt);
+    FAt = end + (end + 1 < n && FText[end] == '\r' && FText[end + 1] == '\n' ? 2 : 1);
+    return true;
+  }
+
+ private:
+  std::size_t Find(char aEnd) const {
+    const void* at = std::memchr(FText.data() + FAt, aEnd, FText.size() - FAt);
+    return at != nullptr ? static_cast<std::size_t>(static_cast<const char*>(at) - FText.data()) : FText.size();
+  }
+
+  std::string_view FText;
+  std::size_t FAt = 0;
+  std::size_t FLF;
+  std::size_t FCR;
+};
+
 // ASCII is the same in both, and no UTF-8 sequence, whole or broken, holds an
 // ASCII byte: the text is copied run by run, and only its runs of other
 // bytes go through iconv (a card's text is nearly all ASCII).
@@ -159,8 +199,7 @@ std::string ToCP1251(std::string_view aUtf8) {
   std::size_t outLeft = out.size();
   const std::size_t n = aUtf8.size();
   for (std::size_t i = 0; i < n;) {
-    std::size_t j = i;
-    while (j < n && IsASCII(aUtf8[j])) ++j;
+    std::size_t j = ASCIIRunEnd(aUtf8, i);
     std::memcpy(to, aUtf8.data() + i, j - i);
     to += j - i;
     outLeft -= j - i;
@@ -298,19 +337,11 @@ bool TextToLineBlocks(std::string_view aUtf8, TTalvoBytes& aData) {
   if (aUtf8.size() > kSDCardTextFileCap) return false;
   if (aUtf8.substr(0, 3) == "\xEF\xBB\xBF") aUtf8.remove_prefix(3);
   const std::string text = ToCP1251(aUtf8);
-  // Lines end at CR LF, LF or CR; a last line without an end still counts.
   // Each line is handed to aLine(index, line) in order; the count is returned.
-  const std::string_view all(text);
-  auto forEachLine = [&all](auto aLine) {
+  auto forEachLine = [&text](auto aLine) {
     std::size_t count = 0;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < all.size(); ++i) {
-      if (all[i] != '\n' && all[i] != '\r') continue;
-      aLine(count++, all.substr(start, i - start));
-      if (all[i] == '\r' && i + 1 < all.size() && all[i + 1] == '\n') ++i;
-      start = i + 1;
-    }
-    if (start < all.size()) aLine(count++, all.substr(start));
+    TLineCutter lines(text);
+    for (std::string_view line; lines.Next(line);) aLine(count++, line);
     return count;
   };
   const std::size_t lines = forEachLine([](std::size_t, std::string_view) {});

@@ -159,11 +159,15 @@ std::string WholeTextCP1251(std::string_view aUtf8) {
 
 TEST_F(PortableStatistic, TheLoaderConvertsAsIconvDoesOverTheWholeText) {
   // Broken, cut and missing characters beside ASCII, at line ends and at the
-  // end of the text.
-  const std::vector<std::string> lines = {
+  // end of the text; lines longer than a block in either form.
+  std::string cyrillic;
+  for (int i = 0; i < 20; ++i) cyrillic += "\xD0\x94";
+  std::vector<std::string> lines = {
       "\xD0\x90\xD0\x91 12345678",  "header \xD0",      "\xD0\n",           "a\xE2\x82" "b",
       "\xC3\xA9t\xC3\xA9",          "\xF0\x9F\x98\x80!", "\x80\x80x\xBF",     "\xE2\x82\xAC\xFF\xFE",
       "05.03.2024 14:20:00\t21,5",  "\xC0\x80\xE0\x80z", "\xD1\x8F\xD1",      "end \xF4\x90\x80\x80\xE2"};
+  lines.insert(lines.begin() + 5, std::string(120, 'x') + cyrillic);
+  lines.insert(lines.begin() + 6, std::string(100, 'y') + cyrillic + "\r\r\n\n");
   for (const char* eol : {"\n", "\r\n", "\r"}) {
     std::string text;
     for (const std::string& l : lines) text += l + eol;
@@ -182,10 +186,12 @@ TEST_F(PortableStatistic, TheLoaderConvertsAsIconvDoesOverTheWholeText) {
     ASSERT_TRUE(TextToLineBlocks(text, data));
     ASSERT_EQ(data.size(), (expected.size() - 1) * kLineBlockSize) << eol;
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(data.data()), 8), expected[0].substr(0, 8));
-    for (std::size_t j = 2; j < expected.size(); ++j)
-      EXPECT_EQ(std::string(reinterpret_cast<const char*>(data.data() + (j - 1) * kLineBlockSize),
-                            expected[j].size()) + '\0',
-                expected[j] + '\0') << j;
+    for (std::size_t j = 2; j < expected.size(); ++j) {
+      const std::string block(reinterpret_cast<const char*>(data.data() + (j - 1) * kLineBlockSize), kLineBlockSize);
+      std::string line = expected[j].substr(0, kLineBlockSize);
+      line.resize(kLineBlockSize, '\0');
+      EXPECT_EQ(block, line) << j;
+    }
   }
 }
 
