@@ -75,6 +75,25 @@ bool SameName(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Equal texts, word by word: the column names of every downloaded row are
+// compared with those of its plan.
+bool SameText(const std::string& a, const std::string& b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, p + i, 8);
+    std::memcpy(&y, q + i, 8);
+    if (x != y) return false;
+  }
+  for (; i < n; ++i)
+    if (p[i] != q[i]) return false;
+  return true;
+}
+
 bool EndsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && SameName(s.substr(s.size() - suffix.size()), suffix);
 }
@@ -796,7 +815,7 @@ const TDeviceDatabaseState::TRowPlan& TDeviceDatabaseState::RowPlan(const TMeasu
         plan.Names.size() != aMeasuredData.size())
       continue;
     bool same = true;
-    for (std::size_t k = 0; same && k < plan.Names.size(); ++k) same = plan.Names[k] == aMeasuredData[k].ColumnName;
+    for (std::size_t k = 0; same && k < plan.Names.size(); ++k) same = SameText(plan.Names[k], aMeasuredData[k].ColumnName);
     if (!same) continue;
     if (i + 1 != FRowPlans.size()) {
       auto hit = std::move(FRowPlans[i]);

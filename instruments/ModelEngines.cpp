@@ -285,13 +285,8 @@ bool WriteClock(ICommunicationTerminalTalvo& aTerminal, const TClockSpec& aSpec,
 
 // ---------------------------------------------------------------------------
 
-int TRowWriter::ColumnKey(const TParameter* aParameter, bool aComment) {
+int TRowWriter::FindColumnKey(const TParameter* aParameter, bool aComment) {
   const int kind = aComment ? 1 : 0;
-  // Most rows name the columns of the row before in the same order.
-  if (FUsed < FKeys.size()) {
-    const int last = FKeys[FUsed];
-    if (last >= 0 && FColumns[static_cast<std::size_t>(last / 2)].Parameter == aParameter) return last / 2 * 2 + kind;
-  }
   for (std::size_t i = 0; i < FColumns.size(); ++i)
     if (FColumns[i].Parameter == aParameter) return static_cast<int>(i) * 2 + kind;
   FColumns.push_back({aParameter, aParameter->MeasureFieldName(), aParameter->CommentFieldName()});
@@ -301,7 +296,7 @@ int TRowWriter::ColumnKey(const TParameter* aParameter, bool aComment) {
 // The cells are those of MeasureFieldData and CommentFieldData with the
 // column names kept from the first row (formatting the GUID for every cell
 // was a quarter of a download's time); a test holds them equal.
-TMeasuredDataItem& TRowWriter::NextCell(int aKey) {
+TMeasuredDataItem& TRowWriter::RenameCell(int aKey) {
   if (FUsed == FCells.size()) {
     if (FSpare.empty()) {
       FCells.emplace_back();
@@ -331,15 +326,6 @@ void TRowWriter::Trim() const {
     FCells.pop_back();
     FKeys.pop_back();
   }
-}
-
-void TRowWriter::Value(const TTalvoDoubleParameter* aParameter, double aValue) {
-  if (aParameter == nullptr) return;
-  TMeasuredDataItem& cell = NextCell(ColumnKey(aParameter, false));
-  if (std::isfinite(aValue))
-    cell.Value = aValue;
-  else
-    cell.Value = std::monostate{};
 }
 
 void TRowWriter::Value(const TTalvoIntegerParameter* aParameter, int64_t aRawValue) {

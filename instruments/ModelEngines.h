@@ -8,6 +8,7 @@
 // caller's thread (the polling thread for the poll, a worker for downloads,
 // the main thread for period and clock) and uses only the terminal and the
 // device it is given.
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -158,7 +159,14 @@ class TRowWriter {
   // download's rows repeat their columns, so a cell that names the same
   // column as in the row before keeps its name and takes only the value.
   void Clear() { FUsed = 0; }
-  void Value(const TTalvoDoubleParameter* aParameter, double aValue);
+  void Value(const TTalvoDoubleParameter* aParameter, double aValue) {
+    if (aParameter == nullptr) return;
+    TMeasuredDataItem& cell = NextCell(ColumnKey(aParameter, false));
+    if (std::isfinite(aValue))
+      cell.Value = aValue;
+    else
+      cell.Value = std::monostate{};
+  }
   // The raw value with the parameter's coefficients applied.
   void Value(const TTalvoIntegerParameter* aParameter, int64_t aRawValue);
   void Fault(const TParameter* aParameter, const TResourceString& aText);
@@ -183,9 +191,22 @@ class TRowWriter {
   static constexpr int kDeviceCommentKey = -2;
   static constexpr int kUnknownKey = -1;
   // The key of aParameter's measure (aComment false) or comment column.
-  int ColumnKey(const TParameter* aParameter, bool aComment);
+  int ColumnKey(const TParameter* aParameter, bool aComment) {
+    // Most rows name the columns of the row before in the same order.
+    if (FUsed < FKeys.size()) {
+      const int last = FKeys[FUsed];
+      if (last >= 0 && FColumns[static_cast<std::size_t>(last / 2)].Parameter == aParameter)
+        return (last & ~1) | (aComment ? 1 : 0);
+    }
+    return FindColumnKey(aParameter, aComment);
+  }
+  int FindColumnKey(const TParameter* aParameter, bool aComment);
   // The next cell of the row, named after aKey.
-  TMeasuredDataItem& NextCell(int aKey);
+  TMeasuredDataItem& NextCell(int aKey) {
+    if (FUsed < FCells.size() && FKeys[FUsed] == aKey) return FCells[FUsed++];
+    return RenameCell(aKey);
+  }
+  TMeasuredDataItem& RenameCell(int aKey);
   // Drops the cells a shorter row left over (their storage kept for later).
   void Trim() const;
 
