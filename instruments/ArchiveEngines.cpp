@@ -426,9 +426,9 @@ bool ParseArchiveD(TDevice& aDevice, const TArchiveDSpec& aSpec, const IArchiveS
   for (uint64_t r = 0; (r + 1) * size <= length; ++r) {
     const uint8_t* record = reader.At(r * size);
     if (record == nullptr) return false;
-    reader.Prefetch((r + 1) * size, valuesFrom, valuesTo);
-    reader.Prefetch((r + 1) * size, statusFrom, statusTo);
-    reader.Prefetch((r + 1) * size, timeFrom, timeFrom + 4);
+    reader.Prefetch((r + 4) * size, valuesFrom, valuesTo);
+    reader.Prefetch((r + 4) * size, statusFrom, statusTo);
+    reader.Prefetch((r + 4) * size, timeFrom, timeFrom + 4);
     row.Clear();
     for (const TBound& b : parameters) {
       const uint8_t status = b.StatusIndex >= 0 ? record[static_cast<std::size_t>(b.StatusIndex)] & aSpec.StatusMask : 0;
