@@ -47,8 +47,8 @@ std::vector<uint8_t> Archive() {
 }
 
 // A block whose display tables named measure indices 0 to 7, initialised
-// with its database.
-std::unique_ptr<TDeviceBlock804> NewDevice() {
+// with its database unless aDatabase is false.
+std::unique_ptr<TDeviceBlock804> NewDevice(bool aDatabase = true) {
   RegisterInstrumentClasses();
   auto device = std::make_unique<TDeviceBlock804>();
   device->SetName("Bench");
@@ -61,12 +61,12 @@ std::unique_ptr<TDeviceBlock804> NewDevice() {
     channel->Parameters().push_back(std::move(p));
   }
   device->Channels().push_back(std::move(channel));
-  device->TTalvoDevice::InitializeDevice();
+  if (aDatabase) device->TTalvoDevice::InitializeDevice();
   return device;
 }
 
 auto Engine(const std::vector<uint8_t>& aArchive) {
-  return EngineRunner(NewDevice, [&aArchive](TDeviceBlock804& aDevice, auto aTransact) {
+  return EngineRunner([] { return NewDevice(); }, [&aArchive](TDeviceBlock804& aDevice, auto aTransact) {
     return aTransact([&] { return aDevice.ParseStatistic(aArchive, [](int) {}); });
   });
 }
@@ -99,6 +99,18 @@ void BM_Block804_Plain(benchmark::State& state) {
   RunTimed(state, Plain(folder.Path, *device));
 }
 
+// The decoding alone: a device without a database, so every row stops at
+// the device's database layer (the share of the decoder itself).
+void BM_Block804_DecodeOnly(benchmark::State& state) {
+  const std::vector<uint8_t> archive = Archive();
+  auto device = NewDevice(false);
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!device->ParseStatistic(archive, [](int) {})) state.SkipWithError("parse failed");
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+}
+
 void BM_Block804_Paired(benchmark::State& state) {
   TBenchFolder folder("block804");
   const std::vector<uint8_t> archive = Archive();
@@ -108,10 +120,12 @@ void BM_Block804_Paired(benchmark::State& state) {
 
 BENCHMARK(BM_Block804_Parse)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_Block804_Plain)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_Block804_DecodeOnly)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Block804_Paired)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(6.0);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  return RunRatioMain(argc, argv, "Block804 64 MiB", "parse", "BM_Block804_Parse", "BM_Block804_Plain");
+  return RunRatioMain(argc, argv, "Block804 64 MiB", "parse", "BM_Block804_Parse", "BM_Block804_Plain",
+                      "BM_Block804_DecodeOnly");
 }
