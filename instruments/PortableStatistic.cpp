@@ -188,6 +188,24 @@ class TLineCutter {
   std::size_t FCR;
 };
 
+// How many bytes of aText are CR or LF, eight at a time (a byte of x is zero
+// exactly when its bit 7 of ~(((x & 0x7F..) + 0x7F..) | x) is set).
+uint64_t LineEnds(std::string_view aText) {
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu, kHigh = 0x8080808080808080u;
+  constexpr uint64_t kLF = 0x0A0A0A0A0A0A0A0Au, kCR = 0x0D0D0D0D0D0D0D0Du;
+  auto zeros = [](uint64_t x) { return ~(((x & kLow7) + kLow7) | x) & kHigh; };
+  uint64_t count = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= aText.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, aText.data() + i, 8);
+    // One bit a byte, summed by the multiplication into the top byte.
+    count += (((zeros(word ^ kLF) | zeros(word ^ kCR)) >> 7) * 0x0101010101010101u) >> 56;
+  }
+  for (; i < aText.size(); ++i) count += aText[i] == '\n' || aText[i] == '\r' ? 1 : 0;
+  return count;
+}
+
 // ASCII is the same in both, and no UTF-8 sequence, whole or broken, holds an
 // ASCII byte: the text is copied run by run, and only its runs of other
 // bytes go through iconv (a card's text is nearly all ASCII).
@@ -337,24 +355,30 @@ bool TextToLineBlocks(std::string_view aUtf8, TTalvoBytes& aData) {
   if (aUtf8.size() > kSDCardTextFileCap) return false;
   if (aUtf8.substr(0, 3) == "\xEF\xBB\xBF") aUtf8.remove_prefix(3);
   const std::string text = ToCP1251(aUtf8);
-  // Each line is handed to aLine(index, line) in order; the count is returned.
-  auto forEachLine = [&text](auto aLine) {
-    std::size_t count = 0;
-    TLineCutter lines(text);
-    for (std::string_view line; lines.Next(line);) aLine(count++, line);
-    return count;
-  };
-  const std::size_t lines = forEachLine([](std::size_t, std::string_view) {});
-  if (lines < 3) return false;
-  // The blocks are bounded too: a file of empty lines costs 128 bytes a line.
-  if ((lines - 1) * static_cast<uint64_t>(kLineBlockSize) > 4 * kSDCardTextFileCap) return false;
-  aData.assign((lines - 1) * kLineBlockSize, 0);
-  forEachLine([&aData](std::size_t aIndex, std::string_view aLine) {
-    if (aIndex == 1) return;
-    const std::size_t limit = aIndex == 0 ? 8 : kLineBlockSize;
-    const std::size_t at = aIndex == 0 ? 0 : (aIndex - 1) * kLineBlockSize;
-    std::memcpy(aData.data() + at, aLine.data(), std::min(aLine.size(), limit));
-  });
+  // Each block is written once, its line and then its zeros: the blocks of a
+  // card are tens of megabytes, and zeroing them first doubled the writes.
+  // Room for as many lines as the text can hold within the cap is reserved
+  // (address space, not memory, until written).
+  constexpr uint64_t kMaxBlocks = 4 * kSDCardTextFileCap / kLineBlockSize;
+  aData.reserve(static_cast<std::size_t>(std::min<uint64_t>(LineEnds(text) + 1, kMaxBlocks + 1) * kLineBlockSize));
+  TLineCutter cutter(text);
+  std::size_t lines = 0;
+  for (std::string_view line; cutter.Next(line); ++lines) {
+    if (lines == 1) continue;
+    // The blocks are bounded too: a file of empty lines costs 128 bytes a line.
+    if (lines > kMaxBlocks) {
+      TTalvoBytes().swap(aData);
+      return false;
+    }
+    const std::size_t limit = lines == 0 ? 8 : kLineBlockSize;
+    const std::size_t at = aData.size();
+    aData.insert(aData.end(), line.data(), line.data() + std::min(line.size(), limit));
+    aData.resize(at + kLineBlockSize, 0);
+  }
+  if (lines < 3) {
+    TTalvoBytes().swap(aData);
+    return false;
+  }
   return true;
 }
 
