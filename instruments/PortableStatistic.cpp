@@ -266,7 +266,8 @@ bool ParseCardDecimal(std::string_view aValue, double& aResult) {
       plain = fraction > 0;
     }
     if (plain && i == n && count <= 15) {
-      const double value = static_cast<double>(digits) / kPow10[fraction];
+      const double number = static_cast<double>(digits);
+      const double value = fraction == 0 ? number : number / kPow10[fraction];
       aResult = aValue[0] == '-' ? -value : value;
       return true;
     }
