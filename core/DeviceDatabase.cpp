@@ -75,6 +75,25 @@ bool SameName(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Equal texts, word by word: the column names of every downloaded row are
+// compared with those of its plan.
+bool SameText(const std::string& a, const std::string& b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, p + i, 8);
+    std::memcpy(&y, q + i, 8);
+    if (x != y) return false;
+  }
+  for (; i < n; ++i)
+    if (p[i] != q[i]) return false;
+  return true;
+}
+
 bool EndsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && SameName(s.substr(s.size() - suffix.size()), suffix);
 }
@@ -429,6 +448,7 @@ class TDeviceDatabaseState {
     TSQLiteStatement Statement;
   };
   std::vector<std::unique_ptr<TDownloadInsert>> FDownloadInserts;  // most recent last
+  uint64_t FDownloadInsertGeneration = 0;  // counts the statements made (each may retire one)
   std::unordered_set<std::string> FKnownColumns;                   // lower-case names
   bool FKnownColumnsLoaded = false;
 
@@ -460,6 +480,10 @@ class TDeviceDatabaseState {
     // Per calculated parameter (FCalculated order): the row holds its
     // measure column, its comment column.
     std::vector<std::pair<bool, bool>> CalculatedTaken;
+    // The statement of a row of these columns alone, while
+    // FDownloadInsertGeneration is still InsertGeneration.
+    mutable TSQLiteStatement* Insert = nullptr;
+    mutable uint64_t InsertGeneration = 0;
   };
   std::vector<std::unique_ptr<TRowPlan>> FRowPlans;  // most recent last
   // Scratch of one downloaded row, kept to spare the allocations.
@@ -558,6 +582,10 @@ class TDeviceDatabaseState {
   void WriteDownload(TDevice& aDevice, int64_t aDataDateTime, const TMeasuredData& aMeasuredData,
                      TDevice::TDataSource aDataSource);
   TSQLiteStatement& DownloadInsert(const std::vector<const std::string*>& aColumns);
+  // Writes a row whose cells are the plan's alone (no calculated cells);
+  // false, with nothing written, when a number in it is none.
+  bool WriteRowOfPlan(const TRowPlan& aPlan, int64_t aDataDateTime, const TMeasuredData& aMeasuredData,
+                      TDevice::TDataSource aDataSource);
   // Rounds a double bound to a double parameter's measure column to the
   // parameter's digits.
   TDatabaseValue Normalised(std::string_view aColumn, const TDatabaseValue& aValue) const {
@@ -758,6 +786,7 @@ TSQLiteStatement& TDeviceDatabaseState::DownloadInsert(const std::vector<const s
     }
   }
   FLastRowInsert = nullptr;
+  ++FDownloadInsertGeneration;
   std::vector<std::string> names;
   std::string columns;
   std::string values;
@@ -786,7 +815,7 @@ const TDeviceDatabaseState::TRowPlan& TDeviceDatabaseState::RowPlan(const TMeasu
         plan.Names.size() != aMeasuredData.size())
       continue;
     bool same = true;
-    for (std::size_t k = 0; same && k < plan.Names.size(); ++k) same = plan.Names[k] == aMeasuredData[k].ColumnName;
+    for (std::size_t k = 0; same && k < plan.Names.size(); ++k) same = SameText(plan.Names[k], aMeasuredData[k].ColumnName);
     if (!same) continue;
     if (i + 1 != FRowPlans.size()) {
       auto hit = std::move(FRowPlans[i]);
@@ -836,17 +865,70 @@ const TDeviceDatabaseState::TRowPlan& TDeviceDatabaseState::RowPlan(const TMeasu
   return *FRowPlans.back();
 }
 
+namespace {
+const std::string kFixedColumns[] = {std::string(kInsertDateTime), std::string(kDataDateTime),
+                                     std::string(kDataSource)};
+}  // namespace
+
+bool TDeviceDatabaseState::WriteRowOfPlan(const TRowPlan& aPlan, int64_t aDataDateTime,
+                                          const TMeasuredData& aMeasuredData, TDevice::TDataSource aDataSource) {
+  if (aPlan.Insert == nullptr || aPlan.InsertGeneration != FDownloadInsertGeneration) {
+    FRowColumns.clear();
+    for (const std::string& name : kFixedColumns) FRowColumns.push_back(&name);
+    for (std::size_t k = 0; k < aPlan.Cells.size(); ++k)
+      if (aPlan.Cells[k].Take) FRowColumns.push_back(&aPlan.Names[k]);
+    TSQLiteStatement& statement = DownloadInsert(FRowColumns);
+    aPlan.Insert = &statement;
+    aPlan.InsertGeneration = FDownloadInsertGeneration;
+  }
+  sqlite3* db = FConnection.Handle();
+  sqlite3_stmt* st = aPlan.Insert->Handle();
+  const std::string& path = FConnection.Path();
+  CheckBind(db, sqlite3_bind_int64(st, 1, NowUnixMs()), path);
+  CheckBind(db, sqlite3_bind_int64(st, 2, aDataDateTime), path);
+  CheckBind(db, sqlite3_bind_int64(st, 3, static_cast<int64_t>(aDataSource)), path);
+  int index = 3;
+  for (std::size_t k = 0; k < aPlan.Cells.size(); ++k) {
+    const TCellPlan& c = aPlan.Cells[k];
+    if (!c.Take) continue;
+    const TDatabaseValue& value = aMeasuredData[k].Value;
+    switch (value.index()) {
+      case 0:
+        CheckBind(db, sqlite3_bind_null(st, ++index), path);
+        break;
+      case 1:
+        CheckBind(db, sqlite3_bind_int64(st, ++index, *std::get_if<int64_t>(&value)), path);
+        break;
+      case 2: {
+        double v = *std::get_if<double>(&value);
+        if (c.Double) v = RoundToDecimal(v, c.Double->Decimal());
+        // A number that is none is NULL with its reason: the whole way.
+        if (!std::isfinite(v)) return false;
+        CheckBind(db, sqlite3_bind_double(st, ++index, v), path);
+        break;
+      }
+      default:
+        BindValue(db, st, ++index, value, path);
+        break;
+    }
+  }
+  // Every parameter is bound for each row: nothing to clear.
+  StepDone(db, st, path, false);
+  return true;
+}
+
 void TDeviceDatabaseState::WriteDownload(TDevice& aDevice, int64_t aDataDateTime, const TMeasuredData& aMeasuredData,
                                          TDevice::TDataSource aDataSource) {
-  static const std::string kFixed[] = {std::string(kInsertDateTime), std::string(kDataDateTime),
-                                       std::string(kDataSource)};
   EnsureLayout(aDevice);
   const TRowPlan& plan = RowPlan(aMeasuredData);
+  // Nearly every downloaded row: its cells as they are, rounded, into the
+  // statement of its plan.
+  if (FCalculated.empty() && WriteRowOfPlan(plan, aDataDateTime, aMeasuredData, aDataSource)) return;
   FRowCells.clear();
   FRowColumns.clear();
   FRowTexts.clear();
   FRowExtra.clear();
-  for (const std::string& name : kFixed) FRowColumns.push_back(&name);
+  for (const std::string& name : kFixedColumns) FRowColumns.push_back(&name);
 
   // The row's own cells: a double in a double parameter's measure column is
   // rounded to its digits; a number that is none is NULL.

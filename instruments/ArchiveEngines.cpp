@@ -371,6 +371,30 @@ bool TArchiveTempFile::ReadAt(uint64_t aOffset, std::span<uint8_t> aBytes) const
   return true;
 }
 
+TArchiveRecordReader::TArchiveRecordReader(const IArchiveSource& aSource, uint64_t aRecordSize)
+    : FSource(aSource), FRecordSize(aRecordSize), FSize(aSource.Size()), FMemory(aSource.Bytes()) {}
+
+const uint8_t* TArchiveRecordReader::At(uint64_t aOffset) {
+  if (FRecordSize == 0 || aOffset > FSize || FRecordSize > FSize - aOffset) return nullptr;
+  if (FMemory != nullptr) return FMemory + aOffset;
+  if (aOffset >= FBufferOffset && aOffset - FBufferOffset + FRecordSize <= FBufferBytes)
+    return FBuffer.data() + (aOffset - FBufferOffset);
+  constexpr uint64_t kBufferBytes = 64 * 1024;
+  const uint64_t records = std::max<uint64_t>(1, kBufferBytes / FRecordSize);
+  const uint64_t bytes = std::min(records, (FSize - aOffset) / FRecordSize) * FRecordSize;
+  if (FBuffer.size() < bytes) FBuffer.resize(static_cast<std::size_t>(bytes));
+  FBufferOffset = aOffset;
+  FBufferBytes = 0;
+  std::span<uint8_t> chunk(FBuffer.data(), static_cast<std::size_t>(bytes));
+  // A record that can be read is never lost to a failure further on.
+  if (!FSource.ReadAt(aOffset, chunk)) {
+    chunk = chunk.first(static_cast<std::size_t>(FRecordSize));
+    if (!FSource.ReadAt(aOffset, chunk)) return nullptr;
+  }
+  FBufferBytes = chunk.size();
+  return FBuffer.data();
+}
+
 bool ParseArchiveD(TDevice& aDevice, const TArchiveDSpec& aSpec, const IArchiveSource& aSource,
                    const TTalvoProgressCallback& aProgress) {
   if (aSpec.RecordSize < 4 || aSpec.TimeOffset < 0 || aSpec.TimeOffset + 4 > aSpec.RecordSize) return true;
@@ -379,19 +403,32 @@ bool ParseArchiveD(TDevice& aDevice, const TArchiveDSpec& aSpec, const IArchiveS
     int64_t StatusIndex;
   };
   std::vector<TBound> parameters;
+  // The bytes of a record read: values, status bytes, time.
+  uint64_t valuesFrom = UINT64_MAX, valuesTo = 0, statusFrom = UINT64_MAX, statusTo = 0;
   for (TMeasuredParameter* p : aDevice.MeasuredParameters()) {
     auto* d = dynamic_cast<TTalvoDoubleParameter*>(p);
     if (d == nullptr || d->Address() < 0 || d->Address() + 4 > aSpec.RecordSize) continue;
     const int64_t status = aSpec.StatusBase + RoundHalfEven(d->Address() / 4.0);
     parameters.push_back({d, status < aSpec.RecordSize ? status : -1});
+    valuesFrom = std::min<uint64_t>(valuesFrom, static_cast<uint64_t>(d->Address()));
+    valuesTo = std::max<uint64_t>(valuesTo, static_cast<uint64_t>(d->Address()) + 4);
+    if (status >= 0 && status < aSpec.RecordSize) {
+      statusFrom = std::min<uint64_t>(statusFrom, static_cast<uint64_t>(status));
+      statusTo = std::max<uint64_t>(statusTo, static_cast<uint64_t>(status) + 1);
+    }
   }
+  const uint64_t timeFrom = static_cast<uint64_t>(aSpec.TimeOffset);
   TRowWriter row(aDevice);
   TArchiveClock clock;
-  std::vector<uint8_t> record(static_cast<std::size_t>(aSpec.RecordSize));
   const uint64_t length = aSource.Size();
   const uint64_t size = static_cast<uint64_t>(aSpec.RecordSize);
+  TArchiveRecordReader reader(aSource, size);
   for (uint64_t r = 0; (r + 1) * size <= length; ++r) {
-    if (!aSource.ReadAt(r * size, record)) return false;
+    const uint8_t* record = reader.At(r * size);
+    if (record == nullptr) return false;
+    reader.Prefetch((r + 4) * size, valuesFrom, valuesTo);
+    reader.Prefetch((r + 4) * size, statusFrom, statusTo);
+    reader.Prefetch((r + 4) * size, timeFrom, timeFrom + 4);
     row.Clear();
     for (const TBound& b : parameters) {
       const uint8_t status = b.StatusIndex >= 0 ? record[static_cast<std::size_t>(b.StatusIndex)] & aSpec.StatusMask : 0;
@@ -405,9 +442,9 @@ bool ParseArchiveD(TDevice& aDevice, const TArchiveDSpec& aSpec, const IArchiveS
           continue;
         }
       }
-      row.Value(b.Parameter, LoadF32(record.data() + b.Parameter->Address()));
+      row.Value(b.Parameter, LoadF32(record + b.Parameter->Address()));
     }
-    const int64_t wall = static_cast<int64_t>(LoadU32(record.data() + aSpec.TimeOffset)) +
+    const int64_t wall = static_cast<int64_t>(LoadU32(record + aSpec.TimeOffset)) +
                          (aSpec.Epoch2000 ? kEpoch2000Seconds : 0);
     row.Write(clock.RowTime(wall));
     Report(aProgress, r * size, length);

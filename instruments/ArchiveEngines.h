@@ -42,6 +42,8 @@ class IArchiveSource {
   virtual uint64_t Size() const = 0;
   // Exactly aBytes.size() bytes from aOffset; false otherwise.
   virtual bool ReadAt(uint64_t aOffset, std::span<uint8_t> aBytes) const = 0;
+  // All Size() bytes when the source holds them in memory, else null.
+  virtual const uint8_t* Bytes() const { return nullptr; }
 };
 
 class TByteArraySource : public IArchiveSource {
@@ -49,6 +51,7 @@ class TByteArraySource : public IArchiveSource {
   explicit TByteArraySource(std::span<const uint8_t> aData) : FData(aData) {}
   uint64_t Size() const override { return FData.size(); }
   bool ReadAt(uint64_t aOffset, std::span<uint8_t> aBytes) const override;
+  const uint8_t* Bytes() const override { return FData.data(); }
 
  private:
   std::span<const uint8_t> FData;
@@ -56,7 +59,8 @@ class TByteArraySource : public IArchiveSource {
 
 // An unnamed temporary file (removed from its folder as soon as it is open)
 // that a download writes and a decoder reads, so an archive of any size
-// costs one record of memory. Owned by its creator; one thread at a time.
+// costs one buffer of records of memory. Owned by its creator; one thread at
+// a time.
 class TArchiveTempFile : public IArchiveSink, public IArchiveSource {
  public:
   TArchiveTempFile();  // throws std::runtime_error when no file can be made
@@ -73,6 +77,34 @@ class TArchiveTempFile : public IArchiveSink, public IArchiveSource {
  private:
   int FFile = -1;
   uint64_t FSize = 0;
+};
+
+// Fixed-size records of a source, one after the other: in place when the
+// source holds its bytes in memory, else read a buffer of whole records
+// (about 64 KiB) at a time, so a decoder neither copies each record nor
+// reads a file record by record.
+class TArchiveRecordReader {
+ public:
+  TArchiveRecordReader(const IArchiveSource& aSource, uint64_t aRecordSize);
+  // The aRecordSize bytes at aOffset; null when they cannot be read.
+  const uint8_t* At(uint64_t aOffset);
+  // Bytes [aFrom, aTo) of the record at aOffset will be read soon: asks the
+  // processor to fetch them while the current record is being stored (a
+  // record of a memory image touches a few cache lines far apart, each a
+  // miss otherwise).
+  void Prefetch(uint64_t aOffset, uint64_t aFrom, uint64_t aTo) const {
+    if (FMemory == nullptr || aOffset > FSize || FRecordSize > FSize - aOffset) return;
+    for (uint64_t at = aFrom; at < aTo && at < FRecordSize; at += 64) __builtin_prefetch(FMemory + aOffset + at);
+  }
+
+ private:
+  const IArchiveSource& FSource;
+  uint64_t FRecordSize;
+  uint64_t FSize;
+  const uint8_t* FMemory;
+  std::vector<uint8_t> FBuffer;
+  uint64_t FBufferOffset = 0;
+  uint64_t FBufferBytes = 0;
 };
 
 bool ParseArchiveD(TDevice& aDevice, const TArchiveDSpec& aSpec, const IArchiveSource& aSource,

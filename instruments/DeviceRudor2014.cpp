@@ -662,14 +662,15 @@ bool TDeviceBlockOLED::ParseArchiveSource(const IArchiveSource& aSource, const T
   const uint64_t length = aSource.Size();
   TRowWriter row(*this);
   TArchiveClock clock;
-  std::vector<uint8_t> record(static_cast<std::size_t>(size));
+  TArchiveRecordReader reader(aSource, size);
   for (uint64_t position = 0; position + size <= length; position += size) {
-    if (!aSource.ReadAt(position, record)) return false;
+    const uint8_t* record = reader.At(position);
+    if (record == nullptr) return false;
     row.Clear();
     for (std::size_t j = 0; j < measured.size(); ++j)
       if (auto* p = dynamic_cast<TTalvoDoubleParameter*>(measured[j]))
-        row.Value(p, static_cast<double>(LoadF32(record.data() + 4 + 4 * j)));
-    row.Write(clock.RowTime(static_cast<int64_t>(LoadU32(record.data())) + kEpoch2000Seconds));
+        row.Value(p, static_cast<double>(LoadF32(record + 4 + 4 * j)));
+    row.Write(clock.RowTime(static_cast<int64_t>(LoadU32(record)) + kEpoch2000Seconds));
     if (aProgress) aProgress(static_cast<int>(RoundHalfEven(static_cast<double>(position) * 100.0 / length)));
   }
   return true;
@@ -912,9 +913,19 @@ bool TDeviceBlockVEDUS931G::ParseArchiveSource(const IArchiveSource& aSource,
   const uint64_t length = aSource.Size();
   TRowWriter row(*this);
   TArchiveClock clock;
-  std::vector<uint8_t> record(kRecord);
+  TArchiveRecordReader reader(aSource, kRecord);
+  uint64_t valuesFrom = 1024, valuesTo = 0;  // the value bytes the bindings read
+  for (const TBinding& b : bindings)
+    if (b.Address >= 0 && b.Address % 4 == 0 && b.Address + 4 <= 1024) {
+      valuesFrom = std::min<uint64_t>(valuesFrom, static_cast<uint64_t>(b.Address));
+      valuesTo = std::max<uint64_t>(valuesTo, static_cast<uint64_t>(b.Address) + 4);
+    }
   for (uint64_t r = 0; (r + 1) * kRecord <= length; ++r) {
-    if (!aSource.ReadAt(r * kRecord, record)) return false;
+    const uint8_t* record = reader.At(r * kRecord);
+    if (record == nullptr) return false;
+    reader.Prefetch((r + 1) * kRecord, valuesFrom, valuesTo);
+    reader.Prefetch((r + 1) * kRecord, line.ValueStatusAddress + valuesFrom / 4, line.ValueStatusAddress + valuesTo / 4);
+    reader.Prefetch((r + 1) * kRecord, line.ClockAddress, line.ClockAddress + 4);
     row.Clear();
     for (const TBinding& b : bindings) {
       if (b.Address < 0 || b.Address % 4 != 0 || b.Address + 4 > 1024) continue;
@@ -922,9 +933,9 @@ bool TDeviceBlockVEDUS931G::ParseArchiveSource(const IArchiveSource& aSource,
       if (const TResourceString* text = ValueStatusText(status, line))
         row.Fault(b.Parameter, *text);
       else
-        row.Value(b.Parameter, static_cast<double>(LoadF32(record.data() + b.Address)));
+        row.Value(b.Parameter, static_cast<double>(LoadF32(record + b.Address)));
     }
-    row.Write(clock.RowTime(static_cast<int64_t>(LoadU32(record.data() + line.ClockAddress)) + kEpoch2000Seconds));
+    row.Write(clock.RowTime(static_cast<int64_t>(LoadU32(record + line.ClockAddress)) + kEpoch2000Seconds));
     if (aProgress) aProgress(static_cast<int>(RoundHalfEven(static_cast<double>(r * kRecord) * 100.0 / length)));
   }
   return true;
@@ -943,14 +954,15 @@ bool ParseRecordedValues(TDevice& aDevice, const IArchiveSource& aSource, TRecor
   const uint64_t length = aSource.Size();
   TRowWriter row(aDevice);
   TArchiveClock clock;
-  std::vector<uint8_t> record(static_cast<std::size_t>(size));
+  TArchiveRecordReader reader(aSource, size);
   for (uint64_t position = 0; size > 0 && position + size <= length; position += size) {
-    if (!aSource.ReadAt(position, record)) return false;
+    const uint8_t* record = reader.At(position);
+    if (record == nullptr) return false;
     std::optional<int64_t> wall;
     if (aTime == TRecordTime::Seconds2000)
-      wall = static_cast<int64_t>(LoadU32(record.data())) + kEpoch2000Seconds;
+      wall = static_cast<int64_t>(LoadU32(record)) + kEpoch2000Seconds;
     else
-      wall = SixBytesToWallSeconds(std::span<const uint8_t>(record.data(), 6));
+      wall = SixBytesToWallSeconds(std::span<const uint8_t>(record, 6));
     if (wall) {
       row.Clear();
       std::size_t j = 0;
@@ -959,7 +971,7 @@ bool ParseRecordedValues(TDevice& aDevice, const IArchiveSource& aSource, TRecor
           row.Fault(p, rsParameterNotInStatistics);
           continue;
         }
-        const float value = LoadF32(record.data() + aHeaderSize + 4 * j++);
+        const float value = LoadF32(record + aHeaderSize + 4 * j++);
         if (std::isnan(value))
           row.Fault(p, rsUnknownError);
         else

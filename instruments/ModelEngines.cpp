@@ -285,51 +285,67 @@ bool WriteClock(ICommunicationTerminalTalvo& aTerminal, const TClockSpec& aSpec,
 
 // ---------------------------------------------------------------------------
 
-const TRowWriter::TColumns& TRowWriter::ColumnsOf(const TParameter* aParameter) {
-  for (const TColumns& c : FColumns)
-    if (c.Parameter == aParameter) return c;
-  FColumns.push_back({aParameter, aParameter->MeasureFieldName()});
-  return FColumns.back();
+int TRowWriter::FindColumnKey(const TParameter* aParameter, bool aComment) {
+  const int kind = aComment ? 1 : 0;
+  for (std::size_t i = 0; i < FColumns.size(); ++i)
+    if (FColumns[i].Parameter == aParameter) return static_cast<int>(i) * 2 + kind;
+  FColumns.push_back({aParameter, aParameter->MeasureFieldName(), aParameter->CommentFieldName()});
+  return static_cast<int>(FColumns.size() - 1) * 2 + kind;
 }
 
-// The value cells are those of MeasureFieldData with the column name kept
-// from the first row (formatting the GUID for every cell was a quarter of a
-// download's time); a test holds them equal.
-TMeasuredDataItem& TRowWriter::NextCell() {
-  if (FSpare.empty()) return FCells.emplace_back();
-  FCells.push_back(std::move(FSpare.back()));
-  FSpare.pop_back();
-  return FCells.back();
+// The cells are those of MeasureFieldData and CommentFieldData with the
+// column names kept from the first row (formatting the GUID for every cell
+// was a quarter of a download's time); a test holds them equal.
+TMeasuredDataItem& TRowWriter::RenameCell(int aKey) {
+  if (FUsed == FCells.size()) {
+    if (FSpare.empty()) {
+      FCells.emplace_back();
+    } else {
+      FCells.push_back(std::move(FSpare.back()));
+      FSpare.pop_back();
+    }
+    FKeys.push_back(kUnknownKey);
+  }
+  TMeasuredDataItem& cell = FCells[FUsed];
+  int& key = FKeys[FUsed];
+  ++FUsed;
+  if (key != aKey) {
+    if (aKey == kDeviceCommentKey)
+      cell.ColumnName = FDeviceComment;
+    else
+      cell.ColumnName = aKey % 2 == 0 ? FColumns[static_cast<std::size_t>(aKey / 2)].Measure
+                                      : FColumns[static_cast<std::size_t>(aKey / 2)].Comment;
+    key = aKey;
+  }
+  return cell;
 }
 
-void TRowWriter::Value(const TTalvoDoubleParameter* aParameter, double aValue) {
-  if (aParameter == nullptr) return;
-  const std::string& column = ColumnsOf(aParameter).Measure;
-  TMeasuredDataItem& cell = NextCell();
-  cell.ColumnName = column;
-  if (std::isfinite(aValue))
-    cell.Value = RoundToDecimal(aValue, aParameter->Decimal());
-  else
-    cell.Value = std::monostate{};
+void TRowWriter::Trim() const {
+  while (FCells.size() > FUsed) {
+    FSpare.push_back(std::move(FCells.back()));
+    FCells.pop_back();
+    FKeys.pop_back();
+  }
 }
 
 void TRowWriter::Value(const TTalvoIntegerParameter* aParameter, int64_t aRawValue) {
   if (aParameter == nullptr) return;
-  const std::string& column = ColumnsOf(aParameter).Measure;
-  TMeasuredDataItem& cell = NextCell();
-  cell.ColumnName = column;
+  TMeasuredDataItem& cell = NextCell(ColumnKey(aParameter, false));
   cell.Value = aParameter->ApplyPolynomialCoefficients(aRawValue);
 }
 
 void TRowWriter::Fault(const TParameter* aParameter, const TResourceString& aText) {
-  if (aParameter != nullptr) FCells.push_back(aParameter->CommentFieldData(LoadResString(aText)));
+  if (aParameter == nullptr) return;
+  NextCell(ColumnKey(aParameter, true)).Value = LoadResString(aText);
 }
 
 void TRowWriter::DeviceComment(const TResourceString& aText) {
-  FCells.push_back({FDevice.CommentFieldName(), LoadResString(aText)});
+  if (FDeviceComment.empty()) FDeviceComment = FDevice.CommentFieldName();
+  NextCell(kDeviceCommentKey).Value = LoadResString(aText);
 }
 
 void TRowWriter::Write(int64_t aUnixMs) {
+  Trim();
   FDevice.WriteToDatabaseDownload(aUnixMs, FCells, FDataSource);
   ++FRows;
 }

@@ -8,6 +8,7 @@
 // caller's thread (the polling thread for the poll, a worker for downloads,
 // the main thread for period and clock) and uses only the terminal and the
 // device it is given.
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -144,45 +145,80 @@ bool WriteClock(ICommunicationTerminalTalvo& aTerminal, const TClockSpec& aSpec,
 // ---------------------------------------------------------------------------
 // Row writer
 
-// Collects the cells of one downloaded row and writes it. Values go through
-// the parameters' MeasureFieldData, faults through CommentFieldData, so every
-// value and text is a bound cell.
+// Collects the cells of one downloaded row and writes it. The row stored is
+// that of the parameters' MeasureFieldData and CommentFieldData, every value
+// and text a bound cell: a floating-point cell holds the decoded value (NULL
+// for NaN and infinities), which the device's database rounds to the
+// parameter's digits as it stores it, so it is rounded once.
 class TRowWriter {
  public:
   explicit TRowWriter(TDevice& aDevice,
                       TDevice::TDataSource aDataSource = TDevice::TDataSource::dsAutomaticStatistic)
       : FDevice(aDevice), FDataSource(aDataSource) {}
-  // Starts the next row. The cells' storage is kept for it, so a download
-  // does not allocate its column names again for every row.
-  void Clear() {
-    for (TMeasuredDataItem& cell : FCells) FSpare.push_back(std::move(cell));
-    FCells.clear();
+  // Starts the next row. The cells of the last row are kept for it: a
+  // download's rows repeat their columns, so a cell that names the same
+  // column as in the row before keeps its name and takes only the value.
+  void Clear() { FUsed = 0; }
+  void Value(const TTalvoDoubleParameter* aParameter, double aValue) {
+    if (aParameter == nullptr) return;
+    TMeasuredDataItem& cell = NextCell(ColumnKey(aParameter, false));
+    if (std::isfinite(aValue))
+      cell.Value = aValue;
+    else
+      cell.Value = std::monostate{};
   }
-  void Value(const TTalvoDoubleParameter* aParameter, double aValue);
   // The raw value with the parameter's coefficients applied.
   void Value(const TTalvoIntegerParameter* aParameter, int64_t aRawValue);
   void Fault(const TParameter* aParameter, const TResourceString& aText);
   // The text in the device's comment column.
   void DeviceComment(const TResourceString& aText);
   void Write(int64_t aUnixMs);
-  const TMeasuredData& Cells() const { return FCells; }
+  const TMeasuredData& Cells() const {
+    Trim();
+    return FCells;
+  }
   std::size_t RowsWritten() const { return FRows; }
 
  private:
-  // The measure column of a parameter, formatted once per decoding.
+  // The column names of a parameter, formatted once per decoding.
   struct TColumns {
     const TParameter* Parameter;
     std::string Measure;
+    std::string Comment;
   };
-  const TColumns& ColumnsOf(const TParameter* aParameter);
-  // A new cell at the end of the row, in storage of an earlier row if any.
-  TMeasuredDataItem& NextCell();
+  // What a cell's name was taken from: the measure (even) or comment (odd)
+  // column of FColumns[key / 2]; the device's comment column; not known.
+  static constexpr int kDeviceCommentKey = -2;
+  static constexpr int kUnknownKey = -1;
+  // The key of aParameter's measure (aComment false) or comment column.
+  int ColumnKey(const TParameter* aParameter, bool aComment) {
+    // Most rows name the columns of the row before in the same order.
+    if (FUsed < FKeys.size()) {
+      const int last = FKeys[FUsed];
+      if (last >= 0 && FColumns[static_cast<std::size_t>(last / 2)].Parameter == aParameter)
+        return (last & ~1) | (aComment ? 1 : 0);
+    }
+    return FindColumnKey(aParameter, aComment);
+  }
+  int FindColumnKey(const TParameter* aParameter, bool aComment);
+  // The next cell of the row, named after aKey.
+  TMeasuredDataItem& NextCell(int aKey) {
+    if (FUsed < FCells.size() && FKeys[FUsed] == aKey) return FCells[FUsed++];
+    return RenameCell(aKey);
+  }
+  TMeasuredDataItem& RenameCell(int aKey);
+  // Drops the cells a shorter row left over (their storage kept for later).
+  void Trim() const;
 
   TDevice& FDevice;
   std::vector<TColumns> FColumns;
+  std::string FDeviceComment;
   TDevice::TDataSource FDataSource;
-  TMeasuredData FCells;
-  TMeasuredData FSpare;
+  // FCells[0, FUsed) are this row's; FKeys[i] says what FCells[i] is named after.
+  mutable TMeasuredData FCells;
+  mutable std::vector<int> FKeys;
+  mutable TMeasuredData FSpare;
+  std::size_t FUsed = 0;
   std::size_t FRows = 0;
 };
 

@@ -70,11 +70,9 @@ void Fields(std::string_view aText, std::vector<std::string_view>& aValues) {
   std::size_t i = 0;
   const std::size_t n = aText.size();
   while (i < n) {
-    if (aText[i] != '\t') {
-      ++i;
-      continue;
-    }
-    ++i;
+    const void* tab = std::memchr(aText.data() + i, '\t', n - i);
+    if (tab == nullptr) break;
+    i = static_cast<std::size_t>(static_cast<const char*>(tab) - aText.data()) + 1;
     while (i < n && aText[i] == ' ') ++i;
     const std::size_t start = i;
     std::size_t j = i;
@@ -117,30 +115,31 @@ bool OnlyBattery(std::string_view aText, std::string_view& aNumber) {
   return matches == 1;
 }
 
-bool ParseDecimal(std::string_view aValue, double& aResult) {
-  if (aValue.empty() || aValue.size() > 64) return false;
-  char buffer[72];
-  std::size_t k = 0;
-  for (char c : aValue) buffer[k++] = c == ',' ? '.' : c;
-  buffer[k] = 0;
-  char* end = nullptr;
-  aResult = std::strtod(buffer, &end);
-  return end == buffer + k && std::isfinite(aResult);
-}
-
 // ---- UTF-8 to CP1251 ----------------------------------------------------------
 
-std::string ToCP1251(std::string_view aUtf8) {
-  iconv_t cd = iconv_open("CP1251", "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("iconv: no UTF-8 to CP1251 conversion");
-  std::string out;
-  out.resize(aUtf8.size() + 16);  // never longer than its UTF-8 form
+bool IsASCII(char c) { return static_cast<unsigned char>(c) < 0x80; }
+
+// The end of the run of ASCII bytes of aText from aFrom, eight at a time.
+std::size_t ASCIIRunEnd(std::string_view aText, std::size_t aFrom) {
+  const std::size_t n = aText.size();
+  std::size_t i = aFrom;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, aText.data() + i, 8);
+    if ((word & 0x8080808080808080u) != 0) break;
+  }
+  while (i < n && IsASCII(aText[i])) ++i;
+  return i;
+}
+
+// Converts aUtf8 (no ASCII in it) on from aTo, aOutLeft bytes left there.
+void ConvertToCP1251(iconv_t aConversion, std::string_view aUtf8, char*& aTo, std::size_t& aOutLeft) {
   char* in = const_cast<char*>(aUtf8.data());
   std::size_t inLeft = aUtf8.size();
-  char* to = out.data();
-  std::size_t outLeft = out.size();
+  char*& to = aTo;
+  std::size_t& outLeft = aOutLeft;
   while (inLeft > 0) {
-    if (iconv(cd, &in, &inLeft, &to, &outLeft) != static_cast<std::size_t>(-1)) break;
+    if (iconv(aConversion, &in, &inLeft, &to, &outLeft) != static_cast<std::size_t>(-1)) break;
     if (errno == EILSEQ || errno == EINVAL) {
       // A character the code page lacks, or a broken sequence: one '?' for
       // the character, as the system's ANSI conversion does.
@@ -158,12 +157,129 @@ std::string ToCP1251(std::string_view aUtf8) {
     }
     break;  // E2BIG cannot happen: the output is at least as long as the input
   }
-  iconv_close(cd);
+}
+
+// The lines of a text: they end at CR LF, LF or CR; a last line without an
+// end still counts. The ends are found with memchr, each byte looked at by
+// each search at most once.
+class TLineCutter {
+ public:
+  explicit TLineCutter(std::string_view aText) : FText(aText), FLF(Find('\n')), FCR(Find('\r')) {}
+  bool Next(std::string_view& aLine) {
+    const std::size_t n = FText.size();
+    if (FAt >= n) return false;
+    if (FLF < FAt) FLF = Find('\n');
+    if (FCR < FAt) FCR = Find('\r');
+    const std::size_t end = std::min(FLF, FCR);
+    aLine = FText.substr(FAt, end - FAt);
+    FAt = end + (end + 1 < n && FText[end] == '\r' && FText[end + 1] == '\n' ? 2 : 1);
+    return true;
+  }
+
+ private:
+  std::size_t Find(char aEnd) const {
+    const void* at = std::memchr(FText.data() + FAt, aEnd, FText.size() - FAt);
+    return at != nullptr ? static_cast<std::size_t>(static_cast<const char*>(at) - FText.data()) : FText.size();
+  }
+
+  std::string_view FText;
+  std::size_t FAt = 0;
+  std::size_t FLF;
+  std::size_t FCR;
+};
+
+// How many bytes of aText are CR or LF, eight at a time (a byte of x is zero
+// exactly when its bit 7 of ~(((x & 0x7F..) + 0x7F..) | x) is set).
+uint64_t LineEnds(std::string_view aText) {
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu, kHigh = 0x8080808080808080u;
+  constexpr uint64_t kLF = 0x0A0A0A0A0A0A0A0Au, kCR = 0x0D0D0D0D0D0D0D0Du;
+  auto zeros = [](uint64_t x) { return ~(((x & kLow7) + kLow7) | x) & kHigh; };
+  uint64_t count = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= aText.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, aText.data() + i, 8);
+    // One bit a byte, summed by the multiplication into the top byte.
+    count += (((zeros(word ^ kLF) | zeros(word ^ kCR)) >> 7) * 0x0101010101010101u) >> 56;
+  }
+  for (; i < aText.size(); ++i) count += aText[i] == '\n' || aText[i] == '\r' ? 1 : 0;
+  return count;
+}
+
+// ASCII is the same in both, and no UTF-8 sequence, whole or broken, holds an
+// ASCII byte: the text is copied run by run, and only its runs of other
+// bytes go through iconv (a card's text is nearly all ASCII).
+std::string ToCP1251(std::string_view aUtf8) {
+  iconv_t cd = reinterpret_cast<iconv_t>(-1);
+  std::string out;
+  out.resize(aUtf8.size() + 16);  // never longer than its UTF-8 form
+  char* to = out.data();
+  std::size_t outLeft = out.size();
+  const std::size_t n = aUtf8.size();
+  for (std::size_t i = 0; i < n;) {
+    std::size_t j = ASCIIRunEnd(aUtf8, i);
+    std::memcpy(to, aUtf8.data() + i, j - i);
+    to += j - i;
+    outLeft -= j - i;
+    if (j == n) break;
+    i = j;
+    while (j < n && !IsASCII(aUtf8[j])) ++j;
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+      cd = iconv_open("CP1251", "UTF-8");
+      if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("iconv: no UTF-8 to CP1251 conversion");
+    }
+    ConvertToCP1251(cd, aUtf8.substr(i, j - i), to, outLeft);
+    i = j;
+  }
+  if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
   out.resize(out.size() - outLeft);
   return out;
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Numbers
+
+bool ParseCardDecimal(std::string_view aValue, double& aResult) {
+  if (aValue.empty() || aValue.size() > 64) return false;
+  // The card's own form, -?\d+([,.]\d+)? of at most 15 digits, without
+  // strtod: the digits and their power of ten are exact doubles, so their
+  // one quotient is rounded as strtod rounds the text.
+  {
+    static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const std::size_t n = aValue.size();
+    std::size_t i = aValue[0] == '-' ? 1 : 0;
+    uint64_t digits = 0;
+    int count = 0;
+    int fraction = 0;
+    const std::size_t whole = i;
+    while (i < n && IsDigit(aValue[i])) digits = digits * 10 + static_cast<uint64_t>(aValue[i++] - '0');
+    count = static_cast<int>(i - whole);
+    bool plain = count > 0;
+    if (plain && i < n && (aValue[i] == ',' || aValue[i] == '.')) {
+      const std::size_t first = ++i;
+      while (i < n && IsDigit(aValue[i])) digits = digits * 10 + static_cast<uint64_t>(aValue[i++] - '0');
+      fraction = static_cast<int>(i - first);
+      count += fraction;
+      plain = fraction > 0;
+    }
+    if (plain && i == n && count <= 15) {
+      const double number = static_cast<double>(digits);
+      const double value = fraction == 0 ? number : number / kPow10[fraction];
+      aResult = aValue[0] == '-' ? -value : value;
+      return true;
+    }
+  }
+  char buffer[72];
+  std::size_t k = 0;
+  for (char c : aValue) buffer[k++] = c == ',' ? '.' : c;
+  buffer[k] = 0;
+  char* end = nullptr;
+  aResult = std::strtod(buffer, &end);
+  return end == buffer + k && std::isfinite(aResult);
+}
 
 // ---------------------------------------------------------------------------
 // Downloads
@@ -240,25 +356,30 @@ bool TextToLineBlocks(std::string_view aUtf8, TTalvoBytes& aData) {
   if (aUtf8.size() > kSDCardTextFileCap) return false;
   if (aUtf8.substr(0, 3) == "\xEF\xBB\xBF") aUtf8.remove_prefix(3);
   const std::string text = ToCP1251(aUtf8);
-  // Lines end at CR LF, LF or CR; a last line without an end still counts.
-  std::vector<std::string_view> lines;
-  const std::string_view all(text);
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    if (all[i] != '\n' && all[i] != '\r') continue;
-    lines.push_back(all.substr(start, i - start));
-    if (all[i] == '\r' && i + 1 < all.size() && all[i + 1] == '\n') ++i;
-    start = i + 1;
+  // Each block is written once, its line and then its zeros: the blocks of a
+  // card are tens of megabytes, and zeroing them first doubled the writes.
+  // Room for as many lines as the text can hold within the cap is reserved
+  // (address space, not memory, until written).
+  constexpr uint64_t kMaxBlocks = 4 * kSDCardTextFileCap / kLineBlockSize;
+  aData.reserve(static_cast<std::size_t>(std::min<uint64_t>(LineEnds(text) + 1, kMaxBlocks + 1) * kLineBlockSize));
+  TLineCutter cutter(text);
+  std::size_t lines = 0;
+  for (std::string_view line; cutter.Next(line); ++lines) {
+    if (lines == 1) continue;
+    // The blocks are bounded too: a file of empty lines costs 128 bytes a line.
+    if (lines > kMaxBlocks) {
+      TTalvoBytes().swap(aData);
+      return false;
+    }
+    const std::size_t limit = lines == 0 ? 8 : kLineBlockSize;
+    const std::size_t at = aData.size();
+    aData.insert(aData.end(), line.data(), line.data() + std::min(line.size(), limit));
+    aData.resize(at + kLineBlockSize, 0);
   }
-  if (start < all.size()) lines.push_back(all.substr(start));
-  if (lines.size() < 3) return false;
-  // The blocks are bounded too: a file of empty lines costs 128 bytes a line.
-  if ((lines.size() - 1) * static_cast<uint64_t>(kLineBlockSize) > 4 * kSDCardTextFileCap) return false;
-  aData.assign((lines.size() - 1) * kLineBlockSize, 0);
-  std::copy_n(lines[0].data(), std::min<std::size_t>(lines[0].size(), 8), aData.begin());
-  for (std::size_t j = 2; j < lines.size(); ++j)
-    std::copy_n(lines[j].data(), std::min<std::size_t>(lines[j].size(), kLineBlockSize),
-                aData.begin() + static_cast<std::ptrdiff_t>((j - 1) * kLineBlockSize));
+  if (lines < 3) {
+    TTalvoBytes().swap(aData);
+    return false;
+  }
   return true;
 }
 
@@ -294,7 +415,8 @@ bool ParseSDCardTextBlocks(TDevice& aDevice, std::span<const uint8_t> aData, con
   for (uint64_t offset = kLineBlockSize; offset + kLineBlockSize <= length; offset += kLineBlockSize) {
     row.Clear();
     const auto* block = reinterpret_cast<const char*>(aData.data() + offset);
-    const std::string_view text(block, std::find(block, block + kLineBlockSize, '\0') - block);
+    const void* end = std::memchr(block, '\0', kLineBlockSize);
+    const std::string_view text(block, end != nullptr ? static_cast<const char*>(end) - block : kLineBlockSize);
     const std::size_t date = OnlyDate(text);
     if (date != std::string_view::npos) {
       const std::optional<int64_t> wall =
@@ -312,7 +434,7 @@ bool ParseSDCardTextBlocks(TDevice& aDevice, std::span<const uint8_t> aData, con
           for (std::size_t k = 0; k < used && k < values.size(); ++k) {
             if (columns[k] == nullptr) continue;
             double value = 0;
-            if (ParseDecimal(values[k], value))
+            if (ParseCardDecimal(values[k], value))
               row.Value(columns[k], value);
             else if (aProfile.TextFaultText != nullptr)
               row.Fault(columns[k], *aProfile.TextFaultText);

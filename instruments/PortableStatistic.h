@@ -68,6 +68,11 @@ bool TextToLineBlocks(std::string_view aUtf8, TTalvoBytes& aData);
 // The same for a file; throws std::runtime_error when it cannot be read.
 bool LoadSDCardTextFile(const std::string& aPath, TTalvoBytes& aData);
 
+// A number of a card's line, "-12,5" or "-12.5" (as strtod reads it once the
+// comma is a point): true with its value when the whole text is one finite
+// number.
+bool ParseCardDecimal(std::string_view aValue, double& aResult);
+
 // Decodes line blocks from block 1 into rows; true when a data line had a
 // readable date and time.
 bool ParseSDCardTextBlocks(TDevice& aDevice, std::span<const uint8_t> aData, const TPortableProfile& aProfile,

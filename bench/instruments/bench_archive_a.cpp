@@ -49,12 +49,16 @@ std::unique_ptr<TDeviceDARBEN3F8> NewDevice() {
   return device;
 }
 
+auto Engine(const std::vector<uint8_t>& aArchive) {
+  return EngineRunner(NewDevice, [&aArchive](TDeviceDARBEN3F8& aDevice, auto aTransact) {
+    return aTransact([&] { return aDevice.ParseStatistic(aArchive, [](int) {}); });
+  });
+}
+
 void BM_ArchiveA_Engine(benchmark::State& state) {
   TBenchFolder folder("archive");
   const std::vector<uint8_t> archive = Archive();
-  RunEngine(state, NewDevice, [&](TDeviceDARBEN3F8& aDevice, auto aTransact) {
-    return aTransact([&] { return aDevice.ParseStatistic(archive, [](int) {}); });
-  });
+  RunTimed(state, Engine(archive));
 }
 
 // The decoding alone: a device without a database, so every row stops at
@@ -82,16 +86,15 @@ void BM_ArchiveA_DecodeOnly(benchmark::State& state) {
   }
 }
 
-void BM_ArchiveA_Plain(benchmark::State& state) {
-  TBenchFolder folder("archive");
-  auto device = NewDevice();
+// The plain loop over the rows of aArchive, in the schema of aDevice.
+auto Plain(const std::string& aFolder, const TDevice& aDevice, const std::vector<uint8_t>& archive) {
   struct TRowValues {
     int64_t Time;
     double T, H;
     int64_t P;
   };
-  std::vector<TRowValues> rows;
-  const std::vector<uint8_t> archive = Archive();
+  auto kept = std::make_shared<std::vector<TRowValues>>();
+  std::vector<TRowValues>& rows = *kept;
   for (std::size_t pos = 8; pos + 8 <= archive.size(); pos += 8) {
     const uint32_t t = archive[pos] | archive[pos + 1] << 8 | archive[pos + 2] << 16 |
                        static_cast<uint32_t>(archive[pos + 3]) << 24;
@@ -99,19 +102,34 @@ void BM_ArchiveA_Plain(benchmark::State& state) {
     rows.push_back({WallSecondsToUnixMs(t), temperature / 10.0, static_cast<double>(archive[pos + 6]),
                     700 + static_cast<int8_t>(archive[pos + 7])});
   }
-  RunPlain(
-      state, folder.Path, *device, MeasureColumns(*device), rows.size(), [&](std::size_t r) { return rows[r].Time; },
-      [&](sqlite3_stmt* st, std::size_t r) {
-        sqlite3_bind_double(st, 4, rows[r].T);
-        sqlite3_bind_double(st, 5, rows[r].H);
-        sqlite3_bind_int64(st, 6, rows[r].P);
+  return PlainRunner(
+      aFolder, aDevice, MeasureColumns(aDevice), rows.size(), [kept](std::size_t r) { return (*kept)[r].Time; },
+      [kept](sqlite3_stmt* st, std::size_t r) {
+        const TRowValues& row = (*kept)[r];
+        sqlite3_bind_double(st, 4, row.T);
+        sqlite3_bind_double(st, 5, row.H);
+        sqlite3_bind_int64(st, 6, row.P);
         sqlite3_bind_int64(st, 7, 80);
       });
+}
+
+void BM_ArchiveA_Plain(benchmark::State& state) {
+  TBenchFolder folder("archive");
+  auto device = NewDevice();
+  RunTimed(state, Plain(folder.Path, *device, Archive()));
+}
+
+void BM_ArchiveA_Paired(benchmark::State& state) {
+  TBenchFolder folder("archive");
+  const std::vector<uint8_t> archive = Archive();
+  auto device = NewDevice();
+  RunPaired(state, Engine(archive), Plain(folder.Path, *device, archive));
 }
 
 BENCHMARK(BM_ArchiveA_Engine)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_ArchiveA_Plain)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_ArchiveA_DecodeOnly)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_ArchiveA_Paired)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(6.0);
 
 }  // namespace
 

@@ -47,8 +47,8 @@ std::vector<uint8_t> Archive() {
 }
 
 // A block whose display tables named measure indices 0 to 7, initialised
-// with its database.
-std::unique_ptr<TDeviceBlock804> NewDevice() {
+// with its database unless aDatabase is false.
+std::unique_ptr<TDeviceBlock804> NewDevice(bool aDatabase = true) {
   RegisterInstrumentClasses();
   auto device = std::make_unique<TDeviceBlock804>();
   device->SetName("Bench");
@@ -61,40 +61,71 @@ std::unique_ptr<TDeviceBlock804> NewDevice() {
     channel->Parameters().push_back(std::move(p));
   }
   device->Channels().push_back(std::move(channel));
-  device->TTalvoDevice::InitializeDevice();
+  if (aDatabase) device->TTalvoDevice::InitializeDevice();
   return device;
+}
+
+auto Engine(const std::vector<uint8_t>& aArchive) {
+  return EngineRunner([] { return NewDevice(); }, [&aArchive](TDeviceBlock804& aDevice, auto aTransact) {
+    return aTransact([&] { return aDevice.ParseStatistic(aArchive, [](int) {}); });
+  });
+}
+
+// The plain loop over the archive's rows, in the schema of aDevice.
+auto Plain(const std::string& aFolder, const TDevice& aDevice) {
+  auto times = std::make_shared<std::vector<int64_t>>(kRecords);
+  auto values = std::make_shared<std::vector<double>>(kRecords * kValues);
+  for (std::size_t r = 0; r < kRecords; ++r) {
+    (*times)[r] = WallSecondsToUnixMs(kFirst + 60 * static_cast<int64_t>(r) + kEpoch2000Seconds);
+    for (int k = 0; k < kValues; ++k)
+      (*values)[r * kValues + k] = std::round(static_cast<double>(ValueOf(r, k)) * 10.0) / 10.0;
+  }
+  return PlainRunner(
+      aFolder, aDevice, MeasureColumns(aDevice), kRecords, [times](std::size_t r) { return (*times)[r]; },
+      [values](sqlite3_stmt* st, std::size_t r) {
+        for (int k = 0; k < kValues; ++k) sqlite3_bind_double(st, 4 + k, (*values)[r * kValues + k]);
+      });
 }
 
 void BM_Block804_Parse(benchmark::State& state) {
   TBenchFolder folder("block804");
   const std::vector<uint8_t> archive = Archive();
-  RunEngine(state, NewDevice, [&](TDeviceBlock804& aDevice, auto aTransact) {
-    return aTransact([&] { return aDevice.ParseStatistic(archive, [](int) {}); });
-  });
+  RunTimed(state, Engine(archive));
 }
 
 void BM_Block804_Plain(benchmark::State& state) {
   TBenchFolder folder("block804");
   auto device = NewDevice();
-  std::vector<int64_t> times(kRecords);
-  std::vector<double> values(kRecords * kValues);
-  for (std::size_t r = 0; r < kRecords; ++r) {
-    times[r] = WallSecondsToUnixMs(kFirst + 60 * static_cast<int64_t>(r) + kEpoch2000Seconds);
-    for (int k = 0; k < kValues; ++k)
-      values[r * kValues + k] = std::round(static_cast<double>(ValueOf(r, k)) * 10.0) / 10.0;
+  RunTimed(state, Plain(folder.Path, *device));
+}
+
+// The decoding alone: a device without a database, so every row stops at
+// the device's database layer (the share of the decoder itself).
+void BM_Block804_DecodeOnly(benchmark::State& state) {
+  const std::vector<uint8_t> archive = Archive();
+  auto device = NewDevice(false);
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!device->ParseStatistic(archive, [](int) {})) state.SkipWithError("parse failed");
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
-  RunPlain(
-      state, folder.Path, *device, MeasureColumns(*device), kRecords, [&](std::size_t r) { return times[r]; },
-      [&](sqlite3_stmt* st, std::size_t r) {
-        for (int k = 0; k < kValues; ++k) sqlite3_bind_double(st, 4 + k, values[r * kValues + k]);
-      });
+}
+
+void BM_Block804_Paired(benchmark::State& state) {
+  TBenchFolder folder("block804");
+  const std::vector<uint8_t> archive = Archive();
+  auto device = NewDevice();
+  RunPaired(state, Engine(archive), Plain(folder.Path, *device));
 }
 
 BENCHMARK(BM_Block804_Parse)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_Block804_Plain)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_Block804_DecodeOnly)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_Block804_Paired)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(6.0);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  return RunRatioMain(argc, argv, "Block804 64 MiB", "parse", "BM_Block804_Parse", "BM_Block804_Plain");
+  return RunRatioMain(argc, argv, "Block804 64 MiB", "parse", "BM_Block804_Parse", "BM_Block804_Plain",
+                      "BM_Block804_DecodeOnly");
 }

@@ -78,17 +78,15 @@ std::unique_ptr<TDeviceBURVEL2> NewDevice() {
   return device;
 }
 
-void BM_BURVEL2_Decoder(benchmark::State& state) {
-  TBenchFolder folder("burvel2");
-  const std::vector<uint8_t> archive = Archive();
-  RunEngine(state, NewDevice, [&](auto& aDevice, auto aTransact) {
-    return aTransact([&] { return aDevice.ParseStatistic(archive, [](int) {}); });
+auto Engine(const std::vector<uint8_t>& aArchive) {
+  return EngineRunner(NewDevice, [&aArchive](auto& aDevice, auto aTransact) {
+    return aTransact([&] { return aDevice.ParseStatistic(aArchive, [](int) {}); });
   });
 }
 
-void BM_BURVEL2_Plain(benchmark::State& state) {
-  TBenchFolder folder("burvel2");
-  auto device = NewDevice();
+// The plain loop over the rows of aArchive, in the schema of aDevice.
+auto Plain(const std::string& aFolder, TDevice& aDevice, const std::vector<uint8_t>& archive) {
+  TDevice* device = &aDevice;
   // temperature, humidity, pressure, CH4, O2, CO2, battery (the signal has no column)
   std::vector<std::string> columns;
   for (int32_t address : {0, 4, 8, 64, 68, 72})
@@ -104,8 +102,8 @@ void BM_BURVEL2_Plain(benchmark::State& state) {
     double V[6];
     int64_t Battery;
   };
-  std::vector<TRowValues> rows;
-  const std::vector<uint8_t> archive = Archive();
+  auto kept = std::make_shared<std::vector<TRowValues>>();
+  std::vector<TRowValues>& rows = *kept;
   for (std::size_t pos = 0; pos + 16 <= archive.size(); pos += 16) {
     const uint8_t* r = archive.data() + pos;
     const uint32_t t = r[0] | r[1] << 8 | r[2] << 16 | static_cast<uint32_t>(r[3]) << 24;
@@ -116,16 +114,37 @@ void BM_BURVEL2_Plain(benchmark::State& state) {
                      static_cast<double>(u16(14))},
                     static_cast<int16_t>(u16(8))});
   }
-  RunPlain(
-      state, folder.Path, *device, columns, rows.size(), [&](std::size_t r) { return rows[r].Time; },
-      [&](sqlite3_stmt* st, std::size_t r) {
-        for (int k = 0; k < 6; ++k) sqlite3_bind_double(st, 4 + k, rows[r].V[k]);
-        sqlite3_bind_int64(st, 10, rows[r].Battery);
+  return PlainRunner(
+      aFolder, aDevice, columns, rows.size(), [kept](std::size_t r) { return (*kept)[r].Time; },
+      [kept](sqlite3_stmt* st, std::size_t r) {
+        const TRowValues& row = (*kept)[r];
+        for (int k = 0; k < 6; ++k) sqlite3_bind_double(st, 4 + k, row.V[k]);
+        sqlite3_bind_int64(st, 10, row.Battery);
       });
+}
+
+void BM_BURVEL2_Decoder(benchmark::State& state) {
+  TBenchFolder folder("burvel2");
+  const std::vector<uint8_t> archive = Archive();
+  RunTimed(state, Engine(archive));
+}
+
+void BM_BURVEL2_Plain(benchmark::State& state) {
+  TBenchFolder folder("burvel2");
+  auto device = NewDevice();
+  RunTimed(state, Plain(folder.Path, *device, Archive()));
+}
+
+void BM_BURVEL2_Paired(benchmark::State& state) {
+  TBenchFolder folder("burvel2");
+  const std::vector<uint8_t> archive = Archive();
+  auto device = NewDevice();
+  RunPaired(state, Engine(archive), Plain(folder.Path, *device, archive));
 }
 
 BENCHMARK(BM_BURVEL2_Decoder)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_BURVEL2_Plain)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_BURVEL2_Paired)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(6.0);
 
 }  // namespace
 

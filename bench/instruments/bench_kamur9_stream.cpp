@@ -63,32 +63,48 @@ std::unique_ptr<TDeviceKAMUR9KLN> NewDevice() {
   return device;
 }
 
-void BM_KAMUR9Stream_Engine(benchmark::State& state) {
-  TBenchFolder folder("kamur9");
-  const std::vector<uint8_t> archive = Archive();
-  RunEngine(state, NewDevice, [&](auto& aDevice, auto aTransact) {
-    return aTransact([&] { return aDevice.ParseStatistic(archive, [](int) {}); });
+auto Engine(const std::vector<uint8_t>& aArchive) {
+  return EngineRunner(NewDevice, [&aArchive](auto& aDevice, auto aTransact) {
+    return aTransact([&] { return aDevice.ParseStatistic(aArchive, [](int) {}); });
   });
 }
 
-void BM_KAMUR9Stream_Plain(benchmark::State& state) {
-  TBenchFolder folder("kamur9");
-  auto device = NewDevice();
-  const std::vector<std::string> columns = MeasureColumns(*device);
+// The plain loop over the stream's rows, in the schema of aDevice.
+auto Plain(const std::string& aFolder, const TDevice& aDevice) {
+  const std::vector<std::string> columns = MeasureColumns(aDevice);
   if (columns.size() != 8) throw std::runtime_error("eight gases expected");
   const int64_t first = WallSecondsToUnixMs(1704067200);
-  RunPlain(
-      state, folder.Path, *device, columns, kRecords,
-      [&](std::size_t r) { return first + 60000LL * static_cast<int64_t>(r); },
-      [&](sqlite3_stmt* st, std::size_t r) {
+  return PlainRunner(
+      aFolder, aDevice, columns, kRecords, [first](std::size_t r) { return first + 60000LL * static_cast<int64_t>(r); },
+      [](sqlite3_stmt* st, std::size_t r) {
         const int i = static_cast<int>(r);
         for (int k = 0; k < 8; ++k)
           sqlite3_bind_double(st, 4 + k, static_cast<double>((i + 37 * k) % 2000) / kScale[k]);
       });
 }
 
+void BM_KAMUR9Stream_Engine(benchmark::State& state) {
+  TBenchFolder folder("kamur9");
+  const std::vector<uint8_t> archive = Archive();
+  RunTimed(state, Engine(archive));
+}
+
+void BM_KAMUR9Stream_Plain(benchmark::State& state) {
+  TBenchFolder folder("kamur9");
+  auto device = NewDevice();
+  RunTimed(state, Plain(folder.Path, *device));
+}
+
+void BM_KAMUR9Stream_Paired(benchmark::State& state) {
+  TBenchFolder folder("kamur9");
+  const std::vector<uint8_t> archive = Archive();
+  auto device = NewDevice();
+  RunPaired(state, Engine(archive), Plain(folder.Path, *device));
+}
+
 BENCHMARK(BM_KAMUR9Stream_Engine)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_KAMUR9Stream_Plain)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_KAMUR9Stream_Paired)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(6.0);
 
 }  // namespace
 

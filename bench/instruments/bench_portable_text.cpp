@@ -66,15 +66,20 @@ std::unique_ptr<TDeviceDARBEN3F1> NewDevice() {
   return device;
 }
 
+// The card file aPath loaded and parsed.
+auto Engine(const std::string& aPath) {
+  return EngineRunner(NewDevice, [aPath](auto& aDevice, auto aTransact) {
+    TTalvoBytes blocks;
+    if (!aDevice.LoadSDCardStatistic(aPath, blocks, {})) return false;
+    return aTransact([&] { return aDevice.ParseSDCardStatistic(aPath, blocks, [](int) {}); });
+  });
+}
+
 void BM_PortableText_LoadAndParse(benchmark::State& state) {
   TBenchFolder folder("portabletext");
   const std::string path = folder.Path + "/card.xls";
   std::ofstream(path, std::ios::binary) << Text();
-  RunEngine(state, NewDevice, [&](auto& aDevice, auto aTransact) {
-    TTalvoBytes blocks;
-    if (!aDevice.LoadSDCardStatistic(path, blocks, {})) return false;
-    return aTransact([&] { return aDevice.ParseSDCardStatistic(path, blocks, [](int) {}); });
-  });
+  RunTimed(state, Engine(path));
 }
 
 // The loader and the parser alone: a device without a database, so every
@@ -104,15 +109,14 @@ void BM_PortableText_DecodeOnly(benchmark::State& state) {
   }
 }
 
-void BM_PortableText_Plain(benchmark::State& state) {
-  TBenchFolder folder("portabletext");
-  auto device = NewDevice();
-  std::vector<std::pair<int64_t, TLine>> rows;
-  for (int i = 0; i < kLines; ++i) rows.emplace_back(WallSecondsToUnixMs(LineAt(i).Wall), LineAt(i));
-  RunPlain(
-      state, folder.Path, *device, MeasureColumns(*device), rows.size(), [&](std::size_t r) { return rows[r].first; },
-      [&](sqlite3_stmt* st, std::size_t r) {
-        const TLine& l = rows[r].second;
+// The plain loop over the card's rows, in the schema of aDevice.
+auto Plain(const std::string& aFolder, const TDevice& aDevice) {
+  auto rows = std::make_shared<std::vector<std::pair<int64_t, TLine>>>();
+  for (int i = 0; i < kLines; ++i) rows->emplace_back(WallSecondsToUnixMs(LineAt(i).Wall), LineAt(i));
+  return PlainRunner(
+      aFolder, aDevice, MeasureColumns(aDevice), rows->size(), [rows](std::size_t r) { return (*rows)[r].first; },
+      [rows](sqlite3_stmt* st, std::size_t r) {
+        const TLine& l = (*rows)[r].second;
         sqlite3_bind_double(st, 4, l.Temperature10 / 10.0);
         sqlite3_bind_double(st, 5, l.Humidity);
         sqlite3_bind_double(st, 6, l.Pressure);
@@ -120,9 +124,24 @@ void BM_PortableText_Plain(benchmark::State& state) {
       });
 }
 
+void BM_PortableText_Plain(benchmark::State& state) {
+  TBenchFolder folder("portabletext");
+  auto device = NewDevice();
+  RunTimed(state, Plain(folder.Path, *device));
+}
+
+void BM_PortableText_Paired(benchmark::State& state) {
+  TBenchFolder folder("portabletext");
+  const std::string path = folder.Path + "/card.xls";
+  std::ofstream(path, std::ios::binary) << Text();
+  auto device = NewDevice();
+  RunPaired(state, Engine(path), Plain(folder.Path, *device));
+}
+
 BENCHMARK(BM_PortableText_LoadAndParse)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_PortableText_Plain)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_PortableText_DecodeOnly)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_PortableText_Paired)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(6.0);
 
 }  // namespace
 

@@ -47,39 +47,56 @@ std::unique_ptr<TDeviceBlockVEDUS96> NewDevice() {
   return device;
 }
 
-void BM_TaggedVEDUS_Engine(benchmark::State& state) {
-  TBenchFolder folder("tagged");
-  const std::vector<uint8_t> archive = Archive();
-  RunEngine(state, NewDevice, [&](TDeviceBlockVEDUS96& aDevice, auto aTransact) {
-    return aTransact([&] { return aDevice.ParseStatistic(archive, [](int) {}); });
+auto Engine(const std::vector<uint8_t>& aArchive) {
+  return EngineRunner(NewDevice, [&aArchive](TDeviceBlockVEDUS96& aDevice, auto aTransact) {
+    return aTransact([&] { return aDevice.ParseStatistic(aArchive, [](int) {}); });
   });
 }
 
-void BM_TaggedVEDUS_Plain(benchmark::State& state) {
-  TBenchFolder folder("tagged");
-  auto device = NewDevice();
+// The plain loop over the rows of aArchive, in the schema of aDevice.
+auto Plain(const std::string& aFolder, const TDevice& aDevice, const std::vector<uint8_t>& archive) {
   struct TRowValues {
     int64_t Time;
     double First, Second;
   };
-  std::vector<TRowValues> rows;
-  const std::vector<uint8_t> archive = Archive();
+  auto kept = std::make_shared<std::vector<TRowValues>>();
+  std::vector<TRowValues>& rows = *kept;
   const int64_t first = WallSecondsToUnixMs(1704067200);
   for (std::size_t i = 0, pos = 12; i < kRecords; ++i, pos += 8)
     rows.push_back({first + static_cast<int64_t>(i) * 60000,
                     static_cast<int16_t>(archive[pos] | archive[pos + 1] << 8) / 10.0,
                     static_cast<int16_t>(archive[pos + 2] | archive[pos + 3] << 8) / 10.0});
-  const std::vector<std::string> columns = MeasureColumns(*device);
-  RunPlain(
-      state, folder.Path, *device, {columns[0], columns[1]}, rows.size(), [&](std::size_t r) { return rows[r].Time; },
-      [&](sqlite3_stmt* st, std::size_t r) {
-        sqlite3_bind_double(st, 4, rows[r].First);
-        sqlite3_bind_double(st, 5, rows[r].Second);
+  const std::vector<std::string> columns = MeasureColumns(aDevice);
+  return PlainRunner(
+      aFolder, aDevice, {columns[0], columns[1]}, rows.size(), [kept](std::size_t r) { return (*kept)[r].Time; },
+      [kept](sqlite3_stmt* st, std::size_t r) {
+        sqlite3_bind_double(st, 4, (*kept)[r].First);
+        sqlite3_bind_double(st, 5, (*kept)[r].Second);
       });
+}
+
+void BM_TaggedVEDUS_Engine(benchmark::State& state) {
+  TBenchFolder folder("tagged");
+  const std::vector<uint8_t> archive = Archive();
+  RunTimed(state, Engine(archive));
+}
+
+void BM_TaggedVEDUS_Plain(benchmark::State& state) {
+  TBenchFolder folder("tagged");
+  auto device = NewDevice();
+  RunTimed(state, Plain(folder.Path, *device, Archive()));
+}
+
+void BM_TaggedVEDUS_Paired(benchmark::State& state) {
+  TBenchFolder folder("tagged");
+  const std::vector<uint8_t> archive = Archive();
+  auto device = NewDevice();
+  RunPaired(state, Engine(archive), Plain(folder.Path, *device, archive));
 }
 
 BENCHMARK(BM_TaggedVEDUS_Engine)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_TaggedVEDUS_Plain)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_TaggedVEDUS_Paired)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(6.0);
 
 }  // namespace
 

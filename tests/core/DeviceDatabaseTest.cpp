@@ -752,7 +752,9 @@ TEST_F(DeviceDatabaseDownload, RowsOfTheSameColumnsEachFollowTheirOwnValues) {
 }
 
 // The rounding of stored cells takes a short way for most values; it must
-// give what the invariant text read back gives, bit for bit.
+// give what the invariant text read back gives, bit for bit, and leave a
+// rounded value as it is (a value rounded before it is stored is stored as
+// it would have been).
 TEST(RoundToDecimal, IsTheFixedTextReadBack) {
   std::vector<std::pair<double, int>> values{
       {23.45, 1}, {2.675, 2}, {1.005, 2}, {-1.005, 2}, {0.125, 2}, {-0.125, 2}, {-0.04, 1}, {-0.0, 3}, {0.0, 0},
@@ -768,6 +770,7 @@ TEST(RoundToDecimal, IsTheFixedTextReadBack) {
     // must step aside.
     if (i % 4 == 1) v = (std::round(v * scale) + 0.5) / scale;
     if (i % 4 == 2) v = std::nextafter((std::round(v * scale) + 0.5) / scale, (random() & 1) ? HUGE_VAL : -HUGE_VAL);
+    if (i % 8 == 3) v = static_cast<double>(static_cast<float>(v));  // an instrument's f32
     values.push_back({v, decimal});
   }
   for (const auto& [v, decimal] : values) {
@@ -775,6 +778,8 @@ TEST(RoundToDecimal, IsTheFixedTextReadBack) {
     const double got = RoundToDecimal(v, decimal);
     ASSERT_EQ(std::signbit(got), std::signbit(expected)) << v << " " << decimal;
     ASSERT_TRUE(got == expected || (std::isnan(got) && std::isnan(expected))) << v << " " << decimal;
+    const double again = RoundToDecimal(got, decimal);
+    ASSERT_TRUE(std::memcmp(&again, &got, sizeof got) == 0 || std::isnan(got)) << v << " " << decimal;
   }
   EXPECT_TRUE(std::isnan(RoundToDecimal(std::nan(""), 2)));
 }

@@ -1,6 +1,7 @@
 // Do the four archive decoders turn their record layouts into the right rows: values, fault comments, markers, TIME/NEXT timing and memory-image records streamed from a file?
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <limits>
@@ -234,6 +235,48 @@ TEST_F(ArchiveEngines, MemoryImageRecordsStreamFromATemporaryFile) {
   EXPECT_EQ(rows[1].Cell(FindDouble(*device, 0)->MeasureFieldName()), "3.0");
   EXPECT_EQ(rows[1].Cell(FindDouble(*device, 8)->CommentFieldName()), "Пренижен допустимый диапазон измерений!");
   EXPECT_EQ(*progress.Values, (std::vector<int>{0, 48}));
+}
+
+// Records of a file come a buffer of whole records at a time, of memory in
+// place; a failed read loses no record before the failure.
+TEST_F(ArchiveEngines, RecordReaderReadsBuffersOfWholeRecords) {
+  constexpr uint64_t kSize = 1536;
+  std::vector<uint8_t> bytes(100 * kSize + 700);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / kSize);
+  class TCountingSource : public IArchiveSource {
+   public:
+    explicit TCountingSource(const std::vector<uint8_t>& aBytes) : FBytes(aBytes) {}
+    uint64_t Size() const override { return FBytes.size(); }
+    bool ReadAt(uint64_t aOffset, std::span<uint8_t> aBytes) const override {
+      ++Reads;
+      if (aOffset + aBytes.size() > FailFrom || aOffset + aBytes.size() > FBytes.size()) return false;
+      std::copy_n(FBytes.begin() + static_cast<std::ptrdiff_t>(aOffset), aBytes.size(), aBytes.begin());
+      return true;
+    }
+    mutable int Reads = 0;
+    uint64_t FailFrom = UINT64_MAX;
+
+   private:
+    const std::vector<uint8_t>& FBytes;
+  };
+  TCountingSource file(bytes);
+  TByteArraySource memory(bytes);
+  TArchiveRecordReader fromFile(file, kSize), fromMemory(memory, kSize);
+  for (uint64_t r = 0; r < 100; ++r) {
+    const uint8_t* a = fromFile.At(r * kSize);
+    ASSERT_NE(a, nullptr) << r;
+    EXPECT_TRUE(std::equal(a, a + kSize, bytes.begin() + static_cast<std::ptrdiff_t>(r * kSize))) << r;
+    EXPECT_EQ(fromMemory.At(r * kSize), bytes.data() + r * kSize);
+  }
+  EXPECT_EQ(file.Reads, 3);  // 42 + 42 + 16 records
+  EXPECT_EQ(fromFile.At(100 * kSize), nullptr);  // the part of a record at the end
+  EXPECT_EQ(fromMemory.At(100 * kSize), nullptr);
+  // A buffer that cannot be read whole still gives its first record.
+  TCountingSource failing(bytes);
+  failing.FailFrom = 10 * kSize;
+  TArchiveRecordReader reader(failing, kSize);
+  for (uint64_t r = 0; r < 10; ++r) ASSERT_NE(reader.At(r * kSize), nullptr) << r;
+  EXPECT_EQ(reader.At(10 * kSize), nullptr);
 }
 
 }  // namespace

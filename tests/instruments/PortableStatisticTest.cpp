@@ -1,6 +1,12 @@
 // Do the portable statistic routines download both memory modes within their bounds, cut card text into line blocks and decode lines and records into the rows each profile asks for?
 #include <gtest/gtest.h>
+#include <iconv.h>
 
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include "instruments/PortableStatistic.h"
@@ -126,6 +132,96 @@ TEST_F(PortableStatistic, TheTextLoaderCutsCP1251LinesIntoBlocks) {
   ASSERT_TRUE(LoadSDCardTextFile(path, data));
   EXPECT_EQ(std::string(data.begin(), data.begin() + 8), "87654321");
   EXPECT_THROW(LoadSDCardTextFile(path + ".none", data), std::runtime_error);
+}
+
+// UTF-8 to CP1251 by iconv over the whole text, '?' for a character the code
+// page lacks or a broken sequence (its lead and continuation bytes).
+std::string WholeTextCP1251(std::string_view aUtf8) {
+  iconv_t cd = iconv_open("CP1251", "UTF-8");
+  std::string out(aUtf8.size() + 16, '\0');
+  char* in = const_cast<char*>(aUtf8.data());
+  std::size_t inLeft = aUtf8.size();
+  char* to = out.data();
+  std::size_t outLeft = out.size();
+  while (inLeft > 0 && iconv(cd, &in, &inLeft, &to, &outLeft) == static_cast<std::size_t>(-1)) {
+    std::size_t skip = 1;
+    if (static_cast<unsigned char>(*in) >= 0xC0)
+      while (skip < inLeft && skip < 4 && (static_cast<unsigned char>(in[skip]) & 0xC0) == 0x80) ++skip;
+    in += skip;
+    inLeft -= skip;
+    *to++ = '?';
+    --outLeft;
+  }
+  iconv_close(cd);
+  out.resize(out.size() - outLeft);
+  return out;
+}
+
+TEST_F(PortableStatistic, TheLoaderConvertsAsIconvDoesOverTheWholeText) {
+  // Broken, cut and missing characters beside ASCII, at line ends and at the
+  // end of the text; lines longer than a block in either form.
+  std::string cyrillic;
+  for (int i = 0; i < 20; ++i) cyrillic += "\xD0\x94";
+  std::vector<std::string> lines = {
+      "\xD0\x90\xD0\x91 12345678",  "header \xD0",      "\xD0\n",           "a\xE2\x82" "b",
+      "\xC3\xA9t\xC3\xA9",          "\xF0\x9F\x98\x80!", "\x80\x80x\xBF",     "\xE2\x82\xAC\xFF\xFE",
+      "05.03.2024 14:20:00\t21,5",  "\xC0\x80\xE0\x80z", "\xD1\x8F\xD1",      "end \xF4\x90\x80\x80\xE2"};
+  lines.insert(lines.begin() + 5, std::string(120, 'x') + cyrillic);
+  lines.insert(lines.begin() + 6, std::string(100, 'y') + cyrillic + "\r\r\n\n");
+  for (const char* eol : {"\n", "\r\n", "\r"}) {
+    std::string text;
+    for (const std::string& l : lines) text += l + eol;
+    text.pop_back();  // the last line may end without its end
+    std::vector<std::string> expected;
+    const std::string converted = WholeTextCP1251(text);
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= converted.size(); ++i) {
+      if (i < converted.size() && converted[i] != '\n' && converted[i] != '\r') continue;
+      if (i == converted.size() && start == i) break;
+      expected.push_back(converted.substr(start, i - start));
+      if (i + 1 < converted.size() && converted[i] == '\r' && converted[i + 1] == '\n') ++i;
+      start = i + 1;
+    }
+    TTalvoBytes data;
+    ASSERT_TRUE(TextToLineBlocks(text, data));
+    ASSERT_EQ(data.size(), (expected.size() - 1) * kLineBlockSize) << eol;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data.data()), 8), expected[0].substr(0, 8));
+    for (std::size_t j = 2; j < expected.size(); ++j) {
+      const std::string block(reinterpret_cast<const char*>(data.data() + (j - 1) * kLineBlockSize), kLineBlockSize);
+      std::string line = expected[j].substr(0, kLineBlockSize);
+      line.resize(kLineBlockSize, '\0');
+      EXPECT_EQ(block, line) << j;
+    }
+  }
+}
+
+// The usual numbers of a card without strtod, and strtod's value for every
+// one of them.
+TEST_F(PortableStatistic, CardNumbersAreStrtodsValues) {
+  std::vector<std::string> texts = {"0",   "-0",  "-0,0", "21,5", "0,1",  "-12,34", "745",  "0,3",
+                                    "1,7976931348623157", "123456789012345", "999999999999999",
+                                    "1234567890123456",   "0,000000000000001", "12345678901234567890,5",
+                                    "1.25", "1,", ",5", "-", "1,2,3", "", "1e5", " 1", "+1", "0x10", "inf", "nan"};
+  for (int i = 0; i < 2000; ++i) {
+    // Random forms of up to 17 digits, around the 15 the quick way takes.
+    std::string t = std::rand() % 2 ? "-" : "";
+    const int whole = 1 + std::rand() % 9, fraction = std::rand() % 9;
+    for (int k = 0; k < whole; ++k) t += static_cast<char>('0' + std::rand() % 10);
+    if (fraction > 0) t += ',';
+    for (int k = 0; k < fraction; ++k) t += static_cast<char>('0' + std::rand() % 10);
+    texts.push_back(t);
+  }
+  for (const std::string& t : texts) {
+    std::string c = t;
+    for (char& ch : c) ch = ch == ',' ? '.' : ch;
+    char* end = nullptr;
+    const double expected = std::strtod(c.c_str(), &end);
+    const bool whole = !c.empty() && end == c.c_str() + c.size() && std::isfinite(expected);
+    double value = 0;
+    ASSERT_EQ(ParseCardDecimal(t, value), whole) << t;
+    if (!whole) continue;
+    EXPECT_EQ(std::memcmp(&value, &expected, sizeof value), 0) << t;  // bit for bit, the sign of zero too
+  }
 }
 
 TEST_F(PortableStatistic, TextLinesBecomeRowsByTheProfileColumnRule) {
