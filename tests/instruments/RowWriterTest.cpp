@@ -24,6 +24,7 @@ std::vector<std::optional<double>> StoredDoubles(const TDevice& aDevice, const s
   std::vector<std::optional<double>> values;
   sqlite3* db = nullptr;
   EXPECT_EQ(sqlite3_open_v2(aDevice.DatabaseFile().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_busy_timeout(db, 10000);  // a background checkpoint may hold the WAL a moment
   sqlite3_stmt* st = nullptr;
   const std::string sql = "SELECT [" + aColumn + "] FROM STATISTIC ORDER BY DataDateTime";
   EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK);

@@ -67,13 +67,17 @@ std::vector<TRow> ReadRows(const TDevice& aDevice) {
     sqlite3_close(db);
     throw std::runtime_error("cannot open the device database");
   }
+  // The station's checkpoint thread may be restarting the WAL just then.
+  sqlite3_busy_timeout(db, 10000);
   sqlite3_stmt* statement = nullptr;
   if (sqlite3_prepare_v2(db, "SELECT * FROM STATISTIC ORDER BY DataDateTime, rowid", -1, &statement, nullptr) !=
       SQLITE_OK) {
+    const std::string error = std::string("cannot read STATISTIC: ") + sqlite3_errmsg(db);
     sqlite3_close(db);
-    throw std::runtime_error("cannot read STATISTIC");
+    throw std::runtime_error(error);
   }
-  while (sqlite3_step(statement) == SQLITE_ROW) {
+  int rc;
+  while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
     TRow row;
     for (int i = 0; i < sqlite3_column_count(statement); ++i) {
       const std::string name = sqlite3_column_name(statement, i);
@@ -87,6 +91,12 @@ std::vector<TRow> ReadRows(const TDevice& aDevice) {
         row.Cells[name] = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
     }
     rows.push_back(std::move(row));
+  }
+  if (rc != SQLITE_DONE) {
+    const std::string error = std::string("cannot read STATISTIC: ") + sqlite3_errmsg(db);
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    throw std::runtime_error(error);
   }
   sqlite3_finalize(statement);
   sqlite3_close(db);
