@@ -229,8 +229,13 @@ TEST_F(MqttTerminalBroker, SharedClientUnsubscribesAtTheLastUser) {
     return client->PeekPublications("TALVO/400/full") > 0;
   }));
   EXPECT_TRUE(b->Retrieve(doc));  // the other still receives
+  // Every "400" of the loop above has arrived once a "401" sent after them
+  // has (one publisher's order), so none lands after the inbox is cleared.
+  Publish("401", "{\"marker\":true}", false);
+  ASSERT_TRUE(WaitUntil([&] { return client->PeekPublications("TALVO/401/full") > 0; }));
+  client->ExtractPublications("TALVO/401/full");
   b->Disconnect();
-  ASSERT_TRUE(WaitUntil([&] { return client->PeekPublications("TALVO/400/full") == 0; }));
+  EXPECT_EQ(client->PeekPublications("TALVO/400/full"), 0);
   // Nobody reads 400 any more: the broker stops sending it, while 401 goes on.
   ASSERT_TRUE(WaitUntil([&] {
     Publish("400", "{\"n\":2}", false);
