@@ -62,18 +62,10 @@ TEST_F(InstrumentStationOSKEN23R, PollsThenDownloadsTheBlockArchive) {
   }
   SetConfigDirectoryOverride("");
 
-  ASSERT_TRUE(station_.Start({(root_ / "MRLService").string(), "-portable"}));
-  std::string rest;
-  ASSERT_TRUE(station_.WaitForPrefix("MRLService: configuration folder", rest, 30s)) << station_.Output();
+  ASSERT_TRUE(StartStation());
   const std::string polled = "SELECT [" + temperature + "] FROM STATISTIC WHERE DataSource = 0";
-  EXPECT_TRUE(WaitFor([&] {
-    for (const std::string& v : Column(deviceFile, polled))
-      if (v == "36.5") return true;
-    return false;
-  })) << station_.Output();
-  const int status = station_.Stop(5s);
-  ASSERT_TRUE(WIFEXITED(status)) << station_.Output();
-  EXPECT_EQ(WEXITSTATUS(status), 0) << station_.Output();
+  EXPECT_TRUE(WaitFor([&] { return ColumnHolds(deviceFile, polled, "36.5"); })) << station_.Output();
+  EXPECT_TRUE(StopsCleanly());
 
   // The download over the same serial line, by the device the station kept.
   SetConfigDirectoryOverride(Config().string());

@@ -63,15 +63,9 @@ TEST_F(InstrumentStation, PollsADARBEN3F8OverSerialAndJournalsItsFault) {
     SetConfigDirectoryOverride("");
   }
 
-  ASSERT_TRUE(station_.Start({(root_ / "MRLService").string(), "-portable"}));
-  std::string rest;
-  ASSERT_TRUE(station_.WaitForPrefix("MRLService: configuration folder", rest, 30s)) << station_.Output();
+  ASSERT_TRUE(StartStation());
   const std::string rows = "SELECT [" + temperature + "] FROM STATISTIC WHERE DataSource = 0 ORDER BY DataDateTime";
-  EXPECT_TRUE(WaitFor([&] {
-    for (const std::string& v : Column(deviceFile, rows))
-      if (v == "23.5") return true;
-    return false;
-  })) << station_.Output();
+  EXPECT_TRUE(WaitFor([&] { return ColumnHolds(deviceFile, rows, "23.5"); })) << station_.Output();
 
   // Battery critical: the poll fails with the instrument's own text.
   instrument->SetBit('R', 28, 3, true);
@@ -86,19 +80,11 @@ TEST_F(InstrumentStation, PollsADARBEN3F8OverSerialAndJournalsItsFault) {
   // Healthy again: new values are stored.
   instrument->SetBit('R', 28, 3, false);
   instrument->SetF32('R', 0, 24.5f);
-  EXPECT_TRUE(WaitFor([&] {
-    for (const std::string& v : Column(deviceFile, rows))
-      if (v == "24.5") return true;
-    return false;
-  })) << station_.Output();
+  EXPECT_TRUE(WaitFor([&] { return ColumnHolds(deviceFile, rows, "24.5"); })) << station_.Output();
 
   const auto stopping = std::chrono::steady_clock::now();
-  const int status = station_.Stop(5s);
+  EXPECT_TRUE(StopsCleanly());
   EXPECT_LT(std::chrono::steady_clock::now() - stopping, 5s);
-  ASSERT_TRUE(WIFEXITED(status)) << station_.Output();
-  EXPECT_EQ(WEXITSTATUS(status), 0) << station_.Output();
-  EXPECT_EQ(station_.Output().find("Sanitizer"), std::string::npos) << station_.Output();
-  EXPECT_EQ(station_.Output().find("runtime error"), std::string::npos) << station_.Output();
 }
 
 // The sixteen-channel controller: channels built from the instrument on the
@@ -134,18 +120,10 @@ TEST_F(InstrumentStation, PollsAVEDUS931OverSerial) {
     device.reset();
     SetConfigDirectoryOverride("");
   }
-  ASSERT_TRUE(station_.Start({(root_ / "MRLService").string(), "-portable"}));
-  std::string rest;
-  ASSERT_TRUE(station_.WaitForPrefix("MRLService: configuration folder", rest, 30s)) << station_.Output();
+  ASSERT_TRUE(StartStation());
   const std::string rows = "SELECT [" + column + "] FROM STATISTIC WHERE DataSource = 0 ORDER BY DataDateTime";
-  EXPECT_TRUE(WaitFor([&] {
-    for (const std::string& v : Column(deviceFile, rows))
-      if (v == "36.5") return true;
-    return false;
-  })) << station_.Output();
-  const int status = station_.Stop(5s);
-  ASSERT_TRUE(WIFEXITED(status)) << station_.Output();
-  EXPECT_EQ(WEXITSTATUS(status), 0) << station_.Output();
+  EXPECT_TRUE(WaitFor([&] { return ColumnHolds(deviceFile, rows, "36.5"); })) << station_.Output();
+  EXPECT_TRUE(StopsCleanly());
 }
 
 TEST_F(InstrumentStation, FeedsADARBEN3F9BoundToARadioModemOnASerialLine) {
@@ -209,9 +187,7 @@ TEST_F(InstrumentStation, FeedsADARBEN3F9BoundToARadioModemOnASerialLine) {
     SetConfigDirectoryOverride("");
   }
 
-  ASSERT_TRUE(station_.Start({(root_ / "MRLService").string(), "-portable"}));
-  std::string rest;
-  ASSERT_TRUE(station_.WaitForPrefix("MRLService: configuration folder", rest, 30s)) << station_.Output();
+  ASSERT_TRUE(StartStation());
   // The two older readings become downloaded rows; the newest is the current reading.
   const std::string downloaded =
       "SELECT [" + temperature + "] FROM STATISTIC WHERE DataSource = 1 ORDER BY DataDateTime";
@@ -219,17 +195,11 @@ TEST_F(InstrumentStation, FeedsADARBEN3F9BoundToARadioModemOnASerialLine) {
       << station_.Output();
   const std::string current =
       "SELECT [" + temperature + "] FROM STATISTIC WHERE DataSource = 0 ORDER BY DataDateTime";
-  EXPECT_TRUE(WaitFor([&] {
-    for (const std::string& v : Column(deviceFile, current))
-      if (v == "21.5") return true;
-    return false;
-  })) << station_.Output();
+  EXPECT_TRUE(WaitFor([&] { return ColumnHolds(deviceFile, current, "21.5"); })) << station_.Output();
   // The modem was acknowledged.
   EXPECT_TRUE(WaitFor([&] { return modem->U16('R', 14) == 3; })) << station_.Output();
 
-  const int status = station_.Stop(5s);
-  ASSERT_TRUE(WIFEXITED(status)) << station_.Output();
-  EXPECT_EQ(WEXITSTATUS(status), 0) << station_.Output();
+  EXPECT_TRUE(StopsCleanly());
   EXPECT_EQ(station_.Output().find("Sanitizer"), std::string::npos) << station_.Output();
   EXPECT_EQ(station_.Output().find("runtime error"), std::string::npos) << station_.Output();
 }

@@ -57,19 +57,10 @@ TEST_F(TaggedArchiveStation, PollsAVEDUS96InBlocksOf32AndStoresItsDownload) {
     SetConfigDirectoryOverride("");
   }
 
-  ASSERT_TRUE(station_.Start({(root_ / "MRLService").string(), "-portable"}));
-  std::string rest;
-  ASSERT_TRUE(station_.WaitForPrefix("MRLService: configuration folder", rest, 30s)) << station_.Output();
+  ASSERT_TRUE(StartStation());
   const std::string polled = "SELECT [" + channel1 + "] FROM STATISTIC WHERE DataSource = 0";
-  EXPECT_TRUE(WaitFor([&] {
-    for (const std::string& v : Column(databaseFile, polled))
-      if (v == "23.5") return true;
-    return false;
-  })) << station_.Output();
-  const int status = station_.Stop(5s);
-  ASSERT_TRUE(WIFEXITED(status)) << station_.Output();
-  EXPECT_EQ(WEXITSTATUS(status), 0) << station_.Output();
-  EXPECT_EQ(station_.Output().find("runtime error"), std::string::npos) << station_.Output();
+  EXPECT_TRUE(WaitFor([&] { return ColumnHolds(databaseFile, polled, "23.5"); })) << station_.Output();
+  EXPECT_TRUE(StopsCleanly());
   // The 48-byte values block went over the line as 32 bytes and 16.
   std::vector<std::string> reads;
   for (const itest::TExchange& e : instrument->Log())

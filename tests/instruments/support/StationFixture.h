@@ -4,14 +4,17 @@
 // station against a simulated instrument.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "core/Config.h"
+#include "instruments/support/TestAssets.h"
 #include "peers/PeerProcess.h"
 
 namespace mrl::itest {
@@ -43,6 +46,35 @@ class TStationFixture : public ::testing::Test {
       station_.Drain(100);
     }
     return aCondition();
+  }
+
+  // MRLService started on the portable folder, once it says where it reads.
+  ::testing::AssertionResult StartStation() {
+    if (!station_.Start({(root_ / "MRLService").string(), "-portable"}))
+      return ::testing::AssertionFailure() << "MRLService did not start";
+    std::string rest;
+    if (!station_.WaitForPrefix("MRLService: configuration folder", rest, std::chrono::seconds(30)))
+      return ::testing::AssertionFailure() << station_.Output();
+    return ::testing::AssertionSuccess();
+  }
+
+  // Whether a row of aSQL's one column holds aValue.
+  static bool ColumnHolds(const std::filesystem::path& aFile, const std::string& aSQL, const std::string& aValue) {
+    for (const std::string& v : Column(aFile, aSQL))
+      if (v == aValue) return true;
+    return false;
+  }
+
+  // SIGTERM ends the station within 5 s with exit status 0 and no sanitizer
+  // report.
+  ::testing::AssertionResult StopsCleanly() {
+    const int status = station_.Stop(std::chrono::seconds(5));
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      return ::testing::AssertionFailure() << "status " << status << "\n" << station_.Output();
+    if (station_.Output().find("runtime error") != std::string::npos ||
+        station_.Output().find("Sanitizer") != std::string::npos)
+      return ::testing::AssertionFailure() << station_.Output();
+    return ::testing::AssertionSuccess();
   }
 
   std::filesystem::path root_;
