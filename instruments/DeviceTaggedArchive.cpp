@@ -142,14 +142,16 @@ constexpr TFirmwareVariant kFirmwareLegacy[] = {
     {-1, 0, 0x7FFFFFFF, nullptr, &kNoArchive, {}, {}, {}, nullptr},
 };
 
-constexpr F kFieldsFR[] = {
+// Two signed 16-bit values in tenths at bytes 0 and 2: the records of the
+// F-R and of the SUVAL-8 alike.
+constexpr F kFieldsTenthsPair[] = {
     {0, F::TType::I16, 10, kNoFault, 0},
     {2, F::TType::I16, 10, kNoFault, 4},
 };
 constexpr TArchiveBSpec ArchiveFR() {
   TArchiveBSpec b;
   b.RecordSize = 4;
-  b.Fields = kFieldsFR;
+  b.Fields = kFieldsTenthsPair;
   b.AtNext = TArchiveBSpec::TAtNext::ResultOfTime;
   b.InvalidHeader = TArchiveBSpec::TInvalidHeader::Fail;
   b.InvalidHeaderText = &rsFRStatisticParseError;
@@ -256,14 +258,10 @@ constexpr TDownloadSpec DownloadSUVAL() {
   d.BlockCOM = d.BlockUSB = d.BlockBLE = d.BlockOther = 32;
   return d;
 }
-constexpr F kFieldsSUVAL[] = {
-    {0, F::TType::I16, 10, kNoFault, 0},
-    {2, F::TType::I16, 10, kNoFault, 4},
-};
 constexpr TArchiveBSpec ArchiveSUVAL() {
   TArchiveBSpec b;
   b.RecordSize = 4;
-  b.Fields = kFieldsSUVAL;
+  b.Fields = kFieldsTenthsPair;
   b.AtNext = TArchiveBSpec::TAtNext::ReturnTrue;
   b.InvalidHeader = TArchiveBSpec::TInvalidHeader::ForgetTime;
   return b;
