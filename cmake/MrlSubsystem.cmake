@@ -9,6 +9,7 @@
 #     [TEST_LINKS lib...]       extra links of the test program only
 #     [BENCH_LINKS lib...]      extra links of the benchmark programs
 #     [BENCH_SOURCES file...]   extra sources (project-relative) of each benchmark
+#     [SUBDIRS dir...]          subfolders whose sources belong to the library too
 #     [EXCLUSIVE filter]        gtest filter of the cases that hold process-wide
 #                               resources (fixed ports): they run one at a time
 #     [NO_LIBRARY])             a folder of programs only (its sources are its own)
@@ -40,11 +41,15 @@ function(_mrl_check_links name)
 endfunction()
 
 function(mrl_subsystem name)
-  cmake_parse_arguments(S "NO_LIBRARY" "EXCLUSIVE" "LINKS;PRIVATE_LINKS;TEST_LINKS;BENCH_LINKS;BENCH_SOURCES" ${ARGN})
+  cmake_parse_arguments(S "NO_LIBRARY" "EXCLUSIVE" "LINKS;PRIVATE_LINKS;TEST_LINKS;BENCH_LINKS;BENCH_SOURCES;SUBDIRS" ${ARGN})
   _mrl_check_links(${name} ${S_LINKS} ${S_PRIVATE_LINKS})
 
   if(NOT S_NO_LIBRARY)
-    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    set(patterns ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    foreach(dir ${S_SUBDIRS})
+      list(APPEND patterns ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
+    endforeach()
+    file(GLOB sources CONFIGURE_DEPENDS ${patterns})
     list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
     add_library(${name} STATIC ${sources})
     target_link_libraries(${name} PUBLIC ${S_LINKS} PRIVATE ${S_PRIVATE_LINKS})

@@ -15,16 +15,16 @@
 #include "core/Users.h"
 #include "instruments/InstrumentClasses.h"
 #include "platform/MainThread.h"
-#include "remote/MqttExporter.h"
-#include "remote/MqttPool.h"
-#include "remote/RemoteClasses.h"
+#include "remote/mqtt/MqttExporter.h"
+#include "remote/mqtt/MqttPool.h"
+#include "remote/devices/RemoteClasses.h"
 #include "service/ServiceSubsystems.h"
 #include "service/ServiceSystemd.h"
 #include "platform/Thread.h"
-#include "remote/DevicesTrees.h"
-#include "remote/RemoteClasses.h"
-#include "remote/TCPServer.h"
-#include "remote/WebServer.h"
+#include "remote/tcpjson/DevicesTrees.h"
+#include "remote/devices/RemoteClasses.h"
+#include "remote/tcpjson/TCPServer.h"
+#include "remote/web/WebServer.h"
 
 namespace mrl {
 

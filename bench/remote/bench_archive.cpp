@@ -32,8 +32,8 @@
 #include "core/Device.h"
 #include "platform/Numbers.h"
 #include "platform/Sqlite.h"
-#include "remote/MeasuredParameters.h"
-#include "remote/TCPServer.h"
+#include "remote/devices/MeasuredParameters.h"
+#include "remote/tcpjson/TCPServer.h"
 
 using namespace mrl;
 using SteadyClock = std::chrono::steady_clock;

@@ -8,7 +8,7 @@
 //
 // Goals: DATA p99 <= 3 x PING p99, and under 50 ms at 200 clients.
 #include "bench/remote/PolledStationBench.h"
-#include "remote/TCPServer.h"
+#include "remote/tcpjson/TCPServer.h"
 
 using namespace mrl;
 using namespace mrl::bench;

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "peers/MosquittoBroker.h"
-#include "remote/MqttClient.h"
-#include "remote/MqttExporter.h"
-#include "remote/MqttPool.h"
-#include "remote/MqttTerminal.h"
+#include "remote/mqtt/MqttClient.h"
+#include "remote/mqtt/MqttExporter.h"
+#include "remote/mqtt/MqttPool.h"
+#include "remote/devices/MqttTerminal.h"
 
 extern char** environ;
 

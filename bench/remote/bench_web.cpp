@@ -9,8 +9,8 @@
 #include <fstream>
 
 #include "bench/remote/PolledStationBench.h"
-#include "remote/DevicesTrees.h"
-#include "remote/WebServer.h"
+#include "remote/tcpjson/DevicesTrees.h"
+#include "remote/web/WebServer.h"
 
 using namespace mrl;
 using namespace mrl::bench;

@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "remote/MqttPacket.h"
+#include "remote/mqtt/MqttPacket.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   mrl::TMQTTPacketReader reader(4096);

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "remote/MqttSession.h"
+#include "remote/mqtt/MqttSession.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "remote/DeviceMRLRemote.h"
-#include "remote/LineBuffer.h"
-#include "remote/RemoteConnection.h"
+#include "remote/devices/DeviceMRLRemote.h"
+#include "remote/tcpjson/LineBuffer.h"
+#include "remote/devices/RemoteConnection.h"
 
 // Input: the line limit (one byte, times 16), the chunk size (one byte), then
 // the stream.

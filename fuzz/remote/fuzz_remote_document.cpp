@@ -9,8 +9,8 @@
 #include <string>
 
 #include "core/Config.h"
-#include "remote/DeviceMRLRemote.h"
-#include "remote/RemoteClasses.h"
+#include "remote/devices/DeviceMRLRemote.h"
+#include "remote/devices/RemoteClasses.h"
 
 namespace {
 

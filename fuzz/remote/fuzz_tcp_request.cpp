@@ -12,9 +12,9 @@
 #include "core/Channel.h"
 #include "core/Config.h"
 #include "core/Device.h"
-#include "remote/DevicesTrees.h"
-#include "remote/MeasuredParameters.h"
-#include "remote/TCPServer.h"
+#include "remote/tcpjson/DevicesTrees.h"
+#include "remote/devices/MeasuredParameters.h"
+#include "remote/tcpjson/TCPServer.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "remote/WebParse.h"
-#include "remote/WebSessions.h"
+#include "remote/web/WebParse.h"
+#include "remote/web/WebSessions.h"
 
 using namespace mrl;
 

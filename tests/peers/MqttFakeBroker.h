@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "remote/MqttPacket.h"
+#include "remote/mqtt/MqttPacket.h"
 
 namespace mrl::test {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/IniFiles.h"
-#include "remote/TCPServer.h"
+#include "remote/tcpjson/TCPServer.h"
 #include "tests/remote/RemoteFixtures.h"
 
 namespace mrl {

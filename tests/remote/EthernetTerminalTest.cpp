@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "core/IniFiles.h"
-#include "remote/CommunicationTerminalMRLEthernet.h"
-#include "remote/RemoteConnection.h"
-#include "remote/TCPServer.h"
+#include "remote/devices/CommunicationTerminalMRLEthernet.h"
+#include "remote/devices/RemoteConnection.h"
+#include "remote/tcpjson/TCPServer.h"
 #include "tests/remote/RemoteFixtures.h"
 #include "tests/remote/RawClient.h"
 #include "tests/remote/ScriptedServer.h"

@@ -7,9 +7,9 @@
 #include "core/Channel.h"
 #include "core/IniFiles.h"
 #include "core/Threshold.h"
-#include "remote/MeasuredParameters.h"
+#include "remote/devices/MeasuredParameters.h"
 #include "core/Device.h"
-#include "remote/RemoteClasses.h"
+#include "remote/devices/RemoteClasses.h"
 
 namespace mrl {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "peers/MqttFakeBroker.h"
-#include "remote/MqttClient.h"
-#include "remote/MqttPool.h"
+#include "remote/mqtt/MqttClient.h"
+#include "remote/mqtt/MqttPool.h"
 #include "tests/remote/MqttTestSupport.h"
 
 namespace mrl {

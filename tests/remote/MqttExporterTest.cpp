@@ -10,10 +10,10 @@
 #include "peers/MosquittoBroker.h"
 #include "platform/Files.h"
 #include "platform/SecretStore.h"
-#include "remote/MqttDiagnostics.h"
-#include "remote/MqttExporter.h"
-#include "remote/MqttPool.h"
-#include "remote/MqttTerminal.h"
+#include "remote/mqtt/MqttDiagnostics.h"
+#include "remote/mqtt/MqttExporter.h"
+#include "remote/mqtt/MqttPool.h"
+#include "remote/devices/MqttTerminal.h"
 #include "tests/remote/MqttTestSupport.h"
 
 namespace mrl {

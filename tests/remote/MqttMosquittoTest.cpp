@@ -6,7 +6,7 @@
 #include <string>
 
 #include "peers/MosquittoBroker.h"
-#include "remote/MqttClient.h"
+#include "remote/mqtt/MqttClient.h"
 #include "tests/remote/MqttTestSupport.h"
 
 namespace mrl {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "remote/MqttPacket.h"
+#include "remote/mqtt/MqttPacket.h"
 
 namespace mrl {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "remote/MqttSession.h"
+#include "remote/mqtt/MqttSession.h"
 
 namespace mrl {
 namespace {

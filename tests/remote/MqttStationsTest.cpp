@@ -15,7 +15,7 @@
 #include "peers/MosquittoBroker.h"
 #include "platform/Clock.h"
 #include "platform/Sqlite.h"
-#include "remote/MqttClient.h"
+#include "remote/mqtt/MqttClient.h"
 #include "support/StationProcess.h"
 #include "tests/remote/MqttTestSupport.h"
 

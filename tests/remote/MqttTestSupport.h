@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/Clock.h"
-#include "remote/MqttSession.h"
+#include "remote/mqtt/MqttSession.h"
 
 namespace mrl::test {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/Version.h"
-#include "remote/TCPServer.h"
+#include "remote/tcpjson/TCPServer.h"
 #include "tests/remote/RemoteFixtures.h"
 
 namespace mrl {

@@ -19,9 +19,9 @@
 #include "core/Device.h"
 #include "platform/Guid.h"
 #include "platform/MainThread.h"
-#include "remote/DevicesTrees.h"
+#include "remote/tcpjson/DevicesTrees.h"
 #include "peers/PeerProcess.h"
-#include "remote/MeasuredParameters.h"
+#include "remote/devices/MeasuredParameters.h"
 
 namespace mrl::test {
 

@@ -10,7 +10,7 @@
 
 #include "core/DeviceDatabase.h"
 #include "platform/Sqlite.h"
-#include "remote/TCPServer.h"
+#include "remote/tcpjson/TCPServer.h"
 #include "tests/remote/RawClient.h"
 #include "tests/remote/RemoteFixtures.h"
 

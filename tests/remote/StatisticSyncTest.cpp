@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "platform/Sqlite.h"
-#include "remote/CommunicationTerminalMRLEthernet.h"
-#include "remote/DeviceMRLRemote.h"
-#include "remote/RemoteClasses.h"
-#include "remote/TCPServer.h"
+#include "remote/devices/CommunicationTerminalMRLEthernet.h"
+#include "remote/devices/DeviceMRLRemote.h"
+#include "remote/devices/RemoteClasses.h"
+#include "remote/tcpjson/TCPServer.h"
 #include "tests/remote/RemoteFixtures.h"
 #include "tests/remote/ScriptedServer.h"
 

@@ -15,9 +15,9 @@
 #include "peers/PeerProcess.h"
 #include "platform/Clock.h"
 #include "platform/Sqlite.h"
-#include "remote/CommunicationTerminalMRLEthernet.h"
-#include "remote/DeviceMRLRemote.h"
-#include "remote/RemoteClasses.h"
+#include "remote/devices/CommunicationTerminalMRLEthernet.h"
+#include "remote/devices/DeviceMRLRemote.h"
+#include "remote/devices/RemoteClasses.h"
 #include "tests/remote/RemoteFixtures.h"
 
 namespace mrl {

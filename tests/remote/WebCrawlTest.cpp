@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "remote/WebIcons.h"
+#include "remote/web/WebIcons.h"
 #include "tests/remote/WebTestSupport.h"
 
 namespace mrl {

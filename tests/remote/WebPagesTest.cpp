@@ -8,8 +8,8 @@
 
 #include "core/Users.h"
 #include "platform/Clock.h"
-#include "remote/WebPages.h"
-#include "remote/WebParse.h"
+#include "remote/web/WebPages.h"
+#include "remote/web/WebParse.h"
 #include "tests/remote/WebTestSupport.h"
 
 namespace mrl {

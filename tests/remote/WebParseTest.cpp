@@ -7,8 +7,8 @@
 #include <string>
 
 #include "core/Users.h"
-#include "remote/WebParse.h"
-#include "remote/WebSessions.h"
+#include "remote/web/WebParse.h"
+#include "remote/web/WebSessions.h"
 
 namespace mrl {
 namespace {

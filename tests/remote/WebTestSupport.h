@@ -11,10 +11,10 @@
 
 #include "core/Users.h"
 #include "platform/Sqlite.h"
-#include "remote/TCPServer.h"
-#include "remote/WebFrames.h"
-#include "remote/WebParse.h"
-#include "remote/WebServer.h"
+#include "remote/tcpjson/TCPServer.h"
+#include "remote/web/WebFrames.h"
+#include "remote/web/WebParse.h"
+#include "remote/web/WebServer.h"
 #include "tests/peers/PeerProcess.h"
 #include "tests/remote/RemoteFixtures.h"
 

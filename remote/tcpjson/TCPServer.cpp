@@ -1,0 +1,993 @@
+#include "remote/tcpjson/TCPServer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sqlite3.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <thread>
+
+#include "core/Config.h"
+#include "core/Device.h"
+#include "core/DeviceDatabase.h"
+#include "core/IniFiles.h"
+#include "core/Journal.h"
+#include "core/Version.h"
+#include "platform/MainThread.h"
+#include "platform/Numbers.h"
+#include "platform/Sqlite.h"
+#include "platform/Text.h"
+#include "remote/tcpjson/DevicesTrees.h"
+#include "remote/tcpjson/LineBuffer.h"
+
+namespace mrl {
+
+namespace {
+
+using TJSON = nlohmann::json;
+using SteadyClock = std::chrono::steady_clock;
+
+const TEnglishTwins kTwins{
+    {&rsTCPServerInvalidJSON, "Invalid JSON!"},
+    {&rsTCPServerInvalidKey, "Invalid or missing key %s!"},
+    {&rsTCPServerDeviceNotFound, "Device not found!"},
+    {&rsTCPServerDeviceAccessDenied, "Device access not allowed!"},
+    {&rsTCPServerInvalidDataType, "Invalid requested data type!"},
+    {&rsTCPServerInvalidPeriod, "Invalid or missing key datetime period!"},
+    {&rsTCPServerQueryError, "Error quering data from database!"},
+    {&rsTCPServerUnknownRequest, "Unknown request!"},
+    {&rsTCPServerBusy, "The main thread of the program did not answer in time!"},
+};
+
+// A failure of a request: its message becomes the error line.
+class ERequestError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The connection is gone (or must go): nothing more is written to it.
+class EConnectionLost : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void Fail(const TResourceString& aText) { throw ERequestError(LoadResString(aText)); }
+
+[[noreturn]] void FailKey(const char* aKey) {
+  std::string text = LoadResString(rsTCPServerInvalidKey);
+  const std::size_t at = text.find("%s");
+  if (at != std::string::npos) text.replace(at, 2, aKey);
+  throw ERequestError(text);
+}
+
+// A JSON string value of the text (UTF-8 kept; invalid bytes replaced).
+void AppendJSONString(std::string& aOut, std::string_view aText) {
+  aOut += TJSON(std::string(aText)).dump(-1, ' ', false, TJSON::error_handler_t::replace);
+}
+
+std::string ErrorLine(std::string_view aMessage) {
+  std::string line = "{\"success\":false,\"error\":";
+  AppendJSONString(line, aMessage);
+  line += '}';
+  return line;
+}
+
+std::string Envelope(std::string_view aData) {
+  std::string line;
+  line.reserve(aData.size() + 24);
+  line += "{\"success\":true,\"data\":";
+  line += aData;
+  line += '}';
+  return line;
+}
+
+// A key read as text: a string as it is, a number as its text.
+bool ReadText(const TJSON& aObject, const char* aKey, std::string& aValue) {
+  auto it = aObject.find(aKey);
+  if (it == aObject.end()) return false;
+  if (it->is_string()) {
+    aValue = it->get<std::string>();
+    return true;
+  }
+  if (it->is_number_integer()) {
+    aValue = it->is_number_unsigned() ? UIntToStr(it->get<uint64_t>()) : IntToStr(it->get<int64_t>());
+    return true;
+  }
+  if (it->is_number_float()) {
+    aValue = FloatToStrInvariant(it->get<double>());
+    return true;
+  }
+  return false;
+}
+
+// A 64-bit integer given as a JSON integer or as a string of decimal digits.
+bool ReadInt64(const TJSON& aObject, const char* aKey, int64_t& aValue) {
+  auto it = aObject.find(aKey);
+  if (it == aObject.end()) return false;
+  if (it->is_number_unsigned()) {
+    const uint64_t v = it->get<uint64_t>();
+    if (v > static_cast<uint64_t>(INT64_MAX)) return false;
+    aValue = static_cast<int64_t>(v);
+    return true;
+  }
+  if (it->is_number_integer()) {
+    aValue = it->get<int64_t>();
+    return true;
+  }
+  if (!it->is_string()) return false;
+  const std::string& text = it->get_ref<const std::string&>();
+  std::size_t i = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
+  if (i == text.size()) return false;
+  for (std::size_t k = i; k < text.size(); ++k)
+    if (text[k] < '0' || text[k] > '9') return false;
+  const std::optional<int64_t> v = TryParseInt64(text);
+  if (!v) return false;
+  aValue = *v;
+  return true;
+}
+
+TJSON ParseRequest(const std::string& aText, int aMaxDepth) {
+  // Deep nesting is refused while parsing, before it costs memory.
+  const TJSON::parser_callback_t depthGuard = [aMaxDepth](int aDepth, TJSON::parse_event_t, TJSON&) {
+    if (aDepth > aMaxDepth) throw ERequestError(LoadResString(rsTCPServerInvalidJSON));
+    return true;
+  };
+  try {
+    return TJSON::parse(aText, depthGuard, true, false);
+  } catch (const TJSON::exception&) {
+    Fail(rsTCPServerInvalidJSON);
+  }
+}
+
+uint64_t IdOf(const TGUID& aGUID) { return aGUID.D1; }
+
+// Where the lines of one answer go.
+class TAnswerSink {
+ public:
+  virtual ~TAnswerSink() = default;
+  virtual void Line(std::string aLine) = 0;
+};
+
+class TVectorSink final : public TAnswerSink {
+ public:
+  std::vector<std::string> Lines;
+  void Line(std::string aLine) override { Lines.push_back(std::move(aLine)); }
+};
+
+// Thrown out of an answer that failed after its first line went out.
+class EAnswerBroken : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// ---------------------------------------------------------------------------
+// Calls handed to the main thread that the server can cancel
+
+struct TMainCall {
+  std::mutex Lock;
+  std::condition_variable Done;
+  bool Started = false;
+  bool Finished = false;
+  bool Cancelled = false;
+  std::exception_ptr Failure;
+};
+
+class TMainThreadExecutor {
+ public:
+  // Runs aWork on the main thread and waits for it. Throws ERequestError
+  // when cancelled before it ran or when the main thread does not take it
+  // within the time-out; aWork's own exception is rethrown.
+  void Run(const std::function<void()>& aWork, int aTimeoutMs) {
+    if (IsMainThread()) {
+      aWork();
+      return;
+    }
+    auto call = std::make_shared<TMainCall>();
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      if (FStopped) Fail(rsTCPServerBusy);
+      FCalls.push_back(call);
+    }
+    Queue([call, aWork] {
+      {
+        std::lock_guard<std::mutex> lock(call->Lock);
+        if (call->Cancelled) return;
+        call->Started = true;
+      }
+      try {
+        aWork();
+      } catch (...) {
+        call->Failure = std::current_exception();
+      }
+      std::lock_guard<std::mutex> lock(call->Lock);
+      call->Finished = true;
+      call->Done.notify_all();
+    });
+    bool ran;
+    {
+      std::unique_lock<std::mutex> lock(call->Lock);
+      call->Done.wait_for(lock, std::chrono::milliseconds(aTimeoutMs),
+                          [&] { return call->Finished || (call->Cancelled && !call->Started); });
+      if (!call->Started) call->Cancelled = true;  // too late now: it must not run any more
+      // A call the main thread is running finishes there; it only reads.
+      call->Done.wait(lock, [&] { return call->Finished || !call->Started; });
+      ran = call->Finished;
+    }
+    Forget(call);
+    if (!ran) Fail(rsTCPServerBusy);
+    if (call->Failure) std::rethrow_exception(call->Failure);
+  }
+
+  // Every waiting call that has not started gives up; new calls are refused
+  // until Restart.
+  void CancelAll() {
+    std::lock_guard<std::mutex> lock(FLock);
+    FStopped = true;
+    for (const auto& call : FCalls) {
+      std::lock_guard<std::mutex> callLock(call->Lock);
+      if (!call->Started) call->Cancelled = true;
+      call->Done.notify_all();
+    }
+  }
+  void Restart() {
+    std::lock_guard<std::mutex> lock(FLock);
+    FStopped = false;
+  }
+  int Pending() const {
+    std::lock_guard<std::mutex> lock(FLock);
+    return static_cast<int>(FCalls.size());
+  }
+
+ private:
+  void Forget(const std::shared_ptr<TMainCall>& aCall) {
+    std::lock_guard<std::mutex> lock(FLock);
+    FCalls.erase(std::remove(FCalls.begin(), FCalls.end(), aCall), FCalls.end());
+  }
+  mutable std::mutex FLock;
+  std::vector<std::shared_ptr<TMainCall>> FCalls;
+  bool FStopped = false;
+};
+
+// ---------------------------------------------------------------------------
+// Socket helpers
+
+void CloseFd(int& aFd) {
+  if (aFd >= 0) ::close(aFd);
+  aFd = -1;
+}
+
+int RemainingMs(SteadyClock::time_point aDeadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(aDeadline - SteadyClock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left, 1 << 30));
+}
+
+// Whether the peer of a socket polled for POLLRDHUP has left and nothing is
+// left to do for it: it reset the connection, or it closed its side, every
+// byte it sent before (all in the socket already) has been read and every
+// byte written to it has been taken. (A peer that closes its side after a
+// request and reads no answer keeps its connection busy until the write
+// time-out.)
+bool PeerLeft(const pollfd& aPolled) {
+  if ((aPolled.revents & (POLLHUP | POLLERR)) != 0) return true;
+  if ((aPolled.revents & POLLRDHUP) == 0) return false;
+  int unread = 0, unsent = 0;
+  return ::ioctl(aPolled.fd, FIONREAD, &unread) == 0 && unread == 0 && ::ioctl(aPolled.fd, SIOCOUTQ, &unsent) == 0 &&
+         unsent == 0;
+}
+
+// Answer lines of one connection go out through a bounded buffer; a peer
+// that takes nothing for the write time-out loses its connection.
+class TSocketSink final : public TAnswerSink {
+ public:
+  static constexpr std::size_t kBufferBytes = 64 * 1024;
+  TSocketSink(int aFd, int aWriteTimeoutMs) : FFd(aFd), FTimeoutMs(aWriteTimeoutMs) { FBuffer.reserve(kBufferBytes); }
+  void Line(std::string aLine) override {
+    FBuffer += aLine;
+    FBuffer += "\r\n";
+    if (FBuffer.size() >= kBufferBytes) Flush();
+  }
+  void Flush() {
+    std::size_t sent = 0;
+    while (sent < FBuffer.size()) {
+      const ssize_t n = ::send(FFd, FBuffer.data() + sent, FBuffer.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        sent += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        pollfd p{FFd, POLLOUT, 0};
+        const int r = ::poll(&p, 1, FTimeoutMs);
+        if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0) continue;
+        if (r < 0 && errno == EINTR) continue;
+        throw EConnectionLost("write time-out");
+      }
+      throw EConnectionLost("write failed");
+    }
+    FBuffer.clear();
+  }
+
+ private:
+  int FFd;
+  int FTimeoutMs;
+  std::string FBuffer;
+};
+
+// ---------------------------------------------------------------------------
+// ARCHIVE
+
+struct TArchiveColumn {
+  uint64_t Id = 0;
+  enum class TKind : uint8_t { Double, Integer, Other } Kind = TKind::Other;
+  int Decimal = 0;
+};
+
+void AppendRow(std::string& aLine, sqlite3_stmt* aStatement, const std::vector<TArchiveColumn>& aColumns) {
+  aLine.clear();
+  aLine += "{\"success\":true,\"data\":{\"timestamp\":";
+  aLine += IntToStr(sqlite3_column_int64(aStatement, 0));
+  aLine += ",\"parameters\":[";
+  for (std::size_t i = 0; i < aColumns.size(); ++i) {
+    const TArchiveColumn& column = aColumns[i];
+    const int field = static_cast<int>(i) + 1;
+    if (i > 0) aLine += ',';
+    aLine += "{\"id\":";
+    aLine += UIntToStr(column.Id);
+    if (sqlite3_column_type(aStatement, field) != SQLITE_NULL) {
+      if (column.Kind == TArchiveColumn::TKind::Double) {
+        // A double goes as the text it was stored with, in its decimals.
+        aLine += ",\"value\":\"";
+        aLine += FormatFixed(sqlite3_column_double(aStatement, field), column.Decimal);
+        aLine += '"';
+      } else if (column.Kind == TArchiveColumn::TKind::Integer) {
+        aLine += ",\"value\":";
+        aLine += IntToStr(sqlite3_column_int64(aStatement, field));
+      }
+    }
+    aLine += '}';
+  }
+  aLine += "]}}";
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+class TTCPServer::TImpl {
+ public:
+  // The longest a newcomer at the cap waits for connections that are ending.
+  static constexpr int kRoomWaitMs = 1000;
+
+  TImpl(TTCPServer& aOwner, uint16_t aPort, std::string aBindAddress)
+      : FOwner(aOwner), FPort(aPort), FBindAddress(std::move(aBindAddress)) {}
+  ~TImpl() { Stop(false); }
+
+  TTCPServer& FOwner;
+  const uint16_t FPort;
+  const std::string FBindAddress;
+  TTCPServerLimits FLimits;
+
+  mutable std::mutex FSettingsLock;
+  bool FShouldBeActive = false;
+  bool FFullAccess = false;
+  std::vector<TGUID> FAllowedDevices;
+  std::vector<TGUID> FAllowedDevicesTrees;
+
+  TMainThreadExecutor FExecutor;
+
+  // Listening
+  std::mutex FRunLock;  // Activate / Deactivate
+  int FListenFd = -1;
+  int FWakeFd = -1;
+  std::atomic<uint16_t> FBoundPort{0};
+  std::atomic<bool> FStopping{false};
+  std::thread FListener;
+
+  struct TConnection {
+    int Fd = -1;
+    std::thread Thread;
+    std::atomic<bool> Finished{false};
+    // Set while the thread owes the peer nothing more: it holds no complete
+    // line and handles no request (its answer may still be going out). So
+    // from the accept until it takes bytes, again from an answer's last
+    // write until it takes more, and once it is done with the connection.
+    std::atomic<bool> Waiting{true};
+  };
+  mutable std::mutex FConnectionsLock;
+  std::condition_variable FConnectionEnded;  // with FConnectionsLock
+  std::list<TConnection> FConnections;
+  std::atomic<int> FConnectionCount{0};
+
+  // --- settings ------------------------------------------------------------
+
+  struct TAccess {
+    bool Full;
+    bool Device;
+  };
+  bool DeviceAllowed(const TDevice& aDevice, bool& aFull) const {
+    std::lock_guard<std::mutex> lock(FSettingsLock);
+    aFull = FFullAccess;
+    return std::find(FAllowedDevices.begin(), FAllowedDevices.end(), aDevice.GUID()) != FAllowedDevices.end();
+  }
+  bool TreeAllowed(const TGUID& aGUID) const {
+    std::lock_guard<std::mutex> lock(FSettingsLock);
+    return std::find(FAllowedDevicesTrees.begin(), FAllowedDevicesTrees.end(), aGUID) != FAllowedDevicesTrees.end();
+  }
+
+  void OnMainThread(const std::function<void()>& aWork) { FExecutor.Run(aWork, FLimits.MainThreadTimeoutMs); }
+
+  void TaskEvent(const std::function<void()>& aEvent) {
+    if (aEvent) OnMainThread(aEvent);
+  }
+
+  // --- access --------------------------------------------------------------
+
+  void AssertDeviceAccess(const TDevice& aDevice) {
+    bool full = false;
+    if (DeviceAllowed(aDevice, full) || full) return;
+    bool allowed = false;
+    OnMainThread([&] {
+      TDevicesTreeFrame frame;
+      allowed = FindDevicesTreeFrame(aDevice, frame) && TreeAllowed(frame.GUID);
+    });
+    if (!allowed) Fail(rsTCPServerDeviceAccessDenied);
+  }
+
+  // --- requests ------------------------------------------------------------
+
+  std::string Ping() {
+    std::string data = "{\"mrlVersion\":";
+    AppendJSONString(data, MRLVersionText());
+    data += '}';
+    return data;
+  }
+
+  std::string List() {
+    std::string data;
+    OnMainThread([&] {
+      data = "[";
+      bool firstFrame = true;
+      for (const TDevicesTreeFrame& frame : DevicesTreeFrames()) {
+        const bool treeAllowed = TreeAllowed(frame.GUID);
+        std::string devices;
+        for (TDevice* device : AttachedDevices(frame)) {
+          bool full = false;
+          const bool deviceAllowed = DeviceAllowed(*device, full);
+          if (!full && !treeAllowed && !deviceAllowed) continue;
+          if (!devices.empty()) devices += ',';
+          devices += "{\"name\":";
+          AppendJSONString(devices, device->Name());
+          devices += ",\"techNumber\":";
+          AppendJSONString(devices, device->TechNumber());
+          if (!device->Active()) devices += ",\"inactive\":true";
+          if (const auto* terminal = dynamic_cast<const TCommunicationTerminal*>(device->CommunicationTerminal().get())) {
+            devices += ",\"communicationTerminal\":";
+            AppendJSONString(devices, terminal->Description());
+          }
+          devices += '}';
+        }
+        if (devices.empty()) continue;
+        if (!firstFrame) data += ',';
+        firstFrame = false;
+        data += "{\"devices\":[" + devices + "],\"caption\":";
+        AppendJSONString(data, frame.Caption);
+        data += ",\"guid\":";
+        AppendJSONString(data, GUIDToString(frame.GUID));
+        data += '}';
+      }
+      data += ']';
+    });
+    return data;
+  }
+
+  TDevice& FindServedDevice(const TJSON& aRequest) {
+    std::string techNumber;
+    if (!ReadText(aRequest, "device", techNumber)) FailKey("device");
+    TDevice* device = FindDeviceByTechNumber(techNumber);
+    if (device == nullptr) Fail(rsTCPServerDeviceNotFound);
+    AssertDeviceAccess(*device);
+    return *device;
+  }
+
+  std::string Data(const TJSON& aRequest) {
+    TDevice& device = FindServedDevice(aRequest);
+    std::string type = "full";
+    ReadText(aRequest, "type", type);
+    // The document shows one whole poll: the poller holds this monitor for
+    // the whole of it.
+    TMonitorLock lock(device.Monitor());
+    if (SameText(type, "FULL")) return device.FullJSON();
+    if (SameText(type, "STRUCTURE")) return device.StructureJSON();
+    if (SameText(type, "VALUES")) return device.ValuesJSON();
+    Fail(rsTCPServerInvalidDataType);
+  }
+
+  // The rows stream from a read connection of the request's own in one read
+  // transaction: the count and the rows see the same data while the poller
+  // goes on writing.
+  void Archive(const TJSON& aRequest, TAnswerSink& aSink) {
+    TDevice& device = FindServedDevice(aRequest);
+    int64_t start = 0, end = 0;
+    if (!ReadInt64(aRequest, "start", start) || !ReadInt64(aRequest, "end", end)) Fail(rsTCPServerInvalidPeriod);
+
+    std::string file, sql;
+    std::vector<TArchiveColumn> columns;
+    uint64_t id = 0;
+    {
+      TMonitorLock lock(device.Monitor());
+      if (device.FDConnection() == nullptr) Fail(rsTCPServerQueryError);
+      file = device.FDConnection()->Path();
+      const std::vector<TParameter*> parameters = device.Parameters();
+      sql = QueryStatisticSQL(device, parameters, false, false, true, false);
+      for (TParameter* p : parameters) {
+        if (p->MeasureFieldSQLSchema().empty()) continue;
+        TArchiveColumn column;
+        column.Id = IdOf(p->GUID());
+        if (const auto* real = dynamic_cast<const IDoubleParameter*>(p)) {
+          column.Kind = TArchiveColumn::TKind::Double;
+          column.Decimal = real->Decimal();
+        } else if (dynamic_cast<const IIntegerParameter*>(p) != nullptr) {
+          column.Kind = TArchiveColumn::TKind::Integer;
+        }
+        columns.push_back(column);
+      }
+      id = IdOf(device.GUID());
+    }
+
+    std::unique_ptr<TSQLiteConnection> connection;
+    std::optional<TSQLiteStatement> rows;
+    int64_t count = 0;
+    try {
+      connection = std::make_unique<TSQLiteConnection>(file, TSQLiteOpenOptions{.readOnly = true, .create = false});
+      connection->ExecuteScript("BEGIN");
+      TSQLiteStatement counter = connection->Prepare(
+          "SELECT COUNT(*) FROM [STATISTIC] WHERE ([DataDateTime]>=?1) AND ([DataDateTime]<=?2)");
+      counter.Bind(1, start);
+      counter.Bind(2, end);
+      if (counter.Step()) count = counter.ColumnInt64(0);
+      rows.emplace(connection->Prepare(sql));
+      rows->Bind(1, start);
+      rows->Bind(2, end);
+    } catch (const std::exception&) {
+      Fail(rsTCPServerQueryError);
+    }
+
+    aSink.Line(Envelope("{\"id\":" + UIntToStr(id) + ",\"rows\":" + IntToStr(count) + "}"));
+    try {
+      std::string line;
+      int64_t written = 0;
+      // The count was taken in the same snapshot; the rows match it.
+      while (written < count && rows->Step()) {
+        AppendRow(line, rows->Handle(), columns);
+        aSink.Line(line);
+        ++written;
+      }
+      if (written != count) throw EAnswerBroken("the rows ended before the count");
+    } catch (const EConnectionLost&) {
+      throw;
+    } catch (const std::exception& e) {
+      throw EAnswerBroken(e.what());
+    }
+  }
+
+  void Proceed(const std::string& aRequest, TAnswerSink& aSink) {
+    std::string failure;
+    try {
+      const TJSON request = ParseRequest(aRequest, FLimits.MaxJSONDepth);
+      if (!request.is_object()) Fail(rsTCPServerInvalidTypecast);
+      std::string operation;
+      if (!ReadText(request, "request", operation)) FailKey("request");
+      if (SameText(operation, "PING"))
+        aSink.Line(Envelope(Ping()));
+      else if (SameText(operation, "LIST"))
+        aSink.Line(Envelope(List()));
+      else if (SameText(operation, "DATA"))
+        aSink.Line(Envelope(Data(request)));
+      else if (SameText(operation, "ARCHIVE"))
+        Archive(request, aSink);
+      else
+        Fail(rsTCPServerUnknownRequest);
+      return;
+    } catch (const EAnswerBroken&) {
+      throw;
+    } catch (const EConnectionLost&) {
+      throw;
+    } catch (const std::exception& e) {
+      failure = e.what();
+    } catch (...) {
+      failure = "Unknown error";
+    }
+    aSink.Line(ErrorLine(failure));
+  }
+
+  std::vector<std::string> ProceedToVector(const std::string& aRequest) {
+    TVectorSink sink;
+    try {
+      Proceed(aRequest, sink);
+    } catch (const std::exception& e) {
+      // Nothing went out yet: the whole answer becomes the error line.
+      sink.Lines.assign(1, ErrorLine(e.what()));
+    }
+    return std::move(sink.Lines);
+  }
+
+  // --- connections ---------------------------------------------------------
+
+  void Serve(TConnection& aConnection) {
+    const int fd = aConnection.Fd;
+    TLineBuffer buffer(FLimits.MaxLineBytes);
+    TSocketSink sink(fd, FLimits.WriteTimeoutMs);
+    char chunk[16384];
+    auto deadline = SteadyClock::now() + std::chrono::milliseconds(FLimits.IdleTimeoutMs);
+    try {
+      while (!FStopping.load()) {
+        std::string line;
+        const TLineBuffer::TResult taken = buffer.Take(line);
+        if (taken == TLineBuffer::TResult::TooLong) break;
+        if (taken == TLineBuffer::TResult::NeedMore) {
+          const int wait = RemainingMs(deadline);
+          if (wait == 0) break;  // idle
+          pollfd p{fd, POLLIN, 0};
+          aConnection.Waiting.store(true);
+          const int r = ::poll(&p, 1, wait);
+          if (r < 0 && errno == EINTR) continue;
+          if (r <= 0) continue;  // the deadline is checked above
+          const ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+          if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+          if (n <= 0) break;  // closed or failed
+          aConnection.Waiting.store(false);
+          buffer.Append(std::string_view(chunk, static_cast<std::size_t>(n)));
+          continue;
+        }
+        bool taskStarted = false;
+        try {
+          TaskEvent(FOwner.OnTaskStart);
+          taskStarted = true;
+          Proceed(line, sink);
+          // From the last write on the peer may leave at any moment; unless
+          // another line waits, nothing more is owed to it.
+          aConnection.Waiting.store(!buffer.HoldsLine());
+          sink.Flush();
+        } catch (...) {
+          if (taskStarted) {
+            try {
+              TaskEvent(FOwner.OnTaskEnd);
+            } catch (...) {
+            }
+          }
+          throw;
+        }
+        TaskEvent(FOwner.OnTaskEnd);
+        deadline = SteadyClock::now() + std::chrono::milliseconds(FLimits.IdleTimeoutMs);
+      }
+    } catch (...) {
+      // A broken answer, a lost peer or a cancelled main-thread call end this
+      // connection only.
+    }
+  }
+
+  void ReapFinished() {
+    std::list<TConnection> done;
+    {
+      std::lock_guard<std::mutex> lock(FConnectionsLock);
+      for (auto it = FConnections.begin(); it != FConnections.end();) {
+        auto next = std::next(it);
+        if (it->Finished.load()) done.splice(done.end(), FConnections, it);
+        it = next;
+      }
+    }
+    for (TConnection& c : done)
+      if (c.Thread.joinable()) c.Thread.join();
+  }
+
+  // Connections whose thread will end as soon as it runs again: it owes the
+  // peer nothing more, and the peer has reset the connection or closed its
+  // side with nothing left unread. Under FConnectionsLock (the threads close
+  // their sockets under it, so every Fd here is open).
+  int EndingConnections() const {
+    std::vector<pollfd> polled;
+    std::vector<const TConnection*> owners;
+    polled.reserve(FConnections.size());
+    owners.reserve(FConnections.size());
+    for (const TConnection& c : FConnections)
+      if (c.Fd >= 0 && c.Waiting.load()) {
+        polled.push_back({c.Fd, POLLRDHUP, 0});
+        owners.push_back(&c);
+      }
+    if (polled.empty() || ::poll(polled.data(), polled.size(), 0) <= 0) return 0;
+    int ending = 0;
+    for (std::size_t i = 0; i < polled.size(); ++i)
+      // Waiting is looked at again after the socket, so a thread that has
+      // taken bytes since is not counted.
+      if (PeerLeft(polled[i]) && owners[i]->Waiting.load()) ++ending;
+    return ending;
+  }
+
+  // Whether a connection may be served now. At the cap, connections whose
+  // peers have already left are still counted until their threads run
+  // again, which on a busy machine can be most of them: a newcomer waits for
+  // those (bounded) rather than being turned away. When every counted
+  // connection is still in use it is closed at once.
+  bool RoomForConnection() {
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(kRoomWaitMs);
+    std::unique_lock<std::mutex> lock(FConnectionsLock);
+    for (;;) {
+      if (FStopping.load()) return false;
+      if (FConnectionCount.load() < FLimits.MaxConnections) return true;
+      if (SteadyClock::now() >= deadline || EndingConnections() == 0) return false;
+      // Woken by each connection that ends; the slice looks again at peers
+      // that left meanwhile.
+      FConnectionEnded.wait_until(lock, std::min(deadline, SteadyClock::now() + std::chrono::milliseconds(20)));
+    }
+  }
+
+  void EndConnection(TConnection& aConnection) {
+    std::lock_guard<std::mutex> lock(FConnectionsLock);
+    CloseFd(aConnection.Fd);
+    --FConnectionCount;
+    aConnection.Finished.store(true);
+    FConnectionEnded.notify_all();
+  }
+
+  void Accept() {
+    for (;;) {
+      const int fd = ::accept4(FListenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) return;
+      ReapFinished();
+      // A peer that is gone before it is taken (a flood of connections
+      // reset at once) costs no thread and no room.
+      pollfd polled{fd, POLLRDHUP, 0};
+      if (::poll(&polled, 1, 0) > 0 && PeerLeft(polled)) {
+        ::close(fd);
+        continue;
+      }
+      if (!RoomForConnection()) {
+        ::close(fd);
+        continue;
+      }
+      const int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      std::lock_guard<std::mutex> lock(FConnectionsLock);
+      TConnection& c = FConnections.emplace_back();
+      c.Fd = fd;
+      ++FConnectionCount;
+      try {
+        c.Thread = std::thread([this, &c] {
+          Serve(c);
+          c.Waiting.store(true);
+          EndConnection(c);
+        });
+      } catch (...) {
+        // No thread to be had: the peer is turned away.
+        CloseFd(c.Fd);
+        --FConnectionCount;
+        c.Finished.store(true);
+      }
+    }
+  }
+
+  void Listen() {
+    while (!FStopping.load()) {
+      pollfd p[2] = {{FListenFd, POLLIN, 0}, {FWakeFd, POLLIN, 0}};
+      const int r = ::poll(p, 2, 1000);
+      if (r < 0 && errno != EINTR) break;
+      if (p[1].revents & POLLIN) break;
+      if (p[0].revents & POLLIN) Accept();
+      ReapFinished();
+    }
+  }
+
+  // Throws std::runtime_error naming the failing step.
+  void Start() {
+    FListenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (FListenFd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+    const int one = 1;
+    ::setsockopt(FListenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(FPort);
+    if (::inet_pton(AF_INET, FBindAddress.c_str(), &address.sin_addr) != 1) {
+      CloseFd(FListenFd);
+      throw std::runtime_error("bad bind address " + FBindAddress);
+    }
+    if (::bind(FListenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(FListenFd, SOMAXCONN) != 0) {
+      const std::string message = std::string("port ") + std::to_string(FPort) + ": " + std::strerror(errno);
+      CloseFd(FListenFd);
+      throw std::runtime_error(message);
+    }
+    socklen_t length = sizeof address;
+    ::getsockname(FListenFd, reinterpret_cast<sockaddr*>(&address), &length);
+    FWakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (FWakeFd < 0) {
+      CloseFd(FListenFd);
+      throw std::runtime_error(std::string("eventfd: ") + std::strerror(errno));
+    }
+    FStopping.store(false);
+    FExecutor.Restart();
+    FBoundPort.store(ntohs(address.sin_port));
+    FListener = std::thread([this] { Listen(); });
+  }
+
+  // Returns whether it was listening.
+  bool Stop(bool aJournal) {
+    if (!FListener.joinable()) return false;
+    {
+      // An accept waiting for room gives up.
+      std::lock_guard<std::mutex> lock(FConnectionsLock);
+      FStopping.store(true);
+      FConnectionEnded.notify_all();
+    }
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t w = ::write(FWakeFd, &one, sizeof one);
+    FListener.join();
+    CloseFd(FListenFd);
+    CloseFd(FWakeFd);
+    FExecutor.CancelAll();
+    {
+      std::lock_guard<std::mutex> lock(FConnectionsLock);
+      for (TConnection& c : FConnections)
+        if (c.Fd >= 0) ::shutdown(c.Fd, SHUT_RDWR);
+    }
+    // Connection threads end promptly now (their sockets are shut, their
+    // main-thread calls cancelled); the main-thread queue keeps draining.
+    WaitUntil([this] { return FConnectionCount.load() == 0; }, std::chrono::milliseconds(10000));
+    std::list<TConnection> all;
+    {
+      std::lock_guard<std::mutex> lock(FConnectionsLock);
+      all.splice(all.end(), FConnections);
+    }
+    for (TConnection& c : all)
+      if (c.Thread.joinable()) c.Thread.join();
+    FBoundPort.store(0);
+    if (aJournal && Journal != nullptr) Journal->JournalTCPServerStopped();
+    return true;
+  }
+};
+
+// ---------------------------------------------------------------------------
+
+TTCPServer::TTCPServer(uint16_t aPort, std::string aBindAddress)
+    : FImpl(std::make_unique<TImpl>(*this, aPort, std::move(aBindAddress))) {}
+
+TTCPServer::~TTCPServer() {
+  std::lock_guard<std::mutex> lock(FImpl->FRunLock);
+  FImpl->Stop(false);
+}
+
+bool TTCPServer::ShouldBeActive() const {
+  std::lock_guard<std::mutex> lock(FImpl->FSettingsLock);
+  return FImpl->FShouldBeActive;
+}
+void TTCPServer::SetShouldBeActive(bool aValue) {
+  std::lock_guard<std::mutex> lock(FImpl->FSettingsLock);
+  FImpl->FShouldBeActive = aValue;
+}
+bool TTCPServer::FullAccess() const {
+  std::lock_guard<std::mutex> lock(FImpl->FSettingsLock);
+  return FImpl->FFullAccess;
+}
+void TTCPServer::SetFullAccess(bool aValue) {
+  std::lock_guard<std::mutex> lock(FImpl->FSettingsLock);
+  FImpl->FFullAccess = aValue;
+}
+std::vector<TGUID> TTCPServer::AllowedDevices() const {
+  std::lock_guard<std::mutex> lock(FImpl->FSettingsLock);
+  return FImpl->FAllowedDevices;
+}
+void TTCPServer::SetAllowedDevices(std::vector<TGUID> aValue) {
+  std::lock_guard<std::mutex> lock(FImpl->FSettingsLock);
+  FImpl->FAllowedDevices = std::move(aValue);
+}
+std::vector<TGUID> TTCPServer::AllowedDevicesTrees() const {
+  std::lock_guard<std::mutex> lock(FImpl->FSettingsLock);
+  return FImpl->FAllowedDevicesTrees;
+}
+void TTCPServer::SetAllowedDevicesTrees(std::vector<TGUID> aValue) {
+  std::lock_guard<std::mutex> lock(FImpl->FSettingsLock);
+  FImpl->FAllowedDevicesTrees = std::move(aValue);
+}
+void TTCPServer::SetLimits(const TTCPServerLimits& aLimits) { FImpl->FLimits = aLimits; }
+const TTCPServerLimits& TTCPServer::Limits() const { return FImpl->FLimits; }
+
+std::string TTCPServer::TCPServerConfigFile() { return ConfigDirectory() + "tcpserver.ini"; }
+
+void TTCPServer::LoadTCPServer() { LoadTCPServer(TCPServerConfigFile()); }
+
+void TTCPServer::LoadTCPServer(const std::string& aFile) {
+  try {
+    TMemIniFile ini(aFile);
+    const char* section = "TCPServer";
+    auto readList = [&](const char* aKey, std::vector<TGUID>& aList) {
+      aList.clear();
+      for (int i = 0;; ++i) {
+        const std::string key = aKey + std::to_string(i);
+        if (!ini.ValueExists(section, key)) break;
+        aList.push_back(ini.ReadGUID(section, key, GUID_NULL));
+      }
+    };
+    std::vector<TGUID> devices, trees;
+    readList("AllowedDevices", devices);
+    readList("AllowedDevicesTrees", trees);
+    std::lock_guard<std::mutex> lock(FImpl->FSettingsLock);
+    FImpl->FShouldBeActive = ini.ReadBool(section, "Active", FImpl->FShouldBeActive);
+    FImpl->FFullAccess = ini.ReadBool(section, "FullAccess", FImpl->FFullAccess);
+    FImpl->FAllowedDevices = std::move(devices);
+    FImpl->FAllowedDevicesTrees = std::move(trees);
+  } catch (const std::exception& e) {
+    // An unreadable file leaves the settings as they were.
+    if (Journal != nullptr) Journal->JournalTCPServerException(e.what());
+  }
+  Activate();
+}
+
+void TTCPServer::SaveTCPServer() const { SaveTCPServer(TCPServerConfigFile()); }
+
+void TTCPServer::SaveTCPServer(const std::string& aFile) const {
+  TMemIniFile ini(aFile);
+  ini.Clear();
+  const char* section = "TCPServer";
+  std::lock_guard<std::mutex> lock(FImpl->FSettingsLock);
+  ini.WriteBool(section, "Active", FImpl->FShouldBeActive);
+  ini.WriteBool(section, "FullAccess", FImpl->FFullAccess);
+  for (std::size_t i = 0; i < FImpl->FAllowedDevices.size(); ++i)
+    ini.WriteGUID(section, "AllowedDevices" + std::to_string(i), FImpl->FAllowedDevices[i]);
+  for (std::size_t i = 0; i < FImpl->FAllowedDevicesTrees.size(); ++i)
+    ini.WriteGUID(section, "AllowedDevicesTrees" + std::to_string(i), FImpl->FAllowedDevicesTrees[i]);
+  ini.UpdateFile();
+}
+
+void TTCPServer::Activate() {
+  if (!ShouldBeActive()) return;
+  std::lock_guard<std::mutex> lock(FImpl->FRunLock);
+  FImpl->Stop(false);
+  try {
+    FImpl->Start();
+  } catch (const std::exception& e) {
+    if (Journal != nullptr) Journal->JournalTCPServerException(e.what());
+    return;
+  }
+  if (Journal != nullptr) Journal->JournalTCPServerStarted(FImpl->FBoundPort.load());
+}
+
+void TTCPServer::Deactivate() {
+  std::lock_guard<std::mutex> lock(FImpl->FRunLock);
+  FImpl->Stop(true);
+}
+
+bool TTCPServer::Listening() const { return FImpl->FBoundPort.load() != 0; }
+uint16_t TTCPServer::BoundPort() const { return FImpl->FBoundPort.load(); }
+int TTCPServer::ConnectionCount() const { return FImpl->FConnectionCount.load(); }
+int TTCPServer::PendingMainThreadCalls() const { return FImpl->FExecutor.Pending(); }
+
+std::vector<std::string> TTCPServer::ProceedJSONRequest(const std::string& aRequest) {
+  return FImpl->ProceedToVector(aRequest);
+}
+
+void TTCPServer::AssertDeviceAccess(const TDevice& aDevice) { FImpl->AssertDeviceAccess(aDevice); }
+
+std::string TCPServerErrorLine(std::string_view aMessage) { return ErrorLine(aMessage); }
+
+std::string MRLVersionText() {
+  return std::to_string(ProgramMajorVersion()) + "." + std::to_string(ProgramMinorVersion()) + "." +
+         std::to_string(ProgramMicroVersion()) + "." + ProgramLiteralVersion();
+}
+
+}  // namespace mrl

@@ -1,0 +1,134 @@
+#include "remote/web/WebFrames.h"
+
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+
+#include "core/Journal.h"
+#include "core/LanguageManager.h"
+#include "platform/Clock.h"
+#include "platform/Sqlite.h"
+#include "remote/web/WebParse.h"
+
+namespace mrl {
+
+MRL_RESOURCESTRING(rsWebFormatNotProvided, "Этот формат пока не поддерживается!");
+
+namespace {
+
+const TEnglishTwins kTwins{{&rsWebFormatNotProvided, "This format is not provided yet!"}};
+
+std::mutex GProviderLock;
+TWebFramesProvider GProvider;
+
+
+std::string LocalText(int64_t aUnixMs) {
+  const std::tm tm = UnixMsToLocalTm(aUnixMs);
+  char buffer[32];
+  std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &tm);
+  return buffer;
+}
+
+int64_t TodayStart() {
+  std::tm tm = UnixMsToLocalTm(NowUnixMs());
+  tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
+  return LocalTmToUnixMs(tm);
+}
+
+const char* SeverityName(int aSeverity) {
+  switch (aSeverity) {
+    case 1: return "Warning";
+    case 2: return "Error";
+    default: return "Info";
+  }
+}
+
+std::string CSVField(const std::string& aText) {
+  std::string out = "\"";
+  for (char c : aText) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+void WebFormatNotProvided() { throw EWebError(501, LoadResString(rsWebFormatNotProvided)); }
+
+void IWebFrame::UpdateFromWebInterface(int64_t, int64_t, int64_t, const TUser*) {}
+void IWebFrame::ExportHTMForWebInterface(std::vector<std::string>&) {}
+std::string IWebFrame::Save(int, const TUser*) { WebFormatNotProvided(); }
+
+void SetWebFramesProvider(TWebFramesProvider aProvider) {
+  std::lock_guard<std::mutex> lock(GProviderLock);
+  GProvider = std::move(aProvider);
+}
+
+std::vector<std::shared_ptr<IWebFrame>> WebFrames() {
+  TWebFramesProvider provider;
+  {
+    std::lock_guard<std::mutex> lock(GProviderLock);
+    provider = GProvider;
+  }
+  return provider ? provider() : std::vector<std::shared_ptr<IWebFrame>>{};
+}
+
+TWebJournalFrame::TWebJournalFrame(std::string aDatabaseFile, TGUID aGUID, std::string aCaption)
+    : FDatabaseFile(std::move(aDatabaseFile)), FGUID(aGUID), FCaption(std::move(aCaption)) {
+  FStart = TodayStart();
+  FEnd = FStart + int64_t{86400} * 1000 - 1;
+}
+
+void TWebJournalFrame::UpdateFromWebInterface(int64_t aStart, int64_t aEnd, int64_t, const TUser*) {
+  FStart = aStart;
+  FEnd = aEnd;
+}
+
+std::vector<TWebJournalFrame::TRow> TWebJournalFrame::Rows() const {
+  std::string file = FDatabaseFile;
+  if (file.empty() && Journal != nullptr) file = Journal->DatabaseFile();
+  std::vector<TRow> rows;
+  // No journal written yet: no rows.
+  std::error_code ec;
+  if (file.empty() || !std::filesystem::exists(file, ec)) return rows;
+  TSQLiteOpenOptions options;
+  options.readOnly = true;
+  options.create = false;
+  options.busyTimeoutMs = 5000;
+  TSQLiteConnection connection(file, options);
+  // Bounded: a page or a file of the journal holds at most this many rows.
+  auto statement = connection.Prepare(
+      "SELECT [DateTime], [Severity], [Text] FROM [Events] WHERE [DateTime] BETWEEN ? AND ? "
+      "ORDER BY [DateTime] LIMIT 100000");
+  statement.Bind(1, FStart).Bind(2, FEnd);
+  while (statement.Step())
+    rows.push_back({statement.ColumnInt64(0), static_cast<int>(statement.ColumnInt64(1)), statement.ColumnText(2)});
+  return rows;
+}
+
+void TWebJournalFrame::ExportHTMForWebInterface(std::vector<std::string>& aLines) {
+  aLines.push_back("<table class=\"journal\">");
+  for (const TRow& row : Rows()) {
+    aLines.push_back("<tr><td><img src=\"?request=image&guid=" + GUIDToString(GUID_NULL) +
+                     "&list=JournalImageList&index=" + std::to_string(row.Severity) + "\" title=\"" +
+                     SeverityName(row.Severity) + "\"/></td><td>" + HTMLEscape(LocalText(row.DateTime)) +
+                     "</td><td>" + HTMLEscape(row.Text) + "</td></tr>");
+  }
+  aLines.push_back("</table>");
+}
+
+std::string TWebJournalFrame::Save(int aFormat, const TUser*) {
+  if (aFormat != 0 && aFormat != 1) WebFormatNotProvided();
+  std::string out;
+  for (const TRow& row : Rows()) {
+    if (aFormat == 0)
+      out += LocalText(row.DateTime) + "\t" + SeverityName(row.Severity) + "\t" + row.Text + "\r\n";
+    else
+      out += CSVField(LocalText(row.DateTime)) + ";" + CSVField(SeverityName(row.Severity)) + ";" +
+             CSVField(row.Text) + "\r\n";
+  }
+  return out;
+}
+
+}  // namespace mrl
