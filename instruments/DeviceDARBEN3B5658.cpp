@@ -107,11 +107,18 @@ constexpr TArchiveASpec kArchive = ArchiveA();
 }  // namespace
 
 const TModelSpec kDARBEN3B5658Spec{
-    "TDeviceDARBEN3B5658",
-    {"{F970CD7B-361A-4138-84C5-777DDDF25B2F}", kUSB, kPIDs, kMajor4},
-    kAliases, {}, true, {'I', 6144, 2}, {},
-    kParameters, {{'R', 28, 2}, {'R', 0, 32}, kStatus}, kPeriod, kClock, Download(),
-    {TArchiveSpec::TEngine::A, &kArchive}};
+    .ClassName = "TDeviceDARBEN3B5658",
+    .Type = {"{F970CD7B-361A-4138-84C5-777DDDF25B2F}", kUSB, kPIDs, kMajor4},
+    .Aliases = kAliases,
+    .BuildOnInitialize = true,
+    .InitConfig = {'I', 6144, 2},
+    .Parameters = kParameters,
+    .Poll = {{'R', 28, 2}, {'R', 0, 32}, kStatus},
+    .Period = kPeriod,
+    .Clock = kClock,
+    .Download = Download(),
+    .Archive = {TArchiveSpec::TEngine::A, &kArchive},
+};
 
 bool TDeviceDARBEN3B5658::InitializeDevice() {
   TModelConditionState state;

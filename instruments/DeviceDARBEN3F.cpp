@@ -188,39 +188,68 @@ constexpr const TResourceString* kZUNAROwnTexts[] = {&rsZUNAR6InvalidTransducerT
 // ---- The registered models ---------------------------------------------------
 
 const TModelSpec kDARBEN3F360ZSpec{
-    "TDeviceDARBEN3F360Z",
-    {"{1B6273A9-7B60-40AE-9BB7-D465D4B52A84}", kUSB, kPIDs360Z, kMajor1},
-    kAliases360Z, {}, false, {}, {},
-    kParametersFL3680Z4, PollWith(kStatusFL3680Z4), kPeriod, kClock, kDownload,
-    {TArchiveSpec::TEngine::A, &kArchiveFL3680Z4}};
+    .ClassName = "TDeviceDARBEN3F360Z",
+    .Type = {"{1B6273A9-7B60-40AE-9BB7-D465D4B52A84}", kUSB, kPIDs360Z, kMajor1},
+    .Aliases = kAliases360Z,
+    .Parameters = kParametersFL3680Z4,
+    .Poll = PollWith(kStatusFL3680Z4),
+    .Period = kPeriod,
+    .Clock = kClock,
+    .Download = kDownload,
+    .Archive = {TArchiveSpec::TEngine::A, &kArchiveFL3680Z4},
+};
 
 const TModelSpec kDARBEN3F8Spec{
-    "TDeviceDARBEN3F8",
-    {"{64B0F055-F770-4D36-97FD-ACE69CE861C5}", kCOMUSB, kPIDs8, kMajor1},
-    kAliases8, {}, false, {}, {},
-    kParametersFL3680Z4, PollWith(kStatusFL3680Z4), kPeriod, kClock, kDownload,
-    {TArchiveSpec::TEngine::A, &kArchiveFL3680Z4}};
+    .ClassName = "TDeviceDARBEN3F8",
+    .Type = {"{64B0F055-F770-4D36-97FD-ACE69CE861C5}", kCOMUSB, kPIDs8, kMajor1},
+    .Aliases = kAliases8,
+    .Parameters = kParametersFL3680Z4,
+    .Poll = PollWith(kStatusFL3680Z4),
+    .Period = kPeriod,
+    .Clock = kClock,
+    .Download = kDownload,
+    .Archive = {TArchiveSpec::TEngine::A, &kArchiveFL3680Z4},
+};
 
 const TModelSpec kDARBEN3F4Spec{
-    "TDeviceDARBEN3F4",
-    {"{F1C08728-B28F-4BB9-AB4B-5A9C7992EF0C}", kBLEUSB, kPIDs4, kMajor1},
-    kAliases4, {}, false, {}, {},
-    kParametersFL3680Z4, PollWith(kStatusFL3680Z4), kPeriod, kClock, kDownload,
-    {TArchiveSpec::TEngine::A, &kArchiveFL3680Z4}};
+    .ClassName = "TDeviceDARBEN3F4",
+    .Type = {"{F1C08728-B28F-4BB9-AB4B-5A9C7992EF0C}", kBLEUSB, kPIDs4, kMajor1},
+    .Aliases = kAliases4,
+    .Parameters = kParametersFL3680Z4,
+    .Poll = PollWith(kStatusFL3680Z4),
+    .Period = kPeriod,
+    .Clock = kClock,
+    .Download = kDownload,
+    .Archive = {TArchiveSpec::TEngine::A, &kArchiveFL3680Z4},
+};
 
 const TModelSpec kZUNAR6LKSpec{
-    "TDeviceZUNAR6LK",
-    {"{34EA3F1D-4814-476B-8875-1979416310C2}", kUSB, kPIDs4391, kMajor1},
-    kAliasesZUNAR, kZUNAROwnTexts, false, {}, {},
-    kParametersZUNAR, PollWith(kStatusFL3680Z4), kPeriod, kClock, kDownload,
-    {TArchiveSpec::TEngine::A, &kArchiveZUNAR}};
+    .ClassName = "TDeviceZUNAR6LK",
+    .Type = {"{34EA3F1D-4814-476B-8875-1979416310C2}", kUSB, kPIDs4391, kMajor1},
+    .Aliases = kAliasesZUNAR,
+    .OwnTexts = kZUNAROwnTexts,
+    .Parameters = kParametersZUNAR,
+    .Poll = PollWith(kStatusFL3680Z4),
+    .Period = kPeriod,
+    .Clock = kClock,
+    .Download = kDownload,
+    .Archive = {TArchiveSpec::TEngine::A, &kArchiveZUNAR},
+};
 
 const TModelSpec kDARBEN3LSpec{
-    "TDeviceDARBEN3L",
-    {"{E893B568-1C61-4BC1-AD30-EE1BCDAE1ED7}", kUSB, kPIDs4391, kMajor1},
-    kAliasesL, {}, true, {'I', 6144, 2}, {'R', 28, 4},
-    kParametersL, PollWith(kStatusL), kPeriod, kClock, kDownload,
-    {TArchiveSpec::TEngine::A, &kArchiveL}};
+    .ClassName = "TDeviceDARBEN3L",
+    .Type = {"{E893B568-1C61-4BC1-AD30-EE1BCDAE1ED7}", kUSB, kPIDs4391, kMajor1},
+    .Aliases = kAliasesL,
+    .BuildOnInitialize = true,
+    .InitConfig = {'I', 6144, 2},
+    .InitStatus = {'R', 28, 4},
+    .Parameters = kParametersL,
+    .Poll = PollWith(kStatusL),
+    .Period = kPeriod,
+    .Clock = kClock,
+    .Download = kDownload,
+    .Archive = {TArchiveSpec::TEngine::A, &kArchiveL},
+};
 
 // ---- Hand-written parts --------------------------------------------------------
 

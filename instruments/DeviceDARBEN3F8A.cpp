@@ -71,11 +71,18 @@ constexpr TArchiveCSpec kArchive{16, 12, true, kFields, {}, &rsSensorFailure, tr
 }  // namespace
 
 const TModelSpec kDARBEN3F8ASpec{
-    "TDeviceDARBEN3F8A",
-    {"{822DF450-1D39-43A4-AC49-170E53D5B31E}", kUSBUDP, kPIDs, kMajor1},
-    kAliases, {}, true, {'I', 16, 4}, {},
-    kParameters, {{'R', 32, 4}, {'R', 0, 12}, kStatus}, kPeriod, kClock, Download(),
-    {TArchiveSpec::TEngine::C, nullptr, nullptr, &kArchive}};
+    .ClassName = "TDeviceDARBEN3F8A",
+    .Type = {"{822DF450-1D39-43A4-AC49-170E53D5B31E}", kUSBUDP, kPIDs, kMajor1},
+    .Aliases = kAliases,
+    .BuildOnInitialize = true,
+    .InitConfig = {'I', 16, 4},
+    .Parameters = kParameters,
+    .Poll = {{'R', 32, 4}, {'R', 0, 12}, kStatus},
+    .Period = kPeriod,
+    .Clock = kClock,
+    .Download = Download(),
+    .Archive = {.Engine = TArchiveSpec::TEngine::C, .C = &kArchive},
+};
 
 bool TDeviceDARBEN3F8A::ReadDevice() {
   if (!TTalvoDevice::ReadDevice()) return false;

@@ -130,16 +130,28 @@ constexpr TFirmwareVariant kFirmware[] = {
 }  // namespace
 
 const TModelSpec kDARBEN3F6NSpec{
-    "TDeviceDARBEN3F6N",
-    {"{1DAB6A4D-6B26-4AB4-B99D-99908F73351B}", kUSB, kPIDs, kMajors},
-    kAliases6N, {}, false, {}, {},
-    kParameters, {{'R', 28, 4}, {'R', 0, 55}, kStatusUnknown}, kPeriod, {}, kDownloadOther, kNoArchive, kFirmware};
+    .ClassName = "TDeviceDARBEN3F6N",
+    .Type = {"{1DAB6A4D-6B26-4AB4-B99D-99908F73351B}", kUSB, kPIDs, kMajors},
+    .Aliases = kAliases6N,
+    .Parameters = kParameters,
+    .Poll = {{'R', 28, 4}, {'R', 0, 55}, kStatusUnknown},
+    .Period = kPeriod,
+    .Download = kDownloadOther,
+    .Archive = kNoArchive,
+    .Firmware = kFirmware,
+};
 
 const TModelSpec kDARBEN3F8NSpec{
-    "TDeviceDARBEN3F8N",
-    {"{AF73EBE4-F523-4CD3-BDAA-48AC41BE6FE9}", kCOM, kPIDs, kMajors},
-    kAliases8N, {}, false, {}, {},
-    kParameters, {{'R', 28, 4}, {'R', 0, 55}, kStatusUnknown}, kPeriod, {}, kDownloadOther, kNoArchive, kFirmware};
+    .ClassName = "TDeviceDARBEN3F8N",
+    .Type = {"{AF73EBE4-F523-4CD3-BDAA-48AC41BE6FE9}", kCOM, kPIDs, kMajors},
+    .Aliases = kAliases8N,
+    .Parameters = kParameters,
+    .Poll = {{'R', 28, 4}, {'R', 0, 55}, kStatusUnknown},
+    .Period = kPeriod,
+    .Download = kDownloadOther,
+    .Archive = kNoArchive,
+    .Firmware = kFirmware,
+};
 
 bool TDeviceDARBEN3FN::ReadDevice() {
   if (!TTalvoDevice::ReadDevice()) return false;

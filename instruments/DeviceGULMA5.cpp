@@ -113,11 +113,16 @@ constexpr TArchiveBSpec kArchive = ArchiveB();
 }  // namespace
 
 const TModelSpec kGULMA556Spec{
-    "TDeviceGULMA556",
-    {"{84ADE9B9-D255-4CE4-84B1-A1360292C6C2}", kUSB, kPIDs556, kMajor1},
-    kAliases556, {}, false, {}, {},
-    kParameters, {{'R', 26, 2}, {'R', 0, 28}, kStatus556}, kPeriod, kClock, kDownload,
-    {TArchiveSpec::TEngine::B, nullptr, &kArchive}};
+    .ClassName = "TDeviceGULMA556",
+    .Type = {"{84ADE9B9-D255-4CE4-84B1-A1360292C6C2}", kUSB, kPIDs556, kMajor1},
+    .Aliases = kAliases556,
+    .Parameters = kParameters,
+    .Poll = {{'R', 26, 2}, {'R', 0, 28}, kStatus556},
+    .Period = kPeriod,
+    .Clock = kClock,
+    .Download = kDownload,
+    .Archive = {.Engine = TArchiveSpec::TEngine::B, .B = &kArchive},
+};
 
 // ("Point №" keeps its sign in English, so it is not among the texts the
 // registry checks for plain-ASCII twins.)
@@ -126,16 +131,21 @@ constexpr const TResourceString* kOwn553[] = {&rsReadManualStatistic, &rsReadMan
                                              &rsManualStatisticCaption};
 
 const TModelSpec kGULMA553Spec{
-    "TDeviceGULMA553",
-    {"{0791477C-0432-47D9-8D47-46AB53444B57}", kCOM, {}, kMajor1},
-    kAliases553, kOwn553, false, {}, {},
-    kParameters, {{'R', 27, 1}, {'R', 0, 8}, kStatus559}, {}, {}, {}, {}};
+    .ClassName = "TDeviceGULMA553",
+    .Type = {"{0791477C-0432-47D9-8D47-46AB53444B57}", kCOM, {}, kMajor1},
+    .Aliases = kAliases553,
+    .OwnTexts = kOwn553,
+    .Parameters = kParameters,
+    .Poll = {{'R', 27, 1}, {'R', 0, 8}, kStatus559},
+};
 
 const TModelSpec kGULMA559Spec{
-    "TDeviceGULMA559",
-    {"{E8800839-E59C-4342-B2D5-12D6DA13B36A}", kCOM, {}, kMajor1},
-    kAliases559, {}, false, {}, {},
-    kParameters, {{'R', 27, 1}, {'R', 0, 8}, kStatus559}, {}, {}, {}, {}};
+    .ClassName = "TDeviceGULMA559",
+    .Type = {"{E8800839-E59C-4342-B2D5-12D6DA13B36A}", kCOM, {}, kMajor1},
+    .Aliases = kAliases559,
+    .Parameters = kParameters,
+    .Poll = {{'R', 27, 1}, {'R', 0, 8}, kStatus559},
+};
 
 TDeviceGULMA556::TDeviceGULMA556() {
   FDownloadManualStatisticMenuItem.Visible = true;

@@ -143,24 +143,45 @@ bool HasPressureDependentGas(const TDevice& aDevice) {
 }  // namespace
 
 const TModelSpec kKAMUR9KLNSpec{
-    "TDeviceKAMUR9KLN",
-    {"{D7A9415F-A0B2-4768-9B95-4A4C6597ED99}", kUSB, kPIDsKLN, kMajorKLN},
-    kAliasesKLN, kOwnPortable, true, kConfig, {},
-    kParameters, {{'R', 78, 2}, kValues, kSensorFaults}, kPeriod, kClock, kDownload,
-    {TArchiveSpec::TEngine::B, nullptr, &kArchive}};
+    .ClassName = "TDeviceKAMUR9KLN",
+    .Type = {"{D7A9415F-A0B2-4768-9B95-4A4C6597ED99}", kUSB, kPIDsKLN, kMajorKLN},
+    .Aliases = kAliasesKLN,
+    .OwnTexts = kOwnPortable,
+    .BuildOnInitialize = true,
+    .InitConfig = kConfig,
+    .Parameters = kParameters,
+    .Poll = {{'R', 78, 2}, kValues, kSensorFaults},
+    .Period = kPeriod,
+    .Clock = kClock,
+    .Download = kDownload,
+    .Archive = {.Engine = TArchiveSpec::TEngine::B, .B = &kArchive},
+};
 
 const TModelSpec kKAMUR9KZNSpec{
-    "TDeviceKAMUR9KZN",
-    {"{67FEA118-8DB7-46AB-8BD4-6FCB9620415E}", kUSB, kPIDsKZN, kMajor1},
-    kAliasesKZN, kOwnPortable, true, kConfig, {},
-    kParameters, {{'R', 78, 2}, kValues, kSensorFaults}, kPeriod, kClock, kDownload,
-    {TArchiveSpec::TEngine::B, nullptr, &kArchive}};
+    .ClassName = "TDeviceKAMUR9KZN",
+    .Type = {"{67FEA118-8DB7-46AB-8BD4-6FCB9620415E}", kUSB, kPIDsKZN, kMajor1},
+    .Aliases = kAliasesKZN,
+    .OwnTexts = kOwnPortable,
+    .BuildOnInitialize = true,
+    .InitConfig = kConfig,
+    .Parameters = kParameters,
+    .Poll = {{'R', 78, 2}, kValues, kSensorFaults},
+    .Period = kPeriod,
+    .Clock = kClock,
+    .Download = kDownload,
+    .Archive = {.Engine = TArchiveSpec::TEngine::B, .B = &kArchive},
+};
 
 const TModelSpec kKAMUR9RKSpec{
-    "TDeviceKAMUR9RK",
-    {"{9E08CC4B-34FD-42C0-9F70-2D592EDF6BC0}", kUSB, kPIDsRK, kMajor1},
-    kAliasesRK, kOwnRK, true, kConfig, {},
-    kParameters, {{'R', 72, 1}, kValues, {}}, {}, {}, {}, {}};
+    .ClassName = "TDeviceKAMUR9RK",
+    .Type = {"{9E08CC4B-34FD-42C0-9F70-2D592EDF6BC0}", kUSB, kPIDsRK, kMajor1},
+    .Aliases = kAliasesRK,
+    .OwnTexts = kOwnRK,
+    .BuildOnInitialize = true,
+    .InitConfig = kConfig,
+    .Parameters = kParameters,
+    .Poll = {{'R', 72, 1}, kValues, {}},
+};
 
 const TKAMUR9StatusTexts& TDeviceKAMUR9KLN::StatusTexts() const { return kKLNStatus; }
 const TKAMUR9StatusTexts& TDeviceKAMUR9KZN::StatusTexts() const { return kKZNStatus; }

@@ -95,11 +95,18 @@ constexpr const TResourceString* kOwnTexts[] = {&rsKAMUR9KIPressureFailed};
 }  // namespace
 
 const TModelSpec kKAMUR9KISpec{
-    "TDeviceKAMUR9KI",
-    {"{B641E5D1-8794-4274-B98A-91C519311F6F}", kUSB, kPIDs, kMajor1},
-    kAliases, kOwnTexts, true, {'I', 176, 4}, {},
-    {}, {{'R', 84, 2}, {'R', 0, 96}, kErrors}, kPeriod, kClock, kDownload,
-    {TArchiveSpec::TEngine::C, nullptr, nullptr, &kArchive36}};
+    .ClassName = "TDeviceKAMUR9KI",
+    .Type = {"{B641E5D1-8794-4274-B98A-91C519311F6F}", kUSB, kPIDs, kMajor1},
+    .Aliases = kAliases,
+    .OwnTexts = kOwnTexts,
+    .BuildOnInitialize = true,
+    .InitConfig = {'I', 176, 4},
+    .Poll = {{'R', 84, 2}, {'R', 0, 96}, kErrors},
+    .Period = kPeriod,
+    .Clock = kClock,
+    .Download = kDownload,
+    .Archive = {.Engine = TArchiveSpec::TEngine::C, .C = &kArchive36},
+};
 
 bool TDeviceKAMUR9KI::InitializeDevice() {
   ICommunicationTerminalTalvo& terminal = CommunicationTerminalTalvo();

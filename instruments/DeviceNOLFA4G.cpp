@@ -75,10 +75,12 @@ constexpr const TResourceString* kOwnTexts[] = {&rsSensorConnectionOrSettingsErr
 }  // namespace
 
 const TModelSpec kNOLFA4GSpec{
-    "TDeviceNOLFA4G",
-    {"{294FDA0A-38F4-4268-B469-FE3D31A7A350}", kUSB, kPIDs, kMajor1},
-    kAliases, kOwnTexts, false, {}, {},
-    {}, {{'R', 676, 4}, {'R', 0, 0}, kDeviceStatus}, {}, {}, {}, {}};
+    .ClassName = "TDeviceNOLFA4G",
+    .Type = {"{294FDA0A-38F4-4268-B469-FE3D31A7A350}", kUSB, kPIDs, kMajor1},
+    .Aliases = kAliases,
+    .OwnTexts = kOwnTexts,
+    .Poll = {{'R', 676, 4}, {'R', 0, 0}, kDeviceStatus},
+};
 
 void TDeviceNOLFA4G::BuildDevice(const TDeviceFeatures& aDeviceFeatures) {
   TTalvoDevice::BuildDevice(aDeviceFeatures);

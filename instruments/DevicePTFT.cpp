@@ -96,45 +96,27 @@ void Progress(const TTalvoProgressCallback& aProgress, uint64_t aDone, uint64_t 
 
 }  // namespace
 
-const TModelSpec kPTFTVelocitySpec{"TDevicePTFTVelocity",
-                                   {"{9E9F518E-440F-447A-9B27-CAC09E56677C}", kUSB, kPIDsVelocity, kMajorsVelocity},
-                                   kAliasesVelocity,
-                                   {},
-                                   false,
-                                   {},
-                                   {},
-                                   kVelocityParameters,
-                                   {},
-                                   {},
-                                   {},
-                                   {},
-                                   {TArchiveSpec::TEngine::None}};
-const TModelSpec kPTFTHumiditySpec{"TDevicePTFTHumidity",
-                                   {"{4EAF0BAE-A272-4ED6-9E60-A5734A4E77A0}", kUSB, kPIDsHumidity, kMajorsHumidity},
-                                   kAliasesHumidity,
-                                   {},
-                                   true,
-                                   {},
-                                   {},
-                                   {},
-                                   {},
-                                   {},
-                                   {},
-                                   {},
-                                   {TArchiveSpec::TEngine::None}};
-const TModelSpec kPTFTGasSpec{"TDevicePTFTGas",
-                              {"{4C1A1290-0F45-4DEB-8722-5B3D924C7588}", kUSB, kPIDsGas, kMajorsGas},
-                              kAliasesGas,
-                              {},
-                              true,
-                              {},
-                              {},
-                              {},
-                              {},
-                              {},
-                              {},
-                              {},
-                              {TArchiveSpec::TEngine::None}};
+const TModelSpec kPTFTVelocitySpec{
+    .ClassName = "TDevicePTFTVelocity",
+    .Type = {"{9E9F518E-440F-447A-9B27-CAC09E56677C}", kUSB, kPIDsVelocity, kMajorsVelocity},
+    .Aliases = kAliasesVelocity,
+    .Parameters = kVelocityParameters,
+    .Archive = {TArchiveSpec::TEngine::None},
+};
+const TModelSpec kPTFTHumiditySpec{
+    .ClassName = "TDevicePTFTHumidity",
+    .Type = {"{4EAF0BAE-A272-4ED6-9E60-A5734A4E77A0}", kUSB, kPIDsHumidity, kMajorsHumidity},
+    .Aliases = kAliasesHumidity,
+    .BuildOnInitialize = true,
+    .Archive = {TArchiveSpec::TEngine::None},
+};
+const TModelSpec kPTFTGasSpec{
+    .ClassName = "TDevicePTFTGas",
+    .Type = {"{4C1A1290-0F45-4DEB-8722-5B3D924C7588}", kUSB, kPIDsGas, kMajorsGas},
+    .Aliases = kAliasesGas,
+    .BuildOnInitialize = true,
+    .Archive = {TArchiveSpec::TEngine::None},
+};
 
 const TPTFTLine& TDevicePTFTVelocity::Line() const { return kVelocity; }
 const TPTFTLine& TDevicePTFTHumidity::Line() const { return kHumidity; }

@@ -95,11 +95,17 @@ constexpr const TResourceString* kOwnTexts[] = {&rsPortableGasanalyzerPressureMa
 }  // namespace
 
 const TModelSpec kPortableGasanalyzerLEDSpec{
-    "TDevicePortableGasanalyzerLED",
-    {"{DCEAFB98-1B05-414D-A1A1-6761FFF24894}", kUSB, kPIDs, kMajor2},
-    kAliases, kOwnTexts, false, {}, {},
-    kParameters, {{'R', 78, 2}, {'R', 0, 128}, kStatus}, kPeriod, kClock, kDownload,
-    {TArchiveSpec::TEngine::C, nullptr, nullptr, &kArchive}};
+    .ClassName = "TDevicePortableGasanalyzerLED",
+    .Type = {"{DCEAFB98-1B05-414D-A1A1-6761FFF24894}", kUSB, kPIDs, kMajor2},
+    .Aliases = kAliases,
+    .OwnTexts = kOwnTexts,
+    .Parameters = kParameters,
+    .Poll = {{'R', 78, 2}, {'R', 0, 128}, kStatus},
+    .Period = kPeriod,
+    .Clock = kClock,
+    .Download = kDownload,
+    .Archive = {.Engine = TArchiveSpec::TEngine::C, .C = &kArchive},
+};
 
 bool TDevicePortableGasanalyzerLED::ReadDevice() {
   if (!TTalvoDevice::ReadDevice()) return false;

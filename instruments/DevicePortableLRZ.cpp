@@ -164,34 +164,58 @@ bool IsSnapshotFirmware(int aMajor) { return aMajor == 1 || aMajor == 2; }
 }  // namespace
 
 const TModelSpec kDARBEN3L3Spec{
-    "TDeviceDARBEN3L3",
-    {"{D5D62382-3D68-44CE-B9E6-B5DDBF21A032}", kUSB, kPIDsL, kMajor3},
-    kAliasesL3, {}, true, {'I', 6144, 2}, {'R', 28, 4},
-    kParametersL3, Poll(kFaultsL3), kPeriod, kClock, {}, {}};
+    .ClassName = "TDeviceDARBEN3L3",
+    .Type = {"{D5D62382-3D68-44CE-B9E6-B5DDBF21A032}", kUSB, kPIDsL, kMajor3},
+    .Aliases = kAliasesL3,
+    .BuildOnInitialize = true,
+    .InitConfig = {'I', 6144, 2},
+    .InitStatus = {'R', 28, 4},
+    .Parameters = kParametersL3,
+    .Poll = Poll(kFaultsL3),
+    .Period = kPeriod,
+    .Clock = kClock,
+};
 
 const TModelSpec kZUNAR6LK3Spec{
-    "TDeviceZUNAR6LK3",
-    {"{C8520037-FF37-4437-8BC2-F3D85261A95D}", kUSB, kPIDsL, kMajor3},
-    kAliasesLK3, {}, false, {}, {},
-    kParametersLK3, Poll(kFaultsLK3), kPeriod, kClock, {}, {}};
+    .ClassName = "TDeviceZUNAR6LK3",
+    .Type = {"{C8520037-FF37-4437-8BC2-F3D85261A95D}", kUSB, kPIDsL, kMajor3},
+    .Aliases = kAliasesLK3,
+    .Parameters = kParametersLK3,
+    .Poll = Poll(kFaultsLK3),
+    .Period = kPeriod,
+    .Clock = kClock,
+};
 
 const TModelSpec kDARBEN3F1Spec{
-    "TDeviceDARBEN3F1",
-    {"{DC0C5423-1F45-4F49-BEC3-722227D49273}", kUSB, kPIDsF1, kMajor1},
-    kAliasesF1, {}, false, {}, {},
-    kParametersF, Poll(kFaultsF), kPeriod, kClock, {}, {}};
+    .ClassName = "TDeviceDARBEN3F1",
+    .Type = {"{DC0C5423-1F45-4F49-BEC3-722227D49273}", kUSB, kPIDsF1, kMajor1},
+    .Aliases = kAliasesF1,
+    .Parameters = kParametersF,
+    .Poll = Poll(kFaultsF),
+    .Period = kPeriod,
+    .Clock = kClock,
+};
 
 const TModelSpec kDARBEN3F13Spec{
-    "TDeviceDARBEN3F13",
-    {"{427152C3-73B3-4563-9E63-FD0FB265C759}", kUSB, kPIDsF13, kMajor123},
-    kAliasesF13, kF13OwnTexts, false, {}, {},
-    kParametersF, Poll(kFaultsF), kPeriod, kClock, {}, {}};
+    .ClassName = "TDeviceDARBEN3F13",
+    .Type = {"{427152C3-73B3-4563-9E63-FD0FB265C759}", kUSB, kPIDsF13, kMajor123},
+    .Aliases = kAliasesF13,
+    .OwnTexts = kF13OwnTexts,
+    .Parameters = kParametersF,
+    .Poll = Poll(kFaultsF),
+    .Period = kPeriod,
+    .Clock = kClock,
+};
 
 const TModelSpec kDARBEN3F43Spec{
-    "TDeviceDARBEN3F43",
-    {"{F3098AE1-AB08-476C-B077-64D5847DA851}", kBLEUSB, kPIDsF43, kMajor3},
-    kAliasesF43, {}, false, {}, {},
-    kParametersF, Poll(kFaultsF), kPeriod, kClock, {}, {}};
+    .ClassName = "TDeviceDARBEN3F43",
+    .Type = {"{F3098AE1-AB08-476C-B077-64D5847DA851}", kBLEUSB, kPIDsF43, kMajor3},
+    .Aliases = kAliasesF43,
+    .Parameters = kParametersF,
+    .Poll = Poll(kFaultsF),
+    .Period = kPeriod,
+    .Clock = kClock,
+};
 
 // ---- The shared poll and statistic -------------------------------------------------
 

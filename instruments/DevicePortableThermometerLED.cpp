@@ -84,18 +84,30 @@ constexpr float kHeatFluxMode = 32768.0f;
 }  // namespace
 
 const TModelSpec kOSKEN23RSpec{
-    "TDeviceOSKEN23R",
-    {"{18F570F9-2E8F-43F0-8FA8-3929AAD258EF}", kCOM, {}, kMajor1},
-    kAliasesOSKEN, kOwnTexts, false, {}, {},
-    kParametersOSKEN, {{'R', 16, 1}, {'R', 0, 4}, kStatus}, kPeriod, kClock, kDownload,
-    {TArchiveSpec::TEngine::B}};  // the model's own decoder; B names it as archived
+    .ClassName = "TDeviceOSKEN23R",
+    .Type = {"{18F570F9-2E8F-43F0-8FA8-3929AAD258EF}", kCOM, {}, kMajor1},
+    .Aliases = kAliasesOSKEN,
+    .OwnTexts = kOwnTexts,
+    .Parameters = kParametersOSKEN,
+    .Poll = {{'R', 16, 1}, {'R', 0, 4}, kStatus},
+    .Period = kPeriod,
+    .Clock = kClock,
+    .Download = kDownload,
+    .Archive = {TArchiveSpec::TEngine::B},
+};  // the model's own decoder; B names it as archived
 
 const TModelSpec kULBEK6Spec{
-    "TDeviceULBEK6",
-    {"{76956248-066F-4FE8-8E2E-F7602796ECD9}", kCOM, {}, kMajor1},
-    kAliasesULBEK, kOwnTextsULBEK, false, {}, {},
-    kParametersULBEK, {{'R', 16, 1}, {'R', 0, 8}, kStatus}, kPeriod, kClock, kDownload,
-    {TArchiveSpec::TEngine::B}};
+    .ClassName = "TDeviceULBEK6",
+    .Type = {"{76956248-066F-4FE8-8E2E-F7602796ECD9}", kCOM, {}, kMajor1},
+    .Aliases = kAliasesULBEK,
+    .OwnTexts = kOwnTextsULBEK,
+    .Parameters = kParametersULBEK,
+    .Poll = {{'R', 16, 1}, {'R', 0, 8}, kStatus},
+    .Period = kPeriod,
+    .Clock = kClock,
+    .Download = kDownload,
+    .Archive = {TArchiveSpec::TEngine::B},
+};
 
 void ParseThermometerLEDStream(std::span<const uint8_t> aData, const TTalvoProgressCallback& aProgress,
                                const std::function<void(int64_t, int16_t)>& aValue) {

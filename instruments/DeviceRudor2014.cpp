@@ -410,39 +410,59 @@ const TResourceString* const kOwnTexts[] = {&rsArchiveNeedsUSBOrUDP, &rsMeasureI
 }  // namespace
 
 const TModelSpec kBlock804Spec{
-    "TDeviceBlock804",
-    {"{2F3CB346-E40F-4324-8302-2098649F7AF5}", kTerminals804, kPIDs804, kMajors804},
-    kAliases804, kOwnTexts, true, {}, {},
-    {}, {{'R', 1384, 4}, {}, kStatus804}, {}, {}, LineDownload(0x40000000u),
-    {TArchiveSpec::TEngine::D, nullptr, nullptr, nullptr, &kArchive804}};
+    .ClassName = "TDeviceBlock804",
+    .Type = {"{2F3CB346-E40F-4324-8302-2098649F7AF5}", kTerminals804, kPIDs804, kMajors804},
+    .Aliases = kAliases804,
+    .OwnTexts = kOwnTexts,
+    .BuildOnInitialize = true,
+    .Poll = {{'R', 1384, 4}, {}, kStatus804},
+    .Download = LineDownload(0x40000000u),
+    .Archive = {.Engine = TArchiveSpec::TEngine::D, .D = &kArchive804},
+};
 
 const TModelSpec kBlockOLEDSpec{
-    "TDeviceBlockOLED",
-    {"{62CA51BF-11A8-45AD-B494-C05DF2ACC69D}", kTerminalsOLED, kPIDsOLED, kMajorsOLED},
-    kAliasesOLED, kOwnTexts, true, {}, {},
-    {}, {{'R', 1384, 4}, {}, kStatusOLED}, {}, {}, LineDownload(0x10000u),
-    {TArchiveSpec::TEngine::None}};
+    .ClassName = "TDeviceBlockOLED",
+    .Type = {"{62CA51BF-11A8-45AD-B494-C05DF2ACC69D}", kTerminalsOLED, kPIDsOLED, kMajorsOLED},
+    .Aliases = kAliasesOLED,
+    .OwnTexts = kOwnTexts,
+    .BuildOnInitialize = true,
+    .Poll = {{'R', 1384, 4}, {}, kStatusOLED},
+    .Download = LineDownload(0x10000u),
+    .Archive = {TArchiveSpec::TEngine::None},
+};
 
 const TModelSpec kBlockDIN18Spec{
-    "TDeviceBlockDIN18",
-    {"{0057C715-5814-4DC0-BE76-84B922DBF2C2}", kTerminalsDIN18, kPIDsDIN18, kMajorsDIN18},
-    kAliasesDIN18, kOwnTexts, true, {}, {},
-    {}, {{'R', 192, 4}, {}, kStatusDIN18}, {}, {}, DIN18Download(),
-    {TArchiveSpec::TEngine::None}};
+    .ClassName = "TDeviceBlockDIN18",
+    .Type = {"{0057C715-5814-4DC0-BE76-84B922DBF2C2}", kTerminalsDIN18, kPIDsDIN18, kMajorsDIN18},
+    .Aliases = kAliasesDIN18,
+    .OwnTexts = kOwnTexts,
+    .BuildOnInitialize = true,
+    .Poll = {{'R', 192, 4}, {}, kStatusDIN18},
+    .Download = DIN18Download(),
+    .Archive = {TArchiveSpec::TEngine::None},
+};
 
 const TModelSpec kDuvuv2009Spec{
-    "TDeviceDuvuv2009",
-    {"{5395CB40-A09E-456A-B3F7-D72F316BDB6D}", kTerminalsDIN18, kPIDsDuvuv, kMajorsDuvuv},
-    kAliasesDuvuv, kOwnTexts, true, {}, {},
-    {}, {{'R', 716, 4}, {}, kStatusDuvuv}, {}, {}, DuvuvDownload(),
-    {TArchiveSpec::TEngine::None}};
+    .ClassName = "TDeviceDuvuv2009",
+    .Type = {"{5395CB40-A09E-456A-B3F7-D72F316BDB6D}", kTerminalsDIN18, kPIDsDuvuv, kMajorsDuvuv},
+    .Aliases = kAliasesDuvuv,
+    .OwnTexts = kOwnTexts,
+    .BuildOnInitialize = true,
+    .Poll = {{'R', 716, 4}, {}, kStatusDuvuv},
+    .Download = DuvuvDownload(),
+    .Archive = {TArchiveSpec::TEngine::None},
+};
 
 const TModelSpec kBlockVEDUS931GSpec{
-    "TDeviceBlockVEDUS931G",
-    {"{83CE4B30-1DBA-40F3-B4B2-952B9C7E2A0E}", kTerminals804, kPIDsVEDUS931G, kMajorsVEDUS931G},
-    kAliasesVEDUS931G, kOwnTexts, true, {}, {},
-    {}, {{'R', 1384, 4}, {}, kStatusVEDUS931G}, {}, {}, LineDownload(0x40000000u),
-    {TArchiveSpec::TEngine::None}};
+    .ClassName = "TDeviceBlockVEDUS931G",
+    .Type = {"{83CE4B30-1DBA-40F3-B4B2-952B9C7E2A0E}", kTerminals804, kPIDsVEDUS931G, kMajorsVEDUS931G},
+    .Aliases = kAliasesVEDUS931G,
+    .OwnTexts = kOwnTexts,
+    .BuildOnInitialize = true,
+    .Poll = {{'R', 1384, 4}, {}, kStatusVEDUS931G},
+    .Download = LineDownload(0x40000000u),
+    .Archive = {TArchiveSpec::TEngine::None},
+};
 
 const TRudor2014Line& TDeviceBlock804OLED::Line() const { return kLine804; }
 const TRudor2014Line& TDeviceBlockVEDUS931G::Line() const { return kLineVEDUS931G; }

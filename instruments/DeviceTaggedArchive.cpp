@@ -279,32 +279,58 @@ constexpr const TResourceString* kSUVALOwnTexts[] = {&rsClearNotConfirmedReenabl
 // ---- The registered models ---------------------------------------------------
 
 const TModelSpec kDARBEN3F8LegacySpec{
-    "TDeviceDARBEN3F8Legacy",
-    {"{97B607FE-46B1-4EC4-A22F-758B8010709A}", kCOM, {}, kMajor4, true},
-    kAliasesLegacy, {}, false, {}, {},
-    kParametersLegacy, {{'R', 14, 2}, {'R', 0, 16}, kStatusLegacy}, kPeriodSeconds16, kClockR20,
-    SerialDownload(32758), {}, kFirmwareLegacy};
+    .ClassName = "TDeviceDARBEN3F8Legacy",
+    .Type = {"{97B607FE-46B1-4EC4-A22F-758B8010709A}", kCOM, {}, kMajor4, true},
+    .Aliases = kAliasesLegacy,
+    .Parameters = kParametersLegacy,
+    .Poll = {{'R', 14, 2}, {'R', 0, 16}, kStatusLegacy},
+    .Period = kPeriodSeconds16,
+    .Clock = kClockR20,
+    .Download = SerialDownload(32758),
+    .Firmware = kFirmwareLegacy,
+};
 
 const TModelSpec kDARBEN3FRSpec{
-    "TDeviceDARBEN3FR",
-    {"{61B64CEC-1F76-41A8-9726-EEE0255F81F2}", kCOM, {}, kMajor1},
-    kAliasesFR, kFROwnTexts, false, {}, {},
-    kParametersFR, {{'R', 14, 2}, {'R', 0, 16}, kStatusFR}, kPeriodSeconds16, kClockR20,
-    SerialDownload(32750), {TArchiveSpec::TEngine::B, nullptr, &kArchiveFR}};
+    .ClassName = "TDeviceDARBEN3FR",
+    .Type = {"{61B64CEC-1F76-41A8-9726-EEE0255F81F2}", kCOM, {}, kMajor1},
+    .Aliases = kAliasesFR,
+    .OwnTexts = kFROwnTexts,
+    .Parameters = kParametersFR,
+    .Poll = {{'R', 14, 2}, {'R', 0, 16}, kStatusFR},
+    .Period = kPeriodSeconds16,
+    .Clock = kClockR20,
+    .Download = SerialDownload(32750),
+    .Archive = {.Engine = TArchiveSpec::TEngine::B, .B = &kArchiveFR},
+};
 
 const TModelSpec kBlockVEDUS96Spec{
-    "TDeviceBlockVEDUS96",
-    {"{52772CA4-A0B7-44B2-B1AC-5D30642DFD21}", kCOM, {}, kMajors12},
-    kAliasesVEDUS, kHandshakeOwnTexts, false, {}, {},
-    kParametersVEDUS, {{'R', 40, 3}, {'R', 0, 48}, kStatusVEDUS}, PeriodVEDUS(), kClockVEDUS,
-    kDownloadVEDUSNew, {TArchiveSpec::TEngine::B, nullptr, &kArchiveVEDUS}, kFirmwareVEDUS};
+    .ClassName = "TDeviceBlockVEDUS96",
+    .Type = {"{52772CA4-A0B7-44B2-B1AC-5D30642DFD21}", kCOM, {}, kMajors12},
+    .Aliases = kAliasesVEDUS,
+    .OwnTexts = kHandshakeOwnTexts,
+    .Parameters = kParametersVEDUS,
+    .Poll = {{'R', 40, 3}, {'R', 0, 48}, kStatusVEDUS},
+    .Period = PeriodVEDUS(),
+    .Clock = kClockVEDUS,
+    .Download = kDownloadVEDUSNew,
+    .Archive = {.Engine = TArchiveSpec::TEngine::B, .B = &kArchiveVEDUS},
+    .Firmware = kFirmwareVEDUS,
+};
 
 const TModelSpec kSUVAL8LRBSpec{
-    "TDeviceSUVAL8LRB",
-    {"{D5EC4551-C692-4FD4-8FB7-5EE8DCB59351}", kCOM, {}, kMajor2},
-    kAliasesSUVAL, kSUVALOwnTexts, true, {'I', 4096, 4}, {},
-    kParametersSUVAL, {{'R', 12, 1}, {'R', 0, 16}, kStatusSUVAL}, kPeriodSUVAL, kClockSUVAL,
-    DownloadSUVAL(), {TArchiveSpec::TEngine::B, nullptr, &kArchiveSUVAL}};
+    .ClassName = "TDeviceSUVAL8LRB",
+    .Type = {"{D5EC4551-C692-4FD4-8FB7-5EE8DCB59351}", kCOM, {}, kMajor2},
+    .Aliases = kAliasesSUVAL,
+    .OwnTexts = kSUVALOwnTexts,
+    .BuildOnInitialize = true,
+    .InitConfig = {'I', 4096, 4},
+    .Parameters = kParametersSUVAL,
+    .Poll = {{'R', 12, 1}, {'R', 0, 16}, kStatusSUVAL},
+    .Period = kPeriodSUVAL,
+    .Clock = kClockSUVAL,
+    .Download = DownloadSUVAL(),
+    .Archive = {.Engine = TArchiveSpec::TEngine::B, .B = &kArchiveSUVAL},
+};
 
 // ---- Hand-written parts --------------------------------------------------------
 

@@ -73,10 +73,12 @@ constexpr TValueStatusBit kValueStatus[] = {
 }  // namespace
 
 const TModelSpec kTalviBlockDIN18Spec{
-    "TDeviceTalviBlockDIN18",
-    {"{9A8F4D34-E5BA-49D2-9DFC-29D91235679F}", kCOMUSB, {}, kMajor1},
-    kAliases, {}, false, {}, {},
-    kParameters, {{'R', 192, 4}, {'R', 0, 8}, kDeviceStatus}, {}, {}, {}, {}};
+    .ClassName = "TDeviceTalviBlockDIN18",
+    .Type = {"{9A8F4D34-E5BA-49D2-9DFC-29D91235679F}", kCOMUSB, {}, kMajor1},
+    .Aliases = kAliases,
+    .Parameters = kParameters,
+    .Poll = {{'R', 192, 4}, {'R', 0, 8}, kDeviceStatus},
+};
 
 bool TDeviceTalviBlockDIN18::ReadDevice() {
   if (!TTalvoDevice::ReadDevice()) return false;

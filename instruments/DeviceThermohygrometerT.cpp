@@ -122,16 +122,20 @@ void SetFrom(TDevice& aDevice, std::span<const TStatusRule> aRules, std::span<co
 }  // namespace
 
 const TModelSpec kThermohygrometerTSpec{
-    "TDeviceThermohygrometerT",
-    {"{7BCB0AD5-28E0-4D51-9BBE-139A04549EDB}", kCOM, {}, kMajor2},
-    kAliasesT, {}, false, {}, {},
-    kParametersT, {{'R', 20, 14}, {'R', 0, 8}, kStatusT}, {}, {}, {}, {}};
+    .ClassName = "TDeviceThermohygrometerT",
+    .Type = {"{7BCB0AD5-28E0-4D51-9BBE-139A04549EDB}", kCOM, {}, kMajor2},
+    .Aliases = kAliasesT,
+    .Parameters = kParametersT,
+    .Poll = {{'R', 20, 14}, {'R', 0, 8}, kStatusT},
+};
 
 const TModelSpec kThermohygrometerTUSpec{
-    "TDeviceThermohygrometerTU",
-    {"{C056C4EB-12D6-4232-BBB3-BFA875DF0DA0}", kCOM, {}, kMajor1},
-    kAliasesTU, {}, false, {}, {},
-    kParametersTU, {{'R', 22, 1}, {'R', 0, 24}, kStatusTU}, {}, {}, {}, {}};
+    .ClassName = "TDeviceThermohygrometerTU",
+    .Type = {"{C056C4EB-12D6-4232-BBB3-BFA875DF0DA0}", kCOM, {}, kMajor1},
+    .Aliases = kAliasesTU,
+    .Parameters = kParametersTU,
+    .Poll = {{'R', 22, 1}, {'R', 0, 24}, kStatusTU},
+};
 
 bool TDeviceThermohygrometerT::ReadDevice() {
   if (!TTalvoDevice::ReadDevice()) return false;

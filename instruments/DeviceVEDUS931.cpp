@@ -56,10 +56,13 @@ TTalvoDoubleParameter* ChannelValue(TDevice& aDevice, std::size_t aK) {
 }  // namespace
 
 const TModelSpec kBlockVEDUS931Spec{
-    "TDeviceBlockVEDUS931",
-    {"{395B4B4C-BAC4-4D1D-9255-C79D93200FAF}", kTerminals, {}, {}},
-    kAliases, kOwnTexts, true, {}, {},
-    {}, {}, {}, {}, {}, {TArchiveSpec::TEngine::None}};
+    .ClassName = "TDeviceBlockVEDUS931",
+    .Type = {"{395B4B4C-BAC4-4D1D-9255-C79D93200FAF}", kTerminals, {}, {}},
+    .Aliases = kAliases,
+    .OwnTexts = kOwnTexts,
+    .BuildOnInitialize = true,
+    .Archive = {TArchiveSpec::TEngine::None},
+};
 
 uint32_t VEDUS931RecordSize(uint16_t aMask, std::span<const uint8_t> aConfig) {
   uint32_t fields = static_cast<uint32_t>(std::popcount(aMask));
