@@ -2,27 +2,17 @@
 
 #include <cstring>
 
+#include "platform/LittleEndian.h"
 #include "platform/Text.h"
 
 namespace mrl {
 
 namespace {
 
-void Put32(TTalvoFrame& aFrame, std::size_t aAt, uint32_t aValue) {
-  for (int i = 0; i < 4; ++i) aFrame[aAt + i] = static_cast<uint8_t>(aValue >> (8 * i));
-}
-
-void Put16(TTalvoFrame& aFrame, std::size_t aAt, uint16_t aValue) {
-  aFrame[aAt] = static_cast<uint8_t>(aValue);
-  aFrame[aAt + 1] = static_cast<uint8_t>(aValue >> 8);
-}
-
-uint16_t Get16(const uint8_t* aData) { return static_cast<uint16_t>(aData[0] | (aData[1] << 8)); }
-
 TTalvoFrame IPRequest(uint32_t aAddr, uint16_t aCount, uint8_t aCode, const uint8_t* aData, std::size_t aDataSize) {
   TTalvoFrame frame(8 + aDataSize, 0);
-  Put32(frame, 0, aAddr);
-  Put16(frame, 4, aCount);
+  StoreU32(frame.data(), aAddr);
+  StoreU16(frame.data() + 4, aCount);
   frame[6] = aCode;
   if (aDataSize > 0) std::memcpy(frame.data() + 8, aData, aDataSize);
   return frame;
@@ -37,7 +27,7 @@ TTalvoFrame USBRequest(std::size_t aLength, uint32_t aAddr, uint8_t aCode, uint8
   // The caller keeps 8 + data + checksum within the report.
   TTalvoFrame frame(aLength, 0);
   if (aLength < 8 + aDataSize) return {};
-  Put32(frame, 1, aAddr);
+  StoreU32(frame.data() + 1, aAddr);
   frame[5] = aCode;
   frame[6] = aCount;
   if (aDataSize > 0) std::memcpy(frame.data() + 7, aData, aDataSize);
@@ -49,7 +39,7 @@ TTalvoFrame BLERequest(uint32_t aAddr, uint8_t aCode, uint8_t aCount, const uint
   TTalvoFrame frame(9 + aDataSize, 0);
   frame[0] = 0x21;
   frame[1] = static_cast<uint8_t>(9 + aDataSize);
-  Put32(frame, 2, aAddr);
+  StoreU32(frame.data() + 2, aAddr);
   frame[6] = aCode;
   frame[7] = aCount;
   if (aDataSize > 0) std::memcpy(frame.data() + 8, aData, aDataSize);
@@ -115,7 +105,7 @@ TTalvoDecode TalvoIPDecodeCommand(const uint8_t* aReply, std::size_t aSize, bool
   if (aSize < 4) return aStream ? TTalvoDecode::Incomplete : TTalvoDecode::Retry;
   if (aReply[0] != 0) return TTalvoDecode::Refused;
   if (aSize < 6) return aStream ? TTalvoDecode::Incomplete : TTalvoDecode::Refused;
-  const std::size_t m = Get16(aReply + 4);
+  const std::size_t m = LoadU16(aReply + 4);
   // Longer than its buffer: fails, never cut or overrun.
   if (m > aRoom) return TTalvoDecode::Refused;
   if (aSize < m + 8) return aStream ? TTalvoDecode::Incomplete : TTalvoDecode::Refused;
@@ -127,7 +117,7 @@ TTalvoDecode TalvoIPDecodeCommand(const uint8_t* aReply, std::size_t aSize, bool
 bool TalvoDecodeSearchReply(const uint8_t* aReply, std::size_t aSize, std::string& aText) {
   aText.clear();
   if (aSize < 6 || aReply[0] != 0) return false;
-  const std::size_t m = Get16(aReply + 4);
+  const std::size_t m = LoadU16(aReply + 4);
   if (aSize < 8 + m) return false;
   std::size_t at = 8;
   std::string text;

@@ -7,6 +7,7 @@
 #include "core/Threshold.h"
 #include "instruments/InstrumentTime.h"
 #include "platform/Guid.h"
+#include "platform/LittleEndian.h"
 #include "platform/Numbers.h"
 
 namespace mrl {
@@ -19,12 +20,7 @@ const TEnglishTwins kTwins{
     {&rsClientBURVEL2, "BURVEL-2"},
 };
 
-uint16_t U16(std::span<const uint8_t> b, std::size_t o) { return static_cast<uint16_t>(b[o] | b[o + 1] << 8); }
-int16_t I16(std::span<const uint8_t> b, std::size_t o) { return static_cast<int16_t>(U16(b, o)); }
-uint32_t U32(std::span<const uint8_t> b, std::size_t o) {
-  return static_cast<uint32_t>(b[o]) | static_cast<uint32_t>(b[o + 1]) << 8 | static_cast<uint32_t>(b[o + 2]) << 16 |
-         static_cast<uint32_t>(b[o + 3]) << 24;
-}
+int16_t I16(std::span<const uint8_t> b, std::size_t o) { return static_cast<int16_t>(LoadU16(b.data() + o)); }
 bool Bit(uint32_t aWord, int aBit) { return ((aWord >> aBit) & 1u) != 0; }
 
 // The thermohygrometer flags, the same bits in the V1/V2 flag byte and in the
@@ -51,8 +47,9 @@ void DecodeThermohygrometer(TZEFRA3SClientData& aData, std::span<const uint8_t> 
     aData.Humidity =
         Bit(aFlags, aLayout.HumidityFault) ? ClientFault() : static_cast<float>(I16(aRecord, aLayout.HumidityOffset));
   if (Bit(aFlags, aLayout.PressurePresent))
-    aData.Pressure =
-        Bit(aFlags, aLayout.PressureFault) ? ClientFault() : static_cast<float>(U16(aRecord, aLayout.PressureOffset));
+    aData.Pressure = Bit(aFlags, aLayout.PressureFault)
+                         ? ClientFault()
+                         : static_cast<float>(LoadU16(aRecord.data() + aLayout.PressureOffset));
 }
 
 // The BURVEL-2 V3 layout.
@@ -81,12 +78,13 @@ void DecodeBURVEL2(TZEFRA3SV3ClientDataBURVEL2& aData, std::span<const uint8_t> 
                                                             : static_cast<float>(I16(aRecord, 12) / 10.0);
   aData.Humidity = Bit(errors, kBURVEL2HumidityFault) ? ClientFault() : static_cast<float>(I16(aRecord, 14));
   if (Bit(aData.Configs, kBURVEL2PressurePresent))
-    aData.Pressure = Bit(errors, kBURVEL2PressureFault) ? ClientFault() : static_cast<float>(U16(aRecord, 16));
+    aData.Pressure =
+        Bit(errors, kBURVEL2PressureFault) ? ClientFault() : static_cast<float>(LoadU16(aRecord.data() + 16));
   int slot = 0;
   for (int g = 0; g < 8 && slot < kBURVEL2GasSlots; ++g) {
     if (!Bit(aData.Configs, g)) continue;
     const TBURVEL2Gas& gas = kGases[g];
-    const uint16_t raw = U16(aRecord, kBURVEL2GasOffset + 2 * static_cast<std::size_t>(slot));
+    const uint16_t raw = LoadU16(aRecord.data() + kBURVEL2GasOffset + 2 * static_cast<std::size_t>(slot));
     aData.*gas.Field = Bit(errors, kBURVEL2FirstGasFault + slot)
                            ? ClientFault()
                            : static_cast<float>(static_cast<double>(raw) / gas.Divisor);
@@ -187,14 +185,14 @@ std::shared_ptr<TClientData> DecodeClientDataV1V2(std::span<const uint8_t> aReco
   else
     data = std::make_shared<TZEFRA3SV1V2ClientDataDARBEN3F93>();
   // The modem's local clock since 2000, wrapping as the 32-bit sum does.
-  const uint32_t wall = U32(aRecord, 0) + static_cast<uint32_t>(kEpoch2000Seconds);
+  const uint32_t wall = LoadU32(aRecord.data()) + static_cast<uint32_t>(kEpoch2000Seconds);
   data->Timestamp = WallSecondsToUnixMs(wall);
   data->Address = aRecord[14];
   data->Battery = aRecord[12];
   data->Signal = (aRecord[15] & 3) * 20 - 120;
   DecodeThermohygrometer(*data, aRecord, flags, kV1V2Layout);
   data->Errors = flags;
-  data->KillTimer = U16(aRecord, 4);
+  data->KillTimer = LoadU16(aRecord.data() + 4);
   return data;
 }
 
@@ -208,12 +206,12 @@ std::shared_ptr<TClientData> DecodeClientDataV3(std::span<const uint8_t> aRecord
     case 2: data = std::make_shared<TZEFRA3SV3ClientDataBURVEL2>(); break;
     default: data = std::make_shared<TZEFRA3SV3ClientData>(); break;
   }
-  data->Timestamp = WallSecondsToUnixMs(U32(aRecord, 0));
+  data->Timestamp = WallSecondsToUnixMs(LoadU32(aRecord.data()));
   data->Address = aRecord[30];
   data->Battery = aRecord[10];
   data->Signal = I16(aRecord, 4);
-  data->Configs = U16(aRecord, 6);
-  data->Errors = U16(aRecord, 8);
+  data->Configs = LoadU16(aRecord.data() + 6);
+  data->Errors = LoadU16(aRecord.data() + 8);
   if (model == 0 || model == 1)
     DecodeThermohygrometer(*data, aRecord, data->Errors, kV3Layout);
   else if (model == 2)

@@ -203,24 +203,7 @@ bool TDevicePTFT::ReadDevice() {
   if (line.MeasureAttributeCount == 0) return true;
 
   // The table-built models' values.
-  std::vector<uint8_t> values(static_cast<std::size_t>(FMaxAddress) + 4);
-  if (!terminal.Read('R', line.ValuesAddress, values.data(), static_cast<uint32_t>(values.size()))) return false;
-  std::vector<uint8_t> bytes(static_cast<std::size_t>(RoundHalfEven(FMaxAddress / 4.0)) + 1);
-  if (!terminal.Read('R', line.ValueStatusAddress, bytes.data(), static_cast<uint32_t>(bytes.size()))) return false;
-  for (TMeasuredParameter* m : MeasuredParameters()) {
-    auto* p = dynamic_cast<TTalvoDoubleParameter*>(m);
-    if (p == nullptr) continue;
-    const int32_t address = p->Address();
-    if (address < 0 || address % 4 != 0 || static_cast<std::size_t>(address) + 4 > values.size()) continue;
-    const std::size_t index = static_cast<std::size_t>(address / 4);
-    if (index >= bytes.size()) continue;
-    if (const TResourceString* text = ValueFault(bytes[index]))
-      p->SetError(LoadResString(*text));
-    else
-      p->SetValue(static_cast<double>(LoadF32(values.data() + address)));
-  }
-  for (auto& channel : Channels()) channel->SetError(channel->AreAllMeasuredParametersInError());
-  return true;
+  return ReadValuesWithStatus(*this, terminal, FMaxAddress, line.ValuesAddress, line.ValueStatusAddress, ValueFault);
 }
 
 bool TDevicePTFT::DownloadStatistic(TTalvoBytes& aData, bool aTreatAsOverflowed,

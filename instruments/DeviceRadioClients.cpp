@@ -16,6 +16,7 @@
 #include "instruments/DeviceDARBEN3F.h"
 #include "instruments/InstrumentTime.h"
 #include "platform/Clock.h"
+#include "platform/LittleEndian.h"
 
 namespace mrl {
 
@@ -158,12 +159,6 @@ constexpr TStatusRule kBURVEL2Status[] = {
     FaultBit(2, kHumidityAddress, rsSensorFailure),
     FaultBit(9, kPressureAddress, rsSensorFailure),
 };
-
-uint16_t LE16(const uint8_t* aAt) { return static_cast<uint16_t>(aAt[0] | aAt[1] << 8); }
-uint32_t LE32(const uint8_t* aAt) {
-  return static_cast<uint32_t>(aAt[0]) | static_cast<uint32_t>(aAt[1]) << 8 | static_cast<uint32_t>(aAt[2]) << 16 |
-         static_cast<uint32_t>(aAt[3]) << 24;
-}
 
 TModelConditionState ConfigState(uint16_t aWord) {
   TModelConditionState state;
@@ -502,7 +497,7 @@ std::vector<TRadioClientDevice::TRecordValue> TDeviceDARBEN3F9::RecordValues(con
 bool TDeviceDARBEN3F9::InitializeNative() {
   uint8_t config[2] = {0, 0};
   if (!CommunicationTerminalTalvo().Read('I', 6144, config, 2)) return false;
-  const uint16_t word = static_cast<uint16_t>(config[0] | config[1] << 8);
+  const uint16_t word = LoadU16(config);
   const bool humidity = (word & (1u << 6)) == 0;
   const bool pressure = (word & (1u << 11)) != 0;
   Channels().clear();
@@ -515,14 +510,7 @@ bool TDeviceDARBEN3F9::InitializeNative() {
 }
 
 bool TDeviceDARBEN3F9::ReadNative() {
-  const TCellSpec& values = Spec().Poll.Values;
-  std::vector<uint8_t> block(static_cast<std::size_t>(values.Size), 0);
-  if (!CommunicationTerminalTalvo().Read(values.Area, static_cast<uint32_t>(values.Address), block.data(),
-                                         static_cast<uint32_t>(values.Size)))
-    return false;
-  const std::vector<uint8_t> status(block.begin() + 28, block.begin() + 32);
-  if (!ApplyStatusRules(*this, Spec().Poll.Rules, status)) return false;
-  ApplyValueBlock(*this, Spec().Parameters, Spec().Poll.Rules, status, values.Area, values.Address, block);
+  if (!ReadValueBlockWithStatus(*this, CommunicationTerminalTalvo(), Spec().Poll, Spec().Parameters)) return false;
   if (TTalvoIntegerParameter* signal = FindTalvoIntegerParameter(this, kSignalAddress)) signal->SetDormant(true);
   return true;
 }
@@ -569,19 +557,12 @@ bool TDeviceBURVEL2::InitializeNative() {
   uint8_t config[2] = {0, 0};
   if (!CommunicationTerminalTalvo().Read('I', 6144, config, 2)) return false;
   Channels().clear();
-  BuildChannel(ConfigState(LE16(config)));
+  BuildChannel(ConfigState(LoadU16(config)));
   return true;
 }
 
 bool TDeviceBURVEL2::ReadNative() {
-  const TCellSpec& values = Spec().Poll.Values;
-  std::vector<uint8_t> block(static_cast<std::size_t>(values.Size), 0);
-  if (!CommunicationTerminalTalvo().Read(values.Area, static_cast<uint32_t>(values.Address), block.data(),
-                                         static_cast<uint32_t>(values.Size)))
-    return false;
-  const std::vector<uint8_t> status(block.begin() + 28, block.begin() + 32);
-  if (!ApplyStatusRules(*this, Spec().Poll.Rules, status)) return false;
-  ApplyValueBlock(*this, Spec().Parameters, Spec().Poll.Rules, status, values.Area, values.Address, block);
+  if (!ReadValueBlockWithStatus(*this, CommunicationTerminalTalvo(), Spec().Poll, Spec().Parameters)) return false;
   if (TTalvoIntegerParameter* signal = FindTalvoIntegerParameter(this, kSignalAddress)) signal->SetDormant(true);
   return true;
 }
@@ -602,10 +583,10 @@ bool TDeviceBURVEL2::ParseStatistic(const TTalvoBytes& aData, const TTalvoProgre
   const std::size_t length = aData.size();
   for (std::size_t at = 0; at + kRecord <= length; at += kRecord) {
     const uint8_t* r = aData.data() + at;
-    const uint32_t time = LE32(r);
+    const uint32_t time = LoadU32(r);
     if (time != 0) {
       row.Clear();
-      const int16_t t = static_cast<int16_t>(LE16(r + 4));
+      const int16_t t = static_cast<int16_t>(LoadU16(r + 4));
       if (temperature != nullptr) {
         if (t == -1)
           row.Fault(temperature, rsSensorFailure);
@@ -624,9 +605,9 @@ bool TDeviceBURVEL2::ParseStatistic(const TTalvoBytes& aData, const TTalvoProgre
         else
           row.Value(pressure, r[7] + 700.0);
       }
-      if (battery != nullptr) row.Value(battery, static_cast<int16_t>(LE16(r + 8)));
+      if (battery != nullptr) row.Value(battery, static_cast<int16_t>(LoadU16(r + 8)));
       for (std::size_t k = 0; k < slots; ++k) {
-        const uint16_t raw = LE16(r + 10 + 2 * k);
+        const uint16_t raw = LoadU16(r + 10 + 2 * k);
         row.Value(gases[k], gases[k]->Address() == kCO2Address ? raw : raw / 100.0);
       }
       row.Write(clock.RowTime(time));
@@ -664,7 +645,7 @@ std::vector<TRadioClientDevice::TRecordValue> TDeviceDARBEN3F93::RecordValues(co
 bool TDeviceDARBEN3F93::InitializeNative() {
   uint8_t config[2] = {0, 0};
   if (!CommunicationTerminalTalvo().Read('I', 6144, config, 2)) return false;
-  FDeviceConfiguration = LE16(config);
+  FDeviceConfiguration = LoadU16(config);
   if (!EnsureVersion()) {
     SetErrorString(LoadResString(rsFirmwareVersionUndetermined));
     return false;
@@ -847,10 +828,10 @@ TWiFiConfiguration WiFiConfigurationFromBlock(std::span<const uint8_t> aBlock) {
   };
   c.AccessPoint = text(kWiFiAccessPoint);
   c.Password = text(kWiFiPassword);
-  c.ServerIP = LE32(aBlock.data() + kWiFiServerIP);
-  c.ServerPort = LE16(aBlock.data() + kWiFiServerPort);
-  c.RecordPeriod = LE16(aBlock.data() + kWiFiRecordPeriod);
-  c.SendPeriod = LE16(aBlock.data() + kWiFiSendPeriod);
+  c.ServerIP = LoadU32(aBlock.data() + kWiFiServerIP);
+  c.ServerPort = LoadU16(aBlock.data() + kWiFiServerPort);
+  c.RecordPeriod = LoadU16(aBlock.data() + kWiFiRecordPeriod);
+  c.SendPeriod = LoadU16(aBlock.data() + kWiFiSendPeriod);
   c.Active = GetBit(aBlock.data(), kWiFiActiveBit);
   return c;
 }
@@ -879,7 +860,7 @@ bool TDeviceDARBEN3F93::ConfigureWiFi(const std::function<bool(TWiFiConfiguratio
   if (FDeviceConfiguration == -1) {
     uint8_t config[2] = {0, 0};
     if (!terminal.Read('I', kWiFiBlockAddress, config, 2)) throw std::runtime_error(LoadResString(rsWiFiConnectionError));
-    FDeviceConfiguration = LE16(config);
+    FDeviceConfiguration = LoadU16(config);
   }
   if ((FDeviceConfiguration & 15) != kWiFiFeature) throw std::runtime_error(LoadResString(rsNoWiFiFeature));
   std::vector<uint8_t> block(kWiFiBlockSize, 0);

@@ -565,26 +565,9 @@ bool TDeviceRudor2014::ReadDevice() {
 
 bool TDeviceRudor2014::ReadValueBlocks() {
   const TRudor2014Line& line = Line();
-  ICommunicationTerminalTalvo& terminal = CommunicationTerminalTalvo();
-  std::vector<uint8_t> values(static_cast<std::size_t>(FMaxAddress) + 4);
-  if (!terminal.Read('R', line.ValuesAddress, values.data(), static_cast<uint32_t>(values.size()))) return false;
-  std::vector<uint8_t> bytes(static_cast<std::size_t>(RoundHalfEven(FMaxAddress / 4.0)) + 1);
-  if (!terminal.Read('R', line.ValueStatusAddress, bytes.data(), static_cast<uint32_t>(bytes.size()))) return false;
-  for (TMeasuredParameter* m : MeasuredParameters()) {
-    auto* p = dynamic_cast<TTalvoDoubleParameter*>(m);
-    if (p == nullptr) continue;
-    const int32_t address = p->Address();
-    // Only what the two blocks read hold is decoded.
-    if (address < 0 || address % 4 != 0 || static_cast<std::size_t>(address) + 4 > values.size()) continue;
-    const std::size_t index = static_cast<std::size_t>(address / 4);
-    if (index >= bytes.size()) continue;
-    if (const TResourceString* text = ValueStatusText(bytes[index], line))
-      p->SetError(LoadResString(*text));
-    else
-      p->SetValue(static_cast<double>(LoadF32(values.data() + address)));
-  }
-  for (auto& channel : Channels()) channel->SetError(channel->AreAllMeasuredParametersInError());
-  return true;
+  return ReadValuesWithStatus(*this, CommunicationTerminalTalvo(), FMaxAddress, line.ValuesAddress,
+                              line.ValueStatusAddress,
+                              [&line](uint8_t aStatus) { return ValueStatusText(aStatus, line); });
 }
 
 bool TDeviceRudor2014::DownloadStatistic(TTalvoBytes& aData, bool aTreatAsOverflowed,

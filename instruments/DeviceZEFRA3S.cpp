@@ -9,6 +9,7 @@
 #include "core/IniFiles.h"
 #include "instruments/InstrumentTime.h"
 #include "platform/Clock.h"
+#include "platform/LittleEndian.h"
 
 namespace mrl {
 
@@ -78,11 +79,6 @@ TTableLayout LayoutOf(int aMajor) {
 }
 bool OldEpoch(int aMajor) { return aMajor == 1 || aMajor == 2; }
 
-uint32_t U32At(const std::vector<uint8_t>& b, std::size_t o) {
-  return static_cast<uint32_t>(b[o]) | static_cast<uint32_t>(b[o + 1]) << 8 | static_cast<uint32_t>(b[o + 2]) << 16 |
-         static_cast<uint32_t>(b[o + 3]) << 24;
-}
-
 void SortOldestFirst(TClientDataArray& aRecords) {
   std::stable_sort(aRecords.begin(), aRecords.end(), [](const TClientDataPtr& a, const TClientDataPtr& b) {
     return ClientDataTimestampCompare(*a, *b) < 0;
@@ -120,10 +116,10 @@ bool TDeviceZEFRA3S::ReadDevice() {
   std::vector<uint8_t> head(16, 0);
   if (!terminal.Read(kArea, kStatusAddress, head.data(), 16)) return false;
   const int major = FMajorVersion;
-  int64_t modemWall = U32At(head, 4);
+  int64_t modemWall = LoadU32(head.data() + 4);
   if (OldEpoch(major)) modemWall += kEpoch2000Seconds;
   const int64_t pcWall = UnixMsToWallSeconds(NowUnixMs());
-  const bool resync = (U32At(head, 0) >> kClockResyncBit) & 1u;
+  const bool resync = (LoadU32(head.data()) >> kClockResyncBit) & 1u;
   if ((std::llabs(pcWall - modemWall) > kMaxClockSkewSeconds || resync) && !SynchronizeClock()) return false;
 
   const TTableLayout layout = LayoutOf(major);
@@ -133,7 +129,7 @@ bool TDeviceZEFRA3S::ReadDevice() {
   const bool current = CurrentBufferMode();
   // The archive count is the low half of R:12: R:14 above it is the
   // acknowledgement this program writes.
-  const uint32_t n = current ? U32At(head, 8) : (U32At(head, 12) & 0xFFFFu);
+  const uint32_t n = current ? LoadU32(head.data() + 8) : (LoadU32(head.data() + 12) & 0xFFFFu);
   if (n == 0) return true;
   const uint32_t capacity = current ? kOnAirCapacity : layout.ArchiveCapacity();
   if (n > capacity) return false;  // no table holds that many: nothing is read or acknowledged
@@ -240,7 +236,7 @@ bool TDeviceZEFRA3S::ReadDevicesOnAir(TClientDataArray& aClientDatas) {
   ICommunicationTerminalTalvo& terminal = CommunicationTerminalTalvo();
   std::vector<uint8_t> count(4, 0);
   if (!terminal.Read(kArea, kOnAirCountAddress, count.data(), 4)) return false;
-  const uint32_t n = U32At(count, 0);
+  const uint32_t n = LoadU32(count.data());
   if (n == 0) return true;
   if (n > kOnAirCapacity) return false;
   const int major = FMajorVersion;

@@ -1,5 +1,7 @@
 #include "instruments/DisplayRecords.h"
 
+#include "platform/LittleEndian.h"
+
 namespace mrl {
 
 namespace {
@@ -39,7 +41,7 @@ std::optional<TMeasureAttribute2009> MeasureAttribute2009At(std::span<const uint
   const auto bytes = Record(aTable, aIndex, kMeasureAttribute2009Size);
   if (!bytes) return std::nullopt;
   TMeasureAttribute2009 a;
-  a.FunctionNumber7ParameterNumber7DecimalPoint2 = static_cast<uint16_t>((*bytes)[0] | (*bytes)[1] << 8);
+  a.FunctionNumber7ParameterNumber7DecimalPoint2 = LoadU16(bytes->data());
   return a;
 }
 

@@ -100,6 +100,48 @@ void ApplyValueBlock(TDevice& aDevice, std::span<const TModelParameterSpec> aPar
   }
 }
 
+bool ReadValueBlockWithStatus(TDevice& aDevice, ICommunicationTerminalTalvo& aTerminal, const TPollSpec& aPoll,
+                              std::span<const TModelParameterSpec> aParameters) {
+  const TCellSpec& values = aPoll.Values;
+  const int64_t statusAt = static_cast<int64_t>(aPoll.Status.Address) - values.Address;
+  if (aPoll.Status.Area != values.Area || values.Size < 0 || statusAt < 0 || aPoll.Status.Size < 0 ||
+      statusAt + aPoll.Status.Size > values.Size)
+    return false;
+  std::vector<uint8_t> block(static_cast<std::size_t>(values.Size), 0);
+  if (!aTerminal.Read(values.Area, static_cast<uint32_t>(values.Address), block.data(),
+                      static_cast<uint32_t>(values.Size)))
+    return false;
+  const std::span<const uint8_t> status =
+      std::span<const uint8_t>(block).subspan(static_cast<std::size_t>(statusAt),
+                                              static_cast<std::size_t>(aPoll.Status.Size));
+  if (!ApplyStatusRules(aDevice, aPoll.Rules, status)) return false;
+  ApplyValueBlock(aDevice, aParameters, aPoll.Rules, status, values.Area, values.Address, block);
+  return true;
+}
+
+bool ReadValuesWithStatus(TDevice& aDevice, ICommunicationTerminalTalvo& aTerminal, int32_t aMaxAddress,
+                          uint32_t aValuesAddress, uint32_t aStatusAddress, const TValueFaultText& aFault) {
+  std::vector<uint8_t> values(static_cast<std::size_t>(aMaxAddress) + 4);
+  if (!aTerminal.Read('R', aValuesAddress, values.data(), static_cast<uint32_t>(values.size()))) return false;
+  std::vector<uint8_t> statuses(static_cast<std::size_t>(RoundHalfEven(aMaxAddress / 4.0)) + 1);
+  if (!aTerminal.Read('R', aStatusAddress, statuses.data(), static_cast<uint32_t>(statuses.size()))) return false;
+  for (TMeasuredParameter* m : aDevice.MeasuredParameters()) {
+    auto* p = dynamic_cast<TTalvoDoubleParameter*>(m);
+    if (p == nullptr) continue;
+    const int32_t address = p->Address();
+    // Only what the two blocks read hold is decoded.
+    if (address < 0 || address % 4 != 0 || static_cast<std::size_t>(address) + 4 > values.size()) continue;
+    const std::size_t index = static_cast<std::size_t>(address / 4);
+    if (index >= statuses.size()) continue;
+    if (const TResourceString* text = aFault(statuses[index]))
+      p->SetError(LoadResString(*text));
+    else
+      p->SetValue(static_cast<double>(LoadF32(values.data() + address)));
+  }
+  for (auto& channel : aDevice.Channels()) channel->SetError(channel->AreAllMeasuredParametersInError());
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 
 TTerminalKind TerminalKindOf(const ICommunicationTerminalTalvo& aTerminal) {

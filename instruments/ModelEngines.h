@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -20,25 +21,13 @@
 #include "core/Device.h"
 #include "core/TalvoParameter.h"
 #include "instruments/ModelTables.h"
+#include "platform/LittleEndian.h"
 
 namespace mrl {
 
 // ---------------------------------------------------------------------------
-// Little-endian cells
+// Little-endian cells (the words themselves: platform/LittleEndian.h)
 
-inline uint32_t LoadU32(const uint8_t* aBytes) {
-  return static_cast<uint32_t>(aBytes[0]) | static_cast<uint32_t>(aBytes[1]) << 8 |
-         static_cast<uint32_t>(aBytes[2]) << 16 | static_cast<uint32_t>(aBytes[3]) << 24;
-}
-inline uint16_t LoadU16(const uint8_t* aBytes) {
-  return static_cast<uint16_t>(aBytes[0] | aBytes[1] << 8);
-}
-inline float LoadF32(const uint8_t* aBytes) {
-  const uint32_t bits = LoadU32(aBytes);
-  float value;
-  std::memcpy(&value, &bits, 4);
-  return value;
-}
 // The first aSize (1..4) bytes of a little-endian unsigned value.
 std::vector<uint8_t> StoreLE(uint32_t aValue, int32_t aSize);
 // Reads a cell of 1..4 bytes as an unsigned value.
@@ -66,6 +55,25 @@ const TResourceString* ParameterFault(std::span<const TStatusRule> aRules, std::
 void ApplyValueBlock(TDevice& aDevice, std::span<const TModelParameterSpec> aParameters,
                      std::span<const TStatusRule> aRules, std::span<const uint8_t> aStatus, char aArea,
                      int32_t aBlockAddress, std::span<const uint8_t> aBlock);
+// The poll of a model whose status cell lies inside its value block: reads
+// aPoll.Values in one exchange, takes aPoll.Status from inside it, applies
+// the status rules and then the values of aParameters (ApplyValueBlock).
+// False when the status cell lies outside the block (nothing is read then),
+// the exchange fails or a DeviceError bit is set.
+bool ReadValueBlockWithStatus(TDevice& aDevice, ICommunicationTerminalTalvo& aTerminal, const TPollSpec& aPoll,
+                              std::span<const TModelParameterSpec> aParameters);
+
+// The fault text of a value from its status byte; null when the value is good.
+using TValueFaultText = std::function<const TResourceString*(uint8_t aStatus)>;
+// The values of a model built from the instrument's own tables, whose double
+// parameters sit at every fourth byte up to aMaxAddress: reads aMaxAddress + 4
+// bytes of area R from aValuesAddress, then one status byte per value
+// (round(aMaxAddress / 4) + 1 of them, halves to even) from aStatusAddress.
+// Each double parameter inside both blocks takes its value, or its fault text
+// when aFault names one; then every channel whose measured parameters are all
+// in error is in error. False when a read fails (nothing is set then).
+bool ReadValuesWithStatus(TDevice& aDevice, ICommunicationTerminalTalvo& aTerminal, int32_t aMaxAddress,
+                          uint32_t aValuesAddress, uint32_t aStatusAddress, const TValueFaultText& aFault);
 
 // ---------------------------------------------------------------------------
 // Block downloader
