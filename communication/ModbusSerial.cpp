@@ -1,6 +1,5 @@
 #include "communication/ModbusSerial.h"
 
-
 namespace mrl {
 
 namespace {
@@ -11,6 +10,19 @@ constexpr size_t kMaxASCIIReply = 1 + 2 * 259 + 2;
 constexpr size_t kMaxRTUReply = 260;
 
 constexpr int kMaxAttempts = 4;
+
+// Line values as the serial terminals map them: data bits 7 or 8; parity 0
+// none, 1 odd, 2 even; stop bits 0 one, 2 two.
+TSerialPort::TSettings ModbusSerialSettings(int aSpeed, uint8_t aDataBits, uint8_t aParity, uint8_t aStopBits) {
+  TSerialPort::TSettings s;
+  s.Speed = aSpeed;
+  s.DataBits = aDataBits == 7 ? 7 : 8;
+  s.Parity = aParity == 1   ? TSerialPort::TParity::Odd
+             : aParity == 2 ? TSerialPort::TParity::Even
+                            : TSerialPort::TParity::None;
+  s.StopBits = aStopBits == 2 ? 2 : 1;
+  return s;
+}
 
 bool SerialOpen(const std::string& aPort, int aSpeed, uint8_t aDataBits, uint8_t aParity,
                 uint8_t aStopBits, TSerialPort& aHandle) {
@@ -30,18 +42,6 @@ bool FinishRead(const TModbusReply& aReply, TBytes& aData) {
 }
 
 }  // namespace
-
-TSerialPort::TSettings ModbusSerialSettings(int aSpeed, uint8_t aDataBits, uint8_t aParity,
-                                            uint8_t aStopBits) {
-  TSerialPort::TSettings s;
-  s.Speed = aSpeed;
-  s.DataBits = aDataBits == 7 ? 7 : 8;
-  s.Parity = aParity == 1   ? TSerialPort::TParity::Odd
-             : aParity == 2 ? TSerialPort::TParity::Even
-                            : TSerialPort::TParity::None;
-  s.StopBits = aStopBits == 2 ? 2 : 1;
-  return s;
-}
 
 bool ModbusRTUOpen(const std::string& aPort, int aSpeed, uint8_t aDataBits, uint8_t aParity,
                    uint8_t aStopBits, TSerialPort& aHandle) {
@@ -143,32 +143,9 @@ bool Read(const TModbusSerialFraming& aFraming, TSerialPort& aHandle, uint8_t aS
 
 }  // namespace
 
-bool ModbusRTUReceive(TSerialPort& aHandle, TBytes& aReply, uint8_t aFunction, int aTimeoutMs) {
-  return Receive(kRTU, aHandle, aReply, aFunction, TDeadline::InMs(aTimeoutMs));
-}
-
-bool ModbusRTUExchange(TSerialPort& aHandle, const TBytes& aRequest, TBytes& aReply, uint8_t aFunction,
-                       int aTimeoutMs) {
-  return Exchange(kRTU, aHandle, aRequest, aReply, aFunction, aTimeoutMs);
-}
-
 bool ModbusRTURead(TSerialPort& aHandle, uint8_t aSlaveID, uint8_t aFunction, uint16_t aRegister, uint16_t aCount,
                    TBytes& aData, int aTimeoutMs) {
   return Read(kRTU, aHandle, aSlaveID, aFunction, aRegister, aCount, aData, aTimeoutMs);
-}
-
-bool ModbusASCIIReceive(TSerialPort& aHandle, std::string& aReply, int aTimeoutMs) {
-  TBytes bytes;
-  const bool ok = Receive(kASCII, aHandle, bytes, 0, TDeadline::InMs(aTimeoutMs));
-  aReply.assign(bytes.begin(), bytes.end());
-  return ok;
-}
-
-bool ModbusASCIIExchange(TSerialPort& aHandle, const std::string& aRequest, std::string& aReply, int aTimeoutMs) {
-  TBytes bytes;
-  const bool ok = Exchange(kASCII, aHandle, TBytes(aRequest.begin(), aRequest.end()), bytes, 0, aTimeoutMs);
-  aReply.assign(bytes.begin(), bytes.end());
-  return ok;
 }
 
 bool ModbusASCIIRead(TSerialPort& aHandle, uint8_t aSlaveID, uint8_t aFunction, uint16_t aRegister,

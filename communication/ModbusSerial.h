@@ -17,11 +17,6 @@ namespace mrl {
 // How long a serial read waits for a reply.
 constexpr int kModbusSerialReplyTimeoutMs = 500;
 
-// Line values as the serial terminals map them: data bits 7 or 8; parity 0
-// none, 1 odd, 2 even; stop bits 0 one, 2 two.
-TSerialPort::TSettings ModbusSerialSettings(int aSpeed, uint8_t aDataBits, uint8_t aParity,
-                                            uint8_t aStopBits);
-
 // Opens and configures the port; aHandle is closed first. An empty port name
 // fails at once.
 bool ModbusRTUOpen(const std::string& aPort, int aSpeed, uint8_t aDataBits, uint8_t aParity,
@@ -31,24 +26,11 @@ bool ModbusASCIIOpen(const std::string& aPort, int aSpeed, uint8_t aDataBits, ui
                      uint8_t aStopBits, TSerialPort& aHandle);
 bool ModbusASCIIClose(TSerialPort& aHandle);
 
-// RTU: receives one reply frame. It waits, within the time-out, until the
-// frame is whole: 5 bytes for an exception reply, 5 plus the byte count for a
-// normal one, so long frames on slow lines are read complete.
-bool ModbusRTUReceive(TSerialPort& aHandle, TBytes& aReply, uint8_t aFunction,
-                      int aTimeoutMs = kModbusSerialReplyTimeoutMs);
-// RTU: purge, write the request, receive.
-bool ModbusRTUExchange(TSerialPort& aHandle, const TBytes& aRequest, TBytes& aReply,
-                       uint8_t aFunction, int aTimeoutMs = kModbusSerialReplyTimeoutMs);
 // At most 4 requests: a reply from another slave or with a byte count that
 // does not fit is retried; no reply or a CRC error ends the read at once.
 bool ModbusRTURead(TSerialPort& aHandle, uint8_t aSlaveID, uint8_t aFunction, uint16_t aRegister,
                    uint16_t aCount, TBytes& aData, int aTimeoutMs = kModbusSerialReplyTimeoutMs);
 
-// ASCII: receives until the text is one whole reply line.
-bool ModbusASCIIReceive(TSerialPort& aHandle, std::string& aReply,
-                        int aTimeoutMs = kModbusSerialReplyTimeoutMs);
-bool ModbusASCIIExchange(TSerialPort& aHandle, const std::string& aRequest, std::string& aReply,
-                         int aTimeoutMs = kModbusSerialReplyTimeoutMs);
 // At most 4 requests: an LRC error, an odd digit count, another slave or a
 // byte count that does not fit is retried; no reply ends the read at once.
 bool ModbusASCIIRead(TSerialPort& aHandle, uint8_t aSlaveID, uint8_t aFunction,
