@@ -4,12 +4,9 @@
 #include <string>
 
 #include "communication/ModbusFraming.h"
-#include "tests/communication/ModbusFrames.h"
 
 namespace mrl {
 namespace {
-
-using test::WithCRC;
 
 TBytes Bytes(std::initializer_list<int> aList) {
   TBytes b;
@@ -62,20 +59,20 @@ TEST(ModbusReplies, RTUChecks) {
     TBytes Data;
   };
   const Case cases[] = {
-      {"normal", WithCRC(Bytes({1, 3, 4, 0x12, 0x34, 0x56, 0x78})), 2, TModbusReplyKind::Data,
+      {"normal", Bytes({0x01, 0x03, 0x04, 0x12, 0x34, 0x56, 0x78, 0x81, 0x07}), 2, TModbusReplyKind::Data,
        Bytes({0x12, 0x34, 0x56, 0x78})},
-      {"exception", WithCRC(Bytes({1, 0x83, 2})), 1, TModbusReplyKind::Exception, Bytes({2})},
-      {"other slave", WithCRC(Bytes({2, 3, 2, 0, 1})), 1, TModbusReplyKind::Retry, {}},
+      {"exception", Bytes({0x01, 0x83, 0x02, 0xC0, 0xF1}), 1, TModbusReplyKind::Exception, Bytes({2})},
+      {"other slave", Bytes({0x02, 0x03, 0x02, 0x00, 0x01, 0x3D, 0x84}), 1, TModbusReplyKind::Retry, {}},
       {"bad crc", Bytes({1, 3, 2, 0, 1, 0x00, 0x00}), 1, TModbusReplyKind::Fail, {}},
       {"too short", Bytes({1, 3, 2, 0}), 1, TModbusReplyKind::Fail, {}},
       {"empty", {}, 1, TModbusReplyKind::Fail, {}},
       // The byte count must match the registers asked for...
-      {"count above request", WithCRC(Bytes({1, 3, 4, 0, 1, 0, 2})), 1, TModbusReplyKind::Retry, {}},
+      {"count above request", Bytes({0x01, 0x03, 0x04, 0x00, 0x01, 0x00, 0x02, 0x2A, 0x32}), 1, TModbusReplyKind::Retry, {}},
       // ...and the bytes that actually came.
-      {"count beyond frame", WithCRC(Bytes({1, 3, 4, 0, 1, 0})), 2, TModbusReplyKind::Retry, {}},
-      {"count 255 on 3 bytes", WithCRC(Bytes({1, 3, 255})), 1, TModbusReplyKind::Retry, {}},
+      {"count beyond frame", Bytes({0x01, 0x03, 0x04, 0x00, 0x01, 0x00, 0x45, 0x6A}), 2, TModbusReplyKind::Retry, {}},
+      {"count 255 on 3 bytes", Bytes({0x01, 0x03, 0xFF, 0x60, 0xB0}), 1, TModbusReplyKind::Retry, {}},
       // A single coil byte never passes the serial check.
-      {"coil byte", WithCRC(Bytes({1, 1, 1, 1})), 1, TModbusReplyKind::Retry, {}},
+      {"coil byte", Bytes({0x01, 0x01, 0x01, 0x01, 0x90, 0x48}), 1, TModbusReplyKind::Retry, {}},
   };
   for (const auto& c : cases) {
     TModbusReply r = ModbusRTUCheckReply(c.Frame.data(), c.Frame.size(), 1, 3, c.Count);

@@ -12,14 +12,11 @@
 #include <thread>
 
 #include "communication/ModbusSerial.h"
-#include "tests/communication/ModbusFrames.h"
 #include "communication/ModbusTerminal.h"
 #include "peers/PeerProcess.h"
 
 namespace mrl {
 namespace {
-
-using test::WithCRC;
 
 using namespace std::chrono_literals;
 using TSteady = std::chrono::steady_clock;
@@ -99,11 +96,15 @@ TEST(ModbusRTUScripted, RetriesOnlyWhatMayBeRetried) {
     int Requests;
   };
   const Case cases[] = {
-      {"normal", WithCRC({1, 3, 2, 0xAB, 0xCD}), true, {0xAB, 0xCD}, 1},
-      {"exception, no retry", WithCRC({1, 0x83, 2}), false, {2}, 1},
-      {"other slave, four requests", WithCRC({2, 3, 2, 0xAB, 0xCD}), false, {}, 4},
+      {"normal", {0x01, 0x03, 0x02, 0xAB, 0xCD, 0x06, 0xE1}, true, {0xAB, 0xCD}, 1},
+      {"exception, no retry", {0x01, 0x83, 0x02, 0xC0, 0xF1}, false, {2}, 1},
+      {"other slave, four requests", {0x02, 0x03, 0x02, 0xAB, 0xCD, 0x42, 0xE1}, false, {}, 4},
       {"bad crc, no retry", {1, 3, 2, 0xAB, 0xCD, 0x12, 0x34}, false, {}, 1},
-      {"byte count above request, four requests", WithCRC({1, 3, 4, 0, 1, 0, 2}), false, {}, 4},
+      {"byte count above request, four requests",
+       {0x01, 0x03, 0x04, 0x00, 0x01, 0x00, 0x02, 0x2A, 0x32},
+       false,
+       {},
+       4},
       {"silent slave, no retry", {}, false, {}, 1},
   };
   for (const auto& c : cases) {
@@ -115,7 +116,7 @@ TEST(ModbusRTUScripted, RetriesOnlyWhatMayBeRetried) {
     EXPECT_EQ(ModbusRTURead(port, 1, 3, 0x0102, 1, data, wait), c.Ok) << c.Name;
     EXPECT_EQ(data, c.Data) << c.Name;
     EXPECT_EQ(slave.Requests(), c.Requests) << c.Name;
-    EXPECT_EQ(slave.LastRequest(), Text(ModbusRTURequest(1, 3, 0x0102, 1))) << c.Name;
+    EXPECT_EQ(slave.LastRequest(), Text({0x01, 0x03, 0x01, 0x02, 0x00, 0x01, 0x24, 0x36})) << c.Name;
   }
 }
 

@@ -120,8 +120,8 @@ TEST(ModbusTCPScripted, EveryExchangeTakesTheNextIdentifier) {
   EXPECT_EQ(data, (TBytes{0x12, 0x34}));
   const auto requests = slave.Requests();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0], ModbusTCPRequest(65535, 0, 1, 3, 0x0102, 1));
-  EXPECT_EQ(requests[1], ModbusTCPRequest(0, 0, 1, 3, 0x0102, 1));
+  EXPECT_EQ(requests[0], (TBytes{0xFF, 0xFF, 0x00, 0x00, 0x00, 0x06, 0x01, 0x03, 0x01, 0x02, 0x00, 0x01}));
+  EXPECT_EQ(requests[1], (TBytes{0x00, 0x00, 0x00, 0x00, 0x00, 0x06, 0x01, 0x03, 0x01, 0x02, 0x00, 0x01}));
   EXPECT_EQ(ModbusTCPTransactionID.load(), 1);
   ModbusTCPDisconnect(client);
   EXPECT_FALSE(client);

@@ -12,18 +12,13 @@
 #include <map>
 
 #include "platform/Text.h"
+#include "support/TestChecksums.h"
 
 namespace mrl::test {
 
 namespace {
 
 uint32_t Get32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
-uint8_t Sum(const uint8_t* p, std::size_t n) {
-  uint32_t s = 0xFF;
-  for (std::size_t i = 0; i < n; ++i) s += p[i];
-  return static_cast<uint8_t>(s);
-}
-
 int AreaNumber(char aArea) {
   static const char kAreas[] = "RFIPD";
   for (int i = 0; i < 5; ++i)
@@ -178,7 +173,7 @@ TTalvoInstrument::TAnswer TTalvoInstrument::AnswerUSB(const TFrameBytes& aReport
   reply.assign(length, 0);
   const bool read = (code & 0x80) && (code & 0x7F) < 5;
   const std::size_t dataSize = read ? 0 : n;
-  const bool goodSum = 7 + dataSize < length && aReport[7 + dataSize] == Sum(aReport.data() + 1, 6 + dataSize);
+  const bool goodSum = 7 + dataSize < length && aReport[7 + dataSize] == BinarySum(aReport.data() + 1, 6 + dataSize);
   reply[1] = goodSum ? 0 : 2;
   if (code == 0x8F) {
     TFrameBytes id = FIdentification;
@@ -186,16 +181,16 @@ TTalvoInstrument::TAnswer TTalvoInstrument::AnswerUSB(const TFrameBytes& aReport
     const std::size_t m = fault == TFault::LongReply ? length : id.size();
     reply[2] = static_cast<uint8_t>(m);
     std::memcpy(reply.data() + 3, id.data(), id.size());
-    if (aCheckSum && 3 + m < length) reply[3 + m] = Sum(reply.data() + 2, 1 + m);
+    if (aCheckSum && 3 + m < length) reply[3 + m] = BinarySum(reply.data() + 2, 1 + m);
   } else if (read) {
     const auto& area = Area(code & 0x7F);
     const std::size_t at = aCheckSum ? 3 : 2;
     for (uint32_t i = 0; i < n && at + i < length; ++i) reply[at + i] = area[(addr + i) & 0xFFFF];
-    if (aCheckSum && 3 + n < length) reply[3 + n] = Sum(reply.data() + 2, 1u + n);
+    if (aCheckSum && 3 + n < length) reply[3 + n] = BinarySum(reply.data() + 2, 1u + n);
   } else if (code < 5) {
     auto& area = Area(code);
     for (uint32_t i = 0; i < n && 7 + i < length; ++i) area[(addr + i) & 0xFFFF] = aReport[7 + i];
-    if (aCheckSum) reply[3] = Sum(reply.data() + 1, 2);
+    if (aCheckSum) reply[3] = BinarySum(reply.data() + 1, 2);
   }
   switch (fault) {
     case TFault::Silent: answer.Silent = true; break;
@@ -237,7 +232,7 @@ TTalvoInstrument::TAnswer TTalvoInstrument::AnswerBLE(const uint8_t* aFrame, std
   } else {
     reply[1] = 1;
   }
-  reply.push_back(Sum(reply.data() + 2, reply.size() - 2));
+  reply.push_back(BinarySum(reply.data() + 2, reply.size() - 2));
   switch (fault) {
     case TFault::Silent: answer.Silent = true; break;
     case TFault::BadStatus: reply[1] = 1; break;

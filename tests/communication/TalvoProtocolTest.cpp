@@ -1,11 +1,11 @@
 // Requests of the maker's serial protocol are built byte for byte, and replies are assembled, accepted and refused as the protocol says.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <string>
 #include <vector>
 
 #include "communication/TalvoProtocol.h"
+#include "support/TestChecksums.h"
 
 namespace mrl {
 namespace {
@@ -22,7 +22,7 @@ TEST(TalvoProtocol, RequestsAreBuiltByteForByte) {
       {TalvoReadRequest(0xBEEF, 'I', 0, 1), "$BEEFRI000001"},
       {TalvoWriteRequest(2, 'D', 0x0100, data, 3), "$0002WD01000300AB7F"},
       {TalvoIdentifyRequest(0x0A0B), "$0A0BIR"},
-      {TalvoFrame(TalvoIdentifyRequest(1)), "$0001IR" + TalvoChecksum("$0001IR") + "\r"},
+      {TalvoFrame(TalvoIdentifyRequest(1)), "$0001IR80\r"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.Built, c.Expected);
   EXPECT_EQ(TalvoChecksum("$0001IR"), "80");  // 384 modulo 256
@@ -41,7 +41,7 @@ TEST(TalvoProtocol, BlockSizesStayWithinOneToTwoHundredFiftyFive) {
 // What arrives on the line, fed at once, and what the assembly makes of it.
 TEST(TalvoProtocol, RepliesAreAcceptedOrRefused) {
   const std::string body = "!0001RR01020304";
-  const std::string good = body + TalvoChecksum(body);
+  const std::string good = body + "10";  // 1040 modulo 256
   struct Case {
     const char* Name;
     std::string Line;
@@ -50,7 +50,7 @@ TEST(TalvoProtocol, RepliesAreAcceptedOrRefused) {
   } cases[] = {
       {"plain", good + "\r", TTalvoReplyState::Accepted, body},
       {"garbage before and after", "\x01\x02xyz" + good + "\r\x7F!", TTalvoReplyState::Accepted, body},
-      {"refusal", TalvoFrame("?0001RR"), TTalvoReplyState::Accepted, "?0001RR"},
+      {"refusal", "?0001RRA4\r", TTalvoReplyState::Accepted, "?0001RR"},
       {"no CR yet", good, TTalvoReplyState::Incomplete, ""},
       {"no start character", "0001RR\r", TTalvoReplyState::Incomplete, ""},
       {"checksum off", body + "00\r", TTalvoReplyState::BadChecksum, ""},
@@ -95,18 +95,23 @@ TEST(TalvoProtocol, AKnownReplyFrameIsCheckedByItsOwnDigits) {
 }
 
 TEST(TalvoProtocol, ChecksumDigitsAreComparedAsUpperCaseText) {
-  // A body whose checksum has a letter digit.
-  std::string body = "!0001RR";
-  while (TalvoChecksum(body).find_first_of("ABCDEF") == std::string::npos) body += '0';
-  std::string sum = TalvoChecksum(body);
-  for (char& c : sum) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  std::string buffer = body + sum + "\r";
-  std::string reply;
-  EXPECT_EQ(TalvoAssembleReply(buffer, reply), TTalvoReplyState::BadChecksum);
+  // "!0001RR0" sums to 438, 0xB6 modulo 256.
+  struct Case {
+    const char* Frame;
+    TTalvoReplyState State;
+  } cases[] = {
+      {"!0001RR0B6\r", TTalvoReplyState::Accepted},
+      {"!0001RR0b6\r", TTalvoReplyState::BadChecksum},
+  };
+  for (const auto& c : cases) {
+    std::string buffer = c.Frame;
+    std::string reply;
+    EXPECT_EQ(TalvoAssembleReply(buffer, reply), c.State) << c.Frame;
+  }
 }
 
 TEST(TalvoProtocol, RepliesArriveInPieces) {
-  const std::string frame = TalvoFrame("!0001RRA1B2");
+  const std::string frame = "!0001RRA1B26C\r";
   std::string buffer, reply;
   buffer += "\xFF\xFF";  // noise with no start character is dropped
   EXPECT_EQ(TalvoAssembleReply(buffer, reply), TTalvoReplyState::Incomplete);
@@ -163,7 +168,7 @@ TEST(TalvoProtocol, IdentificationTextsComeFromCodePage1251) {
 }
 
 TEST(TalvoProtocol, DelayedIdentificationRefusesOpenLinesAndBrokenFrames) {
-  const std::string frame = TalvoFrame("!0001IRDEV 12345678 r1.2");
+  const std::string frame = "!0001IRDEV 12345678 r1.243\r";
   std::string id;
   EXPECT_TRUE(TalvoParseDelayedIdentification("\x05" + frame + "trailing", id));
   EXPECT_EQ(id, "DEV 12345678 r1.2");
@@ -176,8 +181,8 @@ TEST(TalvoProtocol, DelayedIdentificationRefusesOpenLinesAndBrokenFrames) {
       {"no CR", frame.substr(0, frame.size() - 1)},
       {"no start", frame.substr(1)},
       {"bad checksum", "!0001IRDEV00\r"},
-      {"refusal", TalvoFrame("?0001IR")},
-      {"longer than a reply", TalvoFrame("!0001IR" + std::string(kTalvoMaxReplyFrame, 'x'))},
+      {"refusal", "?0001IR9B\r"},
+      {"longer than a reply", test::SerialFrame("!0001IR" + std::string(kTalvoMaxReplyFrame, 'x'))},
   };
   for (const auto& c : refused) {
     id = "left";

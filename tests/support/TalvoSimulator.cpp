@@ -17,6 +17,7 @@
 #include "communication/TalvoProtocol.h"
 #include "communication/TalvoTerminal.h"
 #include "platform/Text.h"
+#include "support/TestChecksums.h"
 
 namespace mrl::test {
 
@@ -251,7 +252,7 @@ void TTalvoSimulator::HandleFrame(const std::string& aFrame) {
   // aFrame: "$...cs" without the CR.
   if (aFrame.size() < 3 || aFrame[0] != '$') return;
   const std::string request = aFrame.substr(0, aFrame.size() - 2);
-  if (aFrame.substr(aFrame.size() - 2) != TalvoChecksum(request)) return;
+  if (aFrame.substr(aFrame.size() - 2) != SerialSum(request)) return;
 
   std::function<void(const std::string&)> hook;
   {
@@ -276,7 +277,7 @@ void TTalvoSimulator::HandleFrame(const std::string& aFrame) {
     piece = FPieceSize;
     if (FFaultCount > 0 && --FFaultCount == 0) FFault = TFault::None;
   }
-  std::string frame = TalvoFrame(text);
+  std::string frame = SerialFrame(text);
   switch (fault) {
     case TFault::None:
       Send(frame);
@@ -284,13 +285,13 @@ void TTalvoSimulator::HandleFrame(const std::string& aFrame) {
     case TFault::Silent:
       break;
     case TFault::BadChecksum: {
-      std::string sum = TalvoChecksum(text);
+      std::string sum = SerialSum(text);
       sum[1] = sum[1] == '0' ? '1' : '0';
       Send(text + sum + "\r");
       break;
     }
     case TFault::Refuse:
-      Send(TalvoFrame("?" + text.substr(1)));
+      Send(SerialFrame("?" + text.substr(1)));
       break;
     case TFault::Late:
       std::this_thread::sleep_for(std::chrono::milliseconds(delay));

@@ -5,6 +5,7 @@
 #include "communication/TalvoFrames.h"
 #include "communication/TalvoProtocolUSB.h"
 #include "platform/Text.h"
+#include "support/TestChecksums.h"
 
 namespace mrl::itest {
 
@@ -55,7 +56,7 @@ class TFakeHid::TDevice : public THidDevice {
     const bool read = (code & 0x80) && (code & 0x7F) < 5;
     const std::size_t dataSize = read ? 0 : n;
     const bool goodSum =
-        7 + dataSize < aLength && aReport[7 + dataSize] == TalvoBinaryChecksum(aReport + 1, 6 + dataSize);
+        7 + dataSize < aLength && aReport[7 + dataSize] == test::BinarySum(aReport + 1, 6 + dataSize);
     FReply[1] = goodSum ? 0 : 2;
     if (code == kTalvoIdentifyCommand) {
       std::string id;
@@ -64,19 +65,19 @@ class TFakeHid::TDevice : public THidDevice {
       if (id.size() > aLength - 4) id.resize(aLength - 4);
       FReply[2] = static_cast<uint8_t>(id.size());
       std::memcpy(FReply.data() + 3, id.data(), id.size());
-      if (checkSum && 3 + id.size() < aLength) FReply[3 + id.size()] = TalvoBinaryChecksum(FReply.data() + 2, 1 + id.size());
+      if (checkSum && 3 + id.size() < aLength) FReply[3 + id.size()] = test::BinarySum(FReply.data() + 2, 1 + id.size());
       return true;
     }
     if (read) {
       const std::size_t at = checkSum ? 3 : 2;
       if (at + n > aLength) return false;
       if (!FNode.Instrument->Read(kAreas[code & 0x7F], addr, FReply.data() + at, n)) return false;
-      if (checkSum && 3u + n < aLength) FReply[3 + n] = TalvoBinaryChecksum(FReply.data() + 2, 1u + n);
+      if (checkSum && 3u + n < aLength) FReply[3 + n] = test::BinarySum(FReply.data() + 2, 1u + n);
       return true;
     }
     if (code < 5) {
       if (7u + n > aLength || !FNode.Instrument->Write(kAreas[code], addr, aReport + 7, n)) return false;
-      if (checkSum) FReply[3] = TalvoBinaryChecksum(FReply.data() + 1, 2);
+      if (checkSum) FReply[3] = test::BinarySum(FReply.data() + 1, 2);
       return true;
     }
     return false;
