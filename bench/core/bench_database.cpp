@@ -21,7 +21,7 @@
 #include "core/Config.h"
 #include "core/DeviceDatabase.h"
 #include "platform/Sqlite.h"
-#include "tests/support/DatabaseTestKinds.h"
+#include "tests/support/TestKinds.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/Device.h"
-#include "core/ModelTestKinds.h"
+#include "support/TestKinds.h"
 #include "notifications/EmailNotification.h"
 #include "notifications/SMTPClient.h"
 #include "peers/PeerProcess.h"

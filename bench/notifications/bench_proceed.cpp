@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/ModelTestKinds.h"
+#include "support/TestKinds.h"
 #include "notifications/CommandLineNotification.h"
 #include "notifications/EmailNotification.h"
 #include "notifications/SoundNotification.h"

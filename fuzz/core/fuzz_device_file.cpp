@@ -7,7 +7,7 @@
 
 #include "core/Device.h"
 #include "core/IniFiles.h"
-#include "tests/core/ModelTestKinds.h"
+#include "tests/support/TestKinds.h"
 
 using namespace mrl;
 

@@ -12,7 +12,7 @@
 #include "notifications/NotificationClasses.h"
 #include "notifications/NotificationMessages.h"
 #include "notifications/SoundNotification.h"
-#include "tests/core/ModelTestKinds.h"
+#include "tests/support/TestKinds.h"
 
 using namespace mrl;
 

@@ -9,7 +9,7 @@
 
 #include "core/CalculatedParameters.h"
 #include "core/IniFiles.h"
-#include "core/ModelTestKinds.h"
+#include "support/TestKinds.h"
 
 namespace mrl::test {
 namespace {

@@ -1,7 +1,7 @@
 // The channel: activity and error roll-up, names, the parameter sections it loads and keeps, and Assign.
 #include <gtest/gtest.h>
 
-#include "core/ModelTestKinds.h"
+#include "support/TestKinds.h"
 
 namespace mrl::test {
 namespace {

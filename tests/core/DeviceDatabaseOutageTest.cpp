@@ -21,7 +21,7 @@
 #include "core/LanguageManager.h"
 #include "platform/Clock.h"
 #include "platform/Sqlite.h"
-#include "support/DatabaseTestKinds.h"
+#include "support/TestKinds.h"
 
 namespace mrl {
 namespace {

@@ -33,7 +33,7 @@
 #include "platform/Clock.h"
 #include "platform/Numbers.h"
 #include "platform/Sqlite.h"
-#include "support/DatabaseTestKinds.h"
+#include "support/TestKinds.h"
 
 extern char** environ;
 

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/DeviceJournal.h"
-#include "core/ModelTestKinds.h"
+#include "core/CoreFixtures.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
 

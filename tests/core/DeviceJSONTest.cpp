@@ -10,20 +10,12 @@
 #include "core/DeviceDatabase.h"
 #include "core/DeviceJSON.h"
 #include "core/PollingThread.h"
-#include "tests/core/PollingTestKinds.h"
+#include "core/CoreFixtures.h"
 
 namespace mrl::polltest {
 namespace {
 
 constexpr int64_t kT0 = 1700000000000;
-
-class TJSONTerminal : public TCommunicationTerminal, public ISerialCommunicationTerminal {
-  MRL_COMMUNICATION_TERMINAL_CLASS(TJSONTerminal)
- public:
-  static std::string CommunicationTerminalName() { return "JSON port"; }
-  std::string Description() const override { return TCommunicationTerminal::Description() + " COM7"; }
-  std::string PortName() const override { return "COM7"; }
-};
 
 // A boiler-house device with ids that are easy to read: double, integer and
 // plain parameters, an inactive parameter and an inactive channel; its poll

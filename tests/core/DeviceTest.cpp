@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/ModelTestKinds.h"
+#include "core/CoreFixtures.h"
 #include "core/Users.h"
 #include "platform/Files.h"
 #include "platform/MainThread.h"

@@ -1,7 +1,7 @@
 // Device types and aliases: categories and kind names in both languages, platforms, discontinued models, features.
 #include <gtest/gtest.h>
 
-#include "core/ModelTestKinds.h"
+#include "support/TestKinds.h"
 
 namespace mrl::test {
 namespace {

@@ -26,84 +26,25 @@
 #include "core/Users.h"
 #include "platform/MainThread.h"
 #include "platform/Sqlite.h"
+#include "support/TestKinds.h"
 
 using namespace mrl;
 using namespace std::chrono_literals;
 
 namespace {
 
-class TTestDevice : public TDevice {
-  MRL_DEVICE_CLASS(TTestDevice)
- public:
-  static TDeviceType DeviceType() { return {}; }
-  static std::vector<TDeviceAlias> DeviceAliases() { return {}; }
-  bool ReadDevice() override { return true; }
-};
-
-template <class TBase>
-class TTestParameterOf : public TBase {
- public:
-  using TBase::TBase;
-  std::string GetInvariantValueString() const override { return "1"; }
-  std::string GetValueString() const override { return "1"; }
-  std::unique_ptr<TThreshold> CreateThreshold() override { return nullptr; }
-};
-
-class TPlainParameter : public TTestParameterOf<TParameter> {
-  MRL_PARAMETER_CLASS(TPlainParameter)
- public:
-  using TTestParameterOf::TTestParameterOf;
-  static TGUID ParameterIdentifier() { return StringToGUID("{6D1F2C0A-0000-4000-8000-000000000001}"); }
-  bool GetFixed() const override { return false; }
-  bool GetDeletable() const override { return true; }
-};
-
-class TTestMeasuredParameter : public TTestParameterOf<TMeasuredParameter> {
-  MRL_PARAMETER_CLASS(TTestMeasuredParameter)
- public:
-  using TTestParameterOf::TTestParameterOf;
-  static TGUID ParameterIdentifier() { return StringToGUID("{6D1F2C0A-0000-4000-8000-000000000002}"); }
-};
-
-class TTestCalculatedParameter : public TTestParameterOf<TCalculatedParameter> {
-  MRL_PARAMETER_CLASS(TTestCalculatedParameter)
- public:
-  using TTestParameterOf::TTestParameterOf;
-  static TGUID ParameterIdentifier() { return StringToGUID("{6D1F2C0A-0000-4000-8000-000000000003}"); }
-  void CalculateValue() override {}
-};
-
-class TTestThreshold : public TThreshold {
-  MRL_THRESHOLD_CLASS(TTestThreshold)
- public:
-  using TThreshold::TThreshold;
-  std::string GetDescription() const override { return "d"; }
-  std::string GetSummaryDescription() const override { return "s"; }
-  std::string GetSymbolicDescription() const override { return "> 30"; }
-  std::string GetSMSDescription() const override { return "m"; }
-  std::string GetCommanLineDescription() const override { return "c"; }
-  std::string GetChartLabel() const override { return "l"; }
-  void Proceed() override {}
-};
-
-// The notification kinds are picked by their class names.
-#define TEST_NOTIFICATION(T, id)                                                \
-  class T : public TNotification {                                              \
-    MRL_NOTIFICATION_CLASS(T)                                                   \
-   public:                                                                      \
-    using TNotification::TNotification;                                         \
-    static TGUID Identifier() { return StringToGUID(id); }                      \
-    std::string Description() const override { return "T > 30"; }              \
-    void Notify(TNotificationType) override {}                                  \
-  };
-TEST_NOTIFICATION(TOtherNotification, "{0E5B1A2C-0000-4000-8000-000000000000}")
-TEST_NOTIFICATION(TSoundNotification, "{0E5B1A2C-0000-4000-8000-000000000001}")
-TEST_NOTIFICATION(TEmailNotification, "{0E5B1A2C-0000-4000-8000-000000000002}")
-TEST_NOTIFICATION(TSMSNotification, "{0E5B1A2C-0000-4000-8000-000000000003}")
-TEST_NOTIFICATION(TTelegramNotification, "{0E5B1A2C-0000-4000-8000-000000000004}")
-TEST_NOTIFICATION(TViberNotification, "{0E5B1A2C-0000-4000-8000-000000000005}")
-TEST_NOTIFICATION(TCommandLineNotification, "{0E5B1A2C-0000-4000-8000-000000000006}")
-#undef TEST_NOTIFICATION
+using journaltest::TCommandLineNotification;
+using journaltest::TEmailNotification;
+using journaltest::TOtherNotification;
+using journaltest::TPlainParameter;
+using journaltest::TSMSNotification;
+using journaltest::TSoundNotification;
+using journaltest::TTelegramNotification;
+using journaltest::TTestCalculatedParameter;
+using journaltest::TTestDevice;
+using journaltest::TTestMeasuredParameter;
+using journaltest::TTestThreshold;
+using journaltest::TViberNotification;
 
 struct TTestFrame : IJournalSource {
   TGUID G = NewGUID();

@@ -1,7 +1,7 @@
 // The parameter base: names and paths, state through channel and device, thresholds, columns and INI section.
 #include <gtest/gtest.h>
 
-#include "core/ModelTestKinds.h"
+#include "support/TestKinds.h"
 
 namespace mrl::test {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "core/PollHooks.h"
 #include "core/PollingThread.h"
-#include "tests/core/PollingTestKinds.h"
+#include "core/CoreFixtures.h"
 
 namespace mrl::polltest {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/PollingThread.h"
-#include "tests/core/PollingTestKinds.h"
+#include "core/CoreFixtures.h"
 
 namespace mrl::polltest {
 namespace {

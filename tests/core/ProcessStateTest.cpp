@@ -4,7 +4,7 @@
 #include "core/CoreClasses.h"
 #include "core/TalvoParameter.h"
 #include "support/ProcessState.h"
-#include "tests/core/PollingTestKinds.h"
+#include "core/CoreFixtures.h"
 
 namespace mrl::polltest {
 namespace {

@@ -11,7 +11,7 @@
 #include "core/StatisticQuery.h"
 #include "platform/Clock.h"
 #include "platform/Sqlite.h"
-#include "support/DatabaseTestKinds.h"
+#include "support/TestKinds.h"
 
 namespace mrl {
 namespace {

@@ -15,28 +15,13 @@
 #include "core/LanguageManager.h"
 #include "core/TalvoParameter.h"
 #include "core/Threshold.h"
+#include "support/TestKinds.h"
 
 namespace mrl {
 namespace {
 
-// The generic maker's-protocol device as the parameters see it: only its
-// class name matters here.
-class TDeviceTalvoProtocol : public TDevice {
-  MRL_DEVICE_CLASS(TDeviceTalvoProtocol)
- public:
-  static TDeviceType DeviceType() { return {}; }
-  static std::vector<TDeviceAlias> DeviceAliases() { return {}; }
-  bool ReadDevice() override { return true; }
-};
-
-// Any instrument model.
-class TModelDevice : public TDevice {
-  MRL_DEVICE_CLASS(TModelDevice)
- public:
-  static TDeviceType DeviceType() { return {}; }
-  static std::vector<TDeviceAlias> DeviceAliases() { return {}; }
-  bool ReadDevice() override { return true; }
-};
+using talvotest::TDeviceTalvoProtocol;
+using talvotest::TModelDevice;
 
 template <class D>
 struct TDeviceWithChannel {

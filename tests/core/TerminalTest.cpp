@@ -1,7 +1,7 @@
 // Communication terminals: the factory by class name, the plain terminal, the section a save leaves, the names list.
 #include <gtest/gtest.h>
 
-#include "core/ModelTestKinds.h"
+#include "core/CoreFixtures.h"
 
 namespace mrl::test {
 namespace {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/DeviceJournal.h"
-#include "core/ModelTestKinds.h"
+#include "support/TestKinds.h"
 
 namespace mrl::test {
 namespace {

@@ -16,7 +16,7 @@
 
 #include "core/Config.h"
 #include "core/Journal.h"
-#include "core/ModelTestKinds.h"
+#include "support/TestKinds.h"
 #include "core/Notification.h"
 #include "platform/Clock.h"
 #include "platform/MainThread.h"

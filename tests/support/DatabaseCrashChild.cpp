@@ -15,7 +15,7 @@
 
 #include "core/Config.h"
 #include "platform/Sqlite.h"
-#include "support/DatabaseTestKinds.h"
+#include "support/TestKinds.h"
 
 int main(int argc, char** argv) {
   using namespace mrl;
