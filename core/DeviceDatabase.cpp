@@ -75,25 +75,6 @@ bool SameName(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Equal texts, word by word: the column names of every downloaded row are
-// compared with those of its plan.
-bool SameText(const std::string& a, const std::string& b) {
-  const std::size_t n = a.size();
-  if (n != b.size()) return false;
-  const char* p = a.data();
-  const char* q = b.data();
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t x, y;
-    std::memcpy(&x, p + i, 8);
-    std::memcpy(&y, q + i, 8);
-    if (x != y) return false;
-  }
-  for (; i < n; ++i)
-    if (p[i] != q[i]) return false;
-  return true;
-}
-
 bool EndsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && SameName(s.substr(s.size() - suffix.size()), suffix);
 }
@@ -815,6 +796,7 @@ const TDeviceDatabaseState::TRowPlan& TDeviceDatabaseState::RowPlan(const TMeasu
         plan.Names.size() != aMeasuredData.size())
       continue;
     bool same = true;
+    // Column names are compared as SQL compares them, case ignored.
     for (std::size_t k = 0; same && k < plan.Names.size(); ++k) same = SameText(plan.Names[k], aMeasuredData[k].ColumnName);
     if (!same) continue;
     if (i + 1 != FRowPlans.size()) {
@@ -1181,6 +1163,11 @@ std::size_t DeviceDatabaseBacklogLimit = 1024 * 1024;
 
 namespace {
 
+MRL_RESOURCESTRING(rsDatabaseColumnsAdded, "в базу данных добавлены столбцы новых каналов и параметров");
+const TEnglishTwins kTwins{
+    {&rsDatabaseColumnsAdded, "columns of new channels and parameters were added to the database"},
+};
+
 bool IsDamage(int aCode) { return aCode == SQLITE_NOTADB || aCode == SQLITE_CORRUPT; }
 
 // Moves a damaged database file (and its WAL and index) aside under a name
@@ -1215,7 +1202,8 @@ void ReportDatabaseFailure(const TDevice& aDevice, const std::string& aMessage) 
 void TDevice::InitializeDatabase() {
   FDatabaseState.reset();
   FFDConnection.reset();
-  auto open = [this] {
+  std::size_t added = 0;
+  auto open = [this, &added] {
     auto connection = std::make_unique<TSQLiteConnection>(DatabaseFile(), TSQLiteOpenOptions{.backgroundCheckpoint = true});
     TMonitorLock lock(connection->Monitor());
     bool exists;
@@ -1242,6 +1230,34 @@ void TDevice::InitializeDatabase() {
       connection->ExecuteScript("CREATE TABLE [STATISTIC] (" + columns + ")");
       connection->ExecuteScript("CREATE UNIQUE INDEX IF NOT EXISTS [idDataDateTime] ON [STATISTIC] ([DataDateTime] ASC)");
       transaction.Commit();
+    } else {
+      // Channels and parameters added to the device's file by hand (or by a
+      // program that does not add their columns) would fail every row
+      // written: their columns are appended here. Columns are never dropped;
+      // those of removed objects keep their data.
+      std::unordered_set<std::string> present;
+      {
+        TSQLiteStatement st = connection->Prepare("PRAGMA table_info(\"STATISTIC\")");
+        while (st.Step()) present.insert(Lower(st.ColumnText(1)));
+      }
+      std::vector<std::string> missing;
+      auto need = [&](const std::string& aName, const std::string& aSchema) {
+        if (!aSchema.empty() && present.insert(Lower(aName)).second) missing.push_back(aSchema);
+      };
+      need(CommentFieldName(), "[" + CommentFieldName() + "] TEXT");
+      for (const auto& c : FChannels) {
+        need(c->CommentFieldName(), c->CommentFieldSQLSchema());
+        for (const auto& p : c->Parameters()) {
+          need(p->MeasureFieldName(), p->MeasureFieldSQLSchema());
+          need(p->CommentFieldName(), p->CommentFieldSQLSchema());
+        }
+      }
+      if (!missing.empty()) {
+        TSQLiteTransaction transaction(*connection);
+        for (const std::string& column : missing) connection->ExecuteScript("ALTER TABLE [STATISTIC] ADD COLUMN " + column);
+        transaction.Commit();
+        added = missing.size();
+      }
     }
     return connection;
   };
@@ -1258,6 +1274,8 @@ void TDevice::InitializeDatabase() {
   }
   FFDConnection = std::move(connection);
   FDatabaseState = std::make_shared<TDeviceDatabaseState>(*FFDConnection);
+  if (added > 0 && Journal != nullptr)
+    Journal->JournalDeviceConfigurationChanged(*this, LoadResString(rsDatabaseColumnsAdded) + " (" + IntToStr(static_cast<int64_t>(added)) + ")");
 }
 
 bool TDevice::SetDatabaseAside(const std::string& aReason) {
@@ -1432,16 +1450,17 @@ void CalculateRowFormulas(TDeviceDatabaseState* aState, const std::vector<TRowFo
       formula->ClearValues();
       const std::vector<std::string>& columns = formula->Columns();
       for (std::size_t v = 0; v < columns.size(); ++v) {
-        // The downloaded cells first, then those computed so far.
+        // The downloaded cells first, then those computed so far; names
+        // match as the table's columns do, case ignored.
         const TMeasuredDataItem* found = nullptr;
         for (const TMeasuredDataItem& item : aMeasuredData)
-          if (item.ColumnName == columns[v]) {
+          if (SameName(item.ColumnName, columns[v])) {
             found = &item;
             break;
           }
         if (!found)
           for (std::size_t r = first; r < aResult.size(); ++r)
-            if (aResult[r].ColumnName == columns[v]) {
+            if (SameName(aResult[r].ColumnName, columns[v])) {
               found = &aResult[r];
               break;
             }
