@@ -280,6 +280,9 @@ TEST_F(DeviceDatabaseOutage, ADamagedFileIsKeptAsideAndANewDatabaseTakesTheRows)
   EXPECT_EQ(std::filesystem::file_size(kept[0]), 70000u);  // kept as it was, never deleted
   const std::vector<std::string> texts = JournalTexts();
   EXPECT_EQ(CountStarting(texts, "Device \"") , 1u) << ::testing::PrintToString(texts);
+  // The entry names the kept file, not the folders it lies in.
+  for (const std::string& t : texts) EXPECT_EQ(t.find(FDir), std::string::npos) << t;
+  EXPECT_NE(texts.back().find(std::filesystem::path(kept[0]).filename().string()), std::string::npos) << texts.back();
 }
 
 TEST_F(DeviceDatabaseOutage, AFileDamagedWhileOpenIsKeptAsideAtTheNextWrite) {
@@ -314,6 +317,51 @@ TEST_F(DeviceDatabaseOutage, AFileDamagedWhileOpenIsKeptAsideAtTheNextWrite) {
   const std::vector<std::string> texts = JournalTexts();
   EXPECT_EQ(CountStarting(texts, "Device \""), 1u) << ::testing::PrintToString(texts);
   EXPECT_EQ(CountStarting(texts, "An exception occurred while writting"), 0u) << ::testing::PrintToString(texts);
+}
+
+// The text of a database error becomes the device's error text, which
+// mirroring stations, MQTT subscribers and web pages read, and a journal
+// entry, which the web pages show: it names the database by its file alone.
+TEST_F(DeviceDatabaseOutage, DatabaseErrorsNameTheFileButNoFolder) {
+  SetClock(&FClock);
+  TTestDevice* d = NewDevice();
+  ASSERT_TRUE(Write(0));
+  const std::string name = std::filesystem::path(d->DatabaseFile()).filename().string();
+  SetQueryOnly(*d, true);
+  FClock.Set(kStart + 1000);
+  d->SetPollTime(kStart + 1000);
+  ASSERT_TRUE(d->TimeToWriteToDatabase());
+  std::string text;
+  try {
+    d->WriteToDatabaseRealTime();
+  } catch (const ESQLiteError& e) {
+    text = e.what();
+  }
+  SetQueryOnly(*d, false);
+  ASSERT_FALSE(text.empty());
+  EXPECT_NE(text.find(name), std::string::npos) << text;
+  EXPECT_EQ(text.find(FDir), std::string::npos) << text;
+  // As the polling thread hands it on.
+  d->DatabasePanic(text);
+  EXPECT_EQ(d->FullJSON().find(FDir), std::string::npos);
+  EXPECT_NE(d->FullJSON().find(name), std::string::npos);
+
+  // A database that cannot be opened at all: its file is a folder.
+  auto other = std::make_unique<TTestDevice>();
+  std::filesystem::create_directories(other->DatabaseFile());
+  std::string open;
+  try {
+    other->InitializeDatabase();
+  } catch (const std::exception& e) {
+    open = e.what();
+  }
+  ASSERT_FALSE(open.empty());
+  EXPECT_EQ(open.find(FDir), std::string::npos) << open;
+  EXPECT_NE(open.find(std::filesystem::path(other->DatabaseFile()).filename().string()), std::string::npos) << open;
+
+  const std::vector<std::string> texts = JournalTexts();
+  ASSERT_EQ(CountStarting(texts, "An exception occurred while writting to device"), 1u);
+  for (const std::string& t : texts) EXPECT_EQ(t.find(FDir), std::string::npos) << t;
 }
 
 // A file whose header is whole but one of whose pages is garbage (a torn
