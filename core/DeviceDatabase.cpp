@@ -44,6 +44,7 @@
 #include "core/TalvoParameter.h"
 #include "platform/Clock.h"
 #include "platform/Expression.h"
+#include "platform/Files.h"
 #include "platform/Numbers.h"
 #include "platform/Regex.h"
 #include "platform/Sqlite.h"
@@ -75,25 +76,6 @@ bool SameName(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Equal texts, word by word: the column names of every downloaded row are
-// compared with those of its plan.
-bool SameText(const std::string& a, const std::string& b) {
-  const std::size_t n = a.size();
-  if (n != b.size()) return false;
-  const char* p = a.data();
-  const char* q = b.data();
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t x, y;
-    std::memcpy(&x, p + i, 8);
-    std::memcpy(&y, q + i, 8);
-    if (x != y) return false;
-  }
-  for (; i < n; ++i)
-    if (p[i] != q[i]) return false;
-  return true;
-}
-
 bool EndsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && SameName(s.substr(s.size() - suffix.size()), suffix);
 }
@@ -101,9 +83,13 @@ bool EndsWith(std::string_view s, std::string_view suffix) {
 // Whole seconds, halves away from zero.
 int64_t RoundToSecond(int64_t ms) { return (ms >= 0 ? (ms + 500) / 1000 : (ms - 500) / 1000) * 1000; }
 
+// A database named in an error by its file's name alone: the texts of these
+// errors become the device's error text, which peers read.
+std::string FileNameOf(const std::string& path) { return path.substr(ExtractFilePath(path).size()); }
+
 [[noreturn]] void ThrowStep(sqlite3* db, sqlite3_stmt* stmt, int rc, const std::string& path) {
   std::string msg = "SQLite error " + std::to_string(rc & 0xFF) + " (" + sqlite3_errstr(rc & 0xFF) +
-                    "): " + sqlite3_errmsg(db) + "; database \"" + path + "\"";
+                    "): " + sqlite3_errmsg(db) + "; database \"" + FileNameOf(path) + "\"";
   sqlite3_reset(stmt);
   throw ESQLiteError(rc & 0xFF, msg);
 }
@@ -111,7 +97,7 @@ int64_t RoundToSecond(int64_t ms) { return (ms >= 0 ? (ms + 500) / 1000 : (ms - 
 inline void CheckBind(sqlite3* db, int rc, const std::string& path) {
   if (rc != SQLITE_OK)
     throw ESQLiteError(rc & 0xFF, "SQLite error " + std::to_string(rc & 0xFF) + " (" + sqlite3_errstr(rc & 0xFF) +
-                                      "): " + sqlite3_errmsg(db) + "; database \"" + path + "\"");
+                                      "): " + sqlite3_errmsg(db) + "; database \"" + FileNameOf(path) + "\"");
 }
 
 void BindValue(sqlite3* db, sqlite3_stmt* stmt, int index, const TDatabaseValue& value, const std::string& path) {
@@ -815,6 +801,7 @@ const TDeviceDatabaseState::TRowPlan& TDeviceDatabaseState::RowPlan(const TMeasu
         plan.Names.size() != aMeasuredData.size())
       continue;
     bool same = true;
+    // Column names are compared as SQL compares them, case ignored.
     for (std::size_t k = 0; same && k < plan.Names.size(); ++k) same = SameText(plan.Names[k], aMeasuredData[k].ColumnName);
     if (!same) continue;
     if (i + 1 != FRowPlans.size()) {
@@ -1181,7 +1168,44 @@ std::size_t DeviceDatabaseBacklogLimit = 1024 * 1024;
 
 namespace {
 
+MRL_RESOURCESTRING(rsDatabaseColumnsAdded, "в базу данных добавлены столбцы новых каналов и параметров");
+const TEnglishTwins kTwins{
+    {&rsDatabaseColumnsAdded, "columns of new channels and parameters were added to the database"},
+};
+
 bool IsDamage(int aCode) { return aCode == SQLITE_NOTADB || aCode == SQLITE_CORRUPT; }
+
+// An error of the database layer without the station's folders in it: the
+// text becomes the device's error text, which mirroring stations, MQTT
+// subscribers and web pages read, and goes to the journal, which the web
+// pages show. Files keep their names; a folder named alone keeps its own.
+std::string WithoutFolders(std::string aMessage, const std::string& aFile) {
+  const std::string folder = ExtractFilePath(aFile);
+  if (folder.size() < 2) return aMessage;
+  for (std::size_t at = aMessage.find(folder); at != std::string::npos; at = aMessage.find(folder, at))
+    aMessage.erase(at, folder.size());
+  const std::string bare = folder.substr(0, folder.size() - 1);
+  const std::string last = bare.substr(ExtractFilePath(bare).size());
+  for (std::size_t at = aMessage.find(bare); at != std::string::npos; at = aMessage.find(bare, at + last.size()))
+    aMessage.replace(at, bare.size(), last);
+  return aMessage;
+}
+
+// Rethrows the exception being handled with its text WithoutFolders, of the
+// same kind for SQLite's errors; as it is when its text names no folder.
+[[noreturn]] void RethrowWithoutFolders(const std::string& aFile) {
+  try {
+    throw;
+  } catch (const ESQLiteError& e) {
+    const std::string text = WithoutFolders(e.what(), aFile);
+    if (text == e.what()) throw;
+    throw ESQLiteError(e.Code(), text);
+  } catch (const std::exception& e) {
+    const std::string text = WithoutFolders(e.what(), aFile);
+    if (text == e.what()) throw;
+    throw std::runtime_error(text);
+  }
+}
 
 // Moves a damaged database file (and its WAL and index) aside under a name
 // with the moment in it; the file itself is never deleted. The new name, or
@@ -1215,7 +1239,8 @@ void ReportDatabaseFailure(const TDevice& aDevice, const std::string& aMessage) 
 void TDevice::InitializeDatabase() {
   FDatabaseState.reset();
   FFDConnection.reset();
-  auto open = [this] {
+  std::size_t added = 0;
+  auto open = [this, &added] {
     auto connection = std::make_unique<TSQLiteConnection>(DatabaseFile(), TSQLiteOpenOptions{.backgroundCheckpoint = true});
     TMonitorLock lock(connection->Monitor());
     bool exists;
@@ -1242,22 +1267,60 @@ void TDevice::InitializeDatabase() {
       connection->ExecuteScript("CREATE TABLE [STATISTIC] (" + columns + ")");
       connection->ExecuteScript("CREATE UNIQUE INDEX IF NOT EXISTS [idDataDateTime] ON [STATISTIC] ([DataDateTime] ASC)");
       transaction.Commit();
+    } else {
+      // Channels and parameters added to the device's file by hand (or by a
+      // program that does not add their columns) would fail every row
+      // written: their columns are appended here. Columns are never dropped;
+      // those of removed objects keep their data.
+      std::unordered_set<std::string> present;
+      {
+        TSQLiteStatement st = connection->Prepare("PRAGMA table_info(\"STATISTIC\")");
+        while (st.Step()) present.insert(Lower(st.ColumnText(1)));
+      }
+      std::vector<std::string> missing;
+      auto need = [&](const std::string& aName, const std::string& aSchema) {
+        if (!aSchema.empty() && present.insert(Lower(aName)).second) missing.push_back(aSchema);
+      };
+      need(CommentFieldName(), "[" + CommentFieldName() + "] TEXT");
+      for (const auto& c : FChannels) {
+        need(c->CommentFieldName(), c->CommentFieldSQLSchema());
+        for (const auto& p : c->Parameters()) {
+          need(p->MeasureFieldName(), p->MeasureFieldSQLSchema());
+          need(p->CommentFieldName(), p->CommentFieldSQLSchema());
+        }
+      }
+      if (!missing.empty()) {
+        TSQLiteTransaction transaction(*connection);
+        for (const std::string& column : missing)
+          connection->ExecuteScript("ALTER TABLE [STATISTIC] ADD COLUMN " + column);
+        transaction.Commit();
+        added = missing.size();
+      }
     }
     return connection;
   };
   std::unique_ptr<TSQLiteConnection> connection;
+  const std::string file = DatabaseFile();
   try {
-    connection = open();
-  } catch (const ESQLiteError& e) {
-    // A damaged file is kept aside and recording starts afresh.
-    if (!IsDamage(e.Code())) throw;
-    const std::string kept = MoveAside(DatabaseFile());
-    if (kept.empty()) throw;
-    if (Journal != nullptr) Journal->JournalDeviceDatabaseSetAside(*this, e.what(), kept);
-    connection = open();
+    try {
+      connection = open();
+    } catch (const ESQLiteError& e) {
+      // A damaged file is kept aside and recording starts afresh.
+      if (!IsDamage(e.Code())) throw;
+      const std::string kept = MoveAside(file);
+      if (kept.empty()) throw;
+      if (Journal != nullptr)
+        Journal->JournalDeviceDatabaseSetAside(*this, WithoutFolders(e.what(), file), WithoutFolders(kept, file));
+      connection = open();
+    }
+  } catch (const std::exception&) {
+    RethrowWithoutFolders(file);
   }
   FFDConnection = std::move(connection);
   FDatabaseState = std::make_shared<TDeviceDatabaseState>(*FFDConnection);
+  if (added > 0 && Journal != nullptr)
+    Journal->JournalDeviceConfigurationChanged(
+        *this, LoadResString(rsDatabaseColumnsAdded) + " (" + IntToStr(static_cast<int64_t>(added)) + ")");
 }
 
 bool TDevice::SetDatabaseAside(const std::string& aReason) {
@@ -1280,7 +1343,8 @@ bool TDevice::SetDatabaseAside(const std::string& aReason) {
   old.reset();
   const std::string kept = MoveAside(file);
   if (kept.empty()) return false;
-  if (Journal != nullptr) Journal->JournalDeviceDatabaseSetAside(*this, aReason, kept);
+  if (Journal != nullptr)
+    Journal->JournalDeviceDatabaseSetAside(*this, WithoutFolders(aReason, file), WithoutFolders(kept, file));
   try {
     TDevice::InitializeDatabase();
   } catch (const std::exception& e) {
@@ -1354,11 +1418,11 @@ void TDevice::WriteToDatabaseRealTime() {
         }
       } catch (const ESQLiteError& e) {
         failure = std::current_exception();
-        message = e.what();
+        message = WithoutFolders(e.what(), connection->Path());
         code = e.Code();
       } catch (const std::exception& e) {
         failure = std::current_exception();
-        message = e.what();
+        message = WithoutFolders(e.what(), connection->Path());
       }
     }
     if (!failure) {
@@ -1376,7 +1440,12 @@ void TDevice::WriteToDatabaseRealTime() {
       state->FOutage = true;
       ReportDatabaseFailure(*this, message);
     }
-    std::rethrow_exception(failure);
+    // The poll makes the text the device's error text.
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception&) {
+      RethrowWithoutFolders(DatabaseFile());
+    }
   }
 }
 
@@ -1385,7 +1454,11 @@ void TDevice::WriteToDatabaseDownload(int64_t aDataDateTime, const TMeasuredData
   TSQLiteConnection* connection = FFDConnection.get();
   if (connection == nullptr || !FDatabaseState) return;
   TMonitorLock lock(connection->Monitor());
-  FDatabaseState->WriteDownload(*this, aDataDateTime, aMeasuredData, aDataSource);
+  try {
+    FDatabaseState->WriteDownload(*this, aDataDateTime, aMeasuredData, aDataSource);
+  } catch (const std::exception&) {
+    RethrowWithoutFolders(connection->Path());
+  }
 }
 
 TMeasuredData TDevice::CalculateInternalCalculatedParametersValues(const TMeasuredData& aMeasuredData) {
@@ -1432,16 +1505,17 @@ void CalculateRowFormulas(TDeviceDatabaseState* aState, const std::vector<TRowFo
       formula->ClearValues();
       const std::vector<std::string>& columns = formula->Columns();
       for (std::size_t v = 0; v < columns.size(); ++v) {
-        // The downloaded cells first, then those computed so far.
+        // The downloaded cells first, then those computed so far; names
+        // match as the table's columns do, case ignored.
         const TMeasuredDataItem* found = nullptr;
         for (const TMeasuredDataItem& item : aMeasuredData)
-          if (item.ColumnName == columns[v]) {
+          if (SameName(item.ColumnName, columns[v])) {
             found = &item;
             break;
           }
         if (!found)
           for (std::size_t r = first; r < aResult.size(); ++r)
-            if (aResult[r].ColumnName == columns[v]) {
+            if (SameName(aResult[r].ColumnName, columns[v])) {
               found = &aResult[r];
               break;
             }

@@ -44,9 +44,15 @@ constexpr TModelParameterSpec kParametersOSKEN[] = {
     DoubleAt(DT::dptTemperatureCelsiusOne, 'R', 0, 4),
     DoubleAt(DT::dptBatteryPercentZero, 'R', 4, 4),
 };
+constexpr TModelParameterSpec BatteryADUKO() {
+  // A u16 percent; the two bytes above it belong to something else.
+  TModelParameterSpec p = IntegerAt(IT::iptBatteryPercent, 'R', 36, 2);
+  p.Unsigned = true;
+  return p;
+}
 constexpr TModelParameterSpec kParametersADUKO[] = {
     DoubleAt(DT::dptIlluminanceLuxOne, 'R', 0, 4),
-    IntegerAt(IT::iptBatteryPercent, 'R', 36, 4),
+    BatteryADUKO(),
 };
 const std::vector<double> kOSKENBatteryCoefficients{-275.0, 125.0};
 
@@ -164,6 +170,16 @@ bool TDeviceOSKEN23L3::ClearStatistic() {
   if (!WriteCell(terminal, {'R', 8, 4}, 0)) return false;
   SetBit(status, 4, false);
   return terminal.Write('R', 16, status, 4);
+}
+
+void TDeviceADUKO40::LoadDevice(const TMemIniFile& aMemIniFile) {
+  TDeviceUSBBlockMeter::LoadDevice(aMemIniFile);
+  // Files written while the battery was read as 32 bits keep that size;
+  // the instrument's cell is a u16 whatever the file says.
+  if (TTalvoIntegerParameter* battery = FindTalvoIntegerParameter(this, 36)) {
+    battery->SetSize(2);
+    battery->SetUnsigned(true);
+  }
 }
 
 bool TDeviceADUKO40::ClearStatistic() {

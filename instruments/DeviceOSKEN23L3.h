@@ -35,6 +35,9 @@ class TDeviceOSKEN23L3 : public TDeviceUSBBlockMeter {
 class TDeviceADUKO40 : public TDeviceUSBBlockMeter {
   MRL_MODEL_CLASS(TDeviceADUKO40, kADUKO40Spec)
  public:
+  // The battery parameter (R:36) is read as a u16, also in older files.
+  void LoadDevice(const TMemIniFile& aMemIniFile) override;
+  using TDeviceUSBBlockMeter::LoadDevice;
   // R:8 := 0; R:12 read and written back without bit 8.
   bool ClearStatistic() override;
 };

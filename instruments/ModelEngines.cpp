@@ -1,5 +1,6 @@
 #include "instruments/ModelEngines.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -195,23 +196,32 @@ TDownloadResult DownloadArchive(ICommunicationTerminalTalvo& aTerminal, const TD
       aTreatAsOverflowed ||
       BitSet(std::span<const uint8_t>(statusBytes, static_cast<std::size_t>(aSpec.Status.Size)), aSpec.OverflowBit);
 
-  // The full size, then the pointer, each checked before anything is sized.
-  uint64_t fullSize = aSpec.FullSizeConstant;
-  if (aSpec.FullSizeKind != TDownloadSpec::TFullSize::Constant) {
-    uint32_t cell = 0;
-    if (!ReadCell(aTerminal, aSpec.FullSizeCell, cell)) return TDownloadResult::SizeFailed;
-    fullSize = cell;
-    if (aSpec.FullSizeKind == TDownloadSpec::TFullSize::CellMinus512) {
-      if (cell < 512) return TDownloadResult::SizeAboveCap;
-      fullSize = cell - 512u;
+  // A wrapped archive is read whole, as large as its size cell says; one
+  // that has not wrapped up to its pointer. The size cell means nothing
+  // before the first wrap (an instrument may hold 0 there), so it is read
+  // only after one; the pointer is held against the largest archive the
+  // model has. Each is checked before anything is sized.
+  uint64_t count = 0;
+  if (overflowed) {
+    uint64_t fullSize = aSpec.FullSizeConstant;
+    if (aSpec.FullSizeKind != TDownloadSpec::TFullSize::Constant) {
+      uint32_t cell = 0;
+      if (!ReadCell(aTerminal, aSpec.FullSizeCell, cell)) return TDownloadResult::SizeFailed;
+      fullSize = cell;
+      if (aSpec.FullSizeKind == TDownloadSpec::TFullSize::CellMinus512) {
+        if (cell < 512) return TDownloadResult::SizeAboveCap;
+        fullSize = cell - 512u;
+      }
     }
-  }
-  if (fullSize > aSpec.HardCap) return TDownloadResult::SizeAboveCap;
-  uint64_t count = fullSize;
-  if (!overflowed) {
+    if (fullSize > aSpec.HardCap) return TDownloadResult::SizeAboveCap;
+    count = fullSize;
+  } else {
+    const uint64_t archiveSize = aSpec.FullSizeKind == TDownloadSpec::TFullSize::Constant
+                                     ? std::min<uint64_t>(aSpec.FullSizeConstant, aSpec.HardCap)
+                                     : aSpec.HardCap;
     uint32_t pointer = 0;
     if (!ReadCell(aTerminal, aSpec.Pointer, pointer)) return TDownloadResult::SizeFailed;
-    if (pointer > fullSize) return TDownloadResult::PointerAboveSize;
+    if (pointer > archiveSize) return TDownloadResult::PointerAboveSize;
     count = pointer;
   }
   if (aSpec.RefuseSerialAbove64K && aKind == TTerminalKind::COM && count > 65536u)

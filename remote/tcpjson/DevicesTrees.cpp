@@ -1,14 +1,10 @@
 #include "remote/tcpjson/DevicesTrees.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
-#include "core/Config.h"
 #include "core/Device.h"
 #include "core/DeviceJSON.h"
-#include "core/IniFiles.h"
-#include "platform/Text.h"
+#include "core/DevicesTreeFile.h"
 
 namespace mrl {
 
@@ -38,37 +34,13 @@ void SetDevicesTreeFrames(std::vector<TDevicesTreeFrame> aFrames) {
   SetDevicesTreeFrameLookup(&Lookup);
 }
 
-void LoadDevicesTreeFrames() { LoadDevicesTreeFrames(ConfigSubdirectory("devicestrees")); }
+void LoadDevicesTreeFrames() { LoadDevicesTreeFrames(DevicesTreesDirectory()); }
 
 void LoadDevicesTreeFrames(const std::string& aFolder) {
-  std::vector<std::filesystem::path> files;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(aFolder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::filesystem::path& path = it->path();
-    TGUID guid;
-    if (SameText(path.extension().string(), ".ini") && TryStringToGUID(path.stem().string(), guid))
-      files.push_back(path);
-  }
-  std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
-    return CompareText(a.filename().string(), b.filename().string()) < 0;
-  });
+  // A window file that cannot be read shows no window; the others stay.
   std::vector<TDevicesTreeFrame> frames;
-  for (const auto& path : files) {
-    try {
-      TMemIniFile ini(path.string());
-      TDevicesTreeFrame frame;
-      frame.GUID = StringToGUID(path.stem().string());
-      frame.Caption = ini.ReadString("DevicesTree", "Caption", "");
-      for (int i = 0;; ++i) {
-        const std::string key = "Device" + std::to_string(i);
-        if (!ini.ValueExists("DevicesTree", key)) break;
-        frame.Devices.push_back(ini.ReadGUID("DevicesTree", key, GUID_NULL));
-      }
-      frames.push_back(std::move(frame));
-    } catch (...) {
-      // A window file that cannot be read shows no window; the others stay.
-    }
-  }
+  for (TDevicesTreeFileEntry& entry : LoadDevicesTreeFiles(aFolder))
+    frames.push_back({entry.File.GUID, std::move(entry.File.Caption), std::move(entry.File.Devices)});
   SetDevicesTreeFrames(std::move(frames));
 }
 

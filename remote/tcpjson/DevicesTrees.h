@@ -1,9 +1,9 @@
 #pragma once
 // The saved device-tree windows, read only: each "devicestrees/{GUID}.ini" of
-// the configuration folder names one window (its GUID), its caption and the
-// devices directly under its all-devices node, in tree order. The TCP JSON
-// server lists and checks access by them, and the device documents name the
-// window that shows a device.
+// the configuration folder (read by core/DevicesTreeFile.h) gives one window:
+// its GUID, its caption and the devices directly under its all-devices node,
+// in tree order. The TCP JSON and web servers list and check access by them,
+// and the device documents name the window that shows a device.
 //
 // The directory is process-wide. It is loaded on the main thread; lookups
 // from other threads take its lock, which is a list lock (after any device
@@ -25,7 +25,8 @@ struct TDevicesTreeFrame {
 };
 
 // Reads every "{GUID}.ini" of the folder (file name order, case ignored);
-// files of other names and files that cannot be read are skipped. Without a
+// files of other names and files that cannot be read are skipped, files of
+// the older layout are rewritten in the window's. Without a
 // folder argument: the "devicestrees" folder of the configuration folder.
 // Also installs the lookup that the device documents use.
 void LoadDevicesTreeFrames();

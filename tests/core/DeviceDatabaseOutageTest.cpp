@@ -280,6 +280,9 @@ TEST_F(DeviceDatabaseOutage, ADamagedFileIsKeptAsideAndANewDatabaseTakesTheRows)
   EXPECT_EQ(std::filesystem::file_size(kept[0]), 70000u);  // kept as it was, never deleted
   const std::vector<std::string> texts = JournalTexts();
   EXPECT_EQ(CountStarting(texts, "Device \"") , 1u) << ::testing::PrintToString(texts);
+  // The entry names the kept file, not the folders it lies in.
+  for (const std::string& t : texts) EXPECT_EQ(t.find(FDir), std::string::npos) << t;
+  EXPECT_NE(texts.back().find(std::filesystem::path(kept[0]).filename().string()), std::string::npos) << texts.back();
 }
 
 TEST_F(DeviceDatabaseOutage, AFileDamagedWhileOpenIsKeptAsideAtTheNextWrite) {
@@ -314,6 +317,134 @@ TEST_F(DeviceDatabaseOutage, AFileDamagedWhileOpenIsKeptAsideAtTheNextWrite) {
   const std::vector<std::string> texts = JournalTexts();
   EXPECT_EQ(CountStarting(texts, "Device \""), 1u) << ::testing::PrintToString(texts);
   EXPECT_EQ(CountStarting(texts, "An exception occurred while writting"), 0u) << ::testing::PrintToString(texts);
+}
+
+// The text of a database error becomes the device's error text, which
+// mirroring stations, MQTT subscribers and web pages read, and a journal
+// entry, which the web pages show: it names the database by its file alone.
+TEST_F(DeviceDatabaseOutage, DatabaseErrorsNameTheFileButNoFolder) {
+  SetClock(&FClock);
+  TTestDevice* d = NewDevice();
+  ASSERT_TRUE(Write(0));
+  const std::string name = std::filesystem::path(d->DatabaseFile()).filename().string();
+  SetQueryOnly(*d, true);
+  FClock.Set(kStart + 1000);
+  d->SetPollTime(kStart + 1000);
+  ASSERT_TRUE(d->TimeToWriteToDatabase());
+  std::string text;
+  try {
+    d->WriteToDatabaseRealTime();
+  } catch (const ESQLiteError& e) {
+    text = e.what();
+  }
+  SetQueryOnly(*d, false);
+  ASSERT_FALSE(text.empty());
+  EXPECT_NE(text.find(name), std::string::npos) << text;
+  EXPECT_EQ(text.find(FDir), std::string::npos) << text;
+  // As the polling thread hands it on.
+  d->DatabasePanic(text);
+  EXPECT_EQ(d->FullJSON().find(FDir), std::string::npos);
+  EXPECT_NE(d->FullJSON().find(name), std::string::npos);
+
+  // A database that cannot be opened at all: its file is a folder.
+  auto other = std::make_unique<TTestDevice>();
+  std::filesystem::create_directories(other->DatabaseFile());
+  std::string open;
+  try {
+    other->InitializeDatabase();
+  } catch (const std::exception& e) {
+    open = e.what();
+  }
+  ASSERT_FALSE(open.empty());
+  EXPECT_EQ(open.find(FDir), std::string::npos) << open;
+  EXPECT_NE(open.find(std::filesystem::path(other->DatabaseFile()).filename().string()), std::string::npos) << open;
+
+  const std::vector<std::string> texts = JournalTexts();
+  ASSERT_EQ(CountStarting(texts, "An exception occurred while writting to device"), 1u);
+  for (const std::string& t : texts) EXPECT_EQ(t.find(FDir), std::string::npos) << t;
+}
+
+// A file whose header is whole but one of whose pages is garbage (a torn
+// copy, a bad sector) fails with "malformed", not "not a database": it goes
+// aside too, whether the open or the first write meets the page.
+TEST_F(DeviceDatabaseOutage, AFileWithAGarbagePageIsKeptAsideAsWell) {
+  SetClock(&FClock);
+  struct TCase {
+    const char* Name;
+    const char* Page;  // the schema page, or the root page of this object
+  };
+  const TCase cases[] = {{"schema", nullptr}, {"table", "STATISTIC"}, {"index", "idDataDateTime"}};
+  int n = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FParameters.clear();
+    TDevice* d = NewDevice();
+    ASSERT_TRUE(Write(n++));
+    const std::string file = d->DatabaseFile();
+    const TGUID guid = d->GUID();
+    const TGUID channel = FChannel->GUID();
+    std::vector<TGUID> parameters;
+    for (const TParameter* p : FParameters) parameters.push_back(p->GUID());
+    FDevice.reset();
+    ASSERT_TRUE(WaitForSQLiteCheckpoints(10000));
+    int64_t pageSize = 0, page = 1;
+    {
+      TSQLiteConnection db(file);
+      TMonitorLock lock(db.Monitor());
+      db.ExecuteScript("PRAGMA wal_checkpoint(TRUNCATE)");
+      pageSize = db.QueryInt64("PRAGMA page_size").value_or(0);
+      if (c.Page != nullptr) {
+        TSQLiteStatement st = db.Prepare("SELECT rootpage FROM sqlite_master WHERE name = ?1");
+        st.Bind(1, std::string(c.Page));
+        ASSERT_TRUE(st.Step());
+        page = st.ColumnInt64(0);
+      }
+    }
+    ASSERT_TRUE(WaitForSQLiteCheckpoints(10000));
+    ASSERT_GT(pageSize, 0);
+    {
+      // Page 1 keeps its 100-byte file header.
+      const int64_t offset = (page - 1) * pageSize + (page == 1 ? 100 : 0);
+      const std::string garbage(static_cast<std::size_t>(pageSize - (page == 1 ? 100 : 0)), 'x');
+      const int fd = ::open(file.c_str(), O_WRONLY);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::pwrite(fd, garbage.data(), garbage.size(), offset), static_cast<ssize_t>(garbage.size()));
+      ::close(fd);
+      std::filesystem::remove(file + "-wal");
+      std::filesystem::remove(file + "-shm");
+    }
+    // The same device at the next start.
+    FParameters.clear();
+    auto again = std::make_unique<TTestDevice>();
+    again->SetGUIDForTests(guid);
+    FChannel = again->AddChannel();
+    FChannel->SetGUIDForTests(channel);
+    for (const TGUID& p : parameters) {
+      FParameters.push_back(TTestDevice::AddParameter<TTestDoubleParameter>(FChannel));
+      FParameters.back()->SetGUIDForTests(p);
+    }
+    again->SetWriteStatistic(true);
+    again->SetWriteStatisticPattern(TDevice::TWriteStatisticPattern::wspAll);
+    again->SetPollPeriod(1000);
+    again->InitializeDatabase();
+    FDevice = std::move(again);
+    ASSERT_NE(FDevice->FDConnection(), nullptr);
+    const int first = n;
+    EXPECT_TRUE(Write(n++));
+    EXPECT_TRUE(Write(n++));
+    EXPECT_EQ(StoredSeconds(), (std::vector<int64_t>{first, first + 1}));
+    std::size_t kept = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(file).parent_path()))
+      kept += entry.path().filename().string().starts_with(std::filesystem::path(file).filename().string() +
+                                                            ".damaged-") && !entry.path().string().ends_with("-wal") &&
+                      !entry.path().string().ends_with("-shm")
+                  ? 1
+                  : 0;
+    EXPECT_EQ(kept, 1u);
+    FDevice.reset();
+  }
+  const std::vector<std::string> texts = JournalTexts();
+  EXPECT_EQ(CountStarting(texts, "Device \""), std::size(cases)) << ::testing::PrintToString(texts);
 }
 
 // A small file system of its own, filled for fifteen seconds of polls and

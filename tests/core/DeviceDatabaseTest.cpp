@@ -162,10 +162,18 @@ TEST_F(DeviceDatabase, NewTableHasItsColumnsInOrderAndTheUniqueIndex) {
   EXPECT_EQ(std::get<std::string>(indexed[0][2]), "DataDateTime");
   EXPECT_EQ(std::get<int64_t>(indexed[0][3]), 0);  // ascending
 
-  // An existing table is used as it is, and DropColumns leaves it alone.
-  TTestDevice::AddParameter<TTestIntegerParameter>(d->AddChannel());
+  // An existing table gains the columns of objects added since, at the end;
+  // DropColumns leaves it alone, and the columns of objects gone stay.
+  TChannel* later = d->AddChannel();
+  TParameter* integer = TTestDevice::AddParameter<TTestIntegerParameter>(later);
+  expected.push_back({later->CommentFieldName(), "TEXT"});
+  expected.push_back({integer->MeasureFieldName(), "INT64"});
+  expected.push_back({integer->CommentFieldName(), "TEXT"});
   d->InitializeDatabase();
+  EXPECT_EQ(columns(), expected);
   d->DropColumns();
+  d->Channels().pop_back();
+  d->InitializeDatabase();
   EXPECT_EQ(columns(), expected);
 }
 
@@ -701,6 +709,8 @@ TEST_F(DeviceDatabaseDownload, RowsOfTheSameColumnsEachFollowTheirOwnValues) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   std::string lowerA = FA->MeasureFieldName();
   for (char& ch : lowerA) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  std::string lowerB = FB->MeasureFieldName();
+  for (char& ch : lowerB) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   struct TCase {
     const char* Name;
     TMeasuredData Cells;
@@ -713,6 +723,9 @@ TEST_F(DeviceDatabaseDownload, RowsOfTheSameColumnsEachFollowTheirOwnValues) {
        {Null, notANumber, 1.0, Null, Null, Null, Null, failure, Null, failure, Null, Null}},
       {"the same columns again", {{FA->MeasureFieldName(), 1.06}, {FB->MeasureFieldName(), 2.004}},
        {1.1, Null, 2.0, Null, Null, Null, 96.9, Null, 193.8, Null, Null, Null}},
+      // SQL names ignore case: a peer's lower-case names are the same columns.
+      {"the same columns in lower case", {{lowerA, 5.04}, {lowerB, 1.0}},
+       {5.0, Null, 1.0, Null, Null, Null, 94.0, Null, 188.0, Null, Null, Null}},
       {"an infinite value", {{FA->MeasureFieldName(), 1.0}, {FB->MeasureFieldName(), -HUGE_VAL}},
        {1.0, Null, Null, notANumber, Null, Null, Null, failure, Null, failure, Null, Null}},
       {"the row's own comment of a failed value stays",

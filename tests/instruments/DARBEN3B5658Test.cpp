@@ -116,7 +116,9 @@ TEST_F(DARBEN3B5658, DownloadsAndArchiveRecordsFollowTheMap) {
   const TCase cases[] = {
       {0, 300, 4096, true, 300, "R F:256+44"},
       {1u << 4, 300, 4096, true, 4096, "R F:3968+128"},
-      {0, 5000, 4096, false, 0, ""},  // the pointer above the archive's length
+      // Before a wrap the length cell is not read: 0 there changes nothing.
+      {0, 300, 0, true, 300, "R F:256+44"},
+      {0, (16u << 20) + 1, 4096, false, 0, ""},  // the pointer above the largest archive
   };
   std::vector<uint8_t> image(4096);
   for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 3);

@@ -99,7 +99,9 @@ TEST_F(DARBEN3F8A, DownloadsAndRecordsFollowTheMap) {
   const TCase cases[] = {
       {1u << 17, 300, 4096, true, 300, "R F:256+44"},
       {1u << 17 | 1u << 24, 300, 4096, true, 4096, "R F:3968+128"},
-      {1u << 17, 5000, 4096, false, 0, ""},       // the pointer above the size
+      // Before a wrap the size cell is not read: 0 there changes nothing.
+      {1u << 17, 300, 0, true, 300, "R F:256+44"},
+      {1u << 17, (16u << 20) + 1, 4096, false, 0, ""},  // the pointer above the largest archive
       {1u << 24, 0, 17u << 20, false, 0, ""},     // the size above the capacity
   };
   for (bool udp : {false, true}) {

@@ -128,13 +128,15 @@ TEST_F(DARBEN3FN, DownloadsSelectTheGenerationsPageCellOnSerialOnly) {
     ASSERT_EQ(data.size(), 70000u);
     EXPECT_EQ(data, image);
   }
-  // The byte counts are checked against the archive's size and the line's
-  // capacity before anything is read.
+  // The byte counts are checked against the largest archive and the line's
+  // capacity before anything is read; the size cell counts only after a
+  // wrap (before it, it may hold anything, 0 included).
   struct TCount {
     uint32_t Status, Pointer, Size;
     TDownloadResult Result;
   };
-  for (const TCount c : {TCount{0, 90000, 80000, TDownloadResult::PointerAboveSize},
+  for (const TCount c : {TCount{0, (16u << 20) + 1, 80000, TDownloadResult::PointerAboveSize},
+                         TCount{0, 90000, 0, TDownloadResult::Ok},
                          TCount{1u << 8, 0, 17u << 20, TDownloadResult::SizeAboveCap},
                          TCount{1u << 8, 90000, 1000, TDownloadResult::Ok}}) {
     auto device = New(false, "r3.0");

@@ -94,7 +94,8 @@ TEST(InstrumentDownloader, ReadsEachArchiveSizeInBlocksAndPagesOnSerial) {
     const std::vector<uint8_t> image = Pattern(70000);
     EXPECT_EQ(data, std::vector<uint8_t>(image.begin(), image.begin() + c.Count));
     const TSummary s = Summarise(instrument.Log());
-    EXPECT_EQ(s.Head, (std::vector<std::string>{"R R:28+2", "R R:50+4", "R R:24+4"}));
+    // The size cell is not read before the archive has wrapped.
+    EXPECT_EQ(s.Head, (std::vector<std::string>{"R R:28+2", "R R:24+4"}));
     EXPECT_EQ(s.Blocks, c.Blocks);
     EXPECT_EQ(s.PageWrites, c.Pages);
     if (!c.LastRead.empty()) EXPECT_EQ(s.FReads.back(), c.LastRead);
@@ -133,12 +134,15 @@ TEST(InstrumentDownloader, AFailureEndsTheDownloadAtOnceWithWhatCameBefore) {
     std::function<bool(const TExchange&, std::size_t)> Rule;
     TDownloadResult Result;
     std::size_t Kept;
+    bool Overflowed = false;
   };
   const TCase cases[] = {
       {"status", [](const TExchange& e, std::size_t) { return e.Area == 'R' && e.Address == 28; },
        TDownloadResult::StatusFailed, 0},
-      {"size", [](const TExchange& e, std::size_t) { return e.Area == 'R' && e.Address == 50; },
+      {"pointer", [](const TExchange& e, std::size_t) { return e.Area == 'R' && e.Address == 24; },
        TDownloadResult::SizeFailed, 0},
+      {"size after a wrap", [](const TExchange& e, std::size_t) { return e.Area == 'R' && e.Address == 50; },
+       TDownloadResult::SizeFailed, 0, true},
       {"block 3", [](const TExchange& e, std::size_t) { return e.Area == 'F' && e.Address == 192; },
        TDownloadResult::BlockFailed, 192},
       {"first page", [](const TExchange& e, std::size_t) { return e.Op == 'W'; }, TDownloadResult::PageFailed, 0},
@@ -151,7 +155,7 @@ TEST(InstrumentDownloader, AFailureEndsTheDownloadAtOnceWithWhatCameBefore) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TFakeTalvoInstrument instrument(TMode::COM);
-    Load(instrument, 65540, 70000);
+    Load(instrument, 65540, 70000, c.Overflowed);
     instrument.SetFailure(c.Rule);
     TTalvoBytes data;
     TByteArraySink sink(data);
@@ -169,26 +173,38 @@ TEST(InstrumentDownloader, AFailureEndsTheDownloadAtOnceWithWhatCameBefore) {
 
 TEST(InstrumentDownloader, SizesAreCheckedBeforeAnythingIsAllocated) {
   struct TCase {
+    const char* Name;
+    bool Overflowed;
     uint32_t Pointer, Size;
     TDownloadResult Result;
+    std::size_t Count;
   };
   const TCase cases[] = {
-      {1001, 1000, TDownloadResult::PointerAboveSize},
-      {100, (16u << 20) + 1, TDownloadResult::SizeAboveCap},
-      {0xFFFFFFFFu, 0xFFFFFFFFu, TDownloadResult::SizeAboveCap},
-      {0, 16u << 20, TDownloadResult::Ok},
+      // Before the first wrap the size cell holds anything, 0 included: the
+      // pointer alone counts, up to the largest archive of the model.
+      {"no wrap, size cell 0", false, 100, 0, TDownloadResult::Ok, 100},
+      {"no wrap, size cell below the pointer", false, 1001, 1000, TDownloadResult::Ok, 1001},
+      {"no wrap, pointer above the cap", false, (16u << 20) + 1, 0, TDownloadResult::PointerAboveSize, 0},
+      {"no wrap, all ones", false, 0xFFFFFFFFu, 0xFFFFFFFFu, TDownloadResult::PointerAboveSize, 0},
+      {"no wrap, empty", false, 0, 16u << 20, TDownloadResult::Ok, 0},
+      // After a wrap the size cell counts and the pointer is not read.
+      {"wrap, size above the cap", true, 100, (16u << 20) + 1, TDownloadResult::SizeAboveCap, 0},
+      {"wrap, all ones", true, 0xFFFFFFFFu, 0xFFFFFFFFu, TDownloadResult::SizeAboveCap, 0},
+      {"wrap, size cell 0", true, 100, 0, TDownloadResult::Ok, 0},
+      {"wrap, pointer above the size", true, 1001, 1000, TDownloadResult::Ok, 1000},
   };
   for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
     TFakeTalvoInstrument instrument(TMode::USB);
-    instrument.SetU32('R', 24, c.Pointer);
+    Load(instrument, c.Pointer, 2000, c.Overflowed);
     instrument.SetU32('R', 50, c.Size);
     TTalvoBytes data;
     TByteArraySink sink(data);
-    EXPECT_EQ(DownloadArchive(instrument, Spec(), TTerminalKind::USB, false, sink, {}), c.Result) << c.Pointer;
-    if (c.Result != TDownloadResult::Ok) {
-      EXPECT_TRUE(data.empty());
-      EXPECT_EQ(Summarise(instrument.Log()).Blocks, 0u);
-    }
+    EXPECT_EQ(DownloadArchive(instrument, Spec(), TTerminalKind::USB, false, sink, {}), c.Result);
+    EXPECT_EQ(data.size(), c.Count);
+    if (c.Result != TDownloadResult::Ok) EXPECT_EQ(Summarise(instrument.Log()).Blocks, 0u);
+    const std::vector<uint8_t> image = Pattern(2000);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), image.begin()));
   }
 }
 

@@ -1,6 +1,7 @@
 // Do the OSKEN-23 L-3 thermometer and the ADUKO-40 luxmeter poll their status word, download by pointer or capacity, and decode data and battery-marker records into STATISTIC?
 #include <gtest/gtest.h>
 
+#include "core/IniFiles.h"
 #include "instruments/DeviceOSKEN23L3.h"
 #include "instruments/support/FakeTalvoInstrument.h"
 #include "instruments/support/ModelFixture.h"
@@ -25,6 +26,8 @@ class USBBlockMeters : public ::testing::Test {
     instrument->SetF32('R', 0, 36.6f);
     instrument->SetF32('R', 4, 2.8f);
     instrument->SetU16('R', 36, 64);
+    // The cell above the ADUKO-40's u16 battery holds something else.
+    instrument->SetU16('R', 38, 0x1234);
   }
   template <class T>
   std::unique_ptr<T> New() {
@@ -79,6 +82,30 @@ TEST_F(USBBlockMeters, TheStatusWordsOfBothModels) {
   }
   EXPECT_EQ(TDeviceOSKEN23L3::DeviceAliases()[1].Name, "ОСКЕН-23 Л-58-3");
   EXPECT_EQ(TDeviceADUKO40::DeviceType().PIDs, (std::vector<int32_t>{4127, 4383}));
+}
+
+TEST_F(USBBlockMeters, AnADUKO40FileOfTheOlderBatterySizeStillReadsTheU16) {
+  std::unique_ptr<TDeviceADUKO40> built = New<TDeviceADUKO40>();
+  built->SaveDevice();
+  const std::string file = built->ConfigFile();
+  {
+    // As files were written while the battery was read as a 32-bit number.
+    TMemIniFile ini(file, TIniEncoding::UTF8);
+    int found = 0;
+    for (const std::string& section : ini.ReadSections())
+      if (ini.ReadInteger(section, "Address", -1) == 36) {
+        ini.WriteInteger(section, "Size", 4);
+        ini.WriteBool(section, "Unsigned", false);
+        ++found;
+      }
+    ASSERT_EQ(found, 1);
+    ini.UpdateFile();
+  }
+  std::unique_ptr<TDevice> loaded = TDevice::LoadDevice(file);
+  ASSERT_NE(loaded, nullptr);
+  loaded->SetCommunicationTerminal(std::make_shared<itest::TFakeUSBTerminal>(instrument));
+  ASSERT_TRUE(Poll(*loaded));
+  EXPECT_EQ(FindInteger(*loaded, 36)->Value(), 64);
 }
 
 TEST_F(USBBlockMeters, MarkersCarryTheBatteryAndOutOfRangeBecomesAComment) {
@@ -151,8 +178,12 @@ TEST_F(USBBlockMeters, DownloadPeriodClockAndClear) {
     EXPECT_TRUE(std::equal(data.begin(), data.end(), image.begin()));
   }
   instrument->SetU32('R', 16, 0);
-  instrument->SetU32('R', 8, 1001);  // past the capacity: an error
   TTalvoBytes data;
+  // Before the first wrap the capacity cell may hold 0: the pointer counts.
+  instrument->SetU32('R', 24, 0);
+  ASSERT_TRUE(device->DownloadStatistic(data, false, {}));
+  EXPECT_EQ(data.size(), 300u);
+  instrument->SetU32('R', 8, (16u << 20) + 1);  // past any archive: an error
   EXPECT_FALSE(device->DownloadStatistic(data, false, {}));
 
   ASSERT_TRUE(device->WriteStatisticPeriod(70000 * 1000));

@@ -108,14 +108,24 @@ TEST_F(AccessTest, ListedDevicesCarryTheirKeysInOrder) {
 TEST_F(AccessTest, WindowsComeFromTheDevicesTreesFolder) {
   const auto folder = FConfig.Root() / "devicestrees";
   std::filesystem::create_directories(folder);
-  std::ofstream(folder / (GUIDToString(W2) + ".ini")) << "[DevicesTree]\nCaption=Склад\nDevice0=" << GUIDToString(E->GUID())
-                                                       << "\nDevice1=" << GUIDToString(A->GUID()) << "\n";
-  std::ofstream(folder / "notes.ini") << "[DevicesTree]\nCaption=x\n";
+  // As the device-tree window saves itself: E and A under the root, E's
+  // channel node between them.
+  std::ofstream(folder / (GUIDToString(W2) + ".ini"))
+      << "[AttachableFrame]\nGUID=" << GUIDToString(W2) << "\nCaption=Склад\nWidth=600\nHeight=400\n\n[Device0]\nGUID="
+      << GUIDToString(E->GUID()) << "\n\n[Device1]\nGUID=" << GUIDToString(A->GUID()) << "\n\n[Node0]\nGUID="
+      << GUIDToString(E->GUID()) << "\nExpanded=1\n\n[Node1]\nGUID=" << GUIDToString(NewGUID())
+      << "\nExpanded=0\n\n[Node2]\nGUID=" << GUIDToString(A->GUID()) << "\nExpanded=0\n";
+  std::ofstream(folder / "notes.ini") << "[AttachableFrame]\nCaption=x\n";
   LoadDevicesTreeFrames();
   FServer.SetAllowedDevicesTrees({W2});
   EXPECT_EQ(Listed(), (std::vector<std::string>{"Склад: E A"}));
+  EXPECT_TRUE(Served("00000005"));
+  EXPECT_TRUE(Served("00000001"));
+  EXPECT_EQ(Answer(R"({"request":"data","device":"00000003"})"), TCPServerErrorLine("Доступ к прибору запрещён!"));
   // The device documents name the window too.
-  EXPECT_NE(E->FullJSON().find("\"devicesTreeName\":\"Склад\""), std::string::npos);
+  const TJSON document = TJSON::parse(E->FullJSON());
+  EXPECT_EQ(document["devicesTreeName"], "Склад");
+  EXPECT_EQ(document["devicesTreeID"], W2.D1);
 }
 
 TEST_F(AccessTest, SettingsFileRoundTrips) {

@@ -139,7 +139,10 @@ TEST(TwoStations, BMirrorsTheDevicesOfAAndCopiesItsStoredRows) {
           Calculator("Стоит", "00000005", "{0000000E-0000-4000-8000-00000000000E}", "1", true, false));
   const std::string window = "{0000FFFF-0000-4000-8000-00000000FFFF}";
   a.Write("devicestrees/" + window + ".ini",
-          "[DevicesTree]\r\nCaption=Цех\r\nDevice0=" + std::string(d1) + "\r\nDevice1=" + d2 + "\r\n");
+          "[AttachableFrame]\r\nGUID=" + window + "\r\nCaption=Цех\r\nWidth=800\r\nHeight=600\r\n\r\n[Device0]\r\nGUID=" +
+              d1 + "\r\n\r\n[Device1]\r\nGUID=" + d2 + "\r\n\r\n[Node0]\r\nGUID=" + d1 +
+              "\r\nExpanded=1\r\n\r\n[Node1]\r\nGUID=" + std::string(p1).substr(0, 25) + "111111111111}\r\nExpanded=0\r\n\r\n"
+              "[Node2]\r\nGUID=" + p1 + "\r\nExpanded=0\r\n\r\n[Node3]\r\nGUID=" + d2 + "\r\nExpanded=1\r\n");
   a.Write("tcpserver.ini", "[TCPServer]\r\nActive=1\r\nFullAccess=1\r\n");
 
   TStation b;
