@@ -12,17 +12,17 @@
 #include <vector>
 
 #include "core/Config.h"
-#include "core/ui/TranslateUI.h"
+#include "widgets/TranslateUI.h"
 #include "platform/Files.h"
 #include "platform/MainThread.h"
 #include "platform/StopSignals.h"
 #include "shell/DesktopCommandLine.h"
-#include "shell/ImagesDataModule.h"
+#include "widgets/ImagesDataModule.h"
 #include "shell/LoaderSplashForm.h"
 #include "shell/MainForm.h"
-#include "shell/MainThreadPump.h"
-#include "shell/Messages.h"
-#include "shell/ShellTexts.h"
+#include "widgets/MainThreadPump.h"
+#include "widgets/Messages.h"
+#include "widgets/ShellTexts.h"
 #include "station/Station.h"
 
 namespace mrl {

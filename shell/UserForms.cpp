@@ -14,12 +14,12 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "core/ui/TranslateUI.h"
-#include "shell/ApplicationIdle.h"
-#include "shell/AttachableFrame.h"
-#include "shell/Messages.h"
-#include "shell/ShellTexts.h"
-#include "shell/SmallDialogs.h"
+#include "widgets/TranslateUI.h"
+#include "widgets/ApplicationIdle.h"
+#include "widgets/AttachableFrame.h"
+#include "widgets/Messages.h"
+#include "widgets/ShellTexts.h"
+#include "widgets/SmallDialogs.h"
 
 namespace mrl {
 

@@ -6,8 +6,8 @@
 
 #include "core/LanguageManager.h"
 #include "shell/MainForm.h"
-#include "shell/ShellTestSupport.h"
-#include "shell/ShellTexts.h"
+#include "widgets/WidgetsTestSupport.h"
+#include "widgets/ShellTexts.h"
 #include "station/Station.h"
 
 namespace mrl {

@@ -12,10 +12,10 @@
 
 #include <filesystem>
 
-#include "shell/ApplicationIdle.h"
-#include "shell/ShellTexts.h"
+#include "widgets/ApplicationIdle.h"
+#include "widgets/ShellTexts.h"
 #include "shell/UserForms.h"
-#include "shell/ShellTestSupport.h"
+#include "widgets/WidgetsTestSupport.h"
 
 namespace mrl {
 namespace {

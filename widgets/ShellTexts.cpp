@@ -1,8 +1,8 @@
-#include "shell/ShellTexts.h"
+#include "widgets/ShellTexts.h"
 
 #include <mutex>
 
-#include "core/ui/TranslateUI.h"
+#include "widgets/TranslateUI.h"
 
 namespace mrl {
 

@@ -1,4 +1,4 @@
-#include "shell/SmallDialogs.h"
+#include "widgets/SmallDialogs.h"
 
 #include <QAction>
 #include <QApplication>
@@ -24,10 +24,10 @@
 #include <ctime>
 #include <regex>
 
-#include "shell/ApplicationIdle.h"
-#include "shell/ImagesDataModule.h"
-#include "shell/Messages.h"
-#include "shell/ShellTexts.h"
+#include "widgets/ApplicationIdle.h"
+#include "widgets/ImagesDataModule.h"
+#include "widgets/Messages.h"
+#include "widgets/ShellTexts.h"
 
 namespace mrl {
 
