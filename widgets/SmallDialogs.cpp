@@ -265,6 +265,13 @@ void TStringGridSelectionForm::resizeEvent(QResizeEvent* aEvent) {
   LayoutColumns();
 }
 
+// The viewport's width is known once the grid is laid out and its scroll
+// bars are decided.
+void TStringGridSelectionForm::showEvent(QShowEvent* aEvent) {
+  QDialog::showEvent(aEvent);
+  LayoutColumns();
+}
+
 int TStringGridSelectionForm::SelectedRow() const {
   const auto rows = StringGrid->selectionModel()->selectedRows();
   return rows.isEmpty() ? -1 : rows.front().row();

@@ -91,6 +91,7 @@ class TStringGridSelectionForm : public QDialog {
   QPushButton* CancelButton = nullptr;
 
  protected:
+  void showEvent(QShowEvent* aEvent) override;
   void resizeEvent(QResizeEvent* aEvent) override;
 
  private:

@@ -1,8 +1,7 @@
 #pragma once
 // What the tests of the widget kit and the shell share: a configuration
-// folder of their own, a window
-// kind to host, message boxes answered by the test, and modal dialogs driven
-// from inside their loop.
+// folder of their own, a window kind to host, message boxes answered by the
+// test, and modal dialogs driven from inside their loop.
 #include <gtest/gtest.h>
 
 #include <QApplication>
