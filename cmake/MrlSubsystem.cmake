@@ -12,37 +12,81 @@
 #     [SUBDIRS dir...]          subfolders whose sources belong to the library too
 #     [EXCLUSIVE filter]        gtest filter of the cases that hold process-wide
 #                               resources (fixed ports): they run one at a time
+#     [QT NONE|GUI|WIDGETS]     how much of Qt the library may link (NONE by
+#                               default): a link to a Qt module or a subsystem
+#                               above that level is refused
 #     [NO_LIBRARY])             a folder of programs only (its sources are its own)
 
+# The layers, lowest first; "_ui" stands for every <folder>_ui target (a
+# subsystem's forms). MRLService's library sits below the Qt Widgets layers,
+# so it can never link the widget kit, the views, a form or the shell.
 set(MRL_LAYERS platform core communication instruments remote notifications
-    windows configui shell opcserver service)
+    opcserver windows configui station render service widgets _ui views shell)
+# The folders that hold no Qt at all; the layer check fails on a <Q...>
+# include in them (their ui/ subfolders are *_ui targets of their own).
+set(MRL_HEADLESS_LAYERS platform core communication instruments remote notifications
+    opcserver windows configui station service)
 
 # Test cases run each in its own process; the test programs' main pins the
 # time zone and locale (a list-valued property would not survive the
 # discovery script).
 
 function(_mrl_layer_index name out)
-  string(REGEX REPLACE "_ui$" "" base "${name}")
-  list(FIND MRL_LAYERS "${base}" index)
+  if(name MATCHES "_ui$")
+    set(name "_ui")
+  endif()
+  list(FIND MRL_LAYERS "${name}" index)
   set(${out} ${index} PARENT_SCOPE)
 endfunction()
 
-function(_mrl_check_links name)
+set(_MRL_QT_LEVELS NONE GUI WIDGETS)
+
+# The Qt level a link needs: a Qt module's, or the level a subsystem was
+# declared with; -1 for anything else.
+function(_mrl_qt_level_of lib out)
+  set(level -1)
+  if(lib MATCHES "^Qt6?::(Widgets|Test|PrintSupport|OpenGLWidgets|SvgWidgets)$")
+    set(level 2)
+  elseif(lib MATCHES "^Qt6?::")
+    set(level 1)
+  else()
+    get_property(declared GLOBAL PROPERTY MRL_QT_LEVEL_${lib})
+    if(NOT "${declared}" STREQUAL "")
+      set(level ${declared})
+    endif()
+  endif()
+  set(${out} ${level} PARENT_SCOPE)
+endfunction()
+
+function(_mrl_check_links name qt)
   _mrl_layer_index(${name} own)
+  list(FIND _MRL_QT_LEVELS "${qt}" allowed)
+  if(allowed LESS 0)
+    message(FATAL_ERROR "${name}: QT must be NONE, GUI or WIDGETS, not ${qt}")
+  endif()
+  if(name IN_LIST MRL_HEADLESS_LAYERS AND NOT qt STREQUAL "NONE")
+    message(FATAL_ERROR "${name} is a headless layer: it cannot be built with QT ${qt}")
+  endif()
   foreach(lib ${ARGN})
     _mrl_layer_index(${lib} other)
     if(other GREATER_EQUAL 0 AND NOT other LESS own AND NOT "${lib}" STREQUAL "${name}")
-      string(REGEX REPLACE "_ui$" "" base "${name}")
-      if(NOT "${lib}" STREQUAL "${base}")
-        message(FATAL_ERROR "${name} may not link ${lib}: it is not below it in MRL_LAYERS")
-      endif()
+      message(FATAL_ERROR "${name} may not link ${lib}: it is not below it in MRL_LAYERS")
+    endif()
+    _mrl_qt_level_of(${lib} needed)
+    if(needed GREATER allowed)
+      message(FATAL_ERROR "${name} may not link ${lib}: it is built with QT ${qt}")
     endif()
   endforeach()
 endfunction()
 
 function(mrl_subsystem name)
-  cmake_parse_arguments(S "NO_LIBRARY" "EXCLUSIVE" "LINKS;PRIVATE_LINKS;TEST_LINKS;BENCH_LINKS;BENCH_SOURCES;SUBDIRS" ${ARGN})
-  _mrl_check_links(${name} ${S_LINKS} ${S_PRIVATE_LINKS})
+  cmake_parse_arguments(S "NO_LIBRARY" "EXCLUSIVE;QT" "LINKS;PRIVATE_LINKS;TEST_LINKS;BENCH_LINKS;BENCH_SOURCES;SUBDIRS" ${ARGN})
+  if(NOT S_QT)
+    set(S_QT NONE)
+  endif()
+  _mrl_check_links(${name} ${S_QT} ${S_LINKS} ${S_PRIVATE_LINKS})
+  list(FIND _MRL_QT_LEVELS "${S_QT}" qt_level)
+  set_property(GLOBAL PROPERTY MRL_QT_LEVEL_${name} ${qt_level})
 
   if(NOT S_NO_LIBRARY)
     set(patterns ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)

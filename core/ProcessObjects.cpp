@@ -76,6 +76,15 @@ std::vector<std::string> TProcessSteps::Names() const {
   return names;
 }
 
+TProcessSteps TProcessSteps::Recorder(std::function<void(const std::string&)> aRecord) const {
+  TProcessSteps copy;
+  for (const TStep& s : steps_)
+    copy.Add(
+        s.Name, [aRecord, name = s.Name] { aRecord("start " + name); },
+        s.Stop ? TAction([aRecord, name = s.Name] { aRecord("stop " + name); }) : TAction(), s.StopRank);
+  return copy;
+}
+
 TProcessObjects::TProcessObjects(TTextSink aErrorSink, TJournalObserver aJournalObserver)
     : error_(std::move(aErrorSink)), observer_(std::move(aJournalObserver)) {}
 

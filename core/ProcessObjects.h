@@ -34,6 +34,11 @@ class TProcessSteps {
 
   std::vector<std::string> Names() const;
   std::size_t StartedCount() const { return started_; }
+  // The same list, names and stop ranks, with every start and stop replaced
+  // by a call of aRecord ("start <name>", "stop <name>" for a step that has
+  // a stop); a record that
+  // throws fails that step. What a composition would run, without running it.
+  TProcessSteps Recorder(std::function<void(const std::string&)> aRecord) const;
 
  private:
   struct TStep {

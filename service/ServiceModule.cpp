@@ -1,41 +1,19 @@
 #include "service/ServiceModule.h"
 
 #include <chrono>
-#include <cstdio>
-#include <exception>
-#include <map>
 
-#include "communication/CommunicationClasses.h"
-#include "notifications/NotificationClasses.h"
-#include "notifications/NotificationClients.h"
-#include "core/Device.h"
 #include "core/Journal.h"
-#include "core/PollingThread.h"
-#include "core/ProcessObjects.h"
-#include "core/Users.h"
-#include "instruments/InstrumentClasses.h"
 #include "platform/MainThread.h"
-#include "remote/mqtt/MqttExporter.h"
-#include "remote/mqtt/MqttPool.h"
-#include "remote/devices/RemoteClasses.h"
-#include "service/ServiceSubsystems.h"
 #include "service/ServiceSystemd.h"
-#include "platform/Thread.h"
-#include "remote/tcpjson/DevicesTrees.h"
-#include "remote/devices/RemoteClasses.h"
-#include "remote/tcpjson/TCPServer.h"
-#include "remote/web/WebServer.h"
+#include "station/Station.h"
 
 namespace mrl {
 
 namespace {
 
-std::unique_ptr<TMQTTExporter> gMQTTExporter;
-
 // Terminate wakes the loop at once; the tick only bounds a wake-up that
 // raced with the check of the flag.
 constexpr std::chrono::milliseconds kLoopTick{250};
-
 
 }  // namespace
 
@@ -67,83 +45,19 @@ void TTalvoMirelonService::Terminate() {
   WakeMainThread();
 }
 
-// The process-wide objects are created here, each after the ones it needs,
-// and stopped in the service's order.
+// The station's process-wide objects in the service's order; the service
+// adds nothing of its own.
 void TTalvoMirelonService::StartSubsystems() {
-  RegisterCommunicationClasses();
-  RegisterInstrumentClasses();
-  RegisterRemoteClasses();
-  RegisterNotificationsClasses();
-
-  FObjects = std::make_unique<TProcessObjects>([this](const std::string& aText) { EventLogError(aText); },
-                                               [this](const TJournalEntry& aEntry) { JournalEventToEventLog(aEntry); });
+  RegisterStationClasses();
+  FStation = std::make_unique<TStation>(
+      TStationProgram::Service,
+      TStationSinks{[this](const std::string& aText) { EventLogError(aText); }, nullptr,
+                    [this](const TJournalEntry& aEntry) { JournalEventToEventLog(aEntry); }});
   FSteps = std::make_unique<TProcessSteps>();
   FSteps->SetErrorReport([this](const std::string& aStep, const std::string& aMessage) {
     EventLogError("the stop of " + aStep + " failed: " + aMessage);
   });
-  TProcessObjects& objects = *FObjects;
-  std::map<std::string, TServiceSubsystem> subsystems;
-  subsystems["users"] = {[&objects] { objects.StartUsers(); }, [&objects] { objects.StopUsers(); }};
-  subsystems["sound client"] = {[] { StartSoundClient(); }, [] { StopSoundClient(); }};
-  subsystems["e-mail client"] = {[this] {
-                                   for (const std::string& problem : StartSMTPClient()) EventLogError(problem);
-                                 },
-                                 [this] {
-                                   if (!StopSMTPClient()) EventLogError("e-mail deliveries did not end in time");
-                                 }};
-  subsystems["GSM client"] = {[] { StartGSMClient(); }, [this] {
-                                 if (!StopGSMClient()) EventLogError("SMS deliveries did not end in time");
-                               }};
-  subsystems["Telegram client"] = {[this] {
-                                     for (const std::string& problem : StartTelegramClient()) EventLogError(problem);
-                                   },
-                                   [this] {
-                                     if (!StopTelegramClient()) EventLogError("Telegram deliveries did not end in time");
-                                   }};
-  subsystems["threads"] = {[&objects] { objects.StartThreads(); }, [&objects] { objects.StopThreads(); }};
-  subsystems["journal"] = {
-      [&objects] { objects.StartJournal([](TJournal& aJournal) { aJournal.JournalServiceStarted(); }); },
-      [&objects] { objects.StopJournal([](TJournal& aJournal) { aJournal.JournalServiceStopped(); }); }};
-  subsystems["devices"] = {[&objects] { objects.StartDevices(); }, [&objects] { objects.StopDevices(); }};
-  // The exporter is the poll cycle's hook from before the devices start until
-  // after they stopped; its pooled clients flush and end with it.
-  subsystems["MQTT exporter"] = {[this] {
-                                   gMQTTExporter = std::make_unique<TMQTTExporter>();
-                                   try {
-                                     gMQTTExporter->LoadMQTTExporter();
-                                   } catch (const std::exception& e) {
-                                     EventLogError(e.what());
-                                   }
-                                   SetMQTTExporter(gMQTTExporter.get());
-                                 },
-                                 [] {
-                                   SetMQTTExporter(nullptr);
-                                   ShutdownMQTTClientPool(2000);
-                                   gMQTTExporter.reset();
-                                 }};
-  // Peers reach the devices only once they are all loaded and polled, and
-  // no peer reads a device while the devices go.
-  subsystems["TCP server"] = {[this] {
-                                LoadDevicesTreeFrames();
-                                FTCPServer = std::make_unique<TTCPServer>();
-                                FTCPServer->LoadTCPServer();
-                                if (FWebServer) FWebServer->SetTCPServer(FTCPServer.get());
-                              },
-                              [this] {
-                                if (FTCPServer) FTCPServer->Deactivate();
-                                if (FWebServer) FWebServer->SetTCPServer(nullptr);
-                                FTCPServer.reset();
-                              }};
-  subsystems["web server"] = {[this] {
-                                LoadDevicesTreeFrames();
-                                FWebServer = std::make_unique<TWebServer>();
-                                FWebServer->LoadWebServer();
-                              },
-                              [this] {
-                                if (FWebServer) FWebServer->Deactivate();
-                                FWebServer.reset();
-                              }};
-  AddServiceSubsystems(*FSteps, subsystems);
+  FStation->AddSteps(*FSteps);
   FSteps->StartAll();
 }
 
@@ -151,8 +65,10 @@ void TTalvoMirelonService::StartSubsystems() {
 void TTalvoMirelonService::StopSubsystems() {
   if (FSteps) FSteps->StopAll();
   FSteps.reset();
-  FObjects.reset();
+  FStation.reset();
 }
+
+const TProcessSteps* TTalvoMirelonService::Steps() const { return FSteps.get(); }
 
 void TTalvoMirelonService::JournalEventToEventLog(const TJournalEntry& aJournalEntry) {
   if (aJournalEntry.Severity == TSeverity::Error) EventLogError(aJournalEntry.Text);

@@ -7,12 +7,8 @@
 
 namespace mrl {
 
-class TJournal;
-class TProcessObjects;
 class TProcessSteps;
-class TTCPServer;
-class TWebServer;
-class TThread;
+class TStation;
 struct TJournalEntry;
 
 class TTalvoMirelonService {
@@ -36,6 +32,8 @@ class TTalvoMirelonService {
   // Main thread: Error entries go to the event log (journald under systemd,
   // standard error otherwise); Info and Warning entries do not.
   void JournalEventToEventLog(const TJournalEntry& aJournalEntry);
+  // The running steps (none before the start and after the stop).
+  const TProcessSteps* Steps() const;
 
  private:
   void StartSubsystems();
@@ -43,10 +41,8 @@ class TTalvoMirelonService {
   void EventLogError(const std::string& aText);
 
   std::atomic<bool> terminated_{false};
-  std::unique_ptr<TProcessObjects> FObjects;
+  std::unique_ptr<TStation> FStation;
   std::unique_ptr<TProcessSteps> FSteps;
-  std::unique_ptr<TWebServer> FWebServer;
-  std::unique_ptr<TTCPServer> FTCPServer;
 };
 
 }  // namespace mrl

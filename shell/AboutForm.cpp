@@ -8,8 +8,8 @@
 #include <QVBoxLayout>
 
 #include "core/Version.h"
-#include "shell/ImagesDataModule.h"
-#include "shell/ShellTexts.h"
+#include "widgets/ImagesDataModule.h"
+#include "widgets/ShellTexts.h"
 
 namespace mrl {
 

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "shell/ShellTexts.h"
+#include "widgets/ShellTexts.h"
 
 namespace mrl {
 

@@ -11,21 +11,19 @@
 #include <string>
 #include <vector>
 
-#include "communication/CommunicationClasses.h"
 #include "core/Config.h"
-#include "instruments/InstrumentClasses.h"
-#include "notifications/NotificationClasses.h"
-#include "core/ui/TranslateUI.h"
+#include "widgets/TranslateUI.h"
 #include "platform/Files.h"
 #include "platform/MainThread.h"
 #include "platform/StopSignals.h"
 #include "shell/DesktopCommandLine.h"
-#include "shell/ImagesDataModule.h"
+#include "widgets/ImagesDataModule.h"
 #include "shell/LoaderSplashForm.h"
 #include "shell/MainForm.h"
-#include "shell/MainThreadPump.h"
-#include "shell/Messages.h"
-#include "shell/ShellTexts.h"
+#include "widgets/MainThreadPump.h"
+#include "widgets/Messages.h"
+#include "widgets/ShellTexts.h"
+#include "station/Station.h"
 
 namespace mrl {
 
@@ -50,31 +48,25 @@ int RunDesktopProgram(int argc, char** argv) {
   const TDesktopCommandLine commandLine = ParseDesktopCommandLine(args);
   // The units' initialisation: texts and every class registry.
   RegisterShellTexts();
-  RegisterCommunicationClasses();
-  RegisterInstrumentClasses();
-  RegisterNotificationsClasses();
+  RegisterStationClasses();
   const TMainBlockAction action = MainBlockAction(commandLine);
   if (action != TMainBlockAction::Run) return RunRegistration(action, commandLine, argc, argv);
 
   SetMainThread();
-  pthread_setname_np(pthread_self(), "MainThread");
+  // The process is known by its thread's name (ps, pgrep): the program's.
+  pthread_setname_np(pthread_self(), "TalvoMirelon");
   SetPortable(commandLine.Portable);
   // No OPC server runs on this platform, so the program is never started by COM.
   const bool startedByCOM = false;
   const bool showSplash = !startedByCOM && !commandLine.NoSplash;
 
-  QApplication app(argc, argv);
-  // The splash closes before the main form exists: the loop ends with the
-  // main form only.
-  app.setQuitOnLastWindowClosed(false);
-  app.setWindowIcon(ImageListIcon(-1));
-  TMainThreadPump pump([](std::exception_ptr aError) { ApplicationException(aError); });
-
   std::unique_ptr<TImagesDataModule> images;
   std::unique_ptr<TMainForm> mainForm;
   bool stopRequested = false;
   // SIGTERM and SIGINT: the stop itself runs on the main thread through the
-  // queue.
+  // queue. The signals are blocked here, before the application object
+  // starts the toolkit's threads (the display connection's event reader),
+  // so that only the waiting thread ever takes them.
   const std::function<void()> stop = [&] {
     stopRequested = true;
     if (mainForm)
@@ -83,6 +75,13 @@ int RunDesktopProgram(int argc, char** argv) {
       QCoreApplication::quit();
   };
   TStopSignals stopSignals([&stop] { Queue(stop); });
+
+  QApplication app(argc, argv);
+  // The splash closes before the main form exists: the loop ends with the
+  // main form only.
+  app.setQuitOnLastWindowClosed(false);
+  app.setWindowIcon(ImageListIcon(-1));
+  TMainThreadPump pump([](std::exception_ptr aError) { ApplicationException(aError); });
 
   TMainFormOptions options;
   options.CommandLine = commandLine;

@@ -6,9 +6,9 @@
 #include <stdexcept>
 
 #include "communication/TalvoDeviceUserInterface.h"
-#include "shell/Messages.h"
-#include "shell/ProgressForm.h"
-#include "shell/SmallDialogs.h"
+#include "widgets/Messages.h"
+#include "widgets/ProgressForm.h"
+#include "widgets/SmallDialogs.h"
 
 namespace mrl {
 

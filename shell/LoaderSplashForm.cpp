@@ -11,7 +11,7 @@
 #include <chrono>
 
 #include "platform/MainThread.h"
-#include "shell/ShellTexts.h"
+#include "widgets/ShellTexts.h"
 
 namespace mrl {
 

@@ -27,19 +27,19 @@
 #include "core/Journal.h"
 #include "core/LanguageManager.h"
 #include "core/ServiceState.h"
-#include "core/ui/TranslateUI.h"
-#include "notifications/NotificationClients.h"
+#include "widgets/TranslateUI.h"
 #include "platform/MainThread.h"
 #include "shell/AboutForm.h"
-#include "shell/ApplicationIdle.h"
-#include "shell/AttachableFrame.h"
+#include "widgets/ApplicationIdle.h"
+#include "widgets/AttachableFrame.h"
 #include "shell/DeviceCommandUI.h"
-#include "shell/ImagesDataModule.h"
-#include "shell/MainThreadPump.h"
-#include "shell/Messages.h"
-#include "shell/ShellTexts.h"
-#include "shell/SmallDialogs.h"
+#include "widgets/ImagesDataModule.h"
+#include "widgets/MainThreadPump.h"
+#include "widgets/Messages.h"
+#include "widgets/ShellTexts.h"
+#include "widgets/SmallDialogs.h"
 #include "shell/UserForms.h"
+#include "station/Station.h"
 
 namespace mrl {
 
@@ -54,15 +54,10 @@ void PrintLine(std::FILE* aFile, const std::string& aLine) {
   std::fflush(aFile);
 }
 
-// Stop ranks of the shared objects, in the order the desktop frees them;
-// the gaps are for the servers, the scheduler and the notification clients.
-constexpr int kStopDevices = 10;
-constexpr int kStopThreads = 20;
-constexpr int kStopClients = 30;
-constexpr int kStopJournal = 40;
-constexpr int kStopUsers = 50;
-constexpr int kStopWindows = 100;
-constexpr int kStopHandlers = 200;
+// The desktop's own objects stop after the station's: the windows, then the
+// handlers that drain the main-thread queue.
+constexpr int kStopWindows = kStationStopRankEnd;
+constexpr int kStopHandlers = kStationStopRankEnd + 100;
 
 int WindowStateOrdinal(Qt::WindowStates aState) {
   if (aState & Qt::WindowMinimized) return 1;
@@ -271,66 +266,59 @@ void TMainForm::BuildUI() {
 }
 
 void TMainForm::FormCreate() {
-  FObjects = std::make_unique<TProcessObjects>(
-      // A journal that cannot be opened, a damaged users file, a skipped
-      // device file, a polling thread that died: on standard error and, once
-      // the loop runs, in a message box.
-      [](const std::string& aText) {
-        PrintLine(stderr, aText);
-        Queue([aText] { ShowError(aText); });
-      },
-      [](const TJournalEntry& aEntry) {
-        if (aEntry.Severity == TSeverity::Error) PrintLine(stderr, aEntry.Text);
-      });
+  FStation = std::make_unique<TStation>(
+      TStationProgram::Desktop,
+      TStationSinks{
+          // A journal that cannot be opened, a damaged users file, a skipped
+          // device file, a polling thread that died: on standard error and,
+          // once the loop runs, in a message box.
+          [](const std::string& aText) {
+            PrintLine(stderr, aText);
+            Queue([aText] { ShowError(aText); });
+          },
+          // At the stop nothing is shown any more.
+          [](const std::string& aText) { PrintLine(stderr, aText); },
+          [](const TJournalEntry& aEntry) {
+            if (aEntry.Severity == TSeverity::Error) PrintLine(stderr, aEntry.Text);
+          }});
   FSteps.SetErrorReport([](const std::string& aStep, const std::string& aMessage) {
     PrintLine(stderr, "the stop of " + aStep + " failed: " + aMessage);
   });
-  FSteps.Add(
-      "handlers",
-      [this] {
-        pump_ = std::make_unique<TMainThreadPump>([](std::exception_ptr aError) { ApplicationException(aError); });
-        InstallApplicationIdleHook();
-        SetApplicationIdle([this] { ApplicationIdle(); });
-        deviceCommandUI_ = MakeDesktopDeviceCommandUserInterface();
-        SetDeviceCommandUserInterface(deviceCommandUI_.get());
-      },
-      [this] {
-        SetDeviceCommandUserInterface(nullptr);
-        deviceCommandUI_.reset();
-        SetApplicationIdle(nullptr);
-        pump_.reset();
-      },
-      kStopHandlers);
-  FSteps.Add("language", [this] { ChooseLanguage(); }, nullptr);
-  FSteps.Add("single instance", [this] { CreateSingleInstanceMutex(); }, nullptr);
-  FSteps.Add("service state", [this] { FObjects->SetSkipAutostart(options_.ServiceRunning()); }, nullptr);
-  FObjects->AddUsersStep(FSteps, kStopUsers);
-  // The notification clients, each loading its own file; freed after the
-  // polling threads.
-  FSteps.Add("sound client", [] { StartSoundClient(); }, [] { StopSoundClient(); }, kStopClients);
-  FSteps.Add(
-      "e-mail client",
-      [] {
-        for (const std::string& problem : StartSMTPClient()) PrintLine(stderr, problem);
-      },
-      [] {
-        if (!StopSMTPClient()) PrintLine(stderr, "e-mail deliveries did not end in time");
-      },
-      kStopClients + 1);
-  FObjects->AddThreadsStep(FSteps, kStopThreads);
-  FObjects->AddJournalStep(
-      FSteps, [](TJournal& aJournal) { aJournal.JournalApplicationStarted(TUser::GetCurrent().get()); },
-      [](TJournal& aJournal) { aJournal.JournalApplicationStopped(TUser::GetCurrent().get()); }, kStopJournal);
-  FObjects->AddDevicesStep(FSteps, kStopDevices);
-  // The window kinds' loaders, in their order.
-  FSteps.Add("windows", [] { LoadAttachableFrames(); }, [this] { FreeWindows(); }, kStopWindows);
-  FSteps.Add("layout", [this] { LoadMainForm(); }, nullptr);
-  FSteps.Add("window connections", [this] {
-    ConnectAttachableFrames();
-    AttachUnattachedFrames();
-    MoveWindowsOntoScreen();
-  }, nullptr);
-  FSteps.Add("translation", [this] { TranslateForm(this, "TMainForm"); }, nullptr);
+  // The user interface's steps among the station's.
+  FStation->AddSteps(FSteps, [this](const std::string& aBefore, TProcessSteps& aSteps) {
+    if (aBefore == "users") {
+      aSteps.Add(
+          "handlers",
+          [this] {
+            pump_ = std::make_unique<TMainThreadPump>([](std::exception_ptr aError) { ApplicationException(aError); });
+            InstallApplicationIdleHook();
+            SetApplicationIdle([this] { ApplicationIdle(); });
+            deviceCommandUI_ = MakeDesktopDeviceCommandUserInterface();
+            SetDeviceCommandUserInterface(deviceCommandUI_.get());
+          },
+          [this] {
+            SetDeviceCommandUserInterface(nullptr);
+            deviceCommandUI_.reset();
+            SetApplicationIdle(nullptr);
+            pump_.reset();
+          },
+          kStopHandlers);
+      aSteps.Add("language", [this] { ChooseLanguage(); }, nullptr);
+      aSteps.Add("single instance", [this] { CreateSingleInstanceMutex(); }, nullptr);
+      aSteps.Add("service state", [this] { FStation->SetServiceRunning(options_.ServiceRunning()); }, nullptr);
+    } else if (aBefore == "web server") {
+      // The window kinds' loaders, in their order.
+      aSteps.Add("desktop windows", [] { LoadAttachableFrames(); }, [this] { FreeWindows(); }, kStopWindows);
+    } else if (aBefore.empty()) {
+      aSteps.Add("layout", [this] { LoadMainForm(); }, nullptr);
+      aSteps.Add("window connections", [this] {
+        ConnectAttachableFrames();
+        AttachUnattachedFrames();
+        MoveWindowsOntoScreen();
+      }, nullptr);
+      aSteps.Add("translation", [this] { TranslateForm(this, "TMainForm"); }, nullptr);
+    }
+  });
   SetUserObjectsProvider([] {
     std::vector<const IUserObject*> objects;
     for (TAttachableFrame* f : TAttachableFrame::AttachableFrames()) objects.push_back(f);

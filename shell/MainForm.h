@@ -28,6 +28,7 @@ namespace mrl {
 class IDeviceCommandUserInterface;
 class TAttachableFrame;
 class TMainThreadPump;
+class TStation;
 
 struct TMainFormOptions {
   TDesktopCommandLine CommandLine;
@@ -79,6 +80,7 @@ class TMainForm : public QMainWindow {
 
   // ---- Start-up and shutdown.
   const TProcessSteps& Steps() const { return FSteps; }
+  TStation& Station() { return *FStation; }
   bool Locked() const { return locked_; }
   std::string LockText() const { return lockText_; }
   void LockWithMessage(const std::string& aText);
@@ -164,7 +166,7 @@ class TMainForm : public QMainWindow {
   TMainFormOptions options_;
   std::unique_ptr<TMainThreadPump> pump_;
   std::unique_ptr<IDeviceCommandUserInterface> deviceCommandUI_;
-  std::unique_ptr<TProcessObjects> FObjects;
+  std::unique_ptr<TStation> FStation;
   TProcessSteps FSteps;
   std::unique_ptr<TSingleInstanceLock> FMutex;
   std::string FLastUser;

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "shell/ShellTexts.h"
+#include "widgets/ShellTexts.h"
 
 namespace mrl {
 

@@ -14,12 +14,12 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "core/ui/TranslateUI.h"
-#include "shell/ApplicationIdle.h"
-#include "shell/AttachableFrame.h"
-#include "shell/Messages.h"
-#include "shell/ShellTexts.h"
-#include "shell/SmallDialogs.h"
+#include "widgets/TranslateUI.h"
+#include "widgets/ApplicationIdle.h"
+#include "widgets/AttachableFrame.h"
+#include "widgets/Messages.h"
+#include "widgets/ShellTexts.h"
+#include "widgets/SmallDialogs.h"
 
 namespace mrl {
 
@@ -127,8 +127,10 @@ TUserForm::TUserForm(const TUserList& aUsers) : QDialog(QApplication::activeWind
     });
   });
   InputPasswordsProc = InputTwoPasswords;
+  UsersAndPermissionsStringGrid->setWordWrap(false);
   TranslateForm(this, "TUserForm");
   Refresh();
+  WidenToFitGrid(this, UsersAndPermissionsStringGrid);
 }
 
 TUserForm::~TUserForm() = default;
@@ -143,13 +145,14 @@ void TUserForm::Refresh() {
     for (int c = 0; c < 4; ++c) grid->setItem(r, c, new QTableWidgetItem(Q(*cells[c])));
   }
   if (selected >= 0 && selected < grid->rowCount()) grid->selectRow(selected);
+  SizeColumnsToTexts(grid);
 }
 
+// Columns as wide as their texts, so no summary is cut; the spare width
+// goes to the last.
 void TUserForm::resizeEvent(QResizeEvent* aEvent) {
   QDialog::resizeEvent(aEvent);
-  auto* grid = UsersAndPermissionsStringGrid;
-  const int n = grid->columnCount();
-  for (int c = 0; c < n; ++c) grid->setColumnWidth(c, std::max(10, grid->width() / n - 2 * n));
+  SizeColumnsToTexts(UsersAndPermissionsStringGrid);
 }
 
 int TUserForm::SelectedRow() const {
@@ -287,8 +290,8 @@ void TUserSettingsForm::RefreshButtons() {
 }
 
 void TUserSettingsForm::OnIdle() {
-  PermissionsButton->setEnabled(!AllPermissionsCheckBox->isChecked());
-  ObjectsButton->setEnabled(!AllObjectsCheckBox->isChecked());
+  PermissionsButton->setEnabled(model_.PermissionsButtonEnabled());
+  ObjectsButton->setEnabled(model_.ObjectsButtonEnabled());
 }
 
 void TUserSettingsForm::PermissionsButtonClick() {

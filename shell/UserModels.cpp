@@ -4,8 +4,8 @@
 #include <stdexcept>
 
 #include "platform/Text.h"
-#include "shell/AttachableFrame.h"
-#include "shell/ShellTexts.h"
+#include "widgets/AttachableFrame.h"
+#include "widgets/ShellTexts.h"
 
 namespace mrl {
 

@@ -82,5 +82,32 @@ TEST(ProcessSteps, FailingStopIsReportedAndTheRestStillStop) {
   EXPECT_EQ(reports, (std::vector<std::string>{"b: stuck"}));
 }
 
+TEST(ProcessSteps, RecorderKeepsNamesAndRanksAndRunsNothingOfTheOriginal) {
+  bool ran = false;
+  TProcessSteps steps;
+  steps.Add("users", [&] { ran = true; }, [&] { ran = true; }, 2);
+  steps.Add("language", [&] { ran = true; }, nullptr);
+  steps.Add("journal", [&] { ran = true; }, [&] { ran = true; }, 3);
+  steps.Add("devices", [&] { ran = true; }, [&] { ran = true; }, 1);
+  std::vector<std::string> events;
+  bool refuse = false;
+  TProcessSteps recorder = steps.Recorder([&](const std::string& aEvent) {
+    if (aEvent == "start devices" && refuse) throw std::runtime_error("refused");
+    events.push_back(aEvent);
+  });
+  EXPECT_EQ(recorder.Names(), steps.Names());
+  recorder.StartAll();
+  recorder.StopAll();
+  EXPECT_FALSE(ran);
+  // The step without a stop records none.
+  EXPECT_EQ(events, (std::vector<std::string>{"start users", "start language", "start journal", "start devices",
+                                              "stop devices", "stop users", "stop journal"}));
+  // A record that throws fails its step like a real start would.
+  refuse = true;
+  EXPECT_THROW(recorder.StartAll(), std::runtime_error);
+  EXPECT_EQ(recorder.StartedCount(), 0u);
+  EXPECT_EQ(events.back(), "stop journal");
+}
+
 }  // namespace
 }  // namespace mrl

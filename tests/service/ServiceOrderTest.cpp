@@ -1,67 +1,71 @@
-// Guards the order of the service's subsystems: started in the service's order, stopped in its own order, a failing start stops exactly those started before it; error entries alone reach the event log, as their text.
+// Guards the order of the service's subsystems (the station's composition for the service): started in the service's order, stopped in its own order, a failing start stops exactly those started before it; error entries alone reach the event log, as their text.
 #include <gtest/gtest.h>
 
-#include <map>
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/Journal.h"
 #include "service/ServiceModule.h"
-#include "service/ServiceSubsystems.h"
 #include "service/ServiceSystemd.h"
+#include "station/Station.h"
 
 namespace mrl {
 namespace {
 
-std::map<std::string, TServiceSubsystem> Recorders(std::vector<std::string>& aEvents, const std::string& aFailing) {
-  std::map<std::string, TServiceSubsystem> subsystems;
-  for (const std::string& name : ServiceStartOrder())
-    subsystems[name] = {[&aEvents, name, aFailing] {
-                          if (name == aFailing) throw std::runtime_error(name + " failed");
-                          aEvents.push_back("start " + name);
-                        },
-                        [&aEvents, name] { aEvents.push_back("stop " + name); }};
-  return subsystems;
+// The service's own composition with every start and stop recorded; the
+// start of aFailing throws.
+std::vector<std::string> RunServiceSteps(const std::string& aFailing, bool& aThrew) {
+  TStation station(TStationProgram::Service, {});
+  TProcessSteps steps;
+  station.AddSteps(steps);
+  std::vector<std::string> events;
+  TProcessSteps recorder = steps.Recorder([&events, aFailing](const std::string& aEvent) {
+    if (aEvent == "start " + aFailing) throw std::runtime_error(aFailing + " failed");
+    events.push_back(aEvent);
+  });
+  aThrew = false;
+  try {
+    recorder.StartAll();
+    recorder.StopAll();
+  } catch (const std::runtime_error&) {
+    aThrew = true;
+  }
+  return events;
 }
 
 TEST(ServiceOrder, StartsAndStopsInTheServiceOrder) {
-  std::vector<std::string> events;
-  TProcessSteps steps;
-  AddServiceSubsystems(steps, Recorders(events, ""));
-  steps.StartAll();
-  steps.StopAll();
+  bool threw = false;
   const std::vector<std::string> expected = {
       "start users", "start sound client", "start e-mail client", "start GSM client", "start Telegram client",
-      "start MQTT exporter", "start threads", "start journal", "start devices", "start web server",
+      "start MQTT exporter", "start threads", "start journal", "start devices", "start windows", "start web server",
       "start TCP server",
       "stop TCP server", "stop web server", "stop devices", "stop threads", "stop sound client",
       "stop e-mail client", "stop GSM client", "stop Telegram client", "stop MQTT exporter", "stop journal",
       "stop users"};
-  EXPECT_EQ(events, expected);
+  EXPECT_EQ(RunServiceSteps("", threw), expected);
+  EXPECT_FALSE(threw);
 }
 
 TEST(ServiceOrder, AFailingStartStopsWhatStartedBeforeItInStopOrder) {
-  std::vector<std::string> events;
-  TProcessSteps steps;
-  AddServiceSubsystems(steps, Recorders(events, "devices"));
-  EXPECT_THROW(steps.StartAll(), std::runtime_error);
+  bool threw = false;
   const std::vector<std::string> expected = {
       "start users", "start sound client", "start e-mail client", "start GSM client", "start Telegram client",
       "start MQTT exporter", "start threads", "start journal",
       "stop threads", "stop sound client", "stop e-mail client", "stop GSM client", "stop Telegram client",
       "stop MQTT exporter", "stop journal", "stop users"};
-  EXPECT_EQ(events, expected);
+  EXPECT_EQ(RunServiceSteps("devices", threw), expected);
+  EXPECT_TRUE(threw);
 }
 
-TEST(ServiceOrder, SubsystemsNotBuiltAreLeftOut) {
-  std::vector<std::string> events;
-  auto subsystems = Recorders(events, "");
-  for (const char* absent : {"sound client", "web server", "MQTT exporter"}) subsystems.erase(absent);
+TEST(ServiceOrder, TheDesktopsOwnClientIsLeftOut) {
+  TStation station(TStationProgram::Service, {});
   TProcessSteps steps;
-  AddServiceSubsystems(steps, subsystems);
-  EXPECT_EQ(steps.Names(), (std::vector<std::string>{"users", "e-mail client", "GSM client", "Telegram client",
-                                                     "threads", "journal", "devices", "TCP server"}));
+  station.AddSteps(steps);
+  const std::vector<std::string> names = steps.Names();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "Viber client"), 0);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "Telegram client"), 1);
 }
 
 TEST(ServiceEventLog, OnlyErrorEntriesArriveAsTheirTextAlone) {

@@ -6,7 +6,7 @@
 
 #include "core/LanguageManager.h"
 #include "shell/DesktopCommandLine.h"
-#include "shell/ShellTexts.h"
+#include "widgets/ShellTexts.h"
 
 namespace mrl {
 namespace {

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -22,6 +25,8 @@
 #include "core/Users.h"
 #include "platform/Process.h"
 #include "platform/Sqlite.h"
+#include "peers/MosquittoBroker.h"
+#include "peers/PeerProcess.h"
 #include "support/StationProcess.h"
 
 namespace mrl {
@@ -39,9 +44,22 @@ bool CIRun() {
 // network namespace): each test takes a network namespace of its own, so
 // that another copy of the program on the machine (or another test run)
 // holds no lock in it. Needs root; elsewhere the test shares the machine's.
+// Its loopback interface starts down: it is brought up for the peers.
 void OwnNetworkNamespace() {
-  if (::unshare(CLONE_NEWNET) == 0) return;
-  if (CIRun()) ADD_FAILURE() << "cannot make a network namespace: " << std::strerror(errno);
+  if (::unshare(CLONE_NEWNET) != 0) {
+    if (CIRun()) ADD_FAILURE() << "cannot make a network namespace: " << std::strerror(errno);
+    return;
+  }
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ifreq request{};
+  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+  if (fd < 0 || ::ioctl(fd, SIOCGIFFLAGS, &request) != 0) {
+    ADD_FAILURE() << "no loopback interface: " << std::strerror(errno);
+  } else {
+    request.ifr_flags |= IFF_UP;
+    if (::ioctl(fd, SIOCSIFFLAGS, &request) != 0) ADD_FAILURE() << "loopback stays down: " << std::strerror(errno);
+  }
+  if (fd >= 0) ::close(fd);
 }
 
 // The program as a child process with its output (standard output and error
@@ -146,30 +164,27 @@ TEST(DesktopRun, SplashHandsOverToTheMainFormAndSilentRegistrationFailsVisibly) 
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << status << registration.Output();
 }
 
-TEST(DesktopXvfb, LogsInPollsShowsTheMainFormAndClosesOnRequest) {
-  OwnNetworkNamespace();
-  if (::access("/usr/bin/Xvfb", X_OK) != 0) {
-    if (CIRun()) FAIL() << "Xvfb is missing (tools/deps.sh installs it)";
-    GTEST_SKIP() << "Xvfb is missing";
-  }
-  // Xvfb picks a free display and tells it on a pipe.
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  const pid_t xvfb = ::fork();
-  ASSERT_GE(xvfb, 0);
-  if (xvfb == 0) {
-    ::close(fds[0]);
-    const std::string fd = std::to_string(fds[1]);
-    const int devnull = ::open("/dev/null", O_RDWR);
-    ::dup2(devnull, 1);
-    ::dup2(devnull, 2);
-    ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-            nullptr);
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  std::string number;
-  {
+// An Xvfb of its own, on a free display it tells on a pipe; ended with the
+// test.
+class TXvfb {
+ public:
+  TXvfb() {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    pid_ = ::fork();
+    if (pid_ < 0) return;
+    if (pid_ == 0) {
+      ::close(fds[0]);
+      const std::string fd = std::to_string(fds[1]);
+      const int devnull = ::open("/dev/null", O_RDWR);
+      ::dup2(devnull, 1);
+      ::dup2(devnull, 2);
+      ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+              nullptr);
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string number;
     pollfd p{fds[0], POLLIN, 0};
     char buffer[32];
     while (number.find('\n') == std::string::npos && ::poll(&p, 1, 20000) == 1) {
@@ -178,16 +193,50 @@ TEST(DesktopXvfb, LogsInPollsShowsTheMainFormAndClosesOnRequest) {
       number.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fds[0]);
+    if (number.find('\n') != std::string::npos) display_ = ":" + number.substr(0, number.find('\n'));
   }
-  struct TXvfbGuard {
-    pid_t pid;
-    ~TXvfbGuard() {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
-  } guard{xvfb};
-  ASSERT_NE(number.find('\n'), std::string::npos) << "Xvfb did not start";
-  const std::string display = ":" + number.substr(0, number.find('\n'));
+  ~TXvfb() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  TXvfb(const TXvfb&) = delete;
+  TXvfb& operator=(const TXvfb&) = delete;
+  // Empty when it did not start.
+  const std::string& Display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+#define MRL_REQUIRE_XVFB()                                                       \
+  do {                                                                           \
+    if (::access("/usr/bin/Xvfb", X_OK) != 0) {                                  \
+      if (CIRun()) FAIL() << "Xvfb is missing (tools/deps.sh installs it)";      \
+      GTEST_SKIP() << "Xvfb is missing";                                         \
+    }                                                                            \
+  } while (false)
+
+// The desktop under an X server: the display connection's threads exist
+// before the main form, and the toolkit's xcb platform is what users run.
+std::map<std::string, std::string> XcbEnvironment(const std::string& aDisplay) {
+  // libxkbcommon's strndup over a counted buffer is what the strict string
+  // checks object to; they stay on in our own code's tests.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string asanOptions = std::string(asan != nullptr ? asan : "") + ":strict_string_checks=0";
+  return {{"DISPLAY", aDisplay},
+          {"QT_QPA_PLATFORM", "xcb"},
+          {"ASAN_OPTIONS", asanOptions},
+          {"LSAN_OPTIONS", "suppressions=" MRL_SOURCE_DIR "/tests/shell/lsan_qt_xcb.supp"}};
+}
+
+TEST(DesktopXvfb, LogsInPollsShowsTheMainFormAndClosesOnRequest) {
+  OwnNetworkNamespace();
+  MRL_REQUIRE_XVFB();
+  TXvfb xvfb;
+  ASSERT_FALSE(xvfb.Display().empty()) << "Xvfb did not start";
+  const std::string display = xvfb.Display();
 
   TDesktopFolder folder;
   const std::string first = "{0000000A-0000-4000-8000-00000000000A}";
@@ -203,15 +252,7 @@ TEST(DesktopXvfb, LogsInPollsShowsTheMainFormAndClosesOnRequest) {
     return RunProcess(aArgs, 30s);
   };
 
-  // libxkbcommon's strndup over a counted buffer is what the strict string
-  // checks object to; they stay on in our own code's tests.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  const std::string asanOptions = std::string(asan != nullptr ? asan : "") + ":strict_string_checks=0";
-  TChild desktop({folder.Binary(), "-portable", "-nosplash", "-english"},
-                 {{"DISPLAY", display},
-                  {"QT_QPA_PLATFORM", "xcb"},
-                  {"ASAN_OPTIONS", asanOptions},
-                  {"LSAN_OPTIONS", "suppressions=" MRL_SOURCE_DIR "/tests/shell/lsan_qt_xcb.supp"}});
+  TChild desktop({folder.Binary(), "-portable", "-nosplash", "-english"}, XcbEnvironment(display));
   ASSERT_TRUE(desktop.Started());
   // The login dialog (a user exists): screenshot, then log in with Enter.
   // What the program printed, for a failure's message.
@@ -253,6 +294,135 @@ TEST(DesktopXvfb, LogsInPollsShowsTheMainFormAndClosesOnRequest) {
   EXPECT_GE(CountRows(databases / "journal.sqlite3", "Events"), 3) << desktop.Output();
   for (const char* shot : {"login.png", "mainform.png", "closequestion.png"})
     EXPECT_GT(std::filesystem::file_size(std::filesystem::path(artifacts) / shot), 1000u) << shot;
+}
+
+// The newest non-empty value of the measured column of parameter aParameter
+// (the first word of its GUID) in a device's database; false before there is
+// one.
+bool NewestMeasure(const std::filesystem::path& aDatabase, const std::string& aParameterWord, double& aValue) {
+  if (!std::filesystem::exists(aDatabase)) return false;
+  try {
+    TSQLiteConnection db(aDatabase.string());
+    std::string column;
+    TSQLiteStatement info = db.Prepare("PRAGMA table_info(STATISTIC)");
+    while (info.Step()) {
+      const std::string name = info.ColumnText(1);
+      if (name.rfind("{" + aParameterWord + "-", 0) == 0 && name.find("__measure") != std::string::npos) column = name;
+    }
+    if (column.empty()) return false;
+    TSQLiteStatement q = db.Prepare("SELECT \"" + column + "\" FROM STATISTIC WHERE \"" + column +
+                                    "\" IS NOT NULL ORDER BY rowid DESC LIMIT 1");
+    if (!q.Step()) return false;
+    aValue = q.ColumnDouble(0);
+    return true;
+  } catch (const std::exception&) {
+    return false;  // the program is still creating it
+  }
+}
+
+std::string FileText(const std::filesystem::path& aFile) {
+  std::ifstream in(aFile, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The desktop runs the whole station: a calculator exported to the broker,
+// a remote device mirroring it from there, and an SMS through the modem when
+// a device cannot be polled; SIGTERM then stops it in order, journalled.
+TEST(DesktopXvfb, RunsTheExporterARemoteDeviceAndSMSAndStopsOnSIGTERM) {
+  OwnNetworkNamespace();
+  MRL_REQUIRE_XVFB();
+  if (!std::filesystem::exists("/usr/sbin/mosquitto")) {
+    if (CIRun()) FAIL() << "mosquitto is not installed (tools/deps.sh)";
+    GTEST_SKIP() << "mosquitto is not installed";
+  }
+  if (!std::filesystem::exists("/usr/bin/socat")) MRL_PEER_MISSING("socat is not installed");
+  TXvfb xvfb;
+  ASSERT_FALSE(xvfb.Display().empty()) << "Xvfb did not start";
+  test::TMosquittoBroker broker;
+  ASSERT_TRUE(broker.Start()) << broker.Output();
+  const uint16_t port = broker.PlainPort();
+  test::TPtyPair pty;
+  ASSERT_TRUE(pty.Start());
+  TDesktopFolder folder;
+  const std::string modemLog = (folder.Config() / "modem.log").string();
+  test::TPeerProcess modem;
+  ASSERT_TRUE(modem.Start({"/usr/bin/python3", MRL_SOURCE_DIR "/tests/peers/gsm_modem.py", pty.B(), modemLog,
+                           "--seconds", "120"}));
+  std::string rest;
+  ASSERT_TRUE(modem.WaitForPrefix("ready", rest, 20s)) << modem.Output();
+
+  const auto devices = folder.Config() / "devices";
+  std::ofstream(folder.Config() / "mqttexporter.ini", std::ios::binary)
+      << "[MQTTExporter]\r\nHost=127.0.0.1\r\nPort=" << port << "\r\nUseSSL=0\r\nUsername=\r\nPassword=\r\n";
+  const std::string calculator = "{D0000000-0000-4000-8000-000000000001}";
+  std::ofstream(devices / (calculator + ".ini"), std::ios::binary)
+      << "[Device]\r\nIdentifier={9D4FABDF-0D76-492E-B440-5B17D2D97F8D}\r\nName=Источник\r\nTechNumber=A1"
+      << "\r\nPollPeriod=1000\r\nWriteStatistic=0\r\nAutostart=1\r\nActive=1\r\nDataExportMQTT=1"
+      << "\r\nDataExportMQTTQoS=1\r\n\r\n[Channel0]\r\nGUID={C0000001-0000-4000-8000-000000000000}\r\nName=Расчёт"
+      << "\r\nActive=1\r\n\r\n[Channel0_Parameter0]\r\nIdentifier={5932A346-B174-4A34-8358-D327EF03C359}\r\n"
+      << "GUID={A0000001-0000-4000-8000-000000000000}\r\nName=Значение\r\nSymbol=V\r\nDescription=\r\nActive=1"
+      << "\r\nFormula=42.5\r\nUnits=\r\nDecimal=2\r\n";
+  const std::string mirror = "{E0000000-0000-4000-8000-000000000001}";
+  std::ofstream(devices / (mirror + ".ini"), std::ios::binary)
+      << "[Device]\r\nIdentifier={18D6A374-A751-461E-BC65-E6E8472578C5}\r\nName=Зеркало\r\nTechNumber=B1"
+      << "\r\nPollPeriod=1000\r\nWriteStatistic=1\r\nWriteStatisticPattern=0\r\nAutostart=1\r\nActive=1\r\n\r\n"
+      << "[CommunicationTerminal]\r\nTerminal=TCommunicationTerminalMRLMQTT\r\nHost=127.0.0.1\r\nPort=" << port
+      << "\r\nUseSSL=0\r\nUsername=\r\nPassword=\r\nTechNumber=A1\r\n\r\n[MRLRemote]\r\nInitialized=0\r\n";
+  // A Modbus TCP device whose slave is not there: every poll is an error,
+  // which its SMS notification sends to the list of the GSM client.
+  const std::string pump = "{0000B001-0000-4000-8000-000000000001}";
+  const std::string list = "{0000B001-0000-4000-8000-0000000000E1}";
+  std::ofstream(devices / (pump + ".ini"), std::ios::binary)
+      << "[Device]\r\nIdentifier={9EFDE188-2115-4F1A-9B1D-F62089F8F2B7}\r\nName=Насос\r\nTechNumber=N-7\r\n"
+      << "PollPeriod=1000\r\nWriteStatistic=0\r\nAutostart=1\r\nActive=1\r\n\r\n"
+      << "[CommunicationTerminal]\r\nTerminal=TCommunicationTerminalModbusTCP\r\nHost=127.0.0.1\r\nPort=1\r\n"
+      << "UnitID=1\r\n\r\n"
+      << "[Channel0]\r\nGUID={0000B001-0000-4000-8000-0000000000C0}\r\nName=Регистры\r\nActive=1\r\n\r\n"
+      << "[Channel0_Parameter0]\r\nIdentifier={1FC8B457-AEC4-4916-92AE-ECBCB98A4B22}\r\n"
+      << "GUID={0000B001-0000-4000-8000-0000000000A0}\r\nName=H0\r\nActive=1\r\nFunction=3\r\nRegister=0\r\n"
+      << "Size=2\r\n\r\n"
+      << "[Notification0]\r\nIdentifier={6FF53768-E4F2-421A-BAAE-5EA0C5C2153D}\r\nActive=1\r\nSourceObject0="
+      << pump << "\r\nSourceEvent0=0\r\nNotificationRecipientsList0=" << list << "\r\n";
+  std::ofstream(folder.Config() / "gsmclient.ini", std::ios::binary)
+      << "[GSMClient]\r\nCOMPort=" << pty.A() << "\r\nCOMSpeed=115200\r\nPDUDataEncoding=1\r\n\r\n"
+      << "[SMSRecipientsList0]\r\nGUID=" << list << "\r\nName=Дежурные\r\nNumber0=+71234567890\r\n";
+
+  TChild desktop({folder.Binary(), "-portable", "-nosplash", "-russian"}, XcbEnvironment(xvfb.Display()));
+  ASSERT_TRUE(desktop.Started());
+  ASSERT_TRUE(desktop.WaitFor("main form shown", 30s)) << desktop.Output();
+  // The main thread carries the program's name (what ps and pgrep see).
+  const TProcessResult found =
+      RunProcess({"/usr/bin/pgrep", "-x", "-P", std::to_string(::getpid()), "TalvoMirelon"}, 10s);
+  EXPECT_EQ(found.exitCode, 0) << found.output;
+
+  // The remote device holds what the exporter published for the calculator.
+  double mirrored = 0;
+  EXPECT_TRUE(WaitUntil(
+      [&] { return NewestMeasure(folder.Config() / "databases" / (mirror + ".sqlite3"), "A0000001", mirrored); }, 30s))
+      << desktop.Output();
+  EXPECT_DOUBLE_EQ(mirrored, 42.5);
+  // The pump's poll error went out as an SMS to the list's number.
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        const std::string log = FileText(modemLog);
+        return log.find("AT+CMGS=") != std::string::npos && log.find("BODY ") != std::string::npos;
+      },
+      30s))
+      << desktop.Output() << FileText(modemLog);
+
+  // SIGTERM under X runs the orderly stop within 5 s.
+  const auto stopping = Clock::now();
+  desktop.Signal(SIGTERM);
+  int status = 0;
+  ASSERT_TRUE(desktop.WaitForExit(5s, status)) << desktop.Output();
+  EXPECT_LT(Clock::now() - stopping, 5s);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << desktop.Output();
+  const std::vector<std::string> journal = JournalTexts(folder.Config() / "databases" / "journal.sqlite3");
+  ASSERT_FALSE(journal.empty());
+  // The program-stopped entry, after everything else.
+  EXPECT_EQ(journal.back(), "Выход из программы") << desktop.Output();
+  modem.Stop();
+  pty.Stop();
 }
 
 }  // namespace

@@ -20,9 +20,12 @@
 #include "platform/Files.h"
 #include "platform/MainThread.h"
 #include "shell/MainForm.h"
-#include "shell/ShellTexts.h"
-#include "shell/SmallDialogs.h"
-#include "shell/ShellTestSupport.h"
+#include "widgets/ShellTexts.h"
+#include "widgets/SmallDialogs.h"
+#include "widgets/WidgetsTestSupport.h"
+#include "station/Station.h"
+#include "remote/web/WebServer.h"
+#include "peers/MosquittoBroker.h"
 
 namespace mrl {
 namespace {
@@ -102,8 +105,10 @@ TEST_F(MainFormTest, StartsInTheDesktopOrderAndStopsEverything) {
   {
     TMainForm form(Options());
     EXPECT_EQ(form.Steps().Names(),
-              (std::vector<std::string>{"handlers", "language", "single instance", "service state", "users", "sound client",
-                                        "e-mail client", "threads", "journal", "devices", "windows", "layout",
+              (std::vector<std::string>{"handlers", "language", "single instance", "service state", "users",
+                                        "sound client", "e-mail client", "GSM client", "Telegram client",
+                                        "Viber client", "MQTT exporter", "threads", "journal", "devices", "windows",
+                                        "desktop windows", "web server", "TCP server", "layout",
                                         "window connections", "translation"}));
     EXPECT_EQ(form.Steps().StartedCount(), form.Steps().Names().size());
     EXPECT_FALSE(form.Locked());
@@ -157,12 +162,15 @@ TEST_F(MainFormTest, AJournalThatCannotOpenLeavesTheStartGoingOn) {
   EXPECT_NE(Users, nullptr);
 }
 
-TEST_F(MainFormTest, AutostartDevicesPollUnlessTheServiceRuns) {
+TEST_F(MainFormTest, AutostartDevicesPollAndTheServersListenUnlessTheServiceRuns) {
   RegisterCommunicationClasses();
   std::filesystem::create_directories(config.Root() / "devices");
   std::ofstream(config.Root() / "devices" / "{00000001-0000-4000-8000-000000000001}.ini", std::ios::binary)
       << "[Device]\r\nIdentifier={9D4FABDF-0D76-492E-B440-5B17D2D97F8D}\r\nName=Calc\r\nTechNumber=1\r\n"
       << "PollPeriod=1000\r\nAutostart=1\r\nActive=1\r\n";
+  const uint16_t port = test::FreeLoopbackPort();
+  std::ofstream(config.Root() / "webserver.ini", std::ios::binary)
+      << "[WebServer]\r\nActive=1\r\nPort=" << port << "\r\n";
   for (const bool serviceRuns : {false, true}) {
     SCOPED_TRACE(serviceRuns);
     TMainFormOptions options = Options();
@@ -170,6 +178,10 @@ TEST_F(MainFormTest, AutostartDevicesPollUnlessTheServiceRuns) {
     TMainForm form(options);
     EXPECT_EQ(Devices().Count(), 1u);
     EXPECT_EQ(DeviceCommunicationThreads().Count(), serviceRuns ? 0u : 1u);
+    ASSERT_NE(form.Station().WebServer(), nullptr);
+    ASSERT_NE(form.Station().TCPServer(), nullptr);
+    EXPECT_EQ(form.Station().WebServer()->Listening(), !serviceRuns);
+    EXPECT_EQ(form.Station().WebServer()->BoundPort(), serviceRuns ? 0 : port);
   }
   EXPECT_EQ(Devices().Count(), 0u);
   EXPECT_EQ(DeviceCommunicationThreads().Count(), 0u);

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "core/LanguageManager.h"
-#include "shell/ShellTexts.h"
+#include "widgets/ShellTexts.h"
 #include "shell/SingleInstance.h"
 
 namespace mrl {

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "core_ui/QtTestEnvironment.h"
+#include "widgets/QtTestEnvironment.h"
 #include "platform/MainThread.h"
 #include "shell/LoaderSplashForm.h"
 

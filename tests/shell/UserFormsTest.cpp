@@ -3,6 +3,10 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QStyle>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -12,10 +16,11 @@
 
 #include <filesystem>
 
-#include "shell/ApplicationIdle.h"
-#include "shell/ShellTexts.h"
+#include "widgets/ApplicationIdle.h"
+#include "widgets/ShellTexts.h"
+#include "widgets/SmallDialogs.h"
 #include "shell/UserForms.h"
-#include "shell/ShellTestSupport.h"
+#include "widgets/WidgetsTestSupport.h"
 
 namespace mrl {
 namespace {
@@ -244,6 +249,81 @@ TEST_F(UserFormsTest, EnglishTwinsOfTheLoginForm) {
   TLoginForm russian(users, "");
   EXPECT_EQ(russian.windowTitle().toStdString(), "Вход в систему");
   EXPECT_EQ(russian.CancelButton->text().toStdString(), "Отмена");
+}
+
+// Every cell and header of a grid whole: its text is no wider than its
+// column; a failure names the first cut text.
+std::string FirstCutText(QTableWidget* aGrid) {
+  const QFontMetrics cells(aGrid->font());
+  const QFontMetrics headers(aGrid->horizontalHeader()->font());
+  // The item delegate keeps the focus frame's margin and a pixel on each
+  // side of the text.
+  const int kMargins = 2 * (aGrid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, aGrid) + 1);
+  for (int c = 0; c < aGrid->columnCount(); ++c) {
+    if (const QTableWidgetItem* h = aGrid->horizontalHeaderItem(c))
+      if (headers.horizontalAdvance(h->text()) + kMargins > aGrid->columnWidth(c)) return h->text().toStdString();
+    for (int r = 0; r < aGrid->rowCount(); ++r)
+      if (const QTableWidgetItem* item = aGrid->item(r, c))
+        if (cells.horizontalAdvance(item->text()) + kMargins > aGrid->columnWidth(c)) return item->text().toStdString();
+  }
+  return {};
+}
+
+bool HasCyrillic(const QString& aText) {
+  for (const QChar ch : aText)
+    if (ch.unicode() >= 0x0400 && ch.unicode() <= 0x04FF) return true;
+  return false;
+}
+
+TEST_F(UserFormsTest, GridsShowWholeTextsInBothLanguagesAndSaveScreenshots) {
+  const std::string artifacts = MRL_BINARY_DIR "/test-artifacts/users";
+  std::filesystem::create_directories(artifacts);
+  for (const bool english : {false, true}) {
+    SCOPED_TRACE(english ? "English" : "Russian");
+    if (english)
+      TLanguageManager::GetInstance().SetEnglishLanguage();
+    else
+      TLanguageManager::GetInstance().SetRussianLanguage();
+    const std::string language = english ? "en" : "ru";
+    TUserList users;
+    auto admin = MakeUser("Administrator", "", true);
+    admin->SetLogged(true);
+    users.Add(admin);
+    auto op = MakeUser("Operator", "");
+    op->SetPermissions({TUserPermission::upBackup, TUserPermission::upViewJournal});
+    users.Add(op);
+    TUserForm form(users);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    QCoreApplication::processEvents();
+    auto* grid = form.UsersAndPermissionsStringGrid;
+    EXPECT_EQ(FirstCutText(grid), "");
+    // The dialog opens wide enough for all of them.
+    EXPECT_FALSE(grid->horizontalScrollBar()->isVisible());
+    // Every caption in the interface's language (the names are the users').
+    for (int c = 0; c < grid->columnCount(); ++c) {
+      EXPECT_EQ(HasCyrillic(grid->horizontalHeaderItem(c)->text()), !english) << c;
+      for (int r = 0; r < grid->rowCount(); ++r)
+        if (c > 0 && !grid->item(r, c)->text().isEmpty())
+          EXPECT_EQ(HasCyrillic(grid->item(r, c)->text()), !english) << r << c;
+    }
+    EXPECT_TRUE(form.grab().save(QString::fromStdString(artifacts + "/users_" + language + ".png")));
+
+    // The permissions of one user, as the one-user dialog opens them.
+    TUserSettingsModel model(*op, false);
+    std::vector<bool> checks = model.PermissionChecks();
+    TStringGridSelectionForm permissions(LoadResString(rsUserPermissionsCaption), {LoadResString(rsPermissionColumn)},
+                                         model.PermissionRows(), &checks);
+    permissions.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&permissions));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(FirstCutText(permissions.StringGrid), "");
+    EXPECT_FALSE(permissions.StringGrid->horizontalScrollBar()->isVisible());
+    for (int r = 0; r < permissions.StringGrid->rowCount(); ++r)
+      EXPECT_EQ(HasCyrillic(permissions.StringGrid->item(r, 1)->text()), !english) << r;
+    EXPECT_TRUE(permissions.grab().save(QString::fromStdString(artifacts + "/permissions_" + language + ".png")));
+  }
+  TLanguageManager::GetInstance().SetRussianLanguage();
 }
 
 }  // namespace

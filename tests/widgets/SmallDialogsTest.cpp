@@ -16,11 +16,10 @@
 #include <QTimeEdit>
 #include <QToolButton>
 
-#include "shell/AboutForm.h"
-#include "shell/ApplicationIdle.h"
-#include "shell/ShellTexts.h"
-#include "shell/SmallDialogs.h"
-#include "shell/ShellTestSupport.h"
+#include "widgets/ApplicationIdle.h"
+#include "widgets/ShellTexts.h"
+#include "widgets/SmallDialogs.h"
+#include "widgets/WidgetsTestSupport.h"
 
 namespace mrl {
 namespace {
@@ -276,25 +275,6 @@ TEST_F(SmallDialogsTest, EnglishTwinsOfTheDialogs) {
   EXPECT_EQ(span.TimeSpanUnitsComboBox->currentText().toStdString(), "Minutes");
   EXPECT_NE(FormatText(rsConfirmWindowDeletion, "Chart").find("permanently delete the \"Chart\" form"), std::string::npos);
   TLanguageManager::GetInstance().SetRussianLanguage();
-}
-
-TEST(AboutForm, FirstLineNamesTheVersionAndArchitecture) {
-  EXPECT_EQ(AboutFirstLine(3, 2, 1, "", "x64"), "Talvo Mirelon 3.2.1 (x64)");
-  EXPECT_EQ(AboutFirstLine(6, 5, 2, "beta", "x64"), "Talvo Mirelon 6.5.2beta (x64)");
-  RegisterShellTexts();
-  TLanguageManager::GetInstance().SetRussianLanguage();
-  TAboutForm form;
-  EXPECT_EQ(form.windowTitle().toStdString(), "О программе");
-  EXPECT_GE(form.minimumWidth(), 640);
-  const QStringList lines = form.Memo->toPlainText().split('\n');
-  ASSERT_GE(lines.size(), 2);
-  EXPECT_TRUE(lines[0].startsWith("Talvo Mirelon "));
-  EXPECT_TRUE(lines[0].endsWith(QString::fromStdString(" (" + BuildArchitecture() + ")")));
-  EXPECT_EQ(lines[1].toStdString(), "---");
-  // Escape closes it like OK.
-  form.show();
-  QTest::keyClick(&form, Qt::Key_Escape);
-  EXPECT_FALSE(form.isVisible());
 }
 
 }  // namespace

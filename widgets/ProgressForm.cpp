@@ -1,4 +1,4 @@
-#include "shell/ProgressForm.h"
+#include "widgets/ProgressForm.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -10,8 +10,8 @@
 #include <cmath>
 
 #include "platform/MainThread.h"
-#include "shell/Messages.h"
-#include "shell/ShellTexts.h"
+#include "widgets/Messages.h"
+#include "widgets/ShellTexts.h"
 
 namespace mrl {
 

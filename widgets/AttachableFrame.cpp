@@ -1,4 +1,4 @@
-#include "shell/AttachableFrame.h"
+#include "widgets/AttachableFrame.h"
 
 #include <QVBoxLayout>
 

@@ -1,8 +1,9 @@
-#include "shell/ShellTexts.h"
+#include "widgets/ShellTexts.h"
 
 #include <mutex>
 
-#include "core/ui/TranslateUI.h"
+#include "core/Users.h"
+#include "widgets/TranslateUI.h"
 
 namespace mrl {
 
@@ -143,6 +144,18 @@ void RegisterFormTwins() {
   };
 }
 
+// The users' texts that the station itself leaves Russian: the summaries'
+// words and one permission's caption, shown in the users forms.
+void RegisterUserTwins() {
+  static const TEnglishTwins twins{
+      {&rsUserPermissions, "Permissions"},
+      {&rsUserAllPermissions, "all permissions"},
+      {&rsUserObjects, "Objects"},
+      {&rsUserAllObjects, "all objects"},
+      {&UserPermissionCaption(TUserPermission::upChangeLanguage), "Change the program's language"},
+  };
+}
+
 }  // namespace
 
 void RegisterShellTexts() {
@@ -150,6 +163,7 @@ void RegisterShellTexts() {
   std::call_once(once, [] {
     RegisterResourceTwins();
     RegisterFormTwins();
+    RegisterUserTwins();
   });
 }
 

@@ -1,4 +1,4 @@
-#include "shell/SmallDialogs.h"
+#include "widgets/SmallDialogs.h"
 
 #include <QAction>
 #include <QApplication>
@@ -8,13 +8,16 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTimeEdit>
 #include <QToolButton>
@@ -24,10 +27,10 @@
 #include <ctime>
 #include <regex>
 
-#include "shell/ApplicationIdle.h"
-#include "shell/ImagesDataModule.h"
-#include "shell/Messages.h"
-#include "shell/ShellTexts.h"
+#include "widgets/ApplicationIdle.h"
+#include "widgets/ImagesDataModule.h"
+#include "widgets/Messages.h"
+#include "widgets/ShellTexts.h"
 
 namespace mrl {
 
@@ -145,6 +148,47 @@ bool ConfirmMonitoringElementDeletion() { return ConfirmDeletion(LoadResString(r
 
 // ---- Row selection and checking.
 
+// The check column of a selection grid: the box and nothing else.
+constexpr int kCheckColumnWidth = 22;
+
+void SizeColumnsToTexts(QTableView* aGrid, int aFirstColumnWidth) {
+  auto* model = aGrid->model();
+  if (model == nullptr || model->columnCount() == 0) return;
+  aGrid->resizeColumnsToContents();
+  if (aFirstColumnWidth > 0) aGrid->setColumnWidth(0, aFirstColumnWidth);
+  const int last = model->columnCount() - 1;
+  int total = 0;
+  for (int c = 0; c <= last; ++c) total += aGrid->columnWidth(c);
+  const int spare = aGrid->viewport()->width() - total;
+  if (spare > 0) aGrid->setColumnWidth(last, aGrid->columnWidth(last) + spare);
+}
+
+int GridTextWidth(QTableView* aGrid, int aFirstColumnWidth) {
+  auto* model = aGrid->model();
+  if (model == nullptr) return 0;
+  aGrid->resizeColumnsToContents();
+  if (aFirstColumnWidth > 0 && model->columnCount() > 0) aGrid->setColumnWidth(0, aFirstColumnWidth);
+  int total = 2 * aGrid->frameWidth();
+  for (int c = 0; c < model->columnCount(); ++c) total += aGrid->columnWidth(c);
+  if (aGrid->verticalHeader()->isVisible()) total += aGrid->verticalHeader()->width();
+  return total + aGrid->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+}
+
+void WidenToFitGrid(QWidget* aDialog, QTableView* aGrid, int aFirstColumnWidth) {
+  // The texts are measured in the style and font the dialog will show.
+  aDialog->ensurePolished();
+  // The grid fills the dialog's layout from margin to margin.
+  const int margins = aDialog->layout() != nullptr
+                          ? aDialog->layout()->contentsMargins().left() + aDialog->layout()->contentsMargins().right()
+                          : 0;
+  int wanted = GridTextWidth(aGrid, aFirstColumnWidth) + margins;
+  if (const QScreen* screen = aDialog->screen()) wanted = std::min(wanted, screen->availableGeometry().width() * 9 / 10);
+  // A dialog never resized yet would open at its layout's size.
+  const bool sized = aDialog->testAttribute(Qt::WA_Resized);
+  const QSize natural = sized ? aDialog->size() : aDialog->sizeHint().expandedTo(aDialog->minimumSize());
+  aDialog->resize(std::max(wanted, natural.width()), natural.height());
+}
+
 TStringGridSelectionForm::TStringGridSelectionForm(const std::string& aCaption, const std::vector<std::string>& aHeaders,
                                                    const std::vector<std::vector<std::string>>& aRows,
                                                    const std::vector<bool>* aChecked)
@@ -204,22 +248,27 @@ TStringGridSelectionForm::TStringGridSelectionForm(const std::string& aCaption, 
   QObject::connect(UncheckAllSpeedButton, &QToolButton::clicked, this, [this] { SetAllChecked(false); });
   TranslateForm(this, "TStringGridSelectionForm");
   setWindowTitle(Q(aCaption));
+  // One line a row: a wrapped name would show only its first word.
+  StringGrid->setWordWrap(false);
+  StringGrid->setTextElideMode(Qt::ElideRight);
+  WidenToFitGrid(this, StringGrid, check_ ? kCheckColumnWidth : 0);
   LayoutColumns();
 }
 
 void TStringGridSelectionForm::LayoutColumns() {
   if (textColumns_ <= 0) return;
-  int width = StringGrid->viewport()->width();
-  if (check_) {
-    StringGrid->setColumnWidth(0, 22);
-    width -= 22 + 8;
-  }
-  const int each = std::max(1, width / textColumns_);
-  for (int c = 0; c < textColumns_; ++c) StringGrid->setColumnWidth((check_ ? 1 : 0) + c, each);
+  SizeColumnsToTexts(StringGrid, check_ ? kCheckColumnWidth : 0);
 }
 
 void TStringGridSelectionForm::resizeEvent(QResizeEvent* aEvent) {
   QDialog::resizeEvent(aEvent);
+  LayoutColumns();
+}
+
+// The viewport's width is known once the grid is laid out and its scroll
+// bars are decided.
+void TStringGridSelectionForm::showEvent(QShowEvent* aEvent) {
+  QDialog::showEvent(aEvent);
   LayoutColumns();
 }
 

@@ -26,12 +26,25 @@ class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QSpinBox;
+class QTableView;
 class QTableWidget;
 class QTimeEdit;
 class QToolButton;
 class QWidget;
 
 namespace mrl {
+
+// A grid's columns as wide as their widest text, the header's included; what
+// the viewport has to spare goes to the last column, and a grid narrower than
+// its texts scrolls instead of cutting them. A first column of a fixed width
+// (a check box's) keeps aFirstColumnWidth when it is above 0.
+void SizeColumnsToTexts(QTableView* aGrid, int aFirstColumnWidth = 0);
+// The width a grid needs to show every column whole (frame and vertical
+// scroll bar included).
+int GridTextWidth(QTableView* aGrid, int aFirstColumnWidth = 0);
+// Widens a dialog so that its grid shows every column whole, within the
+// screen's available width.
+void WidenToFitGrid(QWidget* aDialog, QTableView* aGrid, int aFirstColumnWidth = 0);
 
 class TIdleScope;
 
@@ -78,6 +91,7 @@ class TStringGridSelectionForm : public QDialog {
   QPushButton* CancelButton = nullptr;
 
  protected:
+  void showEvent(QShowEvent* aEvent) override;
   void resizeEvent(QResizeEvent* aEvent) override;
 
  private:

@@ -1,9 +1,9 @@
-#include "shell/ApplicationIdle.h"
+#include "widgets/ApplicationIdle.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 
-#include "shell/Messages.h"
+#include "widgets/Messages.h"
 
 namespace mrl {
 

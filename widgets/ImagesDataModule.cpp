@@ -1,4 +1,4 @@
-#include "shell/ImagesDataModule.h"
+#include "widgets/ImagesDataModule.h"
 
 #include <QString>
 

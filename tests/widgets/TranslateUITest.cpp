@@ -15,8 +15,8 @@
 #include <memory>
 
 #include "core/LanguageManager.h"
-#include "core/ui/TranslateUI.h"
-#include "core_ui/QtTestEnvironment.h"
+#include "widgets/TranslateUI.h"
+#include "widgets/QtTestEnvironment.h"
 
 namespace mrl {
 namespace {

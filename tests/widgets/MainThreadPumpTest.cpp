@@ -9,10 +9,10 @@
 #include <stdexcept>
 #include <thread>
 
-#include "core_ui/QtTestEnvironment.h"
+#include "widgets/QtTestEnvironment.h"
 #include "platform/MainThread.h"
 #include "platform/Thread.h"
-#include "shell/MainThreadPump.h"
+#include "widgets/MainThreadPump.h"
 
 namespace mrl {
 namespace {

@@ -11,12 +11,10 @@
 #include <memory>
 #include <thread>
 
-#include "communication/TalvoDeviceUserInterface.h"
 #include "platform/Thread.h"
-#include "shell/DeviceCommandUI.h"
-#include "shell/MainThreadPump.h"
-#include "shell/ProgressForm.h"
-#include "shell/ShellTestSupport.h"
+#include "widgets/MainThreadPump.h"
+#include "widgets/ProgressForm.h"
+#include "widgets/WidgetsTestSupport.h"
 
 namespace mrl {
 namespace {
@@ -94,28 +92,6 @@ TEST(ProgressForm, OtherWindowsAreDisabledWhileItLivesAndGivenBackAsTheyWere) {
   EXPECT_TRUE(main.isEnabled());
   EXPECT_TRUE(other.isEnabled());
   EXPECT_FALSE(alreadyOff.isEnabled());
-}
-
-// The device commands reach the same window and questions through the
-// desktop's user interface object.
-TEST(ProgressForm, DeviceCommandsGetTheProgressWindowAndQuestions) {
-  test::TMessageRecorder messages;
-  messages.Answer = false;
-  auto ui = MakeDesktopDeviceCommandUserInterface();
-  QWidget main;
-  main.show();
-  {
-    auto progress = ui->CreateProgress("Загрузка", "Чтение", 4.0f, true);
-    EXPECT_FALSE(main.isEnabled());
-    progress->IncrementProgress(4.0f);
-    EXPECT_FALSE(progress->Cancelled());
-  }
-  EXPECT_TRUE(main.isEnabled());
-  EXPECT_FALSE(ui->Confirm("Очистить память?"));
-  ASSERT_EQ(messages.Requests.size(), 1u);
-  EXPECT_TRUE(messages.Requests[0].DefaultNo);
-  ui->AnonymousThreadTerminated("нет связи");
-  EXPECT_EQ(messages.Requests.back().Text, "нет связи");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "shell/MainThreadPump.h"
+#include "widgets/MainThreadPump.h"
 
 #include <QObject>
 #include <QSocketNotifier>

@@ -1,4 +1,4 @@
-#include "core/ui/TranslateUI.h"
+#include "widgets/TranslateUI.h"
 
 #include <QAbstractButton>
 #include <QAction>

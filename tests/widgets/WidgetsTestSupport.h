@@ -1,7 +1,7 @@
 #pragma once
-// What the shell's tests share: a configuration folder of their own, a window
-// kind to host, message boxes answered by the test, and modal dialogs driven
-// from inside their loop.
+// What the tests of the widget kit and the shell share: a configuration
+// folder of their own, a window kind to host, message boxes answered by the
+// test, and modal dialogs driven from inside their loop.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -17,9 +17,9 @@
 
 #include "core/Config.h"
 #include "core/IniFiles.h"
-#include "core_ui/QtTestEnvironment.h"
-#include "shell/AttachableFrame.h"
-#include "shell/Messages.h"
+#include "widgets/QtTestEnvironment.h"
+#include "widgets/AttachableFrame.h"
+#include "widgets/Messages.h"
 
 namespace mrl::test {
 

@@ -1,0 +1,83 @@
+#pragma once
+// The station that MRLService and TalvoMirelon both run. Each library's part
+// of it (the core objects, the notification clients, the MQTT exporter, the
+// device-tree directory, the servers) adds its own start and stop steps; this
+// composes them once, in the start order of each program, and the program
+// puts its own steps (the desktop's user interface) in between through a hook.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/ProcessObjects.h"
+
+namespace mrl {
+
+class TMQTTExporter;
+class TTCPServer;
+class TWebServer;
+struct TJournalEntry;
+
+enum class TStationProgram { Service, Desktop };
+
+struct TStationSinks {
+  // Problems while starting (a damaged users file, a skipped device file, a
+  // journal that cannot open, a polling thread that died): the service's
+  // event log, the desktop's message.
+  std::function<void(const std::string&)> Error;
+  // Problems while stopping (deliveries that did not end in time), when
+  // nothing can be shown any more.
+  std::function<void(const std::string&)> StopError;
+  // Every journal entry, on the main thread.
+  std::function<void(const TJournalEntry&)> JournalObserver;
+};
+
+// Stop ranks of the station's steps; a program's own steps that must stop
+// after all of them take ranks from kStationStopRankEnd on.
+inline constexpr int kStationStopRankEnd = 100;
+
+// Every kind of the station's libraries (device kinds, parameters,
+// terminals, remote devices, notifications); more than once is harmless.
+void RegisterStationClasses();
+
+class TStation {
+ public:
+  // Called before each of the station's steps is added, with its name, and
+  // once with "" after the last: the program adds its own steps there.
+  using TProgramSteps = std::function<void(const std::string& aBefore, TProcessSteps& aSteps)>;
+
+  TStation(TStationProgram aProgram, TStationSinks aSinks);
+  ~TStation();
+  TStation(const TStation&) = delete;
+  TStation& operator=(const TStation&) = delete;
+
+  // Adds the station's steps in the program's order, and the program's own
+  // where its hook puts them.
+  void AddSteps(TProcessSteps& aSteps, const TProgramSteps& aProgramSteps = nullptr);
+
+  TStationProgram Program() const { return program_; }
+  TProcessObjects& Objects() { return *objects_; }
+  // The desktop while the program's service runs: no device starts polling,
+  // the servers and the passive-JSON listener stay inactive (the service has
+  // them). Set before the steps start.
+  void SetServiceRunning(bool aValue);
+  bool ServiceRunning() const { return serviceRunning_; }
+  TTCPServer* TCPServer() const { return tcpServer_.get(); }
+  TWebServer* WebServer() const { return webServer_.get(); }
+
+ private:
+  void AddNotificationSteps(TProcessSteps& aSteps, const TProgramSteps& aHook);
+  void AddExporterStep(TProcessSteps& aSteps);
+  void AddServerSteps(TProcessSteps& aSteps, const TProgramSteps& aHook);
+  void Error(const std::string& aText) const;
+  void StopError(const std::string& aText) const;
+
+  TStationProgram program_;
+  TStationSinks sinks_;
+  std::unique_ptr<TProcessObjects> objects_;
+  std::unique_ptr<TMQTTExporter> exporter_;
+  std::unique_ptr<TWebServer> webServer_;
+  std::unique_ptr<TTCPServer> tcpServer_;
+  bool serviceRunning_ = false;
+};
+
+}  // namespace mrl

@@ -1,0 +1,27 @@
+# The subsystem function's Qt rule, case by case: cmake -DCASE=<name> -P this.
+# A refused case ends with the function's fatal error.
+cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/MrlSubsystem.cmake)
+# Subsystems already declared, with their levels.
+set_property(GLOBAL PROPERTY MRL_QT_LEVEL_core 0)
+set_property(GLOBAL PROPERTY MRL_QT_LEVEL_render 1)
+set_property(GLOBAL PROPERTY MRL_QT_LEVEL_widgets 2)
+if(CASE STREQUAL "headless_links_widgets")
+  _mrl_check_links(station NONE core Qt6::Widgets)
+elseif(CASE STREQUAL "headless_links_gui")
+  _mrl_check_links(station NONE core Qt6::Gui)
+elseif(CASE STREQUAL "gui_links_widgets")
+  _mrl_check_links(render GUI core Qt6::Widgets)
+elseif(CASE STREQUAL "service_links_widget_kit")
+  _mrl_check_links(service NONE core widgets)
+elseif(CASE STREQUAL "headless_layer_asks_for_widgets")
+  _mrl_check_links(core WIDGETS platform)
+elseif(CASE STREQUAL "allowed")
+  # What is allowed passes.
+  _mrl_check_links(render GUI core Qt6::Gui)
+  _mrl_check_links(views WIDGETS widgets render Qt6::Widgets)
+  _mrl_check_links(service NONE core)
+else()
+  message(FATAL_ERROR "no case ${CASE}")
+endif()
+message("accepted")

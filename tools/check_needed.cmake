@@ -1,0 +1,18 @@
+# Fails when a program's dynamic section needs a library matching FORBIDDEN
+# (a regular expression). Run: cmake -DPROGRAM=file -DFORBIDDEN=regex -P this.
+cmake_minimum_required(VERSION 3.25)
+find_program(READELF readelf REQUIRED)
+execute_process(COMMAND ${READELF} -d ${PROGRAM} OUTPUT_VARIABLE dynamic RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "readelf could not read ${PROGRAM}")
+endif()
+string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*\\[[^]\n]+\\]" entries "${dynamic}")
+if(NOT entries)
+  message(FATAL_ERROR "${PROGRAM} lists no NEEDED entries: not a dynamic program?")
+endif()
+foreach(entry ${entries})
+  string(REGEX REPLACE ".*\\[([^]]+)\\]" "\\1" library "${entry}")
+  if(library MATCHES "${FORBIDDEN}")
+    message(FATAL_ERROR "${PROGRAM} needs ${library}")
+  endif()
+endforeach()
