@@ -96,19 +96,30 @@ constexpr uint8_t kNoBattery = 255;
 
 }  // namespace
 
+// ParseStatistic is the model's own; the archive table serves its record layout.
 const TModelSpec kOSKEN23L3Spec{
-    "TDeviceOSKEN23L3",
-    {"{1C77A2AC-7D8E-4209-824F-4F8A6E628D6B}", kUSB, kPIDsOSKEN, kMajor1},
-    kAliasesOSKEN, {}, false, {}, {},
-    kParametersOSKEN, {{'R', 16, 4}, {'R', 0, 20}, kStatusOSKEN}, kPeriod, kClockOSKEN, kDownloadOSKEN,
-    {TArchiveSpec::TEngine::A, &kArchiveADUKO}};  // ParseStatistic is the model's own
+    .ClassName = "TDeviceOSKEN23L3",
+    .Type = {"{1C77A2AC-7D8E-4209-824F-4F8A6E628D6B}", kUSB, kPIDsOSKEN, kMajor1},
+    .Aliases = kAliasesOSKEN,
+    .Parameters = kParametersOSKEN,
+    .Poll = {{'R', 16, 4}, {'R', 0, 20}, kStatusOSKEN},
+    .Period = kPeriod,
+    .Clock = kClockOSKEN,
+    .Download = kDownloadOSKEN,
+    .Archive = {.Engine = TArchiveSpec::TEngine::A, .A = &kArchiveADUKO},
+};
 
 const TModelSpec kADUKO40Spec{
-    "TDeviceADUKO40",
-    {"{F01D674D-8EA1-4179-80DF-C8291BFDEEFD}", kUSB, kPIDsADUKO, kMajor1},
-    kAliasesADUKO, {}, false, {}, {},
-    kParametersADUKO, {{'R', 12, 4}, {'R', 0, 64}, kStatusADUKO}, kPeriod, kClockADUKO, kDownloadADUKO,
-    {TArchiveSpec::TEngine::A, &kArchiveADUKO}};
+    .ClassName = "TDeviceADUKO40",
+    .Type = {"{F01D674D-8EA1-4179-80DF-C8291BFDEEFD}", kUSB, kPIDsADUKO, kMajor1},
+    .Aliases = kAliasesADUKO,
+    .Parameters = kParametersADUKO,
+    .Poll = {{'R', 12, 4}, {'R', 0, 64}, kStatusADUKO},
+    .Period = kPeriod,
+    .Clock = kClockADUKO,
+    .Download = kDownloadADUKO,
+    .Archive = {.Engine = TArchiveSpec::TEngine::A, .A = &kArchiveADUKO},
+};
 
 bool TDeviceUSBBlockMeter::ReadDevice() {
   if (!TTalvoDevice::ReadDevice()) return false;

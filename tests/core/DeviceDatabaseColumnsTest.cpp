@@ -15,10 +15,10 @@
 #include "core/Device.h"
 #include "core/Journal.h"
 #include "core/LanguageManager.h"
-#include "core/ModelTestKinds.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Sqlite.h"
+#include "core/CoreFixtures.h"
 
 namespace mrl::test::columns {
 namespace {
