@@ -589,7 +589,7 @@ class TTCPServer::TImpl {
     std::string failure;
     try {
       const TJSON request = ParseRequest(aRequest, FLimits.MaxJSONDepth);
-      if (!request.is_object()) Fail(rsTCPServerInvalidTypecast);
+      if (!request.is_object()) Fail(rsTCPServerInvalidJSON);
       std::string operation;
       if (!ReadText(request, "request", operation)) FailKey("request");
       if (SameText(operation, "PING"))

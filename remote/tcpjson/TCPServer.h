@@ -120,7 +120,6 @@ MRL_RESOURCESTRING(rsTCPServerInvalidDataType, "Неизвестный тип з
 MRL_RESOURCESTRING(rsTCPServerInvalidPeriod, "Некорректный или отсутствующий временной период!");
 MRL_RESOURCESTRING(rsTCPServerQueryError, "Ошибка выгрузки из базы данных!");
 MRL_RESOURCESTRING(rsTCPServerUnknownRequest, "Неизвестный запрос!");
-MRL_RESOURCESTRING(rsTCPServerInvalidTypecast, "Invalid class typecast");
 MRL_RESOURCESTRING(rsTCPServerBusy, "Главный поток программы не ответил вовремя!");
 
 }  // namespace mrl
