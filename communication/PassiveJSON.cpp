@@ -66,6 +66,11 @@ int64_t LocalWallSecondsToUtcMs(int64_t aSeconds) {
   return LocalTmToUnixMs(wall);
 }
 
+// What a record held costs the store.
+std::size_t RecordBytes(const TTalvoPassiveJSONDeviceData& aRecord) {
+  return sizeof aRecord + aRecord.JSON.size() + aRecord.DeviceName.size() + aRecord.IP.size();
+}
+
 std::string TextOf(const nlohmann::json& aValue) {
   if (aValue.is_string()) return aValue.get<std::string>();
   if (aValue.is_number_integer()) return IntToStr(aValue.get<int64_t>());
@@ -135,7 +140,85 @@ TPassiveJSONLimits TTalvoPassiveJSONStore::Limits() {
 void TTalvoPassiveJSONStore::Clear() {
   std::lock_guard<std::mutex> lock(FMonitor);
   FEntries.clear();
+  FBytes = 0;
+  FLastPruneMs = 0;
   FDropped.store(0);
+  FHandled.store(0);
+}
+
+std::size_t TTalvoPassiveJSONStore::StoredBytes() {
+  std::lock_guard<std::mutex> lock(FMonitor);
+  return FBytes;
+}
+
+void TTalvoPassiveJSONStore::Watch(const std::string& aTechNumber) {
+  std::lock_guard<std::mutex> lock(FMonitor);
+  const auto at = std::lower_bound(FWatched.begin(), FWatched.end(), aTechNumber,
+                                   [](const auto& w, const std::string& n) { return w.first < n; });
+  if (at != FWatched.end() && at->first == aTechNumber)
+    ++at->second;
+  else
+    FWatched.insert(at, {aTechNumber, 1});
+}
+
+void TTalvoPassiveJSONStore::Unwatch(const std::string& aTechNumber) {
+  std::lock_guard<std::mutex> lock(FMonitor);
+  const auto at = std::lower_bound(FWatched.begin(), FWatched.end(), aTechNumber,
+                                   [](const auto& w, const std::string& n) { return w.first < n; });
+  if (at == FWatched.end() || at->first != aTechNumber) return;
+  if (--at->second == 0) FWatched.erase(at);
+}
+
+bool TTalvoPassiveJSONStore::Watched(const std::string& aTechNumber) const {
+  return std::binary_search(FWatched.begin(), FWatched.end(), std::pair<std::string, int>{aTechNumber, 0},
+                            [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+void TTalvoPassiveJSONStore::DropFront(TEntry& aEntry) {
+  const std::size_t bytes = RecordBytes(aEntry.Records.front());
+  aEntry.Records.pop_front();
+  aEntry.Bytes -= bytes;
+  FBytes -= bytes;
+  ++FDropped;
+}
+
+void TTalvoPassiveJSONStore::Prune(int64_t aNowMs) {
+  if (aNowMs - FLastPruneMs >= 1000 || aNowMs < FLastPruneMs) {
+    FLastPruneMs = aNowMs;
+    const int64_t before = aNowMs - FLimits.UnwatchedKeepMs;
+    for (TEntry& e : FEntries) {
+      if (e.Records.empty() || Watched(e.TechNumber)) continue;
+      // Kept in record-time order: an old record may sit behind a newer one.
+      for (auto it = e.Records.begin(); it != e.Records.end();) {
+        if (it->Timestamp * 1000 >= before) {
+          ++it;
+          continue;
+        }
+        const std::size_t bytes = RecordBytes(*it);
+        it = e.Records.erase(it);
+        e.Bytes -= bytes;
+        FBytes -= bytes;
+        ++FDropped;
+      }
+    }
+  }
+  while (FBytes > FLimits.MaxStoredBytes) {
+    // The records of the number heard longest ago go first, those of numbers
+    // no terminal takes before those of the others.
+    TEntry* oldest = nullptr;
+    bool oldestWatched = true;
+    for (TEntry& e : FEntries) {
+      if (e.Records.empty()) continue;
+      const bool watched = Watched(e.TechNumber);
+      if (oldest == nullptr || (!watched && oldestWatched) ||
+          (watched == oldestWatched && e.LastArrival < oldest->LastArrival)) {
+        oldest = &e;
+        oldestWatched = watched;
+      }
+    }
+    if (oldest == nullptr) break;
+    DropFront(*oldest);
+  }
 }
 
 TTalvoPassiveJSONStore::TEntry* TTalvoPassiveJSONStore::Find(const std::string& aTechNumber) {
@@ -148,6 +231,7 @@ std::optional<std::string> TTalvoPassiveJSONStore::HandleDatagram(std::string_vi
   const int64_t now = NowUnixMs();
   std::string number, error;
   TTalvoPassiveJSONDeviceData record;
+  ++FHandled;
   {
     std::lock_guard<std::mutex> lock(FMonitor);
     switch (ParsePassiveJSONDatagram(aBytes, now, aIP, FLimits, number, record, error)) {
@@ -158,6 +242,12 @@ std::optional<std::string> TTalvoPassiveJSONStore::HandleDatagram(std::string_vi
       case TPassiveJSONDatagram::Accepted:
         break;
     }
+    const std::size_t bytes = RecordBytes(record);
+    if (bytes > FLimits.MaxStoredBytes) {
+      // It could not be kept: it is not answered either.
+      ++FDropped;
+      return std::nullopt;
+    }
     TEntry* entry = Find(number);
     if (entry == nullptr) {
       if (FEntries.size() >= FLimits.MaxNumbers) {
@@ -166,21 +256,24 @@ std::optional<std::string> TTalvoPassiveJSONStore::HandleDatagram(std::string_vi
           return a.LastArrival < b.LastArrival;
         });
         FDropped += oldest->Records.size();
+        FBytes -= oldest->Bytes;
         FEntries.erase(oldest);
       }
       const auto at = std::lower_bound(FEntries.begin(), FEntries.end(), number,
                                        [](const TEntry& e, const std::string& n) { return e.TechNumber < n; });
-      entry = &*FEntries.insert(at, TEntry{number, {}, 0});
+      entry = &*FEntries.insert(at, TEntry{number, {}, 0, 0});
     }
     entry->LastArrival = ++FArrivals;
     // Kept in record-time order, newest last; equal times keep arrival order.
     const auto at = std::upper_bound(entry->Records.begin(), entry->Records.end(), record.RecordTime,
                                      [](int64_t t, const TTalvoPassiveJSONDeviceData& r) { return t < r.RecordTime; });
     entry->Records.insert(at, std::move(record));
-    while (entry->Records.size() > FLimits.MaxRecordsPerNumber) {
-      entry->Records.pop_front();
-      ++FDropped;
-    }
+    entry->Bytes += bytes;
+    FBytes += bytes;
+    while (entry->Records.size() > FLimits.MaxRecordsPerNumber) DropFront(*entry);
+    // The newest entry is the last to lose records for the bytes, so what
+    // was just stored stays unless it alone fills the store.
+    Prune(now);
   }
   return PassiveJSONReply(now);
 }
@@ -192,6 +285,8 @@ std::vector<TTalvoPassiveJSONDeviceData> TTalvoPassiveJSONStore::Take(const std:
   std::vector<TTalvoPassiveJSONDeviceData> result(std::make_move_iterator(entry->Records.begin()),
                                                  std::make_move_iterator(entry->Records.end()));
   entry->Records.clear();
+  FBytes -= entry->Bytes;
+  entry->Bytes = 0;
   return result;
 }
 
@@ -349,6 +444,21 @@ void TTalvoPassiveJSONUDPServer::Run(int aSocket, int aWake) {
 
 // --- Terminals
 
+TCommunicationTerminalTalvoPassiveJSON::TCommunicationTerminalTalvoPassiveJSON() {
+  TTalvoPassiveJSONStore::Instance().Watch(FTechNumber);
+}
+
+TCommunicationTerminalTalvoPassiveJSON::~TCommunicationTerminalTalvoPassiveJSON() {
+  TTalvoPassiveJSONStore::Instance().Unwatch(FTechNumber);
+}
+
+void TCommunicationTerminalTalvoPassiveJSON::SetTechNumber(const std::string& aValue) {
+  if (aValue == FTechNumber) return;
+  TTalvoPassiveJSONStore::Instance().Watch(aValue);
+  TTalvoPassiveJSONStore::Instance().Unwatch(FTechNumber);
+  FTechNumber = aValue;
+}
+
 std::string TCommunicationTerminalTalvoPassiveJSON::Description() const {
   return TCommunicationTerminal::Description() + " " + FTechNumber;
 }
@@ -360,7 +470,7 @@ void TCommunicationTerminalTalvoPassiveJSON::Save(TMemIniFile& aMemIniFile, cons
 }
 
 void TCommunicationTerminalTalvoPassiveJSON::Load(const TMemIniFile& aMemIniFile, const std::string& aSection) {
-  FTechNumber = aMemIniFile.ReadString(aSection, "TechNumber", FTechNumber);
+  SetTechNumber(aMemIniFile.ReadString(aSection, "TechNumber", FTechNumber));
   FKeepOnlyLastData = aMemIniFile.ReadBool(aSection, "KeepOnlyLastData", FKeepOnlyLastData);
 }
 

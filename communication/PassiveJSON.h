@@ -5,8 +5,9 @@
 // terminals hand a device the datagrams of its number.
 //
 // The store is fed by any host on the network, so it is bounded: datagram
-// size, number length and JSON nesting are capped, and beyond the caps on
-// numbers and records per number the oldest go first.
+// size, number length and JSON nesting are capped; beyond the caps on bytes,
+// numbers and records per number the oldest go first (and are counted); and
+// the records of a number no terminal takes are kept only a short while.
 #include <atomic>
 #include <deque>
 #include <cstdint>
@@ -51,6 +52,10 @@ struct TPassiveJSONLimits {
   int MaxDepth = 16;
   std::size_t MaxNumbers = 4096;
   std::size_t MaxRecordsPerNumber = 1000;
+  // Every record held, counted by its texts.
+  std::size_t MaxStoredBytes = 64u * 1024u * 1024u;
+  // How long the records of a number that no terminal takes are kept.
+  int64_t UnwatchedKeepMs = 60000;
 };
 
 // What a datagram is: ignored (no reply), taken (reply), or a JSON value of
@@ -69,9 +74,13 @@ class TTalvoPassiveJSONStore {
  public:
   static TTalvoPassiveJSONStore& Instance();
 
-  // Handles a datagram from aIP; the reply to send, if any. A datagram of
-  // another JSON kind throws std::runtime_error with its reason.
+  // Handles a datagram from aIP; the reply to send when it was stored. A
+  // datagram of another JSON kind throws std::runtime_error with its reason.
   std::optional<std::string> HandleDatagram(std::string_view aBytes, const std::string& aIP);
+  // A terminal takes the number's records (counted per terminal): they are
+  // kept until taken rather than only UnwatchedKeepMs.
+  void Watch(const std::string& aTechNumber);
+  void Unwatch(const std::string& aTechNumber);
   // Every datagram of the number, oldest first; the number's list stays,
   // empty.
   std::vector<TTalvoPassiveJSONDeviceData> Take(const std::string& aTechNumber);
@@ -82,6 +91,10 @@ class TTalvoPassiveJSONStore {
 
   // Records dropped by the caps so far (a diagnostic).
   uint64_t Dropped() const { return FDropped.load(); }
+  // Datagrams handled so far, stored or not.
+  uint64_t Handled() const { return FHandled.load(); }
+  // What the records held now count against MaxStoredBytes.
+  std::size_t StoredBytes();
   void SetLimits(const TPassiveJSONLimits& aLimits);
   TPassiveJSONLimits Limits();
   void Clear();
@@ -92,14 +105,24 @@ class TTalvoPassiveJSONStore {
     // Oldest first; the cap drops from the front.
     std::deque<TTalvoPassiveJSONDeviceData> Records;
     uint64_t LastArrival = 0;
+    std::size_t Bytes = 0;
   };
   TEntry* Find(const std::string& aTechNumber);
+  bool Watched(const std::string& aTechNumber) const;
+  void DropFront(TEntry& aEntry);
+  // Drops the records of unwatched numbers older than their keep (at most
+  // once a second), then the oldest records until the bytes fit.
+  void Prune(int64_t aNowMs);
 
   std::mutex FMonitor;
   std::vector<TEntry> FEntries;  // sorted by number
+  std::vector<std::pair<std::string, int>> FWatched;  // sorted by number
   uint64_t FArrivals = 0;
+  std::size_t FBytes = 0;
+  int64_t FLastPruneMs = 0;
   TPassiveJSONLimits FLimits;
   std::atomic<uint64_t> FDropped{0};
+  std::atomic<uint64_t> FHandled{0};
 };
 
 // The listener. A terminal counts as one user while it holds its use; the
@@ -160,8 +183,11 @@ class TCommunicationTerminalTalvoPassiveJSON : public TCommunicationTerminal,
   std::vector<TTalvoPassiveJSONDeviceData> Retrieve(int64_t aCachePeriod) override;
   bool Peek(int64_t aCachePeriod, TTalvoPassiveJSONDeviceData& aData) override;
 
+  TCommunicationTerminalTalvoPassiveJSON();
+  ~TCommunicationTerminalTalvoPassiveJSON() override;
+
   const std::string& TechNumber() const { return FTechNumber; }
-  void SetTechNumber(const std::string& aValue) { FTechNumber = aValue; }
+  void SetTechNumber(const std::string& aValue);
   bool KeepOnlyLastData() const { return FKeepOnlyLastData; }
   void SetKeepOnlyLastData(bool aValue) { FKeepOnlyLastData = aValue; }
 

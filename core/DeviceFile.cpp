@@ -5,6 +5,8 @@
 #include "core/Device.h"
 #include "core/IniFiles.h"
 #include "core/DeviceJournal.h"
+#include "core/Journal.h"
+#include "core/LanguageManager.h"
 #include "core/Schedule.h"
 #include "platform/Files.h"
 #include "platform/Numbers.h"
@@ -18,10 +20,26 @@ constexpr const char* kDeviceSection = "Device";
 constexpr const char* kTerminalSection = "CommunicationTerminal";
 constexpr const char* kSchedulePrefix = "WriteStatisticSchedule";
 
+MRL_RESOURCESTRING(rsDevicePollPeriodRaised,
+                   "период опроса %s мс в файле меньше наименьшего: прибор опрашивается раз в %s мс");
+const TEnglishTwins kTwins{
+    {&rsDevicePollPeriodRaised, "the file's poll period of %s ms is below the least allowed: the device is polled every %s ms"},
+};
+
 std::string ChannelSection(std::size_t aIndex) { return "Channel" + IntToStr(static_cast<int64_t>(aIndex)); }
 
 std::string NotificationSection(std::size_t aIndex) {
   return "Notification" + IntToStr(static_cast<int64_t>(aIndex));
+}
+
+// The pattern with its two "%s" replaced in order.
+std::string FormatTwo(std::string aPattern, const std::string& aFirst, const std::string& aSecond) {
+  for (const std::string* value : {&aFirst, &aSecond}) {
+    const std::size_t at = aPattern.find("%s");
+    if (at == std::string::npos) break;
+    aPattern.replace(at, 2, *value);
+  }
+  return aPattern;
 }
 
 // The file's name without folder and extension.
@@ -82,6 +100,19 @@ void TDevice::LoadDevice(const TMemIniFile& aMemIniFile) {
   }
   FCommunicationTerminal = std::move(terminal);
   OnCommunicationTerminalChanged();
+
+  // A period below the kind's least (0 in a hand-edited file, say) would poll
+  // without pause and take a whole core.
+  if (ClassType()->Pollable()) {
+    const int64_t least =
+        ClassType()->MinimalPollPeriod(CommunicationTerminalClassOf(FCommunicationTerminal.get()));
+    if (FPollPeriod < least) {
+      if (Journal != nullptr)
+        Journal->JournalDeviceConfigurationChanged(
+            *this, FormatTwo(LoadResString(rsDevicePollPeriodRaised), IntToStr(FPollPeriod), IntToStr(least)));
+      FPollPeriod = least;
+    }
+  }
 
   for (std::size_t i = 0; aMemIniFile.SectionExists(ChannelSection(i)); ++i) {
     auto channel = std::make_unique<TChannel>(this);

@@ -8,10 +8,13 @@
 #include <cstdio>
 #include <ctime>
 #include <exception>
+#include <functional>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "core/Config.h"
 #include "core/DeviceJournal.h"
@@ -46,7 +49,28 @@ constexpr uint32_t kReopenWaitMs = 250;
 // The journal that the device model's reports go to.
 std::atomic<TJournal*> gModelReportsJournal{nullptr};
 
+constexpr std::size_t kEarlyReportsLimit = 64;
+
+std::mutex& EarlyReportsLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::vector<std::function<void(TJournal&)>>& EarlyReports() {
+  static std::vector<std::function<void(TJournal&)>> reports;
+  return reports;
+}
+
 }  // namespace
+
+void JournalWhenStarted(std::function<void(TJournal&)> aReport) {
+  std::unique_lock<std::mutex> lock(EarlyReportsLock());
+  if (TJournal* running = gModelReportsJournal.load()) {
+    lock.unlock();
+    aReport(*running);
+    return;
+  }
+  if (EarlyReports().size() < kEarlyReportsLimit) EarlyReports().push_back(std::move(aReport));
+}
 
 TJournalEntry TJournalEntry::Create(TSeverity aSeverity, std::string aText) {
   TJournalEntry e;
@@ -95,6 +119,12 @@ void TJournal::InitializeJournal() {
   std::string failure;
   if (!EnsureOpen(FSettings.OpenWaitMs, failure)) FWriteFailing.store(true);
   Start();
+  std::vector<std::function<void(TJournal&)>> early;
+  {
+    std::lock_guard<std::mutex> lock(EarlyReportsLock());
+    early.swap(EarlyReports());
+  }
+  for (const auto& report : early) report(*this);
 }
 
 void TJournal::OpenDatabase(uint32_t aBusyMs) {

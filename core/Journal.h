@@ -179,6 +179,9 @@ class TJournal : public TThread {
   void JournalNotificationAddressDropped(const TNotificationJournalSubject& aSubject, std::string_view aAddress);
   // The e-mail client logs in without TLS (warning, once per load).
   void JournalSMTPClearTextLogin();
+  // A stored secret (password, token) could not be read and is not used;
+  // aWhere names the file and key, aReason why (never the secret).
+  void JournalSecretUnreadable(std::string_view aWhere, std::string_view aReason);
 
   // --- Devices
   void JournalDevicePollStarted(const TDevice& aDevice, const TUser* aUser = nullptr);
@@ -344,5 +347,10 @@ class TFDSQLiteBackup {
 
 // The process-wide journal, created and freed by the owner of the process.
 extern TJournal* Journal;
+
+// A report made before the journal runs (the notification clients load
+// before it starts): made on the next journal that starts, or at once on the
+// one running. At most 64 wait; more are dropped.
+void JournalWhenStarted(std::function<void(TJournal&)> aReport);
 
 }  // namespace mrl

@@ -77,6 +77,7 @@ MRL_RESOURCESTRING(rsJournalNotificationRecipientsListNotFound, "Один или
 MRL_RESOURCESTRING(rsJournalNotificationEmptyRecipientsList, "Список получателей оповещения \"%s\" прибора \"%s\" {%s} пуст");
 MRL_RESOURCESTRING(rsJournalNotificationAddressDropped, "Адрес \"%s\" оповещения \"%s\" прибора \"%s\" {%s} содержит управляющие символы и пропущен");
 MRL_RESOURCESTRING(rsJournalWebServerOpenWithoutUsers, "Веб-сервер обслуживает все адреса без входа: пользователи не заданы");
+MRL_RESOURCESTRING(rsJournalSecretUnreadable, "Сохранённый пароль или токен (%s) не читается и не используется: %s");
 MRL_RESOURCESTRING(rsJournalSMTPClearTextLogin, "Почтовый клиент передаёт имя пользователя и пароль без шифрования: соединение без TLS");
 MRL_RESOURCESTRING(rsJournalDevicePollStarted, "Опрос прибора \"%s\" {%s} запущен");
 MRL_RESOURCESTRING(rsJournalDevicePollStopped, "Опрос прибора \"%s\" {%s} остановлен");
@@ -205,6 +206,7 @@ const TEnglishTwins kJournalEnglishTwins{
     {&rsJournalNotificationEmptyRecipientsList, "Recipient list for notification \"%s\" of device \"%s\" {%s} is empty"},
     {&rsJournalNotificationAddressDropped, "Address \"%s\" of notification \"%s\" of device \"%s\" {%s} holds control characters and was left out"},
     {&rsJournalWebServerOpenWithoutUsers, "The web server serves every address without a login: no users are defined"},
+    {&rsJournalSecretUnreadable, "A stored password or token (%s) cannot be read and is not used: %s"},
     {&rsJournalSMTPClearTextLogin, "The e-mail client sends its user name and password unencrypted: the connection has no TLS"},
     {&rsJournalDevicePollStarted, "Device \"%s\" {%s} poll started"},
     {&rsJournalDevicePollStopped, "Device \"%s\" {%s} poll stopped"},
@@ -587,6 +589,10 @@ void TJournal::JournalNotificationAddressDropped(const TNotificationJournalSubje
 
 void TJournal::JournalWebServerOpenWithoutUsers() {
   AddEntry(Text(rsJournalWebServerOpenWithoutUsers), TSeverity::Warning);
+}
+
+void TJournal::JournalSecretUnreadable(std::string_view aWhere, std::string_view aReason) {
+  AddEntry(Text(rsJournalSecretUnreadable, {aWhere, aReason}), TSeverity::Error);
 }
 
 void TJournal::JournalSMTPClearTextLogin() { AddEntry(Text(rsJournalSMTPClearTextLogin), TSeverity::Warning); }

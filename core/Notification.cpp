@@ -348,6 +348,7 @@ std::string TNotification::Description() const {
 
 TNotificationJournalSubject TNotification::JournalSubject() const {
   TNotificationJournalSubject subject;
+  subject.NotificationGUID = FGUID;
   if (FOwner != nullptr) {
     subject.DeviceGUID = FOwner->GUID();
     subject.DeviceName = FOwner->Name();

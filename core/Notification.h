@@ -72,6 +72,7 @@ MRL_RESOURCESTRING(rsNotificationHighThresholds, "Нарушение порог�
 // What the journal needs to name a notification and its device, taken as
 // values so that a delivery on another thread never reads the model.
 struct TNotificationJournalSubject {
+  TGUID NotificationGUID;  // tells the notification's deliveries apart; not journalled
   TGUID DeviceGUID;
   std::string DeviceName;
   std::string TechNumber;

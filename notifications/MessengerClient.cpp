@@ -7,6 +7,7 @@
 
 #include "core/Config.h"
 #include "core/IniFiles.h"
+#include "core/Journal.h"
 #include "platform/SecretStore.h"
 
 namespace mrl {
@@ -145,6 +146,11 @@ std::vector<std::string> TMessengerClient::LoadFrom(const TMemIniFile& aMemIniFi
       FToken = UnprotectSecret(aMemIniFile.ReadString(FNames.Section, FNames.TokenKey, ""));
     } catch (const ESecretError& e) {
       problems.push_back(std::string(FNames.File) + ": " + e.what());
+      // The journal may not run yet: the clients load before it starts.
+      JournalWhenStarted([where = std::string(FNames.File) + ", " + FNames.TokenKey,
+                          reason = std::string(e.what())](TJournal& aJournal) {
+        aJournal.JournalSecretUnreadable(where, reason);
+      });
     }
   }
   for (int i = 0;; ++i) {

@@ -319,6 +319,10 @@ std::vector<std::string> TSMTPClient::LoadFrom(const TMemIniFile& aMemIniFile) {
     } catch (const std::exception& e) {
       FPassword.clear();
       problems.push_back(std::string("smtpclient.ini: the password cannot be read: ") + e.what());
+      // The journal may not run yet: the clients load before it starts.
+      JournalWhenStarted([reason = std::string(e.what())](TJournal& aJournal) {
+        aJournal.JournalSecretUnreadable("smtpclient.ini, Password", reason);
+      });
     }
   }
   for (std::size_t i = 0; aMemIniFile.SectionExists("EmailRecipientsList" + UIntToStr(i)); ++i) {

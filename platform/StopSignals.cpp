@@ -8,7 +8,12 @@ TStopSignals::TStopSignals(std::function<void()> aOnStop) {
   sigemptyset(&FSet);
   sigaddset(&FSet, SIGTERM);
   sigaddset(&FSet, SIGINT);
+  sigaddset(&FSet, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &FSet, nullptr);
+  // The user signals mean nothing to the station; by default they would end
+  // it without its stop. (Children get the default handling back.)
+  ::signal(SIGUSR1, SIG_IGN);
+  ::signal(SIGUSR2, SIG_IGN);
   FThread = std::thread([this, stop = std::move(aOnStop)] {
     int sig = 0;
     while (sigwait(&FSet, &sig) != 0) {

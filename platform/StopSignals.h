@@ -1,7 +1,9 @@
 #pragma once
 // The stop signals of a program: SIGTERM (the service manager's or the
-// session's stop) and SIGINT (Ctrl-C) are taken by sigwait on a thread of
-// their own, so the stop runs as ordinary code, never in a signal handler.
+// session's stop), SIGINT (Ctrl-C) and SIGHUP (the terminal went away, or a
+// reload asked for: the station offers none, so it stops) are taken by
+// sigwait on a thread of their own, so the stop runs as ordinary code, never
+// in a signal handler. SIGUSR1 and SIGUSR2 are ignored.
 //
 // Make it on the main thread before any other thread exists: the signals are
 // blocked then, every later thread inherits the mask, and only the waiting

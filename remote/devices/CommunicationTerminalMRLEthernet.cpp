@@ -1,11 +1,11 @@
 #include "remote/devices/CommunicationTerminalMRLEthernet.h"
 
-#include <chrono>
 #include <cmath>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "core/IniFiles.h"
+#include "platform/Deadline.h"
 #include "remote/devices/RemoteConnection.h"
 
 namespace mrl {
@@ -73,7 +73,6 @@ bool TCommunicationTerminalMRLEthernet::Archive(int64_t aStart, int64_t aEnd, st
 
 bool TCommunicationTerminalMRLEthernet::Archive(int64_t aStart, int64_t aEnd, const TRowCallback& aRow,
                                                 const TProgressCallback& aProgress) {
-  using SteadyClock = std::chrono::steady_clock;
   auto report = [&](int aPercent) {
     if (aProgress) aProgress(aPercent);
   };
@@ -90,7 +89,7 @@ bool TCommunicationTerminalMRLEthernet::Archive(int64_t aStart, int64_t aEnd, co
   // come (a row that times out fails the whole call: a copy with holes would
   // pass for complete).
   auto awaitLine = [&](std::string& aLine, int aPercent) {
-    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(ReadTimeoutMs);
+    const TDeadline deadline = TDeadline::InMs(ReadTimeoutMs);
     for (;;) {
       report(aPercent);
       switch (connection.ReadLine(aLine, kAttemptMs)) {
@@ -99,7 +98,7 @@ bool TCommunicationTerminalMRLEthernet::Archive(int64_t aStart, int64_t aEnd, co
         case TRemoteConnection::TRead::TooLong: return false;
         case TRemoteConnection::TRead::Timeout: break;
       }
-      if (SteadyClock::now() >= deadline) return false;
+      if (deadline.Expired()) return false;
     }
   };
 

@@ -1,12 +1,14 @@
 #pragma once
-// The client side of one TCP JSON exchange: connect within a time-out, write
-// a request line, read answer lines that each must arrive within a time-out,
-// and the check of an ARCHIVE header line. One object per exchange, owned by
-// one thread.
+// The client side of one TCP JSON exchange over the platform's TCP client:
+// connect within a time-out, write a request line, read answer lines that
+// each must arrive within a time-out, and the check of an ARCHIVE header
+// line. One object per exchange, owned by one thread.
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "platform/TcpClient.h"
 #include "remote/tcpjson/LineBuffer.h"
 
 namespace mrl {
@@ -20,7 +22,7 @@ class TRemoteConnection {
   enum class TRead { Line, Timeout, Closed, TooLong };
 
   TRemoteConnection() = default;
-  ~TRemoteConnection();
+  ~TRemoteConnection() = default;
   TRemoteConnection(const TRemoteConnection&) = delete;
   TRemoteConnection& operator=(const TRemoteConnection&) = delete;
 
@@ -34,8 +36,9 @@ class TRemoteConnection {
   TRead ReadLine(std::string& aLine, int aTimeoutMs);
 
  private:
-  int FFd = -1;
+  TTcpClient FClient;
   TLineBuffer FBuffer{RemoteAnswerLineLimit};
+  std::vector<uint8_t> FChunk;
 };
 
 // The row count of an ARCHIVE header line: an object with a Boolean

@@ -1,13 +1,8 @@
 #include "remote/tcpjson/TCPServer.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <linux/sockios.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sqlite3.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -32,7 +27,10 @@
 #include "core/Version.h"
 #include "platform/MainThread.h"
 #include "platform/Numbers.h"
+#include "platform/Deadline.h"
+#include "platform/Link.h"
 #include "platform/Sqlite.h"
+#include "platform/TcpListener.h"
 #include "platform/Text.h"
 #include "remote/tcpjson/DevicesTrees.h"
 #include "remote/tcpjson/LineBuffer.h"
@@ -273,11 +271,6 @@ void CloseFd(int& aFd) {
   aFd = -1;
 }
 
-int RemainingMs(SteadyClock::time_point aDeadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(aDeadline - SteadyClock::now()).count();
-  return left <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left, 1 << 30));
-}
-
 // Whether the peer of a socket polled for POLLRDHUP has left and nothing is
 // left to do for it: it reset the connection, or it closed its side, every
 // byte it sent before (all in the socket already) has been read and every
@@ -394,16 +387,21 @@ class TTCPServer::TImpl {
 
   // Listening
   std::mutex FRunLock;  // Activate / Deactivate
-  int FListenFd = -1;
-  int FWakeFd = -1;
+  TTcpListener FListenSocket;
   std::atomic<uint16_t> FBoundPort{0};
   std::atomic<bool> FStopping{false};
   std::thread FListener;
 
   struct TConnection {
     int Fd = -1;
+    std::string Address;  // the peer's, as text
     std::thread Thread;
     std::atomic<bool> Finished{false};
+    // Set once its address needed the room: its socket is shut down and its
+    // thread about to end.
+    std::atomic<bool> Evicted{false};
+    // When the peer last sent bytes (or connected), steady ms.
+    std::atomic<int64_t> LastActivityMs{0};
     // Set while the thread owes the peer nothing more: it holds no complete
     // line and handles no request (its answer may still be going out). So
     // from the accept until it takes bytes, again from an answer's last
@@ -591,7 +589,7 @@ class TTCPServer::TImpl {
     std::string failure;
     try {
       const TJSON request = ParseRequest(aRequest, FLimits.MaxJSONDepth);
-      if (!request.is_object()) Fail(rsTCPServerInvalidTypecast);
+      if (!request.is_object()) Fail(rsTCPServerInvalidJSON);
       std::string operation;
       if (!ReadText(request, "request", operation)) FailKey("request");
       if (SameText(operation, "PING"))
@@ -630,29 +628,34 @@ class TTCPServer::TImpl {
 
   // --- connections ---------------------------------------------------------
 
+  static int64_t SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now().time_since_epoch()).count();
+  }
+
   void Serve(TConnection& aConnection) {
     const int fd = aConnection.Fd;
     TLineBuffer buffer(FLimits.MaxLineBytes);
     TSocketSink sink(fd, FLimits.WriteTimeoutMs);
     char chunk[16384];
-    auto deadline = SteadyClock::now() + std::chrono::milliseconds(FLimits.IdleTimeoutMs);
+    // A peer that has not yet sent one whole line gets the shorter wait: a
+    // connection held open with nothing in it serves no one.
+    TDeadline deadline = TDeadline::InMs(std::min(FLimits.FirstLineTimeoutMs, FLimits.IdleTimeoutMs));
     try {
       while (!FStopping.load()) {
         std::string line;
         const TLineBuffer::TResult taken = buffer.Take(line);
         if (taken == TLineBuffer::TResult::TooLong) break;
         if (taken == TLineBuffer::TResult::NeedMore) {
-          const int wait = RemainingMs(deadline);
-          if (wait == 0) break;  // idle
-          pollfd p{fd, POLLIN, 0};
+          if (deadline.Expired()) break;  // idle
           aConnection.Waiting.store(true);
-          const int r = ::poll(&p, 1, wait);
-          if (r < 0 && errno == EINTR) continue;
-          if (r <= 0) continue;  // the deadline is checked above
+          const int polled = PollFd(fd, POLLIN, deadline);
+          if (polled < 0) break;
+          if (polled == 0) continue;  // the deadline is checked above
           const ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
           if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-          if (n <= 0) break;  // closed or failed
+          if (n <= 0) break;  // closed, failed or shut down to make room
           aConnection.Waiting.store(false);
+          aConnection.LastActivityMs.store(SteadyMs());
           buffer.Append(std::string_view(chunk, static_cast<std::size_t>(n)));
           continue;
         }
@@ -675,7 +678,8 @@ class TTCPServer::TImpl {
           throw;
         }
         TaskEvent(FOwner.OnTaskEnd);
-        deadline = SteadyClock::now() + std::chrono::milliseconds(FLimits.IdleTimeoutMs);
+        aConnection.LastActivityMs.store(SteadyMs());
+        deadline = TDeadline::InMs(FLimits.IdleTimeoutMs);
       }
     } catch (...) {
       // A broken answer, a lost peer or a cancelled main-thread call end this
@@ -699,8 +703,9 @@ class TTCPServer::TImpl {
 
   // Connections whose thread will end as soon as it runs again: it owes the
   // peer nothing more, and the peer has reset the connection or closed its
-  // side with nothing left unread. Under FConnectionsLock (the threads close
-  // their sockets under it, so every Fd here is open).
+  // side with nothing left unread (or it was shut down to make room). Under
+  // FConnectionsLock (the threads close their sockets under it, so every Fd
+  // here is open).
   int EndingConnections() const {
     std::vector<pollfd> polled;
     std::vector<const TConnection*> owners;
@@ -720,21 +725,51 @@ class TTCPServer::TImpl {
     return ending;
   }
 
+  // One address may hold only its share of the cap, so a peer that opens
+  // connections and sends nothing cannot lock the others out. At its share,
+  // its connection quiet longest that owes it nothing makes room (shut down
+  // here, ended by its thread); false when every one of them is busy.
+  bool RoomForAddress(const std::string& aAddress) {
+    std::lock_guard<std::mutex> lock(FConnectionsLock);
+    std::vector<TConnection*> held;
+    for (TConnection& c : FConnections)
+      if (c.Fd >= 0 && !c.Finished.load() && !c.Evicted.load() && c.Address == aAddress) held.push_back(&c);
+    if (static_cast<int>(held.size()) < std::max(1, FLimits.MaxConnectionsPerAddress)) return true;
+    // Those whose peers have left end by themselves and take no share.
+    std::vector<pollfd> polled;
+    for (TConnection* c : held) polled.push_back({c->Fd, POLLRDHUP, 0});
+    if (::poll(polled.data(), polled.size(), 0) < 0) return false;
+    int live = 0;
+    TConnection* quietest = nullptr;
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      TConnection& c = *held[i];
+      const bool waiting = c.Waiting.load();
+      if (waiting && PeerLeft(polled[i]) && c.Waiting.load()) continue;
+      ++live;
+      if (waiting && (quietest == nullptr || c.LastActivityMs.load() < quietest->LastActivityMs.load())) quietest = &c;
+    }
+    if (live < std::max(1, FLimits.MaxConnectionsPerAddress)) return true;
+    if (quietest == nullptr) return false;
+    quietest->Evicted.store(true);
+    ::shutdown(quietest->Fd, SHUT_RDWR);
+    return true;
+  }
+
   // Whether a connection may be served now. At the cap, connections whose
   // peers have already left are still counted until their threads run
   // again, which on a busy machine can be most of them: a newcomer waits for
   // those (bounded) rather than being turned away. When every counted
   // connection is still in use it is closed at once.
   bool RoomForConnection() {
-    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(kRoomWaitMs);
+    const TDeadline deadline = TDeadline::InMs(kRoomWaitMs);
     std::unique_lock<std::mutex> lock(FConnectionsLock);
     for (;;) {
       if (FStopping.load()) return false;
       if (FConnectionCount.load() < FLimits.MaxConnections) return true;
-      if (SteadyClock::now() >= deadline || EndingConnections() == 0) return false;
+      if (deadline.Expired() || EndingConnections() == 0) return false;
       // Woken by each connection that ends; the slice looks again at peers
       // that left meanwhile.
-      FConnectionEnded.wait_until(lock, std::min(deadline, SteadyClock::now() + std::chrono::milliseconds(20)));
+      FConnectionEnded.wait_until(lock, deadline.Min(TDeadline::InMs(20)).At());
     }
   }
 
@@ -748,25 +783,26 @@ class TTCPServer::TImpl {
 
   void Accept() {
     for (;;) {
-      const int fd = ::accept4(FListenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (fd < 0) return;
+      std::optional<TAcceptedConnection> accepted = FListenSocket.Accept();
+      if (!accepted) return;
+      int fd = accepted->Fd;
       ReapFinished();
       // A peer that is gone before it is taken (a flood of connections
       // reset at once) costs no thread and no room.
       pollfd polled{fd, POLLRDHUP, 0};
       if (::poll(&polled, 1, 0) > 0 && PeerLeft(polled)) {
-        ::close(fd);
+        CloseFd(fd);
         continue;
       }
-      if (!RoomForConnection()) {
-        ::close(fd);
+      if (!RoomForAddress(accepted->PeerAddress) || !RoomForConnection()) {
+        CloseFd(fd);
         continue;
       }
-      const int one = 1;
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       std::lock_guard<std::mutex> lock(FConnectionsLock);
       TConnection& c = FConnections.emplace_back();
       c.Fd = fd;
+      c.Address = std::move(accepted->PeerAddress);
+      c.LastActivityMs.store(SteadyMs());
       ++FConnectionCount;
       try {
         c.Thread = std::thread([this, &c] {
@@ -785,44 +821,19 @@ class TTCPServer::TImpl {
 
   void Listen() {
     while (!FStopping.load()) {
-      pollfd p[2] = {{FListenFd, POLLIN, 0}, {FWakeFd, POLLIN, 0}};
-      const int r = ::poll(p, 2, 1000);
-      if (r < 0 && errno != EINTR) break;
-      if (p[1].revents & POLLIN) break;
-      if (p[0].revents & POLLIN) Accept();
+      const TTcpListener::TWait got = FListenSocket.WaitForConnection(TDeadline::InMs(1000));
+      if (got == TTcpListener::TWait::Woken || got == TTcpListener::TWait::Failed) break;
+      if (got == TTcpListener::TWait::Ready) Accept();
       ReapFinished();
     }
   }
 
   // Throws std::runtime_error naming the failing step.
   void Start() {
-    FListenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (FListenFd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
-    const int one = 1;
-    ::setsockopt(FListenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(FPort);
-    if (::inet_pton(AF_INET, FBindAddress.c_str(), &address.sin_addr) != 1) {
-      CloseFd(FListenFd);
-      throw std::runtime_error("bad bind address " + FBindAddress);
-    }
-    if (::bind(FListenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(FListenFd, SOMAXCONN) != 0) {
-      const std::string message = std::string("port ") + std::to_string(FPort) + ": " + std::strerror(errno);
-      CloseFd(FListenFd);
-      throw std::runtime_error(message);
-    }
-    socklen_t length = sizeof address;
-    ::getsockname(FListenFd, reinterpret_cast<sockaddr*>(&address), &length);
-    FWakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (FWakeFd < 0) {
-      CloseFd(FListenFd);
-      throw std::runtime_error(std::string("eventfd: ") + std::strerror(errno));
-    }
+    FListenSocket.Listen(FBindAddress, FPort);
     FStopping.store(false);
     FExecutor.Restart();
-    FBoundPort.store(ntohs(address.sin_port));
+    FBoundPort.store(FListenSocket.Port());
     FListener = std::thread([this] { Listen(); });
   }
 
@@ -835,11 +846,9 @@ class TTCPServer::TImpl {
       FStopping.store(true);
       FConnectionEnded.notify_all();
     }
-    const uint64_t one = 1;
-    [[maybe_unused]] ssize_t w = ::write(FWakeFd, &one, sizeof one);
+    FListenSocket.Wake();
     FListener.join();
-    CloseFd(FListenFd);
-    CloseFd(FWakeFd);
+    FListenSocket.Close();
     FExecutor.CancelAll();
     {
       std::lock_guard<std::mutex> lock(FConnectionsLock);

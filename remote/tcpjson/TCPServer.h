@@ -9,7 +9,7 @@
 // Threads: the settings are changed on the main thread (LoadTCPServer, the
 // settings dialog) and read by the connection threads under the server's
 // lock. Each connection is served on a thread of its own, at most
-// MaxConnections at once. LIST, the window check of the access rule and the
+// MaxConnections at once and a share of them per client address. LIST, the window check of the access rule and the
 // two task events run on the main thread through a call that Deactivate
 // cancels, so stopping the server never waits for a main thread that is
 // itself stopping the server.
@@ -32,7 +32,11 @@ struct TTCPServerLimits {
   // left count until their threads run again; a newcomer waits (up to 1 s)
   // for those rather than being closed.
   int MaxConnections = 256;
+  // One client address holds at most this many (a quarter of the cap); at
+  // its share its connection quiet longest makes room for its newcomer.
+  int MaxConnectionsPerAddress = 64;
   int IdleTimeoutMs = 60000;        // between request lines
+  int FirstLineTimeoutMs = 10000;   // for the first whole line of a connection
   int WriteTimeoutMs = 15000;       // for room in the peer's window
   std::size_t MaxLineBytes = 16384;  // of a request line
   int MaxJSONDepth = 64;            // nesting of a request document
@@ -116,7 +120,6 @@ MRL_RESOURCESTRING(rsTCPServerInvalidDataType, "Неизвестный тип з
 MRL_RESOURCESTRING(rsTCPServerInvalidPeriod, "Некорректный или отсутствующий временной период!");
 MRL_RESOURCESTRING(rsTCPServerQueryError, "Ошибка выгрузки из базы данных!");
 MRL_RESOURCESTRING(rsTCPServerUnknownRequest, "Неизвестный запрос!");
-MRL_RESOURCESTRING(rsTCPServerInvalidTypecast, "Invalid class typecast");
 MRL_RESOURCESTRING(rsTCPServerBusy, "Главный поток программы не ответил вовремя!");
 
 }  // namespace mrl

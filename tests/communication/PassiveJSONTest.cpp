@@ -1,6 +1,15 @@
-// Guards the pushed-JSON readings: what a datagram becomes (names, times across time zones, caps), what Retrieve and Peek hand out with their cache, and the listener on its port against a real sender, also when another process holds the port.
+// Guards the pushed-JSON readings: what a datagram becomes (names, times across time zones, caps in count and bytes), what Retrieve and Peek hand out with their cache, and the listener on its port against a real sender, a flood, and another process holding the port.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/allocator_interface.h>
+#endif
+#endif
+#include <netinet/in.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -187,6 +196,55 @@ TEST_F(PassiveJSONStore, CapsDropTheOldest) {
   EXPECT_EQ(TTalvoPassiveJSONStore::Instance().Dropped(), 2u);
 }
 
+// The store holds its bytes, not only its counts: the oldest numbers lose
+// their records first, a number no terminal takes keeps its records only a
+// short while, and a datagram too big to keep is neither kept nor answered.
+TEST_F(PassiveJSONStore, BytesBoundTheStoreAndUnwatchedNumbersAreKeptBriefly) {
+  auto& store = TTalvoPassiveJSONStore::Instance();
+  const std::string pad(1000, 'x');
+  auto datagram = [&](int aNumber) { return "{\"techNumber\":\"" + std::to_string(aNumber) + "\",\"p\":\"" + pad + "\"}"; };
+  TCommunicationTerminalTalvoPassiveJSON watching;
+  watching.SetTechNumber("1");
+  ASSERT_TRUE(Receive(datagram(1)));
+  const std::size_t one = store.StoredBytes();
+  ASSERT_GT(one, pad.size());
+  TPassiveJSONLimits limits;
+  limits.MaxStoredBytes = 10 * one;
+  store.SetLimits(limits);
+
+  // Forty numbers no terminal takes, after number 1: the store keeps its
+  // bytes, the watched number's record and the newest of the others.
+  for (int n = 100; n < 140; ++n) {
+    ASSERT_TRUE(Receive(datagram(n)));
+    ASSERT_LE(store.StoredBytes(), limits.MaxStoredBytes);
+  }
+  TTalvoPassiveJSONDeviceData newest;
+  EXPECT_TRUE(store.Newest("1", newest));
+  EXPECT_TRUE(store.Newest("139", newest));
+  EXPECT_FALSE(store.Newest("100", newest));
+  // Every record that went is counted: one per number left empty.
+  uint64_t emptied = 0;
+  for (const auto& [number, record] : store.GetBufferedTalvoPassiveJSONDevices()) emptied += record.JSON.empty();
+  EXPECT_GE(emptied, 30u);
+  EXPECT_EQ(store.Dropped(), emptied);
+
+  // A minute later only the watched number still has its record.
+  clock.Advance(limits.UnwatchedKeepMs + 1000);
+  ASSERT_TRUE(Receive("{\"techNumber\":\"2\"}"));
+  EXPECT_TRUE(store.Newest("1", newest));
+  EXPECT_FALSE(store.Newest("139", newest));
+  EXPECT_TRUE(store.Newest("2", newest));
+  EXPECT_EQ(watching.Retrieve(0).size(), 1u);
+
+  // A record that alone would not fit is not answered.
+  limits.MaxStoredBytes = one / 2;
+  store.SetLimits(limits);
+  const uint64_t dropped = store.Dropped();
+  EXPECT_FALSE(Receive(datagram(3)));
+  EXPECT_FALSE(store.Newest("3", newest));
+  EXPECT_EQ(store.Dropped(), dropped + 1);
+}
+
 // Creating the terminal opens the listener's port.
 TEST(PassiveJSONTerminal, SettingsAndDescription) {
   TCommunicationTerminalTalvoPassiveJSONWiFi terminal;
@@ -268,6 +326,70 @@ TEST_F(PassiveJSONListener, AnswersTheSenderAndClosesWithTheLastTerminal) {
   EXPECT_FALSE(server.Active());
   EXPECT_EQ(server.UsageCount(), 0);
   EXPECT_TRUE(Journalled("остановлен"));
+}
+
+// The memory this process holds: under the address sanitizer the bytes
+// allocated and not freed (its quarantine keeps freed memory resident), else
+// the resident set from /proc.
+int64_t HeldBytes() {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return static_cast<int64_t>(__sanitizer_get_current_allocated_bytes());
+#endif
+#endif
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
+  return 0;
+}
+
+// A sender floods the port with datagrams of 8,000 bytes over 4,096 numbers
+// that no device takes, four times what the store may hold: the store stays
+// within its bytes, counts what it dropped, and the process's memory grows
+// by little more than the store's bound.
+TEST_F(PassiveJSONListener, AFloodOfDatagramsLeavesMemoryBounded) {
+  auto& store = TTalvoPassiveJSONStore::Instance();
+  TPassiveJSONLimits limits;
+  limits.MaxStoredBytes = 16u * 1024u * 1024u;
+  store.SetLimits(limits);
+  TCommunicationTerminalTalvoPassiveJSONWiFi terminal;
+  terminal.SetTechNumber("12345678");
+  ASSERT_TRUE(TTalvoPassiveJSONUDPServer::Instance().Active());
+  const int64_t before = HeldBytes();
+
+  const int sender = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(sender, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(TTalvoPassiveJSONUDPServer::kDefaultPort);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  constexpr int kDatagrams = 8192;
+  constexpr int kBatch = 8;  // what the listener's socket buffer holds at once
+  std::string datagram = "{\"techNumber\":\"00000000\",\"p\":\"" + std::string(7960, 'x') + "\"}";
+  int64_t peak = before;
+  for (int i = 0; i < kDatagrams; i += kBatch) {
+    const uint64_t handled = store.Handled();
+    for (int k = 0; k < kBatch; ++k) {
+      const std::string number = std::to_string(10000000 + (i + k) % 4096);
+      datagram.replace(15, 8, number);
+      ::sendto(sender, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+    // Paced by the listener (a datagram the kernel dropped is not waited for
+    // longer than the bound).
+    WaitUntil([&] { return store.Handled() >= handled + kBatch; }, 200ms);
+    if (i % 256 == 0) peak = std::max(peak, HeldBytes());
+    ASSERT_LE(store.StoredBytes(), limits.MaxStoredBytes);
+  }
+  ::close(sender);
+  peak = std::max(peak, HeldBytes());
+  EXPECT_GT(store.Handled(), static_cast<uint64_t>(kDatagrams / 2));
+  EXPECT_GT(store.Dropped(), 0u);
+  EXPECT_LT(peak - before, int64_t{40} * 1024 * 1024) << "memory grew from " << before << " to " << peak;
+  // The listener still answers an instrument.
+  const TProcessResult r = Send({"--from-port", "0", "--timeout", "2", "{\"techNumber\":\"12345678\"}"});
+  EXPECT_NE(r.output.find("{\"result\":\"ok\""), std::string::npos) << r.output;
+  store.Clear();
 }
 
 TEST_F(PassiveJSONListener, PortTakenIsJournalledAndReachesThePollUntilFree) {

@@ -38,6 +38,7 @@ TEST_F(DeviceFileTest, SavedFolderLoadsAndSavesBackByteForByte) {
   passive->SetCommunicationTerminal(std::make_shared<TCommunicationTerminal>());  // as the wizard sets it
   auto bare = std::make_unique<TTestDevice>();  // no channels, plain terminal
   bare->SetCommunicationTerminal(std::make_shared<TCommunicationTerminal>());
+  bare->SetPollPeriod(1000);  // a period below the least is read as the least
   Devices().Add(std::move(fixture));
   Devices().Add(std::move(passive));
   Devices().Add(std::move(bare));
@@ -239,6 +240,41 @@ TEST_F(DeviceFileTest, LoadRulesOfTheDeviceFile) {
     ASSERT_NE(device, nullptr);
     c.check(*device);
   }
+}
+
+// A period below the kind's least would poll without pause: it is read as
+// the least, and the file's value is journalled once per load.
+TEST_F(DeviceFileTest, PollPeriodBelowTheLeastIsReadAsTheLeastAndJournalled) {
+  TLanguageManager::GetInstance().SetRussianLanguage();
+  const std::string test = "[Device]\nIdentifier={5D1A0C63-41E2-4B7C-9A3E-0F1D2C3B4A50}\nName=Котёл\nTechNumber=7\n";
+  struct Case {
+    const char* Stored;  // nullptr: no key (the default 0)
+    int64_t Read;
+    bool Journalled;
+  };
+  const Case cases[] = {{"0", 1000, true}, {"-5", 1000, true}, {"999", 1000, true}, {nullptr, 1000, true},
+                        {"1000", 1000, false}, {"60000", 60000, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Stored ? c.Stored : "missing");
+    polltest::TJournalCapture journal;
+    std::unique_ptr<TDevice> device = LoadText(test + (c.Stored ? std::string("PollPeriod=") + c.Stored + "\n" : ""));
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->PollPeriod(), c.Read);
+    const std::vector<std::string> texts = journal.Texts(device->GUID());
+    if (!c.Journalled) {
+      EXPECT_TRUE(texts.empty());
+      continue;
+    }
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0], std::string("Изменена конфигурация прибора \"Котёл\" {7}: период опроса ") +
+                            (c.Stored ? c.Stored : "0") +
+                            " мс в файле меньше наименьшего: прибор опрашивается раз в 1000 мс");
+  }
+  // A kind that is not polled keeps what it has.
+  polltest::TJournalCapture journal;
+  std::unique_ptr<TDevice> passive = LoadText("[Device]\nIdentifier={5D1A0C63-41E2-4B7C-9A3E-0F1D2C3B4A51}\n");
+  EXPECT_EQ(passive->PollPeriod(), 777);
+  EXPECT_TRUE(journal.Texts().empty());
 }
 
 TEST_F(DeviceFileTest, KindThatIsNotPolledSavesNeitherPeriodNorWriteKeys) {

@@ -1,4 +1,4 @@
-// Do delivery threads stay within their bound, refuse work once stopping, and journal a refused delivery instead of losing it silently?
+// Do delivery threads stay within their bound, refuse work once stopping, journal a refused delivery instead of losing it silently, and journal a notification that keeps failing once a minute, counted?
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -51,6 +51,52 @@ TEST(NotificationDelivery, BoundedRefusedWhenFullOrStoppingAndJournalled) {
   // A Test runs on the caller's thread and lets its error through.
   EXPECT_THROW(Deliver(threads, {n.JournalSubject(), N::Test}, [] { throw std::runtime_error("x"); }),
                std::runtime_error);
+}
+
+// A notification with a short cooldown towards a dead server: 100 failed
+// deliveries over 70 s give one entry pair at first and one counted entry a
+// minute later, not 200 entries; another notification is counted apart, and
+// the first delivery that goes through reports what was held back.
+TEST(NotificationDelivery, RepeatedFailuresAreJournalledOnceAMinuteCounted) {
+  TLanguageManager::GetInstance().SetEnglishLanguage();
+  TSplitClock clock;
+  SetClock(&clock);
+  struct TRestore {
+    ~TRestore() { SetClock(nullptr); }
+  } restore;
+  TJournalCatcher journal;
+  TWatchedDevice w;
+  TRecordingNotification n(w.Device.get());
+  TDelivery a{n.JournalSubject(), N::Disturbance};
+  TDelivery b = a;
+  a.Subject.Description = "котёл";
+  b.Subject.Description = "насос";
+  auto fail = [] { throw std::runtime_error("server refused"); };
+  for (int i = 0; i < 100; ++i) {
+    RunDelivery(a, fail);
+    clock.Advance(700);
+  }
+  RunDelivery(b, fail);
+  RunDelivery(a, [] {});
+
+  std::vector<std::string> texts;
+  for (const TJournalEntry& e : journal.WaitFor(7)) texts.push_back(e.Text);
+  ASSERT_EQ(texts.size(), 7u) << ::testing::PrintToString(texts);
+  auto has = [](const std::string& aText, const std::string& aPart) { return aText.find(aPart) != std::string::npos; };
+  // a: queued, failed; after a minute (86 deliveries later) the counted entry.
+  EXPECT_TRUE(has(texts[0], "котёл") && !has(texts[0], "server refused")) << texts[0];
+  EXPECT_TRUE(has(texts[1], "server refused") && !has(texts[1], "since the last entry")) << texts[1];
+  EXPECT_TRUE(has(texts[2], "server refused (failed deliveries since the last entry: 85)")) << texts[2];
+  // b: its own pair.
+  EXPECT_TRUE(has(texts[3], "насос") && !has(texts[3], "server refused")) << texts[3];
+  EXPECT_TRUE(has(texts[4], "насос") && has(texts[4], "server refused") && !has(texts[4], "since")) << texts[4];
+  // a gets through: the 13 failures after the counted entry, then its queued entry.
+  EXPECT_TRUE(has(texts[5], "котёл") && has(texts[5], "failed deliveries since the last entry: 13")) << texts[5];
+  EXPECT_TRUE(has(texts[6], "котёл") && !has(texts[6], "server refused")) << texts[6];
+
+  // Afresh after the success: the next failure is journalled at once.
+  RunDelivery(a, fail);
+  EXPECT_EQ(journal.WaitFor(9).size(), 9u);
 }
 
 }  // namespace

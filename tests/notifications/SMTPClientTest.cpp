@@ -1,4 +1,4 @@
-// Does the e-mail client deliver one message to all its addresses in every connection-security mode against a real SMTP server, and refuse what it must (no STARTTLS, a wrong certificate, a bad login, a silent server, control characters)?
+// Does the e-mail client deliver one message to all its addresses in every connection-security mode against a real SMTP server, and refuse what it must (no STARTTLS, a wrong certificate, a bad login, a silent server, control characters), and journal a stored password it cannot read?
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -270,6 +270,33 @@ TEST(SMTPClientFile, RoundTripWithAProtectedPassword) {
   TSMTPClient damaged;
   EXPECT_EQ(damaged.LoadFrom(old).size(), 1u);
   EXPECT_TRUE(damaged.FPassword.empty());
+  SetSecretKeyPath("");
+}
+
+// The client loads before the journal starts: a password that does not
+// decrypt reaches the journal once it runs (and at once while one runs),
+// naming the file and key, never the stored value.
+TEST(SMTPClientFile, ADamagedPasswordIsJournalledWithoutTheSecret) {
+  TLanguageManager::GetInstance().SetEnglishLanguage();
+  TTestCertificates folder;
+  SetSecretKeyPath(folder.Path("secret.key"));
+  const std::string stored = "enc1:QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo0MjQyNDI0MjQy";
+  TMemIniFile ini;
+  ini.SetText("[SMTPClient]\nPassword=" + stored + "\n");
+  ASSERT_EQ(Journal, nullptr);
+  TSMTPClient early;
+  EXPECT_EQ(early.LoadFrom(ini).size(), 1u);
+  {
+    TJournalCatcher journal;
+    const auto entries = journal.WaitFor(1);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].Severity, TSeverity::Error);
+    EXPECT_NE(entries[0].Text.find("smtpclient.ini, Password"), std::string::npos) << entries[0].Text;
+    EXPECT_EQ(entries[0].Text.find("QUJD"), std::string::npos) << entries[0].Text;
+    TSMTPClient late;
+    EXPECT_EQ(late.LoadFrom(ini).size(), 1u);
+    EXPECT_EQ(journal.WaitFor(2).size(), 2u);
+  }
   SetSecretKeyPath("");
 }
 

@@ -1,4 +1,4 @@
-// Guards the stop signals: SIGTERM and SIGINT run the stop once off the signal handler, and an end without one never does.
+// Guards the stop signals: SIGTERM, SIGINT and SIGHUP run the stop once off the signal handler, the user signals are ignored, and an end without one never does.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -44,7 +44,21 @@ TEST_P(StopSignalsTest, TheSignalRunsTheStopOnceAndASecondOneNeitherKillsNorRepe
   EXPECT_EQ(stops.Count, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, StopSignalsTest, ::testing::Values(SIGTERM, SIGINT));
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignalsTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP));
+
+// By default they would end the process without its stop.
+TEST(StopSignals, TheUserSignalsNeitherStopNorKill) {
+  TStops stops;
+  {
+    TStopSignals signals([&stops] { stops.Stop(); });
+    ASSERT_EQ(::kill(::getpid(), SIGUSR1), 0);
+    ASSERT_EQ(::kill(::getpid(), SIGUSR2), 0);
+    // A stop signal sent after them is taken; the process is still here.
+    ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
+    ASSERT_TRUE(stops.WaitFor(1));
+  }
+  EXPECT_EQ(stops.Count, 1);
+}
 
 TEST(StopSignals, AnEndWithoutASignalJoinsTheThreadWithoutAStop) {
   std::atomic<int> stops{0};

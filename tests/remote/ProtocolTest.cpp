@@ -74,9 +74,11 @@ TEST_F(ProtocolTest, RequestsAndErrorsAnswerAsDocumented) {
       {R"(not json)", "Некорректный JSON!"},
       {"", "Некорректный JSON!"},
       {"{\"request\":\"\xff\"}", "Некорректный JSON!"},
-      {R"([{"request":"ping"}])", "Invalid class typecast"},
-      {R"("ping")", "Invalid class typecast"},
-      {R"(42)", "Invalid class typecast"},
+      // A JSON text that is no object is a malformed request, in the
+      // station's language.
+      {R"([{"request":"ping"}])", "Некорректный JSON!"},
+      {R"("ping")", "Некорректный JSON!"},
+      {R"(42)", "Некорректный JSON!"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Request);

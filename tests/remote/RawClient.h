@@ -21,9 +21,16 @@ class TRawClient {
   TRawClient& operator=(const TRawClient&) = delete;
   TRawClient(TRawClient&& o) noexcept : FFd(o.FFd), FBuffer(std::move(o.FBuffer)) { o.FFd = -1; }
 
-  bool Connect(uint16_t aPort) {
+  // From aSource (another loopback address, "127.0.0.2") when given.
+  bool Connect(uint16_t aPort, const char* aSource = nullptr) {
     FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (FFd < 0) return false;
+    if (aSource != nullptr) {
+      sockaddr_in from{};
+      from.sin_family = AF_INET;
+      ::inet_pton(AF_INET, aSource, &from.sin_addr);
+      if (::bind(FFd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) return false;
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(aPort);

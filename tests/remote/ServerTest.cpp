@@ -125,11 +125,58 @@ TEST_F(ServerTest, IdleConnectionIsClosed) {
   EXPECT_TRUE(WaitUntil([&] { return FServer.ConnectionCount() == 0; }, 10s));
 }
 
+// A peer that opens connections and sends nothing gets the short first-line
+// wait; once it sent a line, the idle time-out applies.
+TEST_F(ServerTest, ConnectionWithoutAWholeLineIsClosedSooner) {
+  TTCPServerLimits limits;
+  limits.FirstLineTimeoutMs = 300;
+  Start(limits);
+  TRawClient silent = Connect();
+  TRawClient partial = Connect();
+  TRawClient talking = Connect();
+  ASSERT_TRUE(partial.Send("{\"request\":"));
+  ASSERT_TRUE(talking.Send("{\"request\":\"ping\"}\n"));
+  std::string line;
+  ASSERT_EQ(talking.ReadLine(line, test::kAnswerWaitMs), TRawClient::TRead::Line);
+  EXPECT_EQ(silent.ReadLine(line, test::kAnswerWaitMs), TRawClient::TRead::Closed);
+  EXPECT_EQ(partial.ReadLine(line, test::kAnswerWaitMs), TRawClient::TRead::Closed);
+  ASSERT_TRUE(SpinUntil([&] { return FServer.ConnectionCount() == 1; }, 10s));
+  ASSERT_TRUE(talking.Send("{\"request\":\"ping\"}\n"));
+  EXPECT_EQ(talking.ReadLine(line, test::kAnswerWaitMs), TRawClient::TRead::Line);
+}
+
+// One address holding idle connections, as many as the whole cap: another
+// address is still served, and the holder's newest connection is served at
+// the price of its oldest idle one.
+TEST_F(ServerTest, OneAddressHoldingIdleConnectionsLocksNobodyOut) {
+  Start();
+  const int held = FServer.Limits().MaxConnections;
+  std::vector<TRawClient> holders(held);
+  for (auto& c : holders) ASSERT_TRUE(c.Connect(FServer.BoundPort(), "127.0.0.1"));
+  ASSERT_TRUE(SpinUntil([&] { return FServer.ConnectionCount() == FServer.Limits().MaxConnectionsPerAddress; }, 20s));
+
+  TRawClient probe;
+  ASSERT_TRUE(probe.Connect(FServer.BoundPort(), "127.0.0.2"));
+  ASSERT_TRUE(probe.Send("{\"request\":\"ping\"}\n"));
+  std::string line;
+  ASSERT_EQ(probe.ReadLine(line, 3000), TRawClient::TRead::Line);
+  EXPECT_EQ(TJSON::parse(line)["success"], true);
+
+  // The holder's own newest connection works; its oldest went for it.
+  ASSERT_TRUE(holders.back().Send("{\"request\":\"ping\"}\n"));
+  EXPECT_EQ(holders.back().ReadLine(line, 3000), TRawClient::TRead::Line);
+  EXPECT_EQ(holders.front().ReadLine(line, 3000), TRawClient::TRead::Closed);
+  EXPECT_LE(FServer.ConnectionCount(), FServer.Limits().MaxConnectionsPerAddress + 1);
+}
+
 TEST_F(ServerTest, ConnectionsBeyondTheCapAreClosedAtOnce) {
   Start();
   const int total = 300;
+  // Six client addresses, each below its share: the cap of the whole server
+  // is what refuses.
+  const char* sources[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6", "127.0.0.7"};
   std::vector<TRawClient> clients(total);
-  for (auto& c : clients) ASSERT_TRUE(c.Connect(FServer.BoundPort()));
+  for (int i = 0; i < total; ++i) ASSERT_TRUE(clients[i].Connect(FServer.BoundPort(), sources[i / 50]));
   ASSERT_TRUE(SpinUntil([&] { return FServer.ConnectionCount() == FServer.Limits().MaxConnections; }, 20s));
   int answered = 0, closed = 0;
   for (auto& c : clients) {
@@ -158,6 +205,7 @@ TEST_F(ServerTest, ConnectionsBeyondTheCapAreClosedAtOnce) {
 TEST_F(ServerTest, PeersThatLeftDoNotTakeTheRoomOfNewConnections) {
   TTCPServerLimits limits;
   limits.MaxConnections = 8;
+  limits.MaxConnectionsPerAddress = 8;  // every peer here comes from one address
   Start(limits);
   const uint16_t port = FServer.BoundPort();
   constexpr int kRequests = 250;

@@ -1,10 +1,11 @@
-// Guards the MRLService run: it reports its portable configuration folder, runs, and stops cleanly on a signal.
+// Guards the MRLService run: it reports its portable configuration folder, runs, shrugs off the user signals and stops cleanly on SIGTERM, SIGINT and SIGHUP.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 
 #include "platform/Files.h"
@@ -19,8 +20,8 @@ const std::string kBinary = MRL_BINARY_DIR "/service/MRLService";
 
 TEST(RunTest, PortableServiceReportsItsFolderAndStopsOnSignals) {
   const std::string expectedFolder = ExtractFilePath(kBinary) + "talvomirelon/";
-  for (int sig : {SIGTERM, SIGINT}) {
-    SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGINT");
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
     TStationProcess service(kBinary, {"-portable", "-bogus"});
     ASSERT_TRUE(service.Started()) << kBinary;
 
@@ -32,6 +33,9 @@ TEST(RunTest, PortableServiceReportsItsFolderAndStopsOnSignals) {
     EXPECT_EQ(folder, expectedFolder);
     EXPECT_TRUE(DirectoryExists(folder)) << folder;
 
+    // These must end nothing: were they to, the status below would say so.
+    service.Signal(SIGUSR1);
+    service.Signal(SIGUSR2);
     service.Signal(sig);
     int status = 0;
     ASSERT_TRUE(service.WaitForExit(2s, status)) << "still running after the signal";

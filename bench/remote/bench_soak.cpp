@@ -1,0 +1,375 @@
+// A soak under hostile peers: MRLService (portable) polls N calculator
+// devices every second while, all at once, one address holds idle TCP JSON
+// connections (renewing those the server closes), a sender floods the
+// pushed-JSON port with 8,000-byte datagrams over 4,096 numbers, and slow
+// clients trickle web request headers. Probes from another loopback address
+// (127.0.0.2) ask each server every few seconds. Prints the service's
+// resident memory, each server's probe latency and the rows per
+// device-minute, each against its goal.
+//
+//   bench_soak [--devices=N] [--seconds=S] [--cpus=C] [--service=PATH]
+//
+// S defaults to 600 (ten minutes); PATH to the built MRLService.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/BenchCPUs.h"
+#include "peers/PeerProcess.h"
+
+namespace fs = std::filesystem;
+using TSteady = std::chrono::steady_clock;
+
+namespace {
+
+constexpr uint16_t kTCPPort = 15445;
+constexpr uint16_t kWebPort = 8077;
+constexpr uint16_t kPushedPort = 16445;
+
+struct TOptions {
+  int Devices = 100;
+  int Seconds = 600;
+  int CPUs = 2;
+  std::string Service = MRL_BINARY_DIR "/service/MRLService";
+};
+
+TOptions ParseOptions(int argc, char** argv) {
+  TOptions o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&](const char* key) -> const char* {
+      const std::size_t n = std::strlen(key);
+      return a.compare(0, n, key) == 0 ? a.c_str() + n : nullptr;
+    };
+    if (const char* v = value("--devices=")) o.Devices = std::max(1, std::atoi(v));
+    if (const char* v = value("--seconds=")) o.Seconds = std::max(10, std::atoi(v));
+    if (const char* v = value("--cpus=")) o.CPUs = std::max(0, std::atoi(v));
+    if (const char* v = value("--service=")) o.Service = v;
+  }
+  return o;
+}
+
+void RaiseFileLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+std::string Guid(int aKind, int aItem) {
+  char text[64];
+  std::snprintf(text, sizeof text, "{%08X-0000-4000-8000-%012X}", 0x50A40000u + static_cast<unsigned>(aKind),
+                static_cast<unsigned>(aItem));
+  return text;
+}
+
+void WriteCalculator(const fs::path& aDevices, int aIndex) {
+  std::ofstream ini(aDevices / (Guid(1, aIndex) + ".ini"), std::ios::binary);
+  ini << "[Device]\r\nIdentifier={9D4FABDF-0D76-492E-B440-5B17D2D97F8D}\r\nName=Soak " << aIndex
+      << "\r\nTechNumber=" << (200000 + aIndex)
+      << "\r\nPollPeriod=1000\r\nWriteStatistic=1\r\nWriteStatisticPattern=0\r\nAutostart=1\r\nActive=1\r\n\r\n"
+      << "[Channel0]\r\nGUID=" << Guid(2, aIndex) << "\r\nName=Calc\r\nActive=1\r\n\r\n"
+      << "[Channel0_Parameter0]\r\nIdentifier={5932A346-B174-4A34-8358-D327EF03C359}\r\nGUID=" << Guid(3, aIndex)
+      << "\r\nName=Value\r\nSymbol=V\r\nDescription=\r\nActive=1\r\nFormula=2+3\r\nUnits=\r\nDecimal=2\r\n";
+}
+
+// An instrument that pushes its readings: its terminal opens the pushed-JSON
+// listener.
+void WritePushedInstrument(const fs::path& aDevices) {
+  std::ofstream ini(aDevices / (Guid(4, 0) + ".ini"), std::ios::binary);
+  ini << "[Device]\r\nIdentifier={EECBB84A-40E1-4E6A-8EAD-7A40DA28A630}\r\nName=Pushed\r\nTechNumber=12345678"
+      << "\r\nPollPeriod=1000\r\nWriteStatistic=0\r\nAutostart=1\r\nActive=1\r\n\r\n"
+      << "[CommunicationTerminal]\r\nTerminal=TCommunicationTerminalTalvoPassiveJSONWiFi\r\nTechNumber=12345678\r\n";
+}
+
+int64_t ResidentKiB(pid_t aPid) {
+  std::ifstream status("/proc/" + std::to_string(aPid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atoll(line.c_str() + 6);
+  return 0;
+}
+
+int64_t UnixMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+int64_t RowsBetween(const fs::path& aDatabase, int64_t aFrom, int64_t aTo) {
+  sqlite3* db = nullptr;
+  int64_t rows = -1;
+  if (sqlite3_open_v2(aDatabase.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM [STATISTIC] WHERE [DataDateTime] >= ?1 AND [DataDateTime] < ?2",
+                           -1, &st, nullptr) == SQLITE_OK) {
+      sqlite3_bind_int64(st, 1, aFrom);
+      sqlite3_bind_int64(st, 2, aTo);
+      if (sqlite3_step(st) == SQLITE_ROW) rows = sqlite3_column_int64(st, 0);
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close_v2(db);
+  return rows;
+}
+
+sockaddr_in Loopback(uint16_t aPort, const char* aAddress = "127.0.0.1") {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(aPort);
+  ::inet_pton(AF_INET, aAddress, &a.sin_addr);
+  return a;
+}
+
+// A stream socket from aSource connected to the port, or -1.
+int ConnectFrom(const char* aSource, uint16_t aPort) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const sockaddr_in from = Loopback(0, aSource);
+  const sockaddr_in to = Loopback(aPort);
+  const timeval limit{3, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether the socket is still open from the other side (no FIN, no reset).
+bool StillOpen(int aFd) {
+  pollfd p{aFd, POLLIN | POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) == 0;
+}
+
+// --- The attacks
+
+// One address holding as many idle connections as the server's cap, opening
+// new ones for those the server closes.
+void HoldTCPSlots(const std::atomic<bool>& aDone) {
+  std::vector<int> held;
+  while (!aDone.load()) {
+    held.erase(std::remove_if(held.begin(), held.end(),
+                              [](int fd) {
+                                if (StillOpen(fd)) return false;
+                                ::close(fd);
+                                return true;
+                              }),
+               held.end());
+    while (held.size() < 256 && !aDone.load()) {
+      const int fd = ConnectFrom("127.0.0.1", kTCPPort);
+      if (fd < 0) break;
+      held.push_back(fd);
+    }
+    for (int i = 0; i < 10 && !aDone.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  for (int fd : held) ::close(fd);
+}
+
+// Datagrams of 8,000 bytes over 4,096 numbers, about 2,000 a second.
+void FloodPushedJSON(const std::atomic<bool>& aDone, std::atomic<uint64_t>& aSent) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const sockaddr_in to = Loopback(kPushedPort);
+  std::string datagram = "{\"techNumber\":\"00000000\",\"p\":\"" + std::string(7960, 'x') + "\"}";
+  for (uint64_t i = 0; !aDone.load(); ++i) {
+    datagram.replace(15, 8, std::to_string(10000000 + i % 4096));
+    ::sendto(fd, datagram.data(), datagram.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    ++aSent;
+    if (i % 20 == 19) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::close(fd);
+}
+
+// Sixteen clients that send one header line every five seconds and never end
+// their request.
+void TrickleWebHeaders(const std::atomic<bool>& aDone) {
+  std::vector<int> slow;
+  int line = 0;
+  while (!aDone.load()) {
+    slow.erase(std::remove_if(slow.begin(), slow.end(),
+                              [](int fd) {
+                                if (StillOpen(fd)) return false;
+                                ::close(fd);
+                                return true;
+                              }),
+               slow.end());
+    while (slow.size() < 16) {
+      const int fd = ConnectFrom("127.0.0.1", kWebPort);
+      if (fd < 0) break;
+      const std::string start = "GET / HTTP/1.1\r\nHost: localhost\r\n";
+      ::send(fd, start.data(), start.size(), MSG_NOSIGNAL);
+      slow.push_back(fd);
+    }
+    const std::string header = "X-Slow-" + std::to_string(line++) + ": 1\r\n";
+    for (int fd : slow) ::send(fd, header.data(), header.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    for (int i = 0; i < 50 && !aDone.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  for (int fd : slow) ::close(fd);
+}
+
+// --- The probes, from another address: milliseconds to the answer, or -1.
+
+double ProbeStream(uint16_t aPort, const std::string& aRequest, const char* aAnswerStart) {
+  const auto t0 = TSteady::now();
+  const int fd = ConnectFrom("127.0.0.2", aPort);
+  if (fd < 0) return -1;
+  double ms = -1;
+  if (::send(fd, aRequest.data(), aRequest.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(aRequest.size())) {
+    char buffer[4096];
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n > 0 && std::string(buffer, static_cast<std::size_t>(n)).rfind(aAnswerStart, 0) == 0)
+      ms = std::chrono::duration<double, std::milli>(TSteady::now() - t0).count();
+  }
+  ::close(fd);
+  return ms;
+}
+
+double ProbePushedJSON() {
+  const auto t0 = TSteady::now();
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const sockaddr_in from = Loopback(0, "127.0.0.2");
+  const sockaddr_in to = Loopback(kPushedPort);
+  double ms = -1;
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) == 0) {
+    const std::string datagram = "{\"techNumber\":\"12345678\",\"deviceName\":\"probe\"}";
+    ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    pollfd p{fd, POLLIN, 0};
+    char buffer[256];
+    if (::poll(&p, 1, 3000) == 1 && ::recv(fd, buffer, sizeof buffer, 0) > 0)
+      ms = std::chrono::duration<double, std::milli>(TSteady::now() - t0).count();
+  }
+  ::close(fd);
+  return ms;
+}
+
+struct TProbeFigures {
+  const char* Name;
+  std::vector<double> Ms;
+  int Failed = 0;
+  void Add(double aMs) {
+    if (aMs < 0)
+      ++Failed;
+    else
+      Ms.push_back(aMs);
+  }
+  void Print() {
+    std::sort(Ms.begin(), Ms.end());
+    const double worst = Ms.empty() ? 0 : Ms.back();
+    const double median = Ms.empty() ? 0 : Ms[Ms.size() / 2];
+    const bool met = Failed == 0 && !Ms.empty() && worst < 1000;
+    std::printf("probe %-12s median %7.1f ms, worst %7.1f ms, %d of %zu unanswered   (goal: every probe < 1 s) %s\n",
+                Name, median, worst, Failed, Ms.size() + static_cast<std::size_t>(Failed), met ? "met" : "MISSED");
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const TOptions options = ParseOptions(argc, argv);
+  if (!fs::exists(options.Service)) {
+    std::fprintf(stderr, "no MRLService at %s (give --service=PATH)\n", options.Service.c_str());
+    return 1;
+  }
+  mrl::bench::PinToCPUs(options.CPUs);
+  RaiseFileLimit();
+  signal(SIGPIPE, SIG_IGN);
+
+  std::string pattern = (fs::temp_directory_path() / "mrl_bench_soak_XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) return 1;
+  const fs::path root = pattern;
+  fs::copy_file(options.Service, root / "MRLService");
+  const fs::path config = root / "talvomirelon";
+  fs::create_directories(config / "devices");
+  for (int d = 0; d < options.Devices; ++d) WriteCalculator(config / "devices", d);
+  WritePushedInstrument(config / "devices");
+  std::ofstream(config / "tcpserver.ini") << "[TCPServer]\r\nActive=1\r\nFullAccess=1\r\n";
+  std::ofstream(config / "webserver.ini") << "[WebServer]\r\nActive=1\r\nPort=" << kWebPort << "\r\n";
+
+  mrl::test::TPeerProcess station;
+  if (!station.Start({(root / "MRLService").string(), "-portable"})) return 1;
+  std::string rest;
+  if (!station.WaitForPrefix("MRLService: configuration folder", rest, std::chrono::seconds(120))) {
+    std::fprintf(stderr, "MRLService did not start:\n%s\n", station.Output().c_str());
+    return 1;
+  }
+  const pid_t pid = station.Pid();
+  // The servers listen once the devices are loaded.
+  const auto ready = TSteady::now() + std::chrono::seconds(60);
+  while (TSteady::now() < ready && ProbeStream(kTCPPort, "{\"request\":\"ping\"}\n", "{") < 0) station.Drain(200);
+
+  std::atomic<bool> done{false};
+  std::atomic<uint64_t> datagrams{0};
+  std::vector<std::thread> attacks;
+  attacks.emplace_back([&] { HoldTCPSlots(done); });
+  attacks.emplace_back([&] { FloodPushedJSON(done, datagrams); });
+  attacks.emplace_back([&] { TrickleWebHeaders(done); });
+
+  TProbeFigures tcp{"TCP JSON", {}}, web{"web", {}}, pushed{"pushed JSON", {}};
+  int64_t peakKiB = 0;
+  const int64_t from = (UnixMs() / 1000 + 1) * 1000;
+  const int64_t to = from + static_cast<int64_t>(options.Seconds) * 1000;
+  while (UnixMs() < to && station.Alive()) {
+    tcp.Add(ProbeStream(kTCPPort, "{\"request\":\"ping\"}\n", "{\"success\":true"));
+    web.Add(ProbeStream(kWebPort, "GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n", "HTTP/1."));
+    pushed.Add(ProbePushedJSON());
+    peakKiB = std::max(peakKiB, ResidentKiB(pid));
+    const auto next = TSteady::now() + std::chrono::seconds(5);
+    while (TSteady::now() < next && UnixMs() < to && station.Alive()) station.Drain(200);
+  }
+  const bool alive = station.Alive();
+  const int64_t endKiB = ResidentKiB(pid);
+  done.store(true);
+  for (auto& t : attacks) t.join();
+  const auto stopStart = TSteady::now();
+  const int status = station.Stop(std::chrono::seconds(60));
+  const double stopSeconds = std::chrono::duration<double>(TSteady::now() - stopStart).count();
+
+  int64_t rows = 0, fewest = -1;
+  for (int d = 0; d < options.Devices; ++d) {
+    const int64_t n = RowsBetween(config / "databases" / (Guid(1, d) + ".sqlite3"), from, to);
+    rows += std::max<int64_t>(n, 0);
+    fewest = fewest < 0 ? n : std::min(fewest, n);
+  }
+  const double minutes = options.Seconds / 60.0;
+  const double perDeviceMinute = static_cast<double>(rows) / minutes / options.Devices;
+
+  std::printf("MRLService, %d calculator devices, period 1 s, %d s under attack on %d CPU(s)%s\n", options.Devices,
+              options.Seconds, options.CPUs, alive ? "" : " (the service ENDED early)");
+  std::printf("attacks: 256 idle TCP JSON connections from one address (renewed), %llu pushed-JSON datagrams of "
+              "8,000 bytes over 4,096 numbers, 16 slow web clients\n",
+              static_cast<unsigned long long>(datagrams.load()));
+  std::printf("resident memory         peak %.1f MiB, at the end %.1f MiB   (goal: < 150 MB) %s\n", peakKiB / 1024.0,
+              endKiB / 1024.0, peakKiB * 1024.0 < 150e6 ? "met" : "MISSED");
+  tcp.Print();
+  web.Print();
+  pushed.Print();
+  std::printf("rows per device-minute  %.1f (fewest of a device: %.1f)   (goal: 60) %s\n", perDeviceMinute,
+              static_cast<double>(std::max<int64_t>(fewest, 0)) / minutes, perDeviceMinute >= 59.5 ? "met" : "MISSED");
+  std::printf("stop (SIGTERM)          %.2f s, %s   (goal: < 5 s)\n", stopSeconds,
+              WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "exit status 0" : "did NOT end cleanly");
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  return 0;
+}
