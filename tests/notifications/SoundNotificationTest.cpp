@@ -188,7 +188,12 @@ TEST_F(SoundTest, TheImageIsReadFromBesideTheExecutable) {
   EXPECT_EQ(TSoundClient::WAVFile().substr(TSoundClient::WAVFile().rfind('/') + 1), "notification.wav");
   // No such file next to the test program: an empty image.
   auto client = TSoundClient::Load();
-  EXPECT_THROW(client->PlaySound(), std::runtime_error);
+  try {
+    client->PlaySound();
+    ADD_FAILURE() << "an empty image must not play";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "The sound file was not loaded!");
+  }
 }
 
 }  // namespace
