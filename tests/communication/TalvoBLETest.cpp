@@ -117,6 +117,23 @@ TEST_F(TalvoBLE, BlocksAreasAndReplyChecks) {
   first.SetFault(TFault::None);
 }
 
+TEST_F(TalvoBLE, ACommandReplyThatFillsItsRoomIsTaken) {
+  // Head, value and checksum of 239 bytes fill a command reply's room; one
+  // byte more is refused whole, never cut.
+  struct TCase {
+    std::size_t Text;
+    bool Ok;
+  } cases[] = {{234, true}, {235, false}};  // 3 + text + zero byte + checksum
+  for (const TCase& c : cases) {
+    first.SetIdentification({std::string(c.Text, 'A')});
+    first.ClearRequests();
+    std::string id = "stale";
+    EXPECT_EQ(ExchangeBLEIDRead("12345678", id), c.Ok) << c.Text;
+    EXPECT_EQ(id, c.Ok ? std::string(c.Text, 'A') : "") << c.Text;
+    EXPECT_EQ(first.Requests().size(), 1u) << c.Text;
+  }
+}
+
 TEST_F(TalvoBLE, AnUnpairedInstrumentTakesNoLock) {
   // Another thread holds the instrument's lock for the whole call: a call that
   // took it would wait.

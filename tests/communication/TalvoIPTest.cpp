@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "communication/TalvoExchange.h"
+#include "communication/TalvoFrames.h"
 #include "communication/TalvoInstrument.h"
 #include "communication/TalvoProtocolIP.h"
 #include "support/TalvoSimulator.h"
@@ -112,6 +113,30 @@ TEST_F(TalvoIP, UDPAttemptsAShortReplyAndIsSilentAfterThree) {
   instrument.SetFault(TFault::Short);
   EXPECT_FALSE(ExchangeUDPRead("127.0.0.1", udp.Port(), 'R', 0, data.data(), 4));
   instrument.SetFault(TFault::None);
+}
+
+TEST_F(TalvoIP, AUDPReplyThatFillsItsDatagramIsTaken) {
+  // The 8-byte head and 1,024 data bytes fill a reply datagram to the last
+  // byte; one data byte more is refused whole, never cut.
+  struct TCase {
+    std::size_t Data;
+    bool Ok;
+  } cases[] = {{1024, true}, {1025, false}};
+  for (const TCase& c : cases) {
+    instrument.SetIdentification({std::string(c.Data - 1, 'A')});  // and its zero byte
+    instrument.ClearRequests();
+    std::vector<uint8_t> buffer(1100, 0xEE);
+    uint32_t length = 0;
+    EXPECT_EQ(ExchangeUDPCommand("127.0.0.1", udp.Port(), kTalvoIdentifyCommand, buffer.data(), length, 1024), c.Ok)
+        << c.Data;
+    EXPECT_EQ(instrument.Requests().size(), 1u) << c.Data;
+    if (c.Ok) {
+      EXPECT_EQ(length, 1024u);
+      EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 1023), std::string(1023, 'A'));
+      EXPECT_EQ(buffer[1023], 0);
+      EXPECT_EQ(buffer[1024], 0xEE);
+    }
+  }
 }
 
 TEST_F(TalvoIP, WiFiKeepsOneConnectionAndRecoversFromARestart) {

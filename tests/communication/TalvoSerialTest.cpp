@@ -3,14 +3,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/PortLock.h"
+#include "communication/TalvoExchange.h"
 #include "communication/TalvoProtocol.h"
 #include "communication/TalvoProtocolCOM.h"
 #include "support/TalvoSimulator.h"
@@ -141,25 +147,208 @@ TEST_F(TalvoSerial, PiecedRepliesAreTimedFromTheSendNotCountedByPiece) {
   sim.SetFault(TSimulatorFault::None);
 }
 
-TEST_F(TalvoSerial, ALateReplyNeverLandsUnderTheNextRequest) {
-  // The reply does not echo the memory address, so a reply that comes after
-  // its time-out would pass for the answer to whatever is asked next.
-  sim.SetMemory(1, 'R', 0x00, {0x11});
-  sim.SetMemory(1, 'R', 0x40, {0x22});
-  int good = 0;
-  for (int i = 0; i < 6; ++i) {
-    const bool first = i % 2 == 0;
-    // Every attempt of this read is answered 330 ms late: after the 300 ms
-    // budget, while the next request would already be on the line.
-    if (i == 0 || i == 3) sim.SetFault(TSimulatorFault::Late, 3, 330);
-    uint8_t value = 0;
-    if (ExchangeCOMRead(port, 115200, 1, 'R', first ? 0x00 : 0x40, &value, 1, 64)) {
-      EXPECT_EQ(value, first ? 0x11 : 0x22) << "read " << i;
-      ++good;
-    }
+// When the instrument answers a request it holds back.
+enum class TLateness {
+  OnTime,
+  // once the master drains the line after the request's attempt timed out
+  InTheDrain,
+  // once the master has sent the request after it
+  AfterTheNextRequest,
+};
+
+// The serial line between the exchange and the simulated instrument, with
+// the master's steps made visible to the instrument: each request written,
+// and the drain, which is every read before an operation's first request
+// and every read after a read that timed out, until the next request. A
+// reply held back for the drain is on the line before the drain's first
+// read returns, so the drain sees it however the threads are scheduled.
+class TWatchedLine : public TLink {
+ public:
+  TWatchedLine(TLink& aLine, std::vector<TLateness> aScript)
+      : FLine(aLine), FState(std::make_shared<TState>()) {
+    FState->Script = std::move(aScript);
   }
-  EXPECT_GE(good, 4);
-  sim.SetFault(TSimulatorFault::None);
+  ~TWatchedLine() override {
+    {
+      std::lock_guard<std::mutex> lock(FState->Mutex);
+      FState->Released = true;
+    }
+    FState->Changed.notify_all();
+  }
+
+  TLinkFraming Framing() const override { return FLine.Framing(); }
+  bool Open() override { return FLine.Open(); }
+  void Close() override { FLine.Close(); }
+  bool IsOpen() const override { return FLine.IsOpen(); }
+  void Purge() override { FLine.Purge(); }
+  TLinkStatus Write(const uint8_t* aData, std::size_t aSize, const TDeadline& aDeadline) override {
+    const TLinkStatus status = FLine.Write(aData, aSize, aDeadline);
+    {
+      std::lock_guard<std::mutex> lock(FState->Mutex);
+      ++FState->Writes;
+      FState->Draining = false;
+      FState->DrainSeen = false;
+    }
+    FState->Changed.notify_all();
+    return status;
+  }
+  TLinkStatus Read(std::vector<uint8_t>& aBuffer, std::size_t aMax, const TDeadline& aDeadline) override {
+    bool held = false;
+    {
+      std::lock_guard<std::mutex> lock(FState->Mutex);
+      TState& s = *FState;
+      if (s.Draining && !s.DrainSeen && s.Writes > 0) {
+        s.DrainSeen = true;
+        s.DrainsAfter.push_back(s.Writes - 1);
+        held = s.Lateness(s.Writes - 1) == TLateness::InTheDrain;
+      }
+    }
+    FState->Changed.notify_all();
+    TLinkStatus status = TLinkStatus::Ok;
+    if (held) {
+      // The held reply, whole, before this read returns.
+      const TDeadline limit = TDeadline::InMs(5000);
+      const std::size_t from = aBuffer.size();
+      const auto whole = [&] { return std::find(aBuffer.begin() + from, aBuffer.end(), '\r') != aBuffer.end(); };
+      while (status == TLinkStatus::Ok && aBuffer.size() - from < aMax && !whole())
+        status = FLine.Read(aBuffer, aMax - (aBuffer.size() - from), limit);
+      if (whole()) {
+        std::lock_guard<std::mutex> lock(FState->Mutex);
+        ++FState->DrainedReplies;
+      }
+      if (aBuffer.size() > from) status = TLinkStatus::Ok;
+    } else {
+      status = FLine.Read(aBuffer, aMax, aDeadline);
+    }
+    if (status == TLinkStatus::TimedOut) {
+      std::lock_guard<std::mutex> lock(FState->Mutex);
+      FState->Draining = true;
+    }
+    return status;
+  }
+
+  // The test starts an operation.
+  void BeginOperation() {
+    std::lock_guard<std::mutex> lock(FState->Mutex);
+    FState->Draining = true;
+  }
+  // The instrument's side (the simulator's request hook, run before each
+  // reply): holds the reply to each request as the script says.
+  std::function<void(const std::string&)> InstrumentHook() {
+    return [state = FState](const std::string&) {
+      std::unique_lock<std::mutex> lock(state->Mutex);
+      const std::size_t request = state->Requests++;
+      const auto seen = [&] {
+        switch (state->Lateness(request)) {
+          case TLateness::OnTime:
+            return true;
+          case TLateness::InTheDrain:
+            return std::find(state->DrainsAfter.begin(), state->DrainsAfter.end(), request) !=
+                   state->DrainsAfter.end();
+          case TLateness::AfterTheNextRequest:
+            return state->Writes > request + 1;
+        }
+        return true;
+      };
+      state->Changed.wait_for(lock, 5s, [&] { return state->Released || seen(); });
+    };
+  }
+  int DrainedReplies() const {
+    std::lock_guard<std::mutex> lock(FState->Mutex);
+    return FState->DrainedReplies;
+  }
+
+ private:
+  // Shared with the simulator's thread, which may still run the hook.
+  struct TState {
+    TLateness Lateness(std::size_t aRequest) const {
+      return aRequest < Script.size() ? Script[aRequest] : TLateness::OnTime;
+    }
+    std::vector<TLateness> Script;
+    std::mutex Mutex;
+    std::condition_variable Changed;
+    std::size_t Writes = 0;    // requests the master sent
+    std::size_t Requests = 0;  // requests the instrument took
+    bool Draining = false;
+    bool DrainSeen = false;
+    std::vector<std::size_t> DrainsAfter;  // the index of the request before each drain
+    int DrainedReplies = 0;
+    bool Released = false;
+  };
+
+  TLink& FLine;
+  std::shared_ptr<TState> FState;
+};
+
+TEST_F(TalvoSerial, ALateReplyNeverLandsUnderTheNextRequest) {
+  // A reply does not echo the memory address, so the protocol cannot tell a
+  // late reply that starts after the drain has found the line quiet for a
+  // whole receive cycle (and the next request has gone out) from the answer
+  // to that next request. What the drain does guarantee is that whatever
+  // comes while it watches is dropped, and that it watches after every
+  // time-out, also before the next operation. So the instrument here answers
+  // late only once it has seen the drain begin, or (for the same request)
+  // after the request was repeated, where either answer is the right one.
+  struct TRead {
+    uint32_t Addr;
+    bool Ok;
+    uint8_t Value;
+  };
+  struct TCase {
+    const char* Name;
+    std::vector<TLateness> Script;
+    std::vector<TRead> Reads;
+    std::vector<std::string> Requests;
+    int Drained;
+  };
+  using L = TLateness;
+  const TCase cases[] = {
+      {"the first attempt's reply comes while the second attempt drains",
+       {L::InTheDrain},
+       {{0x00, true, 0x11}},
+       {"$0001RR000001", "$0001RR000001"},
+       1},
+      {"every attempt's reply comes in the next drain, the last one's before the next read",
+       {L::InTheDrain, L::InTheDrain, L::InTheDrain},
+       {{0x00, false, 0}, {0x40, true, 0x22}},
+       {"$0001RR000001", "$0001RR000001", "$0001RR000001", "$0001RR004001"},
+       3},
+      {"a reply taken after a time-out may be the late one: its own comes before the next read",
+       {L::AfterTheNextRequest, L::InTheDrain},
+       {{0x00, true, 0x11}, {0x40, true, 0x22}},
+       {"$0001RR000001", "$0001RR000001", "$0001RR004001"},
+       1},
+  };
+  // Each case on a line of its own; all are kept until the end, so no case
+  // meets a line name (and its timed-out state) of an earlier one.
+  std::vector<std::unique_ptr<test::TTalvoSimulator>> lines;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto& peer = *lines.emplace_back(std::make_unique<test::TTalvoSimulator>());
+    ASSERT_TRUE(peer.Ready());
+    peer.AddInstrument(1, "ДАРБЕН-3 12345678 r2.15");
+    peer.SetMemory(1, 'R', 0x00, {0x11});
+    peer.SetMemory(1, 'R', 0x40, {0x22});
+    TSerialPort port;
+    ASSERT_TRUE(OpenCOMPort(peer.PortName(), 115200, port)) << port.ErrorText();
+    TWatchedLine line(port, c.Script);
+    peer.SetRequestHook(line.InstrumentHook());
+    TTalvoSession session;
+    session.Link = &line;
+    session.Resource = peer.PortName();
+    session.DeviceAddress = 1;
+    session.Block = 64;
+    for (const TRead& r : c.Reads) {
+      uint8_t value = 0;
+      line.BeginOperation();
+      EXPECT_EQ(TalvoExchangeRead(TalvoSerialTransport(), session, 'R', r.Addr, &value, 1), r.Ok) << r.Addr;
+      if (r.Ok) EXPECT_EQ(value, r.Value) << r.Addr;
+    }
+    EXPECT_EQ(peer.Requests(), c.Requests);
+    EXPECT_EQ(line.DrainedReplies(), c.Drained);
+    peer.SetRequestHook({});
+    CloseCOMPort(port);
+  }
 }
 
 TEST_F(TalvoSerial, AFailedBlockEndsTheRead) {

@@ -1,9 +1,12 @@
-// Does the sound notification play a WAV image from memory through ALSA, refuse what is no WAV image, and journal a missing file or audio device instead of failing the poll?
+// Does the sound notification play a WAV image from memory through ALSA (the sound the build ships among them), refuse what is no WAV image, and journal a missing file or audio device instead of failing the poll?
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "notifications/SoundClient.h"
+#include "platform/Files.h"
 #include "notifications/SoundNotification.h"
 #include "notifications/NotificationTestSupport.h"
 
@@ -139,11 +142,58 @@ TEST_F(SoundTest, FailuresAreJournalledOrRaised) {
   EXPECT_THROW(n.Notify(N::Test), std::runtime_error);
 }
 
+// The sound the build makes and puts beside both programs: a short mono
+// WAV that starts and ends in silence, played whole on the null device by
+// every kind of delivery, with nothing journalled but the deliveries.
+TEST_F(SoundTest, TheShippedSoundPlaysOnTheNullDevice) {
+  const std::string service = MRL_BINARY_DIR "/service/notification.wav";
+  const std::string desktop = MRL_BINARY_DIR "/shell/notification.wav";
+  ASSERT_TRUE(FileExists(service)) << service;
+  ASSERT_TRUE(FileExists(desktop)) << desktop;
+  const std::string image = ReadFileBytes(service);
+  EXPECT_EQ(ReadFileBytes(desktop), image);
+  ASSERT_TRUE(IsWAVImage(image));
+  TPCMSound pcm;
+  ASSERT_TRUE(DecodeWAV(image, pcm));
+  EXPECT_EQ(pcm.Channels, 1);
+  ASSERT_GT(pcm.SampleRate, 0);
+  const double seconds = static_cast<double>(pcm.Samples.size()) / pcm.SampleRate;
+  EXPECT_GT(seconds, 0.2);
+  EXPECT_LT(seconds, 2.0);
+  int peak = 0;
+  for (int16_t v : pcm.Samples) peak = std::max(peak, std::abs(static_cast<int>(v)));
+  EXPECT_GT(peak, 8000);  // audible
+  EXPECT_LT(std::abs(static_cast<int>(pcm.Samples.front())), 256);
+  EXPECT_LT(std::abs(static_cast<int>(pcm.Samples.back())), 256);
+
+  auto client = std::make_shared<TSoundClient>(image);
+  client->FDevice = "null";
+  SetSoundClient(client);
+  std::vector<bool> calls;
+  TSoundClient::SetNotificationInProcessCallback([&](bool aOn) { calls.push_back(aOn); });
+  TJournalCatcher journal;
+  TWatchedDevice w;
+  TSoundNotification n(w.Device.get());
+  EXPECT_NO_THROW(n.Notify(N::Test));
+  n.Notify(N::Disturbance);
+  n.Notify(N::Reassurance);
+  EXPECT_EQ(calls, (std::vector<bool>{true, false, true, false, true, false}));
+  const auto entries = journal.WaitFor(2);
+  ASSERT_EQ(entries.size(), 2u);
+  for (const auto& e : entries)
+    EXPECT_EQ(e.Text, "Sound notification \"" + n.Description() + "\" of device \"Котёл\" {0042} executed");
+}
+
 TEST_F(SoundTest, TheImageIsReadFromBesideTheExecutable) {
   EXPECT_EQ(TSoundClient::WAVFile().substr(TSoundClient::WAVFile().rfind('/') + 1), "notification.wav");
   // No such file next to the test program: an empty image.
   auto client = TSoundClient::Load();
-  EXPECT_THROW(client->PlaySound(), std::runtime_error);
+  try {
+    client->PlaySound();
+    ADD_FAILURE() << "an empty image must not play";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "The sound file was not loaded!");
+  }
 }
 
 }  // namespace

@@ -80,5 +80,28 @@ TEST(DescriptorLink, StreamAndMessageOverSocketPairs) {
   }
 }
 
+// A message exactly as long as its room is taken whole; one byte more is
+// refused whole (and dropped), never cut.
+TEST(DescriptorLink, AMessageThatFillsItsRoomIsTaken) {
+  constexpr std::size_t kRoom = 1032;
+  struct Case {
+    std::size_t Size;
+    TLinkStatus Status;
+  } cases[] = {{kRoom - 1, TLinkStatus::Ok}, {kRoom, TLinkStatus::Ok}, {kRoom + 1, TLinkStatus::Oversize}};
+  int ours = -1, theirs = -1;
+  ASSERT_TRUE(MakeSocketPair(TLinkFraming::Message, ours, theirs));
+  TDescriptorLink link(ours, TLinkFraming::Message);
+  for (const Case& c : cases) {
+    std::vector<uint8_t> message(c.Size);
+    for (std::size_t i = 0; i < c.Size; ++i) message[i] = static_cast<uint8_t>(i * 7 + 1);
+    ASSERT_EQ(::send(theirs, message.data(), message.size(), 0), static_cast<ssize_t>(c.Size));
+    std::vector<uint8_t> got = {0xAA};  // what the caller holds already stays
+    EXPECT_EQ(link.Read(got, kRoom, TDeadline::InMs(1000)), c.Status) << c.Size;
+    message.insert(message.begin(), 0xAA);
+    EXPECT_EQ(got, c.Status == TLinkStatus::Ok ? message : std::vector<uint8_t>{0xAA}) << c.Size;
+  }
+  ::close(theirs);
+}
+
 }  // namespace
 }  // namespace mrl

@@ -462,5 +462,36 @@ TEST_F(SqliteTest, ACommitCheckpointsNothingItself) {
   EXPECT_EQ(Count(reader), 603);
 }
 
+TEST_F(SqliteTest, ACommitPastTheBoundQueuesExactlyOneCheckpoint) {
+  // The table comes from a connection of its own, so the writer's first
+  // commit is the one that crosses its bound.
+  const std::string file = File("count.sqlite3");
+  {
+    TSQLiteConnection setup(file);
+    setup.ExecuteScript("CREATE TABLE T (id INTEGER PRIMARY KEY, v BLOB)");
+  }
+  TSQLiteConnection c(file, TSQLiteOpenOptions{.backgroundCheckpoint = true});
+  const TSQLiteCheckpointStatistics before = SQLiteCheckpointStatistics();
+  // One transaction of 70 rows of a page each ends above every first bound
+  // (at most 64 frames): one commit, one request.
+  const auto commitRows = [&c](int aFrom, int aCount) {
+    TSQLiteTransaction tx(c);
+    WriteRows(c, aFrom, aCount, false);
+    tx.Commit();
+  };
+  ASSERT_NO_FATAL_FAILURE(commitRows(0, 70));
+  EXPECT_EQ(SQLiteCheckpointStatistics().Requested - before.Requested, 1u);
+  ASSERT_TRUE(WaitForSQLiteCheckpoints(10000));
+  EXPECT_EQ(SQLiteCheckpointStatistics().Run - before.Run, 1u);
+  // The WAL starts over: single rows stay below the bound of a whole WAL.
+  for (int i = 70; i < 75; ++i) ASSERT_NO_FATAL_FAILURE(commitRows(i, 1));
+  EXPECT_EQ(SQLiteCheckpointStatistics().Requested - before.Requested, 1u);
+  // Past it again: exactly one more.
+  ASSERT_NO_FATAL_FAILURE(commitRows(75, 70));
+  EXPECT_EQ(SQLiteCheckpointStatistics().Requested - before.Requested, 2u);
+  ASSERT_TRUE(WaitForSQLiteCheckpoints(10000));
+  EXPECT_EQ(SQLiteCheckpointStatistics().Failed, before.Failed);
+}
+
 }  // namespace
 }  // namespace mrl
