@@ -9,6 +9,10 @@
 // "AllowRemoteWithoutUsers" is set (journalled as a warning at activation).
 // Cross-origin reads are refused unless "AllowOrigin" names an origin.
 //
+// Fairness: a request must arrive whole within a bound, one client address
+// gets a share of the threads and the last thread waits for a new address,
+// so slow or many connections of one client never lock the others out.
+//
 // Threads: the HTTP layer serves connections on a fixed pool; page building
 // and the work of queries run as main-thread steps with a deadline;
 // sessions are guarded by their store's lock.
@@ -30,8 +34,17 @@ struct TWebServerLimits {
   int QueuedConnections = 64;
   int ListenBacklog = 512;
   std::size_t MaxBodyBytes = 1 << 20;
-  int ReadTimeoutMs = 15000;
-  int WriteTimeoutMs = 15000;
+  int ReadTimeoutMs = 15000;   // of each read
+  int WriteTimeoutMs = 15000;  // of each write
+  // A request's line, headers and body are read within this, however the
+  // bytes trickle in; past it the connection is closed.
+  int RequestReadTimeoutMs = 10000;
+  // Connections one client address has served at once (a browser opens up
+  // to six); more are answered 503 and closed. 0: no cap.
+  int MaxConnectionsPerAddress = 6;
+  // Threads kept for addresses that hold no connection: with only these
+  // free, a newcomer from an address already served is answered 503.
+  int ReservedThreads = 1;
   // An idle connection holds its thread this long (whole seconds).
   int KeepAliveTimeoutMs = 5000;
   int MainThreadTimeoutMs = 30000;
@@ -43,6 +56,7 @@ struct TWebServerLimits {
 struct TWebServerLoad {
   std::size_t QueuedConnections = 0;      // accepted, waiting for a thread
   std::size_t PeakQueuedConnections = 0;  // since the server started
+  std::size_t ServedConnections = 0;      // held by a thread now
 };
 
 class TWebServer {

@@ -177,6 +177,8 @@ TEST_F(WebServerTest, OriginHeaderOnlyWhenConfigured) {
 
 TEST_F(WebServerTest, JSONRoadAnswersAsTheTCPServer) {
   TDevice* device = test::AddDevice("Arch", "00000042", {{5, {{50, true, 2}}}});
+  // In a window the user may open, as every device the web serves.
+  SetDevicesTreeFrames({{S.W1, "Цех 1", {S.A->GUID(), device->GUID()}}, {S.W2, "Цех 2", {S.B->GUID()}}});
   const std::string field = device->Channels()[0]->Parameters()[0]->MeasureFieldName();
   for (int64_t t : {1000, 2000, 3000})
     device->WriteToDatabaseDownload(t, {{field, static_cast<double>(t) / 7}}, TDevice::TDataSource::dsAutomaticStatistic);
