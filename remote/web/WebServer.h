@@ -2,9 +2,13 @@
 // The web server: a browser logs in with a program user (HTTP Basic, then a
 // session cookie), browses the device trees and devices with their current
 // values, opens the data windows as pages and downloads what they offer; a
-// program POSTing a JSON request gets the TCP server's answer lines.
+// program POSTing a request of the TCP JSON protocol gets its answer lines,
+// with what the logged-in user may see (remote/web/WebJSON.h).
 //
-// Security: every request needs a user holding upWebServerAccess. With no
+// Security: every request needs a user holding upWebServerAccess. Failed
+// logins delay the next ones from the address and for the name (429 with
+// Retry-After meanwhile); a client sending credentials without the cookie
+// keeps one session; a full session store refuses newcomers. With no
 // users defined only loopback clients are served without a login, unless
 // "AllowRemoteWithoutUsers" is set (journalled as a warning at activation).
 // Cross-origin reads are refused unless "AllowOrigin" names an origin.
