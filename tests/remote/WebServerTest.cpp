@@ -188,7 +188,7 @@ TEST_F(WebServerTest, JSONRoadAnswersAsTheTCPServer) {
   limits.MaxSessions = 5;
   S.Server.SetLimits(limits);
   Start();
-  for (const std::string request : {std::string(R"({"request":"ping"})"), std::string(R"({"request":"list"})"),
+  for (const std::string& request : {std::string(R"({"request":"ping"})"), std::string(R"({"request":"list"})"),
                                     std::string(R"({"request":"archive","device":"00000042","start":0,"end":5000})"),
                                     std::string("not json")}) {
     std::vector<std::string> lines;
