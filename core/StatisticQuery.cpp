@@ -1,9 +1,13 @@
 #include "core/StatisticQuery.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 
 #include "core/Device.h"
 #include "core/Parameter.h"
+#include "platform/Sqlite.h"
+#include "platform/Sync.h"
 
 namespace mrl {
 
@@ -56,6 +60,61 @@ std::vector<TStatisticDataSet*> TStatisticQuery::GetQueries() const {
   result.reserve(FQueries.size());
   for (const auto& q : FQueries) result.push_back(q.get());
   return result;
+}
+
+// ---------------------------------------------------------------------------
+
+int64_t TStatisticRow::DataDateTime() const { return sqlite3_column_int64(FStatement, 0); }
+bool TStatisticRow::IsNull(std::size_t aColumn) const {
+  return sqlite3_column_type(FStatement, static_cast<int>(aColumn) + 1) == SQLITE_NULL;
+}
+double TStatisticRow::AsFloat(std::size_t aColumn) const {
+  return sqlite3_column_double(FStatement, static_cast<int>(aColumn) + 1);
+}
+int64_t TStatisticRow::AsInteger(std::size_t aColumn) const {
+  return sqlite3_column_int64(FStatement, static_cast<int>(aColumn) + 1);
+}
+
+TStatisticReader::TStatisticReader(TDevice& aDevice, const std::vector<TParameter*>& aParameters, int64_t aStart,
+                                   int64_t aEnd)
+    : FStart(aStart), FEnd(aEnd) {
+  std::string file, sql;
+  {
+    TMonitorLock lock(aDevice.Monitor());
+    if (aDevice.FDConnection() == nullptr) throw std::runtime_error("the device has no database");
+    file = aDevice.FDConnection()->Path();
+    sql = QueryStatisticSQL(aDevice, aParameters, false, false, true, false);
+    for (TParameter* p : aParameters)
+      if (p != nullptr && !p->MeasureFieldSQLSchema().empty()) FColumns.push_back(p);
+  }
+  FConnection = std::make_unique<TSQLiteConnection>(file, TSQLiteOpenOptions{.readOnly = true, .create = false});
+  FConnection->ExecuteScript("BEGIN");
+  FRows.emplace(FConnection->Prepare(sql));
+  FRows->Bind(1, FStart);
+  FRows->Bind(2, FEnd);
+}
+
+TStatisticReader::~TStatisticReader() {
+  // The statement goes before its connection.
+  FRows.reset();
+}
+
+int64_t TStatisticReader::Count() {
+  TSQLiteStatement counter =
+      FConnection->Prepare("SELECT COUNT(*) FROM [STATISTIC] WHERE ([DataDateTime]>=?1) AND ([DataDateTime]<=?2)");
+  counter.Bind(1, FStart);
+  counter.Bind(2, FEnd);
+  return counter.Step() ? counter.ColumnInt64(0) : 0;
+}
+
+int64_t TStatisticReader::Visit(const std::function<bool(const TStatisticRow&)>& aVisit) {
+  int64_t visited = 0;
+  const TStatisticRow row(FRows->Handle());
+  while (FRows->Step()) {
+    ++visited;
+    if (!aVisit(row)) break;
+  }
+  return visited;
 }
 
 }  // namespace mrl

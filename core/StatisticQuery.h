@@ -2,16 +2,69 @@
 // One request for recorded data, "these parameters over this period", turned
 // into one range read per device involved. Windows and the OPC history server
 // hold it through IStatisticQueryPtr; the last reference frees the reads.
+//
+// TStatisticReader streams the same rows of one device without keeping them,
+// for readers whose periods may hold millions of rows (the servers' ARCHIVE,
+// exports).
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/DeviceDatabase.h"
+#include "platform/Sqlite.h"
 
 namespace mrl {
 
+class TDevice;
 class TParameter;
+
+// One stored row while a reader visits it: its DataDateTime and the measure
+// cell of each of the reader's columns. Valid only during the visit.
+class TStatisticRow {
+ public:
+  explicit TStatisticRow(sqlite3_stmt* aStatement) : FStatement(aStatement) {}
+  int64_t DataDateTime() const;
+  bool IsNull(std::size_t aColumn) const;
+  double AsFloat(std::size_t aColumn) const;
+  int64_t AsInteger(std::size_t aColumn) const;
+
+ private:
+  sqlite3_stmt* FStatement;
+};
+
+// A device's rows with DataDateTime in [aStart, aEnd], both ends included,
+// in DataDateTime order and then in the order they were stored, measure
+// columns only. The reader opens a read-only connection of its own and holds
+// one read transaction for its life: the count and the rows see the same
+// data while the poller goes on writing. The device's monitor is taken only
+// while the reader is set up.
+class TStatisticReader {
+ public:
+  // Throws when the device has no database or it cannot be read.
+  TStatisticReader(TDevice& aDevice, const std::vector<TParameter*>& aParameters, int64_t aStart, int64_t aEnd);
+  ~TStatisticReader();
+  TStatisticReader(const TStatisticReader&) = delete;
+  TStatisticReader& operator=(const TStatisticReader&) = delete;
+
+  // The parameters whose measure cells the rows hold, in their order (those
+  // of aParameters that have a measure column).
+  const std::vector<TParameter*>& Columns() const { return FColumns; }
+  // The rows of the period (in the reader's snapshot).
+  int64_t Count();
+  // Hands the rows to aVisit one by one, in order, until they end or aVisit
+  // returns false; the number of rows handed. Visits once.
+  int64_t Visit(const std::function<bool(const TStatisticRow&)>& aVisit);
+
+ private:
+  std::unique_ptr<TSQLiteConnection> FConnection;
+  std::optional<TSQLiteStatement> FRows;
+  std::vector<TParameter*> FColumns;
+  int64_t FStart, FEnd;
+};
 
 class IStatisticQuery {
  public:

@@ -224,6 +224,87 @@ void ClearMainThreadWakeFd() {
   [[maybe_unused]] ssize_t n = ::read(fd, &value, sizeof value);
 }
 
+struct TSynchronizeWithinCall {
+  std::mutex Lock;
+  std::condition_variable Done;
+  bool Started = false;
+  bool Finished = false;
+  bool GaveUp = false;
+  std::exception_ptr Failure;
+};
+
+void TSynchronizeCancel::Cancel() {
+  std::lock_guard<std::mutex> lock(FLock);
+  FCancelled.store(true);
+  // Each waiter looks at the flag under its call's lock: taking that lock
+  // here before notifying means none misses the wake-up.
+  for (const auto& call : FCalls) {
+    std::lock_guard<std::mutex> callLock(call->Lock);
+    call->Done.notify_all();
+  }
+}
+
+void TSynchronizeCancel::Reset() { FCancelled.store(false); }
+
+int TSynchronizeCancel::Waiting() const {
+  std::lock_guard<std::mutex> lock(FLock);
+  return static_cast<int>(FCalls.size());
+}
+
+bool SynchronizeWithin(const std::function<void()>& fn, const TDeadline& aDeadline, TSynchronizeCancel* aCancel) {
+  if (!g_hasMain.load() || IsMainThread()) {
+    fn();
+    return true;
+  }
+  auto call = std::make_shared<TSynchronizeWithinCall>();
+  if (aCancel != nullptr) {
+    std::lock_guard<std::mutex> lock(aCancel->FLock);
+    if (aCancel->Cancelled()) return false;
+    aCancel->FCalls.push_back(call);
+  }
+  // The queued call holds the function by value: a caller that gave up has
+  // returned, and its function with it.
+  Queue([call, fn] {
+    {
+      std::lock_guard<std::mutex> lock(call->Lock);
+      if (call->GaveUp) return;
+      call->Started = true;
+    }
+    std::exception_ptr failure;
+    try {
+      fn();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    std::lock_guard<std::mutex> lock(call->Lock);
+    call->Failure = failure;
+    call->Finished = true;
+    call->Done.notify_all();
+  });
+  bool ran;
+  {
+    std::unique_lock<std::mutex> lock(call->Lock);
+    call->Done.wait_until(lock, aDeadline.At(), [&] {
+      return call->Finished || (!call->Started && aCancel != nullptr && aCancel->Cancelled());
+    });
+    if (!call->Started) call->GaveUp = true;  // too late now: it must not run any more
+    // A call the main thread has started is waited for to its end.
+    call->Done.wait(lock, [&] { return call->Finished || call->GaveUp; });
+    ran = call->Finished;
+  }
+  if (aCancel != nullptr) {
+    std::lock_guard<std::mutex> lock(aCancel->FLock);
+    auto& calls = aCancel->FCalls;
+    for (auto it = calls.begin(); it != calls.end(); ++it)
+      if (*it == call) {
+        calls.erase(it);
+        break;
+      }
+  }
+  if (ran && call->Failure) std::rethrow_exception(call->Failure);
+  return ran;
+}
+
 bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
   using Clock = std::chrono::steady_clock;
   // Anything past a day is taken as "no limit" (and avoids overflowing the deadline).

@@ -2,8 +2,14 @@
 // The process-wide main-thread queue (Synchronize / Queue). The desktop drains
 // it from the Qt event loop, MRLService from its own loop; every wait done on
 // the main thread keeps draining it, so joins never deadlock against it.
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/Deadline.h"
 
 namespace mrl {
 
@@ -16,6 +22,34 @@ bool IsMainThread();
 // While no main thread has been registered, fn runs at once in the caller
 // (nobody would ever drain the queue otherwise); Queue does the same.
 void Synchronize(const std::function<void()>& fn);
+// What a server's stop uses to call off the main-thread calls of its
+// connection threads: Cancel makes every SynchronizeWithin call that the main
+// thread has not taken yet give up at once, and every later one give up
+// before it queues, until Reset.
+struct TSynchronizeWithinCall;
+class TSynchronizeCancel {
+ public:
+  void Cancel();
+  void Reset();
+  bool Cancelled() const { return FCancelled.load(); }
+  // Calls waiting for the main thread now, or being run there.
+  int Waiting() const;
+
+ private:
+  friend bool SynchronizeWithin(const std::function<void()>&, const TDeadline&, TSynchronizeCancel*);
+  mutable std::mutex FLock;
+  std::atomic<bool> FCancelled{false};
+  std::vector<std::shared_ptr<TSynchronizeWithinCall>> FCalls;
+};
+
+// Synchronize for threads that must not wait without a bound: fn runs on the
+// main thread and the caller waits for it, unless the main thread has not
+// taken it by aDeadline or aCancel (may be null) is cancelled first; then fn
+// never runs and the result is false. Once fn has started the caller waits
+// for its end, and fn's exception is rethrown. On the main thread (or with
+// no main thread registered) fn runs at once.
+bool SynchronizeWithin(const std::function<void()>& fn, const TDeadline& aDeadline, TSynchronizeCancel* aCancel);
+
 // Runs fn later on the main thread, in order; returns at once.
 void Queue(std::function<void()> fn);
 

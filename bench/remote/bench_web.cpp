@@ -30,6 +30,12 @@ int main(int argc, char** argv) {
   std::ofstream(station.Folder() + "/style.css") << "body { font-family: sans-serif; }\n";
   // No users: this computer is served without a login.
   TWebServer server(0, "127.0.0.1");
+  // The clients stand for as many browsers but all come from this computer's
+  // one address: no share per address here.
+  TWebServerLimits limits;
+  limits.MaxConnectionsPerAddress = 0;
+  limits.ReservedThreads = 0;
+  server.SetLimits(limits);
   server.SetStyleFolder(station.Folder());
   server.SetShouldBeActive(true);
   server.Activate();

@@ -2,7 +2,6 @@
 
 #include <linux/sockios.h>
 #include <poll.h>
-#include <sqlite3.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,6 +23,7 @@
 #include "core/DeviceDatabase.h"
 #include "core/IniFiles.h"
 #include "core/Journal.h"
+#include "core/StatisticQuery.h"
 #include "core/Version.h"
 #include "platform/MainThread.h"
 #include "platform/Numbers.h"
@@ -176,94 +176,6 @@ class EAnswerBroken : public std::runtime_error {
 };
 
 // ---------------------------------------------------------------------------
-// Calls handed to the main thread that the server can cancel
-
-struct TMainCall {
-  std::mutex Lock;
-  std::condition_variable Done;
-  bool Started = false;
-  bool Finished = false;
-  bool Cancelled = false;
-  std::exception_ptr Failure;
-};
-
-class TMainThreadExecutor {
- public:
-  // Runs aWork on the main thread and waits for it. Throws ERequestError
-  // when cancelled before it ran or when the main thread does not take it
-  // within the time-out; aWork's own exception is rethrown.
-  void Run(const std::function<void()>& aWork, int aTimeoutMs) {
-    if (IsMainThread()) {
-      aWork();
-      return;
-    }
-    auto call = std::make_shared<TMainCall>();
-    {
-      std::lock_guard<std::mutex> lock(FLock);
-      if (FStopped) Fail(rsTCPServerBusy);
-      FCalls.push_back(call);
-    }
-    Queue([call, aWork] {
-      {
-        std::lock_guard<std::mutex> lock(call->Lock);
-        if (call->Cancelled) return;
-        call->Started = true;
-      }
-      try {
-        aWork();
-      } catch (...) {
-        call->Failure = std::current_exception();
-      }
-      std::lock_guard<std::mutex> lock(call->Lock);
-      call->Finished = true;
-      call->Done.notify_all();
-    });
-    bool ran;
-    {
-      std::unique_lock<std::mutex> lock(call->Lock);
-      call->Done.wait_for(lock, std::chrono::milliseconds(aTimeoutMs),
-                          [&] { return call->Finished || (call->Cancelled && !call->Started); });
-      if (!call->Started) call->Cancelled = true;  // too late now: it must not run any more
-      // A call the main thread is running finishes there; it only reads.
-      call->Done.wait(lock, [&] { return call->Finished || !call->Started; });
-      ran = call->Finished;
-    }
-    Forget(call);
-    if (!ran) Fail(rsTCPServerBusy);
-    if (call->Failure) std::rethrow_exception(call->Failure);
-  }
-
-  // Every waiting call that has not started gives up; new calls are refused
-  // until Restart.
-  void CancelAll() {
-    std::lock_guard<std::mutex> lock(FLock);
-    FStopped = true;
-    for (const auto& call : FCalls) {
-      std::lock_guard<std::mutex> callLock(call->Lock);
-      if (!call->Started) call->Cancelled = true;
-      call->Done.notify_all();
-    }
-  }
-  void Restart() {
-    std::lock_guard<std::mutex> lock(FLock);
-    FStopped = false;
-  }
-  int Pending() const {
-    std::lock_guard<std::mutex> lock(FLock);
-    return static_cast<int>(FCalls.size());
-  }
-
- private:
-  void Forget(const std::shared_ptr<TMainCall>& aCall) {
-    std::lock_guard<std::mutex> lock(FLock);
-    FCalls.erase(std::remove(FCalls.begin(), FCalls.end(), aCall), FCalls.end());
-  }
-  mutable std::mutex FLock;
-  std::vector<std::shared_ptr<TMainCall>> FCalls;
-  bool FStopped = false;
-};
-
-// ---------------------------------------------------------------------------
 // Socket helpers
 
 void CloseFd(int& aFd) {
@@ -332,31 +244,42 @@ struct TArchiveColumn {
   int Decimal = 0;
 };
 
-void AppendRow(std::string& aLine, sqlite3_stmt* aStatement, const std::vector<TArchiveColumn>& aColumns) {
+void AppendRow(std::string& aLine, const TStatisticRow& aRow, const std::vector<TArchiveColumn>& aColumns) {
   aLine.clear();
   aLine += "{\"success\":true,\"data\":{\"timestamp\":";
-  aLine += IntToStr(sqlite3_column_int64(aStatement, 0));
+  aLine += IntToStr(aRow.DataDateTime());
   aLine += ",\"parameters\":[";
   for (std::size_t i = 0; i < aColumns.size(); ++i) {
     const TArchiveColumn& column = aColumns[i];
-    const int field = static_cast<int>(i) + 1;
     if (i > 0) aLine += ',';
     aLine += "{\"id\":";
     aLine += UIntToStr(column.Id);
-    if (sqlite3_column_type(aStatement, field) != SQLITE_NULL) {
+    if (!aRow.IsNull(i)) {
       if (column.Kind == TArchiveColumn::TKind::Double) {
         // A double goes as the text it was stored with, in its decimals.
         aLine += ",\"value\":\"";
-        aLine += FormatFixed(sqlite3_column_double(aStatement, field), column.Decimal);
+        aLine += FormatFixed(aRow.AsFloat(i), column.Decimal);
         aLine += '"';
       } else if (column.Kind == TArchiveColumn::TKind::Integer) {
         aLine += ",\"value\":";
-        aLine += IntToStr(sqlite3_column_int64(aStatement, field));
+        aLine += IntToStr(aRow.AsInteger(i));
       }
     }
     aLine += '}';
   }
   aLine += "]}}";
+}
+
+TArchiveColumn ArchiveColumnOf(const TParameter& aParameter) {
+  TArchiveColumn column;
+  column.Id = IdOf(aParameter.GUID());
+  if (const auto* real = dynamic_cast<const IDoubleParameter*>(&aParameter)) {
+    column.Kind = TArchiveColumn::TKind::Double;
+    column.Decimal = real->Decimal();
+  } else if (dynamic_cast<const IIntegerParameter*>(&aParameter) != nullptr) {
+    column.Kind = TArchiveColumn::TKind::Integer;
+  }
+  return column;
 }
 
 }  // namespace
@@ -383,7 +306,8 @@ class TTCPServer::TImpl {
   std::vector<TGUID> FAllowedDevices;
   std::vector<TGUID> FAllowedDevicesTrees;
 
-  TMainThreadExecutor FExecutor;
+  // Calls off the main-thread calls of the connections when the server stops.
+  TSynchronizeCancel FMainThreadCancel;
 
   // Listening
   std::mutex FRunLock;  // Activate / Deactivate
@@ -429,7 +353,12 @@ class TTCPServer::TImpl {
     return std::find(FAllowedDevicesTrees.begin(), FAllowedDevicesTrees.end(), aGUID) != FAllowedDevicesTrees.end();
   }
 
-  void OnMainThread(const std::function<void()>& aWork) { FExecutor.Run(aWork, FLimits.MainThreadTimeoutMs); }
+  // Throws the busy error when the main thread does not take aWork in time
+  // or the server stops first; aWork's own exception is rethrown.
+  void OnMainThread(const std::function<void()>& aWork) {
+    if (!SynchronizeWithin(aWork, TDeadline::InMs(FLimits.MainThreadTimeoutMs), &FMainThreadCancel))
+      Fail(rsTCPServerBusy);
+  }
 
   void TaskEvent(const std::function<void()>& aEvent) {
     if (aEvent) OnMainThread(aEvent);
@@ -517,72 +446,14 @@ class TTCPServer::TImpl {
     Fail(rsTCPServerInvalidDataType);
   }
 
-  // The rows stream from a read connection of the request's own in one read
+  // The rows stream from a read of the request's own in one read
   // transaction: the count and the rows see the same data while the poller
   // goes on writing.
   void Archive(const TJSON& aRequest, TAnswerSink& aSink) {
     TDevice& device = FindServedDevice(aRequest);
     int64_t start = 0, end = 0;
     if (!ReadInt64(aRequest, "start", start) || !ReadInt64(aRequest, "end", end)) Fail(rsTCPServerInvalidPeriod);
-
-    std::string file, sql;
-    std::vector<TArchiveColumn> columns;
-    uint64_t id = 0;
-    {
-      TMonitorLock lock(device.Monitor());
-      if (device.FDConnection() == nullptr) Fail(rsTCPServerQueryError);
-      file = device.FDConnection()->Path();
-      const std::vector<TParameter*> parameters = device.Parameters();
-      sql = QueryStatisticSQL(device, parameters, false, false, true, false);
-      for (TParameter* p : parameters) {
-        if (p->MeasureFieldSQLSchema().empty()) continue;
-        TArchiveColumn column;
-        column.Id = IdOf(p->GUID());
-        if (const auto* real = dynamic_cast<const IDoubleParameter*>(p)) {
-          column.Kind = TArchiveColumn::TKind::Double;
-          column.Decimal = real->Decimal();
-        } else if (dynamic_cast<const IIntegerParameter*>(p) != nullptr) {
-          column.Kind = TArchiveColumn::TKind::Integer;
-        }
-        columns.push_back(column);
-      }
-      id = IdOf(device.GUID());
-    }
-
-    std::unique_ptr<TSQLiteConnection> connection;
-    std::optional<TSQLiteStatement> rows;
-    int64_t count = 0;
-    try {
-      connection = std::make_unique<TSQLiteConnection>(file, TSQLiteOpenOptions{.readOnly = true, .create = false});
-      connection->ExecuteScript("BEGIN");
-      TSQLiteStatement counter = connection->Prepare(
-          "SELECT COUNT(*) FROM [STATISTIC] WHERE ([DataDateTime]>=?1) AND ([DataDateTime]<=?2)");
-      counter.Bind(1, start);
-      counter.Bind(2, end);
-      if (counter.Step()) count = counter.ColumnInt64(0);
-      rows.emplace(connection->Prepare(sql));
-      rows->Bind(1, start);
-      rows->Bind(2, end);
-    } catch (const std::exception&) {
-      Fail(rsTCPServerQueryError);
-    }
-
-    aSink.Line(Envelope("{\"id\":" + UIntToStr(id) + ",\"rows\":" + IntToStr(count) + "}"));
-    try {
-      std::string line;
-      int64_t written = 0;
-      // The count was taken in the same snapshot; the rows match it.
-      while (written < count && rows->Step()) {
-        AppendRow(line, rows->Handle(), columns);
-        aSink.Line(line);
-        ++written;
-      }
-      if (written != count) throw EAnswerBroken("the rows ended before the count");
-    } catch (const EConnectionLost&) {
-      throw;
-    } catch (const std::exception& e) {
-      throw EAnswerBroken(e.what());
-    }
+    StreamArchive(device, start, end, [&aSink](const std::string& aLine) { aSink.Line(aLine); });
   }
 
   void Proceed(const std::string& aRequest, TAnswerSink& aSink) {
@@ -832,7 +703,7 @@ class TTCPServer::TImpl {
   void Start() {
     FListenSocket.Listen(FBindAddress, FPort);
     FStopping.store(false);
-    FExecutor.Restart();
+    FMainThreadCancel.Reset();
     FBoundPort.store(FListenSocket.Port());
     FListener = std::thread([this] { Listen(); });
   }
@@ -849,7 +720,7 @@ class TTCPServer::TImpl {
     FListenSocket.Wake();
     FListener.join();
     FListenSocket.Close();
-    FExecutor.CancelAll();
+    FMainThreadCancel.Cancel();
     {
       std::lock_guard<std::mutex> lock(FConnectionsLock);
       for (TConnection& c : FConnections)
@@ -984,7 +855,7 @@ void TTCPServer::Deactivate() {
 bool TTCPServer::Listening() const { return FImpl->FBoundPort.load() != 0; }
 uint16_t TTCPServer::BoundPort() const { return FImpl->FBoundPort.load(); }
 int TTCPServer::ConnectionCount() const { return FImpl->FConnectionCount.load(); }
-int TTCPServer::PendingMainThreadCalls() const { return FImpl->FExecutor.Pending(); }
+int TTCPServer::PendingMainThreadCalls() const { return FImpl->FMainThreadCancel.Waiting(); }
 
 std::vector<std::string> TTCPServer::ProceedJSONRequest(const std::string& aRequest) {
   return FImpl->ProceedToVector(aRequest);
@@ -993,6 +864,47 @@ std::vector<std::string> TTCPServer::ProceedJSONRequest(const std::string& aRequ
 void TTCPServer::AssertDeviceAccess(const TDevice& aDevice) { FImpl->AssertDeviceAccess(aDevice); }
 
 std::string TCPServerErrorLine(std::string_view aMessage) { return ErrorLine(aMessage); }
+
+void StreamArchive(TDevice& aDevice, int64_t aStart, int64_t aEnd,
+                   const std::function<void(const std::string&)>& aLine) {
+  std::optional<TStatisticReader> reader;
+  std::vector<TArchiveColumn> columns;
+  uint64_t id = 0;
+  int64_t count = 0;
+  try {
+    {
+      TMonitorLock lock(aDevice.Monitor());
+      if (aDevice.FDConnection() == nullptr) Fail(rsTCPServerQueryError);
+      id = IdOf(aDevice.GUID());
+    }
+    reader.emplace(aDevice, aDevice.Parameters(), aStart, aEnd);
+    // Under the monitor: the parameters' kinds and decimals are the poller's.
+    TMonitorLock lock(aDevice.Monitor());
+    for (TParameter* p : reader->Columns()) columns.push_back(ArchiveColumnOf(*p));
+    count = reader->Count();
+  } catch (const std::exception&) {
+    Fail(rsTCPServerQueryError);
+  }
+
+  aLine(Envelope("{\"id\":" + UIntToStr(id) + ",\"rows\":" + IntToStr(count) + "}"));
+  try {
+    std::string line;
+    int64_t written = 0;
+    // The count was taken in the same snapshot; the rows match it.
+    reader->Visit([&](const TStatisticRow& aRow) {
+      AppendRow(line, aRow, columns);
+      aLine(line);
+      return ++written < count;
+    });
+    if (written != count) throw EAnswerBroken("the rows ended before the count");
+  } catch (const EConnectionLost&) {
+    throw;
+  } catch (const EAnswerBroken&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw EAnswerBroken(e.what());
+  }
+}
 
 std::string MRLVersionText() {
   return std::to_string(ProgramMajorVersion()) + "." + std::to_string(ProgramMinorVersion()) + "." +

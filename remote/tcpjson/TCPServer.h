@@ -109,6 +109,13 @@ class TTCPServer {
 // with the text escaped as a JSON string.
 std::string TCPServerErrorLine(std::string_view aMessage);
 
+// The lines of an ARCHIVE answer for a device and a period, each handed to
+// aLine as it is made (the header, then one per row): they are never all in
+// memory. Throws the request's error before the header; a failure after it
+// (aLine's own included) leaves the answer broken and is thrown on.
+void StreamArchive(TDevice& aDevice, int64_t aStart, int64_t aEnd,
+                   const std::function<void(const std::string&)>& aLine);
+
 // The version text that PING answers: "major.minor.micro.literal".
 std::string MRLVersionText();
 

@@ -13,10 +13,26 @@
 namespace mrl {
 
 MRL_RESOURCESTRING(rsWebFormatNotProvided, "Этот формат пока не поддерживается!");
+// The journal window's names of the three kinds of entries.
+MRL_RESOURCESTRING(rsWebSeverityInfo, "Информационные");
+MRL_RESOURCESTRING(rsWebSeverityWarning, "Предупреждения");
+MRL_RESOURCESTRING(rsWebSeverityError, "Ошибки");
 
 namespace {
 
-const TEnglishTwins kTwins{{&rsWebFormatNotProvided, "This format is not provided yet!"}};
+const TEnglishTwins kTwins{{&rsWebFormatNotProvided, "This format is not provided yet!"},
+                           {&rsWebSeverityInfo, "Informational"},
+                           {&rsWebSeverityWarning, "Warnings"},
+                           {&rsWebSeverityError, "Errors"}};
+
+// The title of an entry's severity icon, in the interface's language.
+std::string SeverityTitle(int aSeverity) {
+  switch (aSeverity) {
+    case 1: return LoadResString(rsWebSeverityWarning);
+    case 2: return LoadResString(rsWebSeverityError);
+    default: return LoadResString(rsWebSeverityInfo);
+  }
+}
 
 std::mutex GProviderLock;
 TWebFramesProvider GProvider;
@@ -112,7 +128,7 @@ void TWebJournalFrame::ExportHTMForWebInterface(std::vector<std::string>& aLines
   for (const TRow& row : Rows()) {
     aLines.push_back("<tr><td><img src=\"?request=image&guid=" + GUIDToString(GUID_NULL) +
                      "&list=JournalImageList&index=" + std::to_string(row.Severity) + "\" title=\"" +
-                     SeverityName(row.Severity) + "\"/></td><td>" + HTMLEscape(LocalText(row.DateTime)) +
+                     HTMLEscape(SeverityTitle(row.Severity)) + "\"/></td><td>" + HTMLEscape(LocalText(row.DateTime)) +
                      "</td><td>" + HTMLEscape(row.Text) + "</td></tr>");
   }
   aLines.push_back("</table>");

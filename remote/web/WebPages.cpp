@@ -41,6 +41,7 @@ const TEnglishTwins kTwins{
     {&rsWebHours, "Hours"},
     {&rsWebDays, "Days"},
     {&rsWebWeeks, "Weeks"},
+    {&rsWebInactive, "INACTIVE"},
 };
 
 using TLines = std::vector<std::string>;
@@ -251,13 +252,45 @@ void AddNode(TLines& aLines, const std::string& aTreeGUID, const TWebNode& aNode
 
 }  // namespace
 
+namespace {
+
+// The texts the device-tree window shows on its nodes.
+std::string Inactive(const std::string& aText) { return aText + " [" + LoadResString(rsWebInactive) + "]"; }
+std::string WithTexts(const std::string& aText, const std::string& aTexts) {
+  return aTexts.empty() ? aText : aText + " {" + aTexts + "}";
+}
+
+std::string ParameterText(const TDevice& aDevice, const TChannel& aChannel, const TParameter& aParameter,
+                          bool aPolling) {
+  if (!aPolling) return aParameter.Active() ? aParameter.FullName() : Inactive(aParameter.FullName());
+  if (!aParameter.IsActive()) return LoadResString(rsWebInactive) + " [" + aParameter.ShortName() + "]";
+  if (aDevice.LastPoll() == 0) return aParameter.FullName();
+  std::string text = "--- [" + aParameter.ShortName() + "]";
+  if (!aChannel.IsError() && !aParameter.Error()) text = aParameter.ValueAndShortName();
+  return WithTexts(text, aParameter.ErrorAndWarningAndInfoString());
+}
+
+}  // namespace
+
 TWebNode WebDeviceSnapshot(TDevice& aDevice) {
   TMonitorLock lock(aDevice.Monitor());
-  TWebNode device{aDevice.GUID(), aDevice.NameAndTechNumber(), 0, {}};
+  const bool polling = aDevice.DeviceCommunicationThread() != nullptr;
+  const bool polled = polling && aDevice.LastPoll() != 0;
+  std::string deviceText = aDevice.Active() ? aDevice.Name() : Inactive(aDevice.Name());
+  if (polled) deviceText = WithTexts(deviceText, aDevice.ErrorAndWarningAndInfoString());
+  TWebNode device{aDevice.GUID(), deviceText, 0, {}};
   for (const auto& channel : aDevice.Channels()) {
-    TWebNode c{channel->GUID(), channel->Name(), 1, {}};
+    std::string channelText = channel->Name();
+    if (polling && !channel->IsActive()) {
+      channelText = Inactive(channelText);
+    } else if (polling) {
+      channelText = WithTexts(channelText, channel->ErrorAndWarningAndInfoString());
+    } else if (!channel->Active()) {
+      channelText = Inactive(channelText);
+    }
+    TWebNode c{channel->GUID(), channelText, 1, {}};
     for (const auto& parameter : channel->Parameters())
-      c.Children.push_back({parameter->GUID(), parameter->ShortName() + ": " + parameter->ValueLabel(), 2, {}});
+      c.Children.push_back({parameter->GUID(), ParameterText(aDevice, *channel, *parameter, polling), 2, {}});
     device.Children.push_back(std::move(c));
   }
   return device;

@@ -81,6 +81,8 @@ MRL_RESOURCESTRING(rsWebMinutes, "Минуты");
 MRL_RESOURCESTRING(rsWebHours, "Часы");
 MRL_RESOURCESTRING(rsWebDays, "Сутки");
 MRL_RESOURCESTRING(rsWebWeeks, "Недели");
+// The device-tree window's marker of an inactive object.
+MRL_RESOURCESTRING(rsWebInactive, "НЕАКТИВЕН");
 
 inline constexpr const char* WebMakerSiteURL = "https://talvo.example";
 

@@ -1,18 +1,23 @@
 #include "remote/web/WebServer.h"
 
-#include <dirent.h>
+#include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <shared_mutex>
-#include <sstream>
 #include <thread>
 
 #include "core/Config.h"
@@ -29,15 +34,20 @@
 #include "remote/tcpjson/TCPServer.h"
 #include "remote/web/WebFrames.h"
 #include "remote/web/WebIcons.h"
+#include "remote/web/WebJSON.h"
 #include "remote/web/WebPages.h"
 #include "remote/web/WebParse.h"
 #include "remote/web/WebSessions.h"
+#include "remote/web/WebStyle.h"
 
 namespace mrl {
 
 MRL_RESOURCESTRING(rsWebBusy, "Главный поток программы не ответил вовремя!");
 MRL_RESOURCESTRING(rsWebMethodNotAllowed, "Метод не поддерживается");
 MRL_RESOURCESTRING(rsWebJSONUnavailable, "TCP-сервер недоступен");
+MRL_RESOURCESTRING(rsWebInvalidGUID, "\"%s\" не является корректным значением GUID");
+MRL_RESOURCESTRING(rsWebLoginDelayed, "Слишком много неудачных попыток входа, повторите позже");
+MRL_RESOURCESTRING(rsWebSessionsFull, "Слишком много открытых сеансов, повторите позже");
 
 namespace {
 
@@ -54,6 +64,9 @@ const TEnglishTwins kTwins{
     {&rsWebBusy, "The main thread of the program did not answer in time!"},
     {&rsWebMethodNotAllowed, "Method not allowed"},
     {&rsWebJSONUnavailable, "The TCP server is not available"},
+    {&rsWebInvalidGUID, "'%s' is not a valid GUID value"},
+    {&rsWebLoginDelayed, "Too many failed logins, try again later"},
+    {&rsWebSessionsFull, "Too many open sessions, try again later"},
 };
 
 const int64_t GStartTime = NowUnixMs();
@@ -72,7 +85,7 @@ bool IsLoopback(const std::string& aAddress) {
 
 TGUID ParseGUIDParam(const std::string& aText) {
   TGUID guid;
-  if (!TryStringToGUID(aText, guid)) Fail(400, "\"" + aText + "\" is not a valid GUID");
+  if (!TryStringToGUID(aText, guid)) Fail(400, WebFormat(Loaded(rsWebInvalidGUID), {aText}));
   return guid;
 }
 
@@ -84,6 +97,19 @@ struct TFormatInfo {
   const char* Extension;
   const char* ContentType;
 };
+
+// A deployed style sheet, read whole when it is a regular file of a sane
+// size; false otherwise (the built-in one is served then).
+bool ReadDeployedStyle(const std::string& aFile, std::string& aContent) {
+  constexpr std::size_t kMaxBytes = 1 << 20;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(aFile, ec) || std::filesystem::file_size(aFile, ec) > kMaxBytes || ec)
+    return false;
+  std::ifstream file(aFile, std::ios::binary);
+  if (!file) return false;
+  aContent.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  return !file.bad();
+}
 
 // The connections' pool: a fixed number of threads and a bounded queue of
 // accepted connections. While the queue is full the accept loop waits here,
@@ -185,31 +211,118 @@ class TWebFrameListing final : public IWebFrame {
   std::string FCaption;
 };
 
-// The HTTP layer waits for a connection's next request, and reads one, with
-// no look at a stop: a stop shuts down every connection still open to the
-// port (the listening socket is closed first), so its thread ends at once.
-void ShutDownConnections(uint16_t aPort) {
-  DIR* folder = ::opendir("/proc/self/fd");
-  if (folder == nullptr) return;
-  const int own = ::dirfd(folder);
-  while (const dirent* entry = ::readdir(folder)) {
-    char* end = nullptr;
-    const long fd = std::strtol(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end != '\0' || fd == own) continue;
-    struct stat info {};
-    if (::fstat(static_cast<int>(fd), &info) != 0 || !S_ISSOCK(info.st_mode)) continue;
-    sockaddr_storage local{}, peer{};
-    socklen_t localLength = sizeof local, peerLength = sizeof peer;
-    if (::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &localLength) != 0) continue;
-    uint16_t port = 0;
-    if (local.ss_family == AF_INET) port = ntohs(reinterpret_cast<const sockaddr_in&>(local).sin_port);
-    if (local.ss_family == AF_INET6) port = ntohs(reinterpret_cast<const sockaddr_in6&>(local).sin6_port);
-    if (port != aPort) continue;
-    if (::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) continue;
-    ::shutdown(static_cast<int>(fd), SHUT_RDWR);
+// A connection's bytes as the HTTP layer reads and writes them, with one
+// deadline for the whole of a request's reading (its line, headers and body)
+// on top of the time-out of each read: a client sending its headers a line
+// at a time holds its thread no longer than that.
+class TWebSocketStream final : public httplib::Stream {
+ public:
+  TWebSocketStream(int aFd, int aReadTimeoutMs, int aWriteTimeoutMs)
+      : FFd(aFd), FReadTimeoutMs(aReadTimeoutMs), FWriteTimeoutMs(aWriteTimeoutMs) {}
+
+  void SetRequestDeadline(const TDeadline& aDeadline) {
+    FDeadline = aDeadline;
+    FDeadlinePassed = false;
   }
-  ::closedir(folder);
-}
+  bool RequestDeadlinePassed() const { return FDeadlinePassed; }
+  bool HoldsBytes() const { return FBegin < FEnd; }
+
+  bool is_readable() const override { return HoldsBytes() || Wait(POLLIN, ReadWaitMs()); }
+  bool is_writable() const override { return Wait(POLLOUT, FWriteTimeoutMs); }
+
+  ssize_t read(char* aPtr, size_t aSize) override {
+    if (!HoldsBytes()) {
+      FBegin = FEnd = 0;
+      for (;;) {
+        if (!Wait(POLLIN, ReadWaitMs())) {
+          FDeadlinePassed = FDeadline.Expired();
+          return -1;
+        }
+        const ssize_t n = ::recv(FFd, FBuffer, sizeof FBuffer, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (n <= 0) return n;
+        FEnd = static_cast<std::size_t>(n);
+        break;
+      }
+    }
+    const std::size_t n = std::min(aSize, FEnd - FBegin);
+    std::memcpy(aPtr, FBuffer + FBegin, n);
+    FBegin += n;
+    return static_cast<ssize_t>(n);
+  }
+
+  ssize_t write(const char* aPtr, size_t aSize) override {
+    for (;;) {
+      if (!is_writable()) return -1;
+      const ssize_t n = ::send(FFd, aPtr, aSize, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+      return n;
+    }
+  }
+
+  void get_remote_ip_and_port(std::string& aIP, int& aPort) const override {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getpeername(FFd, reinterpret_cast<sockaddr*>(&address), &length) == 0) AddressText(address, aIP, aPort);
+  }
+  void get_local_ip_and_port(std::string& aIP, int& aPort) const override {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(FFd, reinterpret_cast<sockaddr*>(&address), &length) == 0) AddressText(address, aIP, aPort);
+  }
+  socket_t socket() const override { return FFd; }
+
+  static void AddressText(const sockaddr_storage& aAddress, std::string& aIP, int& aPort) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (aAddress.ss_family == AF_INET) {
+      const auto& v4 = reinterpret_cast<const sockaddr_in&>(aAddress);
+      ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+      aPort = ntohs(v4.sin_port);
+    } else if (aAddress.ss_family == AF_INET6) {
+      const auto& v6 = reinterpret_cast<const sockaddr_in6&>(aAddress);
+      ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
+      aPort = ntohs(v6.sin6_port);
+    }
+    aIP = text;
+  }
+
+ private:
+  int ReadWaitMs() const { return std::min(FReadTimeoutMs, FDeadline.RemainingMs()); }
+  bool Wait(short aEvents, int aTimeoutMs) const {
+    const TDeadline until = TDeadline::InMs(aTimeoutMs);
+    for (;;) {
+      pollfd p{FFd, aEvents, 0};
+      const int r = ::poll(&p, 1, until.RemainingMs());
+      if (r < 0 && errno == EINTR) continue;
+      // A hang-up or an error is readiness too: the read or write says it.
+      return r > 0 && (p.revents & POLLNVAL) == 0;
+    }
+  }
+
+  int FFd;
+  int FReadTimeoutMs, FWriteTimeoutMs;
+  TDeadline FDeadline;
+  bool FDeadlinePassed = false;
+  char FBuffer[4096];
+  std::size_t FBegin = 0, FEnd = 0;
+};
+
+// The HTTP layer with the connection road of our own: the layer accepts and
+// parses, and hands each accepted connection to OnConnection, which serves
+// its requests through ProcessRequest and closes it.
+class TWebHTTPServer final : public httplib::Server {
+ public:
+  std::function<void(TWebHTTPServer&, int)> OnConnection;
+  bool ProcessRequest(httplib::Stream& aStream, bool aCloseConnection, bool& aConnectionClosed) {
+    return process_request(aStream, aCloseConnection, aConnectionClosed, nullptr);
+  }
+
+ private:
+  bool process_and_close_socket(socket_t aSocket) override {
+    OnConnection(*this, aSocket);
+    return true;
+  }
+};
 
 // The HTTP layer owns and deletes its task queue when its accept loop ends;
 // the pool itself stays ours, so a stop can release its waiting accept loop.
@@ -253,47 +366,32 @@ class TWebServer::TImpl {
   std::thread FThread;
   std::atomic<uint16_t> FBoundPort{0};
   std::atomic<bool> FStopping{false};
+  // The connections being served: their sockets (a stop shuts them down)
+  // and their count per client address.
+  std::mutex FConnectionsLock;
+  std::set<int> FConnectionFds;
+  std::map<std::string, int> FConnectionsPerAddress;
   std::unique_ptr<TWebSessions> FSessions = std::make_unique<TWebSessions>();
+
+  // Calls off the main-thread steps of the connections when the server stops.
+  TSynchronizeCancel FMainThreadCancel;
 
   // A main-thread step: the owner's events around it, a deadline for the
   // main thread to take it, and a stop gives up on it.
   void Step(const std::function<void()>& aWork) {
-    struct TCall {
-      std::mutex Lock;
-      std::condition_variable Done;
-      bool Started = false, Finished = false, Cancelled = false;
-      std::exception_ptr Failure;
-    };
-    auto call = std::make_shared<TCall>();
     TWebServer* owner = FOwner;
-    Queue([call, aWork, owner] {
-      {
-        std::lock_guard<std::mutex> lock(call->Lock);
-        if (call->Cancelled) return;
-        call->Started = true;
-      }
+    const auto step = [&aWork, owner] {
       if (owner->OnSynchronizeStart) owner->OnSynchronizeStart();
       try {
         aWork();
       } catch (...) {
-        call->Failure = std::current_exception();
+        if (owner->OnSynchronizeEnd) owner->OnSynchronizeEnd();
+        throw;
       }
       if (owner->OnSynchronizeEnd) owner->OnSynchronizeEnd();
-      std::lock_guard<std::mutex> lock(call->Lock);
-      call->Finished = true;
-      call->Done.notify_all();
-    });
-    std::unique_lock<std::mutex> lock(call->Lock);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(FLimits.MainThreadTimeoutMs);
-    while (!call->Finished && !call->Started && !FStopping.load() && std::chrono::steady_clock::now() < deadline)
-      call->Done.wait_for(lock, std::chrono::milliseconds(50));
-    if (!call->Started && !call->Finished) {
-      call->Cancelled = true;
+    };
+    if (!SynchronizeWithin(step, TDeadline::InMs(FLimits.MainThreadTimeoutMs), &FMainThreadCancel))
       Fail(503, Loaded(rsWebBusy));
-    }
-    // Started: the main thread finishes it (it only reads and builds).
-    call->Done.wait(lock, [&] { return call->Finished; });
-    if (call->Failure) std::rethrow_exception(call->Failure);
   }
 
   struct TRequestState {
@@ -350,35 +448,53 @@ class TWebServer::TImpl {
           break;
       }
     }
-    // A login is checked only after the delay that failures from the
-    // address earned; meanwhile it is refused unchecked.
-    if (FSessions->LoginDelay(aReq.remote_addr, now) > 0) {
+    std::string name, password;
+    // A request without credentials is the browser asking how to log in:
+    // no failed login.
+    if (!ParseBasicAuthorization(aReq.get_header_value("Authorization"), name, password)) {
       Unauthorized(aRes);
       return false;
     }
-    std::string name, password;
+    // A login is checked only after the delay that failures from the address
+    // and for the name earned; meanwhile it is told to come back, unchecked,
+    // so the right password is never answered as a wrong one.
+    if (const int64_t delay = FSessions->LoginDelay(aReq.remote_addr, name, now); delay > 0) {
+      aRes.status = 429;
+      aRes.set_header("Retry-After", std::to_string((delay + 999) / 1000));
+      aRes.set_content(Loaded(rsWebLoginDelayed), "text/plain; charset=utf-8");
+      return false;
+    }
     std::shared_ptr<TUser> found;
-    if (ParseBasicAuthorization(aReq.get_header_value("Authorization"), name, password)) {
-      const std::string hash = TUser::HashPassword(password);
-      for (const auto& user : Users->Snapshot()) {
-        const bool match = ConstantTimeEquals(user->PasswordHash(), hash) && user->Name() == name;
-        if (match && !found) found = user;
-      }
+    const std::string hash = TUser::HashPassword(password);
+    for (const auto& user : Users->Snapshot()) {
+      const bool match = ConstantTimeEquals(user->PasswordHash(), hash) && user->Name() == name;
+      if (match && !found) found = user;
     }
     if (!found) {
-      FSessions->LoginFailed(aReq.remote_addr, now);
+      FSessions->LoginFailed(aReq.remote_addr, name, now);
       Unauthorized(aRes);
       return false;
     }
-    FSessions->LoginSucceeded(aReq.remote_addr);
+    FSessions->LoginSucceeded(aReq.remote_addr, name);
     if (!found->PermissionPresent(TUserPermission::upWebServerAccess)) {
       // The session keeps an entry with no user: its next request ends it.
-      SetCookie(aRes, FSessions->Open(nullptr, now));
+      const std::string ended = FSessions->Open(nullptr, aReq.remote_addr, now);
+      if (!ended.empty()) SetCookie(aRes, ended);
       Fail(403, PermissionMessage(TUserPermission::upWebServerAccess));
+    }
+    // A client that sends its credentials with every request and never the
+    // cookie keeps the one session of its user and address: one login.
+    std::shared_ptr<TUser> kept;
+    aState.SessionId = FSessions->FindOf(found->GUID(), aReq.remote_addr, now, kept);
+    if (!aState.SessionId.empty()) {
+      aState.User = std::move(kept);
+      SetCookie(aRes, aState.SessionId);
+      return true;
     }
     auto copy = std::make_shared<TUser>(found->GUID());
     copy->Assign(*found);
-    aState.SessionId = FSessions->Open(copy, now);
+    aState.SessionId = FSessions->Open(copy, aReq.remote_addr, now);
+    if (aState.SessionId.empty()) Fail(503, Loaded(rsWebSessionsFull));
     aState.User = copy;
     SetCookie(aRes, aState.SessionId);
     if (Journal != nullptr) Journal->JournalWebServerUserLoggedIn(copy.get());
@@ -665,7 +781,7 @@ class TWebServer::TImpl {
       TRequestState state;
       if (!Login(aReq, aRes, state)) return;
       const bool form = aReq.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0;
-      if (aReq.method == "POST" && !aReq.body.empty() && !form) return JSONRoad(aReq, aRes);
+      if (aReq.method == "POST" && !aReq.body.empty() && !form) return JSONRoad(aReq, aRes, state);
       if (aReq.method != "GET") Fail(405, Loaded(rsWebMethodNotAllowed));
       if (aReq.params.empty()) return Path(aReq, aRes, state);
       Query(aReq, aRes, state);
@@ -683,14 +799,31 @@ class TWebServer::TImpl {
     aRes.set_content(HTMLEscape(aMessage), kHTML);
   }
 
-  void JSONRoad(const httplib::Request& aReq, httplib::Response& aRes) {
+  void JSONRoad(const httplib::Request& aReq, httplib::Response& aRes, const TRequestState& aState) {
+    constexpr const char* kType = "application/json; charset=utf-8";
+    const std::string operation = WebJSONOperation(aReq.body);
+    if (operation == "ARCHIVE") {
+      // The rows go out as they are read, never all in memory.
+      std::shared_ptr<TUser> user = aState.User;
+      aRes.set_chunked_content_provider(kType, [user, body = aReq.body](std::size_t, httplib::DataSink& aSink) {
+        try {
+          WebJSONRequest(body, user.get(), nullptr, [&aSink](const std::string& aBlock) {
+            if (!aSink.write(aBlock.data(), aBlock.size())) throw std::runtime_error("the client left");
+          });
+        } catch (const std::exception&) {
+          return false;  // the connection is closed with the answer cut
+        }
+        aSink.done();
+        return true;
+      });
+      return;
+    }
     std::shared_lock<std::shared_mutex> lock(FTCPServerLock);
     TTCPServer* tcp = FTCPServer;
-    if (tcp == nullptr) Fail(503, Loaded(rsWebJSONUnavailable));
+    if (operation.empty() && tcp == nullptr) Fail(503, Loaded(rsWebJSONUnavailable));
     std::string text;
-    // Each answer line ends with CR LF, as over TCP, so rows stay apart.
-    for (const std::string& line : tcp->ProceedJSONRequest(aReq.body)) text += line + "\r\n";
-    aRes.set_content(std::move(text), "application/json; charset=utf-8");
+    WebJSONRequest(aReq.body, aState.User.get(), tcp, [&text](const std::string& aBlock) { text += aBlock; });
+    aRes.set_content(std::move(text), kType);
   }
 
   void Path(const httplib::Request& aReq, httplib::Response& aRes, const TRequestState& aState) {
@@ -715,14 +848,109 @@ class TWebServer::TImpl {
       }
       if (folder.empty()) folder = ExtractFilePath(ExecutablePath());
       if (!folder.empty() && folder.back() != '/') folder += '/';
-      std::ifstream file(folder + "style.css", std::ios::binary);
-      if (!file) Fail(404, "Cannot open file \"" + folder + "style.css\"");
-      std::ostringstream content;
-      content << file.rdbuf();
-      aRes.set_content(content.str(), "text/css; charset=utf-8");
+      // A style sheet deployed in the folder is the operator's own; without
+      // one the pages get the station's.
+      std::string content;
+      if (!folder.empty() && ReadDeployedStyle(folder + "style.css", content))
+        aRes.set_content(std::move(content), "text/css; charset=utf-8");
+      else
+        aRes.set_content(std::string(WebStyleSheet()), "text/css; charset=utf-8");
       return;
     }
     Fail(404, Loaded(rsWebNotFound));
+  }
+
+  static std::string PeerAddress(int aFd) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    std::string ip;
+    int port = 0;
+    if (::getpeername(aFd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+      TWebSocketStream::AddressText(address, ip, port);
+    return ip;
+  }
+
+  enum class TAdmission { Served, Busy, Stopping };
+  // Whether a thread may serve the connection: one address holds at most
+  // its share of the threads, and the last free threads are kept for
+  // addresses that hold none yet.
+  TAdmission Admit(int aFd, const std::string& aAddress, const TWebServerLimits& aLimits) {
+    std::lock_guard<std::mutex> lock(FConnectionsLock);
+    if (FStopping.load()) return TAdmission::Stopping;
+    int& mine = FConnectionsPerAddress[aAddress];
+    const int active = static_cast<int>(FConnectionFds.size());
+    const bool overShare = aLimits.MaxConnectionsPerAddress > 0 && mine >= aLimits.MaxConnectionsPerAddress;
+    const bool reserved = aLimits.ReservedThreads > 0 && mine > 0 &&
+                          active >= std::max(1, aLimits.ThreadCount) - aLimits.ReservedThreads;
+    if (overShare || reserved) {
+      if (mine == 0) FConnectionsPerAddress.erase(aAddress);
+      return TAdmission::Busy;
+    }
+    ++mine;
+    FConnectionFds.insert(aFd);
+    return TAdmission::Served;
+  }
+  // Before the socket is closed, so a stop never shuts down a reused one.
+  void Leave(int aFd, const std::string& aAddress) {
+    std::lock_guard<std::mutex> lock(FConnectionsLock);
+    FConnectionFds.erase(aFd);
+    auto it = FConnectionsPerAddress.find(aAddress);
+    if (it != FConnectionsPerAddress.end() && --it->second <= 0) FConnectionsPerAddress.erase(it);
+  }
+
+  // Waits for the next request of a kept connection (its first bytes);
+  // false when the connection stays idle past the time-out, closes or the
+  // server stops.
+  bool WaitForRequest(int aFd, int aTimeoutMs) {
+    const TDeadline deadline = TDeadline::InMs(aTimeoutMs);
+    while (!FStopping.load()) {
+      pollfd p{aFd, POLLIN, 0};
+      // In slices: a stop that came before the socket was registered is seen.
+      const int r = ::poll(&p, 1, std::min(100, deadline.RemainingMs()));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return false;
+      if (r > 0) return (p.revents & POLLNVAL) == 0;
+      if (deadline.Expired()) return false;
+    }
+    return false;
+  }
+
+  // One accepted connection, on a thread of the pool: its requests one after
+  // another while it is kept alive; then it is closed.
+  void ServeConnection(TWebHTTPServer& aServer, int aFd) {
+    TWebServerLimits limits;
+    {
+      std::lock_guard<std::mutex> lock(FSettingsLock);
+      limits = FLimits;
+    }
+    const std::string address = PeerAddress(aFd);
+    const TAdmission admission = Admit(aFd, address, limits);
+    if (admission == TAdmission::Busy) {
+      // Told so rather than dropped: a browser tries again later.
+      static const std::string kBusy =
+          "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+      [[maybe_unused]] const ssize_t n = ::send(aFd, kBusy.data(), kBusy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+    if (admission == TAdmission::Served) {
+      // Request and answer: an answer's last bytes go out at once, not after
+      // the peer's delayed acknowledgement.
+      const int one = 1;
+      ::setsockopt(aFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      TWebSocketStream stream(aFd, limits.ReadTimeoutMs, limits.WriteTimeoutMs);
+      const int keepAliveMs = std::max(1000, limits.KeepAliveTimeoutMs);
+      for (int left = 1000; left > 0 && !FStopping.load(); --left) {
+        if (!stream.HoldsBytes() && !WaitForRequest(aFd, keepAliveMs)) break;
+        stream.SetRequestDeadline(TDeadline::InMs(limits.RequestReadTimeoutMs));
+        bool closed = false;
+        if (!aServer.ProcessRequest(stream, left == 1, closed) || closed) break;
+        // A request that did not arrive in time ends its connection, whatever
+        // the client goes on sending.
+        if (stream.RequestDeadlinePassed()) break;
+      }
+      Leave(aFd, address);
+    }
+    ::shutdown(aFd, SHUT_RDWR);
+    ::close(aFd);
   }
 
   void Start() {
@@ -739,7 +967,8 @@ class TWebServer::TImpl {
                                                                  limits.LoginFailureDelayMs,
                                                                  std::max<int64_t>(limits.LoginFailureDelayMs * 16, 0),
                                                                  4096});
-    auto server = std::make_unique<httplib::Server>();
+    auto server = std::make_unique<TWebHTTPServer>();
+    server->OnConnection = [this](TWebHTTPServer& aServer, int aFd) { ServeConnection(aServer, aFd); };
     auto pool = std::make_unique<TWebConnectionPool>(static_cast<std::size_t>(std::max(1, limits.ThreadCount)),
                                                      static_cast<std::size_t>(std::max(1, limits.QueuedConnections)));
     TWebConnectionPool* rawPool = pool.get();
@@ -747,15 +976,16 @@ class TWebServer::TImpl {
     // The HTTP layer listens with a backlog of 5; the socket's descriptor is
     // kept to widen it once bound.
     auto listenSocket = std::make_shared<int>(-1);
+    // Not the layer's defaults, which share the port (SO_REUSEPORT) with any
+    // other process that asks: a second station would take half the clients.
     server->set_socket_options([listenSocket](int aSocket) {
-      httplib::default_socket_options(aSocket);
+      const int one = 1;
+      ::setsockopt(aSocket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
       *listenSocket = aSocket;
     });
     server->set_payload_max_length(limits.MaxBodyBytes);
     server->set_read_timeout(std::chrono::milliseconds(limits.ReadTimeoutMs));
     server->set_write_timeout(std::chrono::milliseconds(limits.WriteTimeoutMs));
-    server->set_keep_alive_timeout(std::max(1, limits.KeepAliveTimeoutMs / 1000));
-    server->set_keep_alive_max_count(1000);
     auto handler = [this](const httplib::Request& aReq, httplib::Response& aRes) { Handle(aReq, aRes); };
     server->Get(".*", handler);
     server->Post(".*", handler);
@@ -772,6 +1002,7 @@ class TWebServer::TImpl {
     if (bound <= 0) throw std::runtime_error("Could not bind socket " + bind + ":" + std::to_string(port));
     if (*listenSocket >= 0) ::listen(*listenSocket, std::max(1, limits.ListenBacklog));
     FStopping.store(false);
+    FMainThreadCancel.Reset();
     FPool = std::move(pool);
     FServer = std::move(server);
     FBoundPort.store(static_cast<uint16_t>(bound));
@@ -787,9 +1018,14 @@ class TWebServer::TImpl {
   bool Stop() {
     if (!FServer) return false;
     FStopping.store(true);
+    FMainThreadCancel.Cancel();
     FServer->stop();
     FPool->Release();
-    ShutDownConnections(FBoundPort.load());
+    {
+      // The connections' reads and waits end at once.
+      std::lock_guard<std::mutex> lock(FConnectionsLock);
+      for (int fd : FConnectionFds) ::shutdown(fd, SHUT_RDWR);
+    }
     if (FThread.joinable()) FThread.join();
     FServer.reset();
     FPool.reset();
@@ -929,6 +1165,8 @@ TWebServerLoad TWebServer::Load() const {
     load.QueuedConnections = FImpl->FPool->Queued();
     load.PeakQueuedConnections = FImpl->FPool->Peak();
   }
+  std::lock_guard<std::mutex> connections(FImpl->FConnectionsLock);
+  load.ServedConnections = FImpl->FConnectionFds.size();
   return load;
 }
 

@@ -2,12 +2,20 @@
 // The web server: a browser logs in with a program user (HTTP Basic, then a
 // session cookie), browses the device trees and devices with their current
 // values, opens the data windows as pages and downloads what they offer; a
-// program POSTing a JSON request gets the TCP server's answer lines.
+// program POSTing a request of the TCP JSON protocol gets its answer lines,
+// with what the logged-in user may see (remote/web/WebJSON.h).
 //
-// Security: every request needs a user holding upWebServerAccess. With no
+// Security: every request needs a user holding upWebServerAccess. Failed
+// logins delay the next ones from the address and for the name (429 with
+// Retry-After meanwhile); a client sending credentials without the cookie
+// keeps one session; a full session store refuses newcomers. With no
 // users defined only loopback clients are served without a login, unless
 // "AllowRemoteWithoutUsers" is set (journalled as a warning at activation).
 // Cross-origin reads are refused unless "AllowOrigin" names an origin.
+//
+// Fairness: a request must arrive whole within a bound, one client address
+// gets a share of the threads and the last thread waits for a new address,
+// so slow or many connections of one client never lock the others out.
 //
 // Threads: the HTTP layer serves connections on a fixed pool; page building
 // and the work of queries run as main-thread steps with a deadline;
@@ -30,8 +38,17 @@ struct TWebServerLimits {
   int QueuedConnections = 64;
   int ListenBacklog = 512;
   std::size_t MaxBodyBytes = 1 << 20;
-  int ReadTimeoutMs = 15000;
-  int WriteTimeoutMs = 15000;
+  int ReadTimeoutMs = 15000;   // of each read
+  int WriteTimeoutMs = 15000;  // of each write
+  // A request's line, headers and body are read within this, however the
+  // bytes trickle in; past it the connection is closed.
+  int RequestReadTimeoutMs = 10000;
+  // Connections one client address has served at once (a browser opens up
+  // to six); more are answered 503 and closed. 0: no cap.
+  int MaxConnectionsPerAddress = 6;
+  // Threads kept for addresses that hold no connection: with only these
+  // free, a newcomer from an address already served is answered 503.
+  int ReservedThreads = 1;
   // An idle connection holds its thread this long (whole seconds).
   int KeepAliveTimeoutMs = 5000;
   int MainThreadTimeoutMs = 30000;
@@ -43,6 +60,7 @@ struct TWebServerLimits {
 struct TWebServerLoad {
   std::size_t QueuedConnections = 0;      // accepted, waiting for a thread
   std::size_t PeakQueuedConnections = 0;  // since the server started
+  std::size_t ServedConnections = 0;      // held by a thread now
 };
 
 class TWebServer {

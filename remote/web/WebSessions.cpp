@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "core/Users.h"
+
 namespace mrl {
 
 std::string NewWebSessionId() {
@@ -43,20 +45,39 @@ TWebSessions::TState TWebSessions::Find(const std::string& aId, int64_t aNowMs, 
   return TState::LoggedIn;
 }
 
-std::string TWebSessions::Open(std::shared_ptr<TUser> aUser, int64_t aNowMs) {
+std::string TWebSessions::Open(std::shared_ptr<TUser> aUser, const std::string& aAddress, int64_t aNowMs) {
   std::string id = NewWebSessionId();
   std::lock_guard<std::mutex> lock(FLock);
   PurgeLocked(aNowMs);
+  // Room is made from ended entries only, the longest unused first; live
+  // sessions stay until their idle time-out.
   while (!FSessions.empty() && FSessions.size() >= FLimits.MaxSessions) {
-    auto oldest = std::min_element(FSessions.begin(), FSessions.end(), [](const auto& a, const auto& b) {
-      return a.second.LastUsedMs < b.second.LastUsedMs;
-    });
+    auto oldest = FSessions.end();
+    for (auto it = FSessions.begin(); it != FSessions.end(); ++it)
+      if (!it->second.User && (oldest == FSessions.end() || it->second.LastUsedMs < oldest->second.LastUsedMs))
+        oldest = it;
+    if (oldest == FSessions.end()) return {};
     FSessions.erase(oldest);
   }
   TEntry& entry = FSessions[id];
   entry.User = std::move(aUser);
+  entry.Address = aAddress;
   entry.LastUsedMs = aNowMs;
   return id;
+}
+
+std::string TWebSessions::FindOf(const TGUID& aUser, const std::string& aAddress, int64_t aNowMs,
+                                 std::shared_ptr<TUser>& aCopy) {
+  aCopy.reset();
+  std::lock_guard<std::mutex> lock(FLock);
+  for (auto& [id, entry] : FSessions) {
+    if (!entry.User || entry.Address != aAddress || !(entry.User->GUID() == aUser)) continue;
+    if (aNowMs - entry.LastUsedMs > FLimits.IdleTimeoutMs) continue;
+    entry.LastUsedMs = aNowMs;
+    aCopy = entry.User;
+    return id;
+  }
+  return {};
 }
 
 std::shared_ptr<TUser> TWebSessions::EndUser(const std::string& aId) {
@@ -94,12 +115,13 @@ void TWebSessions::PurgeLocked(int64_t aNowMs) {
     else
       ++it;
   }
-  for (auto it = FFailures.begin(); it != FFailures.end();) {
-    if (aNowMs - it->second.LastMs > 3600 * 1000)
-      it = FFailures.erase(it);
-    else
-      ++it;
-  }
+  for (TFailureMap* map : {&FFailures, &FNameFailures})
+    for (auto it = map->begin(); it != map->end();) {
+      if (aNowMs - it->second.LastMs > 3600 * 1000)
+        it = map->erase(it);
+      else
+        ++it;
+    }
 }
 
 TWebSessionMemory TWebSessions::Memory(const std::string& aId) const {
@@ -133,10 +155,9 @@ void TWebSessions::SetChunk(const std::string& aId, int aType, int64_t aValue) {
   memory->ChunkValue = aValue;
 }
 
-int64_t TWebSessions::LoginDelay(const std::string& aAddress, int64_t aNowMs) const {
-  std::lock_guard<std::mutex> lock(FLock);
-  auto it = FFailures.find(aAddress);
-  if (it == FFailures.end() || it->second.Count == 0) return 0;
+int64_t TWebSessions::DelayOf(const TFailureMap& aMap, const std::string& aKey, int64_t aNowMs) const {
+  auto it = aMap.find(aKey);
+  if (it == aMap.end() || it->second.Count == 0) return 0;
   int64_t delay = FLimits.FailureDelayMs;
   for (int i = 1; i < it->second.Count && delay < FLimits.MaxFailureDelayMs; ++i) delay *= 2;
   delay = std::min(delay, FLimits.MaxFailureDelayMs);
@@ -144,21 +165,32 @@ int64_t TWebSessions::LoginDelay(const std::string& aAddress, int64_t aNowMs) co
   return waited >= delay ? 0 : delay - waited;
 }
 
-void TWebSessions::LoginFailed(const std::string& aAddress, int64_t aNowMs) {
+int64_t TWebSessions::LoginDelay(const std::string& aAddress, const std::string& aName, int64_t aNowMs) const {
   std::lock_guard<std::mutex> lock(FLock);
-  if (FFailures.size() >= FLimits.MaxTrackedAddresses && FFailures.find(aAddress) == FFailures.end()) {
-    auto oldest = std::min_element(FFailures.begin(), FFailures.end(),
+  return std::max(DelayOf(FFailures, aAddress, aNowMs), DelayOf(FNameFailures, aName, aNowMs));
+}
+
+void TWebSessions::Failed(TFailureMap& aMap, const std::string& aKey, int64_t aNowMs) {
+  if (aMap.size() >= FLimits.MaxTrackedAddresses && aMap.find(aKey) == aMap.end()) {
+    auto oldest = std::min_element(aMap.begin(), aMap.end(),
                                    [](const auto& a, const auto& b) { return a.second.LastMs < b.second.LastMs; });
-    FFailures.erase(oldest);
+    aMap.erase(oldest);
   }
-  TFailures& f = FFailures[aAddress];
+  TFailures& f = aMap[aKey];
   f.Count = std::min(f.Count + 1, 64);
   f.LastMs = aNowMs;
 }
 
-void TWebSessions::LoginSucceeded(const std::string& aAddress) {
+void TWebSessions::LoginFailed(const std::string& aAddress, const std::string& aName, int64_t aNowMs) {
+  std::lock_guard<std::mutex> lock(FLock);
+  Failed(FFailures, aAddress, aNowMs);
+  Failed(FNameFailures, aName, aNowMs);
+}
+
+void TWebSessions::LoginSucceeded(const std::string& aAddress, const std::string& aName) {
   std::lock_guard<std::mutex> lock(FLock);
   FFailures.erase(aAddress);
+  FNameFailures.erase(aName);
 }
 
 }  // namespace mrl

@@ -1,4 +1,4 @@
-// Does a statistic query open one read per device, find each parameter's read, keep rowid order among equal times and sort the fetched rows?
+// Does a statistic query open one read per device, find each parameter's read, keep rowid order among equal times and sort the fetched rows; does the row reader stream the same rows in the same order, from one snapshot?
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -153,6 +153,52 @@ TEST_F(StatisticQuery, EqualTimesKeepRowidOrderAndOrderBySortsStably) {
   EXPECT_EQ(values(), (std::vector<double>{6, 5, 4, 3, 2, 1}));
   EXPECT_THROW(q->OrderBy("NoSuchField", "A"), std::invalid_argument);
   EXPECT_THROW(q->OrderBy("DataDateTime", "X"), std::invalid_argument);
+}
+
+TEST_F(StatisticQuery, TheReaderStreamsTheRowsOfOneSnapshotInOrder) {
+  // Rows of equal times from an older table without the unique index, and a
+  // row with a NULL cell.
+  auto* d = static_cast<TTestDevice*>(Devices().Add(std::make_unique<TTestDevice>()));
+  FDevices.push_back(d);
+  TChannel* c = d->AddChannel();
+  auto* p = TTestDevice::AddParameter<TTestDoubleParameter>(c);
+  auto* q = TTestDevice::AddParameter<TTestDoubleParameter>(c);
+  {
+    TSQLiteConnection old(d->DatabaseFile());
+    old.ExecuteScript("CREATE TABLE [STATISTIC] ([InsertDateTime] INT64, [DataDateTime] INT64, [DataSource] INTEGER, [" +
+                      d->CommentFieldName() + "] TEXT, [" + c->CommentFieldName() + "] TEXT, " +
+                      p->MeasureFieldSQLSchema() + ", " + p->CommentFieldSQLSchema() + ", " +
+                      q->MeasureFieldSQLSchema() + ", " + q->CommentFieldSQLSchema() + ")");
+  }
+  d->InitializeDatabase();
+  const std::vector<std::pair<int64_t, double>> rows{{2000, 1}, {1000, 2}, {2000, 3}, {3000, 4}, {4000, 5}};
+  for (const auto& [t, v] : rows)
+    d->WriteToDatabaseDownload(kT + t, {{p->MeasureFieldName(), v}, {q->MeasureFieldName(), v * 10}},
+                               TDevice::TDataSource::dsAutomaticStatistic);
+  d->WriteToDatabaseDownload(kT + 2500, {{p->MeasureFieldName(), 9.0}}, TDevice::TDataSource::dsAutomaticStatistic);
+
+  TStatisticReader reader(*d, {q, p}, kT + 1000, kT + 3000);
+  EXPECT_EQ(reader.Columns(), (std::vector<TParameter*>{q, p}));
+  EXPECT_EQ(reader.Count(), 5);
+  // Written after the reader opened: neither counted nor read.
+  d->WriteToDatabaseDownload(kT + 1500, {{p->MeasureFieldName(), 7.0}}, TDevice::TDataSource::dsAutomaticStatistic);
+  std::vector<std::string> seen;
+  const int64_t visited = reader.Visit([&](const TStatisticRow& aRow) {
+    seen.push_back(std::to_string(aRow.DataDateTime() - kT) + ":" +
+                   (aRow.IsNull(0) ? std::string("null") : std::to_string(static_cast<int>(aRow.AsFloat(0)))) + ":" +
+                   std::to_string(static_cast<int>(aRow.AsFloat(1))));
+    return true;
+  });
+  EXPECT_EQ(visited, 5);
+  EXPECT_EQ(seen, (std::vector<std::string>{"1000:20:2", "2000:10:1", "2000:30:3", "2500:null:9", "3000:40:4"}));
+
+  // A visitor that has enough stops the walk.
+  TStatisticReader again(*d, {p}, 0, kT * 2);
+  EXPECT_EQ(again.Count(), 7);
+  EXPECT_EQ(again.Visit([](const TStatisticRow&) { return false; }), 1);
+  // A device without a database cannot be read.
+  TTestDevice* closed = NewDevice(0, false);
+  EXPECT_ANY_THROW(TStatisticReader(*closed, closed->Parameters(), 0, kT));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The web pages as a real browser sees them: headless Chromium crawls every link and form from "/" as a full and as a restricted user; images are PNGs, downloads carry their disposition, nothing answers 5xx, no page logs a console error.
+// The web pages as a real browser sees them: headless Chromium crawls every link and form from "/" as a full and as a restricted user; images are PNGs, downloads carry their disposition, the station's style sheet is applied with none deployed, nothing a page loads is refused, nothing answers 5xx, no page logs a console error.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/wait.h>
@@ -85,8 +85,8 @@ TEST(WebCrawlTest, EveryLinkAndFormAsFullAndRestrictedUser) {
   std::string log;
   ASSERT_TRUE(PrepareCrawler(folder, log)) << "npm ci failed:\n" << log;
 
+  // No style sheet deployed: the pages get the station's own.
   test::TWebStation S;
-  std::ofstream(S.FConfig.Root() / "style.css") << "body { color: #123; }\n";
   std::vector<std::shared_ptr<IWebFrame>> frames;
   for (const auto& fake : {S.Chart, S.Grid, S.Summary, S.Monitoring, S.JournalWindow})
     frames.push_back(std::make_shared<TCrawlFrame>(*fake));

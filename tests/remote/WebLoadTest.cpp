@@ -109,6 +109,10 @@ class WebLoadTest : public ::testing::Test {
     limits.QueuedConnections = 4;
     limits.ListenBacklog = 4;
     limits.LoginFailureDelayMs = 0;
+    // Every client here comes from one address: its share of the threads is
+    // the attack tests' subject, not this one's.
+    limits.MaxConnectionsPerAddress = 0;
+    limits.ReservedThreads = 0;
     // Longer than any wait below: an idle kept connection never ends by itself here.
     limits.KeepAliveTimeoutMs = 60000;
     S.Server.SetLimits(limits);

@@ -1,4 +1,4 @@
-// The pages' HTML, whole, against golden files for fixed users, windows and devices: header navigation by rights, tree blocks, device page selection and presets, auto-update forms, the common journal.
+// The pages' HTML, whole, against golden files for fixed users, windows and devices: header navigation by rights, tree blocks, device page selection and presets, auto-update forms, the common journal; and the node texts the device-tree window shows.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/Channel.h"
+#include "core/Device.h"
 #include "core/Users.h"
 #include "platform/Clock.h"
 #include "remote/web/WebPages.h"
@@ -80,6 +82,55 @@ TEST_F(WebPagesTest, PagesMatchTheirGoldenFiles) {
   Golden("summary_90min", SummaryPageHTM(Context, *Summary, 0, 0, 0));
   Golden("common_journal", JournalPageHTM(Context, nullptr, ParseWebDateTime("2024-05-02"),
                                           ParseWebDateTime("2024-05-02T23:59"), "/nonexistent/journal.sqlite3x"));
+}
+
+// A device seen by the pages as polled (its polling thread is only looked at
+// for being there).
+TDeviceCommunicationThread* FakeThread(const TGUID&) {
+  static char thread;
+  return reinterpret_cast<TDeviceCommunicationThread*>(&thread);
+}
+
+TEST(WebNodeTexts, TheTreeWindowsTextsByPollingState) {
+  test::TTempConfig config;
+  // Channel 7: P70 a double with a symbol and units, P71 an integer; one
+  // more parameter with neither symbol nor description.
+  TDevice* device = test::AddDevice("Pump", "00000001", {{7, {{70, true, 1}, {71, false}}}}, false);
+  TChannel& channel = *device->Channels()[0];
+  auto& p70 = static_cast<TMeasuredDoubleParameter&>(*channel.Parameters()[0]);
+  auto& p71 = static_cast<TMeasuredIntegerParameter&>(*channel.Parameters()[1]);
+  auto bare = std::make_unique<TMeasuredDoubleParameter>(&channel, 72);
+  bare->SetName("Bare");
+  bare->SetDecimal(1);
+  auto& p72 = *bare;
+  channel.Parameters().push_back(std::move(bare));
+  p70.SetValue(7.54);
+  p71.SetValue(int64_t{3});
+  p72.SetValue(7.5);
+  const auto texts = [&] {
+    const TWebNode node = WebDeviceSnapshot(*device);
+    std::vector<std::string> all{node.Text, node.Children[0].Text};
+    for (const TWebNode& p : node.Children[0].Children) all.push_back(p.Text);
+    return all;
+  };
+  // Not polled by any thread: names only.
+  EXPECT_EQ(texts(), (std::vector<std::string>{"Pump", "Channel 7", "P70, °C", "P71", "Bare"}));
+  device->SetActive(false);
+  p71.SetActive(false);
+  EXPECT_EQ(texts(), (std::vector<std::string>{"Pump [НЕАКТИВЕН]", "Channel 7", "P70, °C", "P71 [НЕАКТИВЕН]", "Bare"}));
+  device->SetActive(true);
+  p71.SetActive(true);
+
+  const TDevicePollingHooks saved = DevicePollingHooks();
+  TDevicePollingHooks polling = saved;
+  polling.FindDeviceCommunicationThread = &FakeThread;
+  SetDevicePollingHooks(polling);
+  // Polled: values with their short names; the one without a symbol shows
+  // its value and an empty short name; an error shows dashes and its text.
+  device->SetLastPoll(1);
+  p71.SetError("Нет ответа");
+  EXPECT_EQ(texts(), (std::vector<std::string>{"Pump", "Channel 7", "7.5 [S70, °C]", "--- [S71] {Нет ответа}", "7.5 []"}));
+  SetDevicePollingHooks(saved);
 }
 
 }  // namespace

@@ -119,40 +119,59 @@ TEST(WebSessions, EndedIdleAndCappedSessionsLeave) {
   TWebSessions store(limits);
   auto user = std::make_shared<TUser>();
   std::shared_ptr<TUser> found;
-  const std::string a = store.Open(user, 0);
-  const std::string b = store.Open(user, 10);
-  const std::string c = store.Open(user, 20);
-  EXPECT_EQ(store.Find(a, 30, found), TWebSessions::TState::LoggedIn);  // a is now the freshest
-  const std::string d = store.Open(user, 40);                            // pushes out b, the longest idle
+  const std::string a = store.Open(user, "10.0.0.1", 0);
+  const std::string b = store.Open(user, "10.0.0.2", 10);
+  const std::string c = store.Open(user, "10.0.0.3", 20);
+  // Full of live sessions: the newcomer is refused, nobody is pushed out.
+  EXPECT_EQ(store.Open(user, "10.0.0.4", 40), "");
   EXPECT_EQ(store.Count(), 3u);
-  EXPECT_EQ(store.Find(b, 41, found), TWebSessions::TState::None);
+  EXPECT_EQ(store.Find(b, 41, found), TWebSessions::TState::LoggedIn);
   EXPECT_EQ(store.Find(a, 42, found), TWebSessions::TState::LoggedIn);
+  // An ended entry makes room.
   EXPECT_EQ(store.EndUser(a), user);
   EXPECT_EQ(store.Find(a, 43, found), TWebSessions::TState::Ended);
   EXPECT_EQ(found, nullptr);
+  const std::string d = store.Open(user, "10.0.0.4", 44);
+  EXPECT_NE(d, "");
+  EXPECT_EQ(store.Find(a, 45, found), TWebSessions::TState::None);
   EXPECT_EQ(store.Find(c, 2000, found), TWebSessions::TState::None);  // idle past the time-out
   store.Purge(5000);
   EXPECT_EQ(store.Count(), 0u);
   // A flood of logins never grows the store past its cap.
-  for (int i = 0; i < 100; ++i) store.Open(user, 6000 + i);
+  for (int i = 0; i < 100; ++i) store.Open(user, "10.0.0." + std::to_string(i), 6000 + i);
   EXPECT_EQ(store.Count(), 3u);
-  (void)d;
 }
 
-TEST(WebSessions, FailedLoginsDelayTheAddress) {
+TEST(WebSessions, ASessionOfTheUserAndAddressIsFound) {
+  TWebSessions store;
+  auto full = std::make_shared<TUser>(NewGUID());
+  auto other = std::make_shared<TUser>(NewGUID());
+  std::shared_ptr<TUser> copy;
+  const std::string id = store.Open(full, "10.0.0.1", 0);
+  store.Open(other, "10.0.0.1", 0);
+  EXPECT_EQ(store.FindOf(full->GUID(), "10.0.0.1", 10, copy), id);
+  EXPECT_EQ(copy, full);
+  EXPECT_EQ(store.FindOf(full->GUID(), "10.0.0.2", 10, copy), "");
+  store.EndUser(id);
+  EXPECT_EQ(store.FindOf(full->GUID(), "10.0.0.1", 10, copy), "");
+}
+
+TEST(WebSessions, FailedLoginsDelayTheAddressAndTheName) {
   TWebSessionLimits limits;
   limits.FailureDelayMs = 100;
   limits.MaxFailureDelayMs = 400;
   TWebSessions store(limits);
-  EXPECT_EQ(store.LoginDelay("10.0.0.1", 0), 0);
-  store.LoginFailed("10.0.0.1", 0);
-  EXPECT_EQ(store.LoginDelay("10.0.0.1", 50), 50);
-  EXPECT_EQ(store.LoginDelay("10.0.0.2", 50), 0);
-  for (int i = 0; i < 10; ++i) store.LoginFailed("10.0.0.1", 1000);
-  EXPECT_EQ(store.LoginDelay("10.0.0.1", 1000), 400);
-  EXPECT_EQ(store.LoginDelay("10.0.0.1", 1400), 0);
-  store.LoginSucceeded("10.0.0.1");
-  EXPECT_EQ(store.LoginDelay("10.0.0.1", 1000), 0);
+  EXPECT_EQ(store.LoginDelay("10.0.0.1", "full", 0), 0);
+  store.LoginFailed("10.0.0.1", "full", 0);
+  EXPECT_EQ(store.LoginDelay("10.0.0.1", "viewer", 50), 50);
+  // Another address guessing the same name waits as well.
+  EXPECT_EQ(store.LoginDelay("10.0.0.2", "full", 50), 50);
+  EXPECT_EQ(store.LoginDelay("10.0.0.2", "viewer", 50), 0);
+  for (int i = 0; i < 10; ++i) store.LoginFailed("10.0.0." + std::to_string(i + 3), "full", 1000);
+  EXPECT_EQ(store.LoginDelay("10.0.0.200", "full", 1000), 400);
+  EXPECT_EQ(store.LoginDelay("10.0.0.200", "full", 1400), 0);
+  store.LoginSucceeded("10.0.0.1", "full");
+  EXPECT_EQ(store.LoginDelay("10.0.0.1", "full", 1000), 0);
 }
 
 }  // namespace

@@ -177,6 +177,8 @@ TEST_F(WebServerTest, OriginHeaderOnlyWhenConfigured) {
 
 TEST_F(WebServerTest, JSONRoadAnswersAsTheTCPServer) {
   TDevice* device = test::AddDevice("Arch", "00000042", {{5, {{50, true, 2}}}});
+  // In a window the user may open, as every device the web serves.
+  SetDevicesTreeFrames({{S.W1, "Цех 1", {S.A->GUID(), device->GUID()}}, {S.W2, "Цех 2", {S.B->GUID()}}});
   const std::string field = device->Channels()[0]->Parameters()[0]->MeasureFieldName();
   for (int64_t t : {1000, 2000, 3000})
     device->WriteToDatabaseDownload(t, {{field, static_cast<double>(t) / 7}}, TDevice::TDataSource::dsAutomaticStatistic);
@@ -186,7 +188,7 @@ TEST_F(WebServerTest, JSONRoadAnswersAsTheTCPServer) {
   limits.MaxSessions = 5;
   S.Server.SetLimits(limits);
   Start();
-  for (const std::string request : {std::string(R"({"request":"ping"})"), std::string(R"({"request":"list"})"),
+  for (const std::string& request : {std::string(R"({"request":"ping"})"), std::string(R"({"request":"list"})"),
                                     std::string(R"({"request":"archive","device":"00000042","start":0,"end":5000})"),
                                     std::string("not json")}) {
     std::vector<std::string> lines;
@@ -207,6 +209,21 @@ TEST_F(WebServerTest, JSONRoadAnswersAsTheTCPServer) {
   // Scripts that never send the cookie back do not grow the session store.
   for (int i = 0; i < 12; ++i) Curl({"-u", "full:pw", "--data-binary", R"({"request":"ping"})", S.URL("/")});
   EXPECT_LE(S.Server.SessionCount(), 5u);
+}
+
+TEST_F(WebServerTest, TheJournalPageShowsJournalledTextAsText) {
+  test::TTestJournal journal(S.FConfig.Root());
+  Start();
+  Journal->JournalWebServerException("<script>alert(1)</script> & <b>bold</b>");
+  ASSERT_TRUE(journal.Settle());
+  const TCurlReply page = Get("full", "/?request=common-journal");
+  EXPECT_EQ(page.Status, 200);
+  EXPECT_NE(page.Body.find("&lt;script&gt;alert(1)&lt;/script&gt; &amp; &lt;b&gt;bold&lt;/b&gt;"), std::string::npos)
+      << page.Body;
+  EXPECT_EQ(page.Body.find("<script>"), std::string::npos);
+  EXPECT_EQ(page.Body.find("<b>"), std::string::npos);
+  // Its severity icons are titled in the interface's language.
+  EXPECT_NE(page.Body.find("title=\"Ошибки\""), std::string::npos);
 }
 
 TEST_F(WebServerTest, SettingsFileAndRestart) {

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core/Journal.h"
 #include "core/Users.h"
 #include "platform/Sqlite.h"
 #include "remote/tcpjson/TCPServer.h"
@@ -125,6 +127,52 @@ inline std::shared_ptr<TUser> MakeUser(const std::string& aName, const std::stri
 // Window W1 "Цех 1" holds device A (one channel, two parameters); W2 holds B.
 // Users: "full" (everything), "viewer" (web access, journal and chart, W1
 // and the chart window only), "noweb" (no web access). Passwords are "pw".
+// A journal of the test's own in its folder; the entries it has written are
+// collected on the main thread (which must be waiting, e.g. in WaitUntil).
+class TTestJournal {
+ public:
+  explicit TTestJournal(const std::filesystem::path& aFolder) {
+    TJournalSettings settings;
+    settings.DatabaseDirectory = (aFolder / "journal").string();
+    std::filesystem::create_directories(settings.DatabaseDirectory);
+    FJournal = std::make_unique<TJournal>(settings);
+    FJournal->SetJournalEventCallback([this](const TJournalEntry& aEntry) { FEntries.push_back(aEntry); });
+    FJournal->InitializeJournal();
+    FSaved = Journal;
+    Journal = FJournal.get();
+  }
+  ~TTestJournal() {
+    Journal = FSaved;
+    FJournal.reset();
+  }
+  // Waits until an entry with the text written after everything journalled
+  // before is in: the entries up to now are then all collected.
+  bool Settle() {
+    const std::string marker = "settle " + std::to_string(++FMarkers);
+    FJournal->JournalWebServerException(marker);
+    const bool settled = mrl::WaitUntil([&] { return Has(marker); }, std::chrono::seconds(30));
+    if (!settled)
+      for (const TJournalEntry& e : FEntries) ADD_FAILURE() << "journalled: " << e.Text;
+    return settled;
+  }
+  bool Has(const std::string& aPart) const {
+    for (const TJournalEntry& e : FEntries)
+      if (e.Text.find(aPart) != std::string::npos) return true;
+    return false;
+  }
+  std::size_t CountOfUser(const TGUID& aUser) const {
+    std::size_t count = 0;
+    for (const TJournalEntry& e : FEntries) count += e.User == aUser;
+    return count;
+  }
+  std::vector<TJournalEntry> FEntries;
+
+ private:
+  std::unique_ptr<TJournal> FJournal;
+  TJournal* FSaved = nullptr;
+  int FMarkers = 0;
+};
+
 class TWebStation {
  public:
   TWebStation() {

@@ -2,8 +2,10 @@
 // it follows every same-origin link and submits every form with its default
 // choices. Every answer must be below 500 (except the downloads listed in
 // NOT_PROVIDED, which answer 501 until their windows exist), every image must
-// load as a PNG, every download must carry a Content-Disposition, and no page
-// may log a console error. Prints a JSON report; exit code 0 when all holds.
+// load as a PNG, every download must carry a Content-Disposition, every page
+// must load its style sheet and show its rules applied, no resource a page
+// loads may be refused (a 404 of style.css, say), and no page may log a
+// console error. Prints a JSON report; exit code 0 when all holds.
 //
 //   node crawl.js <base URL> <user> <password> <chromium> [max pages]
 'use strict';
@@ -70,6 +72,8 @@ async function main() {
     page.on('response', (response) => {
       if (response.status() >= 500 && !NOT_PROVIDED.has(requestKind(response.url())))
         problems.push(`${response.status()} for ${response.url()} (browser)`);
+      else if (response.status() >= 400 && response.request().resourceType() !== 'document')
+        problems.push(`${response.status()} for ${response.url()}, loaded by ${current}`);
     });
 
     const origin = new URL(base).origin;
@@ -130,8 +134,14 @@ async function main() {
           }
           return { method: (form.method || 'get').toLowerCase(), urls };
         });
-        return { images, links, forms };
+        // The station's sheet lays the header out as a row of blocks.
+        const sheets = [...document.styleSheets].filter((sheet) => sheet.href && sheet.href.endsWith('/style.css'));
+        const header = document.getElementById('header');
+        const styled = sheets.length === 1 && sheets[0].cssRules.length > 0 && header !== null &&
+                       getComputedStyle(header).display === 'flex';
+        return { images, links, forms, styled };
       });
+      if (!found.styled) problems.push(`the style sheet is not applied on ${url}`);
       for (const image of found.images) {
         if (!image.loaded) problems.push(`image ${image.src} did not load on ${url}`);
         await checkImage(image.src, url);
