@@ -338,7 +338,14 @@ void TGridStatisticModel::Attach(IGUIDAble* aObject) {
 }
 
 void TGridStatisticModel::Update(IGUIDAble* aObject) {
-  ForEachParameter(aObject, [&](TParameter* p) { AppendParameterValue(p); });
+  // A poll's update must not fail the device's round of delegates; a view
+  // whose formula does not compile shows nothing.
+  ForEachParameter(aObject, [&](TParameter* p) {
+    try {
+      AppendParameterValue(p);
+    } catch (const std::exception&) {
+    }
+  });
 }
 
 void TGridStatisticModel::Deattach(IGUIDAble* aObject) {
