@@ -252,13 +252,13 @@ TGridStatisticModel::TObjectColumn& TGridStatisticModel::AddParameterColumn(TPar
   auto field = [&](const std::string& aName, TRowTable::TColumnKind aKind) {
     const TRowTable::TColumn* existing = FTable.FindColumn(aName);
     if (existing == nullptr || existing->Kind != aKind) CloseTable();
-    FTable.AddColumn(aName, aKind, aParameter);
+    return FTable.AddColumn(aName, aKind, aParameter);
   };
   if (dynamic_cast<IDoubleParameter*>(aParameter) != nullptr)
-    field(aParameter->MeasureFieldName(), TRowTable::TColumnKind::Float);
+    column->Measure = field(aParameter->MeasureFieldName(), TRowTable::TColumnKind::Float);
   else if (dynamic_cast<IIntegerParameter*>(aParameter) != nullptr)
-    field(aParameter->MeasureFieldName(), TRowTable::TColumnKind::Integer);
-  field(aParameter->CommentFieldName(), TRowTable::TColumnKind::Text);
+    column->Measure = field(aParameter->MeasureFieldName(), TRowTable::TColumnKind::Integer);
+  column->Comment = field(aParameter->CommentFieldName(), TRowTable::TColumnKind::Text);
 
   GridResize();
   auto& delegates = aParameter->VisualDelegates();
@@ -278,7 +278,7 @@ TGridStatisticModel::TObjectColumn& TGridStatisticModel::AddStatisticViewColumn(
   column->Header = aView->Caption();
   const TRowTable::TColumn* existing = FTable.FindColumn(aView->ViewFieldName());
   if (existing == nullptr || existing->Kind != TRowTable::TColumnKind::View) CloseTable();
-  FTable.AddColumn(aView->ViewFieldName(), TRowTable::TColumnKind::View, aView);
+  column->Measure = FTable.AddColumn(aView->ViewFieldName(), TRowTable::TColumnKind::View, aView);
   GridResize();
   return *column;
 }
@@ -438,17 +438,25 @@ void TGridStatisticModel::ShowTable() {
 
 void TGridStatisticModel::UpdateStatisticViews() {
   if (FStatisticViews.empty()) return;
-  for (const auto& view : FStatisticViews) view->Prepare(FTable);
-  for (std::size_t i = 0; i < FRows.Ascending().size(); ++i) {
-    const std::size_t r = FRows.Ascending()[i];
-    for (const auto& view : FStatisticViews) CalculateStatisticViewValue(*view, r, FTable.Time(r));
+  std::vector<TRowTable::TColumn*> fields;
+  for (const auto& view : FStatisticViews) {
+    view->Prepare(FTable);
+    fields.push_back(ViewField(*view));
   }
+  for (const uint32_t r : FRows.Ascending())
+    for (std::size_t v = 0; v < FStatisticViews.size(); ++v)
+      CalculateStatisticViewValue(*FStatisticViews[v], fields[v], r, FTable.Time(r));
 }
 
-void TGridStatisticModel::CalculateStatisticViewValue(TStatisticViewGrid& aView, std::size_t aRow,
-                                                      int64_t aTimestamp) {
-  TRowTable::TColumn* column = FTable.FindColumn(aView.ViewFieldName());
-  if (column == nullptr || column->Kind != TRowTable::TColumnKind::View) return;
+TRowTable::TColumn* TGridStatisticModel::ViewField(const TStatisticViewGrid& aView) const {
+  const TObjectColumn* column = FindColumn(&aView);
+  return column != nullptr ? column->Measure : nullptr;
+}
+
+void TGridStatisticModel::CalculateStatisticViewValue(TStatisticViewGrid& aView, TRowTable::TColumn* aField,
+                                                      std::size_t aRow, int64_t aTimestamp) {
+  TRowTable::TColumn* column = aField;
+  if (column == nullptr) return;
   TRowTable::SetNull(*column, aRow);
   auto* view = dynamic_cast<TStatisticDoubleViewGrid*>(&aView);
   if (view == nullptr) return;
@@ -469,7 +477,8 @@ void TGridStatisticModel::AppendParameterValue(TParameter* aParameter) {
   bool created = false;
   const std::size_t r = FTable.FindOrInsertRow(t, created);
   FTable.SetSource(r, 0);
-  if (TRowTable::TColumn* measure = FTable.FindColumn(aParameter->MeasureFieldName())) {
+  const TObjectColumn* own = FindColumn(aParameter);
+  if (TRowTable::TColumn* measure = own != nullptr ? own->Measure : nullptr) {
     TRowTable::SetNull(*measure, r);
     if (!aParameter->IsError()) {
       if (const auto* d = dynamic_cast<const IDoubleParameter*>(aParameter))
@@ -478,12 +487,12 @@ void TGridStatisticModel::AppendParameterValue(TParameter* aParameter) {
         TRowTable::SetInteger(*measure, r, i->Value());
     }
   }
-  if (TRowTable::TColumn* comment = FTable.FindColumn(aParameter->CommentFieldName())) {
+  if (TRowTable::TColumn* comment = own != nullptr ? own->Comment : nullptr) {
     TRowTable::SetNull(*comment, r);
     TRowTable::SetText(*comment, r, aParameter->ErrorAndWarningAndInfoString());
   }
   for (const auto& view : FStatisticViews)
-    if (created || view->FormulaVariable(aParameter->GUID())) CalculateStatisticViewValue(*view, r, t);
+    if (created || view->FormulaVariable(aParameter->GUID())) CalculateStatisticViewValue(*view, ViewField(*view), r, t);
   ShowTable();
 }
 
@@ -533,7 +542,7 @@ std::string TGridStatisticModel::CellText(std::size_t aRow, std::size_t aColumn)
   const std::size_t r = FRows[aRow];
   const TObjectColumn& column = *FColumns[aColumn];
   if (column.View != nullptr) {
-    const TRowTable::TColumn* field = FTable.FindColumn(column.View->ViewFieldName());
+    const TRowTable::TColumn* field = column.Measure;
     const auto* view = dynamic_cast<const TStatisticDoubleViewGrid*>(column.View);
     if (field == nullptr || view == nullptr || TRowTable::IsNull(*field, r)) return {};
     return FormatFixed(field->Floats[r], view->Decimal());
@@ -541,7 +550,7 @@ std::string TGridStatisticModel::CellText(std::size_t aRow, std::size_t aColumn)
   const TParameter* parameter = column.Parameter;
   if (parameter == nullptr) return {};
   std::string value, mark, note;
-  if (const TRowTable::TColumn* measure = FTable.FindColumn(parameter->MeasureFieldName());
+  if (const TRowTable::TColumn* measure = column.Measure;
       measure != nullptr && !TRowTable::IsNull(*measure, r)) {
     const TThreshold* violated = nullptr;
     if (const auto* d = dynamic_cast<const IDoubleParameter*>(parameter);
@@ -568,8 +577,7 @@ std::string TGridStatisticModel::CellText(std::size_t aRow, std::size_t aColumn)
     if (violated != nullptr) mark = ThresholdSignificanceMark(violated->Significance());
   }
   if (Settings.ShowErrorWarningString)
-    if (const TRowTable::TColumn* comment = FTable.FindColumn(parameter->CommentFieldName()))
-      note = comment->Texts[r];
+    if (const TRowTable::TColumn* comment = column.Comment) note = comment->Texts[r];
   std::string text = value;
   if (!value.empty() && !mark.empty()) text = value + " (" + mark + ")";
   if (!note.empty()) text = text.empty() ? "{" + note + "}" : text + " {" + note + "}";

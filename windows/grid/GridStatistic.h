@@ -51,6 +51,10 @@ class TGridStatisticModel : public TAttachableFrameModel, public IVisualDelegate
     std::string Header;
     double Width = kDefaultColumnWidth;
     bool Visible = true;
+    // The table columns it owns: a parameter's measure (none for a kind
+    // without values) and comment, a view's values.
+    TRowTable::TColumn* Measure = nullptr;
+    TRowTable::TColumn* Comment = nullptr;
     TGUID GUID() const;
   };
 
@@ -157,7 +161,10 @@ class TGridStatisticModel : public TAttachableFrameModel, public IVisualDelegate
  private:
   void CloseTable();
   void PrepareStatisticViews();
-  void CalculateStatisticViewValue(TStatisticViewGrid& aView, std::size_t aRow, int64_t aTimestamp);
+  void CalculateStatisticViewValue(TStatisticViewGrid& aView, TRowTable::TColumn* aField, std::size_t aRow,
+                                   int64_t aTimestamp);
+  // The view's value column while it has a grid column; null otherwise.
+  TRowTable::TColumn* ViewField(const TStatisticViewGrid& aView) const;
   std::string TimeText(int64_t aTime) const;
   void TestMeaningless();
   std::string ParameterHeader(const TParameter& aParameter) const;
