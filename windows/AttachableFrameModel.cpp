@@ -70,7 +70,7 @@ void TAttachableFrameModel::AssertPermissionAndObjectIfPersistent(TUserPermissio
 void TAttachableFrameModel::SettingsCommand(std::string_view aComment, const std::function<void()>& aChange) {
   AssertPermissionAndObjectIfPersistent(GetEditPermission());
   aChange();
-  SaveAttachableFrameIfPersistent();
+  SaveSettings();
   if (FPersistent && Journal != nullptr) Journal->JournalAttachableFrameSettingsChanged(*this, aComment);
 }
 

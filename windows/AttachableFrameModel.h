@@ -47,6 +47,9 @@ class TAttachableFrameModel : public IUserObject, public IJournalSource {
   virtual TUserPermission GetEditPermission() const = 0;
   virtual void OnRename() {}
   virtual void SaveAttachableFrameIfPersistent() {}
+  // What a settings command saves: the window's own file, or a
+  // non-persistent window's file of the current user.
+  virtual void SaveSettings() { SaveAttachableFrameIfPersistent(); }
   // The folder of the kind's INI files (created when missing).
   virtual std::string ConfigDirectory() const = 0;
 
@@ -69,9 +72,10 @@ class TAttachableFrameModel : public IUserObject, public IJournalSource {
   // non-persistent one.
   void AssertPermissionAndObjectIfPersistent(TUserPermission aPermission) const;
 
-  // A settings command: rights (persistent windows only), the change, the
-  // save, and one "settings changed" journal entry with aComment. A change
-  // that throws leaves nothing saved or journalled.
+  // A settings command: rights (persistent windows only), the change,
+  // SaveSettings, and in a persistent window one "settings changed" journal
+  // entry with aComment. A change that throws leaves nothing saved or
+  // journalled.
   void SettingsCommand(std::string_view aComment, const std::function<void()>& aChange);
 
  protected:

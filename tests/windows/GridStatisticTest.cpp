@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/IniFiles.h"
+#include "core/Users.h"
 #include "platform/Files.h"
 #include "windows/grid/GridStatistic.h"
 #include "WindowsFixture.h"
@@ -326,6 +327,39 @@ TEST_F(GridStatistic, NonPersistentFilesArePerUserAndNeedOne) {
   EXPECT_TRUE(GUIDIniFiles(FDir + "/gridstatistics").empty());
   TGridStatisticModel persistentWithoutRoot(true);
   EXPECT_EQ(persistentWithoutRoot.NonPersistentFrameConfigFile(&user), "");
+}
+
+TEST_F(GridStatistic, SettingsCommandsCheckRightsThenChangeSaveAndOnlyThen) {
+  Users = std::make_unique<TUserList>();
+  auto user = std::make_shared<TUser>();
+  user->SetName("Оператор");
+  user->SetLogged(true);
+  Users->Add(user);
+  TGridStatisticModel grid(true);
+  const std::string file = grid.ConfigFile();
+  auto change = [&] { grid.Comment = "новый"; };
+
+  // No edit right for grids; then the right but not this window.
+  EXPECT_THROW(grid.SettingsCommand("Comment", change), EUserAccessDenied);
+  user->SetPermissions({TUserPermission::upEditGrids});
+  EXPECT_THROW(grid.SettingsCommand("Comment", change), EUserAccessDenied);
+  EXPECT_EQ(grid.Comment, "");
+  EXPECT_FALSE(FileExists(file));
+  user->SetObjects({grid.GUID()});
+  grid.SettingsCommand("Comment", change);
+  EXPECT_EQ(TMemIniFile(file).ReadString("GridStatisticFrame", "Comment", ""), "новый");
+  // A change that fails saves nothing.
+  EXPECT_THROW(grid.SettingsCommand("Comment", [&] { throw std::runtime_error("x"); }), std::runtime_error);
+
+  // A non-persistent window asks for nothing and writes the user's own file.
+  user->SetPermissions({});
+  TTestDevice* d = NewDevice<TTestDoubleParameter>("Прибор", 1, false);
+  TGridStatisticModel own(static_cast<IGUIDAble*>(d));
+  own.Attach(d);
+  own.SettingsCommand("Comment", [&] { own.Comment = "свой"; });
+  EXPECT_EQ(TMemIniFile(own.NonPersistentFrameConfigFile(user.get())).ReadString("GridStatisticFrame", "Comment", ""),
+            "свой");
+  Users.reset();
 }
 
 TEST(GUIDIniFile, NamesOfWindowFiles) {

@@ -89,6 +89,7 @@ class TGridStatisticModel : public TAttachableFrameModel, public IVisualDelegate
   void SaveAttachableFrameIfPersistent() override {
     if (FPersistent) SaveGridStatistic();
   }
+  void SaveSettings() override { SaveGridStatistic(); }
   std::string ConfigDirectory() const override { return GridConfigDirectory(); }
   static std::string GridConfigDirectory();
 
