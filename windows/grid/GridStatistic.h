@@ -33,6 +33,8 @@ MRL_RESOURCESTRING(rsGridNoData,
                    "База данных программы не содержит измерений за выбранный период!\r\nЕсли вы только подключили "
                    "прибор к компьютеру, загрузите накопленную им статистику в программу, а также проверьте настройки "
                    "записи в БД результата опроса прибора в реальном времени.");
+MRL_RESOURCESTRING(rsGridNoDataForPeriod, "нет данных за выбранный период %s - %s");
+MRL_RESOURCESTRING(rsGridReportCreatedByUser, "отчёт сформирован пользователем %s %s");
 MRL_RESOURCESTRING(rsGridFilteredOut,
                    "Данные за выбранный период существуют, но не были выведены в таблицу из-за выставленных "
                    "настроек!\r\nПроверьте настройки этого окна просмотра статистики в табличном виде.");
@@ -155,6 +157,23 @@ class TGridStatisticModel : public TAttachableFrameModel, public IVisualDelegate
   std::string DataDateTimeText(std::size_t aRow) const;
   std::string InsertDateTimeText(std::size_t aRow) const;
   std::string CellText(std::size_t aRow, std::size_t aColumn) const;
+  // Exports of the shown table (windows/grid/GridExports.cpp). aUser is the
+  // user named under the caption, or null for none.
+  std::string ReportDescription(const TUser* aUser) const;
+  // Fixed-width UTF-8 text with a byte-order mark, right-aligned columns.
+  std::string SaveGridTXT(const TUser* aUser) const;
+  // UTF-16LE with a byte-order mark, a tab after every value.
+  std::string SaveGridCSV(const TUser* aUser) const;
+  // The same into a file (replaced whole).
+  void SaveGridTXT(const std::string& aFile, const TUser* aUser) const;
+  void SaveGridCSV(const std::string& aFile, const TUser* aUser) const;
+  // The table as the web page's "<table id=\"grid\">", one line per string.
+  void ExportGridHTMForWebInterface(std::vector<std::string>& aLines) const;
+  // The period [aStart, aEnd] (Unix ms) and a read; from the web server the
+  // root parameter's column is shown first.
+  void UpdateGridFromWebInterface(int64_t aStart, int64_t aEnd);
+  void UpdateGridFromAutoreport(int64_t aStart, int64_t aEnd);
+
   // Equal widths for the text columns over a grid aWidth wide.
   void GridResize(double aWidth);
   void GridResize() { GridResize(GridWidth); }
@@ -167,6 +186,8 @@ class TGridStatisticModel : public TAttachableFrameModel, public IVisualDelegate
   // The view's value column while it has a grid column; null otherwise.
   TRowTable::TColumn* ViewField(const TStatisticViewGrid& aView) const;
   std::string TimeText(int64_t aTime) const;
+  struct TExportTable;
+  TExportTable BuildExportTable() const;
   void TestMeaningless();
   std::string ParameterHeader(const TParameter& aParameter) const;
 
