@@ -181,8 +181,10 @@ void TRowTable::SetNull(TColumn& c, std::size_t r) {
 
 void TRowTable::SetFloat(TColumn& c, std::size_t r, double aValue) {
   if (c.Kind == TColumnKind::Integer) {
-    c.Integers[r] = static_cast<int64_t>(aValue);
-    c.Present[r] = 1;
+    // Only what an integer holds; anything else is no value.
+    const bool fits = aValue >= -9223372036854775808.0 && aValue < 9223372036854775808.0;
+    c.Integers[r] = fits ? static_cast<int64_t>(aValue) : 0;
+    c.Present[r] = fits ? 1 : 0;
     return;
   }
   if (c.Kind == TColumnKind::Text) return;
