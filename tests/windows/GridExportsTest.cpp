@@ -7,7 +7,9 @@
 #include "core/Users.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
+#include "remote/web/WebParse.h"
 #include "windows/grid/GridStatistic.h"
+#include "windows/grid/GridWebFrame.h"
 #include "WindowsFixture.h"
 
 namespace mrl::windowstest {
@@ -130,6 +132,49 @@ TEST_F(GridExports, WebTableLinksIconsOfPersistentWindowsAndWritesCodesOtherwise
   ASSERT_EQ(web.size(), 11u);
   EXPECT_EQ(web[7], "<tr><td>RT</td><td>15.03.2024 12:01:00</td><td>-3.25</td></tr>");  // descending
   EXPECT_EQ(web[8], "<tr><td>AS</td><td>15.03.2024 12:00:00</td><td>21.50</td></tr>");
+}
+
+TEST_F(GridExports, TheWebServerGetsTextAndCsvAndAnObjectWindowWithTheUsersSettings) {
+  TParameter* t = FDevice->Parameters()[0];
+  EXPECT_EQ(GridObjectCaption(t), "Таблица: Котёл/T");
+  EXPECT_EQ(GridObjectCaption(FDevice), "Таблица: Котёл");
+  EXPECT_EQ(GridObjectCaption(FDevice->Channels()[0].get()), "Таблица: Котёл/Канал 1");
+
+  // The user's own settings of this parameter's grid: old data first.
+  {
+    TGridStatisticModel saved(static_cast<IGUIDAble*>(t));
+    saved.Settings.Ascending = true;
+    saved.Settings.Descending = false;
+    saved.Comment = "мой";
+    TMemIniFile ini(saved.NonPersistentFrameConfigFile(&FUser), TIniEncoding::UTF8);
+    saved.SaveGridStatistic(ini);
+    ini.UpdateFile();
+  }
+  TGridWebFrame frame(CreateObjectGrid(t, &FUser));
+  EXPECT_EQ(frame.Kind(), TWebFrameKind::Grid);
+  EXPECT_FALSE(frame.Persistent());
+  EXPECT_EQ(frame.Grid().Comment, "мой");
+  ASSERT_EQ(frame.Grid().ColumnCount(), 1u);
+  frame.UpdateFromWebInterface(kT, kT + 3599000, 0, &FUser);
+  ASSERT_EQ(frame.Grid().RowCount(), 2u);
+  EXPECT_EQ(frame.Grid().DataDateTimeText(0), "15.03.2024 12:00:00");
+  EXPECT_EQ(frame.Save(0, &FUser), frame.Grid().SaveGridTXT(&FUser));
+  EXPECT_EQ(frame.Save(1, nullptr), frame.Grid().SaveGridCSV(nullptr));
+  try {
+    frame.Save(2, nullptr);
+    ADD_FAILURE() << "PDF is not made yet";
+  } catch (const EWebError& e) {
+    EXPECT_EQ(e.Status(), 501);
+  }
+  // Over a window someone else keeps.
+  TGridStatisticModel kept(true);
+  Prepare(kept);
+  TGridWebFrame over(kept);
+  EXPECT_EQ(over.GUID(), kept.GUID());
+  EXPECT_EQ(over.PeriodEnd(), kT + 3599000);
+  std::vector<std::string> lines;
+  over.ExportHTMForWebInterface(lines);
+  EXPECT_EQ(lines.front(), "<table id=\"grid\">");
 }
 
 }  // namespace
