@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "communication/TalvoDevice.h"
 #include "windows/DeviceRows.h"
 #include "windows/RowTable.h"
 #include "windows/grid/GridStatistic.h"
@@ -156,6 +157,35 @@ TEST_F(GridData, AnEmptyPeriodGivesAnOpenEmptyTable) {
   FGrid.UpdateTable();
   EXPECT_EQ(FGrid.RowCount(), 0u);
   EXPECT_EQ(FGrid.Hint(), TGridStatisticModel::THint::FilteredOut);
+}
+
+// One of the maker's instruments, with a database and a double parameter.
+class TInstrument final : public TTalvoDevice {
+  MRL_DEVICE_CLASS(TInstrument)
+ public:
+  static TDeviceType DeviceType() {
+    TDeviceType type;
+    type.Identifier = StringToGUID("{5E1B0A73-2C94-4B7D-8E15-6A0F3D2C9B41}");
+    return type;
+  }
+  static std::vector<TDeviceAlias> DeviceAliases() { return {}; }
+  TInstrument() {
+    Channels().push_back(std::make_unique<TChannel>(this));
+    TChannel* channel = Channels().back().get();
+    channel->Parameters().push_back(std::make_unique<TTestDoubleParameter>(channel));
+  }
+};
+
+TEST_F(GridData, AnEmptyPeriodOfTheMakersInstrumentShowsTheNoDataHint) {
+  auto* d = static_cast<TInstrument*>(Devices().Add(std::make_unique<TInstrument>()));
+  FDevices.push_back(d);
+  d->TDevice::InitializeDatabase();  // the model's own waits for its first poll
+  FGrid.Attach(d);
+  FGrid.PeriodStart = kT;
+  FGrid.PeriodEnd = kT + 1000;
+  FGrid.UpdateTable();
+  EXPECT_EQ(FGrid.RowCount(), 0u);
+  EXPECT_EQ(FGrid.Hint(), TGridStatisticModel::THint::NoData);
 }
 
 // Rows handed in by hand: a time given twice and one out of order.
