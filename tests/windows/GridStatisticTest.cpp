@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -130,6 +131,28 @@ TEST_F(GridStatistic, TimeTextsAbsoluteAndRelative) {
   EXPECT_EQ(grid.DataDateTimeText(0), "15.03.2024 12:00:00");
   EXPECT_EQ(grid.DataDateTimeText(1), "15.03.2024 12:00:02");
   EXPECT_EQ(grid.DataDateTimeText(4), "16.03.2024 13:01:02");
+}
+
+TEST_F(GridStatistic, ExtremeValuesOfAHandEditedFileDoNotOverflow) {
+  TTestDevice* d = NewDevice<TTestDoubleParameter>("Прибор", 1, false);
+  TMemIniFile ini;
+  ini.WriteString("GridStatisticFrame", "AutoUpdateMode", "1");
+  ini.WriteString("GridStatisticFrame", "AutoupdateSlidingFrame", "-9223372036854775808");
+  ini.WriteString("GridStatisticFrame", "RelativeDateTime", "1");
+  TGridStatisticModel grid(true);
+  grid.LoadGridStatistic(ini);
+  grid.Attach(d);
+  d->SetLastPoll(kT);
+  for (int64_t t : {kT, kT + 1000}) {
+    d->SetPollTime(t);
+    grid.Update(d);
+  }
+  ASSERT_EQ(grid.RowCount(), 1u);  // a negative period keeps only the newest row
+  d->SetPollTime(INT64_MIN);
+  grid.Update(d);
+  EXPECT_FALSE(grid.DataDateTimeText(0).empty());
+  grid.Settings.RelativeDateTime = false;
+  EXPECT_FALSE(grid.DataDateTimeText(0).empty());
 }
 
 TEST_F(GridStatistic, LiveRowsSlideInEitherOrder) {

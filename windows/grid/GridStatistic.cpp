@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <climits>
 #include <cstdio>
 
 #include "communication/TalvoDevice.h"
@@ -471,7 +472,9 @@ void TGridStatisticModel::AppendParameterValue(TParameter* aParameter) {
   if (device == nullptr || device->PollInProcess() || device->LastPoll() == 0) return;
   const int64_t t = device->CurrentDataTimestamp();
 
-  FTable.EraseRowsBefore(t - AutoupdateSlidingFrame);
+  int64_t oldest;
+  if (__builtin_sub_overflow(t, AutoupdateSlidingFrame, &oldest)) oldest = AutoupdateSlidingFrame > 0 ? INT64_MIN : INT64_MAX;
+  FTable.EraseRowsBefore(oldest);
   FOpen = true;
   if (FTable.RowCount() == 0) FStartDateTime = t;
   bool created = false;
@@ -516,11 +519,16 @@ int TGridStatisticModel::DataSourceImageIndex(std::size_t aRow) const {
 std::string TGridStatisticModel::TimeText(int64_t aTime) const {
   char text[64];
   if (Settings.RelativeDateTime) {
-    const int64_t n = RoundMsToSeconds(aTime - FStartDateTime);
+    // Times come from files others may have written: no overflow.
+    int64_t span;
+    if (__builtin_sub_overflow(aTime, FStartDateTime, &span)) span = aTime < FStartDateTime ? INT64_MIN : INT64_MAX;
+    const int64_t n = RoundMsToSeconds(span);
     std::snprintf(text, sizeof text, "%.02" PRId64 ":%.02" PRId64 ":%.02" PRId64, n / 3600, (n % 3600) / 60, n % 60);
     return text;
   }
-  const std::tm tm = UnixMsToLocalTm(RoundMsToSeconds(aTime) * 1000);
+  // Years 1 to 9999 are what a date text can show.
+  const int64_t seconds = std::clamp<int64_t>(RoundMsToSeconds(aTime), -62135596800, 253402300799);
+  const std::tm tm = UnixMsToLocalTm(seconds * 1000);
   std::snprintf(text, sizeof text, "%02d.%02d.%04d %02d:%02d:%02d", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900,
                 tm.tm_hour, tm.tm_min, tm.tm_sec);
   return text;
