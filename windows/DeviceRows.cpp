@@ -36,7 +36,7 @@ void ReadDeviceRows(const TDeviceRowsRequest& aRequest, const std::function<void
   IStatisticQueryPtr query =
       TStatisticQuery::Create(aRequest.Parameters, aRequest.Start, aRequest.End, aRequest.InsertDateTime,
                               aRequest.DataSource, aRequest.Measures, aRequest.Comments);
-  query->OrderBy("DataDateTime", "A");
+  // The reads come in (DataDateTime, rowid) order already.
   for (TStatisticDataSet* set : query->GetQueries()) {
     TQueryRows rows(*set);
     aVisit(rows);
