@@ -71,7 +71,10 @@ void TAttachableFrameModel::SettingsCommand(std::string_view aComment, const std
   AssertPermissionAndObjectIfPersistent(GetEditPermission());
   aChange();
   SaveSettings();
-  if (FPersistent && Journal != nullptr) Journal->JournalAttachableFrameSettingsChanged(*this, aComment);
+  if (FPersistent && Journal != nullptr) {
+    const std::shared_ptr<TUser> user = TUser::GetCurrent();
+    Journal->JournalAttachableFrameSettingsChanged(*this, aComment, user.get());
+  }
 }
 
 void TAttachableFrameModel::BecameMeaningless() {

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "core/IniFiles.h"
+#include "core/Journal.h"
 #include "core/Users.h"
+#include "platform/MainThread.h"
 #include "platform/Files.h"
 #include "windows/grid/GridStatistic.h"
 #include "WindowsFixture.h"
@@ -369,8 +371,23 @@ TEST_F(GridStatistic, SettingsCommandsCheckRightsThenChangeSaveAndOnlyThen) {
   EXPECT_EQ(grid.Comment, "");
   EXPECT_FALSE(FileExists(file));
   user->SetObjects({grid.GUID()});
+  TJournalSettings settings;
+  settings.DatabaseDirectory = FDir;
+  auto journal = std::make_unique<TJournal>(settings);
+  journal->InitializeJournal();
+  std::vector<TJournalEntry> entries;
+  journal->SetJournalEventCallback([&](const TJournalEntry& e) { entries.push_back(e); });
+  Journal = journal.get();
   grid.SettingsCommand("Comment", change);
   EXPECT_EQ(TMemIniFile(file).ReadString("GridStatisticFrame", "Comment", ""), "новый");
+  const int64_t deadline = Clock().MonotonicMs() + 5000;
+  while (entries.empty() && Clock().MonotonicMs() < deadline) WaitAndCheckSynchronize(std::chrono::milliseconds(50));
+  Journal = nullptr;
+  journal.reset();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].Source, grid.GUID());
+  EXPECT_EQ(entries[0].User, user->GUID());
+  EXPECT_EQ(entries[0].Text, "Изменены настройки окна \"Таблица\" (Comment)");
   // A change that fails saves nothing.
   EXPECT_THROW(grid.SettingsCommand("Comment", [&] { throw std::runtime_error("x"); }), std::runtime_error);
 
