@@ -164,9 +164,14 @@ class TGridStatisticModel : public TAttachableFrameModel, public IVisualDelegate
   std::string SaveGridTXT(const TUser* aUser) const;
   // UTF-16LE with a byte-order mark, a tab after every value.
   std::string SaveGridCSV(const TUser* aUser) const;
+  // A PDF document: the caption and description, the logo, then the table in
+  // mono type, left-aligned, its header repeated on every page; pages are
+  // widened to the table. Throws ELibHaru (also for a missing font file).
+  std::string SaveGridPDF(const TUser* aUser) const;
   // The same into a file (replaced whole).
   void SaveGridTXT(const std::string& aFile, const TUser* aUser) const;
   void SaveGridCSV(const std::string& aFile, const TUser* aUser) const;
+  void SaveGridPDF(const std::string& aFile, const TUser* aUser) const;
   // The table as the web page's "<table id=\"grid\">", one line per string.
   void ExportGridHTMForWebInterface(std::vector<std::string>& aLines) const;
   // The period [aStart, aEnd] (Unix ms) and a read; from the web server the

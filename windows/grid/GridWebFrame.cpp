@@ -42,6 +42,8 @@ std::string TGridWebFrame::Save(int aFormat, const TUser* aUser) {
       return FGrid->SaveGridTXT(aUser);
     case 1:
       return FGrid->SaveGridCSV(aUser);
+    case 2:
+      return FGrid->SaveGridPDF(aUser);
     default:
       WebFormatNotProvided();
   }

@@ -1,8 +1,7 @@
 #pragma once
 // A grid window as the web server sees it: its identity, period, HTML table
-// and downloads (0 TXT, 1 CSV; PDF answers 501 until the PDF export exists),
-// and the short-lived window the server makes for one device, channel or
-// parameter.
+// and downloads (0 TXT, 1 CSV, 2 PDF), and the short-lived window the server
+// makes for one device, channel or parameter.
 #include <memory>
 #include <string>
 
