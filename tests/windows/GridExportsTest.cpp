@@ -10,6 +10,8 @@
 #include "remote/web/WebParse.h"
 #include "windows/grid/GridStatistic.h"
 #include "windows/grid/GridWebFrame.h"
+#include "windows/pdf/PDFDocument.h"
+#include "PdfTools.h"
 #include "WindowsFixture.h"
 
 namespace mrl::windowstest {
@@ -160,12 +162,10 @@ TEST_F(GridExports, TheWebServerGetsTextAndCsvAndAnObjectWindowWithTheUsersSetti
   EXPECT_EQ(frame.Grid().DataDateTimeText(0), "15.03.2024 12:00:00");
   EXPECT_EQ(frame.Save(0, &FUser), frame.Grid().SaveGridTXT(&FUser));
   EXPECT_EQ(frame.Save(1, nullptr), frame.Grid().SaveGridCSV(nullptr));
-  try {
-    frame.Save(2, nullptr);
-    ADD_FAILURE() << "PDF is not made yet";
-  } catch (const EWebError& e) {
-    EXPECT_EQ(e.Status(), 501);
-  }
+  const std::string pdf = frame.Save(2, &FUser);
+  EXPECT_EQ(pdf.rfind("%PDF-", 0), 0u);
+  EXPECT_NE(PdfTool({"pdftotext", "-layout"}, FDir + "/frame.pdf", pdf).find("15.03.2024 12:01:00     -3.25"),
+            std::string::npos);
   // Over a window someone else keeps.
   TGridStatisticModel kept(true);
   Prepare(kept);
@@ -175,6 +175,146 @@ TEST_F(GridExports, TheWebServerGetsTextAndCsvAndAnObjectWindowWithTheUsersSetti
   std::vector<std::string> lines;
   over.ExportHTMForWebInterface(lines);
   EXPECT_EQ(lines.front(), "<table id=\"grid\">");
+}
+
+// pdftotext at the mono font's advance puts each table character in its own
+// column, so the lines show the padding exactly.
+std::vector<std::string> PdfTextLines(const std::string& aFile, const std::string& aPDF,
+                                      std::vector<std::string> aPages = {}) {
+  std::vector<std::string> args{"pdftotext", "-layout", "-fixed", "7.224"};
+  args.insert(args.end(), aPages.begin(), aPages.end());
+  std::vector<std::string> lines;
+  for (std::string& line : Lines(PdfTool(args, aFile, aPDF)))
+    if (line.find_first_not_of(" \f") != std::string::npos) lines.push_back(line.substr(line.find_first_not_of('\f')));
+  return lines;
+}
+
+constexpr double kMonoAdvance = 7.224;  // DejaVu Sans Mono at 12 points
+constexpr double kA4Long = 841.89;
+
+TEST_F(GridExports, PdfShowsCaptionDescriptionAndTheTableLeftAlignedInEmbeddedDejaVu) {
+  TGridStatisticModel grid(true);
+  Prepare(grid);
+  const std::string pdf = grid.SaveGridPDF(&FUser);
+  const std::string file = FDir + "/grid.pdf";
+  const std::string info = PdfTool({"pdfinfo"}, file, pdf);
+  EXPECT_EQ(InfoValue(info, "Pages"), "1");
+  EXPECT_EQ(InfoValue(info, "Page size"), "841.89 x 595.276 pts (A4)");
+
+  // Text starts 24 points in (three mono columns); the table's columns are
+  // left-aligned and as wide as in the text export.
+  const std::vector<std::string> lines = PdfTextLines(file, pdf);
+  const std::vector<std::string> expected{
+      "   Котельная",
+      "   15.03.2024 12:00:00 - 15.03.2024 12:59:59",
+      "   Смена 1",
+      "   отчёт сформирован пользователем Иван 15.03.2024 12:00:00",
+      "   " + Spaces(7) + "Дата/время" + Spaces(14) + "Котёл/T" + Spaces(5) + "Котёл/N",
+      "   AS" + Spaces(5) + "15.03.2024 12:00:00" + Spaces(5) + "21.50" + Spaces(7) + "7",
+      "   RT" + Spaces(5) + "15.03.2024 12:01:00" + Spaces(5) + "-3.25",
+  };
+  EXPECT_EQ(lines, expected);
+
+  // All four faces are embedded; caption and header are bold.
+  const std::string fonts = PdfTool({"pdffonts"}, file, pdf);
+  for (const char* face : {"+DejaVuSans,Book ", "+DejaVuSans-Bold,Bold ", "+DejaVuSansMono,Book ",
+                           "+DejaVuSansMono-Bold,Bold "}) {
+    const std::size_t at = fonts.find(face);
+    ASSERT_NE(at, std::string::npos) << face << "\n" << fonts;
+    const std::string row = fonts.substr(at, fonts.find('\n', at) - at);
+    EXPECT_NE(row.find("CID TrueType      Identity-H       yes"), std::string::npos) << row;
+  }
+
+  // The file variant writes the same document.
+  grid.SaveGridPDF(FDir + "/saved.pdf", nullptr);
+  EXPECT_EQ(ReadFileBytes(FDir + "/saved.pdf").rfind("%PDF-", 0), 0u);
+}
+
+TEST_F(GridExports, PdfContinuesOnPagesThatRepeatTheHeaderAndWidenEveryPageToTheTable) {
+  // Sixty rows in one grid; forty more channels of long names in another.
+  TTestDevice* wide = NewDevice<TTestDoubleParameter>("Котельная номер два", 40, true);
+  for (int i = 0; i < 60; ++i) {
+    const int64_t t = kT + 120000 + i * 1000;
+    FDevice->WriteToDatabaseDownload(t, {{FDevice->Parameters()[0]->MeasureFieldName(), i * 1.0}},
+                                     TDevice::TDataSource::dsRealTime);
+    TMeasuredData values;
+    for (TParameter* p : wide->Parameters()) values.push_back({p->MeasureFieldName(), i * 0.5});
+    wide->WriteToDatabaseDownload(t, values, TDevice::TDataSource::dsRealTime);
+  }
+  SetPDFLogoPicture([] { return EncodePNG(96, 64); });
+  struct Case {
+    TDevice* device;
+    std::size_t rows;
+    bool widened;
+  } cases[] = {{FDevice, 62, false}, {wide, 60, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.device->Name());
+    TGridStatisticModel grid(true);
+    grid.SetCaption("Сетка");
+    grid.Attach(c.device);
+    grid.UpdateGridFromAutoreport(kT, kT + 3599000);
+    ASSERT_EQ(grid.RowCount(), c.rows);
+    const std::string pdf = grid.SaveGridPDF(nullptr);
+    const std::string file = FDir + "/pages.pdf";
+    const std::string info = PdfTool({"pdfinfo", "-f", "1", "-l", "9"}, file, pdf);
+    ASSERT_EQ(InfoValue(info, "Pages"), "2");
+
+    // The page is as wide as the table's characters plus both margins.
+    const std::vector<std::string> txt = Lines(grid.SaveGridTXT(nullptr));
+    const std::size_t characters = UTF16Length(txt.at(4).substr(0, txt.at(4).size() - 1));  // before "\r"
+    const double width = c.widened ? kMonoAdvance * characters + 48 : kA4Long;
+    EXPECT_EQ(c.widened, kMonoAdvance * characters + 48 > kA4Long);
+    for (const char* page : {"Page    1 size", "Page    2 size"}) {
+      const std::string size = InfoValue(info, page);
+      EXPECT_NEAR(std::stod(size), width, 0.01) << size;
+      EXPECT_NE(size.find(" x 595.276 pts"), std::string::npos) << size;
+    }
+
+    // Both pages open with the header; every row is on one of them, once.
+    const std::vector<std::string> first = PdfTextLines(file, pdf, {"-f", "1", "-l", "1"});
+    const std::vector<std::string> second = PdfTextLines(file, pdf, {"-f", "2", "-l", "2"});
+    auto trimmed = [](std::string s) { return s.substr(s.find_first_not_of(' ')); };
+    ASSERT_GE(first.size(), 4u);
+    ASSERT_FALSE(second.empty());
+    EXPECT_EQ(trimmed(first[2]).rfind("Дата/время", 0), 0u) << first[2];
+    EXPECT_EQ(trimmed(second[0]).rfind("Дата/время", 0), 0u) << second[0];
+    EXPECT_EQ(first.size() - 3 + second.size() - 1, c.rows);
+    EXPECT_EQ(trimmed(first[3]).substr(0, 19), grid.DataDateTimeText(0));
+    EXPECT_EQ(trimmed(second.back()).substr(0, 19), grid.DataDateTimeText(c.rows - 1));
+
+    // The logo sits on the first page, one pixel per point.
+    const std::vector<std::string> images = Lines(PdfTool({"pdfimages", "-list"}, file, pdf));
+    ASSERT_EQ(images.size(), 3u);
+    EXPECT_EQ(images[2].substr(0, 4), "   1");
+    EXPECT_NE(images[2].find("   96    64"), std::string::npos) << images[2];
+  }
+  SetPDFLogoPicture(nullptr);
+}
+
+TEST_F(GridExports, PdfFailuresThrowTheLibraryMessageAndLeaveTheFileAsItWas) {
+  TGridStatisticModel grid(true);
+  Prepare(grid);
+  const std::string file = FDir + "/kept.pdf";
+  AtomicWriteFile(file, "old");
+
+  SetPDFLogoPicture([] { return std::string("\x89PNG\r\n\x1a\n broken", 16); });
+  try {
+    grid.SaveGridPDF(file, &FUser);
+    ADD_FAILURE() << "a broken logo went into the document";
+  } catch (const ELibHaru& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("LibHaru exception (0x", 0), 0u) << e.what();
+  }
+  SetPDFLogoPicture(nullptr);
+
+  SetPDFFontDirectoryOverride(FDir);
+  try {
+    grid.SaveGridPDF(file, &FUser);
+    ADD_FAILURE() << "no fonts, yet a document";
+  } catch (const ELibHaru& e) {
+    EXPECT_EQ(std::string(e.what()), HPDFErrorMessage(e.Error(), e.Detail()) + ": " + FDir + "/dejavusans.ttf");
+  }
+  SetPDFFontDirectoryOverride("");
+  EXPECT_EQ(ReadFileBytes(file), "old");
 }
 
 }  // namespace
