@@ -19,6 +19,7 @@ class TQueryRows final : public IDeviceRows {
       FStarted = true;
     return FRow < FSet.RecordCount();
   }
+  std::size_t SizeHint() const override { return FSet.RecordCount(); }
   bool IsNull(int aField) const override { return FSet.IsNull(FRow, static_cast<std::size_t>(aField)); }
   int64_t AsInteger(int aField) const override { return FSet.AsInteger(FRow, static_cast<std::size_t>(aField)); }
   double AsFloat(int aField) const override { return FSet.AsFloat(FRow, static_cast<std::size_t>(aField)); }

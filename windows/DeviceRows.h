@@ -3,6 +3,7 @@
 // device at a time, each device's rows in ascending "DataDateTime". The data
 // windows read stored values only through this, so the way the rows come out
 // of the device databases can change in one place.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -23,6 +24,8 @@ class IDeviceRows {
   virtual int FieldIndex(std::string_view aName) const = 0;
   // Moves to the next row, the first one on the first call; false past the last.
   virtual bool Next() = 0;
+  // How many rows the walk will give, when known (0 otherwise): room is made once.
+  virtual std::size_t SizeHint() const { return 0; }
   // Cells of the current row.
   virtual bool IsNull(int aField) const = 0;
   virtual int64_t AsInteger(int aField) const = 0;

@@ -47,25 +47,6 @@ void InsertNull(TRowTable::TColumn& c, std::size_t r) {
   }
 }
 
-void PushCopy(TRowTable::TColumn& to, const TRowTable::TColumn& from, std::size_t r) {
-  switch (to.Kind) {
-    case TRowTable::TColumnKind::Float:
-      to.Floats.push_back(from.Floats[r]);
-      to.Present.push_back(from.Present[r]);
-      break;
-    case TRowTable::TColumnKind::Integer:
-      to.Integers.push_back(from.Integers[r]);
-      to.Present.push_back(from.Present[r]);
-      break;
-    case TRowTable::TColumnKind::Text:
-      to.Texts.push_back(from.Texts[r]);
-      break;
-    case TRowTable::TColumnKind::View:
-      to.Floats.push_back(from.Floats[r]);
-      break;
-  }
-}
-
 template <class V>
 void EraseFront(V& v, std::size_t n) {
   v.erase(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(std::min(n, v.size())));
@@ -205,101 +186,197 @@ void TRowTable::SetText(TColumn& c, std::size_t r, std::string aValue) {
   if (c.Kind == TColumnKind::Text) c.Texts[r] = std::move(aValue);
 }
 
+namespace {
+
+// Moves row i of `from` to row aTo of `to` (sized already).
+void MoveCell(TRowTable::TColumn& to, TRowTable::TColumn& from, std::size_t i, std::size_t aTo) {
+  switch (to.Kind) {
+    case TRowTable::TColumnKind::Float:
+      to.Floats[aTo] = from.Floats[i];
+      to.Present[aTo] = from.Present[i];
+      break;
+    case TRowTable::TColumnKind::Integer:
+      to.Integers[aTo] = from.Integers[i];
+      to.Present[aTo] = from.Present[i];
+      break;
+    case TRowTable::TColumnKind::Text:
+      to.Texts[aTo] = std::move(from.Texts[i]);
+      break;
+    case TRowTable::TColumnKind::View:
+      to.Floats[aTo] = from.Floats[i];
+      break;
+  }
+}
+
+// An empty column of aRows rows.
+void SizeNull(TRowTable::TColumn& c, std::size_t aRows) {
+  switch (c.Kind) {
+    case TRowTable::TColumnKind::Float:
+      c.Floats.assign(aRows, 0.0);
+      c.Present.assign(aRows, 0);
+      break;
+    case TRowTable::TColumnKind::Integer:
+      c.Integers.assign(aRows, 0);
+      c.Present.assign(aRows, 0);
+      break;
+    case TRowTable::TColumnKind::Text:
+      c.Texts.assign(aRows, std::string());
+      break;
+    case TRowTable::TColumnKind::View:
+      c.Floats.assign(aRows, std::numeric_limits<double>::quiet_NaN());
+      break;
+  }
+}
+
+}  // namespace
+
 bool TRowTable::Merge(IDeviceRows& aRows, bool aInsertDateTime) {
   const int sourceField = aRows.FieldIndex("DataSource");
   const int timeField = aRows.FieldIndex("DataDateTime");
   const int insertField = aInsertDateTime ? aRows.FieldIndex("InsertDateTime") : -1;
   if (sourceField < 0 || timeField < 0 || (aInsertDateTime && insertField < 0)) return false;
 
+  // The device's columns and their fields in the read.
   struct TPlan {
     std::size_t Column;
     int Field;
   };
   std::vector<TPlan> plan;
-  TRowTable out;
   for (std::size_t k = 0; k < FColumns.size(); ++k) {
-    const TColumn& c = *FColumns[k];
-    auto column = std::make_unique<TColumn>();
-    column->Name = c.Name;
-    column->Kind = c.Kind;
-    column->Tag = c.Tag;
-    out.FColumns.push_back(std::move(column));
-    if (c.Kind == TColumnKind::View) continue;
-    const int field = aRows.FieldIndex(c.Name);
+    if (FColumns[k]->Kind == TColumnKind::View) continue;
+    const int field = aRows.FieldIndex(FColumns[k]->Name);
     if (field >= 0) plan.push_back({k, field});
   }
 
-  const std::size_t kept = RowCount();
-  auto copyKept = [&](std::size_t i) {
-    out.FSources.push_back(FSources[i]);
-    out.FTimes.push_back(FTimes[i]);
-    out.FInsertTimes.push_back(FInsertTimes[i]);
-    for (std::size_t k = 0; k < FColumns.size(); ++k) PushCopy(*out.FColumns[k], *FColumns[k], i);
-  };
-  std::size_t i = 0;
-  while (aRows.Next()) {
-    const int64_t t = aRows.AsInteger(timeField);
-    const auto source = static_cast<int16_t>(aRows.AsInteger(sourceField));
-    const int64_t inserted =
-        insertField >= 0 && !aRows.IsNull(insertField) ? aRows.AsInteger(insertField) : kNoTime;
-    while (i < kept && FTimes[i] < t) copyKept(i++);
-    std::size_t r;
-    bool created = false;
-    if (!out.FTimes.empty() && out.FTimes.back() >= t) {
-      // The time again (a table without the unique index), or a row out of order.
-      r = out.FindOrInsertRow(t, created);
-    } else if (i < kept && FTimes[i] == t) {
-      copyKept(i++);
-      r = out.FTimes.size() - 1;
-    } else {
-      out.FSources.push_back(source);
-      out.FTimes.push_back(t);
-      out.FInsertTimes.push_back(kNoTime);
-      for (auto& c : out.FColumns) PushNull(*c);
-      r = out.FTimes.size() - 1;
-      created = true;
-    }
-    if (created)
-      out.FSources[r] = source;
-    else if (out.FSources[r] != source)
-      out.FSources[r] = kMixedSource;
-    if (out.FInsertTimes[r] == kNoTime) out.FInsertTimes[r] = inserted;
-    for (const TPlan& p : plan) {
-      TColumn& c = *out.FColumns[p.Column];
-      if (aRows.IsNull(p.Field)) {
-        SetNull(c, r);
-        continue;
+  // 1. The device's rows as they come.
+  std::vector<int64_t> times;
+  std::vector<int16_t> sources;
+  std::vector<int64_t> inserts;
+  std::vector<TColumn> cells(plan.size());
+  // Room for the rows the read announces, grown by halves beyond it; cells
+  // are written in place.
+  std::size_t room = 0;
+  auto grow = [&](std::size_t aRows) {
+    room = aRows;
+    times.resize(room);
+    sources.resize(room);
+    if (insertField >= 0) inserts.resize(room, kNoTime);
+    for (TColumn& c : cells) {
+      if (c.Kind == TColumnKind::Text) {
+        c.Texts.resize(room);
+      } else {
+        if (c.Kind == TColumnKind::Float)
+          c.Floats.resize(room, 0.0);
+        else
+          c.Integers.resize(room, 0);
+        c.Present.resize(room, 0);
       }
+    }
+  };
+  for (std::size_t j = 0; j < plan.size(); ++j) cells[j].Kind = FColumns[plan[j].Column]->Kind;
+  grow(aRows.SizeHint());
+  std::size_t n = 0;
+  for (; aRows.Next(); ++n) {
+    if (n == room) grow(room + room / 2 + 64);
+    times[n] = aRows.AsInteger(timeField);
+    sources[n] = static_cast<int16_t>(aRows.AsInteger(sourceField));
+    if (insertField >= 0) inserts[n] = aRows.IsNull(insertField) ? kNoTime : aRows.AsInteger(insertField);
+    for (std::size_t j = 0; j < plan.size(); ++j) {
+      if (aRows.IsNull(plan[j].Field)) continue;
+      TColumn& c = cells[j];
       switch (c.Kind) {
         case TColumnKind::Float:
-          c.Floats[r] = aRows.AsFloat(p.Field);
-          c.Present[r] = 1;
+          c.Floats[n] = aRows.AsFloat(plan[j].Field);
+          c.Present[n] = 1;
           break;
         case TColumnKind::Integer:
-          c.Integers[r] = aRows.AsInteger(p.Field);
-          c.Present[r] = 1;
+          c.Integers[n] = aRows.AsInteger(plan[j].Field);
+          c.Present[n] = 1;
           break;
         case TColumnKind::Text:
-          c.Texts[r] = aRows.AsText(p.Field);
+          c.Texts[n] = aRows.AsText(plan[j].Field);
           break;
         case TColumnKind::View:
           break;
       }
     }
   }
-  while (i < kept) copyKept(i++);
+  times.resize(n);
+  const std::size_t incoming = times.size();
 
-  // The column objects stay (views hold them); their cells are replaced.
-  FSources = std::move(out.FSources);
-  FTimes = std::move(out.FTimes);
-  FInsertTimes = std::move(out.FInsertTimes);
-  for (std::size_t k = 0; k < FColumns.size(); ++k) {
-    TColumn& to = *FColumns[k];
-    TColumn& from = *out.FColumns[k];
-    to.Floats = std::move(from.Floats);
-    to.Integers = std::move(from.Integers);
-    to.Present = std::move(from.Present);
-    to.Texts = std::move(from.Texts);
+  // 2. Their order by time; a time given twice keeps its reading order, so
+  // the later reading wins.
+  std::vector<uint32_t> order(incoming);
+  for (std::size_t k = 0; k < incoming; ++k) order[k] = static_cast<uint32_t>(k);
+  if (!std::is_sorted(times.begin(), times.end()))
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return times[a] < times[b]; });
+
+  // 3. The merged times (two pointers over both ascending lists), where each
+  // kept row goes and which row each reading fills.
+  const std::size_t kept = RowCount();
+  std::vector<int64_t> merged;
+  merged.reserve(kept + incoming);
+  std::vector<std::size_t> keptTo(kept);
+  std::vector<std::size_t> readingTo(incoming);
+  std::vector<uint8_t> created;  // per merged row: made by this device
+  created.reserve(kept + incoming);
+  std::size_t i = 0;
+  auto keep = [&] {
+    keptTo[i] = merged.size();
+    merged.push_back(FTimes[i++]);
+    created.push_back(0);
+  };
+  for (uint32_t k : order) {
+    const int64_t t = times[k];
+    while (i < kept && FTimes[i] < t) keep();
+    if (merged.empty() || merged.back() != t) {
+      if (i < kept && FTimes[i] == t)
+        keep();
+      else {
+        merged.push_back(t);
+        created.push_back(1);
+      }
+    }
+    readingTo[k] = merged.size() - 1;
+  }
+  while (i < kept) keep();
+
+  // 4. Kept rows move to their places when new rows come between them; the
+  // column objects stay (views hold them).
+  if (merged.size() != kept) {
+    std::vector<int16_t> newSources(merged.size(), 0);
+    std::vector<int64_t> newInserts(merged.size(), kNoTime);
+    for (std::size_t r = 0; r < kept; ++r) {
+      newSources[keptTo[r]] = FSources[r];
+      newInserts[keptTo[r]] = FInsertTimes[r];
+    }
+    for (auto& column : FColumns) {
+      TColumn old;
+      old.Kind = column->Kind;
+      std::swap(old.Floats, column->Floats);
+      std::swap(old.Integers, column->Integers);
+      std::swap(old.Present, column->Present);
+      std::swap(old.Texts, column->Texts);
+      SizeNull(*column, merged.size());
+      for (std::size_t r = 0; r < kept; ++r) MoveCell(*column, old, r, keptTo[r]);
+    }
+    FSources = std::move(newSources);
+    FInsertTimes = std::move(newInserts);
+    FTimes = std::move(merged);
+  }
+
+  // 5. The readings, in time order: source (-1 where devices or readings
+  // disagree), the first insertion time, the device's cells.
+  for (uint32_t k : order) {
+    const std::size_t r = readingTo[k];
+    if (created[r]) {
+      FSources[r] = sources[k];
+      created[r] = 0;
+    } else if (FSources[r] != sources[k]) {
+      FSources[r] = kMixedSource;
+    }
+    if (insertField >= 0 && FInsertTimes[r] == kNoTime) FInsertTimes[r] = inserts[k];
+    for (std::size_t j = 0; j < plan.size(); ++j) MoveCell(*FColumns[plan[j].Column], cells[j], k, r);
   }
   return true;
 }
