@@ -20,8 +20,7 @@ void PushNull(TRowTable::TColumn& c) {
       c.Present.push_back(0);
       break;
     case TRowTable::TColumnKind::Text:
-      c.Texts.emplace_back();
-      break;
+      break;  // rows past the stored texts have none
     case TRowTable::TColumnKind::View:
       c.Floats.push_back(std::numeric_limits<double>::quiet_NaN());
       break;
@@ -39,7 +38,7 @@ void InsertNull(TRowTable::TColumn& c, std::size_t r) {
       c.Present.insert(c.Present.begin() + static_cast<std::ptrdiff_t>(r), uint8_t{0});
       break;
     case TRowTable::TColumnKind::Text:
-      c.Texts.insert(c.Texts.begin() + static_cast<std::ptrdiff_t>(r), std::string());
+      if (r < c.Texts.size()) c.Texts.insert(c.Texts.begin() + static_cast<std::ptrdiff_t>(r), std::string());
       break;
     case TRowTable::TColumnKind::View:
       c.Floats.insert(c.Floats.begin() + static_cast<std::ptrdiff_t>(r), std::numeric_limits<double>::quiet_NaN());
@@ -127,7 +126,7 @@ std::size_t TRowTable::EraseRowsBefore(int64_t aTime) {
     EraseFront(c->Floats, n);
     EraseFront(c->Integers, n);
     EraseFront(c->Present, n);
-    EraseFront(c->Texts, n);
+    EraseFront(c->Texts, std::min(n, c->Texts.size()));
   }
   return n;
 }
@@ -138,7 +137,7 @@ bool TRowTable::IsNull(const TColumn& c, std::size_t r) {
     case TColumnKind::Integer:
       return c.Present[r] == 0;
     case TColumnKind::Text:
-      return c.Texts[r].empty();
+      return r >= c.Texts.size() || c.Texts[r].empty();
     case TColumnKind::View:
       return c.Floats[r] != c.Floats[r];
   }
@@ -152,7 +151,7 @@ void TRowTable::SetNull(TColumn& c, std::size_t r) {
       c.Present[r] = 0;
       break;
     case TColumnKind::Text:
-      c.Texts[r].clear();
+      if (r < c.Texts.size()) c.Texts[r].clear();
       break;
     case TColumnKind::View:
       c.Floats[r] = std::numeric_limits<double>::quiet_NaN();
@@ -183,7 +182,13 @@ void TRowTable::SetInteger(TColumn& c, std::size_t r, int64_t aValue) {
 }
 
 void TRowTable::SetText(TColumn& c, std::size_t r, std::string aValue) {
-  if (c.Kind == TColumnKind::Text) c.Texts[r] = std::move(aValue);
+  if (c.Kind != TColumnKind::Text) return;
+  if (aValue.empty()) {
+    SetNull(c, r);
+    return;
+  }
+  if (r >= c.Texts.size()) c.Texts.resize(r + 1);
+  c.Texts[r] = std::move(aValue);
 }
 
 namespace {
@@ -200,7 +205,12 @@ void MoveCell(TRowTable::TColumn& to, TRowTable::TColumn& from, std::size_t i, s
       to.Present[aTo] = from.Present[i];
       break;
     case TRowTable::TColumnKind::Text:
-      to.Texts[aTo] = std::move(from.Texts[i]);
+      if (i < from.Texts.size() && !from.Texts[i].empty()) {
+        if (aTo >= to.Texts.size()) to.Texts.resize(aTo + 1);
+        to.Texts[aTo] = std::move(from.Texts[i]);
+      } else if (aTo < to.Texts.size()) {
+        to.Texts[aTo].clear();
+      }
       break;
     case TRowTable::TColumnKind::View:
       to.Floats[aTo] = from.Floats[i];
@@ -220,7 +230,7 @@ void SizeNull(TRowTable::TColumn& c, std::size_t aRows) {
       c.Present.assign(aRows, 0);
       break;
     case TRowTable::TColumnKind::Text:
-      c.Texts.assign(aRows, std::string());
+      c.Texts.clear();
       break;
     case TRowTable::TColumnKind::View:
       c.Floats.assign(aRows, std::numeric_limits<double>::quiet_NaN());
@@ -262,9 +272,7 @@ bool TRowTable::Merge(IDeviceRows& aRows, bool aInsertDateTime) {
     sources.resize(room);
     if (insertField >= 0) inserts.resize(room, kNoTime);
     for (TColumn& c : cells) {
-      if (c.Kind == TColumnKind::Text) {
-        c.Texts.resize(room);
-      } else {
+      if (c.Kind != TColumnKind::Text) {
         if (c.Kind == TColumnKind::Float)
           c.Floats.resize(room, 0.0);
         else
@@ -294,7 +302,7 @@ bool TRowTable::Merge(IDeviceRows& aRows, bool aInsertDateTime) {
           c.Present[n] = 1;
           break;
         case TColumnKind::Text:
-          c.Texts[n] = aRows.AsText(plan[j].Field);
+          TRowTable::SetText(c, n, aRows.AsText(plan[j].Field));
           break;
         case TColumnKind::View:
           break;

@@ -35,7 +35,9 @@ class TRowTable {
     std::vector<double> Floats;     // Float, View
     std::vector<int64_t> Integers;  // Integer
     std::vector<uint8_t> Present;   // Float, Integer
-    std::vector<std::string> Texts; // Text
+    // Text: notes are rare, so the texts stop after the last row that has
+    // one; rows past them have none (read them through Text()).
+    std::vector<std::string> Texts;
   };
 
   // Columns. A column of a name already there (ASCII case ignored) and of
@@ -67,6 +69,10 @@ class TRowTable {
   static void SetFloat(TColumn& c, std::size_t r, double aValue);
   static void SetInteger(TColumn& c, std::size_t r, int64_t aValue);
   static void SetText(TColumn& c, std::size_t r, std::string aValue);
+  static const std::string& Text(const TColumn& c, std::size_t r) {
+    static const std::string kNone;
+    return r < c.Texts.size() ? c.Texts[r] : kNone;
+  }
   // A measure or view cell as a double; NaN when empty. Integers read as
   // doubles (exact up to 2^53).
   static double AsDouble(const TColumn& c, std::size_t r) {

@@ -195,23 +195,27 @@ class TListRows final : public IDeviceRows {
     int64_t Time;
     int16_t Source;
     double Value;
+    std::string Note = {};
   };
-  explicit TListRows(std::vector<TRow> aRows) : FRows(std::move(aRows)) {}
+  explicit TListRows(std::vector<TRow> aRows, std::string aPrefix = "v")
+      : FRows(std::move(aRows)), FPrefix(std::move(aPrefix)) {}
   TDevice* Device() const override { return nullptr; }
   int FieldIndex(std::string_view aName) const override {
     if (aName == "DataDateTime") return 0;
     if (aName == "DataSource") return 1;
-    if (aName == "v__measure") return 2;
+    if (aName == FPrefix + "__measure") return 2;
+    if (aName == FPrefix + "__comment") return 3;
     return -1;
   }
   bool Next() override { return ++FAt < static_cast<int>(FRows.size()); }
-  bool IsNull(int) const override { return false; }
+  bool IsNull(int f) const override { return f == 3 && FRows[FAt].Note.empty(); }
   int64_t AsInteger(int f) const override { return f == 0 ? FRows[FAt].Time : FRows[FAt].Source; }
   double AsFloat(int) const override { return FRows[FAt].Value; }
-  std::string AsText(int) const override { return {}; }
+  std::string AsText(int) const override { return FRows[FAt].Note; }
 
  private:
   std::vector<TRow> FRows;
+  std::string FPrefix;
   int FAt = -1;
 };
 
@@ -240,6 +244,37 @@ TEST(RowTableMerge, TimesGivenTwiceOrOutOfOrderStillMakeOneOrderedRowEach) {
   } none;
   EXPECT_FALSE(table.Merge(none, false));
   EXPECT_EQ(table.RowCount(), 5u);
+}
+
+TEST(RowTableMerge, NotesStayWithTheirRowsWhenRowsComeBetweenOrGo) {
+  TRowTable table;
+  table.AddColumn("v__measure", TRowTable::TColumnKind::Float, nullptr);
+  const TRowTable::TColumn& v = *table.AddColumn("v__comment", TRowTable::TColumnKind::Text, nullptr);
+  table.AddColumn("w__measure", TRowTable::TColumnKind::Float, nullptr);
+  const TRowTable::TColumn& w = *table.AddColumn("w__comment", TRowTable::TColumnKind::Text, nullptr);
+  auto notes = [&](const TRowTable::TColumn& c) {
+    std::string text;
+    for (std::size_t r = 0; r < table.RowCount(); ++r)
+      text += std::to_string(table.Time(r)) + "=" + TRowTable::Text(c, r) + (TRowTable::IsNull(c, r) ? "." : "") + " ";
+    return text;
+  };
+  TListRows first({{10, 0, 1, "a"}, {30, 0, 3}, {50, 0, 5, "c"}});
+  ASSERT_TRUE(table.Merge(first, false));
+  // Another device's rows come between the first one's.
+  TListRows second({{20, 0, 2, "x"}, {40, 0, 4}, {60, 0, 6}}, "w");
+  ASSERT_TRUE(table.Merge(second, false));
+  EXPECT_EQ(notes(v), "10=a 20=. 30=. 40=. 50=c 60=. ");
+  EXPECT_EQ(notes(w), "10=. 20=x 30=. 40=. 50=. 60=. ");
+  // A new reading of a row replaces its note; a row at a new time comes in
+  // the middle, and then the oldest rows go.
+  TListRows again({{30, 0, 3, "b"}, {35, 0, 3, "m"}, {50, 0, 5}});
+  ASSERT_TRUE(table.Merge(again, false));
+  EXPECT_EQ(notes(v), "10=a 20=. 30=b 35=m 40=. 50=. 60=. ");
+  EXPECT_EQ(table.EraseRowsBefore(25), 2u);
+  EXPECT_EQ(notes(v), "30=b 35=m 40=. 50=. 60=. ");
+  EXPECT_EQ(notes(w), "30=. 35=. 40=. 50=. 60=. ");
+  TRowTable::SetText(*table.FindColumn("w__comment"), 4, "z");
+  EXPECT_EQ(notes(w), "30=. 35=. 40=. 50=. 60=z ");
 }
 
 }  // namespace

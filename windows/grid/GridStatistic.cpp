@@ -585,7 +585,7 @@ std::string TGridStatisticModel::CellText(std::size_t aRow, std::size_t aColumn)
     if (violated != nullptr) mark = ThresholdSignificanceMark(violated->Significance());
   }
   if (Settings.ShowErrorWarningString)
-    if (const TRowTable::TColumn* comment = column.Comment) note = comment->Texts[r];
+    if (const TRowTable::TColumn* comment = column.Comment) note = TRowTable::Text(*comment, r);
   std::string text = value;
   if (!value.empty() && !mark.empty()) text = value + " (" + mark + ")";
   if (!note.empty()) text = text.empty() ? "{" + note + "}" : text + " {" + note + "}";
