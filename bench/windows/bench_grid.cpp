@@ -295,10 +295,6 @@ void BM_TXT_Plain(benchmark::State& state) {
   }
   const std::string file = g.Station.Folder.Path + "/plain.txt";
   for (auto _ : state) PlainTXT(file, grid.substr(0, head), times, values);
-  if (const char* keep = std::getenv("MRL_BENCH_KEEP")) {
-    AtomicWriteFile(std::string(keep) + "/grid.txt", grid);
-    AtomicWriteFile(std::string(keep) + "/plain.txt", ReadFileBytes(file));
-  }
   if (ReadFileBytes(file) != grid) state.SkipWithError("the plain loop wrote other bytes than the grid");
   state.counters["bytes"] = static_cast<double>(grid.size());
 }
