@@ -315,6 +315,12 @@ TEST_F(GridExports, PdfFailuresThrowTheLibraryMessageAndLeaveTheFileAsItWas) {
   }
   SetPDFFontDirectoryOverride("");
   EXPECT_EQ(ReadFileBytes(file), "old");
+
+  // Bytes that are no UTF-8 in a note reach the library as they are; it
+  // makes a document all the same.
+  grid.Comment = std::string("\xFF\xFE\xD0 \xE2\x82", 7) + std::string(5000, 'x');
+  const std::string pdf = grid.SaveGridPDF(&FUser);
+  EXPECT_EQ(InfoValue(PdfTool({"pdfinfo"}, FDir + "/odd.pdf", pdf), "Pages"), "1");
 }
 
 }  // namespace
