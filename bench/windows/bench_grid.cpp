@@ -5,7 +5,9 @@
 //   statement's query plan must search the time index;
 // - the text export of 100,000 rows × 10 parameter columns, against a plain
 //   snprintf + fwrite loop writing the same bytes (goal: plain/export >= 0.5);
-//   the PDF export of the same grid is timed and its size printed.
+//   the PDF export of the same grid is timed and its size printed;
+// - filter, one view column and order over the loaded rows, and the cell
+//   texts of one screen (no plain reference: figures only).
 // Rows per device: MRL_BENCH_ROWS (default 1,000,000). Peak RSS at the end.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -13,6 +15,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -31,6 +34,7 @@
 #include "windows/DeviceRows.h"
 #include "windows/RowTable.h"
 #include "windows/grid/GridStatistic.h"
+#include "windows/views/StatisticView.h"
 
 namespace {
 
@@ -206,6 +210,38 @@ void BM_Load_Plain(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(rows);
 }
 
+// The loaded grid of the three devices with one view column (X0 * 2 over
+// the first parameter): the filter, the view over every row and the order,
+// as each change of the grid's settings runs them; then the cell texts of one
+// screen (40 rows).
+struct TShownGrid {
+  TGridStatisticModel Grid{true};
+  TShownGrid() {
+    TStation& s = LoadStation();
+    for (auto& d : s.Devices) Grid.Attach(d.get());
+    auto* view = static_cast<TStatisticDoubleViewGrid*>(Grid.AddStatisticView(std::make_unique<TStatisticDoubleViewGrid>()));
+    view->Variables() = {{"X0", s.Parameters[0]->GUID()}};
+    view->SetFormula("X0 * 2");
+    Grid.AddStatisticViewColumn(view);
+    Grid.UpdateGridFromAutoreport(kStart, kStart + gLoadRows * 1000);
+  }
+};
+
+void BM_Show_FilterViewOrder(benchmark::State& state) {
+  static TShownGrid shown;
+  for (auto _ : state) shown.Grid.ShowTable();
+  state.counters["rows"] = static_cast<double>(shown.Grid.RowCount());
+  std::size_t cells = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (std::size_t r = 0; r < 40 && r < shown.Grid.RowCount(); ++r) {
+    cells += shown.Grid.DataDateTimeText(r).size();
+    for (std::size_t c = 0; c < shown.Grid.ColumnCount(); ++c) cells += shown.Grid.CellText(r, c).size();
+  }
+  const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+  state.counters["screen_us"] = us;
+  benchmark::DoNotOptimize(cells);
+}
+
 // The plan of the device read: it must search "DataDateTime" by its index.
 void PrintQueryPlan() {
   TStation& s = LoadStation();
@@ -308,6 +344,7 @@ void BM_PDF_Grid(benchmark::State& state) {
 
 BENCHMARK(BM_Load_RowTable)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_Load_Plain)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_Show_FilterViewOrder)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_TXT_Grid)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_TXT_Plain)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_PDF_Grid)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -328,6 +365,7 @@ int main(int argc, char** argv) {
   ::setenv("TZ", "Europe/Moscow", 1);
   ::tzset();
   gLoadRows = LoadRows();
+  RegisterStatisticViewClasses();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   TRatioReporter reporter;
