@@ -1,0 +1,111 @@
+// Does the PDF helper make a picture page at one pixel per point, copy a document whole and throw libharu's errors from C++?
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "PdfTools.h"
+#include "windows/pdf/PDFDocument.h"
+
+namespace mrl::windowstest {
+namespace {
+
+class PdfDocument : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/mrl-pdf-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    FDir = pattern;
+  }
+  void TearDown() override {
+    SetPDFFontDirectoryOverride("");
+    std::error_code ec;
+    std::filesystem::remove_all(FDir, ec);
+  }
+  std::string FDir;
+};
+
+TEST(PdfErrorMessage, NamesErrorAndDetailInUpperCaseHex) {
+  struct Case {
+    unsigned long error, detail;
+    const char* text;
+  } cases[] = {{0x1030, 0, "LibHaru exception (0x1030/0x0)"},
+               {0x103B, 0xAB, "LibHaru exception (0x103B/0xAB)"},
+               {0x1017, 2, "LibHaru exception (0x1017/0x2)"}};
+  for (const Case& c : cases) EXPECT_EQ(HPDFErrorMessage(c.error, c.detail), c.text);
+  EXPECT_STREQ(ELibHaru(0x1017, 2, "/x/a.ttf").what(), "LibHaru exception (0x1017/0x2): /x/a.ttf");
+}
+
+TEST_F(PdfDocument, APictureBecomesOnePageOfItsSizeFilledEdgeToEdge) {
+  const std::string pdf = PDFStream(EncodePNG(1280, 1024));
+  ASSERT_EQ(pdf.rfind("%PDF-", 0), 0u);
+  const std::string info = PdfTool({"pdfinfo"}, FDir + "/picture.pdf", pdf);
+  EXPECT_EQ(InfoValue(info, "Pages"), "1");
+  EXPECT_EQ(InfoValue(info, "Page size"), "1280 x 1024 pts");
+  // One image of the picture's pixels drawn at 72 per inch: one per point.
+  const std::vector<std::string> images = Lines(PdfTool({"pdfimages", "-list"}, FDir + "/picture.pdf", pdf));
+  ASSERT_EQ(images.size(), 3u) << PdfTool({"pdfimages", "-list"}, FDir + "/picture.pdf", pdf);
+  std::istringstream row(images[2]);
+  std::string page, num, type, width, height, color, comp, bpc, enc, interp, object, id, xppi, yppi;
+  row >> page >> num >> type >> width >> height >> color >> comp >> bpc >> enc >> interp >> object >> id >> xppi >> yppi;
+  EXPECT_EQ(width + "x" + height, "1280x1024");
+  EXPECT_EQ(xppi + "/" + yppi, "72/72");
+}
+
+TEST_F(PdfDocument, BytesThatAreNoPictureThrowTheLibraryMessageAndLeaveNoDocument) {
+  std::string truncated = EncodePNG(64, 64);
+  truncated.resize(truncated.size() / 2);
+  for (const std::string& bytes : {std::string("not a picture at all"), std::string(), truncated}) {
+    try {
+      PDFStream(bytes);
+      ADD_FAILURE() << "no error for " << bytes.size() << " bytes";
+    } catch (const ELibHaru& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("LibHaru exception (0x", 0), 0u) << e.what();
+      EXPECT_NE(e.Error(), 0u);
+    }
+  }
+  // The error is thrown from C++ and the document stays usable after it.
+  TPDFDocument document;
+  EXPECT_THROW(document.LoadPNG("nope"), ELibHaru);
+  HPDF_Page page = document.AddPage();
+  document.SetPageSize(page, 100, 50);
+  EXPECT_EQ(InfoValue(PdfTool({"pdfinfo"}, FDir + "/after.pdf", PDFDocumentToStream(document)), "Page size"),
+            "100 x 50 pts");
+}
+
+TEST_F(PdfDocument, ADocumentOfWholeReadPiecesIsCopiedCompletely) {
+  // Pad the document's title until its file is a multiple of the read piece.
+  auto document = PNGToPDF(EncodePNG(8, 8));
+  const std::size_t plain = PDFDocumentToStream(*document).size();
+  const std::size_t padding = 4096 - plain % 4096 + 4096;
+  std::string title(padding, 'x');
+  std::string pdf;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    document->Check(HPDF_SetInfoAttr(document->Handle(), HPDF_INFO_TITLE, title.c_str()));
+    pdf = PDFDocumentToStream(*document);
+    if (pdf.size() % 4096 == 0) break;
+    title.resize(title.size() - pdf.size() % 4096);
+  }
+  ASSERT_EQ(pdf.size() % 4096, 0u) << pdf.size();
+  document->Check(HPDF_SaveToFile(document->Handle(), (FDir + "/whole.pdf").c_str()));
+  EXPECT_EQ(pdf, ReadFileBytes(FDir + "/whole.pdf"));
+  EXPECT_EQ(InfoValue(PdfTool({"pdfinfo"}, FDir + "/copy.pdf", pdf), "Pages"), "1");
+}
+
+TEST_F(PdfDocument, AMissingFontIsAnErrorNamingTheFile) {
+  SetPDFFontDirectoryOverride(FDir);
+  try {
+    TPDFTextDocument document;
+    ADD_FAILURE() << "fonts found in an empty folder";
+  } catch (const ELibHaru& e) {
+    EXPECT_EQ(std::string(e.what()), HPDFErrorMessage(e.Error(), e.Detail()) + ": " + FDir + "/dejavusans.ttf");
+  }
+  // The fonts beside the executable are there and embedded by name.
+  SetPDFFontDirectoryOverride("");
+  TPDFTextDocument document;
+  EXPECT_NE(document.MonoBold, nullptr);
+}
+
+}  // namespace
+}  // namespace mrl::windowstest

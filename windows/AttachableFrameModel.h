@@ -1,0 +1,101 @@
+#pragma once
+// What every window kind is without its widgets: an identity, a caption, a
+// size, its "AttachableFrame" INI section, the folder of its kind's INI files,
+// its permissions and the event a non-persistent window raises once it shows
+// nothing any more. The window widgets wrap one of these.
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/Journal.h"
+#include "core/Users.h"
+#include "platform/Guid.h"
+
+namespace mrl {
+
+class TMemIniFile;
+
+class TAttachableFrameModel : public IUserObject, public IJournalSource {
+ public:
+  using TBecameMeaninglessEvent = std::function<void(TAttachableFrameModel*)>;
+
+  // A new random identity; aWidth and aHeight are the kind's design size.
+  TAttachableFrameModel(bool aPersistent, double aWidth, double aHeight);
+  ~TAttachableFrameModel() override = default;
+  TAttachableFrameModel(const TAttachableFrameModel&) = delete;
+  TAttachableFrameModel& operator=(const TAttachableFrameModel&) = delete;
+
+  TGUID GUID() const override { return FGUID; }
+  std::string GUIDString() const { return GUIDToString(FGUID); }
+  std::string Caption() const override { return FCaption; }
+  // Stores the text, then OnRename.
+  void SetCaption(const std::string& aCaption);
+  bool Persistent() const override { return FPersistent; }
+  double Width() const { return FWidth; }
+  double Height() const { return FHeight; }
+  void SetSize(double aWidth, double aHeight);
+  double OriginalWidth() const { return FOriginalWidth; }
+  double OriginalHeight() const { return FOriginalHeight; }
+
+  // Set by whoever hosts the window; raised by a non-persistent window that
+  // has nothing left to show (the host closes it after the current event).
+  TBecameMeaninglessEvent NonPersistentFrameBecameMeaninglessEvent;
+
+  virtual int GetFrameIconImageIndex() const = 0;
+  virtual TUserPermission GetAddDeletePermission() const = 0;
+  virtual TUserPermission GetEditPermission() const = 0;
+  virtual void OnRename() {}
+  virtual void SaveAttachableFrameIfPersistent() {}
+  // What a settings command saves: the window's own file, or a
+  // non-persistent window's file of the current user.
+  virtual void SaveSettings() { SaveAttachableFrameIfPersistent(); }
+  // The folder of the kind's INI files (created when missing).
+  virtual std::string ConfigDirectory() const = 0;
+
+  // The configuration folder, and a kind's subfolder of it (created when
+  // missing; the path also when that failed, so the file operation that
+  // follows reports).
+  static std::string BaseConfigDirectory();
+  static std::string KindConfigDirectory(const std::string& aSubfolder);
+  // ConfigDirectory + braced GUID + ".ini".
+  std::string ConfigFile() const;
+
+  // The [AttachableFrame] section: GUID, Caption, Width, Height.
+  void SaveAttachableFrame(TMemIniFile& aMemIniFile) const;
+  // A new random GUID when "GUID" is missing or not one, the current values
+  // for the other keys; then OnRename.
+  void LoadAttachableFrame(const TMemIniFile& aMemIniFile);
+
+  // In a persistent window: the current user holds aPermission and may open
+  // this window (each throws naming what is missing). Nothing in a
+  // non-persistent one.
+  void AssertPermissionAndObjectIfPersistent(TUserPermission aPermission) const;
+
+  // A settings command: rights (persistent windows only), the change,
+  // SaveSettings, and in a persistent window one "settings changed" journal
+  // entry with aComment. A change that throws leaves nothing saved or
+  // journalled.
+  void SettingsCommand(std::string_view aComment, const std::function<void()>& aChange);
+
+ protected:
+  // Raises the became-meaningless event (never while the window is being
+  // destroyed).
+  void BecameMeaningless();
+  void BeginDestroy() { FDestroying = true; }
+
+  TGUID FGUID;
+  std::string FCaption;
+  bool FPersistent;
+  double FWidth, FHeight;
+  double FOriginalWidth, FOriginalHeight;
+  bool FDestroying = false;
+};
+
+// "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}.ini", hex digits of either case.
+bool IsGUIDIniFile(std::string_view aFileName);
+// The paths of the GUID INI files of aFolder itself (not its subfolders), in
+// the folder listing's order.
+std::vector<std::string> GUIDIniFiles(const std::string& aFolder);
+
+}  // namespace mrl

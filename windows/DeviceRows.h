@@ -1,0 +1,50 @@
+#pragma once
+// The recorded rows of the devices of some parameters over a period, one
+// device at a time, each device's rows in ascending "DataDateTime". The data
+// windows read stored values only through this, so the way the rows come out
+// of the device databases can change in one place.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mrl {
+
+class TDevice;
+class TParameter;
+
+// One device's rows; a cursor that walks them once.
+class IDeviceRows {
+ public:
+  virtual ~IDeviceRows() = default;
+  virtual TDevice* Device() const = 0;
+  // The field of that name (ASCII case ignored); -1 when the read lacks it.
+  virtual int FieldIndex(std::string_view aName) const = 0;
+  // Moves to the next row, the first one on the first call; false past the last.
+  virtual bool Next() = 0;
+  // How many rows the walk will give, when known (0 otherwise): room is made once.
+  virtual std::size_t SizeHint() const { return 0; }
+  // Cells of the current row.
+  virtual bool IsNull(int aField) const = 0;
+  virtual int64_t AsInteger(int aField) const = 0;
+  virtual double AsFloat(int aField) const = 0;
+  virtual std::string AsText(int aField) const = 0;
+};
+
+struct TDeviceRowsRequest {
+  std::vector<TParameter*> Parameters;  // null entries are skipped
+  int64_t Start = 0;                    // Unix ms, both ends included
+  int64_t End = 0;
+  bool InsertDateTime = false;
+  bool DataSource = true;
+  bool Measures = true;
+  bool Comments = true;
+};
+
+// Calls aVisit once per device owning one of the parameters, in the order of
+// the devices' first appearance. Errors of the databases leave the call.
+void ReadDeviceRows(const TDeviceRowsRequest& aRequest, const std::function<void(IDeviceRows&)>& aVisit);
+
+}  // namespace mrl

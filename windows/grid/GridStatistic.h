@@ -1,0 +1,219 @@
+#pragma once
+// The document of a grid window: the recorded readings of chosen parameters
+// and the values of chosen statistic views over a period, one row per
+// recorded time stamp, one column per parameter or view. It follows the
+// devices, channels and parameters attached to it (IVisualDelegate), keeps
+// its settings in "{GUID}.ini" of the "gridstatistics" folder (a persistent
+// window) or per user and root object (a non-persistent one), reads and
+// merges the devices' rows, and gives every cell as the grid shows it.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/LanguageManager.h"
+#include "core/RawIniSection.h"
+#include "core/VisualDelegate.h"
+#include "windows/AttachableFrameModel.h"
+#include "windows/RowTable.h"
+#include "windows/views/StatisticView.h"
+
+namespace mrl {
+
+class IGUIDAble;
+class TMemIniFile;
+class TParameter;
+class TUser;
+
+MRL_RESOURCESTRING(rsGridStatisticCaption, "Таблица");
+MRL_RESOURCESTRING(rsGridDataDateTimeHeader, "Дата/время");
+MRL_RESOURCESTRING(rsGridInsertDateTimeHeader, "Дата/время записи");
+MRL_RESOURCESTRING(rsGridNoData,
+                   "База данных программы не содержит измерений за выбранный период!\r\nЕсли вы только подключили "
+                   "прибор к компьютеру, загрузите накопленную им статистику в программу, а также проверьте настройки "
+                   "записи в БД результата опроса прибора в реальном времени.");
+MRL_RESOURCESTRING(rsGridNoDataForPeriod, "нет данных за выбранный период %s - %s");
+MRL_RESOURCESTRING(rsGridReportCreatedByUser, "отчёт сформирован пользователем %s %s");
+MRL_RESOURCESTRING(rsGridFilteredOut,
+                   "Данные за выбранный период существуют, но не были выведены в таблицу из-за выставленных "
+                   "настроек!\r\nПроверьте настройки этого окна просмотра статистики в табличном виде.");
+
+class TGridStatisticModel : public TAttachableFrameModel, public IVisualDelegate {
+ public:
+  static constexpr double kDataSourceColumnWidth = 22;
+  static constexpr double kDesignWidth = 640;
+  static constexpr double kDesignHeight = 480;
+  static constexpr double kDefaultColumnWidth = 128;
+
+  // One parameter or view column.
+  struct TObjectColumn {
+    TParameter* Parameter = nullptr;
+    TStatisticViewGrid* View = nullptr;
+    std::string Header;
+    double Width = kDefaultColumnWidth;
+    bool Visible = true;
+    // The table columns it owns: a parameter's measure (none for a kind
+    // without values) and comment, a view's values.
+    TRowTable::TColumn* Measure = nullptr;
+    TRowTable::TColumn* Comment = nullptr;
+    TGUID GUID() const;
+  };
+
+  // The check marks and buttons of the window, as saved.
+  struct TSettings {
+    bool AutoUpdateMode = false;
+    bool ShowDataSource = false;
+    bool HighlightThresholds = false;
+    bool ShowErrorWarningString = false;
+    bool RelativeDateTime = false;
+    bool RealTimeData = true;
+    bool AutomaticStatisticData = true;
+    bool ManualStatisticData = true;
+    bool Ascending = false;
+    bool Descending = true;
+    bool AutoResizeColumns = true;
+  };
+
+  enum class THint : uint8_t { None, NoData, FilteredOut };
+
+  explicit TGridStatisticModel(bool aPersistent);
+  // A non-persistent window for one device, channel or parameter; the caller
+  // attaches it, captions it and loads the user's file.
+  explicit TGridStatisticModel(IGUIDAble* aRootObject);
+  ~TGridStatisticModel() override;
+
+  // The window base.
+  int GetFrameIconImageIndex() const override { return 7; }
+  TUserPermission GetAddDeletePermission() const override { return TUserPermission::upAddDeleteGrids; }
+  TUserPermission GetEditPermission() const override { return TUserPermission::upEditGrids; }
+  TJournalFrameKind JournalFrameKind() const override { return TJournalFrameKind::GridStatistic; }
+  void SaveAttachableFrameIfPersistent() override {
+    if (FPersistent) SaveGridStatistic();
+  }
+  void SaveSettings() override { SaveGridStatistic(); }
+  std::string ConfigDirectory() const override { return GridConfigDirectory(); }
+  static std::string GridConfigDirectory();
+
+  // Files. Empty without a user or a root object with a GUID.
+  std::string NonPersistentFrameConfigFile(const TUser* aUser) const;
+  // Writes ConfigFile (persistent) or the current user's file (nothing
+  // without one).
+  void SaveGridStatistic();
+  void SaveGridStatistic(TMemIniFile& aMemIniFile) const;
+  void LoadGridStatistic(const std::string& aFile);
+  void LoadGridStatistic(const TMemIniFile& aMemIniFile);
+
+  // Objects.
+  void Attach(IGUIDAble* aObject) override;
+  void Update(IGUIDAble* aObject) override;
+  void Deattach(IGUIDAble* aObject) override;
+  void RemoveForever(IGUIDAble* aObject) override;
+  TObjectColumn& AddParameterColumn(TParameter* aParameter);
+  TObjectColumn& AddStatisticViewColumn(TStatisticViewGrid* aView);
+  void RemoveParameterColumn(TParameter* aParameter);
+  void RemoveStatisticViewColumn(TStatisticViewGrid* aView);
+  std::vector<TParameter*> AttachedParameters() const;
+  TObjectColumn* FindColumn(const void* aObject) const;
+  std::size_t ColumnCount() const { return FColumns.size(); }
+  TObjectColumn& Column(std::size_t i) const { return *FColumns[i]; }
+  // The window's views (it owns them); a view gets a column by
+  // AddStatisticViewColumn.
+  TStatisticViewGrid* AddStatisticView(std::unique_ptr<TStatisticViewGrid> aView);
+  const std::vector<std::unique_ptr<TStatisticViewGrid>>& StatisticViews() const { return FStatisticViews; }
+  TStatisticViewGrid* FindStatisticView(const TGUID& aGUID) const;
+
+  // Settings.
+  TSettings Settings;
+  std::string Comment;
+  int64_t AutoupdateSlidingFrame = 21600000;
+  // The period, Unix ms (local dates and times turned into UTC).
+  int64_t PeriodStart = 0;
+  int64_t PeriodEnd = 0;
+  double DataDateTimeColumnWidth = kDefaultColumnWidth;
+  double InsertDateTimeColumnWidth = kDefaultColumnWidth;
+  bool InsertDateTimeColumnVisible = false;
+  // The width the grid had at the last resize.
+  double GridWidth = kDesignWidth;
+
+  // Data.
+  const TRowTable& Table() const { return FTable; }
+  bool TableOpen() const { return FOpen; }
+  int64_t StartDateTime() const { return FStartDateTime; }
+  // Reads the period into the table, then ShowTable.
+  void UpdateTable();
+  // Filter, views, order, row count, hint; nothing while the table is closed.
+  void ShowTable();
+  void UpdateStatisticViews();
+  // The live update of one parameter in automatic update mode.
+  void AppendParameterValue(TParameter* aParameter);
+  THint Hint() const { return FHint; }
+  std::size_t RowCount() const { return FRowCount; }
+  // The table row of a display row.
+  std::size_t TableRow(std::size_t aRow) const { return FRows[aRow]; }
+  // Cells of display rows: the source's icon (7, 6, 17, or -1), the time
+  // texts, an object column's text.
+  int DataSourceImageIndex(std::size_t aRow) const;
+  std::string DataDateTimeText(std::size_t aRow) const;
+  std::string InsertDateTimeText(std::size_t aRow) const;
+  std::string CellText(std::size_t aRow, std::size_t aColumn) const;
+  // Exports of the shown table (windows/grid/GridExports.cpp). aUser is the
+  // user named under the caption, or null for none.
+  std::string ReportDescription(const TUser* aUser) const;
+  // Fixed-width UTF-8 text with a byte-order mark, right-aligned columns.
+  std::string SaveGridTXT(const TUser* aUser) const;
+  // UTF-16LE with a byte-order mark, a tab after every value.
+  std::string SaveGridCSV(const TUser* aUser) const;
+  // A PDF document: the caption and description, the logo, then the table in
+  // mono type, left-aligned, its header repeated on every page; pages are
+  // widened to the table. Throws ELibHaru (also for a missing font file).
+  std::string SaveGridPDF(const TUser* aUser) const;
+  // The same into a file (replaced whole).
+  void SaveGridTXT(const std::string& aFile, const TUser* aUser) const;
+  void SaveGridCSV(const std::string& aFile, const TUser* aUser) const;
+  void SaveGridPDF(const std::string& aFile, const TUser* aUser) const;
+  // The table as the web page's "<table id=\"grid\">", one line per string.
+  void ExportGridHTMForWebInterface(std::vector<std::string>& aLines) const;
+  // The period [aStart, aEnd] (Unix ms) and a read; from the web server the
+  // root parameter's column is shown first.
+  void UpdateGridFromWebInterface(int64_t aStart, int64_t aEnd);
+  void UpdateGridFromAutoreport(int64_t aStart, int64_t aEnd);
+
+  // Equal widths for the text columns over a grid aWidth wide.
+  void GridResize(double aWidth);
+  void GridResize() { GridResize(GridWidth); }
+
+ private:
+  void CloseTable();
+  void PrepareStatisticViews();
+  void CalculateStatisticViewValue(TStatisticViewGrid& aView, TRowTable::TColumn* aField, std::size_t aRow,
+                                   int64_t aTimestamp);
+  // The view's value column while it has a grid column; null otherwise.
+  TRowTable::TColumn* ViewField(const TStatisticViewGrid& aView) const;
+  std::string TimeText(int64_t aTime) const;
+  struct TExportTable;
+  TExportTable BuildExportTable() const;
+  void TestMeaningless();
+  std::string ParameterHeader(const TParameter& aParameter) const;
+
+  IGUIDAble* FRootObject = nullptr;
+  TRowTable FTable;
+  bool FOpen = false;
+  std::vector<std::unique_ptr<TObjectColumn>> FColumns;
+  std::vector<std::unique_ptr<TStatisticViewGrid>> FStatisticViews;
+  int64_t FStartDateTime = 0;
+  TRowView FRows;
+  std::size_t FRowCount = 0;
+  THint FHint = THint::None;
+  bool FMeaninglessRaised = false;
+  // The automatic report's section, written back as it was read.
+  TRawIniSection FAutoreportSection;
+};
+
+// Creates a persistent grid window for each GUID file of the grid folder, in
+// the folder's order, through aCreate, and loads it. A file that fails to
+// load is passed to aFailed (the window stays, with what it read).
+void LoadGridStatisticFrames(const std::function<TGridStatisticModel*()>& aCreate,
+                             const std::function<void(const std::string&, const std::exception&)>& aFailed = {});
+
+}  // namespace mrl
