@@ -30,7 +30,7 @@
 #include "core/DeviceDatabase.h"
 #include "platform/Files.h"
 #include "platform/Sqlite.h"
-#include "tests/support/DatabaseTestKinds.h"
+#include "tests/support/TestKinds.h"
 #include "windows/DeviceRows.h"
 #include "windows/RowTable.h"
 #include "windows/grid/GridStatistic.h"

@@ -12,7 +12,7 @@
 #include "core/Config.h"
 #include "core/Device.h"
 #include "platform/Clock.h"
-#include "support/DatabaseTestKinds.h"
+#include "support/TestKinds.h"
 #include "windows/views/StatisticView.h"
 
 namespace mrl::windowstest {
