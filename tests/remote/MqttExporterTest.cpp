@@ -60,12 +60,35 @@ TEST(MqttJournal, OneEntryPerOutageAndRepeatsWithTheirCount) {
   }
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[1], MQTTText(rsMQTTRepeated, {"Could not connect to broker:1883: Connection refused", "546"}));
-  // The link comes back: the rest of the count, then a new outage is news again.
+  // A broker that accepts and fails again at once, however often, is the
+  // same outage.
+  for (int i = 0; i < 20; ++i) {
+    diag(MQTTText(rsMQTTConnackReceived, {MQTTConnackReturnString(0)}), TMQTTDiagnosticLevel::Progress);
+    clock.Advance(200);
+    diag(MQTTText(rsMQTTSendingPingreq), TMQTTDiagnosticLevel::Progress);
+    diag("Invalid MQTT Command Received: 15", TMQTTDiagnosticLevel::Failure);
+    diag(MQTTText(rsMQTTDisconnecting), TMQTTDiagnosticLevel::Progress);
+    clock.Advance(1000);
+  }
+  ASSERT_EQ(entries.size(), 2u);
+  // The link comes back and lasts: the rest of the count, then a new outage
+  // is news again.
   diag(MQTTText(rsMQTTConnackReceived, {MQTTConnackReturnString(0)}), TMQTTDiagnosticLevel::Progress);
+  clock.Advance(kMQTTLastingConnectionMs - 1);
+  diag(MQTTText(rsMQTTSendingPingreq), TMQTTDiagnosticLevel::Progress);
+  ASSERT_EQ(entries.size(), 2u);
+  clock.Advance(1);
+  diag(MQTTText(rsMQTTSendingPingreq), TMQTTDiagnosticLevel::Progress);
   ASSERT_EQ(entries.size(), 3u);
-  EXPECT_EQ(entries[2], MQTTText(rsMQTTRepeated, {"Could not connect to broker:1883: Connection refused", "53"}));
+  EXPECT_EQ(entries[2], MQTTText(rsMQTTRepeated, {"Invalid MQTT Command Received: 15", "73"}));
   diag("Connection Closed Gracefully.", TMQTTDiagnosticLevel::Failure);
   ASSERT_EQ(entries.size(), 4u);
+  // A link this side closes in good order (no failure first) ends it too.
+  diag("Connection Closed Gracefully.", TMQTTDiagnosticLevel::Failure);
+  diag(MQTTText(rsMQTTConnackReceived, {MQTTConnackReturnString(0)}), TMQTTDiagnosticLevel::Progress);
+  diag(MQTTText(rsMQTTDisconnecting), TMQTTDiagnosticLevel::Progress);
+  ASSERT_EQ(entries.size(), 5u);
+  EXPECT_EQ(entries[4], MQTTText(rsMQTTRepeated, {"Connection Closed Gracefully.", "1"}));
 }
 
 TEST(MqttExporter, SettingsFileHoldsOneSectionAndAProtectedPassword) {
