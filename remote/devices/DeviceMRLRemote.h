@@ -89,6 +89,9 @@ class TDeviceMRLRemote : public TDevice {
 
   // Builds or updates the mirror from a device document; false (nothing
   // changed) when the text is no JSON; throws for JSON that is no object.
+  // The mirror stays within a column budget of its database (the rest is
+  // left out and journalled once); a stop of the polling thread ends the
+  // build early, with false, and a later call goes on from there.
   // The caller holds the device's monitor.
   bool ParseStructure(const std::string& aDocument);
   // Fetches the structure without a lock, then rebuilds the mirror under the
@@ -119,6 +122,7 @@ class TDeviceMRLRemote : public TDevice {
 
  private:
   bool FInitialized = false;
+  bool FStructureCapJournalled = false;  // a document beyond the column budget, journalled once
 };
 
 // Registers the remote device kind, its measured parameter kinds, the
@@ -152,5 +156,7 @@ MRL_RESOURCESTRING(rsRemoteParseError, "Ошибка распознавания 
 MRL_RESOURCESTRING(rsRemoteStatisticSynchronized, "Данные прибора успешно синхронизированы с данными его удалённого прототипа");
 MRL_RESOURCESTRING(rsRemoteSynchronizeStructureCommand, "Синхронизировать структуру каналов и параметров");
 MRL_RESOURCESTRING(rsRemoteSynchronizeStatisticCommand, "Синхронизировать данные измерений");
+MRL_RESOURCESTRING(rsRemoteStructureTooLarge,
+                   "Структура удалённого прибора слишком велика: отражены не все каналы и параметры!");
 
 }  // namespace mrl

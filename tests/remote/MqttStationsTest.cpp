@@ -294,7 +294,17 @@ TEST_F(MqttStations, BrokerOutageCostsNeitherMemoryNorAJournalFlood) {
   EXPECT_TRUE(fresh) << newest.size() << " topics";
   // The outage ends once the new connection has lasted.
   const std::string failure = "Во время работы MQTT-клиента произошла ошибка";
-  EXPECT_TRUE(WaitUntil([&] { return Count(station.Errors(), failure) >= 2; }, 60s)) << station.Errors();
+  const auto journal = a.Config() / "databases" / "journal.sqlite3";
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        std::size_t n = 0;
+        try {
+          for (const auto& t : JournalTexts(journal)) n += t.find(failure) != std::string::npos;
+        } catch (const std::exception&) {
+        }
+        return n >= 2;
+      },
+      60s));
   station.Signal(SIGTERM);
   int status = 0;
   ASSERT_TRUE(station.WaitForExit(10s, status));
