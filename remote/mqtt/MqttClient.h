@@ -70,6 +70,9 @@ class TMQTTClient {
     return session_.ExtractRetainedPublications(aTopicFilter);
   }
 
+  // A publication on the filter may still be on its way (see TMQTTSession).
+  bool Settling(const std::string& aTopicFilter) const { return session_.Settling(aTopicFilter); }
+
   // Topic rules.
   static bool GetSubTopic(const std::string& aFullTopic, int aLevel, std::string& aSubTopic) {
     return MQTTGetSubTopic(aFullTopic, aLevel, aSubTopic);

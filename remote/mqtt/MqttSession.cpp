@@ -53,7 +53,24 @@ void TMQTTSession::Subscribe(const std::string& aTopicFilter, uint8_t aQoS) {
   if (aQoS > 2) throw EMQTTProtocolViolation("MQTT-3-8.3-4 Violation");
   std::lock_guard lock(subMutex_);
   ++subscriptionUsers_[aTopicFilter];
+  // An UNSUBSCRIBE of the filter still queued would go out behind this
+  // SUBSCRIBE (a pass sends subscriptions first) and leave the broker
+  // without the subscription: it is dropped instead.
+  std::erase_if(unsubscriptions_, [&](const TMQTTSubscription& u) { return u.TopicFilter == aTopicFilter; });
   subscriptions_.push_back({aTopicFilter, aQoS});
+}
+
+bool TMQTTSession::Settling(const std::string& aTopicFilter) const {
+  {
+    std::lock_guard lock(subMutex_);
+    for (const auto& s : subscriptions_)
+      if (s.TopicFilter == aTopicFilter) return true;
+  }
+  std::lock_guard lock(settleMutex_);
+  if (ungranted_.count(aTopicFilter) > 0) return true;
+  for (const auto& [topic, count] : awaitingRelease_)
+    if (MQTTTopicNameMatchesTopicFilter(topic, aTopicFilter)) return true;
+  return false;
 }
 
 void TMQTTSession::Unsubscribe(const std::string& aTopicFilter) {
@@ -409,6 +426,8 @@ void TMQTTSession::ResumeSession() {
   unsubscriptions_.insert(unsubscriptions_.begin(), unsubs.begin(), unsubs.end());
   pendingSubs_.clear();
   pendingUnsubs_.clear();
+  std::lock_guard settle(settleMutex_);
+  ungranted_.clear();  // the requests went back into the queue
 }
 
 void TMQTTSession::FreshSession() {
@@ -439,6 +458,11 @@ void TMQTTSession::FreshSession() {
   pendingIncoming_.clear();
   pendingIncomingBytes_ = 0;
   {
+    std::lock_guard settle(settleMutex_);
+    awaitingRelease_.clear();
+    ungranted_.clear();  // every request went back into the queue
+  }
+  {
     std::lock_guard lock(queueMutex_);
     for (auto& [id, publication] : pendingOutgoing_) {
       publication.Duplicate = false;
@@ -463,6 +487,10 @@ void TMQTTSession::Pass(int64_t aNowMs) {
       const uint16_t id = NextIdentifier();
       messages.push_back(MQTTText(rsMQTTSendingSubscribe, {Id(id)}));
       Send(EncodeSubscribe(id, subscriptions_));
+      {
+        std::lock_guard settle(settleMutex_);
+        for (const auto& sub : subscriptions_) ++ungranted_[sub.TopicFilter];
+      }
       pendingSubs_.emplace_back(id, std::move(subscriptions_));
       subscriptions_.clear();
     }
@@ -523,6 +551,14 @@ void TMQTTSession::Pass(int64_t aNowMs) {
 
 // --- received packets: one handler per type ----------------------------------
 
+void TMQTTSession::Granted(const std::vector<TMQTTSubscription>& aRequest) {
+  std::lock_guard settle(settleMutex_);
+  for (const auto& sub : aRequest) {
+    auto it = ungranted_.find(sub.TopicFilter);
+    if (it != ungranted_.end() && --it->second <= 0) ungranted_.erase(it);
+  }
+}
+
 void TMQTTSession::HandlePacket(const TMQTTPacket& aPacket) {
   using THandler = void (TMQTTSession::*)(const TMQTTPacket&);
   static constexpr std::array<THandler, 16> kHandlers = [] {
@@ -572,6 +608,10 @@ void TMQTTSession::HandlePublish(const TMQTTPacket& aPacket) {
           pendingIncomingBytes_ + cost > limits_.InboxBytes)
         throw EMQTTProtocolViolation("Too Many Publications Awaiting PUBREL");
       pendingIncomingBytes_ += cost;
+      {
+        std::lock_guard settle(settleMutex_);
+        ++awaitingRelease_[publication.TopicName];
+      }
       pendingIncoming_.emplace_back(id, std::move(publication));
     }
     if (progressWanted_.load()) Diag(MQTTText(rsMQTTSendingPubrec, {Id(id)}));
@@ -616,7 +656,10 @@ void TMQTTSession::HandlePubrel(const TMQTTPacket& aPacket) {
     TMQTTPublication publication = std::move(it->second);
     pendingIncoming_.erase(it);
     pendingIncomingBytes_ -= InboxCost(publication);
-    ToInbox(std::move(publication));
+    ToInbox(publication);
+    std::lock_guard settle(settleMutex_);
+    auto a = awaitingRelease_.find(publication.TopicName);
+    if (a != awaitingRelease_.end() && --a->second <= 0) awaitingRelease_.erase(a);
   }
 }
 
@@ -645,6 +688,7 @@ void TMQTTSession::HandleSuback(const TMQTTPacket& aPacket) {
                      [&](const auto& s) { return s.TopicFilter == granted.TopicFilter; }))
       acknowledgedSubs_.push_back(granted);
   }
+  Granted(it->second);
   pendingSubs_.erase(it);
 }
 

@@ -79,6 +79,10 @@ class TMQTTSession {
   void Publish(const std::string& aTopicName, TMQTTBytes aPayload, uint8_t aQoS, bool aRetain);
   void Ping() { doPing_.store(true); }
   int SubscriptionUsers(const std::string& aTopicFilter) const;
+  // A publication on the filter may still be on its way: its subscription
+  // is queued or not yet granted, or a QoS 2 publication on it awaits its
+  // PUBREL (any thread).
+  bool Settling(const std::string& aTopicFilter) const;
 
   // --- inbox (any thread) ---
   int PeekPublications(const std::string& aTopicFilter) const;
@@ -159,6 +163,8 @@ class TMQTTSession {
   void HandleSuback(const TMQTTPacket& aPacket);
   void HandleUnsuback(const TMQTTPacket& aPacket);
   void HandlePingresp(const TMQTTPacket& aPacket);
+  // A SUBSCRIBE was acknowledged: its filters are no longer settling.
+  void Granted(const std::vector<TMQTTSubscription>& aRequest);
   void ResumeSession();
   void FreshSession();
   void ToInbox(TMQTTPublication aPublication);
@@ -203,6 +209,10 @@ class TMQTTSession {
   std::vector<TPending> pendingUnsubs_;
   std::deque<std::pair<uint16_t, TMQTTPublication>> pendingIncoming_;
   std::size_t pendingIncomingBytes_ = 0;
+  // What Settling looks at, kept apart from the thread's own lists.
+  mutable std::mutex settleMutex_;
+  std::map<std::string, int> ungranted_;         // filters of SUBSCRIBEs sent and not acknowledged
+  std::map<std::string, int> awaitingRelease_;   // topics of QoS 2 publications awaiting PUBREL
   std::deque<std::pair<uint16_t, TMQTTPublication>> pendingOutgoing_;
   std::deque<std::pair<uint16_t, TMQTTPublication>> pendingPubrels_;
   std::atomic<uint32_t> nextIdentifier_{0};
