@@ -330,6 +330,11 @@ TParameter* TDeviceMRLRemote::FindParameterByID(uint32_t aId) const {
 }
 
 bool TDeviceMRLRemote::ReadDevice() {
+  struct TReading {
+    const TDeviceCommunicationThread*& Thread;
+    ~TReading() { Thread = nullptr; }
+  } reading{FReadingThread};
+  FReadingThread = DeviceCommunicationThread();
   const TRemoteDeviceTransport* transport = FindRemoteDeviceTransport(FCommunicationTerminal.get());
   if (transport == nullptr || transport->Poll == nullptr) {
     AppendErrorString(LoadResString(rsRemoteInvalidInterface));
@@ -369,7 +374,7 @@ bool TDeviceMRLRemote::ReadDevice() {
     FCurrentDataTimestamp = timestamp;
   }
 
-  if (!FInitialized && !ParseStructure(document.dump())) {
+  if (!FInitialized && !BuildStructure(document)) {
     AppendErrorString(LoadResString(rsRemoteInitializeError));
     return false;
   }
@@ -475,10 +480,18 @@ bool TDeviceMRLRemote::ReadDevice() {
 bool TDeviceMRLRemote::ParseStructure(const std::string& aDocument) {
   const TJSON document = ParseObject(aDocument);
   if (document.is_discarded()) return false;
+  return BuildStructure(document);
+}
+
+bool TDeviceMRLRemote::BuildStructure(const nlohmann::json& document) {
   // A stop of the polling thread ends the build between two columns; what
   // was built stays and the next read goes on from there.
-  const TDeviceCommunicationThread* thread = DeviceCommunicationThread();
-  auto stopping = [thread] { return thread != nullptr && thread->Terminated(); };
+  // (A stop first detaches the device from its thread, then waits for the
+  // poll; so the thread is taken when the read began.)
+  const TDeviceCommunicationThread* thread = FReadingThread != nullptr ? FReadingThread : DeviceCommunicationThread();
+  auto stopping = [this, thread] {
+    return thread != nullptr && (thread->Terminated() || DeviceCommunicationThread() != thread);
+  };
   std::size_t columns = 0;
   for (const auto& channel : FChannels) columns += 1 + 2 * channel->Parameters().size();
   bool capped = false;

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
 
@@ -121,8 +122,14 @@ class TDeviceMRLRemote : public TDevice {
   static bool ParseStatisticRow(const std::string& aLine, int64_t& aTimestamp, std::vector<TStatisticCell>& aCells);
 
  private:
+  // ParseStructure on a document already parsed (a poll has it at hand).
+  bool BuildStructure(const nlohmann::json& aDocument);
+
   bool FInitialized = false;
-  bool FStructureCapJournalled = false;  // a document beyond the column budget, journalled once
+  bool FStructureCapJournalled = false;
+  // The polling thread of the read in progress, so that its stop ends a
+  // structure build even once the device has been detached from it.
+  const TDeviceCommunicationThread* FReadingThread = nullptr;  // a document beyond the column budget, journalled once
 };
 
 // Registers the remote device kind, its measured parameter kinds, the

@@ -332,7 +332,9 @@ TEST_F(MqttTerminalBroker, MirrorsFirstPollAfterPublisherRestartsShowsTheRetaine
     const std::string first = poll();
     EXPECT_EQ(first.rfind("Данные от ", 0), 0u) << first;
     // What comes next reaches the mirror too (not retained, so that the
-    // broker keeps the restarted publisher's document for the next round).
+    // broker keeps the restarted publisher's document for the next round;
+    // sent once the subscription is granted, as a live one is not kept).
+    ASSERT_TRUE(WaitUntil([&] { return !terminal->Client()->Settling("TALVO/600/full"); }, 10s));
     publisher_->Publish("TALVO/600/full",
                         TMQTTPublication::EncodeUTF8String(document(100 + round, Clock().NowUnixMs() + 600000)), 1, false);
     // (A copy of the stale one may still come first: it was sent live and

@@ -1,6 +1,7 @@
 // Does the remote device build its mirror from the first full document, then copy values and states, and report every remote failure, over Ethernet and over a document transport?
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "core/IniFiles.h"
+#include "core/PollingThread.h"
 #include "platform/Clock.h"
 #include "platform/Numbers.h"
 #include "remote/devices/CommunicationTerminalMRLEthernet.h"
@@ -269,6 +271,30 @@ TEST_F(RemoteDeviceTest, HostileDocumentsAreBoundedInDepthAndInStructure) {
   EXPECT_DOUBLE_EQ(dynamic_cast<TMeasuredDoubleParameter&>(Parameter(400)).Value(), 400.0);
   auto query = FDevice->QueryStatistic(FDevice->Parameters(), 0, INT64_MAX, false, false, true, false);
   EXPECT_GE(query->FieldIndex(Parameter(400).MeasureFieldName()), 0);
+}
+
+// A stop that comes while a large mirror is being built ends the build at the
+// next column, not after all of them.
+TEST_F(RemoteDeviceTest, StopEndsTheBuildOfALargeMirror) {
+  using namespace std::chrono_literals;
+  std::string parameters;
+  for (int i = 1; i <= 5000; ++i)
+    parameters += (i > 1 ? "," : "") + std::string("{\"id\":") + std::to_string(i) +
+                  ",\"type\":\"integer\",\"name\":\"P\",\"value\":" + std::to_string(i) + "}";
+  AnswerDocument("{\"id\":1,\"channels\":[{\"id\":7,\"parameters\":[" + parameters + "]}]}");
+  FDevice->SetPollPeriod(600000);
+  FDevice->StartPolling();
+  ASSERT_TRUE(WaitUntil([&] { return !FServer.Requests().empty(); }, 30s));
+  const auto start = std::chrono::steady_clock::now();
+  RequestDeviceCommunicationThreadsStop();
+  FDevice->StopPolling();
+  // The parse of the document itself still runs to its end; the columns
+  // stop at once.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+  EXPECT_LT(FDevice->Channels().empty() ? 0u : FDevice->Channels()[0]->Parameters().size(), 400u);
+  // What was built is kept, and the next read goes on from there.
+  TMemIniFile ini(FDevice->ConfigFile());
+  EXPECT_FALSE(ini.ReadBool("MRLRemote", "Initialized", true));
 }
 
 // --- a document transport (as the MQTT terminal gives) -----------------------
