@@ -8,16 +8,20 @@
 #include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <unordered_map>
 
 #include "core/IniFiles.h"
 #include "core/Journal.h"
+#include "core/PollingThread.h"
 #include "platform/Clock.h"
 #include "platform/Numbers.h"
 #include "platform/Sqlite.h"
 #include "remote/devices/CommunicationTerminalMRLEthernet.h"
 #include "remote/devices/MeasuredParameters.h"
+#include "remote/devices/RemoteConnection.h"
+#include "remote/tcpjson/TCPServer.h"
 
 namespace mrl {
 
@@ -53,7 +57,14 @@ const TEnglishTwins kTwins{
     {&rsRemoteStatisticSynchronized, "Statistics data was successfully synchronized"},
     {&rsRemoteSynchronizeStructureCommand, "Synchronize device structure"},
     {&rsRemoteSynchronizeStatisticCommand, "Synchronize statistics"},
+    {&rsRemoteStructureTooLarge, "The remote device's structure is too large: not every channel and parameter is mirrored!"},
 };
+
+// The columns a mirror may give its database (a channel takes one, a
+// parameter two). SQLite refuses a table of more than 2,000, and each added
+// column costs a rewrite of the whole schema, so a budget near that limit
+// made the first poll of a large mirror take most of a minute.
+constexpr std::size_t kMirrorColumnBudget = 1000;
 
 std::vector<TRemoteDeviceTransport>& Transports() {
   static std::vector<TRemoteDeviceTransport> transports;
@@ -64,8 +75,24 @@ std::vector<TRemoteDeviceTransport>& Transports() {
 
 // An unreadable text gives a discarded value; JSON that is no object throws,
 // as a wrong document shape is a fault of the peer the poll reports.
+// A peer's document is read with the TCP JSON server's bounds: nesting is
+// refused while parsing, before it costs memory, and a text longer than an
+// answer line may be is not parsed at all.
+struct TTooDeep {};
+
 TJSON ParseObject(const std::string& aText) {
-  TJSON value = TJSON::parse(aText, nullptr, false);
+  if (aText.size() > RemoteAnswerLineLimit) return TJSON(TJSON::value_t::discarded);
+  const int maxDepth = TTCPServerLimits{}.MaxJSONDepth;
+  const TJSON::parser_callback_t depthGuard = [maxDepth](int aDepth, TJSON::parse_event_t, TJSON&) {
+    if (aDepth > maxDepth) throw TTooDeep{};
+    return true;
+  };
+  TJSON value;
+  try {
+    value = TJSON::parse(aText, depthGuard, false);
+  } catch (const TTooDeep&) {
+    return TJSON(TJSON::value_t::discarded);
+  }
   if (!value.is_discarded() && !value.is_object()) throw std::runtime_error("Invalid class typecast");
   return value;
 }
@@ -303,6 +330,11 @@ TParameter* TDeviceMRLRemote::FindParameterByID(uint32_t aId) const {
 }
 
 bool TDeviceMRLRemote::ReadDevice() {
+  struct TReading {
+    const TDeviceCommunicationThread*& Thread;
+    ~TReading() { Thread = nullptr; }
+  } reading{FReadingThread};
+  FReadingThread = DeviceCommunicationThread();
   const TRemoteDeviceTransport* transport = FindRemoteDeviceTransport(FCommunicationTerminal.get());
   if (transport == nullptr || transport->Poll == nullptr) {
     AppendErrorString(LoadResString(rsRemoteInvalidInterface));
@@ -342,7 +374,7 @@ bool TDeviceMRLRemote::ReadDevice() {
     FCurrentDataTimestamp = timestamp;
   }
 
-  if (!FInitialized && !ParseStructure(document.dump())) {
+  if (!FInitialized && !BuildStructure(document)) {
     AppendErrorString(LoadResString(rsRemoteInitializeError));
     return false;
   }
@@ -448,14 +480,39 @@ bool TDeviceMRLRemote::ReadDevice() {
 bool TDeviceMRLRemote::ParseStructure(const std::string& aDocument) {
   const TJSON document = ParseObject(aDocument);
   if (document.is_discarded()) return false;
+  return BuildStructure(document);
+}
+
+bool TDeviceMRLRemote::BuildStructure(const nlohmann::json& document) {
+  // A stop of the polling thread ends the build between two columns; what
+  // was built stays and the next read goes on from there.
+  // (A stop first detaches the device from its thread, then waits for the
+  // poll; so the thread is taken when the read began.)
+  const TDeviceCommunicationThread* thread = FReadingThread != nullptr ? FReadingThread : DeviceCommunicationThread();
+  auto stopping = [this, thread] {
+    return thread != nullptr && (thread->Terminated() || DeviceCommunicationThread() != thread);
+  };
+  std::size_t columns = 0;
+  for (const auto& channel : FChannels) columns += 1 + 2 * channel->Parameters().size();
+  bool capped = false;
+  bool interrupted = false;
+  // One transaction for all the columns: a commit (and its sync) per column
+  // made a large mirror take minutes.
+  std::optional<TSQLiteTransaction> transaction;
+  if (TSQLiteConnection* connection = FDConnection()) transaction.emplace(*connection);
   std::unordered_map<uint32_t, TChannel*> channels;
   for (const auto& channel : FChannels) channels.emplace(channel->GUID().D1, channel.get());
   for (const TJSON& remote : Array(document, "channels")) {
+    if (interrupted) break;
     uint32_t id;
     if (!ReadId(remote, id)) continue;
     TChannel* channel = channels.count(id) ? channels[id] : nullptr;
     std::unique_ptr<TChannel> created;
     if (channel == nullptr) {
+      if (columns + 1 > kMirrorColumnBudget) {
+        capped = true;
+        continue;
+      }
       created = std::make_unique<TChannel>(this, id);
       channel = created.get();
     }
@@ -469,6 +526,14 @@ bool TDeviceMRLRemote::ParseStructure(const std::string& aDocument) {
       TParameter* parameter = parameters.count(pid) ? parameters[pid] : nullptr;
       std::unique_ptr<TParameter> made;
       if (parameter == nullptr) {
+        if (stopping()) {
+          interrupted = true;
+          break;
+        }
+        if (columns + (created ? 1 : 0) + 2 > kMirrorColumnBudget) {
+          capped = true;
+          continue;
+        }
         if (type == "double")
           made = std::make_unique<TMeasuredDoubleParameter>(channel, pid);
         else
@@ -491,18 +556,25 @@ bool TDeviceMRLRemote::ParseStructure(const std::string& aDocument) {
         channel->Parameters().push_back(std::move(made));
         parameters.emplace(pid, parameter);
         parameter->AddColumns();
+        columns += 2;
       }
     }
     if (created) {
       FChannels.push_back(std::move(created));
       channels.emplace(id, channel);
       channel->AddColumn();
+      columns += 1;
     }
   }
-  FInitialized = true;
+  if (transaction) transaction->Commit();
+  if (capped && !FStructureCapJournalled) {
+    FStructureCapJournalled = true;
+    if (Journal != nullptr) Journal->JournalDevicePollException(*this, LoadResString(rsRemoteStructureTooLarge));
+  }
+  if (!interrupted) FInitialized = true;
   SaveDevice();
   SynchronizedAttachVisualDelegates();
-  return true;
+  return !interrupted;
 }
 
 void TDeviceMRLRemote::SynchronizeStructure(const TUser* aUser) {

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,9 @@ class TDeviceMRLRemote : public TDevice {
 
   // Builds or updates the mirror from a device document; false (nothing
   // changed) when the text is no JSON; throws for JSON that is no object.
+  // The mirror stays within a column budget of its database (the rest is
+  // left out and journalled once); a stop of the polling thread ends the
+  // build early, with false, and a later call goes on from there.
   // The caller holds the device's monitor.
   bool ParseStructure(const std::string& aDocument);
   // Fetches the structure without a lock, then rebuilds the mirror under the
@@ -118,7 +122,14 @@ class TDeviceMRLRemote : public TDevice {
   static bool ParseStatisticRow(const std::string& aLine, int64_t& aTimestamp, std::vector<TStatisticCell>& aCells);
 
  private:
+  // ParseStructure on a document already parsed (a poll has it at hand).
+  bool BuildStructure(const nlohmann::json& aDocument);
+
   bool FInitialized = false;
+  bool FStructureCapJournalled = false;
+  // The polling thread of the read in progress, so that its stop ends a
+  // structure build even once the device has been detached from it.
+  const TDeviceCommunicationThread* FReadingThread = nullptr;  // a document beyond the column budget, journalled once
 };
 
 // Registers the remote device kind, its measured parameter kinds, the
@@ -152,5 +163,7 @@ MRL_RESOURCESTRING(rsRemoteParseError, "Ошибка распознавания 
 MRL_RESOURCESTRING(rsRemoteStatisticSynchronized, "Данные прибора успешно синхронизированы с данными его удалённого прототипа");
 MRL_RESOURCESTRING(rsRemoteSynchronizeStructureCommand, "Синхронизировать структуру каналов и параметров");
 MRL_RESOURCESTRING(rsRemoteSynchronizeStatisticCommand, "Синхронизировать данные измерений");
+MRL_RESOURCESTRING(rsRemoteStructureTooLarge,
+                   "Структура удалённого прибора слишком велика: отражены не все каналы и параметры!");
 
 }  // namespace mrl

@@ -97,8 +97,17 @@ void TCommunicationTerminalMRLMQTT::Disconnect() {
 
 bool TCommunicationTerminalMRLMQTT::Take(TMQTTClient& aClient, int64_t aStartMs, std::string& aDataJSON) {
   const std::string topic = Topic();
-  while (aClient.PeekPublications(topic) == 0 && Now() < aStartMs + kRetrieveWaitMs)
+  // The retained document comes only after the broker has granted the
+  // subscription and, at QoS 2, released the publication: a slow broker or
+  // a loaded machine can take longer than the first wait for that, and the
+  // first poll must then wait for the document rather than report none.
+  while (aClient.PeekPublications(topic) == 0) {
+    const int64_t now = Now();
+    if (now >= aStartMs + kRetrieveWaitMs &&
+        !(now < aStartMs + kSettleWaitMs && aClient.MQTTConnected() && aClient.Settling(topic)))
+      break;
     std::this_thread::sleep_for(kInboxCheck);
+  }
   const auto publications = aClient.ExtractPublications(topic);
   if (publications.empty()) return false;
   // Newest first: the poll shows the freshest data; older ones are dropped.

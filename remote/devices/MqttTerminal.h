@@ -28,6 +28,9 @@ class TCommunicationTerminalMRLMQTT : public TCommunicationTerminal,
  public:
   // How long a poll waits for a first document after Connect.
   static constexpr int64_t kRetrieveWaitMs = 3000;
+  // ... and, while the broker is connected but the subscription not yet
+  // granted or its retained document not yet released, up to this long.
+  static constexpr int64_t kSettleWaitMs = 10000;
 
   TCommunicationTerminalMRLMQTT() = default;
   ~TCommunicationTerminalMRLMQTT() override;

@@ -2,8 +2,10 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
+#include <random>
 
 #include "remote/mqtt/MqttPool.h"
 
@@ -14,6 +16,16 @@ namespace {
 // How long one write may wait for room in the socket.
 constexpr int kWriteTimeoutMs = 10000;
 constexpr int kConnectTimeoutMs = 10000;
+// A pass reads at most this much before it sends again, so a flood of
+// publications cannot starve the keep-alive and the acknowledgements.
+constexpr std::size_t kReadPerPass = 4u << 20;
+constexpr int64_t kFirstReconnectMs = 1000;
+constexpr int64_t kLastReconnectMs = 60000;
+
+double Jitter() {
+  thread_local std::mt19937 generator{std::random_device{}()};
+  return std::uniform_real_distribution<double>(0.0, 1.0)(generator);
+}
 
 const IClock& SystemClock() {
   static const TSystemClock clock;
@@ -190,9 +202,13 @@ void TMQTTClient::RunPass() {
   Flush();
   const bool wasConnected = session_.Connected();
   std::vector<uint8_t> received;
-  for (;;) {
+  // Never more than the packet reader may still take: a broker announcing
+  // a huge packet is refused at its header, not after its body.
+  for (std::size_t budget = kReadPerPass; budget > 0;) {
     received.clear();
-    if (transport_.ReadAvailable(received) == 0) break;
+    const std::size_t got = transport_.ReadAvailable(received, std::min(budget, session_.ReceiveRoom()));
+    if (got == 0) break;
+    budget -= std::min(budget, got);
     session_.Receive(received.data(), received.size(), Now());
     Flush();
   }
@@ -203,16 +219,42 @@ void TMQTTClient::RunPass() {
   }
 }
 
+int64_t TMQTTClient::ReconnectDelayMs(int aAttempt, double aJitter) {
+  int64_t delay = kFirstReconnectMs;
+  for (int i = 1; i < aAttempt && delay < kLastReconnectMs; ++i) delay *= 2;
+  delay = std::min(delay, kLastReconnectMs);
+  return delay - static_cast<int64_t>(static_cast<double>(delay / 4) * std::clamp(aJitter, 0.0, 1.0));
+}
+
+void TMQTTClient::WaitToReconnect() {
+  const int64_t at = Now() + ReconnectDelayMs(++failures_, Jitter());
+  reconnectAt_.store(at);
+  // Short looks at the clock, so a test clock that jumps is seen at once.
+  while (!terminated_.load() && !(finalize_.load() && session_.FlowsDone())) {
+    const int64_t left = at - Now();
+    if (left <= 0) break;
+    terminatedEvent_.WaitFor(static_cast<uint32_t>(std::min<int64_t>(left, 50)));
+  }
+  reconnectAt_.store(0);
+}
+
 void TMQTTClient::Execute() {
   while (!terminated_.load()) {
     try {
       RunPass();
+      if (session_.Connected()) {
+        const int64_t now = Now();
+        if (connectedSince_ < 0) connectedSince_ = now;
+        if (now - connectedSince_ >= kMQTTLastingConnectionMs) failures_ = 0;
+      }
     } catch (const std::exception& e) {
       if (terminated_.load() || (finalize_.load() && session_.FlowsDone())) break;
       Diag(e.what(), TMQTTDiagnosticLevel::Failure);
+      if (connectedSince_ >= 0 && Now() - connectedSince_ >= kMQTTLastingConnectionMs) failures_ = 0;
+      connectedSince_ = -1;
       DisconnectLink();
       if (testMode_.load()) break;
-      terminatedEvent_.WaitFor(1000);
+      WaitToReconnect();
     }
     inFlight_.store(!session_.FlowsDone());
     if (finalize_.load() && session_.FlowsDone()) break;

@@ -35,7 +35,8 @@ class TMQTTClient {
   using TDiagnosticLevel = TMQTTDiagnosticLevel;
 
   // The thread starts at once unless aCreateSuspended. aClock (tests) paces
-  // the keep-alive and the CONNACK time-out; the system clock by default.
+  // the keep-alive, the CONNACK time-out and the reconnect back-off; the
+  // system clock by default.
   TMQTTClient(bool aCreateSuspended, std::string aHost, uint16_t aPort, bool aUseSSL, std::string aUsername,
               std::string aPassword, bool aCleanSession, TMQTTDiagnosticProcedure aOnDiagnostic,
               TMQTTLimits aLimits = {}, const IClock* aClock = nullptr);
@@ -69,6 +70,9 @@ class TMQTTClient {
     return session_.ExtractRetainedPublications(aTopicFilter);
   }
 
+  // A publication on the filter may still be on its way (see TMQTTSession).
+  bool Settling(const std::string& aTopicFilter) const { return session_.Settling(aTopicFilter); }
+
   // Topic rules.
   static bool GetSubTopic(const std::string& aFullTopic, int aLevel, std::string& aSubTopic) {
     return MQTTGetSubTopic(aFullTopic, aLevel, aSubTopic);
@@ -101,6 +105,14 @@ class TMQTTClient {
   TMQTTDrops Drops() const { return session_.Drops(); }
   std::size_t QueuedBytes() const { return session_.QueuedBytes(); }
 
+  // The monotonic time (of the client's clock) of the next connect attempt
+  // while the client waits after a failure; 0 otherwise.
+  int64_t ReconnectAtMs() const { return reconnectAt_.load(); }
+  // The wait after the aAttempt-th failure in a row (from 1): 1 s doubling
+  // to a minute, less up to a quarter of it at random (aJitter, 0 to 1) so
+  // that many stations do not come back in step.
+  static int64_t ReconnectDelayMs(int aAttempt, double aJitter);
+
   int IncUseCounter() { return ++useCount_; }
   int DecUseCounter() { return --useCount_; }
   int UseCount() const { return useCount_.load(); }
@@ -113,6 +125,9 @@ class TMQTTClient {
   void RunPass();
   void Flush();
   void DisconnectLink();
+  // Waits on the client's clock until the next attempt is due, or the
+  // thread is to end.
+  void WaitToReconnect();
   void Status(uint8_t aStatus);
   void Diag(const std::string& aText, TMQTTDiagnosticLevel aLevel);
   int64_t Now() const { return clock_->MonotonicMs(); }
@@ -139,6 +154,9 @@ class TMQTTClient {
   std::atomic<uint8_t> tcpStatus_{4};
   std::atomic<uint16_t> keepAlive_{60};
   std::atomic<int> useCount_{0};
+  std::atomic<int64_t> reconnectAt_{0};
+  int failures_ = 0;             // failures in a row since a lasting connection
+  int64_t connectedSince_ = -1;  // of the current MQTT connection
 
   std::recursive_mutex diagMutex_;
   TMQTTDiagnosticProcedure onDiagnostic_;

@@ -17,6 +17,9 @@ struct TOutage {
   std::string LastText;
   int64_t Repeats = 0;
   int64_t LastEntryMs = 0;
+  // An accepted CONNACK during the outage: the link is back on trial until
+  // it has lasted, or until this side leaves it in good order.
+  int64_t UpSinceMs = -1;
 };
 
 void JournalFailure(const std::string& aText) {
@@ -36,16 +39,27 @@ TMQTTDiagnosticProcedure MQTTJournalDiagnostic(const IClock* aClock,
   return [outage, aClock, JournalFailure = std::move(aJournal)](const std::string& aText, TMQTTDiagnosticLevel aLevel) {
     const IClock& clock = aClock != nullptr ? *aClock : Clock();
     std::lock_guard lock(outage->Lock);
+    const int64_t now = clock.MonotonicMs();
     if (aLevel != TMQTTDiagnosticLevel::Failure) {
-      // An accepted CONNACK ends the outage.
-      if (outage->Down && aText == MQTTText(rsMQTTConnackReceived, {MQTTConnackReturnString(0)})) {
+      if (!outage->Down) return;
+      if (aText == MQTTText(rsMQTTConnackReceived, {MQTTConnackReturnString(0)})) {
+        if (outage->UpSinceMs < 0) outage->UpSinceMs = now;
+        return;
+      }
+      // A broker that accepts and then fails at once keeps its outage: it
+      // ends only with a connection that lasted, or that this side closed
+      // with a DISCONNECT and no failure before it.
+      const bool lasted = outage->UpSinceMs >= 0 && now - outage->UpSinceMs >= kMQTTLastingConnectionMs;
+      const bool leftInOrder = outage->UpSinceMs >= 0 && aText == MQTTText(rsMQTTDisconnecting);
+      if (lasted || leftInOrder) {
         if (outage->Repeats > 0) JournalFailure(Repeated(*outage));
         outage->Down = false;
         outage->Repeats = 0;
+        outage->UpSinceMs = -1;
       }
       return;
     }
-    const int64_t now = clock.MonotonicMs();
+    outage->UpSinceMs = -1;
     if (!outage->Down) {
       outage->Down = true;
       outage->LastText = aText;

@@ -3,7 +3,10 @@
 // journal their client's failures: the first failure of an outage is one
 // error entry; further failures of the same outage are counted and journalled
 // again, with their count, at most once every ten minutes and once when the
-// connection is back. Progress messages are dropped.
+// connection is back. The connection is back when it has lasted
+// (kMQTTLastingConnectionMs after its CONNACK) or was closed by this side in
+// good order; a peer that accepts and fails again at once, however often,
+// stays in the same outage. Progress messages are otherwise dropped.
 #include <cstdint>
 #include <functional>
 #include <string>

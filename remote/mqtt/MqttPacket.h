@@ -91,6 +91,16 @@ class TMQTTPacketReader {
   bool Next(TMQTTPacket& aPacket);
   void Clear();
   std::size_t Buffered() const { return buffer_.size() - start_; }
+  // How many more bytes a read may hand in: the rest of the largest packet
+  // the reader accepts (its header and body) behind what it holds. Reading
+  // no more than that bounds the reader, and a header that announces more
+  // is refused before its body is read.
+  std::size_t Room() const {
+    const std::size_t most = maxRemaining_ + kMQTTMaxHeader;
+    return Buffered() < most ? most - Buffered() : 1;
+  }
+  // The type byte and four length bytes.
+  static constexpr std::size_t kMQTTMaxHeader = 5;
 
  private:
   std::size_t maxRemaining_;

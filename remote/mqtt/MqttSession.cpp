@@ -1,6 +1,7 @@
 #include "remote/mqtt/MqttSession.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
 #include "platform/Guid.h"
@@ -52,7 +53,24 @@ void TMQTTSession::Subscribe(const std::string& aTopicFilter, uint8_t aQoS) {
   if (aQoS > 2) throw EMQTTProtocolViolation("MQTT-3-8.3-4 Violation");
   std::lock_guard lock(subMutex_);
   ++subscriptionUsers_[aTopicFilter];
+  // An UNSUBSCRIBE of the filter still queued would go out behind this
+  // SUBSCRIBE (a pass sends subscriptions first) and leave the broker
+  // without the subscription: it is dropped instead.
+  std::erase_if(unsubscriptions_, [&](const TMQTTSubscription& u) { return u.TopicFilter == aTopicFilter; });
   subscriptions_.push_back({aTopicFilter, aQoS});
+}
+
+bool TMQTTSession::Settling(const std::string& aTopicFilter) const {
+  {
+    std::lock_guard lock(subMutex_);
+    for (const auto& s : subscriptions_)
+      if (s.TopicFilter == aTopicFilter) return true;
+  }
+  std::lock_guard lock(settleMutex_);
+  if (ungranted_.count(aTopicFilter) > 0) return true;
+  for (const auto& [topic, count] : awaitingRelease_)
+    if (MQTTTopicNameMatchesTopicFilter(topic, aTopicFilter)) return true;
+  return false;
 }
 
 void TMQTTSession::Unsubscribe(const std::string& aTopicFilter) {
@@ -74,7 +92,7 @@ void TMQTTSession::Unsubscribe(const std::string& aTopicFilter) {
       return MQTTTopicNameMatchesTopicFilter(it->TopicName, f);
     });
     if (!stillRead && MQTTTopicNameMatchesTopicFilter(it->TopicName, aTopicFilter)) {
-      inboxBytes_ -= Cost(*it);
+      inboxBytes_ -= InboxCost(*it);
       if (--inboxPerTopic_[it->TopicName] == 0) inboxPerTopic_.erase(it->TopicName);
       it = inbox_.erase(it);
     } else {
@@ -182,15 +200,16 @@ void TMQTTSession::ToInbox(TMQTTPublication aPublication) {
     auto oldest = std::find_if(inbox_.begin(), inbox_.end(),
                                [&](const TMQTTPublication& p) { return p.TopicName == aPublication.TopicName; });
     if (oldest != inbox_.end()) {
-      inboxBytes_ -= Cost(*oldest);
+      inboxBytes_ -= InboxCost(*oldest);
       inbox_.erase(oldest);
       --count;
       ++dropped;
     }
   }
-  const std::size_t cost = Cost(aPublication);
-  while (!inbox_.empty() && inboxBytes_ + cost > limits_.InboxBytes) {
-    inboxBytes_ -= Cost(inbox_.front());
+  const std::size_t cost = InboxCost(aPublication);
+  while (!inbox_.empty() &&
+         (inboxBytes_ + cost > limits_.InboxBytes || inbox_.size() + 1 > limits_.InboxPublications)) {
+    inboxBytes_ -= InboxCost(inbox_.front());
     if (--inboxPerTopic_[inbox_.front().TopicName] == 0) inboxPerTopic_.erase(inbox_.front().TopicName);
     inbox_.pop_front();
     ++dropped;
@@ -232,9 +251,7 @@ std::vector<TMQTTPublication> ExtractFrom(std::deque<TMQTTPublication>& aInbox,
   return taken;
 }
 
-std::size_t PublicationCost(const TMQTTPublication& aPublication) {
-  return aPublication.TopicName.size() + aPublication.Payload.size() + 16;
-}
+std::size_t PublicationCost(const TMQTTPublication& aPublication) { return TMQTTSession::InboxCost(aPublication); }
 
 }  // namespace
 
@@ -358,6 +375,7 @@ TMQTTBytes TMQTTSession::TakeOutput() {
 }
 
 void TMQTTSession::Receive(const uint8_t* aData, std::size_t aSize, int64_t aNowMs) {
+  (void)aNowMs;
   reader_.Feed(aData, aSize);
   TMQTTPacket packet;
   while (reader_.Next(packet)) {
@@ -365,7 +383,7 @@ void TMQTTSession::Receive(const uint8_t* aData, std::size_t aSize, int64_t aNow
       if (packet.Type != mqttCONNACK) throw EMQTTProtocolViolation("MQTT-3.2.0-1 Violation");
       HandleConnack(packet);
     } else {
-      HandlePacket(packet, aNowMs);
+      HandlePacket(packet);
     }
   }
 }
@@ -408,6 +426,8 @@ void TMQTTSession::ResumeSession() {
   unsubscriptions_.insert(unsubscriptions_.begin(), unsubs.begin(), unsubs.end());
   pendingSubs_.clear();
   pendingUnsubs_.clear();
+  std::lock_guard settle(settleMutex_);
+  ungranted_.clear();  // the requests went back into the queue
 }
 
 void TMQTTSession::FreshSession() {
@@ -436,6 +456,12 @@ void TMQTTSession::FreshSession() {
   pendingSubs_.clear();
   pendingUnsubs_.clear();
   pendingIncoming_.clear();
+  pendingIncomingBytes_ = 0;
+  {
+    std::lock_guard settle(settleMutex_);
+    awaitingRelease_.clear();
+    ungranted_.clear();  // every request went back into the queue
+  }
   {
     std::lock_guard lock(queueMutex_);
     for (auto& [id, publication] : pendingOutgoing_) {
@@ -461,6 +487,10 @@ void TMQTTSession::Pass(int64_t aNowMs) {
       const uint16_t id = NextIdentifier();
       messages.push_back(MQTTText(rsMQTTSendingSubscribe, {Id(id)}));
       Send(EncodeSubscribe(id, subscriptions_));
+      {
+        std::lock_guard settle(settleMutex_);
+        for (const auto& sub : subscriptions_) ++ungranted_[sub.TopicFilter];
+      }
       pendingSubs_.emplace_back(id, std::move(subscriptions_));
       subscriptions_.clear();
     }
@@ -519,126 +549,166 @@ void TMQTTSession::Pass(int64_t aNowMs) {
   }
 }
 
-void TMQTTSession::HandlePacket(const TMQTTPacket& aPacket, int64_t aNowMs) {
-  switch (aPacket.Type) {
-    case mqttPUBLISH: {
-      const uint8_t qos = static_cast<uint8_t>((aPacket.Flags >> 1) & 3);
-      TMQTTPublication publication;
-      uint16_t id = 0;
-      // The message names the identifier, which sits behind the topic.
-      if (qos == 0 || aPacket.Body.size() < 2) {
-        if (progressWanted_.load()) Diag(MQTTText(rsMQTTPublishReceived));
-      } else {
-        const std::size_t at = 2 + ((aPacket.Body[0] << 8) | aPacket.Body[1]);
-        const uint16_t shown = aPacket.Body.size() >= at + 2
-                                   ? static_cast<uint16_t>((aPacket.Body[at] << 8) | aPacket.Body[at + 1])
-                                   : 0;
-        if (progressWanted_.load()) Diag(MQTTText(rsMQTTPublishReceivedId, {Id(shown)}));
-      }
-      DecodePublish(aPacket, publication, id);
-      if (publication.QoS == 0) {
-        ToInbox(std::move(publication));
-      } else if (publication.QoS == 1) {
-        if (progressWanted_.load()) Diag(MQTTText(rsMQTTSendingPuback, {Id(id)}));
-        Send(EncodeAcknowledge(mqttPUBACK, id));
-        ToInbox(std::move(publication));
-      } else {
-        if (FindId(pendingIncoming_, id) == pendingIncoming_.end()) pendingIncoming_.emplace_back(id, std::move(publication));
-        if (progressWanted_.load()) Diag(MQTTText(rsMQTTSendingPubrec, {Id(id)}));
-        Send(EncodeAcknowledge(mqttPUBREC, id));
-      }
-      break;
-    }
-    case mqttPUBACK: {
-      const uint16_t id = DecodeAcknowledge(aPacket, mqttPUBACK);
-      if (progressWanted_.load()) Diag(MQTTText(rsMQTTPubackReceived, {Id(id)}));
-      auto it = FindId(pendingOutgoing_, id);
-      if (it == pendingOutgoing_.end()) throw EMQTTProtocolViolation("PUBACK Packet Identifier Unknown");
-      pendingOutgoing_.erase(it);
-      break;
-    }
-    case mqttPUBREC: {
-      const uint16_t id = DecodeAcknowledge(aPacket, mqttPUBREC);
-      if (progressWanted_.load()) Diag(MQTTText(rsMQTTPubrecReceived, {Id(id)}));
-      auto it = FindId(pendingOutgoing_, id);
-      if (it == pendingOutgoing_.end()) {
-        // A repeated PUBREC of a publication already released: release it again.
-        if (FindId(pendingPubrels_, id) == pendingPubrels_.end())
-          throw EMQTTProtocolViolation("PUBREC Packet Identifier Unknown");
-      } else {
-        pendingPubrels_.emplace_back(id, std::move(it->second));
-        pendingOutgoing_.erase(it);
-      }
-      if (progressWanted_.load()) Diag(MQTTText(rsMQTTSendingPubrel, {Id(id)}));
-      Send(EncodeAcknowledge(mqttPUBREL, id));
-      break;
-    }
-    case mqttPUBREL: {
-      const uint16_t id = DecodeAcknowledge(aPacket, mqttPUBREL);
-      if (progressWanted_.load()) Diag(MQTTText(rsMQTTPubrelReceived, {Id(id)}));
-      // An unknown identifier is a release the broker repeats after we had
-      // completed it: completing it again ends the flow (closing the link
-      // would make a kept session resend it for ever).
-      auto it = FindId(pendingIncoming_, id);
-      if (progressWanted_.load()) Diag(MQTTText(rsMQTTSendingPubcomp, {Id(id)}));
-      Send(EncodeAcknowledge(mqttPUBCOMP, id));
-      if (it != pendingIncoming_.end()) {
-        TMQTTPublication publication = std::move(it->second);
-        pendingIncoming_.erase(it);
-        ToInbox(std::move(publication));
-      }
-      break;
-    }
-    case mqttPUBCOMP: {
-      const uint16_t id = DecodeAcknowledge(aPacket, mqttPUBCOMP);
-      if (progressWanted_.load()) Diag(MQTTText(rsMQTTPubcompReceived, {Id(id)}));
-      auto it = FindId(pendingPubrels_, id);
-      if (it == pendingPubrels_.end()) throw EMQTTProtocolViolation("PUBCOMP Packet Identifier Unknown");
-      pendingPubrels_.erase(it);
-      break;
-    }
-    case mqttSUBACK: {
-      std::vector<uint8_t> codes;
-      const uint16_t id = DecodeSuback(aPacket, codes);
-      if (progressWanted_.load()) Diag(MQTTText(rsMQTTSubackReceived, {Id(id)}));
-      auto it = FindId(pendingSubs_, id);
-      if (it == pendingSubs_.end()) throw EMQTTProtocolViolation("SUBACK Packet Identifier Unknown");
-      for (std::size_t i = 0; i < codes.size(); ++i) {
-        if (i >= it->second.size()) throw EMQTTProtocolViolation("MQTT-3.9.3-1 Violation");
-        const uint8_t code = codes[i];
-        if (code > 2 && code != 128) throw EMQTTProtocolViolation("MQTT-3.9.3-2 Violation");
-        if (code == 128) continue;
-        TMQTTSubscription granted = it->second[i];
-        granted.QoS = code;
-        if (std::none_of(acknowledgedSubs_.begin(), acknowledgedSubs_.end(),
-                         [&](const auto& s) { return s.TopicFilter == granted.TopicFilter; }))
-          acknowledgedSubs_.push_back(granted);
-      }
-      pendingSubs_.erase(it);
-      break;
-    }
-    case mqttUNSUBACK: {
-      const uint16_t id = DecodeAcknowledge(aPacket, mqttUNSUBACK);
-      if (progressWanted_.load()) Diag(MQTTText(rsMQTTUnsubackReceived, {Id(id)}));
-      auto it = FindId(pendingUnsubs_, id);
-      if (it == pendingUnsubs_.end()) throw EMQTTProtocolViolation("UNSUBACK Packet Identifier Unknown");
-      for (const auto& request : it->second) {
-        auto s = std::find_if(acknowledgedSubs_.begin(), acknowledgedSubs_.end(),
-                              [&](const auto& e) { return e.TopicFilter == request.TopicFilter; });
-        if (s != acknowledgedSubs_.end()) acknowledgedSubs_.erase(s);
-      }
-      pendingUnsubs_.erase(it);
-      break;
-    }
-    case mqttPINGRESP:
-      if (progressWanted_.load()) Diag(MQTTText(rsMQTTPingrespReceived));
-      DecodePingresp(aPacket);
-      awaitingPingresp_ = false;
-      break;
-    default:
-      throw EMQTTProtocolViolation("Invalid MQTT Command Received: " + std::to_string(aPacket.Type));
+// --- received packets: one handler per type ----------------------------------
+
+void TMQTTSession::Granted(const std::vector<TMQTTSubscription>& aRequest) {
+  std::lock_guard settle(settleMutex_);
+  for (const auto& sub : aRequest) {
+    auto it = ungranted_.find(sub.TopicFilter);
+    if (it != ungranted_.end() && --it->second <= 0) ungranted_.erase(it);
   }
-  (void)aNowMs;
+}
+
+void TMQTTSession::HandlePacket(const TMQTTPacket& aPacket) {
+  using THandler = void (TMQTTSession::*)(const TMQTTPacket&);
+  static constexpr std::array<THandler, 16> kHandlers = [] {
+    std::array<THandler, 16> handlers{};
+    handlers[mqttPUBLISH] = &TMQTTSession::HandlePublish;
+    handlers[mqttPUBACK] = &TMQTTSession::HandlePuback;
+    handlers[mqttPUBREC] = &TMQTTSession::HandlePubrec;
+    handlers[mqttPUBREL] = &TMQTTSession::HandlePubrel;
+    handlers[mqttPUBCOMP] = &TMQTTSession::HandlePubcomp;
+    handlers[mqttSUBACK] = &TMQTTSession::HandleSuback;
+    handlers[mqttUNSUBACK] = &TMQTTSession::HandleUnsuback;
+    handlers[mqttPINGRESP] = &TMQTTSession::HandlePingresp;
+    return handlers;
+  }();
+  const THandler handler = aPacket.Type < kHandlers.size() ? kHandlers[aPacket.Type] : nullptr;
+  if (handler == nullptr)
+    throw EMQTTProtocolViolation("Invalid MQTT Command Received: " + std::to_string(aPacket.Type));
+  (this->*handler)(aPacket);
+}
+
+void TMQTTSession::HandlePublish(const TMQTTPacket& aPacket) {
+  const uint8_t qos = static_cast<uint8_t>((aPacket.Flags >> 1) & 3);
+  TMQTTPublication publication;
+  uint16_t id = 0;
+  // The message names the identifier, which sits behind the topic.
+  if (qos == 0 || aPacket.Body.size() < 2) {
+    if (progressWanted_.load()) Diag(MQTTText(rsMQTTPublishReceived));
+  } else {
+    const std::size_t at = 2 + ((aPacket.Body[0] << 8) | aPacket.Body[1]);
+    const uint16_t shown =
+        aPacket.Body.size() >= at + 2 ? static_cast<uint16_t>((aPacket.Body[at] << 8) | aPacket.Body[at + 1]) : 0;
+    if (progressWanted_.load()) Diag(MQTTText(rsMQTTPublishReceivedId, {Id(shown)}));
+  }
+  DecodePublish(aPacket, publication, id);
+  if (publication.QoS == 0) {
+    ToInbox(std::move(publication));
+  } else if (publication.QoS == 1) {
+    if (progressWanted_.load()) Diag(MQTTText(rsMQTTSendingPuback, {Id(id)}));
+    Send(EncodeAcknowledge(mqttPUBACK, id));
+    ToInbox(std::move(publication));
+  } else {
+    if (FindId(pendingIncoming_, id) == pendingIncoming_.end()) {
+      // Held until the broker releases them: bounded like the inbox, as a
+      // broker that never releases would otherwise fill memory.
+      const std::size_t cost = InboxCost(publication);
+      if (pendingIncoming_.size() >= limits_.MaxAwaitingRelease ||
+          pendingIncomingBytes_ + cost > limits_.InboxBytes)
+        throw EMQTTProtocolViolation("Too Many Publications Awaiting PUBREL");
+      pendingIncomingBytes_ += cost;
+      {
+        std::lock_guard settle(settleMutex_);
+        ++awaitingRelease_[publication.TopicName];
+      }
+      pendingIncoming_.emplace_back(id, std::move(publication));
+    }
+    if (progressWanted_.load()) Diag(MQTTText(rsMQTTSendingPubrec, {Id(id)}));
+    Send(EncodeAcknowledge(mqttPUBREC, id));
+  }
+}
+
+void TMQTTSession::HandlePuback(const TMQTTPacket& aPacket) {
+  const uint16_t id = DecodeAcknowledge(aPacket, mqttPUBACK);
+  if (progressWanted_.load()) Diag(MQTTText(rsMQTTPubackReceived, {Id(id)}));
+  auto it = FindId(pendingOutgoing_, id);
+  if (it == pendingOutgoing_.end()) throw EMQTTProtocolViolation("PUBACK Packet Identifier Unknown");
+  pendingOutgoing_.erase(it);
+}
+
+void TMQTTSession::HandlePubrec(const TMQTTPacket& aPacket) {
+  const uint16_t id = DecodeAcknowledge(aPacket, mqttPUBREC);
+  if (progressWanted_.load()) Diag(MQTTText(rsMQTTPubrecReceived, {Id(id)}));
+  auto it = FindId(pendingOutgoing_, id);
+  if (it == pendingOutgoing_.end()) {
+    // A repeated PUBREC of a publication already released: release it again.
+    if (FindId(pendingPubrels_, id) == pendingPubrels_.end())
+      throw EMQTTProtocolViolation("PUBREC Packet Identifier Unknown");
+  } else {
+    pendingPubrels_.emplace_back(id, std::move(it->second));
+    pendingOutgoing_.erase(it);
+  }
+  if (progressWanted_.load()) Diag(MQTTText(rsMQTTSendingPubrel, {Id(id)}));
+  Send(EncodeAcknowledge(mqttPUBREL, id));
+}
+
+void TMQTTSession::HandlePubrel(const TMQTTPacket& aPacket) {
+  const uint16_t id = DecodeAcknowledge(aPacket, mqttPUBREL);
+  if (progressWanted_.load()) Diag(MQTTText(rsMQTTPubrelReceived, {Id(id)}));
+  // An unknown identifier is a release the broker repeats after we had
+  // completed it: completing it again ends the flow (closing the link
+  // would make a kept session resend it for ever).
+  auto it = FindId(pendingIncoming_, id);
+  if (progressWanted_.load()) Diag(MQTTText(rsMQTTSendingPubcomp, {Id(id)}));
+  Send(EncodeAcknowledge(mqttPUBCOMP, id));
+  if (it != pendingIncoming_.end()) {
+    TMQTTPublication publication = std::move(it->second);
+    pendingIncoming_.erase(it);
+    pendingIncomingBytes_ -= InboxCost(publication);
+    ToInbox(publication);
+    std::lock_guard settle(settleMutex_);
+    auto a = awaitingRelease_.find(publication.TopicName);
+    if (a != awaitingRelease_.end() && --a->second <= 0) awaitingRelease_.erase(a);
+  }
+}
+
+void TMQTTSession::HandlePubcomp(const TMQTTPacket& aPacket) {
+  const uint16_t id = DecodeAcknowledge(aPacket, mqttPUBCOMP);
+  if (progressWanted_.load()) Diag(MQTTText(rsMQTTPubcompReceived, {Id(id)}));
+  auto it = FindId(pendingPubrels_, id);
+  if (it == pendingPubrels_.end()) throw EMQTTProtocolViolation("PUBCOMP Packet Identifier Unknown");
+  pendingPubrels_.erase(it);
+}
+
+void TMQTTSession::HandleSuback(const TMQTTPacket& aPacket) {
+  std::vector<uint8_t> codes;
+  const uint16_t id = DecodeSuback(aPacket, codes);
+  if (progressWanted_.load()) Diag(MQTTText(rsMQTTSubackReceived, {Id(id)}));
+  auto it = FindId(pendingSubs_, id);
+  if (it == pendingSubs_.end()) throw EMQTTProtocolViolation("SUBACK Packet Identifier Unknown");
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    if (i >= it->second.size()) throw EMQTTProtocolViolation("MQTT-3.9.3-1 Violation");
+    const uint8_t code = codes[i];
+    if (code > 2 && code != 128) throw EMQTTProtocolViolation("MQTT-3.9.3-2 Violation");
+    if (code == 128) continue;
+    TMQTTSubscription granted = it->second[i];
+    granted.QoS = code;
+    if (std::none_of(acknowledgedSubs_.begin(), acknowledgedSubs_.end(),
+                     [&](const auto& s) { return s.TopicFilter == granted.TopicFilter; }))
+      acknowledgedSubs_.push_back(granted);
+  }
+  Granted(it->second);
+  pendingSubs_.erase(it);
+}
+
+void TMQTTSession::HandleUnsuback(const TMQTTPacket& aPacket) {
+  const uint16_t id = DecodeAcknowledge(aPacket, mqttUNSUBACK);
+  if (progressWanted_.load()) Diag(MQTTText(rsMQTTUnsubackReceived, {Id(id)}));
+  auto it = FindId(pendingUnsubs_, id);
+  if (it == pendingUnsubs_.end()) throw EMQTTProtocolViolation("UNSUBACK Packet Identifier Unknown");
+  for (const auto& request : it->second) {
+    auto s = std::find_if(acknowledgedSubs_.begin(), acknowledgedSubs_.end(),
+                          [&](const auto& e) { return e.TopicFilter == request.TopicFilter; });
+    if (s != acknowledgedSubs_.end()) acknowledgedSubs_.erase(s);
+  }
+  pendingUnsubs_.erase(it);
+}
+
+void TMQTTSession::HandlePingresp(const TMQTTPacket& aPacket) {
+  if (progressWanted_.load()) Diag(MQTTText(rsMQTTPingrespReceived));
+  DecodePingresp(aPacket);
+  awaitingPingresp_ = false;
 }
 
 }  // namespace mrl

@@ -27,12 +27,21 @@ namespace mrl {
 enum class TMQTTDiagnosticLevel : uint8_t { Progress = 0, Failure = 2 };
 using TMQTTDiagnosticProcedure = std::function<void(const std::string&, TMQTTDiagnosticLevel)>;
 
+// A connection that stayed up this long ends an outage: the reconnect
+// back-off starts again from its first step, and the journal closes the
+// outage. A broker that accepts and then fails at once keeps its outage.
+inline constexpr int64_t kMQTTLastingConnectionMs = 30000;
+
 // The bounds of one session.
 struct TMQTTLimits {
   std::size_t MaxPacket = kMQTTDefaultMaxPacket;  // Remaining Length of a received packet
   std::size_t QueueBytes = 16u << 20;             // unsent non-retained publications (topic and payload bytes)
   std::size_t InboxPerTopic = 16;                 // received publications kept per topic
-  std::size_t InboxBytes = 32u << 20;             // received publications kept in all
+  std::size_t InboxBytes = 32u << 20;             // received publications kept in all, records included
+  std::size_t InboxPublications = 16384;          // received publications kept in all
+  // Received QoS 2 publications awaiting their PUBREL (bytes bounded by
+  // InboxBytes as well); a broker that sends more breaks its own window.
+  std::size_t MaxAwaitingRelease = 256;
   // QoS 1 and 2 publications awaiting their acknowledgement; brokers hold
   // back more than about 20 from one client without saying so.
   std::size_t MaxInFlight = 20;
@@ -70,6 +79,10 @@ class TMQTTSession {
   void Publish(const std::string& aTopicName, TMQTTBytes aPayload, uint8_t aQoS, bool aRetain);
   void Ping() { doPing_.store(true); }
   int SubscriptionUsers(const std::string& aTopicFilter) const;
+  // A publication on the filter may still be on its way: its subscription
+  // is queued or not yet granted, or a QoS 2 publication on it awaits its
+  // PUBREL (any thread).
+  bool Settling(const std::string& aTopicFilter) const;
 
   // --- inbox (any thread) ---
   int PeekPublications(const std::string& aTopicFilter) const;
@@ -78,6 +91,12 @@ class TMQTTSession {
   std::vector<TMQTTPublication> ExtractRetainedPublications(const std::string& aTopicFilter);
 
   TMQTTDrops Drops() const;
+  // What a received publication costs the inbox: its bytes and its record,
+  // so that a flood of tiny publications on many topics is bounded too.
+  static std::size_t InboxCost(const TMQTTPublication& aPublication) {
+    return aPublication.TopicName.size() + aPublication.Payload.size() + kInboxRecordBytes;
+  }
+  static constexpr std::size_t kInboxRecordBytes = 160;
   std::size_t QueuedBytes() const;
   std::size_t QueuedPublications() const;
 
@@ -96,6 +115,8 @@ class TMQTTSession {
   // The link is gone.
   void Closed();
   TMQTTBytes TakeOutput();
+  // How many bytes the next Receive may take (see TMQTTPacketReader::Room).
+  std::size_t ReceiveRoom() const { return reader_.Room(); }
   bool HasOutput() const { return !output_.empty(); }
   // Stamps the time of the last write (the client calls it after a write).
   void Written(int64_t aNowMs) { lastSentMs_ = aNowMs; }
@@ -131,8 +152,19 @@ class TMQTTSession {
   void Send(TMQTTBytes aPacket) { output_.insert(output_.end(), aPacket.begin(), aPacket.end()); }
   uint16_t NextIdentifier();
   bool IdentifierInUse(uint16_t aIdentifier) const;
-  void HandlePacket(const TMQTTPacket& aPacket, int64_t aNowMs);
+  // One handler per received packet type; HandlePacket picks it.
+  void HandlePacket(const TMQTTPacket& aPacket);
   void HandleConnack(const TMQTTPacket& aPacket);
+  void HandlePublish(const TMQTTPacket& aPacket);
+  void HandlePuback(const TMQTTPacket& aPacket);
+  void HandlePubrec(const TMQTTPacket& aPacket);
+  void HandlePubrel(const TMQTTPacket& aPacket);
+  void HandlePubcomp(const TMQTTPacket& aPacket);
+  void HandleSuback(const TMQTTPacket& aPacket);
+  void HandleUnsuback(const TMQTTPacket& aPacket);
+  void HandlePingresp(const TMQTTPacket& aPacket);
+  // A SUBSCRIBE was acknowledged: its filters are no longer settling.
+  void Granted(const std::vector<TMQTTSubscription>& aRequest);
   void ResumeSession();
   void FreshSession();
   void ToInbox(TMQTTPublication aPublication);
@@ -176,6 +208,11 @@ class TMQTTSession {
   std::vector<TMQTTSubscription> acknowledgedSubs_;
   std::vector<TPending> pendingUnsubs_;
   std::deque<std::pair<uint16_t, TMQTTPublication>> pendingIncoming_;
+  std::size_t pendingIncomingBytes_ = 0;
+  // What Settling looks at, kept apart from the thread's own lists.
+  mutable std::mutex settleMutex_;
+  std::map<std::string, int> ungranted_;         // filters of SUBSCRIBEs sent and not acknowledged
+  std::map<std::string, int> awaitingRelease_;   // topics of QoS 2 publications awaiting PUBREL
   std::deque<std::pair<uint16_t, TMQTTPublication>> pendingOutgoing_;
   std::deque<std::pair<uint16_t, TMQTTPublication>> pendingPubrels_;
   std::atomic<uint32_t> nextIdentifier_{0};

@@ -1,9 +1,9 @@
 #pragma once
-// The byte link of an MQTT client: a TCP connection, with TLS when asked
-// (server name sent, the broker's certificate checked against the system's
-// trust store and against the host name; the check cannot be turned off).
-// Every wait has a deadline and ends at once on Abort; Wake ends only the
-// idle wait of the client thread (a new request has come).
+// The byte link of an MQTT client: the platform's TCP client, with the
+// platform's TLS stream on it when asked. Every wait has a deadline and ends
+// at once on Abort; Wake ends only the idle wait of the client thread (a new
+// request has come). Reads never take more than the caller has room for, so
+// a broker that streams cannot make the client hold more than one packet.
 //
 // One object belongs to the client thread; Wake and Abort may come from any
 // thread. Failures raise std::runtime_error with the reason.
@@ -11,11 +11,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
-typedef struct ssl_st SSL;
-typedef struct ssl_ctx_st SSL_CTX;
+#include "platform/Deadline.h"
+#include "platform/TcpClient.h"
+#include "platform/TlsStream.h"
 
 namespace mrl {
 
@@ -32,11 +34,11 @@ class TMQTTTransport {
   void Open(const std::string& aHost, uint16_t aPort, bool aUseTLS, int aTimeoutMs,
             const TStatusProcedure& aStatus);
   void Close(const TStatusProcedure& aStatus);
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return tcp_.Connected(); }
   void Write(const uint8_t* aData, std::size_t aSize, int aTimeoutMs);
-  // Appends what has arrived without waiting; the number of bytes. Raises
-  // when the broker closed the link or it failed.
-  std::size_t ReadAvailable(std::vector<uint8_t>& aOut);
+  // Appends at most aMax bytes of what has arrived, without waiting; the
+  // number of bytes. Raises when the broker closed the link or it failed.
+  std::size_t ReadAvailable(std::vector<uint8_t>& aOut, std::size_t aMax);
   // Waits until bytes arrive, Wake or Abort is called, or the time is up.
   void Wait(int aTimeoutMs);
   void Wake();
@@ -45,16 +47,20 @@ class TMQTTTransport {
   void SetGiveUp(std::function<bool()> aGiveUp) { giveUp_ = std::move(aGiveUp); }
   bool Aborted() const { return aborted_.load(); }
 
+  // The platform's connect cannot be woken, so a connect runs in slices of
+  // this length within its time-out; an abort waits for one slice at most.
+  static constexpr int kConnectSliceMs = 1000;
+
  private:
   // Polls the socket for aEvents and the wake descriptor; false on time-out.
-  bool PollSocket(short aEvents, int aTimeoutMs, bool aEndOnWake);
+  bool PollSocket(short aEvents, const TDeadline& aDeadline, bool aEndOnWake);
   void DrainWake();
-  [[noreturn]] void TLSFailure(const std::string& aWhat);
+  void CheckGiveUp();
+  int Fd() const { return tcp_.Handle(); }
 
-  int fd_ = -1;
+  TTcpClient tcp_;
+  std::unique_ptr<TTlsStream> tls_;
   int wake_ = -1;
-  SSL_CTX* ctx_ = nullptr;
-  SSL* ssl_ = nullptr;
   std::atomic<bool> aborted_{false};
   bool closedByPeer_ = false;  // seen behind bytes that were handed out first
   std::function<bool()> giveUp_;

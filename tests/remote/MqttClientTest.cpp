@@ -123,6 +123,9 @@ TEST(MqttClient, MissingPingrespMakesTheClientReconnect) {
   clock.Advance(15000);
   EXPECT_FALSE(broker.WaitConnections(2, 300ms));  // not before the interval has passed
   clock.Advance(1001);
+  // The reconnect waits on the same clock.
+  ASSERT_TRUE(WaitUntil([&] { return client->ReconnectAtMs() != 0; })) << diag.All();
+  clock.Advance(client->ReconnectAtMs() - clock.MonotonicMs());
   ASSERT_TRUE(broker.WaitConnections(2));
   EXPECT_TRUE(diag.HasFailure("No PINGRESP Received")) << diag.All();
 }

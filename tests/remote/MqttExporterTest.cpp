@@ -1,4 +1,4 @@
-// Do the MQTT exporter, the MQTT terminal and the journalling of client failures share clients, bound what they keep, store passwords protected and take the newest document?
+// Do the MQTT exporter, the MQTT terminal and the journalling of client failures share clients, bound what they keep, store passwords protected, take the newest document and give a mirror the retained one at the first poll of every polling period?
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,8 +13,11 @@
 #include "remote/mqtt/MqttDiagnostics.h"
 #include "remote/mqtt/MqttExporter.h"
 #include "remote/mqtt/MqttPool.h"
+#include "remote/devices/DeviceMRLRemote.h"
+#include "remote/devices/MqttRemoteDevice.h"
 #include "remote/devices/MqttTerminal.h"
 #include "tests/remote/MqttTestSupport.h"
+#include "tests/remote/RemoteFixtures.h"
 
 namespace mrl {
 namespace {
@@ -60,12 +63,35 @@ TEST(MqttJournal, OneEntryPerOutageAndRepeatsWithTheirCount) {
   }
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[1], MQTTText(rsMQTTRepeated, {"Could not connect to broker:1883: Connection refused", "546"}));
-  // The link comes back: the rest of the count, then a new outage is news again.
+  // A broker that accepts and fails again at once, however often, is the
+  // same outage.
+  for (int i = 0; i < 20; ++i) {
+    diag(MQTTText(rsMQTTConnackReceived, {MQTTConnackReturnString(0)}), TMQTTDiagnosticLevel::Progress);
+    clock.Advance(200);
+    diag(MQTTText(rsMQTTSendingPingreq), TMQTTDiagnosticLevel::Progress);
+    diag("Invalid MQTT Command Received: 15", TMQTTDiagnosticLevel::Failure);
+    diag(MQTTText(rsMQTTDisconnecting), TMQTTDiagnosticLevel::Progress);
+    clock.Advance(1000);
+  }
+  ASSERT_EQ(entries.size(), 2u);
+  // The link comes back and lasts: the rest of the count, then a new outage
+  // is news again.
   diag(MQTTText(rsMQTTConnackReceived, {MQTTConnackReturnString(0)}), TMQTTDiagnosticLevel::Progress);
+  clock.Advance(kMQTTLastingConnectionMs - 1);
+  diag(MQTTText(rsMQTTSendingPingreq), TMQTTDiagnosticLevel::Progress);
+  ASSERT_EQ(entries.size(), 2u);
+  clock.Advance(1);
+  diag(MQTTText(rsMQTTSendingPingreq), TMQTTDiagnosticLevel::Progress);
   ASSERT_EQ(entries.size(), 3u);
-  EXPECT_EQ(entries[2], MQTTText(rsMQTTRepeated, {"Could not connect to broker:1883: Connection refused", "53"}));
+  EXPECT_EQ(entries[2], MQTTText(rsMQTTRepeated, {"Invalid MQTT Command Received: 15", "73"}));
   diag("Connection Closed Gracefully.", TMQTTDiagnosticLevel::Failure);
   ASSERT_EQ(entries.size(), 4u);
+  // A link this side closes in good order (no failure first) ends it too.
+  diag("Connection Closed Gracefully.", TMQTTDiagnosticLevel::Failure);
+  diag(MQTTText(rsMQTTConnackReceived, {MQTTConnackReturnString(0)}), TMQTTDiagnosticLevel::Progress);
+  diag(MQTTText(rsMQTTDisconnecting), TMQTTDiagnosticLevel::Progress);
+  ASSERT_EQ(entries.size(), 5u);
+  EXPECT_EQ(entries[4], MQTTText(rsMQTTRepeated, {"Connection Closed Gracefully.", "1"}));
 }
 
 TEST(MqttExporter, SettingsFileHoldsOneSectionAndAProtectedPassword) {
@@ -256,6 +282,77 @@ TEST_F(MqttTerminalBroker, SharedClientUnsubscribesAtTheLastUser) {
   for (const auto& p : client->ExtractPublications("TALVO/400/full")) EXPECT_NE(p.PayloadAsString(), "{\"n\":3}");
   c->Disconnect();
   EXPECT_EQ(MQTTPooledClients(), 0u);
+}
+
+// A publisher that restarts leaves its last document retained on the broker;
+// a mirror that starts polling then must show it (stale) at its first poll,
+// never the broker error, and keep receiving what comes after, also when its
+// polling restarts at once on a client another user keeps.
+TEST_F(MqttTerminalBroker, MirrorsFirstPollAfterPublisherRestartsShowsTheRetainedDocument) {
+  test::TTempConfig config;
+  RegisterRemoteMqttClasses();
+  auto made = std::make_unique<TDeviceMRLRemote>();
+  made->SetName("Mirror");
+  made->SetPollPeriod(1000);
+  auto terminal = Terminal("600");
+  made->SetCommunicationTerminal(terminal);
+  made->BuildDevice({});
+  auto* mirror = static_cast<TDeviceMRLRemote*>(Devices().Add(std::move(made)));
+  auto keeper = Terminal("601");  // another user of the same pooled client
+  auto poll = [&] {
+    std::string error;
+    test::OffMain([&] {
+      TMonitorLock lock(mirror->Monitor());
+      mirror->PollDevice();
+      error = mirror->ErrorString();
+    });
+    return error;
+  };
+  auto document = [](int aRound, int64_t aTime) {
+    return "{\"id\":1,\"timestamp\":" + std::to_string(aTime) + ",\"channels\":[{\"id\":7,\"parameters\":" +
+           "[{\"id\":70,\"type\":\"integer\",\"name\":\"N\",\"value\":" + std::to_string(aRound) + "}]}]}";
+  };
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    const bool shared = round % 2 == 1;
+    if (shared) {
+      keeper->Connect();
+      mirror->OnStartPoll(nullptr);
+    }
+    {
+      // The publisher comes, leaves its document retained at QoS 2, and goes.
+      TMQTTClient publisher(false, "127.0.0.1", broker_->PlainPort(), false, "", "", true, nullptr);
+      publisher.Publish("TALVO/600/full",
+                        TMQTTPublication::EncodeUTF8String(document(round, Clock().NowUnixMs() - 5000)), 2, true);
+      publisher.Abandon(true);
+      ASSERT_TRUE(publisher.WaitForEnd(10000));
+    }
+    if (shared) mirror->OnEndPoll();  // and its polling starts again at once
+    mirror->OnStartPoll(nullptr);
+    const std::string first = poll();
+    EXPECT_EQ(first.rfind("Данные от ", 0), 0u) << first;
+    // What comes next reaches the mirror too (not retained, so that the
+    // broker keeps the restarted publisher's document for the next round;
+    // sent once the subscription is granted, as a live one is not kept).
+    ASSERT_TRUE(WaitUntil([&] { return !terminal->Client()->Settling("TALVO/600/full"); }, 10s));
+    publisher_->Publish("TALVO/600/full",
+                        TMQTTPublication::EncodeUTF8String(document(100 + round, Clock().NowUnixMs() + 600000)), 1, false);
+    // (A copy of the stale one may still come first: it was sent live and
+    // again on the new subscription.)
+    const std::string brokerError = "Ошибка получения данных от MQTT-брокера!";
+    std::string later;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          if (terminal->Client()->PeekPublications("TALVO/600/full") == 0) return false;
+          later = poll();
+          EXPECT_NE(later, brokerError);
+          return later.empty();
+        },
+        10s))
+        << later;
+    mirror->OnEndPoll();
+    if (shared) keeper->Disconnect();
+  }
 }
 
 TEST_F(MqttTerminalBroker, ColdStartRetrieveWorksConnectedOrNot) {

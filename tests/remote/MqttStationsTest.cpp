@@ -275,7 +275,8 @@ TEST_F(MqttStations, BrokerOutageCostsNeitherMemoryNorAJournalFlood) {
   EXPECT_LT(last - settled, 32 * 1024) << "RSS " << settled << " KiB after 30 s, " << last << " KiB at the end";
   ASSERT_TRUE(broker_->Start()) << broker_->Output();
   const int64_t restarted = Clock().NowUnixMs();
-  // Every topic holds a document made after the restart within 10 s.
+  // Every topic holds a document made after the restart within the
+  // reconnect back-off (at most a minute) and 10 s.
   std::map<std::string, int64_t> newest;
   const bool fresh = WaitUntil(
       [&] {
@@ -289,13 +290,25 @@ TEST_F(MqttStations, BrokerOutageCostsNeitherMemoryNorAJournalFlood) {
           if (time < restarted - 1000) return false;
         return true;
       },
-      10s);
+      75s);
   EXPECT_TRUE(fresh) << newest.size() << " topics";
+  // The outage ends once the new connection has lasted.
+  const std::string failure = "Во время работы MQTT-клиента произошла ошибка";
+  const auto journal = a.Config() / "databases" / "journal.sqlite3";
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        std::size_t n = 0;
+        try {
+          for (const auto& t : JournalTexts(journal)) n += t.find(failure) != std::string::npos;
+        } catch (const std::exception&) {
+        }
+        return n >= 2;
+      },
+      60s));
   station.Signal(SIGTERM);
   int status = 0;
   ASSERT_TRUE(station.WaitForExit(10s, status));
   // One error for the outage, and its repeat with the count when it ended.
-  const std::string failure = "Во время работы MQTT-клиента произошла ошибка";
   EXPECT_EQ(Count(station.Errors(), failure), 2u) << station.Errors();
   EXPECT_NE(station.Errors().find("повторений: "), std::string::npos) << station.Errors();
 }

@@ -1,12 +1,15 @@
 // Does the remote device build its mirror from the first full document, then copy values and states, and report every remote failure, over Ethernet and over a document transport?
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "core/IniFiles.h"
+#include "core/PollingThread.h"
 #include "platform/Clock.h"
 #include "platform/Numbers.h"
 #include "remote/devices/CommunicationTerminalMRLEthernet.h"
@@ -222,6 +225,76 @@ TEST_F(RemoteDeviceTest, StructureSynchronisationAddsAndKeeps) {
     EXPECT_STREQ(e.what(), "Неизвестная ошибка!");
   }
   EXPECT_EQ(FDevice->Channels().size(), 3u);
+}
+
+// The peak resident size of this process, from the kernel.
+long PeakResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+TEST_F(RemoteDeviceTest, HostileDocumentsAreBoundedInDepthAndInStructure) {
+  // Eight megabytes of "[": refused while parsing, at the TCP server's depth.
+  const long before = PeakResidentKiB();
+  Answer("{\"success\":true,\"data\":" + std::string(8u << 20, '['));
+  Poll();
+  EXPECT_EQ(FDevice->ErrorString(), "Некорректный JSON!");
+  EXPECT_FALSE(FDevice->Initialized());
+  EXPECT_LT(PeakResidentKiB() - before, 200 * 1024);
+
+  // Five thousand parameters: the mirror keeps what its table can hold and
+  // goes on recording. (A long period: the data time over Ethernet is the
+  // poll's, and a slow machine must not make it stale.)
+  FDevice->SetPollPeriod(600000);
+  std::string parameters;
+  for (int i = 1; i <= 5000; ++i)
+    parameters += (i > 1 ? "," : "") + std::string("{\"id\":") + std::to_string(i) +
+                  ",\"type\":\"double\",\"name\":\"P\",\"value\":" + std::to_string(i) + "}";
+  AnswerDocument("{\"id\":1,\"channels\":[{\"id\":7,\"parameters\":[" + parameters + "]}]}");
+  for (int poll = 0; poll < 2; ++poll) {
+    SCOPED_TRACE(poll);
+    Poll();
+    EXPECT_TRUE(FDevice->Initialized());
+    EXPECT_FALSE(FDevice->Error()) << FDevice->ErrorString();
+    ASSERT_EQ(FDevice->Channels().size(), 1u);
+    const std::size_t mirrored = FDevice->Channels()[0]->Parameters().size();
+    EXPECT_GE(mirrored, 400u);
+    EXPECT_LE(1 + 2 * mirrored, 1000u);
+    EXPECT_NO_THROW(test::OffMain([&] {
+      TMonitorLock lock(FDevice->Monitor());
+      FDevice->WriteToDatabaseRealTime();
+    }));
+  }
+  EXPECT_DOUBLE_EQ(dynamic_cast<TMeasuredDoubleParameter&>(Parameter(400)).Value(), 400.0);
+  auto query = FDevice->QueryStatistic(FDevice->Parameters(), 0, INT64_MAX, false, false, true, false);
+  EXPECT_GE(query->FieldIndex(Parameter(400).MeasureFieldName()), 0);
+}
+
+// A stop that comes while a large mirror is being built ends the build at the
+// next column, not after all of them.
+TEST_F(RemoteDeviceTest, StopEndsTheBuildOfALargeMirror) {
+  using namespace std::chrono_literals;
+  std::string parameters;
+  for (int i = 1; i <= 5000; ++i)
+    parameters += (i > 1 ? "," : "") + std::string("{\"id\":") + std::to_string(i) +
+                  ",\"type\":\"integer\",\"name\":\"P\",\"value\":" + std::to_string(i) + "}";
+  AnswerDocument("{\"id\":1,\"channels\":[{\"id\":7,\"parameters\":[" + parameters + "]}]}");
+  FDevice->SetPollPeriod(600000);
+  FDevice->StartPolling();
+  ASSERT_TRUE(WaitUntil([&] { return !FServer.Requests().empty(); }, 30s));
+  const auto start = std::chrono::steady_clock::now();
+  RequestDeviceCommunicationThreadsStop();
+  FDevice->StopPolling();
+  // The parse of the document itself still runs to its end; the columns
+  // stop at once.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+  EXPECT_LT(FDevice->Channels().empty() ? 0u : FDevice->Channels()[0]->Parameters().size(), 400u);
+  // What was built is kept, and the next read goes on from there.
+  TMemIniFile ini(FDevice->ConfigFile());
+  EXPECT_FALSE(ini.ReadBool("MRLRemote", "Initialized", true));
 }
 
 // --- a document transport (as the MQTT terminal gives) -----------------------
