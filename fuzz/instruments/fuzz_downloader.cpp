@@ -13,7 +13,8 @@ namespace {
 // succeeds, then the bytes of a read (zeros once the input is used up).
 class THostileInstrument : public mrl::ICommunicationTerminalTalvo {
  public:
-  THostileInstrument(const uint8_t* aData, std::size_t aSize) : FData(aData), FSize(aSize) {}
+  THostileInstrument(const uint8_t* aData, std::size_t aSize, const mrl::TDownloadSpec& aSpec)
+      : FData(aData), FSize(aSize), FSpec(aSpec) {}
   bool Read(char aMem, uint32_t aAddr, uint8_t* aData, uint32_t aCount) override {
     if (aMem == 'F') {
       if (aCount == 0 || aCount > 128) std::abort();
@@ -22,7 +23,13 @@ class THostileInstrument : public mrl::ICommunicationTerminalTalvo {
     }
     if (!Next()) return false;
     for (uint32_t i = 0; i < aCount; ++i) aData[i] = FPos < FSize ? FData[FPos++] : 0;
-    if (aMem == 'R' && aAddr == 50 && aCount == 4) std::memcpy(&Announced, aData, 4);
+    // What the instrument announced: its pointer before a wrap, its size
+    // cell after one (the downloader reads one of the two).
+    if (IsCell(FSpec.Pointer, aMem, aAddr, aCount) || IsCell(FSpec.FullSizeCell, aMem, aAddr, aCount)) {
+      uint32_t cell = 0;
+      std::memcpy(&cell, aData, 4);
+      Announced = cell;
+    }
     return true;
   }
   bool Write(char, uint32_t, const uint8_t*, uint32_t) override { return Next(); }
@@ -32,9 +39,13 @@ class THostileInstrument : public mrl::ICommunicationTerminalTalvo {
   uint64_t FReadEnd = 0;
 
  private:
+  static bool IsCell(const mrl::TCellSpec& aCell, char aMem, uint32_t aAddr, uint32_t aCount) {
+    return aCell.Size == 4 && aCount == 4 && aMem == aCell.Area && aAddr == static_cast<uint32_t>(aCell.Address);
+  }
   bool Next() { return FPos >= FSize || (FData[FPos++] & 0x0F) != 0; }
   const uint8_t* FData;
   std::size_t FSize;
+  const mrl::TDownloadSpec& FSpec;
   std::size_t FPos = 0;
 };
 
@@ -45,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const mrl::TDownloadSpec& spec = mrl::kDARBEN3F8Spec.Download;
   const auto kind = static_cast<mrl::TTerminalKind>(data[0] % 4);
-  THostileInstrument instrument(data + 1, size - 1);
+  THostileInstrument instrument(data + 1, size - 1, spec);
   mrl::TTalvoBytes bytes;
   mrl::TByteArraySink sink(bytes);
   const mrl::TDownloadResult result =

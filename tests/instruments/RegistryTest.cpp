@@ -103,6 +103,8 @@ TEST_F(InstrumentRegistry, EveryModelSurvivesSaveAndLoad) {
     SCOPED_TRACE(m.Spec->ClassName);
     std::unique_ptr<TDevice> device = m.Class->Create();
     device->SetName("Round trip");
+    // A period below the terminal's least would be read back as the least.
+    device->SetPollPeriod(1000);
     device->SetCommunicationTerminal(std::make_shared<itest::TFakeUSBTerminal>(instrument));
     TDeviceFeatures all;
     for (int f = 0; f < 8; ++f) all.Include(f);

@@ -62,11 +62,13 @@ class RemoteDeviceTest : public ::testing::Test {
     FAnswer = aLine;
   }
   void AnswerDocument(const std::string& aDocument) { Answer("{\"success\":true,\"data\":" + aDocument + "}"); }
-  void Poll() {
-    test::OffMain([&] {
-      TMonitorLock lock(FDevice->Monitor());
-      FDevice->PollDevice();
-    });
+  void Poll(std::chrono::milliseconds aTimeout = std::chrono::seconds(60)) {
+    test::OffMain(
+        [&] {
+          TMonitorLock lock(FDevice->Monitor());
+          FDevice->PollDevice();
+        },
+        aTimeout);
   }
   TParameter& Parameter(uint32_t aId) {
     TParameter* p = FDevice->FindParameterByID(aId);
@@ -256,7 +258,9 @@ TEST_F(RemoteDeviceTest, HostileDocumentsAreBoundedInDepthAndInStructure) {
   AnswerDocument("{\"id\":1,\"channels\":[{\"id\":7,\"parameters\":[" + parameters + "]}]}");
   for (int poll = 0; poll < 2; ++poll) {
     SCOPED_TRACE(poll);
-    Poll();
+    // Hundreds of columns are added on the first poll: on a loaded machine
+    // under the sanitizers that takes minutes, which is not what is tested.
+    Poll(std::chrono::minutes(5));
     EXPECT_TRUE(FDevice->Initialized());
     EXPECT_FALSE(FDevice->Error()) << FDevice->ErrorString();
     ASSERT_EQ(FDevice->Channels().size(), 1u);
