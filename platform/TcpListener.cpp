@@ -36,6 +36,26 @@ std::string AddressText(const sockaddr_storage& aAddress, uint16_t& aPort) {
 
 }  // namespace
 
+std::string SocketPeerAddress(int aFd, uint16_t* aPort) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  uint16_t port = 0;
+  std::string text;
+  if (::getpeername(aFd, reinterpret_cast<sockaddr*>(&address), &length) == 0) text = AddressText(address, port);
+  if (aPort != nullptr) *aPort = port;
+  return text;
+}
+
+std::string SocketLocalAddress(int aFd, uint16_t* aPort) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  uint16_t port = 0;
+  std::string text;
+  if (::getsockname(aFd, reinterpret_cast<sockaddr*>(&address), &length) == 0) text = AddressText(address, port);
+  if (aPort != nullptr) *aPort = port;
+  return text;
+}
+
 TTcpListener::~TTcpListener() { Close(); }
 
 void TTcpListener::Listen(const std::string& aBindAddress, uint16_t aPort) {

@@ -23,6 +23,12 @@ struct TAcceptedConnection {
   uint16_t PeerPort = 0;
 };
 
+// A connected socket's peer or local address as text ("127.0.0.2", "::1";
+// an IPv4 peer of a dual-stack socket as IPv4) and its port; empty (port 0)
+// when the socket has none.
+std::string SocketPeerAddress(int aFd, uint16_t* aPort = nullptr);
+std::string SocketLocalAddress(int aFd, uint16_t* aPort = nullptr);
+
 class TTcpListener {
  public:
   TTcpListener() = default;

@@ -21,6 +21,7 @@
 #include "remote/devices/CommunicationTerminalMRLEthernet.h"
 #include "remote/devices/MeasuredParameters.h"
 #include "remote/devices/RemoteConnection.h"
+#include "remote/tcpjson/JSONRequest.h"
 #include "remote/tcpjson/TCPServer.h"
 
 namespace mrl {
@@ -78,19 +79,12 @@ std::vector<TRemoteDeviceTransport>& Transports() {
 // A peer's document is read with the TCP JSON server's bounds: nesting is
 // refused while parsing, before it costs memory, and a text longer than an
 // answer line may be is not parsed at all.
-struct TTooDeep {};
-
 TJSON ParseObject(const std::string& aText) {
   if (aText.size() > RemoteAnswerLineLimit) return TJSON(TJSON::value_t::discarded);
-  const int maxDepth = TTCPServerLimits{}.MaxJSONDepth;
-  const TJSON::parser_callback_t depthGuard = [maxDepth](int aDepth, TJSON::parse_event_t, TJSON&) {
-    if (aDepth > maxDepth) throw TTooDeep{};
-    return true;
-  };
   TJSON value;
   try {
-    value = TJSON::parse(aText, depthGuard, false);
-  } catch (const TTooDeep&) {
+    value = tcpjson::ParseRequest(aText, TTCPServerLimits{}.MaxJSONDepth);
+  } catch (const tcpjson::ERequestError&) {
     return TJSON(TJSON::value_t::discarded);
   }
   if (!value.is_discarded() && !value.is_object()) throw std::runtime_error("Invalid class typecast");

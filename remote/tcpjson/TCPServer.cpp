@@ -14,7 +14,6 @@
 #include <cstring>
 #include <list>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <thread>
 
@@ -33,13 +32,13 @@
 #include "platform/TcpListener.h"
 #include "platform/Text.h"
 #include "remote/tcpjson/DevicesTrees.h"
+#include "remote/tcpjson/JSONRequest.h"
 #include "remote/tcpjson/LineBuffer.h"
 
 namespace mrl {
 
 namespace {
 
-using TJSON = nlohmann::json;
 using SteadyClock = std::chrono::steady_clock;
 
 const TEnglishTwins kTwins{
@@ -54,105 +53,22 @@ const TEnglishTwins kTwins{
     {&rsTCPServerBusy, "The main thread of the program did not answer in time!"},
 };
 
-// A failure of a request: its message becomes the error line.
-class ERequestError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+using tcpjson::AppendJSONString;
+using tcpjson::Envelope;
+using tcpjson::ErrorLine;
+using tcpjson::ERequestError;
+using tcpjson::Fail;
+using tcpjson::FailKey;
+using tcpjson::ParseRequest;
+using tcpjson::ReadInt64;
+using tcpjson::ReadText;
+using tcpjson::TJSON;
 
 // The connection is gone (or must go): nothing more is written to it.
 class EConnectionLost : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-
-[[noreturn]] void Fail(const TResourceString& aText) { throw ERequestError(LoadResString(aText)); }
-
-[[noreturn]] void FailKey(const char* aKey) {
-  std::string text = LoadResString(rsTCPServerInvalidKey);
-  const std::size_t at = text.find("%s");
-  if (at != std::string::npos) text.replace(at, 2, aKey);
-  throw ERequestError(text);
-}
-
-// A JSON string value of the text (UTF-8 kept; invalid bytes replaced).
-void AppendJSONString(std::string& aOut, std::string_view aText) {
-  aOut += TJSON(std::string(aText)).dump(-1, ' ', false, TJSON::error_handler_t::replace);
-}
-
-std::string ErrorLine(std::string_view aMessage) {
-  std::string line = "{\"success\":false,\"error\":";
-  AppendJSONString(line, aMessage);
-  line += '}';
-  return line;
-}
-
-std::string Envelope(std::string_view aData) {
-  std::string line;
-  line.reserve(aData.size() + 24);
-  line += "{\"success\":true,\"data\":";
-  line += aData;
-  line += '}';
-  return line;
-}
-
-// A key read as text: a string as it is, a number as its text.
-bool ReadText(const TJSON& aObject, const char* aKey, std::string& aValue) {
-  auto it = aObject.find(aKey);
-  if (it == aObject.end()) return false;
-  if (it->is_string()) {
-    aValue = it->get<std::string>();
-    return true;
-  }
-  if (it->is_number_integer()) {
-    aValue = it->is_number_unsigned() ? UIntToStr(it->get<uint64_t>()) : IntToStr(it->get<int64_t>());
-    return true;
-  }
-  if (it->is_number_float()) {
-    aValue = FloatToStrInvariant(it->get<double>());
-    return true;
-  }
-  return false;
-}
-
-// A 64-bit integer given as a JSON integer or as a string of decimal digits.
-bool ReadInt64(const TJSON& aObject, const char* aKey, int64_t& aValue) {
-  auto it = aObject.find(aKey);
-  if (it == aObject.end()) return false;
-  if (it->is_number_unsigned()) {
-    const uint64_t v = it->get<uint64_t>();
-    if (v > static_cast<uint64_t>(INT64_MAX)) return false;
-    aValue = static_cast<int64_t>(v);
-    return true;
-  }
-  if (it->is_number_integer()) {
-    aValue = it->get<int64_t>();
-    return true;
-  }
-  if (!it->is_string()) return false;
-  const std::string& text = it->get_ref<const std::string&>();
-  std::size_t i = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
-  if (i == text.size()) return false;
-  for (std::size_t k = i; k < text.size(); ++k)
-    if (text[k] < '0' || text[k] > '9') return false;
-  const std::optional<int64_t> v = TryParseInt64(text);
-  if (!v) return false;
-  aValue = *v;
-  return true;
-}
-
-TJSON ParseRequest(const std::string& aText, int aMaxDepth) {
-  // Deep nesting is refused while parsing, before it costs memory.
-  const TJSON::parser_callback_t depthGuard = [aMaxDepth](int aDepth, TJSON::parse_event_t, TJSON&) {
-    if (aDepth > aMaxDepth) throw ERequestError(LoadResString(rsTCPServerInvalidJSON));
-    return true;
-  };
-  try {
-    return TJSON::parse(aText, depthGuard, true, false);
-  } catch (const TJSON::exception&) {
-    Fail(rsTCPServerInvalidJSON);
-  }
-}
 
 uint64_t IdOf(const TGUID& aGUID) { return aGUID.D1; }
 
@@ -389,37 +305,13 @@ class TTCPServer::TImpl {
   std::string List() {
     std::string data;
     OnMainThread([&] {
-      data = "[";
-      bool firstFrame = true;
-      for (const TDevicesTreeFrame& frame : DevicesTreeFrames()) {
-        const bool treeAllowed = TreeAllowed(frame.GUID);
-        std::string devices;
-        for (TDevice* device : AttachedDevices(frame)) {
-          bool full = false;
-          const bool deviceAllowed = DeviceAllowed(*device, full);
-          if (!full && !treeAllowed && !deviceAllowed) continue;
-          if (!devices.empty()) devices += ',';
-          devices += "{\"name\":";
-          AppendJSONString(devices, device->Name());
-          devices += ",\"techNumber\":";
-          AppendJSONString(devices, device->TechNumber());
-          if (!device->Active()) devices += ",\"inactive\":true";
-          if (const auto* terminal = dynamic_cast<const TCommunicationTerminal*>(device->CommunicationTerminal().get())) {
-            devices += ",\"communicationTerminal\":";
-            AppendJSONString(devices, terminal->Description());
-          }
-          devices += '}';
-        }
-        if (devices.empty()) continue;
-        if (!firstFrame) data += ',';
-        firstFrame = false;
-        data += "{\"devices\":[" + devices + "],\"caption\":";
-        AppendJSONString(data, frame.Caption);
-        data += ",\"guid\":";
-        AppendJSONString(data, GUIDToString(frame.GUID));
-        data += '}';
-      }
-      data += ']';
+      data = tcpjson::ListDocument(
+          [this](const TDevicesTreeFrame& aFrame, TDevice& aDevice) {
+            bool full = false;
+            const bool deviceAllowed = DeviceAllowed(aDevice, full);
+            return full || TreeAllowed(aFrame.GUID) || deviceAllowed;
+          },
+          false);
     });
     return data;
   }

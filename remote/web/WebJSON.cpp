@@ -1,6 +1,5 @@
 #include "remote/web/WebJSON.h"
 
-#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "core/CommunicationTerminal.h"
@@ -10,6 +9,7 @@
 #include "platform/Sync.h"
 #include "platform/Text.h"
 #include "remote/tcpjson/DevicesTrees.h"
+#include "remote/tcpjson/JSONRequest.h"
 #include "remote/tcpjson/TCPServer.h"
 #include "remote/web/WebParse.h"
 
@@ -17,124 +17,33 @@ namespace mrl {
 
 namespace {
 
-using TJSON = nlohmann::json;
+using tcpjson::AppendJSONString;
+using tcpjson::Envelope;
+using tcpjson::ERequestError;
+using tcpjson::Fail;
+using tcpjson::FailKey;
+using tcpjson::ReadInt64;
+using tcpjson::ReadText;
+using tcpjson::TJSON;
 
 // As the TCP server reads its requests: nesting beyond this is refused.
-constexpr int kMaxJSONDepth = 64;
-
-class ERequestError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-[[noreturn]] void Fail(const TResourceString& aText) { throw ERequestError(LoadResString(aText)); }
-
-[[noreturn]] void FailKey(const char* aKey) {
-  std::string text = LoadResString(rsTCPServerInvalidKey);
-  const std::size_t at = text.find("%s");
-  if (at != std::string::npos) text.replace(at, 2, aKey);
-  throw ERequestError(text);
-}
-
-void AppendJSONString(std::string& aOut, const std::string& aText) {
-  aOut += TJSON(aText).dump(-1, ' ', false, TJSON::error_handler_t::replace);
-}
-
-std::string Envelope(const std::string& aData) { return "{\"success\":true,\"data\":" + aData + "}"; }
+const int kMaxJSONDepth = TTCPServerLimits{}.MaxJSONDepth;
 
 // Parses a request; nothing when it is no JSON object within the depth.
 bool ParseObject(const std::string& aBody, TJSON& aRequest) {
-  bool tooDeep = false;
-  const TJSON::parser_callback_t guard = [&tooDeep](int aDepth, TJSON::parse_event_t, TJSON&) {
-    if (aDepth > kMaxJSONDepth) tooDeep = true;
-    return !tooDeep;
-  };
   try {
-    aRequest = TJSON::parse(aBody, guard, true, false);
-  } catch (const TJSON::exception&) {
+    aRequest = tcpjson::ParseRequest(aBody, kMaxJSONDepth);
+  } catch (const ERequestError&) {
     return false;
   }
-  return !tooDeep && aRequest.is_object();
-}
-
-// A key read as text, as the TCP server reads it: a string as it is, a
-// number as its text.
-bool ReadText(const TJSON& aObject, const char* aKey, std::string& aValue) {
-  auto it = aObject.find(aKey);
-  if (it == aObject.end()) return false;
-  if (it->is_string()) {
-    aValue = it->get<std::string>();
-    return true;
-  }
-  if (it->is_number_integer()) {
-    aValue = it->is_number_unsigned() ? UIntToStr(it->get<uint64_t>()) : IntToStr(it->get<int64_t>());
-    return true;
-  }
-  if (it->is_number_float()) {
-    aValue = FloatToStrInvariant(it->get<double>());
-    return true;
-  }
-  return false;
-}
-
-// A 64-bit integer given as a JSON integer or as a string of decimal digits.
-bool ReadInt64(const TJSON& aObject, const char* aKey, int64_t& aValue) {
-  auto it = aObject.find(aKey);
-  if (it == aObject.end()) return false;
-  if (it->is_number_unsigned()) {
-    const uint64_t v = it->get<uint64_t>();
-    if (v > static_cast<uint64_t>(INT64_MAX)) return false;
-    aValue = static_cast<int64_t>(v);
-    return true;
-  }
-  if (it->is_number_integer()) {
-    aValue = it->get<int64_t>();
-    return true;
-  }
-  if (!it->is_string()) return false;
-  const std::string& text = it->get_ref<const std::string&>();
-  std::size_t i = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
-  if (i == text.size()) return false;
-  for (std::size_t k = i; k < text.size(); ++k)
-    if (text[k] < '0' || text[k] > '9') return false;
-  const std::optional<int64_t> v = TryParseInt64(text);
-  if (!v) return false;
-  aValue = *v;
-  return true;
+  return aRequest.is_object();
 }
 
 bool MayOpen(const TUser* aUser, const TGUID& aWindow) { return aUser == nullptr || aUser->ObjectAccessible(aWindow); }
 
 std::string List(const TUser* aUser) {
-  std::string data = "[";
-  bool firstFrame = true;
-  for (const TDevicesTreeFrame& frame : DevicesTreeFrames()) {
-    if (!MayOpen(aUser, frame.GUID)) continue;
-    std::string devices;
-    for (TDevice* device : AttachedDevices(frame)) {
-      TMonitorLock lock(device->Monitor());
-      if (!devices.empty()) devices += ',';
-      devices += "{\"name\":";
-      AppendJSONString(devices, device->Name());
-      devices += ",\"techNumber\":";
-      AppendJSONString(devices, device->TechNumber());
-      if (!device->Active()) devices += ",\"inactive\":true";
-      if (const auto* terminal = dynamic_cast<const TCommunicationTerminal*>(device->CommunicationTerminal().get())) {
-        devices += ",\"communicationTerminal\":";
-        AppendJSONString(devices, terminal->Description());
-      }
-      devices += '}';
-    }
-    if (devices.empty()) continue;
-    if (!firstFrame) data += ',';
-    firstFrame = false;
-    data += "{\"devices\":[" + devices + "],\"caption\":";
-    AppendJSONString(data, frame.Caption);
-    data += ",\"guid\":";
-    AppendJSONString(data, GUIDToString(frame.GUID));
-    data += '}';
-  }
-  return data + "]";
+  return tcpjson::ListDocument(
+      [aUser](const TDevicesTreeFrame& aFrame, TDevice&) { return MayOpen(aUser, aFrame.GUID); }, true);
 }
 
 // The device of a DATA or ARCHIVE request, when the user may read it: it

@@ -30,6 +30,7 @@
 #include "platform/Crypto.h"
 #include "platform/Files.h"
 #include "platform/MainThread.h"
+#include "platform/TcpListener.h"
 #include "remote/tcpjson/DevicesTrees.h"
 #include "remote/tcpjson/TCPServer.h"
 #include "remote/web/WebFrames.h"
@@ -261,30 +262,16 @@ class TWebSocketStream final : public httplib::Stream {
   }
 
   void get_remote_ip_and_port(std::string& aIP, int& aPort) const override {
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    if (::getpeername(FFd, reinterpret_cast<sockaddr*>(&address), &length) == 0) AddressText(address, aIP, aPort);
+    uint16_t port = 0;
+    aIP = SocketPeerAddress(FFd, &port);
+    aPort = port;
   }
   void get_local_ip_and_port(std::string& aIP, int& aPort) const override {
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    if (::getsockname(FFd, reinterpret_cast<sockaddr*>(&address), &length) == 0) AddressText(address, aIP, aPort);
+    uint16_t port = 0;
+    aIP = SocketLocalAddress(FFd, &port);
+    aPort = port;
   }
   socket_t socket() const override { return FFd; }
-
-  static void AddressText(const sockaddr_storage& aAddress, std::string& aIP, int& aPort) {
-    char text[INET6_ADDRSTRLEN] = {};
-    if (aAddress.ss_family == AF_INET) {
-      const auto& v4 = reinterpret_cast<const sockaddr_in&>(aAddress);
-      ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
-      aPort = ntohs(v4.sin_port);
-    } else if (aAddress.ss_family == AF_INET6) {
-      const auto& v6 = reinterpret_cast<const sockaddr_in6&>(aAddress);
-      ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
-      aPort = ntohs(v6.sin6_port);
-    }
-    aIP = text;
-  }
 
  private:
   int ReadWaitMs() const { return std::min(FReadTimeoutMs, FDeadline.RemainingMs()); }
@@ -860,15 +847,7 @@ class TWebServer::TImpl {
     Fail(404, Loaded(rsWebNotFound));
   }
 
-  static std::string PeerAddress(int aFd) {
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    std::string ip;
-    int port = 0;
-    if (::getpeername(aFd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-      TWebSocketStream::AddressText(address, ip, port);
-    return ip;
-  }
+  static std::string PeerAddress(int aFd) { return SocketPeerAddress(aFd); }
 
   enum class TAdmission { Served, Busy, Stopping };
   // Whether a thread may serve the connection: one address holds at most
