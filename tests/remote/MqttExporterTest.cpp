@@ -335,10 +335,16 @@ TEST_F(MqttTerminalBroker, MirrorsFirstPollAfterPublisherRestartsShowsTheRetaine
     // broker keeps the restarted publisher's document for the next round;
     // sent once the subscription is granted, as a live one is not kept).
     ASSERT_TRUE(WaitUntil([&] { return !terminal->Client()->Settling("TALVO/600/full"); }, 10s));
-    publisher_->Publish("TALVO/600/full",
-                        TMQTTPublication::EncodeUTF8String(document(100 + round, Clock().NowUnixMs() + 600000)), 1, false);
-    // (A copy of the stale one may still come first: it was sent live and
-    // again on the new subscription.)
+    auto publishLive = [&] {
+      publisher_->Publish("TALVO/600/full",
+                          TMQTTPublication::EncodeUTF8String(document(100 + round, Clock().NowUnixMs() + 600000)), 1,
+                          false);
+    };
+    publishLive();
+    // A copy of the stale one may still come after it (it was sent live and
+    // again on each new subscription, and a poll shows the newest arrival),
+    // so a poll that still shows stale data is answered with the live
+    // document again.
     const std::string brokerError = "Ошибка получения данных от MQTT-брокера!";
     std::string later;
     ASSERT_TRUE(WaitUntil(
@@ -346,9 +352,10 @@ TEST_F(MqttTerminalBroker, MirrorsFirstPollAfterPublisherRestartsShowsTheRetaine
           if (terminal->Client()->PeekPublications("TALVO/600/full") == 0) return false;
           later = poll();
           EXPECT_NE(later, brokerError);
+          if (!later.empty()) publishLive();
           return later.empty();
         },
-        10s))
+        20s))
         << later;
     mirror->OnEndPoll();
     if (shared) keeper->Disconnect();
