@@ -1,5 +1,7 @@
 // The web server against hostile and careless clients: slow headers from one address leave others served, the JSON road serves only what the web user may see, guessing delays without locking out the right password, credentials without cookies keep one session, an archive streams in bounded memory, a second server cannot share the port, and no error text shows a folder.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 
