@@ -50,7 +50,13 @@ void TStation::AddServerSteps(TProcessSteps& aSteps, const TProgramSteps& aHook)
     if (aHook) aHook(aBefore, aSteps);
   };
   hook("windows");
-  aSteps.Add("windows", [] { LoadDevicesTreeFrames(); }, nullptr);
+  aSteps.Add(
+      "windows",
+      [this] {
+        LoadDevicesTreeFrames();
+        LoadWindows();
+      },
+      nullptr);
   // Peers reach the devices only once they are all loaded and polled, and no
   // peer reads a device while the devices go. While the program's service
   // runs, the desktop's servers exist with their defaults and never listen:

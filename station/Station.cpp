@@ -10,6 +10,7 @@
 #include "remote/mqtt/MqttExporter.h"
 #include "remote/tcpjson/TCPServer.h"
 #include "remote/web/WebServer.h"
+#include "windows/grid/GridStatistic.h"
 
 namespace mrl {
 
@@ -38,7 +39,7 @@ TStation::TStation(TStationProgram aProgram, TStationSinks aSinks)
                                                sinks_.JournalObserver);
 }
 
-TStation::~TStation() = default;
+TStation::~TStation() { ReleaseWindows(); }
 
 void TStation::Error(const std::string& aText) const {
   if (sinks_.Error) sinks_.Error(aText);

@@ -7,11 +7,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/ProcessObjects.h"
 
 namespace mrl {
 
+class TGridStatisticModel;
 class TMQTTExporter;
 class TTCPServer;
 class TWebServer;
@@ -63,11 +65,15 @@ class TStation {
   bool ServiceRunning() const { return serviceRunning_; }
   TTCPServer* TCPServer() const { return tcpServer_.get(); }
   TWebServer* WebServer() const { return webServer_.get(); }
+  // The data windows loaded from the configuration folder.
+  const std::vector<std::unique_ptr<TGridStatisticModel>>& Grids() const { return grids_; }
 
  private:
   void AddNotificationSteps(TProcessSteps& aSteps, const TProgramSteps& aHook);
   void AddExporterStep(TProcessSteps& aSteps);
   void AddServerSteps(TProcessSteps& aSteps, const TProgramSteps& aHook);
+  void LoadWindows();
+  void ReleaseWindows();
   void Error(const std::string& aText) const;
   void StopError(const std::string& aText) const;
 
@@ -75,6 +81,10 @@ class TStation {
   TStationSinks sinks_;
   std::unique_ptr<TProcessObjects> objects_;
   std::unique_ptr<TMQTTExporter> exporter_;
+  // Before the objects are destroyed: a grid leaves the parameters it is
+  // attached to (the devices detach the grids themselves when they go first).
+  std::vector<std::unique_ptr<TGridStatisticModel>> grids_;
+  bool windowsServed_ = false;
   std::unique_ptr<TWebServer> webServer_;
   std::unique_ptr<TTCPServer> tcpServer_;
   bool serviceRunning_ = false;

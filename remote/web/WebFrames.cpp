@@ -36,6 +36,7 @@ std::string SeverityTitle(int aSeverity) {
 
 std::mutex GProviderLock;
 TWebFramesProvider GProvider;
+TWebObjectFrameFactory GObjectFrameFactory;
 
 
 std::string LocalText(int64_t aUnixMs) {
@@ -88,6 +89,20 @@ std::vector<std::shared_ptr<IWebFrame>> WebFrames() {
     provider = GProvider;
   }
   return provider ? provider() : std::vector<std::shared_ptr<IWebFrame>>{};
+}
+
+void SetWebObjectFrameFactory(TWebObjectFrameFactory aFactory) {
+  std::lock_guard<std::mutex> lock(GProviderLock);
+  GObjectFrameFactory = std::move(aFactory);
+}
+
+std::shared_ptr<IWebFrame> WebObjectFrame(TWebFrameKind aKind, IGUIDAble* aObject, const TUser* aUser) {
+  TWebObjectFrameFactory factory;
+  {
+    std::lock_guard<std::mutex> lock(GProviderLock);
+    factory = GObjectFrameFactory;
+  }
+  return factory && aObject != nullptr ? factory(aKind, aObject, aUser) : nullptr;
 }
 
 TWebJournalFrame::TWebJournalFrame(std::string aDatabaseFile, TGUID aGUID, std::string aCaption)

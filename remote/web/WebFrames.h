@@ -16,6 +16,7 @@
 
 namespace mrl {
 
+class IGUIDAble;
 class TUser;
 
 enum class TWebFrameKind { DevicesTree, Chart, Grid, Summary, Monitoring, Journal };
@@ -49,6 +50,14 @@ using TWebFramesProvider = std::function<std::vector<std::shared_ptr<IWebFrame>>
 // Installed by the windows' owner; none means no data windows.
 void SetWebFramesProvider(TWebFramesProvider aProvider);
 std::vector<std::shared_ptr<IWebFrame>> WebFrames();
+
+// The short-lived window of one kind that a device-object download asks for
+// (a device, channel or parameter of it, for the user when there is one);
+// null when that kind is not made. Installed by the windows' owner.
+using TWebObjectFrameFactory =
+    std::function<std::shared_ptr<IWebFrame>(TWebFrameKind aKind, IGUIDAble* aObject, const TUser* aUser)>;
+void SetWebObjectFrameFactory(TWebObjectFrameFactory aFactory);
+std::shared_ptr<IWebFrame> WebObjectFrame(TWebFrameKind aKind, IGUIDAble* aObject, const TUser* aUser);
 
 // The common journal over journal.sqlite3 (the path given, or the journal's
 // database), a non-persistent window: its initial period is today.

@@ -714,7 +714,14 @@ class TWebServer::TImpl {
                           value.empty() ? 0 : ParseWebInteger(value, 0, std::numeric_limits<int64_t>::max()));
     }
     const int format = ParseFormat(aReq, aKind, aDefaultFormat);
-    (void)format;
+    const TFormatInfo info = Formats(aKind)[static_cast<std::size_t>(format)];
+    const int64_t chunk = aKind == TWebFrameKind::Summary
+                              ? WebTimeChunkMs(Param(aReq, "chunk-type"), Param(aReq, "chunk-value"))
+                              : 0;
+    bool made = false;
+    std::string body;
+    // The window made for this request reads the devices and is attached to
+    // them: it is made, used and freed on the main thread.
     Step([&] {
       TDevice* device = FindDevice(guid);
       if (device == nullptr) Fail(404, WebFormat(Loaded(rsWebObjectNotFound), {GUIDToString(guid)}));
@@ -722,14 +729,20 @@ class TWebServer::TImpl {
       if (!FindDevicesTreeFrame(*device, tree)) Fail(404, Loaded(rsWebDevicesTreeNotFound));
       AssertAccess(aState, tree.GUID, tree.Caption);
       AssertPermission(aState, aPermission);
-      if (device->FindObject(object) == nullptr)
-        Fail(404, WebFormat(Loaded(rsWebObjectNotFound), {GUIDToString(object)}));
+      IGUIDAble* found = device->FindObject(object);
+      if (found == nullptr) Fail(404, WebFormat(Loaded(rsWebObjectNotFound), {GUIDToString(object)}));
+      const std::shared_ptr<IWebFrame> frame = WebObjectFrame(aKind, found, aState.User.get());
+      if (!frame) return;
+      made = true;
+      aRes.set_header("Content-Disposition", WebContentDisposition(frame->Caption(), info.Extension));
+      frame->UpdateFromWebInterface(start, end, chunk, aState.User.get());
+      body = frame->Save(format, aState.User.get());
     });
     FSessions->SetRange(aState.SessionId, start, end);
     aRes.set_header("Cache-Control", "no-cache");
-    // The chart, grid and summary windows of a device object come with the
-    // data windows; until then the download is not provided.
-    WebFormatNotProvided();
+    // A kind whose windows the program does not make is not provided.
+    if (!made) WebFormatNotProvided();
+    aRes.set_content(std::move(body), info.ContentType);
   }
 
   void Query(const httplib::Request& aReq, httplib::Response& aRes, const TRequestState& aState) {

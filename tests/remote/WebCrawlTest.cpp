@@ -91,6 +91,12 @@ TEST(WebCrawlTest, EveryLinkAndFormAsFullAndRestrictedUser) {
   for (const auto& fake : {S.Chart, S.Grid, S.Summary, S.Monitoring, S.JournalWindow})
     frames.push_back(std::make_shared<TCrawlFrame>(*fake));
   SetWebFramesProvider([frames] { return frames; });
+  // A device's (or channel's, parameter's) own grid, as the station makes one per download.
+  const test::TFakeFrame objectGrid = *S.Grid;
+  SetWebObjectFrameFactory([objectGrid](TWebFrameKind aKind, IGUIDAble*, const TUser*) -> std::shared_ptr<IWebFrame> {
+    if (aKind != TWebFrameKind::Grid) return nullptr;
+    return std::make_shared<TCrawlFrame>(objectGrid);
+  });
   S.Server.Activate();
   ASSERT_TRUE(S.Server.Listening());
 
@@ -110,6 +116,7 @@ TEST(WebCrawlTest, EveryLinkAndFormAsFullAndRestrictedUser) {
     ASSERT_NE(pages, std::string::npos) << output;
     EXPECT_GE(std::atoi(output.c_str() + pages + 9), c.MinimumPages) << output;
   }
+  SetWebObjectFrameFactory(nullptr);
 }
 
 }  // namespace

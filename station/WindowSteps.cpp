@@ -1,0 +1,46 @@
+// The data windows' part of the station: the grid windows of the
+// configuration folder, served to the web server with the short-lived grid
+// of one device object that a device-grid download asks for.
+#include <exception>
+#include <memory>
+
+#include "remote/web/WebFrames.h"
+#include "station/Station.h"
+#include "windows/grid/GridStatistic.h"
+#include "windows/grid/GridWebFrame.h"
+
+namespace mrl {
+
+void TStation::LoadWindows() {
+  ReleaseWindows();
+  LoadGridStatisticFrames(
+      [this] {
+        grids_.push_back(std::make_unique<TGridStatisticModel>(true));
+        return grids_.back().get();
+      },
+      [this](const std::string& aFile, const std::exception& aError) { Error(aFile + ": " + aError.what()); });
+  // Called on the main thread, as the grids are used.
+  windowsServed_ = true;
+  SetWebFramesProvider([this] {
+    std::vector<std::shared_ptr<IWebFrame>> frames;
+    frames.reserve(grids_.size());
+    for (const auto& grid : grids_) frames.push_back(std::make_shared<TGridWebFrame>(*grid));
+    return frames;
+  });
+  SetWebObjectFrameFactory(
+      [](TWebFrameKind aKind, IGUIDAble* aObject, const TUser* aUser) -> std::shared_ptr<IWebFrame> {
+        if (aKind != TWebFrameKind::Grid) return nullptr;
+        return std::make_shared<TGridWebFrame>(CreateObjectGrid(aObject, aUser));
+      });
+}
+
+void TStation::ReleaseWindows() {
+  if (windowsServed_) {
+    SetWebFramesProvider(nullptr);
+    SetWebObjectFrameFactory(nullptr);
+    windowsServed_ = false;
+  }
+  grids_.clear();
+}
+
+}  // namespace mrl
