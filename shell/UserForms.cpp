@@ -27,27 +27,6 @@ namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-void AddButtons(QDialog* aForm, QBoxLayout* aLayout, QPushButton*& aOK, QPushButton*& aCancel) {
-  auto* row = new QHBoxLayout;
-  row->addStretch(1);
-  aOK = new QPushButton("OK", aForm);
-  aOK->setObjectName("OKButton");
-  aCancel = new QPushButton("Отмена", aForm);
-  aCancel->setObjectName("CancelButton");
-  row->addWidget(aOK);
-  row->addWidget(aCancel);
-  aLayout->addLayout(row);
-  QObject::connect(aCancel, &QPushButton::clicked, aForm, &QDialog::reject);
-}
-
-QToolButton* SpeedButton(QWidget* aParent, const char* aName, const char* aHint, const char* aText) {
-  auto* b = new QToolButton(aParent);
-  b->setObjectName(aName);
-  b->setToolTip(QString::fromUtf8(aHint));
-  b->setText(QString::fromUtf8(aText));
-  return b;
-}
-
 // Two hidden-text fields under one caption (the password change).
 bool InputTwoPasswords(std::string& aFirst, std::string& aSecond) {
   QDialog form(QApplication::activeWindow());
@@ -63,7 +42,7 @@ bool InputTwoPasswords(std::string& aFirst, std::string& aSecond) {
   fields->addRow(Q(LoadResString(rsRepeatNewPassword)), second);
   layout->addLayout(fields);
   QPushButton *ok = nullptr, *cancel = nullptr;
-  AddButtons(&form, layout, ok, cancel);
+  AddOKCancelButtons(&form, layout, ok, cancel);
   cancel->setText(Q(LoadResString(rsCancelButton)));
   QObject::connect(ok, &QPushButton::clicked, &form, &QDialog::accept);
   if (form.exec() != QDialog::Accepted) return false;
@@ -107,7 +86,7 @@ TUserForm::TUserForm(const TUserList& aUsers) : QDialog(QApplication::activeWind
   SetColumnNames(UsersAndPermissionsStringGrid,
                  {"UserStringColumn", "PermissionsStringColumn", "ObjectsStringColumn", "AdditionalStringColumn"});
   layout->addWidget(UsersAndPermissionsStringGrid, 1);
-  AddButtons(this, layout, OKButton, CancelButton);
+  AddOKCancelButtons(this, layout, OKButton, CancelButton);
   QObject::connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
   const auto guard = [this](void (TUserForm::*aCommand)()) {
     return [this, aCommand] { Guarded([&] { (this->*aCommand)(); }); };
@@ -255,7 +234,7 @@ TUserSettingsForm::TUserSettingsForm(const TUser& aUser, bool aShowPassword)
   objects->addWidget(AllObjectsCheckBox);
   layout->addWidget(ObjectsGroupBox);
   layout->addStretch(1);
-  AddButtons(this, layout, OKButton, CancelButton);
+  AddOKCancelButtons(this, layout, OKButton, CancelButton);
   OKButton->setDefault(true);
   QObject::connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
   TranslateForm(this, "TUserSettingsForm");
@@ -364,7 +343,7 @@ TLoginForm::TLoginForm(TUserList& aUsers, const std::string& aLastUserName)
   layout->addLayout(passwordRow);
   layout->addWidget(ExceptionLabel);
   layout->addStretch(1);
-  AddButtons(this, layout, OKButton, CancelButton);
+  AddOKCancelButtons(this, layout, OKButton, CancelButton);
   OKButton->setDefault(true);
   QObject::connect(OKButton, &QPushButton::clicked, this, [this] { Guarded([this] { OKButtonClick(); }); });
   QObject::connect(ShowPasswordButton, &QToolButton::pressed, this, [this] { PasswordEdit->setEchoMode(QLineEdit::Normal); });

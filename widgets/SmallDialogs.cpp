@@ -41,19 +41,8 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 // OK and Cancel at the bottom of a dialog: OK accepts, Cancel (and Escape)
 // rejects.
 void AddButtons(QDialog* aForm, QBoxLayout* aLayout, QPushButton*& aOK, QPushButton*& aCancel) {
-  auto* row = new QHBoxLayout;
-  row->addStretch(1);
-  aOK = new QPushButton("OK", aForm);
-  aOK->setObjectName("OKButton");
-  aCancel = new QPushButton(Q(LoadResString(rsCancelButton)), aForm);
-  aCancel->setObjectName("CancelButton");
-  // The translation sets the Cancel text from the design text.
-  aCancel->setText("Отмена");
-  row->addWidget(aOK);
-  row->addWidget(aCancel);
-  aLayout->addLayout(row);
+  AddOKCancelButtons(aForm, aLayout, aOK, aCancel);
   QObject::connect(aOK, &QPushButton::clicked, aForm, &QDialog::accept);
-  QObject::connect(aCancel, &QPushButton::clicked, aForm, &QDialog::reject);
 }
 
 int64_t RoundToSeconds(int64_t aMs) {
@@ -81,6 +70,27 @@ int64_t FromLocal(const QDate& aDate, const QTime& aTime) {
   return static_cast<int64_t>(mktime(&local)) * 1000;
 }
 
+template <class TForm>
+bool RunModal(TForm& aForm) {
+  return aForm.exec() == QDialog::Accepted;
+}
+
+}  // namespace
+
+void AddOKCancelButtons(QDialog* aForm, QBoxLayout* aLayout, QPushButton*& aOK, QPushButton*& aCancel) {
+  auto* row = new QHBoxLayout;
+  row->addStretch(1);
+  aOK = new QPushButton("OK", aForm);
+  aOK->setObjectName("OKButton");
+  // The translation sets the Cancel text from the design text.
+  aCancel = new QPushButton("Отмена", aForm);
+  aCancel->setObjectName("CancelButton");
+  row->addWidget(aOK);
+  row->addWidget(aCancel);
+  aLayout->addLayout(row);
+  QObject::connect(aCancel, &QPushButton::clicked, aForm, &QDialog::reject);
+}
+
 QToolButton* SpeedButton(QWidget* aParent, const char* aName, const char* aHint, const char* aText) {
   auto* b = new QToolButton(aParent);
   b->setObjectName(aName);
@@ -89,12 +99,6 @@ QToolButton* SpeedButton(QWidget* aParent, const char* aName, const char* aHint,
   return b;
 }
 
-template <class TForm>
-bool RunModal(TForm& aForm) {
-  return aForm.exec() == QDialog::Accepted;
-}
-
-}  // namespace
 
 // ---- Deletion prompts.
 

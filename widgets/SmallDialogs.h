@@ -17,6 +17,7 @@
 #include "core/LanguageManager.h"
 
 class QAction;
+class QBoxLayout;
 class QCheckBox;
 class QComboBox;
 class QDateEdit;
@@ -45,6 +46,12 @@ int GridTextWidth(QTableView* aGrid, int aFirstColumnWidth = 0);
 // Widens a dialog so that its grid shows every column whole, within the
 // screen's available width.
 void WidenToFitGrid(QWidget* aDialog, QTableView* aGrid, int aFirstColumnWidth = 0);
+
+// OK and Cancel at the bottom of a dialog, named OKButton and CancelButton:
+// Cancel (and Escape) rejects; what OK does is the dialog's to connect.
+void AddOKCancelButtons(QDialog* aForm, QBoxLayout* aLayout, QPushButton*& aOK, QPushButton*& aCancel);
+// A tool-bar button with its object name, hint and text (UTF-8).
+QToolButton* SpeedButton(QWidget* aParent, const char* aName, const char* aHint, const char* aText);
 
 class TIdleScope;
 

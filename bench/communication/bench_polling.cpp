@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "bench/BenchCPUs.h"
+#include "bench/BenchOptions.h"
 #include "communication/DeviceCalculator.h"
 #include "core/Config.h"
 #include "communication/CommunicationClasses.h"
@@ -150,10 +151,7 @@ TOptions ParseOptions(int argc, char** argv) {
   TOptions o;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    auto value = [&](const char* key) -> const char* {
-      const std::size_t n = std::strlen(key);
-      return a.compare(0, n, key) == 0 ? a.c_str() + n : nullptr;
-    };
+    auto value = [&](const char* key) { return mrl::bench::OptionValue(a, key); };
     if (const char* v = value("--devices=")) o.Devices = std::max(1, std::atoi(v));
     if (const char* v = value("--seconds=")) o.Seconds = std::max(2, std::atoi(v));
     if (const char* v = value("--cpus=")) o.CPUs = std::max(0, std::atoi(v));

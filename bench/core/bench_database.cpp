@@ -20,6 +20,7 @@
 
 #include "core/Config.h"
 #include "core/DeviceDatabase.h"
+#include "bench/PlainLoopBench.h"
 #include "platform/Sqlite.h"
 #include "tests/support/TestKinds.h"
 
@@ -27,24 +28,11 @@ namespace {
 
 using namespace mrl;
 using namespace mrl::dbtest;
+using mrl::bench::PreparePlain;
+using mrl::bench::TBenchConfigFolder;
 
 constexpr int kParameters = 20;
 constexpr int64_t kStart = 1700000000000;
-
-struct TTempFolder {
-  TTempFolder() {
-    char pattern[] = "/tmp/mrl-benchdb-XXXXXX";
-    if (!::mkdtemp(pattern)) throw std::runtime_error("no temporary folder");
-    Path = pattern;
-    SetConfigDirectoryOverride(Path);
-  }
-  ~TTempFolder() {
-    SetConfigDirectoryOverride("");
-    std::error_code ec;
-    std::filesystem::remove_all(Path, ec);
-  }
-  std::string Path;
-};
 
 // The settings every database of the station is opened with.
 sqlite3* OpenPlain(const std::string& path) {
@@ -60,13 +48,6 @@ sqlite3* OpenPlain(const std::string& path) {
   return db;
 }
 
-sqlite3_stmt* PreparePlain(sqlite3* db, const std::string& sql) {
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &st, nullptr) != SQLITE_OK)
-    throw std::runtime_error(sqlite3_errmsg(db));
-  return st;
-}
-
 // Values of the polls, the same for both loops.
 const std::vector<double>& PollValues() {
   static const std::vector<double> values = [] {
@@ -78,7 +59,7 @@ const std::vector<double>& PollValues() {
 }
 
 struct TRealTimeDevice {
-  TTempFolder Folder;
+  TBenchConfigFolder Folder{"mrl-benchdb"};
   TTestDevice Device;
   std::vector<TTestDoubleParameter*> Parameters;
   TRealTimeDevice() {
@@ -140,7 +121,7 @@ void BM_RealTimeRow_Plain(benchmark::State& state) {
 
 // One database of 1,000,000 rows for both range reads.
 struct TReadDatabase {
-  TTempFolder Folder;
+  TBenchConfigFolder Folder{"mrl-benchdb"};
   TTestDevice Device;
   std::vector<TParameter*> Selected;
   static constexpr int64_t kRows = 1000000;
@@ -226,28 +207,14 @@ BENCHMARK(BM_RealTimeRow_Plain)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_RangeRead_Device)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_RangeRead_Plain)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-class TRatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred) Times[r.benchmark_name()] = r.GetAdjustedRealTime();
-  }
-  std::map<std::string, double> Times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  TRatioReporter reporter;
+  mrl::bench::TRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto time = [&](const std::string& aPrefix) {
-    for (const auto& [name, t] : reporter.Times)
-      if (name.rfind(aPrefix, 0) == 0) return t;
-    return 0.0;
-  };
+  auto time = [&](const std::string& aPrefix) { return reporter.Time(aPrefix); };
   for (const char* kernel : {"BM_RealTimeRow", "BM_RangeRead"}) {
     const double device = time(std::string(kernel) + "_Device");
     const double plain = time(std::string(kernel) + "_Plain");

@@ -15,8 +15,6 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
-#include <sqlite3.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,12 +33,17 @@
 #include <vector>
 
 #include "bench/BenchCPUs.h"
-#include "peers/PeerProcess.h"
+#include "bench/BenchOptions.h"
+#include "bench/ServiceBench.h"
 
 namespace fs = std::filesystem;
 using TSteady = std::chrono::steady_clock;
 
 namespace {
+
+using mrl::bench::ResidentKiB;
+using mrl::bench::RowsBetween;
+using mrl::bench::UnixMs;
 
 constexpr uint16_t kTCPPort = 15445;
 constexpr uint16_t kWebPort = 8077;
@@ -57,24 +60,13 @@ TOptions ParseOptions(int argc, char** argv) {
   TOptions o;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    auto value = [&](const char* key) -> const char* {
-      const std::size_t n = std::strlen(key);
-      return a.compare(0, n, key) == 0 ? a.c_str() + n : nullptr;
-    };
+    auto value = [&](const char* key) { return mrl::bench::OptionValue(a, key); };
     if (const char* v = value("--devices=")) o.Devices = std::max(1, std::atoi(v));
     if (const char* v = value("--seconds=")) o.Seconds = std::max(10, std::atoi(v));
     if (const char* v = value("--cpus=")) o.CPUs = std::max(0, std::atoi(v));
     if (const char* v = value("--service=")) o.Service = v;
   }
   return o;
-}
-
-void RaiseFileLimit() {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
-  }
 }
 
 std::string Guid(int aKind, int aItem) {
@@ -101,36 +93,6 @@ void WritePushedInstrument(const fs::path& aDevices) {
   ini << "[Device]\r\nIdentifier={EECBB84A-40E1-4E6A-8EAD-7A40DA28A630}\r\nName=Pushed\r\nTechNumber=12345678"
       << "\r\nPollPeriod=1000\r\nWriteStatistic=0\r\nAutostart=1\r\nActive=1\r\n\r\n"
       << "[CommunicationTerminal]\r\nTerminal=TCommunicationTerminalTalvoPassiveJSONWiFi\r\nTechNumber=12345678\r\n";
-}
-
-int64_t ResidentKiB(pid_t aPid) {
-  std::ifstream status("/proc/" + std::to_string(aPid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::atoll(line.c_str() + 6);
-  return 0;
-}
-
-int64_t UnixMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-int64_t RowsBetween(const fs::path& aDatabase, int64_t aFrom, int64_t aTo) {
-  sqlite3* db = nullptr;
-  int64_t rows = -1;
-  if (sqlite3_open_v2(aDatabase.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM [STATISTIC] WHERE [DataDateTime] >= ?1 AND [DataDateTime] < ?2",
-                           -1, &st, nullptr) == SQLITE_OK) {
-      sqlite3_bind_int64(st, 1, aFrom);
-      sqlite3_bind_int64(st, 2, aTo);
-      if (sqlite3_step(st) == SQLITE_ROW) rows = sqlite3_column_int64(st, 0);
-    }
-    sqlite3_finalize(st);
-  }
-  sqlite3_close_v2(db);
-  return rows;
 }
 
 sockaddr_in Loopback(uint16_t aPort, const char* aAddress = "127.0.0.1") {
@@ -293,7 +255,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   mrl::bench::PinToCPUs(options.CPUs);
-  RaiseFileLimit();
+  mrl::bench::RaiseFileLimit();
   signal(SIGPIPE, SIG_IGN);
 
   std::string pattern = (fs::temp_directory_path() / "mrl_bench_soak_XXXXXX").string();
@@ -308,12 +270,7 @@ int main(int argc, char** argv) {
   std::ofstream(config / "webserver.ini") << "[WebServer]\r\nActive=1\r\nPort=" << kWebPort << "\r\n";
 
   mrl::test::TPeerProcess station;
-  if (!station.Start({(root / "MRLService").string(), "-portable"})) return 1;
-  std::string rest;
-  if (!station.WaitForPrefix("MRLService: configuration folder", rest, std::chrono::seconds(120))) {
-    std::fprintf(stderr, "MRLService did not start:\n%s\n", station.Output().c_str());
-    return 1;
-  }
+  if (!mrl::bench::StartPortableService(station, root)) return 1;
   const pid_t pid = station.Pid();
   // The servers listen once the devices are loaded.
   const auto ready = TSteady::now() + std::chrono::seconds(60);

@@ -18,10 +18,8 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <sqlite3.h>
 #include <sys/prctl.h>
 #include <sys/epoll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,7 +36,8 @@
 #include <vector>
 
 #include "bench/BenchCPUs.h"
-#include "peers/PeerProcess.h"
+#include "bench/BenchOptions.h"
+#include "bench/ServiceBench.h"
 
 namespace fs = std::filesystem;
 using TSteady = std::chrono::steady_clock;
@@ -46,6 +45,9 @@ using TSteady = std::chrono::steady_clock;
 namespace {
 
 using mrl::bench::PinToCPUs;
+using mrl::bench::ResidentKiB;
+using mrl::bench::RowsBetween;
+using mrl::bench::UnixMs;
 
 struct TOptions {
   int Devices = 100;
@@ -59,10 +61,7 @@ TOptions ParseOptions(int argc, char** argv) {
   TOptions o;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    auto value = [&](const char* key) -> const char* {
-      const std::size_t n = std::strlen(key);
-      return a.compare(0, n, key) == 0 ? a.c_str() + n : nullptr;
-    };
+    auto value = [&](const char* key) { return mrl::bench::OptionValue(a, key); };
     if (const char* v = value("--devices=")) o.Devices = std::max(1, std::atoi(v));
     if (const char* v = value("--seconds=")) o.Seconds = std::max(5, std::atoi(v));
     if (const char* v = value("--warmup=")) o.Warmup = std::max(3, std::atoi(v));
@@ -71,14 +70,6 @@ TOptions ParseOptions(int argc, char** argv) {
   }
   if (o.Service.empty()) o.Service = (fs::read_symlink("/proc/self/exe").parent_path() / "MRLService").string();
   return o;
-}
-
-void RaiseFileLimit() {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
-  }
 }
 
 // --- The simulated devices: one listening port each on loopback, every
@@ -208,38 +199,6 @@ double ProcessCPUSeconds(pid_t aPid) {
   return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-int64_t ResidentKiB(pid_t aPid) {
-  std::ifstream status("/proc/" + std::to_string(aPid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::atoll(line.c_str() + 6);
-  return 0;
-}
-
-int64_t UnixMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-// Rows of one device database with DataDateTime in [aFrom, aTo); -1 when it
-// cannot be read.
-int64_t RowsBetween(const fs::path& aDatabase, int64_t aFrom, int64_t aTo) {
-  sqlite3* db = nullptr;
-  int64_t rows = -1;
-  if (sqlite3_open_v2(aDatabase.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM [STATISTIC] WHERE [DataDateTime] >= ?1 AND [DataDateTime] < ?2",
-                           -1, &st, nullptr) == SQLITE_OK) {
-      sqlite3_bind_int64(st, 1, aFrom);
-      sqlite3_bind_int64(st, 2, aTo);
-      if (sqlite3_step(st) == SQLITE_ROW) rows = sqlite3_column_int64(st, 0);
-    }
-    sqlite3_finalize(st);
-  }
-  sqlite3_close_v2(db);
-  return rows;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -249,7 +208,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   PinToCPUs(options.CPUs);
-  RaiseFileLimit();
+  mrl::bench::RaiseFileLimit();
   signal(SIGPIPE, SIG_IGN);
 
   std::string pattern = (fs::temp_directory_path() / "mrl_bench_station_XXXXXX").string();
@@ -268,12 +227,7 @@ int main(int argc, char** argv) {
   for (int d = 0; d < options.Devices; ++d) WriteDevice(config / "devices", d, ports[static_cast<std::size_t>(d)]);
 
   mrl::test::TPeerProcess station;
-  if (!station.Start({(root / "MRLService").string(), "-portable"})) return 1;
-  std::string rest;
-  if (!station.WaitForPrefix("MRLService: configuration folder", rest, std::chrono::seconds(120))) {
-    std::fprintf(stderr, "MRLService did not start:\n%s\n", station.Output().c_str());
-    return 1;
-  }
+  if (!mrl::bench::StartPortableService(station, root)) return 1;
   const pid_t pid = station.Pid();
   auto runFor = [&](int aSeconds) {
     const auto end = TSteady::now() + std::chrono::seconds(aSeconds);

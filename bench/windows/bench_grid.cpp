@@ -29,6 +29,7 @@
 #include "core/Config.h"
 #include "core/DeviceDatabase.h"
 #include "platform/Files.h"
+#include "bench/PlainLoopBench.h"
 #include "platform/Sqlite.h"
 #include "tests/support/TestKinds.h"
 #include "windows/DeviceRows.h"
@@ -40,6 +41,8 @@ namespace {
 
 using namespace mrl;
 using namespace mrl::dbtest;
+using mrl::bench::PreparePlain;
+using mrl::bench::TBenchConfigFolder;
 
 constexpr int kParameters = 10;
 constexpr int kDevices = 3;
@@ -50,21 +53,6 @@ int64_t LoadRows() {
   const char* rows = std::getenv("MRL_BENCH_ROWS");
   return rows != nullptr && std::atoll(rows) > 0 ? std::atoll(rows) : 1000000;
 }
-
-struct TTempFolder {
-  TTempFolder() {
-    char pattern[] = "/tmp/mrl-benchgrid-XXXXXX";
-    if (!::mkdtemp(pattern)) throw std::runtime_error("no temporary folder");
-    Path = pattern;
-    SetConfigDirectoryOverride(Path);
-  }
-  ~TTempFolder() {
-    SetConfigDirectoryOverride("");
-    std::error_code ec;
-    std::filesystem::remove_all(Path, ec);
-  }
-  std::string Path;
-};
 
 sqlite3* OpenPlain(const std::string& path, int aFlags) {
   sqlite3* db = nullptr;
@@ -77,20 +65,13 @@ sqlite3* OpenPlain(const std::string& path, int aFlags) {
   return db;
 }
 
-sqlite3_stmt* PreparePlain(sqlite3* db, const std::string& sql) {
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &st, nullptr) != SQLITE_OK)
-    throw std::runtime_error(sqlite3_errmsg(db));
-  return st;
-}
-
 // Values with two exact binary decimals, so any formatting rounds alike.
 double Value(int64_t aRow, int aParameter) {
   return static_cast<double>((aRow * 7 + aParameter * 13) % 40000 - 20000) / 4.0;
 }
 
 struct TStation {
-  TTempFolder Folder;
+  TBenchConfigFolder Folder{"mrl-benchgrid"};
   std::vector<std::unique_ptr<TTestDevice>> Devices;
   std::vector<TParameter*> Parameters;
 
@@ -349,16 +330,6 @@ BENCHMARK(BM_TXT_Grid)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_TXT_Plain)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_PDF_Grid)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-class TRatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred) Times[r.benchmark_name()] = r.GetAdjustedRealTime();
-  }
-  std::map<std::string, double> Times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -368,13 +339,9 @@ int main(int argc, char** argv) {
   RegisterStatisticViewClasses();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  TRatioReporter reporter;
+  mrl::bench::TRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto time = [&](const std::string& aPrefix) {
-    for (const auto& [name, t] : reporter.Times)
-      if (name.rfind(aPrefix, 0) == 0) return t;
-    return 0.0;
-  };
+  auto time = [&](const std::string& aPrefix) { return reporter.Time(aPrefix); };
   struct {
     const char* name;
     const char* mine;

@@ -11,6 +11,7 @@
 #include "core/StatisticQuery.h"
 #include "platform/Clock.h"
 #include "platform/Sqlite.h"
+#include "support/DeviceListFixture.h"
 #include "support/TestKinds.h"
 
 namespace mrl {
@@ -18,28 +19,14 @@ namespace {
 
 using namespace mrl::dbtest;
 
-class StatisticQuery : public ::testing::Test {
+class StatisticQuery : public test::TDeviceListFixture {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/mrl-statquery-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    FDir = pattern;
-    SetConfigDirectoryOverride(FDir);
-    SetClock(&FClock);
-  }
-  void TearDown() override {
-    for (TDevice* d : FDevices) Devices().Extract(d).reset();
-    SetClock(nullptr);
-    SetConfigDirectoryOverride("");
-    std::error_code ec;
-    std::filesystem::remove_all(FDir, ec);
-  }
+  StatisticQuery() : TDeviceListFixture("mrl-statquery") {}
 
   // A device with two double parameters and rows at kT + k seconds holding
   // k and 10 k.
   TTestDevice* NewDevice(int aRows, bool aOpen = true) {
-    auto* d = static_cast<TTestDevice*>(Devices().Add(std::make_unique<TTestDevice>()));
-    FDevices.push_back(d);
+    auto* d = AddTestDevice();
     TChannel* c = d->AddChannel();
     auto* a = TTestDevice::AddParameter<TTestDoubleParameter>(c);
     auto* b = TTestDevice::AddParameter<TTestDoubleParameter>(c);
@@ -58,11 +45,6 @@ class StatisticQuery : public ::testing::Test {
     for (std::size_t i = 0; i < q.RecordCount(); ++i) r.push_back(q.AsInteger(i, static_cast<std::size_t>(f)));
     return r;
   }
-
-  static constexpr int64_t kT = 1710493200000;  // 2024-03-15 12:00:00 in Moscow
-  TFakeClock FClock{kT};
-  std::string FDir;
-  std::vector<TDevice*> FDevices;
 };
 
 TEST_F(StatisticQuery, OneReadPerDeviceInOrderOfFirstAppearance) {
@@ -123,8 +105,7 @@ TEST_F(StatisticQuery, AFailingReadLeavesTheConstructor) {
 
 TEST_F(StatisticQuery, EqualTimesKeepRowidOrderAndOrderBySortsStably) {
   // An older table without the unique index holds rows of equal times.
-  auto* d = static_cast<TTestDevice*>(Devices().Add(std::make_unique<TTestDevice>()));
-  FDevices.push_back(d);
+  auto* d = AddTestDevice();
   auto* p = TTestDevice::AddParameter<TTestDoubleParameter>(d->AddChannel());
   {
     TSQLiteConnection old(d->DatabaseFile());
@@ -158,8 +139,7 @@ TEST_F(StatisticQuery, EqualTimesKeepRowidOrderAndOrderBySortsStably) {
 TEST_F(StatisticQuery, TheReaderStreamsTheRowsOfOneSnapshotInOrder) {
   // Rows of equal times from an older table without the unique index, and a
   // row with a NULL cell.
-  auto* d = static_cast<TTestDevice*>(Devices().Add(std::make_unique<TTestDevice>()));
-  FDevices.push_back(d);
+  auto* d = AddTestDevice();
   TChannel* c = d->AddChannel();
   auto* p = TTestDevice::AddParameter<TTestDoubleParameter>(c);
   auto* q = TTestDevice::AddParameter<TTestDoubleParameter>(c);

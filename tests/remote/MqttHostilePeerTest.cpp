@@ -19,6 +19,7 @@
 #include "remote/mqtt/MqttDiagnostics.h"
 #include "remote/mqtt/MqttTexts.h"
 #include "tests/remote/MqttTestSupport.h"
+#include "tests/support/ProcessMemory.h"
 
 extern char** environ;
 
@@ -33,14 +34,7 @@ using test::WaitUntil;
 
 const TMQTTBytes kHostileConnack{0x20, 0x02, 0x00, 0x00};
 
-// The peak resident size of this process, from the kernel.
-long PeakResidentKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
-}
+using test::PeakResidentKiB;
 
 // Runs the current test again in a child whose address sanitizer keeps only
 // a little freed memory aside, so that the peak resident size shows what the

@@ -16,6 +16,7 @@
 #include "platform/Clock.h"
 #include "platform/Sqlite.h"
 #include "remote/mqtt/MqttClient.h"
+#include "support/StationDatabase.h"
 #include "support/StationProcess.h"
 #include "tests/remote/MqttTestSupport.h"
 
@@ -68,25 +69,7 @@ std::string AddMirror(const TStationFolder& aFolder, int aIndex, const std::stri
 // The newest value of the mirror column of the remote parameter aFirstWord.
 bool MirroredValue(const TStationFolder& aFolder, const std::string& aGUID, const std::string& aFirstWord,
                    double& aValue) {
-  const auto file = aFolder.Config() / "databases" / (aGUID + ".sqlite3");
-  if (!std::filesystem::exists(file)) return false;
-  try {
-    TSQLiteConnection db(file.string());
-    std::string column;
-    TSQLiteStatement info = db.Prepare("PRAGMA table_info(STATISTIC)");
-    while (info.Step()) {
-      const std::string name = info.ColumnText(1);
-      if (name.rfind("{" + aFirstWord + "-", 0) == 0 && name.find("__measure") != std::string::npos) column = name;
-    }
-    if (column.empty()) return false;
-    TSQLiteStatement q = db.Prepare("SELECT \"" + column + "\" FROM STATISTIC WHERE \"" + column +
-                                    "\" IS NOT NULL ORDER BY rowid DESC LIMIT 1");
-    if (!q.Step()) return false;
-    aValue = q.ColumnDouble(0);
-    return true;
-  } catch (const std::exception&) {
-    return false;  // the station is still creating it
-  }
+  return test::NewestMeasure(aFolder.Config() / "databases" / (aGUID + ".sqlite3"), aFirstWord, aValue);
 }
 
 class MqttStations : public ::testing::Test {

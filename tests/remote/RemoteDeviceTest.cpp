@@ -19,6 +19,7 @@
 #include "remote/tcpjson/TCPServer.h"
 #include "tests/remote/RemoteFixtures.h"
 #include "tests/remote/ScriptedServer.h"
+#include "tests/support/ProcessMemory.h"
 
 namespace mrl {
 namespace {
@@ -229,14 +230,7 @@ TEST_F(RemoteDeviceTest, StructureSynchronisationAddsAndKeeps) {
   EXPECT_EQ(FDevice->Channels().size(), 3u);
 }
 
-// The peak resident size of this process, from the kernel.
-long PeakResidentKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
-}
+using test::PeakResidentKiB;
 
 TEST_F(RemoteDeviceTest, HostileDocumentsAreBoundedInDepthAndInStructure) {
   // Eight megabytes of "[": refused while parsing, at the TCP server's depth.

@@ -21,6 +21,7 @@
 
 #include "platform/Files.h"
 #include "service/ServiceInstall.h"
+#include "support/NotifySocket.h"
 #include "support/StationProcess.h"
 
 namespace mrl {
@@ -347,39 +348,6 @@ TEST(ServiceUnderSystemd, InstallStartStopUninstall) {
   EXPECT_FALSE(std::filesystem::exists(context.UnitFile));
 }
 
-// The service manager's end of NOTIFY_SOCKET, open to every user.
-class TNotifyEnd {
- public:
-  explicit TNotifyEnd(const std::string& aPath) : FPath(aPath) {
-    FFd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    aPath.copy(address.sun_path, sizeof address.sun_path - 1);
-    if (FFd >= 0 && (::bind(FFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-                     ::chmod(aPath.c_str(), 0777) != 0)) {
-      ::close(FFd);
-      FFd = -1;
-    }
-  }
-  ~TNotifyEnd() {
-    if (FFd >= 0) ::close(FFd);
-    ::unlink(FPath.c_str());
-  }
-  bool Bound() const { return FFd >= 0; }
-  // The next message, or "" when none comes in time.
-  std::string Receive(std::chrono::milliseconds aTimeout) {
-    pollfd p{FFd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(aTimeout.count())) != 1) return "";
-    char buffer[4096];
-    const ssize_t n = ::recv(FFd, buffer, sizeof buffer, 0);
-    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : "";
-  }
-
- private:
-  std::string FPath;
-  int FFd = -1;
-};
-
 // The program installed with the portable switch into a temporary root and
 // started as the service user would be (the user "nobody" stands in for the
 // service user, so the test adds no user to the machine): before the install
@@ -416,7 +384,7 @@ TEST(ServicePortableInstall, TheServiceUserStartsTheInstalledProgram) {
                                  "--clear-groups", "--", executable, "-portable"},
         std::vector<std::string>{"NOTIFY_SOCKET=" + aNotify, "HOME=/nonexistent"});
   };
-  TNotifyEnd notify(root + "/notify.sock");
+  test::TNotifySocket notify(root + "/notify.sock", true);
   ASSERT_TRUE(notify.Bound());
   {
     // What the unit met before: the folder is not the service user's.

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/NotifySocket.h"
 #include "support/StationProcess.h"
 
 namespace mrl {
@@ -21,37 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The service manager's end of NOTIFY_SOCKET.
-class TNotifySocket {
- public:
-  explicit TNotifySocket(const std::string& aPath) : FPath(aPath) {
-    FFd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    aPath.copy(address.sun_path, sizeof address.sun_path - 1);
-    if (::bind(FFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      ::close(FFd);
-      FFd = -1;
-    }
-  }
-  ~TNotifySocket() {
-    if (FFd >= 0) ::close(FFd);
-    ::unlink(FPath.c_str());
-  }
-  bool Bound() const { return FFd >= 0; }
-  // The next message, or "" when none arrives before the time-out.
-  std::string Receive(std::chrono::milliseconds aTimeout) {
-    pollfd p{FFd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(aTimeout.count())) != 1) return "";
-    char buffer[4096];
-    const ssize_t n = ::recv(FFd, buffer, sizeof buffer, 0);
-    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : "";
-  }
-
- private:
-  std::string FPath;
-  int FFd = -1;
-};
+using test::TNotifySocket;
 
 // Whether something accepts TCP connections on the loopback port.
 bool Accepts(int aPort) {

@@ -27,6 +27,7 @@
 #include "platform/Sqlite.h"
 #include "peers/MosquittoBroker.h"
 #include "peers/PeerProcess.h"
+#include "support/StationDatabase.h"
 #include "support/StationProcess.h"
 
 namespace mrl {
@@ -296,29 +297,7 @@ TEST(DesktopXvfb, LogsInPollsShowsTheMainFormAndClosesOnRequest) {
     EXPECT_GT(std::filesystem::file_size(std::filesystem::path(artifacts) / shot), 1000u) << shot;
 }
 
-// The newest non-empty value of the measured column of parameter aParameter
-// (the first word of its GUID) in a device's database; false before there is
-// one.
-bool NewestMeasure(const std::filesystem::path& aDatabase, const std::string& aParameterWord, double& aValue) {
-  if (!std::filesystem::exists(aDatabase)) return false;
-  try {
-    TSQLiteConnection db(aDatabase.string());
-    std::string column;
-    TSQLiteStatement info = db.Prepare("PRAGMA table_info(STATISTIC)");
-    while (info.Step()) {
-      const std::string name = info.ColumnText(1);
-      if (name.rfind("{" + aParameterWord + "-", 0) == 0 && name.find("__measure") != std::string::npos) column = name;
-    }
-    if (column.empty()) return false;
-    TSQLiteStatement q = db.Prepare("SELECT \"" + column + "\" FROM STATISTIC WHERE \"" + column +
-                                    "\" IS NOT NULL ORDER BY rowid DESC LIMIT 1");
-    if (!q.Step()) return false;
-    aValue = q.ColumnDouble(0);
-    return true;
-  } catch (const std::exception&) {
-    return false;  // the program is still creating it
-  }
-}
+using test::NewestMeasure;
 
 std::string FileText(const std::filesystem::path& aFile) {
   std::ifstream in(aFile, std::ios::binary);
