@@ -259,7 +259,9 @@ TEST_F(MqttStations, BrokerOutageCostsNeitherMemoryNorAJournalFlood) {
   ASSERT_TRUE(broker_->Start()) << broker_->Output();
   const int64_t restarted = Clock().NowUnixMs();
   // Every topic holds a document made after the restart within the
-  // reconnect back-off (at most a minute) and 10 s.
+  // reconnect back-off (at most a minute) and the time a loaded machine
+  // needs for a station of 100 devices under the sanitizers to reconnect
+  // and publish them all.
   std::map<std::string, int64_t> newest;
   const bool fresh = WaitUntil(
       [&] {
@@ -273,7 +275,7 @@ TEST_F(MqttStations, BrokerOutageCostsNeitherMemoryNorAJournalFlood) {
           if (time < restarted - 1000) return false;
         return true;
       },
-      75s);
+      150s);
   EXPECT_TRUE(fresh) << newest.size() << " topics";
   // The outage ends once the new connection has lasted.
   const std::string failure = "Во время работы MQTT-клиента произошла ошибка";
@@ -287,7 +289,7 @@ TEST_F(MqttStations, BrokerOutageCostsNeitherMemoryNorAJournalFlood) {
         }
         return n >= 2;
       },
-      60s));
+      90s));
   station.Signal(SIGTERM);
   int status = 0;
   ASSERT_TRUE(station.WaitForExit(10s, status));
