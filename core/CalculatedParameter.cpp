@@ -10,27 +10,35 @@
 
 namespace mrl {
 
+void SaveFormulaVariables(TMemIniFile& aMemIniFile, const std::string& aSection,
+                          const std::vector<TFormulaVariable>& aVariables) {
+  for (std::size_t i = 0; i < aVariables.size(); ++i) {
+    const std::string index = IntToStr(static_cast<int64_t>(i));
+    aMemIniFile.WriteString(aSection, "VariableName" + index, aVariables[i].Name);
+    aMemIniFile.WriteGUID(aSection, "VariableGUID" + index, aVariables[i].GUID);
+  }
+}
+
+std::vector<TFormulaVariable> LoadFormulaVariables(const TMemIniFile& aMemIniFile, const std::string& aSection) {
+  std::vector<TFormulaVariable> variables;
+  for (int64_t i = 0;; ++i) {
+    const std::string index = IntToStr(i);
+    if (!aMemIniFile.ValueExists(aSection, "VariableName" + index)) break;
+    variables.push_back({aMemIniFile.ReadString(aSection, "VariableName" + index, ""),
+                         aMemIniFile.ReadGUID(aSection, "VariableGUID" + index, GUID_NULL)});
+  }
+  return variables;
+}
+
 void TCalculatedParameter::SaveParameter(TMemIniFile& aMemIniFile, const std::string& aSection) const {
   TParameter::SaveParameter(aMemIniFile, aSection);
-  for (std::size_t i = 0; i < FVariables.size(); ++i) {
-    const std::string index = IntToStr(static_cast<int64_t>(i));
-    aMemIniFile.WriteString(aSection, "VariableName" + index, FVariables[i].Name);
-    aMemIniFile.WriteGUID(aSection, "VariableGUID" + index, FVariables[i].GUID);
-  }
+  SaveFormulaVariables(aMemIniFile, aSection, FVariables);
   aMemIniFile.WriteString(aSection, "Formula", FFormula);
 }
 
 void TCalculatedParameter::LoadParameter(const TMemIniFile& aMemIniFile, const std::string& aSection) {
   TParameter::LoadParameter(aMemIniFile, aSection);
-  FVariables.clear();
-  for (int64_t i = 0;; ++i) {
-    const std::string index = IntToStr(i);
-    if (!aMemIniFile.ValueExists(aSection, "VariableName" + index)) break;
-    TVariable variable;
-    variable.Name = aMemIniFile.ReadString(aSection, "VariableName" + index, "");
-    variable.GUID = aMemIniFile.ReadGUID(aSection, "VariableGUID" + index, GUID_NULL);
-    FVariables.push_back(std::move(variable));
-  }
+  FVariables = LoadFormulaVariables(aMemIniFile, aSection);
   FFormula = aMemIniFile.ReadString(aSection, "Formula", FFormula);
   // A stored formula this build cannot compile must not cost the whole
   // device: the parameter stays in calculation error until it is fixed.

@@ -8,15 +8,26 @@
 
 namespace mrl {
 
+class TMemIniFile;
+
+// A variable of a formula (X0, X1…) and the parameter it is bound to.
+struct TFormulaVariable {
+  std::string Name;
+  TGUID GUID;
+};
+
+// The "VariableName<n>"/"VariableGUID<n>" keys of a section, as calculated
+// parameters and statistic views store their formulas' variables.
+void SaveFormulaVariables(TMemIniFile& aMemIniFile, const std::string& aSection,
+                          const std::vector<TFormulaVariable>& aVariables);
+std::vector<TFormulaVariable> LoadFormulaVariables(const TMemIniFile& aMemIniFile, const std::string& aSection);
+
 // The base of parameters computed from a formula over other parameters.
 // Variables X0, X1... are bound by GUID to parameters of any device. The
 // formula engine comes with the calculated kinds (core/CalculatedParameters.h).
 class TCalculatedParameter : public TParameter {
  public:
-  struct TVariable {
-    std::string Name;
-    TGUID GUID;
-  };
+  using TVariable = TFormulaVariable;
 
   using TParameter::TParameter;
   using TParameter::InitializeParameter;

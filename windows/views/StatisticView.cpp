@@ -122,25 +122,14 @@ void TStatisticView::SaveStatisticView(TMemIniFile& aMemIniFile, const std::stri
   aMemIniFile.WriteGUID(aSection, "Identifier", StatisticViewIdentifier());
   aMemIniFile.WriteGUID(aSection, "GUID", FGUID);
   aMemIniFile.WriteString(aSection, "Caption", FCaption);
-  for (std::size_t i = 0; i < FVariables.size(); ++i) {
-    const std::string index = IntToStr(static_cast<int64_t>(i));
-    aMemIniFile.WriteString(aSection, "VariableName" + index, FVariables[i].Name);
-    aMemIniFile.WriteGUID(aSection, "VariableGUID" + index, FVariables[i].GUID);
-  }
+  SaveFormulaVariables(aMemIniFile, aSection, FVariables);
   aMemIniFile.WriteString(aSection, "Formula", FFormula);
 }
 
 void TStatisticView::LoadStatisticView(const TMemIniFile& aMemIniFile, const std::string& aSection) {
   FGUID = aMemIniFile.ReadGUID(aSection, "GUID", FGUID);
   FCaption = aMemIniFile.ReadString(aSection, "Caption", FCaption);
-  for (int64_t i = 0;; ++i) {
-    const std::string index = IntToStr(i);
-    if (!aMemIniFile.ValueExists(aSection, "VariableName" + index)) break;
-    TVariable v;
-    v.Name = aMemIniFile.ReadString(aSection, "VariableName" + index, "");
-    v.GUID = aMemIniFile.ReadGUID(aSection, "VariableGUID" + index, GUID_NULL);
-    FVariables.push_back(std::move(v));
-  }
+  FVariables = LoadFormulaVariables(aMemIniFile, aSection);
   FFormula = aMemIniFile.ReadString(aSection, "Formula", FFormula);
 }
 

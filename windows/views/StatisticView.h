@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/CalculatedParameter.h"
 #include "platform/Expression.h"
 #include "platform/Guid.h"
 #include "windows/RowTable.h"
@@ -51,10 +52,7 @@ std::string RewriteStatisticViewFormula(std::string_view aFormula);
 
 class TStatisticView {
  public:
-  struct TVariable {
-    std::string Name;  // X<n>
-    TGUID GUID;        // the parameter's
-  };
+  using TVariable = TFormulaVariable;  // X<n> and the parameter's GUID
 
   TStatisticView();
   virtual ~TStatisticView() = default;
