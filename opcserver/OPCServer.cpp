@@ -1,0 +1,280 @@
+#include "opcserver/OPCServer.h"
+
+#include <algorithm>
+
+#include "core/Channel.h"
+#include "core/Config.h"
+#include "core/Device.h"
+#include "core/IniFiles.h"
+#include "core/Journal.h"
+#include "core/Parameter.h"
+#include "core/Threshold.h"
+#include "core/Users.h"
+#include "opcserver/Enumerators.h"
+#include "opcserver/OPCUtility.h"
+#include "opcserver/com/ClassTable.h"
+#include "opcserver/com/TaskMem.h"
+#include "platform/Clock.h"
+#include "platform/Text.h"
+#include "remote/tcpjson/DevicesTrees.h"
+
+namespace mrl::opc {
+
+using namespace com;
+
+namespace {
+
+constexpr const char* kSection = "OPCServer";
+constexpr uint32_t kLocale = 127;
+// A refused logon makes the next one wait: 1 s, doubling to at most 30 s.
+constexpr int64_t kFirstLogonDelayMs = 1000;
+constexpr int64_t kLastLogonDelayMs = 30000;
+
+std::vector<TMRLOPCCOMServer*>& Objects() {
+  static std::vector<TMRLOPCCOMServer*> objects;
+  return objects;
+}
+
+bool NoSecurity() { return !OPCServerSettings().SPActive || !Users || Users->Empty(); }
+
+std::shared_ptr<TUser> AllowedUser(const TGUID& aUser) {
+  if (aUser.IsEmpty()) return nullptr;
+  auto user = FindUser(aUser);
+  if (!user || !user->PermissionPresent(TUserPermission::upOPCServerAccess)) return nullptr;
+  return user;
+}
+
+}  // namespace
+
+TOPCServerSettings& OPCServerSettings() {
+  static TOPCServerSettings settings;
+  return settings;
+}
+
+std::string OPCServerSettingsConfigFile() { return ConfigDirectory() + "opcserver.ini"; }
+void LoadOPCServerSettings() { LoadOPCServerSettings(OPCServerSettingsConfigFile()); }
+void SaveOPCServerSettings() { SaveOPCServerSettings(OPCServerSettingsConfigFile()); }
+
+void LoadOPCServerSettings(const std::string& aFile) {
+  TMemIniFile ini(aFile);
+  auto& s = OPCServerSettings();
+  s.DA2Active = ini.ReadInteger(kSection, "DA2Active", 0) != 0;
+  s.HDAActive = ini.ReadInteger(kSection, "HDAActive", 0) != 0;
+  s.AEActive = ini.ReadInteger(kSection, "AEActive", 0) != 0;
+  s.SPActive = ini.ReadInteger(kSection, "SPActive", 1) != 0;
+}
+
+void SaveOPCServerSettings(const std::string& aFile) {
+  TMemIniFile ini(aFile);
+  ini.Clear();
+  const auto& s = OPCServerSettings();
+  ini.WriteString(kSection, "DA2Active", s.DA2Active ? "1" : "0");
+  ini.WriteString(kSection, "HDAActive", s.HDAActive ? "1" : "0");
+  ini.WriteString(kSection, "AEActive", s.AEActive ? "1" : "0");
+  ini.WriteString(kSection, "SPActive", s.SPActive ? "1" : "0");
+  ini.UpdateFile();
+}
+
+void FreeOPCServerStatus(TOPCServerStatus* aStatus) {
+  if (aStatus == nullptr) return;
+  TaskMemFree(aStatus->szVendorInfo);
+  TaskMemFree(aStatus);
+}
+
+TMRLOPCCOMServer::TMRLOPCCOMServer() : FShutdown(MakeCom<TConnectionPoint>(IOPCShutdown::Iid, false)) {
+  FStarted = Clock().PreciseUnixMs();
+  Objects().push_back(this);
+  if (Journal != nullptr) Journal->JournalOPCServerStarted();
+}
+
+TMRLOPCCOMServer::~TMRLOPCCOMServer() {
+  std::erase(Objects(), this);
+  FShutdown->Disconnect();
+  if (Journal != nullptr) Journal->JournalOPCServerStopped();
+}
+
+bool TMRLOPCCOMServer::Authorized() const { return NoSecurity() || AllowedUser(FLoggedUser) != nullptr; }
+
+bool TMRLOPCCOMServer::ObjectAccessible(const TDevice& aDevice) const {
+  if (NoSecurity()) return true;
+  const auto user = AllowedUser(FLoggedUser);
+  if (!user) return false;
+  TDevicesTreeFrame frame;
+  if (!FindDevicesTreeFrame(aDevice, frame)) return false;
+  return user->ObjectAccessible(frame.GUID);
+}
+
+bool TMRLOPCCOMServer::ObjectAccessible(const TChannel& aChannel) const {
+  if (NoSecurity()) return true;
+  return aChannel.Owner() != nullptr && ObjectAccessible(*aChannel.Owner());
+}
+
+bool TMRLOPCCOMServer::ObjectAccessible(const TParameter& aParameter) const {
+  if (NoSecurity()) return true;
+  return aParameter.Owner() != nullptr && ObjectAccessible(*aParameter.Owner());
+}
+
+bool TMRLOPCCOMServer::ObjectAccessible(const TThreshold& aThreshold) const {
+  if (NoSecurity()) return true;
+  return aThreshold.Owner() != nullptr && ObjectAccessible(*aThreshold.Owner());
+}
+
+HRESULT TMRLOPCCOMServer::DA2Gate() const {
+  if (!OPCServerSettings().DA2Active) return MRL_E_DA2DOWN;
+  if (!Authorized()) return E_ACCESSDENIED;
+  return S_OK;
+}
+
+HRESULT TMRLOPCCOMServer::SetLocaleID(uint32_t aLcid) {
+  if (const HRESULT gate = DA2Gate(); Failed(gate)) return gate;
+  if (aLcid != kLocale) return E_INVALIDARG;
+  FLocaleID = aLcid;
+  return S_OK;
+}
+
+HRESULT TMRLOPCCOMServer::GetLocaleID(uint32_t* aLcid) {
+  if (aLcid == nullptr) return E_POINTER;
+  *aLcid = FLocaleID;
+  return S_OK;
+}
+
+HRESULT TMRLOPCCOMServer::QueryAvailableLocaleIDs(uint32_t* aCount, uint32_t** aLcids) {
+  if (aCount == nullptr || aLcids == nullptr) return E_POINTER;
+  *aCount = 0;
+  *aLcids = nullptr;
+  if (const HRESULT gate = DA2Gate(); Failed(gate)) return gate;
+  uint32_t* ids = TaskMemArray<uint32_t>(1);
+  if (ids == nullptr) return E_OUTOFMEMORY;
+  ids[0] = kLocale;
+  *aCount = 1;
+  *aLcids = ids;
+  return S_OK;
+}
+
+HRESULT TMRLOPCCOMServer::GetErrorString(HRESULT aError, char16_t** aText) {
+  if (aText == nullptr) return E_POINTER;
+  *aText = TaskMemString(UTF8ToUTF16(OPCErrorString(aError)));
+  return *aText == nullptr ? E_OUTOFMEMORY : S_OK;
+}
+
+HRESULT TMRLOPCCOMServer::GetErrorString(HRESULT aError, uint32_t, char16_t** aText) {
+  return GetErrorString(aError, aText);
+}
+
+HRESULT TMRLOPCCOMServer::SetClientName(const char16_t* aName) {
+  if (const HRESULT gate = DA2Gate(); Failed(gate)) return gate;
+  FClientName = aName == nullptr ? std::string() : UTF16ToUTF8(aName);
+  return S_OK;
+}
+
+HRESULT TMRLOPCCOMServer::GetStatus(TOPCServerStatus** aStatus) {
+  if (aStatus == nullptr) return E_POINTER;
+  *aStatus = nullptr;
+  auto* status = TaskMemArray<TOPCServerStatus>(1);
+  if (status == nullptr) return E_OUTOFMEMORY;
+  status->szVendorInfo = TaskMemString(u"Talvo");
+  if (status->szVendorInfo == nullptr) {
+    TaskMemFree(status);
+    return E_OUTOFMEMORY;
+  }
+  status->ftStartTime = FileTimeFromUnixMs(FStarted);
+  status->ftCurrentTime = FileTimeFromUnixMs(Clock().PreciseUnixMs());
+  // Never updated: zero, not the file time of 1970.
+  status->ftLastUpdateTime = FDA2LastUpdated == 0 ? TFileTime{} : FileTimeFromUnixMs(FDA2LastUpdated);
+  status->dwServerState = OPCServerSettings().DA2Active ? OPC_STATUS_RUNNING : OPC_STATUS_SUSPENDED;
+  status->dwGroupCount = static_cast<uint32_t>(GroupCount());
+  status->dwBandWidth = 0xFFFFFFFF;
+  status->wMajorVersion = 2;
+  *aStatus = status;
+  return S_OK;
+}
+
+HRESULT TMRLOPCCOMServer::IsAvailablePriv(int32_t* aAvailable) {
+  if (aAvailable == nullptr) return E_POINTER;
+  *aAvailable = -1;
+  return S_OK;
+}
+
+HRESULT TMRLOPCCOMServer::Logon(const char16_t* aUserID, const char16_t* aPassword) {
+  if (NoSecurity()) return S_OK;
+  const int64_t now = Clock().MonotonicMs();
+  // Guessing is slowed without holding the main thread: a logon too soon
+  // after a refused one is refused without being tried.
+  if (now < FLogonRefusedUntilMs) return E_ACCESSDENIED;
+  const std::string name = aUserID == nullptr ? std::string() : UTF16ToUTF8(aUserID);
+  const std::string password = aPassword == nullptr ? std::string() : UTF16ToUTF8(aPassword);
+  const auto user = AuthenticateUser(name, password);
+  if (!user || !user->PermissionPresent(TUserPermission::upOPCServerAccess)) {
+    int64_t delay = kFirstLogonDelayMs;
+    for (int i = 0; i < FFailedLogons && delay < kLastLogonDelayMs; ++i) delay *= 2;
+    ++FFailedLogons;
+    FLogonRefusedUntilMs = now + std::min(delay, kLastLogonDelayMs);
+    return E_ACCESSDENIED;
+  }
+  FFailedLogons = 0;
+  FLogonRefusedUntilMs = 0;
+  if (Journal != nullptr) Journal->JournalOPCServerUserLoggedIn(user.get());
+  FLoggedUser = user->GUID();
+  return S_OK;
+}
+
+HRESULT TMRLOPCCOMServer::Logoff() {
+  const auto user = FLoggedUser.IsEmpty() ? nullptr : FindUser(FLoggedUser);
+  if (Journal != nullptr) Journal->JournalOPCServerUserLoggedOut(user.get());
+  FLoggedUser = TGUID{};
+  return S_OK;
+}
+
+HRESULT TMRLOPCCOMServer::FindConnectionPoint(const TIID& aIid, IConnectionPoint** aPoint) {
+  if (aPoint == nullptr) return E_POINTER;
+  *aPoint = nullptr;
+  if (aIid != IOPCShutdown::Iid) return CONNECT_E_NOCONNECTION;
+  FShutdown->AddRef();
+  *aPoint = FShutdown.Get();
+  return S_OK;
+}
+
+void TMRLOPCCOMServer::UpdateDataAccess2(const TDevice&) {}
+void TMRLOPCCOMServer::UpdateAlarmsEvents(const TDevice&) {}
+
+std::vector<TMRLOPCCOMServer*> OPCServerObjects() { return Objects(); }
+
+void RegisterOPCServerClasses() {
+  RegisterComClass({CLSID_MRLOPCCOMServer, "TalvoMirelon.MRLOPCCOMServer", "Talvo Mirelon OPC COM Server",
+                    [](const TIID& aIid, void** aObject) {
+                      auto server = MakeCom<TMRLOPCCOMServer, IOPCServer>();
+                      return server->QueryInterface(aIid, aObject);
+                    }});
+  RegisterComClass({IEnumString::Iid, "TEnumString", "Talvo", [](const TIID& aIid, void** aObject) {
+                      auto e = MakeCom<TEnumString, IEnumString>();
+                      return e->QueryInterface(aIid, aObject);
+                    }});
+  RegisterComClass({IEnumUnknown::Iid, "TEnumUnknown", "Talvo", [](const TIID& aIid, void** aObject) {
+                      auto e = MakeCom<TEnumUnknown, IEnumUnknown>();
+                      return e->QueryInterface(aIid, aObject);
+                    }});
+}
+
+void RequestOPCServerShutdown(const std::string& aReason) {
+  const std::u16string reason = UTF8ToUTF16(aReason);
+  // By index: a client may release its server from inside the call.
+  for (std::size_t i = 0; i < Objects().size(); ++i) {
+    TMRLOPCCOMServer* server = Objects()[i];
+    ComPtr<IUnknown> keep(server->Unknown());
+    const auto sinks = server->ShutdownPoint().Sinks<IUnknown>();
+    if (sinks.empty()) continue;
+    ComPtr<IOPCShutdown> shutdown;
+    if (Succeeded(sinks.front().As(shutdown))) shutdown->ShutdownRequest(reason.c_str());
+  }
+}
+
+void UpdateOPCServers(const TDevice& aDevice) {
+  for (std::size_t i = 0; i < Objects().size(); ++i) {
+    TMRLOPCCOMServer* server = Objects()[i];
+    ComPtr<IUnknown> keep(server->Unknown());
+    server->UpdateDataAccess2(aDevice);
+    server->UpdateAlarmsEvents(aDevice);
+  }
+}
+
+}  // namespace mrl::opc
