@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "opcserver/OPCAddressSpace.h"
 #include "opcserver/com/ConnectionPoint.h"
 #include "opcserver/com/Variant.h"
 
@@ -86,7 +87,8 @@ struct IOPCSecurityPrivate : com::IUnknown {
 };
 
 class TMRLOPCCOMServer final
-    : public com::TComObject<IOPCServer, IOPCCommon, IOPCSecurityPrivate, com::IConnectionPointContainer> {
+    : public com::TComObject<IOPCServer, IOPCCommon, IOPCSecurityPrivate, com::IConnectionPointContainer,
+                             IOPCBrowseServerAddressSpace, IOPCItemProperties> {
  public:
   TMRLOPCCOMServer();
 
@@ -105,6 +107,20 @@ class TMRLOPCCOMServer final
   com::HRESULT Logoff() override;
   // IConnectionPointContainer
   com::HRESULT FindConnectionPoint(const com::TIID& aIid, com::IConnectionPoint** aPoint) override;
+  // IOPCBrowseServerAddressSpace
+  com::HRESULT QueryOrganization(uint32_t* aNameSpaceType) override;
+  com::HRESULT ChangeBrowsePosition(uint32_t aBrowseDirection, const char16_t* aString) override;
+  com::HRESULT BrowseOPCItemIDs(uint32_t aBrowseFilterType, const char16_t* aFilterCriteria, uint16_t aDataTypeFilter,
+                                uint32_t aAccessRightsFilter, IEnumString** aEnum) override;
+  com::HRESULT GetItemID(const char16_t* aItemDataID, char16_t** aItemID) override;
+  com::HRESULT BrowseAccessPaths(const char16_t* aItemID, IEnumString** aEnum) override;
+  // IOPCItemProperties
+  com::HRESULT QueryAvailableProperties(const char16_t* aItemID, uint32_t* aCount, uint32_t** aPropertyIDs,
+                                        char16_t*** aDescriptions, uint16_t** aDataTypes) override;
+  com::HRESULT GetItemProperties(const char16_t* aItemID, uint32_t aCount, const uint32_t* aPropertyIDs,
+                                 com::TVariant** aValues, com::HRESULT** aErrors) override;
+  com::HRESULT LookupItemIDs(const char16_t* aItemID, uint32_t aCount, const uint32_t* aPropertyIDs,
+                             char16_t*** aNewItemIDs, com::HRESULT** aErrors) override;
 
   // The checks the other interfaces apply.
   bool Authorized() const;
@@ -131,6 +147,10 @@ class TMRLOPCCOMServer final
   ~TMRLOPCCOMServer() override;
   // The gate of a DA call: its switch, then the user.
   com::HRESULT DA2Gate() const;
+  // An item identifier's object, in the order of the checks: empty, not a
+  // GUID, unknown, not accessible.
+  com::HRESULT ResolveItem(const char16_t* aItemID, IGUIDAble*& aObject) const;
+  bool Accessible(const IGUIDAble* aObject) const;
 
   com::ComPtr<com::TConnectionPoint> FShutdown;
   int64_t FStarted = 0;
@@ -140,6 +160,7 @@ class TMRLOPCCOMServer final
   std::string FClientName;
   uint32_t FLocaleID = 127;
   TGUID FLoggedUser;
+  TGUID FCurrentBrowsingObject;  // empty: the root
   // Failed logons in a row, and until when the next one is refused unheard.
   int FFailedLogons = 0;
   int64_t FLogonRefusedUntilMs = 0;
