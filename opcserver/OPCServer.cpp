@@ -89,6 +89,9 @@ TMRLOPCCOMServer::TMRLOPCCOMServer() : FShutdown(MakeCom<TConnectionPoint>(IOPCS
 
 TMRLOPCCOMServer::~TMRLOPCCOMServer() {
   std::erase(Objects(), this);
+  // A group the client still holds outlives its server and must not reach it.
+  for (auto& group : FDA2Groups) group->Orphan();
+  FDA2Groups.clear();
   FShutdown->Disconnect();
   if (Journal != nullptr) Journal->JournalOPCServerStopped();
 }
@@ -234,7 +237,95 @@ HRESULT TMRLOPCCOMServer::FindConnectionPoint(const TIID& aIid, IConnectionPoint
   return S_OK;
 }
 
-void TMRLOPCCOMServer::UpdateDataAccess2(const TDevice&) {}
+void TMRLOPCCOMServer::UpdateDataAccess2(const TDevice& aDevice) {
+  // A copy: a callback may add or remove groups.
+  const auto groups = FDA2Groups;
+  for (const auto& group : groups) group->Update(aDevice);
+}
+
+int TMRLOPCCOMServer::GetDA2GroupIndex(const std::string& aName) const {
+  for (std::size_t i = 0; i < FDA2Groups.size(); ++i)
+    if (!FDA2Groups[i]->Removed() && FDA2Groups[i]->GroupName() == aName) return static_cast<int>(i);
+  return -1;
+}
+
+int TMRLOPCCOMServer::GetDA2GroupIndex(uint32_t aServerHandle) const {
+  for (std::size_t i = 0; i < FDA2Groups.size(); ++i)
+    if (!FDA2Groups[i]->Removed() && FDA2Groups[i]->ServerHandle() == aServerHandle) return static_cast<int>(i);
+  return -1;
+}
+
+HRESULT TMRLOPCCOMServer::AddGroup(const char16_t* aName, int32_t aActive, uint32_t aRequestedUpdateRate,
+                                   uint32_t aClientGroup, const int32_t*, const float* aPercentDeadband, uint32_t,
+                                   uint32_t* aServerGroup, uint32_t* aRevisedUpdateRate, const TIID& aIid,
+                                   IUnknown** aGroup) {
+  if (aGroup != nullptr) *aGroup = nullptr;
+  if (aServerGroup != nullptr) *aServerGroup = 0;
+  if (aRevisedUpdateRate != nullptr) *aRevisedUpdateRate = 0;
+  if (aGroup == nullptr) return E_POINTER;
+  if (const HRESULT gate = DA2Gate(); Failed(gate)) return gate;
+  auto group = MakeCom<TMRLOPCDA2Group>(this);
+  void* probe = nullptr;
+  if (Failed(group->QueryInterface(aIid, &probe))) return E_NOINTERFACE;
+  static_cast<IUnknown*>(probe)->Release();
+  if (aPercentDeadband != nullptr && !(*aPercentDeadband == 0.0F)) return E_INVALIDARG;
+  std::string name = aName == nullptr ? std::string() : UTF16ToUTF8(aName);
+  if (name.empty()) name = GUIDToString(NewGUID());
+  if (GetDA2GroupIndex(name) >= 0) return OPC_E_DUPLICATENAME;
+  const uint32_t rate = std::max(aRequestedUpdateRate, group->CalculateMinimalUpdateRate());
+  group->Setup(name, aActive != 0, aClientGroup, GenerateGroupHandle(), rate);
+  FDA2Groups.push_back(group);
+  if (aServerGroup != nullptr) *aServerGroup = group->ServerHandle();
+  if (aRevisedUpdateRate != nullptr) *aRevisedUpdateRate = rate;
+  return group->QueryInterface(aIid, reinterpret_cast<void**>(aGroup));
+}
+
+HRESULT TMRLOPCCOMServer::GetGroupByName(const char16_t* aName, const TIID& aIid, IUnknown** aGroup) {
+  if (aGroup == nullptr) return E_POINTER;
+  *aGroup = nullptr;
+  if (const HRESULT gate = DA2Gate(); Failed(gate)) return gate;
+  const int at = GetDA2GroupIndex(aName == nullptr ? std::string() : UTF16ToUTF8(aName));
+  if (at < 0) return E_INVALIDARG;
+  return FDA2Groups[at]->QueryInterface(aIid, reinterpret_cast<void**>(aGroup));
+}
+
+HRESULT TMRLOPCCOMServer::RemoveGroup(uint32_t aServerGroup, int32_t aForce) {
+  const int at = aServerGroup == 0 ? -1 : GetDA2GroupIndex(aServerGroup);
+  if (at < 0) return E_INVALIDARG;
+  ComPtr<TMRLOPCDA2Group> group = FDA2Groups[at];
+  FDA2Groups.erase(FDA2Groups.begin() + at);
+  // Beyond this function's and the list's references: the client's.
+  const bool inUse = group->RefCount() > 1;
+  group->MarkRemoved(aForce != 0);
+  // Without a client reference the group goes with `group`; with one it
+  // stays until the client lets it go, answering E_FAIL meanwhile.
+  return inUse && aForce == 0 ? OPC_S_INUSE : S_OK;
+}
+
+HRESULT TMRLOPCCOMServer::CreateGroupEnumerator(uint32_t aScope, const TIID& aIid, IUnknown** aEnum) {
+  if (aEnum == nullptr) return E_POINTER;
+  *aEnum = nullptr;
+  if (const HRESULT gate = DA2Gate(); Failed(gate)) return gate;
+  // No public groups: the public scopes list nothing.
+  const bool listed = aScope == 1 || aScope == 3 || aScope == 4 || aScope == 6;
+  std::size_t count = 0;
+  if (aIid == IEnumUnknown::Iid) {
+    auto e = MakeCom<TEnumUnknown>();
+    if (listed)
+      for (const auto& g : FDA2Groups) e->Add(g->Unknown());
+    count = e->Count();
+    *aEnum = static_cast<IEnumUnknown*>(e.Detach());
+  } else if (aIid == IEnumString::Iid) {
+    auto e = MakeCom<TEnumString>();
+    if (listed)
+      for (const auto& g : FDA2Groups) e->Add(UTF8ToUTF16(g->GroupName()));
+    count = e->Count();
+    *aEnum = static_cast<IEnumString*>(e.Detach());
+  } else {
+    return E_NOINTERFACE;
+  }
+  return count > 0 ? S_OK : S_FALSE;
+}
 void TMRLOPCCOMServer::UpdateAlarmsEvents(const TDevice&) {}
 
 std::vector<TMRLOPCCOMServer*> OPCServerObjects() { return Objects(); }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "opcserver/OPCAddressSpace.h"
+#include "opcserver/OPCGroup.h"
 #include "opcserver/com/ConnectionPoint.h"
 #include "opcserver/com/Variant.h"
 
@@ -77,6 +78,13 @@ struct IOPCServer : com::IUnknown {
   static constexpr com::TIID Iid{0x39C13A4D, 0x011E, 0x11D0, {0x96, 0x75, 0x00, 0x20, 0xAF, 0xD8, 0xAD, 0xB3}};
   virtual com::HRESULT GetErrorString(com::HRESULT aError, uint32_t aLocale, char16_t** aText) = 0;
   virtual com::HRESULT GetStatus(TOPCServerStatus** aStatus) = 0;
+  virtual com::HRESULT AddGroup(const char16_t* aName, int32_t aActive, uint32_t aRequestedUpdateRate,
+                                uint32_t aClientGroup, const int32_t* aTimeBias, const float* aPercentDeadband,
+                                uint32_t aLCID, uint32_t* aServerGroup, uint32_t* aRevisedUpdateRate,
+                                const com::TIID& aIid, com::IUnknown** aGroup) = 0;
+  virtual com::HRESULT GetGroupByName(const char16_t* aName, const com::TIID& aIid, com::IUnknown** aGroup) = 0;
+  virtual com::HRESULT RemoveGroup(uint32_t aServerGroup, int32_t aForce) = 0;
+  virtual com::HRESULT CreateGroupEnumerator(uint32_t aScope, const com::TIID& aIid, com::IUnknown** aEnum) = 0;
 };
 
 struct IOPCSecurityPrivate : com::IUnknown {
@@ -101,6 +109,13 @@ class TMRLOPCCOMServer final
   // IOPCServer
   com::HRESULT GetErrorString(com::HRESULT aError, uint32_t aLocale, char16_t** aText) override;
   com::HRESULT GetStatus(TOPCServerStatus** aStatus) override;
+  com::HRESULT AddGroup(const char16_t* aName, int32_t aActive, uint32_t aRequestedUpdateRate, uint32_t aClientGroup,
+                        const int32_t* aTimeBias, const float* aPercentDeadband, uint32_t aLCID,
+                        uint32_t* aServerGroup, uint32_t* aRevisedUpdateRate, const com::TIID& aIid,
+                        com::IUnknown** aGroup) override;
+  com::HRESULT GetGroupByName(const char16_t* aName, const com::TIID& aIid, com::IUnknown** aGroup) override;
+  com::HRESULT RemoveGroup(uint32_t aServerGroup, int32_t aForce) override;
+  com::HRESULT CreateGroupEnumerator(uint32_t aScope, const com::TIID& aIid, com::IUnknown** aEnum) override;
   // IOPCSecurityPrivate
   com::HRESULT IsAvailablePriv(int32_t* aAvailable) override;
   com::HRESULT Logon(const char16_t* aUserID, const char16_t* aPassword) override;
@@ -141,7 +156,11 @@ class TMRLOPCCOMServer final
   TGUID LoggedUser() const { return FLoggedUser; }
   com::TConnectionPoint& ShutdownPoint() { return *FShutdown.Get(); }
   void SetDA2LastUpdated(int64_t aUnixMs) { FDA2LastUpdated = aUnixMs; }
-  std::size_t GroupCount() const { return 0; }
+  std::size_t GroupCount() const { return FDA2Groups.size(); }
+  // The first listed group of that name (case-sensitive) or server handle; -1 when none.
+  int GetDA2GroupIndex(const std::string& aName) const;
+  int GetDA2GroupIndex(uint32_t aServerHandle) const;
+  void AdoptGroup(const com::ComPtr<TMRLOPCDA2Group>& aGroup) { FDA2Groups.push_back(aGroup); }
 
  private:
   ~TMRLOPCCOMServer() override;
@@ -153,6 +172,8 @@ class TMRLOPCCOMServer final
   bool Accessible(const IGUIDAble* aObject) const;
 
   com::ComPtr<com::TConnectionPoint> FShutdown;
+  // The list's own reference to each group; the client holds the others.
+  std::vector<com::ComPtr<TMRLOPCDA2Group>> FDA2Groups;
   int64_t FStarted = 0;
   int64_t FDA2LastUpdated = 0;
   std::atomic<uint32_t> FNextDA2GroupHandle{0};
