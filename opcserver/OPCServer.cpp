@@ -30,11 +30,6 @@ constexpr uint32_t kLocale = 127;
 constexpr int64_t kFirstLogonDelayMs = 1000;
 constexpr int64_t kLastLogonDelayMs = 30000;
 
-std::vector<TMRLOPCCOMServer*>& Objects() {
-  static std::vector<TMRLOPCCOMServer*> objects;
-  return objects;
-}
-
 bool NoSecurity() { return !OPCServerSettings().SPActive || !Users || Users->Empty(); }
 
 std::shared_ptr<TUser> AllowedUser(const TGUID& aUser) {
@@ -83,12 +78,12 @@ void FreeOPCServerStatus(TOPCServerStatus* aStatus) {
 
 TMRLOPCCOMServer::TMRLOPCCOMServer() : FShutdown(MakeCom<TConnectionPoint>(IOPCShutdown::Iid, false)) {
   FStarted = Clock().PreciseUnixMs();
-  Objects().push_back(this);
+  AddOPCServerObject(this);
   if (Journal != nullptr) Journal->JournalOPCServerStarted();
 }
 
 TMRLOPCCOMServer::~TMRLOPCCOMServer() {
-  std::erase(Objects(), this);
+  RemoveOPCServerObject(this);
   // A group the client still holds outlives its server and must not reach it.
   for (auto& group : FDA2Groups) group->Orphan();
   FDA2Groups.clear();
@@ -237,7 +232,7 @@ HRESULT TMRLOPCCOMServer::FindConnectionPoint(const TIID& aIid, IConnectionPoint
   return S_OK;
 }
 
-void TMRLOPCCOMServer::UpdateDataAccess2(const TDevice& aDevice) {
+void TMRLOPCCOMServer::UpdateDataAccess2(TDevice& aDevice) {
   // A copy: a callback may add or remove groups.
   const auto groups = FDA2Groups;
   for (const auto& group : groups) group->Update(aDevice);
@@ -326,9 +321,14 @@ HRESULT TMRLOPCCOMServer::CreateGroupEnumerator(uint32_t aScope, const TIID& aIi
   }
   return count > 0 ? S_OK : S_FALSE;
 }
-void TMRLOPCCOMServer::UpdateAlarmsEvents(const TDevice&) {}
+void TMRLOPCCOMServer::UpdateAlarmsEvents(TDevice&) {}
 
-std::vector<TMRLOPCCOMServer*> OPCServerObjects() { return Objects(); }
+std::vector<TMRLOPCCOMServer*> OPCServers() {
+  std::vector<TMRLOPCCOMServer*> servers;
+  for (IOPCServerObject* object : OPCServerObjects())
+    if (auto* server = dynamic_cast<TMRLOPCCOMServer*>(object)) servers.push_back(server);
+  return servers;
+}
 
 void RegisterOPCServerClasses() {
   RegisterComClass({CLSID_MRLOPCCOMServer, "TalvoMirelon.MRLOPCCOMServer", "Talvo Mirelon OPC COM Server",
@@ -348,23 +348,14 @@ void RegisterOPCServerClasses() {
 
 void RequestOPCServerShutdown(const std::string& aReason) {
   const std::u16string reason = UTF8ToUTF16(aReason);
-  // By index: a client may release its server from inside the call.
-  for (std::size_t i = 0; i < Objects().size(); ++i) {
-    TMRLOPCCOMServer* server = Objects()[i];
+  // Each server held while its client is asked: the client may let it go
+  // from inside the call.
+  for (TMRLOPCCOMServer* server : OPCServers()) {
     ComPtr<IUnknown> keep(server->Unknown());
     const auto sinks = server->ShutdownPoint().Sinks<IUnknown>();
     if (sinks.empty()) continue;
     ComPtr<IOPCShutdown> shutdown;
     if (Succeeded(sinks.front().As(shutdown))) shutdown->ShutdownRequest(reason.c_str());
-  }
-}
-
-void UpdateOPCServers(const TDevice& aDevice) {
-  for (std::size_t i = 0; i < Objects().size(); ++i) {
-    TMRLOPCCOMServer* server = Objects()[i];
-    ComPtr<IUnknown> keep(server->Unknown());
-    server->UpdateDataAccess2(aDevice);
-    server->UpdateAlarmsEvents(aDevice);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/PollHooks.h"
 #include "opcserver/OPCAddressSpace.h"
 #include "opcserver/OPCGroup.h"
 #include "opcserver/com/ConnectionPoint.h"
@@ -96,7 +97,8 @@ struct IOPCSecurityPrivate : com::IUnknown {
 
 class TMRLOPCCOMServer final
     : public com::TComObject<IOPCServer, IOPCCommon, IOPCSecurityPrivate, com::IConnectionPointContainer,
-                             IOPCBrowseServerAddressSpace, IOPCItemProperties> {
+                             IOPCBrowseServerAddressSpace, IOPCItemProperties>,
+      public IOPCServerObject {
  public:
   TMRLOPCCOMServer();
 
@@ -148,9 +150,9 @@ class TMRLOPCCOMServer final
   uint32_t GenerateGroupHandle() { return FNextDA2GroupHandle.fetch_add(1) + 1; }
   uint32_t GenerateHDAItemHandle() { return FNextHDAItemHandle.fetch_add(1) + 1; }
 
-  // Called with every polled device (the groups and subscriptions hook in).
-  void UpdateDataAccess2(const TDevice& aDevice);
-  void UpdateAlarmsEvents(const TDevice& aDevice);
+  // Called on the main thread after every poll of a device.
+  void UpdateDataAccess2(TDevice& aDevice) override;
+  void UpdateAlarmsEvents(TDevice& aDevice) override;
 
   const std::string& ClientName() const { return FClientName; }
   TGUID LoggedUser() const { return FLoggedUser; }
@@ -188,14 +190,12 @@ class TMRLOPCCOMServer final
 };
 
 // The live server objects, in creation order (the list does not own them).
-std::vector<TMRLOPCCOMServer*> OPCServerObjects();
+std::vector<TMRLOPCCOMServer*> OPCServers();
 // Puts the server class in the process's class table.
 void RegisterOPCServerClasses();
 // Asks every client to disconnect: the first sink of each server object's
 // shutdown point that answers IOPCShutdown gets the reason.
 void RequestOPCServerShutdown(const std::string& aReason);
-// The poll hook: every server object sees the device, DA first.
-void UpdateOPCServers(const TDevice& aDevice);
 
 }  // namespace opc
 }  // namespace mrl

@@ -34,6 +34,14 @@ class TCallback final : public TComObject<IOPCDataCallback> {
   std::vector<TVariant> Values;
 };
 
+// What the end of a poll does for the OPC server objects.
+void Polled(TDevice& aDevice) {
+  for (IOPCServerObject* server : mrl::OPCServerObjects()) {
+    server->UpdateDataAccess2(aDevice);
+    server->UpdateAlarmsEvents(aDevice);
+  }
+}
+
 class OPCGroup : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -220,7 +228,7 @@ TEST_F(OPCGroup, PollsPushChangedValuesToTheCallback) {
   auto* object = static_cast<TMRLOPCDA2Group*>(static_cast<IOPCItemMgt*>(group.Get()));
   // Polled, but nobody listens: no push, no progress of the last update.
   device_->SetLastPoll(clock.NowUnixMs());
-  UpdateOPCServers(*device_);
+  Polled(*device_);
   EXPECT_EQ(object->LastUpdate(), 0);
 
   ComPtr<IConnectionPointContainer> container;
@@ -231,7 +239,7 @@ TEST_F(OPCGroup, PollsPushChangedValuesToTheCallback) {
   uint32_t cookie = 0;
   ASSERT_EQ(point->Advise(callback.Get(), &cookie), S_OK);
   t_->SetValue(3.25);
-  UpdateOPCServers(*device_);
+  Polled(*device_);
   auto* sink = static_cast<TCallback*>(callback.Get());
   ASSERT_EQ(sink->Calls, 1);
   EXPECT_EQ(sink->Group, 77u);
@@ -240,11 +248,11 @@ TEST_F(OPCGroup, PollsPushChangedValuesToTheCallback) {
   EXPECT_EQ(object->LastUpdate(), clock.PreciseUnixMs());
   // Within the period nothing more is pushed.
   clock.Advance(500);
-  UpdateOPCServers(*device_);
+  Polled(*device_);
   EXPECT_EQ(sink->Calls, 1);
   clock.Advance(600);
   device_->SetLastPoll(clock.NowUnixMs());
-  UpdateOPCServers(*device_);
+  Polled(*device_);
   EXPECT_EQ(sink->Calls, 2);
   point->Unadvise(cookie);
 }

@@ -42,7 +42,7 @@ class OPCServer : public ::testing::Test {
     OPCServerSettings() = {};
     EXPECT_EQ(LiveComObjects(), objects_);
     EXPECT_EQ(TaskMemOutstanding(), blocks_);
-    EXPECT_TRUE(OPCServerObjects().empty());
+    EXPECT_TRUE(OPCServers().empty());
   }
   ComPtr<IOPCServer> Create() {
     ComPtr<IOPCServer> server;
@@ -180,7 +180,7 @@ TEST_F(OPCServer, SwitchedOffFamilyAnswersItsCodeAndTheStatusSaysSuspended) {
 TEST_F(OPCServer, TwoClientsHaveTwoObjectsAndTheShutdownReachesEachFirstSink) {
   auto a = Create();
   auto b = Create();
-  EXPECT_EQ(OPCServerObjects().size(), 2u);
+  EXPECT_EQ(OPCServers().size(), 2u);
   auto* first = static_cast<TMRLOPCCOMServer*>(a.Get());
   auto* second = static_cast<TMRLOPCCOMServer*>(b.Get());
   EXPECT_EQ(first->GenerateGroupHandle(), 1u);
@@ -202,7 +202,7 @@ TEST_F(OPCServer, TwoClientsHaveTwoObjectsAndTheShutdownReachesEachFirstSink) {
   point.Reset();
   container.Reset();
   a.Reset();  // the server going frees its sinks' references
-  EXPECT_EQ(OPCServerObjects().size(), 1u);
+  EXPECT_EQ(OPCServers().size(), 1u);
   EXPECT_EQ(static_cast<TShutdownSink*>(sink1.Get())->RefCount(), 1u);
 }
 
