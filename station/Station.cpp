@@ -84,6 +84,8 @@ void TStation::AddSteps(TProcessSteps& aSteps, const TProgramSteps& aProgramStep
   hook("devices");
   objects_->AddDevicesStep(aSteps, kStopDevices);
   AddServerSteps(aSteps, aProgramSteps);
+  hook("OPC server");
+  AddOPCServerStep(aSteps);
   hook("");
 }
 

@@ -71,6 +71,7 @@ class TStation {
  private:
   void AddNotificationSteps(TProcessSteps& aSteps, const TProgramSteps& aHook);
   void AddExporterStep(TProcessSteps& aSteps);
+  void AddOPCServerStep(TProcessSteps& aSteps);
   void AddServerSteps(TProcessSteps& aSteps, const TProgramSteps& aHook);
   void LoadWindows();
   void ReleaseWindows();
