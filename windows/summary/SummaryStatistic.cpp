@@ -118,6 +118,18 @@ struct TThresholdSummary {
 
 std::string SummaryDurationText(int64_t aMs) { return Duration(RoundMsToSeconds(aMs)); }
 
+// The block texts, looked up once per summary rather than once per line.
+struct TSummaryStatisticModel::TBlockTexts {
+  std::string Successful = LoadResString(rsSummarySuccessful) + ": ";
+  std::string Maximum = LoadResString(rsSummaryMaximum) + ": ";
+  std::string Minimum = LoadResString(rsSummaryMinimum) + ": ";
+  std::string Average = LoadResString(rsSummaryAverage) + ": ";
+  std::string NoViolations = LoadResString(rsSummaryNoViolations);
+  std::string NoData = LoadResString(rsSummaryNoData);
+};
+
+
+
 const char* TSummaryStatisticModel::LineKindWord(TLineKind aKind) {
   switch (aKind) {
     case TLineKind::None: return "";
@@ -556,13 +568,13 @@ std::string TSummaryStatisticModel::RangeText(int64_t aStart, int64_t aLength) c
 }
 
 TSummaryStatisticModel::TBlock TSummaryStatisticModel::ParameterBlock(const TEntry& aEntry, std::size_t aFrom,
-                                                                      std::size_t aTo, int64_t aStart,
-                                                                      int64_t aLength) const {
+                                                                      std::size_t aTo, const std::string& aRange,
+                                                                      const TBlockTexts& aTexts) const {
   const TParameter& parameter = *aEntry.Parameter;
   const TRowTable::TColumn& column = *aEntry.Column;
   const bool integer = column.Kind == TRowTable::TColumnKind::Integer;
   TBlock block{{parameter.ShortPath() + parameter.ShortName(), TLineKind::ChunkHeader},
-               {RangeText(aStart, aLength), TLineKind::ChunkRange},
+               {aRange, TLineKind::ChunkRange},
                {"---", TLineKind::ChunkSeparator}};
   std::vector<TThresholdSummary> tallies;
   for (const auto& t : parameter.Thresholds()) tallies.push_back({t.get()});
@@ -614,11 +626,11 @@ TSummaryStatisticModel::TBlock TSummaryStatisticModel::ParameterBlock(const TEnt
     prev = t;
   }
   if (count == 0) {
-    block.push_back({LoadResString(rsSummaryNoData), TLineKind::ChunkData});
+    block.push_back({aTexts.NoData, TLineKind::ChunkData});
     return block;
   }
   const auto data = [&](std::string aText) { block.push_back({std::move(aText), TLineKind::ChunkData}); };
-  data(LoadResString(rsSummarySuccessful) + ": " + IntToStr(count));
+  data(aTexts.Successful + IntToStr(count));
   const std::string units = dynamic_cast<const INumericParameter*>(&parameter) != nullptr
                                 ? dynamic_cast<const INumericParameter*>(&parameter)->Units()
                                 : std::string();
@@ -626,16 +638,16 @@ TSummaryStatisticModel::TBlock TSummaryStatisticModel::ParameterBlock(const TEnt
     char average[64];
     std::snprintf(average, sizeof average, "%.0f",
                   static_cast<double>(static_cast<long double>(integerSum) / static_cast<long double>(count)));
-    if (Settings.Maximum) data(LoadResString(rsSummaryMaximum) + ": " + IntToStr(integerMaximum) + " " + units);
-    if (Settings.Minimum) data(LoadResString(rsSummaryMinimum) + ": " + IntToStr(integerMinimum) + " " + units);
-    if (Settings.Average) data(LoadResString(rsSummaryAverage) + ": " + average + " " + units);
+    if (Settings.Maximum) data(aTexts.Maximum + IntToStr(integerMaximum) + " " + units);
+    if (Settings.Minimum) data(aTexts.Minimum + IntToStr(integerMinimum) + " " + units);
+    if (Settings.Average) data(aTexts.Average + average + " " + units);
   } else {
     const auto* d = dynamic_cast<const IDoubleParameter*>(&parameter);
     const int decimals = d != nullptr ? d->Decimal() : 0;
-    if (Settings.Maximum) data(LoadResString(rsSummaryMaximum) + ": " + FormatFixed(maximum, decimals) + " " + units);
-    if (Settings.Minimum) data(LoadResString(rsSummaryMinimum) + ": " + FormatFixed(minimum, decimals) + " " + units);
+    if (Settings.Maximum) data(aTexts.Maximum + FormatFixed(maximum, decimals) + " " + units);
+    if (Settings.Minimum) data(aTexts.Minimum + FormatFixed(minimum, decimals) + " " + units);
     if (Settings.Average)
-      data(LoadResString(rsSummaryAverage) + ": " + FormatFixed(sum / static_cast<double>(count), decimals) + " " +
+      data(aTexts.Average + FormatFixed(sum / static_cast<double>(count), decimals) + " " +
            units);
   }
   for (const TThresholdSummary& tally : tallies) {
@@ -646,16 +658,17 @@ TSummaryStatisticModel::TBlock TSummaryStatisticModel::ParameterBlock(const TEnt
     else if (tally.TotalCount > 0)
       data(description + ": " + IntToStr(tally.TotalCount));
     else
-      data(description + ": " + LoadResString(rsSummaryNoViolations));
+      data(description + ": " + aTexts.NoViolations);
   }
   return block;
 }
 
 TSummaryStatisticModel::TBlock TSummaryStatisticModel::ViewBlock(const TEntry& aEntry, std::size_t aFrom,
-                                                                 std::size_t aTo, int64_t aStart, int64_t aLength) {
+                                                                 std::size_t aTo, const std::string& aRange,
+                                                                 const TBlockTexts& aTexts) {
   auto& view = dynamic_cast<TStatisticDoubleViewSummary&>(*aEntry.View);
   TBlock block{{view.Caption(), TLineKind::ChunkHeader},
-               {RangeText(aStart, aLength), TLineKind::ChunkRange},
+               {aRange, TLineKind::ChunkRange},
                {"---", TLineKind::ChunkSeparator}};
   int64_t count = 0;
   double sum = 0, maximum = std::numeric_limits<double>::lowest(), minimum = std::numeric_limits<double>::max();
@@ -672,15 +685,15 @@ TSummaryStatisticModel::TBlock TSummaryStatisticModel::ViewBlock(const TEntry& a
     }
   }
   if (count == 0) {
-    block.push_back({LoadResString(rsSummaryNoData), TLineKind::ChunkData});
+    block.push_back({aTexts.NoData, TLineKind::ChunkData});
     return block;
   }
   const auto data = [&](std::string aText) { block.push_back({std::move(aText), TLineKind::ChunkData}); };
-  data(LoadResString(rsSummarySuccessful) + ": " + IntToStr(count));
-  if (Settings.Maximum) data(LoadResString(rsSummaryMaximum) + ": " + FormatFixed(maximum, view.Decimal()));
-  if (Settings.Minimum) data(LoadResString(rsSummaryMinimum) + ": " + FormatFixed(minimum, view.Decimal()));
+  data(aTexts.Successful + IntToStr(count));
+  if (Settings.Maximum) data(aTexts.Maximum + FormatFixed(maximum, view.Decimal()));
+  if (Settings.Minimum) data(aTexts.Minimum + FormatFixed(minimum, view.Decimal()));
   if (Settings.Average)
-    data(LoadResString(rsSummaryAverage) + ": " + FormatFixed(sum / static_cast<double>(count), view.Decimal()));
+    data(aTexts.Average + FormatFixed(sum / static_cast<double>(count), view.Decimal()));
   return block;
 }
 
@@ -724,6 +737,11 @@ void TSummaryStatisticModel::SummarizeMemoryTable() {
     if (__builtin_add_overflow(starts.back(), length, &last)) last = INT64_MAX;
     firstRows.push_back(lowerBound(last));
   }
+  // The ranges are the same for every object.
+  std::vector<std::string> ranges;
+  ranges.reserve(starts.size());
+  for (const int64_t s : starts) ranges.push_back(RangeText(s, length));
+  const TBlockTexts texts;
   for (const auto& entry : FEntries) {
     if (!entry->Checked) continue;
     TSummaryReport& report = FSummary.emplace_back();
@@ -740,8 +758,8 @@ void TSummaryStatisticModel::SummarizeMemoryTable() {
       }
     }
     for (std::size_t b = 0; b < starts.size(); ++b)
-      report.Summaries.push_back(parameter ? ParameterBlock(*entry, firstRows[b], firstRows[b + 1], starts[b], length)
-                                           : ViewBlock(*entry, firstRows[b], firstRows[b + 1], starts[b], length));
+      report.Summaries.push_back(parameter ? ParameterBlock(*entry, firstRows[b], firstRows[b + 1], ranges[b], texts)
+                                           : ViewBlock(*entry, firstRows[b], firstRows[b + 1], ranges[b], texts));
   }
 }
 

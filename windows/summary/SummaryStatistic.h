@@ -182,9 +182,11 @@ class TSummaryStatisticModel : public TAttachableFrameModel, public IVisualDeleg
   TAutoreport* Autoreport() override { return &FAutoreport; }
 
  private:
-  TBlock ParameterBlock(const TEntry& aEntry, std::size_t aFrom, std::size_t aTo, int64_t aStart,
-                        int64_t aLength) const;
-  TBlock ViewBlock(const TEntry& aEntry, std::size_t aFrom, std::size_t aTo, int64_t aStart, int64_t aLength);
+  struct TBlockTexts;
+  TBlock ParameterBlock(const TEntry& aEntry, std::size_t aFrom, std::size_t aTo, const std::string& aRange,
+                        const TBlockTexts& aTexts) const;
+  TBlock ViewBlock(const TEntry& aEntry, std::size_t aFrom, std::size_t aTo, const std::string& aRange,
+                   const TBlockTexts& aTexts);
   std::string RangeText(int64_t aStart, int64_t aLength) const;
   bool Allowed(std::size_t aRow) const;
   void PrepareStatisticViews();
