@@ -2,10 +2,11 @@
 // A chart line as the windows compute with it: points in ascending X (local
 // date-times as day numbers with a fraction), each with a Y and a null mark
 // (a gap in the line), and the value lookups the chart and its views use.
-// The lookups search binarily and allocate nothing.
+// The lookups search binarily and allocate nothing. Points leave at the
+// front as cheaply as they come at the back (a live chart's sliding window).
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <deque>
 
 namespace mrl {
 
@@ -19,6 +20,13 @@ class TFastLineSeries {
   void AddPoint(double aX, double aY) { Append(aX, aY, false); }
   void AddNullPoint(double aX, double aY = 0) { Append(aX, aY, true); }
   void Clear();
+  // Drops the first point (none on an empty line).
+  void DeleteFirst() {
+    if (FX.empty()) return;
+    FX.pop_front();
+    FY.pop_front();
+    FNull.pop_front();
+  }
   std::size_t Count() const { return FX.size(); }
   double X(std::size_t i) const { return FX[i]; }
   double Y(std::size_t i) const { return FY[i]; }
@@ -42,8 +50,8 @@ class TFastLineSeries {
     FY.push_back(aY);
     FNull.push_back(aNull ? 1 : 0);
   }
-  std::vector<double> FX, FY;
-  std::vector<uint8_t> FNull;
+  std::deque<double> FX, FY;
+  std::deque<uint8_t> FNull;
 };
 
 }  // namespace mrl
