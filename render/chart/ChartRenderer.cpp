@@ -516,7 +516,9 @@ QImage RenderChartImage(const TChartStatisticModel& aChart, int aWidth, int aHei
 
 void InstallChartRendering() {
   SetChartPictureRenderer([](const TChartStatisticModel& aChart, int aWidth, int aHeight, bool aJpeg) {
-    return EncodeImage(RenderChartImage(aChart, aWidth, aHeight),
+    // Drawn with an alpha channel, saved opaque: a PDF page then holds the
+    // picture alone, with no mask beside it.
+    return EncodeImage(RenderChartImage(aChart, aWidth, aHeight).convertToFormat(QImage::Format_RGB32),
                        aJpeg ? TImageFileFormat::JPEG : TImageFileFormat::PNG);
   });
 }
