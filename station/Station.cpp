@@ -11,6 +11,7 @@
 #include "remote/tcpjson/TCPServer.h"
 #include "remote/web/WebServer.h"
 #include "windows/grid/GridStatistic.h"
+#include "windows/reports/Scheduler.h"
 
 namespace mrl {
 
