@@ -200,7 +200,7 @@ void TChartStatisticModel::SaveChartStatistic(TMemIniFile& aMemIniFile) const {
     aMemIniFile.WriteBool(section, "Active", line.Visible);
     aMemIniFile.WriteInteger(section, "Color", ChartColorToInt(line.Color));
   }
-  AutoreportSection.Write(aMemIniFile, "Autoreport0");
+  FAutoreport.SaveAutoreport(aMemIniFile);
 }
 
 void TChartStatisticModel::LoadChartStatistic(const std::string& aFile) {
@@ -268,7 +268,7 @@ void TChartStatisticModel::LoadChartStatistic(const TMemIniFile& aMemIniFile) {
       }
     }
   }
-  AutoreportSection = TRawIniSection::Read(aMemIniFile, "Autoreport0");
+  FAutoreport.LoadAutoreport(aMemIniFile);
   ApplySettings();
 }
 

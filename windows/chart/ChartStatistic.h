@@ -24,6 +24,7 @@
 #include "core/RawIniSection.h"
 #include "core/VisualDelegate.h"
 #include "windows/AttachableFrameModel.h"
+#include "windows/reports/Autoreport.h"
 #include "windows/reports/ReportTarget.h"
 #include "windows/views/FastLineSeries.h"
 #include "windows/views/StatisticView.h"
@@ -331,8 +332,7 @@ class TChartStatisticModel : public TAttachableFrameModel, public IVisualDelegat
   void UpdateFromAutoreport(int64_t aStart, int64_t aEnd) override { UpdateChartFromAutoreport(aStart, aEnd); }
   std::vector<TReportFormat> ReportFormats() const override;
   std::string ExportReport(TReportFormat aFormat) override;
-  // The "Autoreport0" section as read, written back unchanged.
-  TRawIniSection AutoreportSection;
+  TAutoreport* Autoreport() override { return &FAutoreport; }
 
  protected:
   // The period's rows of the devices, one device at a time.
@@ -358,6 +358,7 @@ class TChartStatisticModel : public TAttachableFrameModel, public IVisualDelegat
   bool FChartPlotted = false;
   THint FHint = THint::None;
   bool FMeaninglessRaised = false;
+  TAutoreport FAutoreport{*this};
 };
 
 // Creates a persistent chart window for each GUID file of the chart folder,
