@@ -244,6 +244,40 @@ TEST_F(ChartStatistic, ALiveLineKeepsASlidingWindowAndViewsKeepEverything) {
   EXPECT_TRUE(chart.XValues().empty());
 }
 
+TEST(ChartLine, ExtremesFollowAppendsFrontDeletionsAndChangedPoints) {
+  // Rising, falling, flat and noisy values through a window of 50 points,
+  // each step checked against a scan of what is left.
+  struct Case {
+    const char* Name;
+    double (*Y)(int);
+  } const cases[] = {
+      {"rising", [](int i) { return static_cast<double>(i); }},
+      {"falling", [](int i) { return static_cast<double>(-i); }},
+      {"flat", [](int) { return 3.0; }},
+      {"noisy", [](int i) { return static_cast<double>((i * 7919) % 101) - 50; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TChartLine line(TChartLineKind::Parameter, nullptr);
+    for (int i = 0; i < 400; ++i) {
+      if (i % 37 == 0) line.AddNullPoint(i, line.MinY()); else line.AddPoint(i, c.Y(i));
+      while (line.Count() > 50) line.DeleteFirst();
+      if (i == 200) line.SetPointValue(10, 1000);  // a view's point recomputed in place
+      double lo = line.Series().Y(0), hi = lo;
+      for (std::size_t k = 0; k < line.Count(); ++k) {
+        lo = std::min(lo, line.Series().Y(k));
+        hi = std::max(hi, line.Series().Y(k));
+      }
+      ASSERT_EQ(line.MinY(), lo) << i;
+      ASSERT_EQ(line.MaxY(), hi) << i;
+    }
+    line.Clear();
+    EXPECT_EQ(line.MinY(), 0);
+    line.AddPoint(1, -4);
+    EXPECT_EQ(line.MaxY(), -4);
+  }
+}
+
 TEST_F(ChartStatistic, ThePeriodMovesByElapsedTimeAcrossAClockChange) {
   const char* zone = ::getenv("TZ");
   const std::string saved = zone != nullptr ? zone : "";

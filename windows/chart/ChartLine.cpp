@@ -22,11 +22,20 @@ TChartLabelEnd TChartLine::LabelEnd() const {
 
 void TChartLine::Push(double aY) {
   if (!FExtremesValid) return;
+  if (!FQueued) {
+    if (FSeries.Count() == 1) {
+      FMin = FMax = aY;
+    } else {
+      FMin = std::min(FMin, aY);
+      FMax = std::max(FMax, aY);
+    }
+    return;
+  }
   const uint64_t n = FFirst + FSeries.Count() - 1;
-  while (!FMinQueue.empty() && FSeries.Y(static_cast<std::size_t>(FMinQueue.back() - FFirst)) >= aY) FMinQueue.pop_back();
-  FMinQueue.push_back(n);
-  while (!FMaxQueue.empty() && FSeries.Y(static_cast<std::size_t>(FMaxQueue.back() - FFirst)) <= aY) FMaxQueue.pop_back();
-  FMaxQueue.push_back(n);
+  while (!FMinQueue.empty() && FMinQueue.back().Y >= aY) FMinQueue.pop_back();
+  FMinQueue.push_back({n, aY});
+  while (!FMaxQueue.empty() && FMaxQueue.back().Y <= aY) FMaxQueue.pop_back();
+  FMaxQueue.push_back({n, aY});
 }
 
 void TChartLine::AddPoint(double aX, double aY) {
@@ -51,9 +60,15 @@ void TChartLine::SetNullPointValue(std::size_t i, double aY) {
 
 void TChartLine::DeleteFirst() {
   if (FSeries.Count() == 0) return;
+  if (!FQueued) {
+    FQueued = true;
+    if (FExtremesValid) Rebuild();
+  }
+  if (FExtremesValid) {
+    if (!FMinQueue.empty() && FMinQueue.front().N == FFirst) FMinQueue.pop_front();
+    if (!FMaxQueue.empty() && FMaxQueue.front().N == FFirst) FMaxQueue.pop_front();
+  }
   FSeries.DeleteFirst();
-  if (!FMinQueue.empty() && FMinQueue.front() == FFirst) FMinQueue.pop_front();
-  if (!FMaxQueue.empty() && FMaxQueue.front() == FFirst) FMaxQueue.pop_front();
   ++FFirst;
 }
 
@@ -61,19 +76,26 @@ void TChartLine::Clear() {
   FSeries.Clear();
   FMinQueue.clear();
   FMaxQueue.clear();
+  FQueued = false;
   FExtremesValid = true;
+  FMin = FMax = 0;
   FFirst = 0;
 }
 
 void TChartLine::Rebuild() const {
   FMinQueue.clear();
   FMaxQueue.clear();
+  FMin = FMax = 0;
   for (std::size_t i = 0; i < FSeries.Count(); ++i) {
     const double y = FSeries.Y(i);
-    while (!FMinQueue.empty() && FSeries.Y(static_cast<std::size_t>(FMinQueue.back() - FFirst)) >= y) FMinQueue.pop_back();
-    FMinQueue.push_back(FFirst + i);
-    while (!FMaxQueue.empty() && FSeries.Y(static_cast<std::size_t>(FMaxQueue.back() - FFirst)) <= y) FMaxQueue.pop_back();
-    FMaxQueue.push_back(FFirst + i);
+    if (i == 0) FMin = FMax = y;
+    FMin = std::min(FMin, y);
+    FMax = std::max(FMax, y);
+    if (!FQueued) continue;
+    while (!FMinQueue.empty() && FMinQueue.back().Y >= y) FMinQueue.pop_back();
+    FMinQueue.push_back({FFirst + i, y});
+    while (!FMaxQueue.empty() && FMaxQueue.back().Y <= y) FMaxQueue.pop_back();
+    FMaxQueue.push_back({FFirst + i, y});
   }
   FExtremesValid = true;
 }
@@ -81,13 +103,13 @@ void TChartLine::Rebuild() const {
 double TChartLine::MinY() const {
   if (FSeries.Count() == 0) return 0;
   if (!FExtremesValid) Rebuild();
-  return FSeries.Y(static_cast<std::size_t>(FMinQueue.front() - FFirst));
+  return FQueued ? FMinQueue.front().Y : FMin;
 }
 
 double TChartLine::MaxY() const {
   if (FSeries.Count() == 0) return 0;
   if (!FExtremesValid) Rebuild();
-  return FSeries.Y(static_cast<std::size_t>(FMaxQueue.front() - FFirst));
+  return FQueued ? FMaxQueue.front().Y : FMax;
 }
 
 }  // namespace mrl

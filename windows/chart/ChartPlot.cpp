@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <climits>
+#include <cmath>
 
 #include "communication/TalvoDevice.h"
 #include "core/Device.h"
@@ -55,6 +56,20 @@ std::string ValueText(const TChartLine& aLine, double aValue) {
   }
   if (const auto* v = dynamic_cast<const TStatisticDoubleViewChart*>(aLine.View)) return FormatFixed(aValue, v->Decimal());
   return {};
+}
+
+// A value rounded to aDecimal decimals as RoundHalfAway does, without its
+// text round trip for the values the databases hold: those were stored with
+// the parameter's decimals already, and a double that is the nearest one to
+// a number of at most aDecimal decimals rounds to itself.
+double RoundToDecimals(double aValue, int aDecimal) {
+  static constexpr double kPowers[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  if (aDecimal >= 0 && aDecimal <= 15 && std::isfinite(aValue)) {
+    const double p = kPowers[aDecimal];
+    const double scaled = std::round(aValue * p);
+    if (std::fabs(scaled) < 9007199254740992.0 && scaled / p == aValue) return aValue;
+  }
+  return RoundHalfAway(aValue, aDecimal);
 }
 
 int64_t SaturatedSub(int64_t a, int64_t b) {
@@ -134,7 +149,7 @@ void TChartStatisticModel::PlotChart() {
         } else if (r.Integer) {
           r.Line->AddPoint(x, static_cast<double>(aRows.AsInteger(r.Field)));
         } else {
-          r.Line->AddPoint(x, RoundHalfAway(aRows.AsFloat(r.Field), r.Decimal));
+          r.Line->AddPoint(x, RoundToDecimals(aRows.AsFloat(r.Field), r.Decimal));
         }
       }
       times.push_back(t);

@@ -85,6 +85,41 @@ enum class TChartPen : uint8_t { Solid, Dotted, Dashed };
 // thresholds') or the left end (maximum and minimum lines).
 enum class TChartLabelEnd : uint8_t { Left = 2, Right = 3 };
 
+// A queue over one growing buffer: pushes and pops at either end cost no
+// allocation once it has reached its working size.
+template <class T>
+class TChartRing {
+ public:
+  bool empty() const { return FCount == 0; }
+  std::size_t size() const { return FCount; }
+  T& front() { return FBuffer[FHead]; }
+  T& back() { return FBuffer[(FHead + FCount - 1) & (FBuffer.size() - 1)]; }
+  void push_back(const T& aValue) {
+    if (FCount == FBuffer.size()) Grow();
+    FBuffer[(FHead + FCount) & (FBuffer.size() - 1)] = aValue;
+    ++FCount;
+  }
+  void pop_back() { --FCount; }
+  void pop_front() {
+    FHead = (FHead + 1) & (FBuffer.size() - 1);
+    --FCount;
+  }
+  void clear() {
+    FHead = 0;
+    FCount = 0;
+  }
+
+ private:
+  void Grow() {
+    std::vector<T> bigger(FBuffer.empty() ? 16 : FBuffer.size() * 2);
+    for (std::size_t i = 0; i < FCount; ++i) bigger[i] = FBuffer[(FHead + i) & (FBuffer.size() - 1)];
+    FBuffer = std::move(bigger);
+    FHead = 0;
+  }
+  std::vector<T> FBuffer;
+  std::size_t FHead = 0, FCount = 0;
+};
+
 // One line of the chart. Parameter and view lines belong to the chart, in
 // its order; threshold, maximum and minimum lines belong to their line.
 class TChartLine {
@@ -116,7 +151,8 @@ class TChartLine {
   void DeleteFirst();
   void Clear();
   // Over all points, null ones included; 0 for a line without points. The
-  // extremes follow appends and front deletions at constant amortized cost.
+  // extremes follow appends at constant cost, and front deletions (a live
+  // line's sliding window) at constant amortized cost.
   double MinY() const;
   double MaxY() const;
   double MinX() const { return Count() ? FSeries.X(0) : 0; }
@@ -133,9 +169,16 @@ class TChartLine {
   TChartLineKind FKind;
   TChartLine* FParent;
   TFastLineSeries FSeries;
-  // Monotonic queues of point numbers (counted from the first point ever
-  // added) for the sliding minimum and maximum.
-  mutable std::deque<uint64_t> FMinQueue, FMaxQueue;
+  // While points only come at the back, the extremes are two numbers. Once
+  // one leaves at the front, monotonic queues of (point number counted from
+  // the first point ever added, Y) take over.
+  struct TExtreme {
+    uint64_t N;
+    double Y;
+  };
+  mutable double FMin = 0, FMax = 0;
+  mutable bool FQueued = false;
+  mutable TChartRing<TExtreme> FMinQueue, FMaxQueue;
   mutable bool FExtremesValid = true;
   uint64_t FFirst = 0;  // number of the current first point
 };

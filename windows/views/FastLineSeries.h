@@ -17,20 +17,17 @@ class TFastLineSeries {
   // The parameter the line shows; null for a view's own line.
   TParameter* Tag = nullptr;
 
-  void AddPoint(double aX, double aY) { Append(aX, aY, false); }
-  void AddNullPoint(double aX, double aY = 0) { Append(aX, aY, true); }
+  void AddPoint(double aX, double aY) { FPoints.push_back({aX, aY, false}); }
+  void AddNullPoint(double aX, double aY = 0) { FPoints.push_back({aX, aY, true}); }
   void Clear();
   // Drops the first point (none on an empty line).
   void DeleteFirst() {
-    if (FX.empty()) return;
-    FX.pop_front();
-    FY.pop_front();
-    FNull.pop_front();
+    if (!FPoints.empty()) FPoints.pop_front();
   }
-  std::size_t Count() const { return FX.size(); }
-  double X(std::size_t i) const { return FX[i]; }
-  double Y(std::size_t i) const { return FY[i]; }
-  bool IsNull(std::size_t i) const { return FNull[i] != 0; }
+  std::size_t Count() const { return FPoints.size(); }
+  double X(std::size_t i) const { return FPoints[i].X; }
+  double Y(std::size_t i) const { return FPoints[i].Y; }
+  bool IsNull(std::size_t i) const { return FPoints[i].Null; }
 
   // The two neighbouring points around aX: X[lo] <= aX <= X[hi], hi = lo + 1
   // (lo = hi = 0 for a single point), aX > X[lo] whenever lo > 0. False for
@@ -45,13 +42,11 @@ class TFastLineSeries {
   void SetNullPointValue(std::size_t i, double aY);
 
  private:
-  void Append(double aX, double aY, bool aNull) {
-    FX.push_back(aX);
-    FY.push_back(aY);
-    FNull.push_back(aNull ? 1 : 0);
-  }
-  std::deque<double> FX, FY;
-  std::deque<uint8_t> FNull;
+  struct TPoint {
+    double X, Y;
+    bool Null;
+  };
+  std::deque<TPoint> FPoints;
 };
 
 }  // namespace mrl
