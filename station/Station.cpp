@@ -1,4 +1,5 @@
 #include "station/Station.h"
+#include "station/ChartSteps.h"
 
 #include "communication/CommunicationClasses.h"
 #include "communication/PassiveJSON.h"
@@ -86,7 +87,7 @@ void TStation::AddSteps(TProcessSteps& aSteps, const TProgramSteps& aProgramStep
         [](TJournal& aJournal) { aJournal.JournalApplicationStopped(TUser::GetCurrent().get()); }, kStopJournal);
   hook("devices");
   objects_->AddDevicesStep(aSteps, kStopDevices);
-  AddServerSteps(aSteps, aProgramSteps);
+  AddServerSteps(aSteps, WithChartSteps(*this, aProgramSteps, [this](const std::string& aText) { Error(aText); }));
   hook("OPC server");
   AddOPCServerStep(aSteps);
   hook("");
