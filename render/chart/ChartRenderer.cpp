@@ -1,0 +1,8 @@
+#include "render/chart/ChartRenderer.h"
+
+namespace mrl {
+
+void InstallChartRendering() {}
+void RemoveChartRendering() {}
+
+}  // namespace mrl
