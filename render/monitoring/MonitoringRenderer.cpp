@@ -405,7 +405,8 @@ QImage RenderMonitoringFrame(const TMonitoringFrameModel& aFrame, int64_t aT) {
     QPainter painter(&image);
     MonitoringRenderer(painter, aT).Paint(aFrame);
   }
-  return image;
+  // The picture is opaque: no alpha channel in its files.
+  return image.convertToFormat(QImage::Format_RGB32);
 }
 
 std::string EncodeMonitoringFrame(const TMonitoringFrameModel& aFrame, std::string_view aExtension, int64_t aT) {

@@ -463,7 +463,13 @@ TArrowDial TArrowMonitoringElement::Dial(float aWidth, float aHeight, int64_t aT
 
   bool inZone[6] = {false, false, false, false, false, false};
   const bool hasValue = !std::isnan(Value);
-  if (hasValue) {
+  // Without extent no zone is placed, so none can hold the value either.
+  if (hasValue && flat) {
+    if (Value > Maximum) Value = Maximum;
+    if (Value < Minimum) Value = Minimum;
+    dial.HasArrow = true;
+    dial.ArrowAngle = 180.0f;
+  } else if (hasValue) {
     if (Value > Maximum) Value = Maximum;
     if (Value < Minimum) Value = Minimum;
     const double v = Value;
@@ -474,7 +480,7 @@ TArrowDial TArrowMonitoringElement::Dial(float aWidth, float aHeight, int64_t aT
     inZone[4] = !inZone[5] && v >= HighLimits[1];
     inZone[3] = !inZone[5] && !inZone[4] && v >= HighLimits[0];
     dial.HasArrow = true;
-    dial.ArrowAngle = (flat ? 0.0f : dialDegrees(static_cast<float>(v))) + 180.0f;
+    dial.ArrowAngle = dialDegrees(static_cast<float>(v)) + 180.0f;
   }
   const TAlphaColor color = ColorAt(aT);
   const bool anyZone = std::any_of(std::begin(inZone), std::end(inZone), [](bool b) { return b; });
