@@ -3,6 +3,7 @@
 #include <ctime>
 #include <filesystem>
 #include <mutex>
+#include <utility>
 
 #include "core/Journal.h"
 #include "core/LanguageManager.h"
@@ -36,6 +37,7 @@ std::string SeverityTitle(int aSeverity) {
 
 std::mutex GProviderLock;
 TWebFramesProvider GProvider;
+std::vector<std::pair<std::string, TWebFramesProvider>> GKindProviders;
 TWebObjectFrameFactory GObjectFrameFactory;
 
 
@@ -82,13 +84,24 @@ void SetWebFramesProvider(TWebFramesProvider aProvider) {
   GProvider = std::move(aProvider);
 }
 
+void SetWebFramesProviderOf(const std::string& aName, TWebFramesProvider aProvider) {
+  std::lock_guard<std::mutex> lock(GProviderLock);
+  std::erase_if(GKindProviders, [&](const auto& p) { return p.first == aName; });
+  if (aProvider) GKindProviders.emplace_back(aName, std::move(aProvider));
+}
+
 std::vector<std::shared_ptr<IWebFrame>> WebFrames() {
   TWebFramesProvider provider;
+  std::vector<std::pair<std::string, TWebFramesProvider>> more;
   {
     std::lock_guard<std::mutex> lock(GProviderLock);
     provider = GProvider;
+    more = GKindProviders;
   }
-  return provider ? provider() : std::vector<std::shared_ptr<IWebFrame>>{};
+  std::vector<std::shared_ptr<IWebFrame>> frames = provider ? provider() : std::vector<std::shared_ptr<IWebFrame>>{};
+  for (const auto& [name, p] : more)
+    for (auto& frame : p()) frames.push_back(std::move(frame));
+  return frames;
 }
 
 void SetWebObjectFrameFactory(TWebObjectFrameFactory aFactory) {

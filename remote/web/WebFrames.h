@@ -49,6 +49,9 @@ class IWebFrame {
 using TWebFramesProvider = std::function<std::vector<std::shared_ptr<IWebFrame>>()>;
 // Installed by the windows' owner; none means no data windows.
 void SetWebFramesProvider(TWebFramesProvider aProvider);
+// A window kind that its own module loads lists its windows here, after
+// the main provider's (null removes that name's).
+void SetWebFramesProviderOf(const std::string& aName, TWebFramesProvider aProvider);
 std::vector<std::shared_ptr<IWebFrame>> WebFrames();
 
 // The short-lived window of one kind that a device-object download asks for
