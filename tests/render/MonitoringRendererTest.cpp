@@ -338,6 +338,13 @@ TEST_F(MonitoringRendering, SnapshotsAreJpgPngOrOnePagePdfAndOtherExtensionsFail
   EXPECT_EQ(web.Save(1, nullptr).substr(1, 3), "PNG");
   EXPECT_EQ(web.Save(2, nullptr).substr(0, 5), "%PDF-");
   EXPECT_ANY_THROW(web.Save(3, nullptr));
+  // A report of the screen: its snapshots, the window following live values.
+  IReportTarget& report = *screen;
+  EXPECT_TRUE(report.ReportAutoUpdateMode());
+  EXPECT_EQ(report.ReportFormats(), (std::vector<TReportFormat>{TReportFormat::JPG, TReportFormat::PNG, TReportFormat::PDF}));
+  EXPECT_EQ(report.ExportReport(TReportFormat::PDF).substr(0, 5), "%PDF-");
+  EXPECT_EQ(report.ExportReport(TReportFormat::PNG).substr(1, 3), "PNG");
+  EXPECT_THROW(report.ExportReport(TReportFormat::TXT), std::runtime_error);
 }
 
 TEST_F(MonitoringRendering, AreasListTheElementsWithEscapedHints) {
