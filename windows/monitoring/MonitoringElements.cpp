@@ -66,6 +66,14 @@ TVisualDelegateList* DelegatesOf(IGUIDAble* aObject) {
   return nullptr;
 }
 
+// Before an element takes another object straight from a file or a copy: it
+// leaves the one it observed.
+template <class T>
+void Leave(IVisualDelegate* aDelegate, T* aOld, T* aNew) {
+  if (aOld == nullptr || aOld == aNew) return;
+  if (TVisualDelegateList* list = DelegatesOf(aOld)) RemoveDelegate(*list, aDelegate);
+}
+
 // Runs aStep, then aFinally also when the step threw.
 template <class S, class F>
 void WithFinally(S&& aStep, F&& aFinally) {
@@ -236,7 +244,9 @@ void TTextMonitoringElement::LoadMonitoringElement(const TMemIniFile& aMemIniFil
   TMonitoringElement::LoadMonitoringElement(aMemIniFile, aSection);
   Mode = ReadOrdinal(aMemIniFile, aSection, "Mode", Mode, 2);
   Text = aMemIniFile.ReadString(aSection, "Text", Text);
-  FParameter = FindParameter(aMemIniFile.ReadGUID(aSection, "Parameter", GUID_NULL));
+  TParameter* stored = FindParameter(aMemIniFile.ReadGUID(aSection, "Parameter", GUID_NULL));
+  Leave(this, FParameter, stored);
+  FParameter = stored;
   ShowName = aMemIniFile.ReadBool(aSection, "ShowName", ShowName);
   ShowSymbol = aMemIniFile.ReadBool(aSection, "ShowSymbol", ShowSymbol);
   ShowUnits = aMemIniFile.ReadBool(aSection, "ShowUnits", ShowUnits);
@@ -267,6 +277,7 @@ void TTextMonitoringElement::Assign(const TMonitoringElement* aSource) {
     FontVertTextAlign = s->FontVertTextAlign;
     Mode = s->Mode;
     Text = s->Text;
+    Leave(this, FParameter, s->FParameter);
     FParameter = s->FParameter;
     ShowName = s->ShowName;
     ShowSymbol = s->ShowSymbol;
@@ -379,7 +390,9 @@ void TGaugeMonitoringElement::SaveMonitoringElement(TMemIniFile& aMemIniFile, co
 
 void TGaugeMonitoringElement::LoadMonitoringElement(const TMemIniFile& aMemIniFile, const std::string& aSection) {
   TMonitoringElement::LoadMonitoringElement(aMemIniFile, aSection);
-  FParameter = FindParameter(aMemIniFile.ReadGUID(aSection, "Parameter", GUID_NULL));
+  TParameter* stored = FindParameter(aMemIniFile.ReadGUID(aSection, "Parameter", GUID_NULL));
+  Leave(this, FParameter, stored);
+  FParameter = stored;
   const double minimum = aMemIniFile.ReadFloat(aSection, "Minimum", Minimum);
   const double maximum = aMemIniFile.ReadFloat(aSection, "Maxmimum", Maximum);
   if (std::isfinite(minimum)) Minimum = minimum;
@@ -390,6 +403,7 @@ void TGaugeMonitoringElement::Assign(const TMonitoringElement* aSource) {
   TMonitoringElement::Assign(aSource);
   if (auto* s = dynamic_cast<const TGaugeMonitoringElement*>(aSource);
       s != nullptr && s->ClassType() == ClassType()) {
+    Leave(this, FParameter, s->FParameter);
     FParameter = s->FParameter;
     Minimum = s->Minimum;
     Maximum = s->Maximum;
@@ -592,13 +606,18 @@ void TSchematicMonitoringElement::SaveMonitoringElement(TMemIniFile& aMemIniFile
 
 void TSchematicMonitoringElement::LoadMonitoringElement(const TMemIniFile& aMemIniFile, const std::string& aSection) {
   TMonitoringElement::LoadMonitoringElement(aMemIniFile, aSection);
-  FObject = FindObject(aMemIniFile.ReadGUID(aSection, "Object", GUID_NULL));
+  IGUIDAble* stored = FindObject(aMemIniFile.ReadGUID(aSection, "Object", GUID_NULL));
+  Leave(this, FObject, stored);
+  FObject = stored;
   Adjust();
 }
 
 void TSchematicMonitoringElement::Assign(const TMonitoringElement* aSource) {
   TMonitoringElement::Assign(aSource);
-  if (auto* s = dynamic_cast<const TSchematicMonitoringElement*>(aSource)) FObject = s->FObject;
+  if (auto* s = dynamic_cast<const TSchematicMonitoringElement*>(aSource)) {
+    Leave(this, FObject, s->FObject);
+    FObject = s->FObject;
+  }
   Adjust();
 }
 
