@@ -338,7 +338,21 @@ TEST_F(MonitoringElements, SchematicBadgesFollowTheObjectsState) {
   }
 }
 
-TEST_F(MonitoringElements, SchematicLeavesItsObjectWhenRetargetedOrWhenTheObjectIsDeleted) {
+TEST_F(MonitoringElements, ElementsLeaveTheirObjectWhenRetargetedCopiedOrWhenTheObjectIsDeleted) {
+  {
+    // A copy of another element's settings moves the observation with it.
+    TBarMonitoringElement a, b;
+    TTextMonitoringElement c, d;
+    a.SetParameter(FDouble);
+    c.SetParameter(FDouble);
+    b.SetParameter(FInteger);
+    d.SetParameter(FInteger);
+    a.Assign(&b);
+    c.Assign(&d);
+    EXPECT_TRUE(FDouble->VisualDelegates().empty());
+    EXPECT_EQ(FInteger->VisualDelegates().size(), 4u);
+  }
+  EXPECT_TRUE(FInteger->VisualDelegates().empty()) << "destroyed elements leave";
   TSchematicMonitoringElement e;
   e.SetObject(FDouble);
   EXPECT_EQ(FDouble->VisualDelegates().size(), 1u);
