@@ -192,19 +192,16 @@ void MonitoringRenderer::PaintElement(TMonitoringElement& aElement) {
   FPainter.save();
   FPainter.setClipRect(rect, Qt::IntersectClip);
   FPainter.fillRect(rect, ToQColor(aElement.FillColor()));
-  switch (aElement.Kind()) {
-    case TMonitoringElementKind::Text: PaintText(static_cast<TTextMonitoringElement&>(aElement), rect); break;
-    case TMonitoringElementKind::Bar:
-      PaintBar(static_cast<TBarMonitoringElement&>(aElement), rect.adjusted(1, 1, -1, -1));
-      break;
-    case TMonitoringElementKind::Arrow:
-      PaintArrow(static_cast<TArrowMonitoringElement&>(aElement), rect.adjusted(1, 1, -1, -1));
-      break;
-    case TMonitoringElementKind::Schematic:
-      PaintSchematic(static_cast<TSchematicMonitoringElement&>(aElement), rect);
-      break;
-    default: break;
-  }
+  // By class, not by the kind's answer: another module's kind draws as a
+  // plain rectangle.
+  if (auto* text = dynamic_cast<TTextMonitoringElement*>(&aElement))
+    PaintText(*text, rect);
+  else if (auto* bar = dynamic_cast<TBarMonitoringElement*>(&aElement))
+    PaintBar(*bar, rect.adjusted(1, 1, -1, -1));
+  else if (auto* arrow = dynamic_cast<TArrowMonitoringElement*>(&aElement))
+    PaintArrow(*arrow, rect.adjusted(1, 1, -1, -1));
+  else if (auto* schematic = dynamic_cast<TSchematicMonitoringElement*>(&aElement))
+    PaintSchematic(*schematic, rect);
   // The border over the contents, one pixel inside the rectangle.
   if (qAlpha(aElement.BorderColor()) != 0) {
     FPainter.setPen(QPen(ToQColor(aElement.BorderColor()), 1));

@@ -264,6 +264,14 @@ TEST_F(MonitoringRendering, TheTextsFlashColourIsFixedByTheTime) {
   // Half opacity over the light grey fill.
   text->FontOpacity = 0.5f;
   EXPECT_TRUE(Near(RenderMonitoringFrame(*screen, kT + 750), 60, 40, qRgb(0x78, 0x78, 0x78), 3));
+  // The copied flash: a green glow inside the edge, gone after 0.2 s.
+  text->StartCopyFlash(kT + 1000);
+  const QImage copied = RenderMonitoringFrame(*screen, kT + 1000);
+  SaveArtifact(copied, "monitoring-copy-flash");
+  EXPECT_TRUE(Near(copied, 0, 40, 0xFF008000, 4)) << "full green at the edge";
+  EXPECT_FALSE(Near(copied, 5, 40, 0xFFF0F0F0, 4)) << "fading inwards";
+  EXPECT_TRUE(Near(copied, 12, 40, 0xFFF0F0F0, 0)) << "eight pixels wide";
+  EXPECT_TRUE(Near(RenderMonitoringFrame(*screen, kT + 1200), 2, 40, 0xFFF0F0F0, 0));
 }
 
 TEST_F(MonitoringRendering, AnAnimationFramePaintsOnlyTheMovingElements) {

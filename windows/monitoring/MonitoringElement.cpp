@@ -72,13 +72,17 @@ void TMonitoringElement::SetFillColor(TAlphaColor aColor) {
   Invalidate();
 }
 
+// The pointer's every move highlights: only a change asks for paint.
 void TMonitoringElement::HighlightBorder() {
+  if (FBorderColor == kMonitoringHighlightBorderColor) return;
   FBorderColor = kMonitoringHighlightBorderColor;
   Invalidate();
 }
 
 void TMonitoringElement::LowlightBorder() {
-  FBorderColor = FFillColor == kMonitoringDefaultFillColor ? kMonitoringDefaultBorderColor : 0x00000000;
+  const TAlphaColor color = FFillColor == kMonitoringDefaultFillColor ? kMonitoringDefaultBorderColor : 0x00000000;
+  if (FBorderColor == color) return;
+  FBorderColor = color;
   Invalidate();
 }
 
