@@ -11,6 +11,9 @@ namespace mrl {
 
 namespace {
 
+// After the web server, which reads the screens, and before the devices.
+constexpr int kStopMonitorings = 12;
+
 // Main thread only, as the screens are used.
 std::vector<std::unique_ptr<TMonitoringFrameModel>>& Screens() {
   static std::vector<std::unique_ptr<TMonitoringFrameModel>> screens;
@@ -49,7 +52,7 @@ void AddMonitoringSteps(TProcessSteps& aSteps, std::function<void(const std::str
           return frames;
         });
       },
-      [] { Release(); });
+      [] { Release(); }, kStopMonitorings);
 }
 
 }  // namespace mrl

@@ -321,7 +321,9 @@ void MonitoringRenderer::PaintArrow(TArrowMonitoringElement& aElement, const QRe
   FPainter.translate(aBox.topLeft());
   const float W = static_cast<float>(aBox.width()), H = static_cast<float>(aBox.height());
   FPainter.setClipRect(QRectF(0, 0, W, H), Qt::IntersectClip);
-  if (aElement.FillColor() == kMonitoringDefaultFillColor) FPainter.fillRect(QRectF(0, 0, W, H), ToQColor(kMonitoringDefaultFillColor));
+  // On any other fill (a transparent one) the screen shows around the ring.
+  if (aElement.FillColor() == kMonitoringDefaultFillColor)
+    FPainter.fillRect(QRectF(0, 0, W, H), ToQColor(kMonitoringDefaultFillColor));
   const TArrowDial dial = aElement.Dial(W, H, FT);
   FPainter.setRenderHint(QPainter::Antialiasing);
   const QRectF outer(dial.Cx - dial.Rx, dial.Cy - dial.Ry, 2 * dial.Rx, 2 * dial.Ry);

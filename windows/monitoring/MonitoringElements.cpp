@@ -623,7 +623,9 @@ void TSchematicMonitoringElement::Assign(const TMonitoringElement* aSource) {
 
 std::string TSchematicMonitoringElement::GetHintString() const {
   if (FObject == nullptr) return LoadResString(rsMonitoringObjectNotSet);
-  const int level = dynamic_cast<TDevice*>(FObject) != nullptr ? 0 : dynamic_cast<TChannel*>(FObject) != nullptr ? 1 : 2;
+  const int level = dynamic_cast<TDevice*>(FObject) != nullptr    ? 0
+                    : dynamic_cast<TChannel*>(FObject) != nullptr ? 1
+                                                                  : 2;
   const IMonitoringTreeNode* node = TreeLookup() ? TreeLookup()(FObject) : nullptr;
   if (node == nullptr) return LoadResString(rsSchematicObjectNotInTree);
   std::vector<std::string> lines;
