@@ -1,4 +1,6 @@
 #include "station/Station.h"
+#include "station/ChartSteps.h"
+#include "station/MonitoringSteps.h"
 
 #include "communication/CommunicationClasses.h"
 #include "communication/PassiveJSON.h"
@@ -10,8 +12,8 @@
 #include "remote/mqtt/MqttExporter.h"
 #include "remote/tcpjson/TCPServer.h"
 #include "remote/web/WebServer.h"
-#include "station/MonitoringSteps.h"
 #include "windows/grid/GridStatistic.h"
+#include "windows/reports/Scheduler.h"
 
 namespace mrl {
 
@@ -84,8 +86,8 @@ void TStation::AddSteps(TProcessSteps& aSteps, const TProgramSteps& aProgramStep
         [](TJournal& aJournal) { aJournal.JournalApplicationStopped(TUser::GetCurrent().get()); }, kStopJournal);
   hook("devices");
   objects_->AddDevicesStep(aSteps, kStopDevices);
-  AddMonitoringSteps(aSteps, [this](const std::string& aText) { Error(aText); });
-  AddServerSteps(aSteps, aProgramSteps);
+  const auto error = [this](const std::string& aText) { Error(aText); };
+  AddServerSteps(aSteps, WithChartSteps(*this, WithMonitoringSteps(aProgramSteps, error), error));
   hook("");
 }
 

@@ -15,6 +15,7 @@ namespace mrl {
 
 class TGridStatisticModel;
 class TMQTTExporter;
+class TScheduler;
 class TTCPServer;
 class TWebServer;
 struct TJournalEntry;
@@ -67,12 +68,16 @@ class TStation {
   TWebServer* WebServer() const { return webServer_.get(); }
   // The data windows loaded from the configuration folder.
   const std::vector<std::unique_ptr<TGridStatisticModel>>& Grids() const { return grids_; }
+  // The one-second scheduler of the automatic reports (and of other due
+  // work a program registers with it); null outside its step.
+  TScheduler* Scheduler() const { return scheduler_.get(); }
 
  private:
   void AddNotificationSteps(TProcessSteps& aSteps, const TProgramSteps& aHook);
   void AddExporterStep(TProcessSteps& aSteps);
   void AddServerSteps(TProcessSteps& aSteps, const TProgramSteps& aHook);
   void LoadWindows();
+  void AddSchedulerStep(TProcessSteps& aSteps);
   void ReleaseWindows();
   void Error(const std::string& aText) const;
   void StopError(const std::string& aText) const;
@@ -85,6 +90,8 @@ class TStation {
   // attached to (the devices detach the grids themselves when they go first).
   std::vector<std::unique_ptr<TGridStatisticModel>> grids_;
   bool windowsServed_ = false;
+  // Stopped before anything it runs goes away.
+  std::unique_ptr<TScheduler> scheduler_;
   std::unique_ptr<TWebServer> webServer_;
   std::unique_ptr<TTCPServer> tcpServer_;
   bool serviceRunning_ = false;

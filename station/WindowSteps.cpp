@@ -4,12 +4,21 @@
 #include <exception>
 #include <memory>
 
+#include "core/ServiceState.h"
 #include "remote/web/WebFrames.h"
 #include "station/Station.h"
 #include "windows/grid/GridStatistic.h"
 #include "windows/grid/GridWebFrame.h"
+#include "windows/reports/Scheduler.h"
 
 namespace mrl {
+
+namespace {
+
+// The scheduler stops first: no report starts while anything goes.
+constexpr int kStopScheduler = 5;
+
+}  // namespace
 
 void TStation::LoadWindows() {
   ReleaseWindows();
@@ -32,6 +41,24 @@ void TStation::LoadWindows() {
         if (aKind != TWebFrameKind::Grid) return nullptr;
         return std::make_shared<TGridWebFrame>(CreateObjectGrid(aObject, aUser));
       });
+}
+
+void TStation::AddSchedulerStep(TProcessSteps& aSteps) {
+  aSteps.Add(
+      "scheduler",
+      [this] {
+        // The desktop leaves the scheduled work to a running service.
+        scheduler_ = std::make_unique<TScheduler>(
+            program_ == TStationProgram::Desktop ? std::function<bool()>(IsServiceRunning) : nullptr);
+        scheduler_->AddTargets([this] {
+          std::vector<IReportTarget*> targets;
+          targets.reserve(grids_.size());
+          for (const auto& grid : grids_) targets.push_back(grid.get());
+          return targets;
+        });
+        scheduler_->StartTimer();
+      },
+      [this] { scheduler_.reset(); }, kStopScheduler);
 }
 
 void TStation::ReleaseWindows() {

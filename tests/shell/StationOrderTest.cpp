@@ -38,8 +38,9 @@ TEST(StationOrder, TheServiceStartsAndStopsInItsOrder) {
   station.AddSteps(steps);
   const std::vector<std::string> expected = Joined(
       Prefixed("start ", {"users", "sound client", "e-mail client", "GSM client", "Telegram client", "MQTT exporter",
-                          "threads", "journal", "devices", "monitorings", "windows", "web server", "TCP server"}),
-      Prefixed("stop ", {"TCP server", "web server", "monitorings", "devices", "threads", "sound client", "e-mail client",
+                          "threads", "journal", "devices", "windows", "scheduler", "chart windows", "monitoring windows", "web server",
+                          "TCP server"}),
+      Prefixed("stop ", {"scheduler", "TCP server", "web server", "chart windows", "monitoring windows", "devices", "threads", "sound client", "e-mail client",
                          "GSM client", "Telegram client", "MQTT exporter", "journal", "users"}));
   EXPECT_EQ(RecordedRun(steps), expected);
 }
@@ -58,10 +59,11 @@ TEST(StationOrder, TheDesktopRunsTheSameStationWithViberAndItsOwnStepsBetween) {
   const std::vector<std::string> expected = Joined(
       Prefixed("start ", {"handlers", "language", "single instance", "service state", "users", "sound client",
                           "e-mail client", "GSM client", "Telegram client", "Viber client", "MQTT exporter",
-                          "threads", "journal", "devices", "monitorings", "windows", "desktop windows", "web server", "TCP server",
-                          "layout", "window connections", "translation"}),
-      Prefixed("stop ", {"TCP server", "web server", "monitorings", "devices", "threads", "sound client", "e-mail client",
-                         "GSM client", "Telegram client", "Viber client", "MQTT exporter", "journal", "users",
+                          "threads", "journal", "devices", "windows", "scheduler", "chart windows", "monitoring windows", "desktop windows",
+                          "web server",
+                          "TCP server", "layout", "window connections", "translation"}),
+      Prefixed("stop ", {"scheduler", "TCP server", "web server", "chart windows", "monitoring windows", "devices", "threads", "sound client",
+                         "e-mail client", "GSM client", "Telegram client", "Viber client", "MQTT exporter", "journal", "users",
                          "desktop windows", "handlers"}));
   EXPECT_EQ(RecordedRun(form.Steps()), expected);
   // Every step of the real list started.
