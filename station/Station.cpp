@@ -1,5 +1,6 @@
 #include "station/Station.h"
 #include "station/ChartSteps.h"
+#include "station/MonitoringSteps.h"
 
 #include "communication/CommunicationClasses.h"
 #include "communication/PassiveJSON.h"
@@ -87,7 +88,8 @@ void TStation::AddSteps(TProcessSteps& aSteps, const TProgramSteps& aProgramStep
         [](TJournal& aJournal) { aJournal.JournalApplicationStopped(TUser::GetCurrent().get()); }, kStopJournal);
   hook("devices");
   objects_->AddDevicesStep(aSteps, kStopDevices);
-  AddServerSteps(aSteps, WithChartSteps(*this, aProgramSteps, [this](const std::string& aText) { Error(aText); }));
+  const auto error = [this](const std::string& aText) { Error(aText); };
+  AddServerSteps(aSteps, WithChartSteps(*this, WithMonitoringSteps(aProgramSteps, error), error));
   hook("OPC server");
   AddOPCServerStep(aSteps);
   hook("");

@@ -38,9 +38,9 @@ TEST(StationOrder, TheServiceStartsAndStopsInItsOrder) {
   station.AddSteps(steps);
   const std::vector<std::string> expected = Joined(
       Prefixed("start ", {"users", "sound client", "e-mail client", "GSM client", "Telegram client", "MQTT exporter",
-                          "threads", "journal", "devices", "windows", "scheduler", "chart windows", "web server",
+                          "threads", "journal", "devices", "windows", "scheduler", "chart windows", "monitoring windows", "web server",
                           "TCP server"}),
-      Prefixed("stop ", {"scheduler", "TCP server", "web server", "chart windows", "devices", "threads", "sound client", "e-mail client",
+      Prefixed("stop ", {"scheduler", "TCP server", "web server", "chart windows", "monitoring windows", "devices", "threads", "sound client", "e-mail client",
                          "GSM client", "Telegram client", "MQTT exporter", "journal", "users"}));
   EXPECT_EQ(RecordedRun(steps), expected);
 }
@@ -59,10 +59,10 @@ TEST(StationOrder, TheDesktopRunsTheSameStationWithViberAndItsOwnStepsBetween) {
   const std::vector<std::string> expected = Joined(
       Prefixed("start ", {"handlers", "language", "single instance", "service state", "users", "sound client",
                           "e-mail client", "GSM client", "Telegram client", "Viber client", "MQTT exporter",
-                          "threads", "journal", "devices", "windows", "scheduler", "chart windows", "desktop windows",
+                          "threads", "journal", "devices", "windows", "scheduler", "chart windows", "monitoring windows", "desktop windows",
                           "web server",
                           "TCP server", "layout", "window connections", "translation"}),
-      Prefixed("stop ", {"scheduler", "TCP server", "web server", "chart windows", "devices", "threads", "sound client",
+      Prefixed("stop ", {"scheduler", "TCP server", "web server", "chart windows", "monitoring windows", "devices", "threads", "sound client",
                          "e-mail client", "GSM client", "Telegram client", "Viber client", "MQTT exporter", "journal", "users",
                          "desktop windows", "handlers"}));
   EXPECT_EQ(RecordedRun(form.Steps()), expected);
