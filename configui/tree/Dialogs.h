@@ -20,7 +20,7 @@ namespace mrl {
 class IGUIDAble;
 class TChannel;
 class TDevice;
-class TDevicesTreeFrame;
+class TDevicesTreeFrameModel;
 class TParameter;
 
 // What the terminal settings frames ask about the addresses, numbers and
@@ -43,7 +43,7 @@ class IDialogs {
   virtual std::unique_ptr<TDevice> CopyDeviceWizard(TDevice& aSource,
                                                     ICommunicationTerminalSettingsFrameHelper& aHelper) = 0;
   // Adds the chosen remote devices to the window itself.
-  virtual void AddMRLDeviceWizard(TDevicesTreeFrame& aFrame) = 0;
+  virtual void AddMRLDeviceWizard(TDevicesTreeFrameModel& aFrame) = 0;
   // A new parameter for the channel (not yet in it).
   virtual std::unique_ptr<TParameter> AddTalvoParameterWizard(TChannel& aChannel) = 0;
   virtual std::unique_ptr<TParameter> AddModbusParameterWizard(TChannel& aChannel) = 0;
@@ -86,9 +86,9 @@ class IDialogs {
 
   // ---- Pickers over a window's elements; the choice is taken only when
   // aAccept says so. Empty on cancel.
-  virtual std::vector<IGUIDAble*> SelectDevices(TDevicesTreeFrame& aFrame, const TElementsAccept& aAccept) = 0;
-  virtual std::vector<IGUIDAble*> SelectParameters(TDevicesTreeFrame& aFrame, const TElementsAccept& aAccept) = 0;
-  virtual std::vector<IGUIDAble*> SelectCalculatedParameters(TDevicesTreeFrame& aFrame,
+  virtual std::vector<IGUIDAble*> SelectDevices(TDevicesTreeFrameModel& aFrame, const TElementsAccept& aAccept) = 0;
+  virtual std::vector<IGUIDAble*> SelectParameters(TDevicesTreeFrameModel& aFrame, const TElementsAccept& aAccept) = 0;
+  virtual std::vector<IGUIDAble*> SelectCalculatedParameters(TDevicesTreeFrameModel& aFrame,
                                                              const TElementsAccept& aAccept) = 0;
 
   // ---- Confirmations of a deletion, with the element's name. True to go on.

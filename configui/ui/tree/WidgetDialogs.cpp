@@ -16,7 +16,7 @@ std::unique_ptr<TDevice> TWidgetDialogs::AddDeviceWizard(ICommunicationTerminalS
 std::unique_ptr<TDevice> TWidgetDialogs::CopyDeviceWizard(TDevice&, ICommunicationTerminalSettingsFrameHelper&) {
   return nullptr;
 }
-void TWidgetDialogs::AddMRLDeviceWizard(TDevicesTreeFrame&) {}
+void TWidgetDialogs::AddMRLDeviceWizard(TDevicesTreeFrameModel&) {}
 std::unique_ptr<TParameter> TWidgetDialogs::AddTalvoParameterWizard(TChannel&) { return nullptr; }
 std::unique_ptr<TParameter> TWidgetDialogs::AddModbusParameterWizard(TChannel&) { return nullptr; }
 std::unique_ptr<TParameter> TWidgetDialogs::AddOPCParameterWizard(TChannel&) { return nullptr; }
@@ -47,9 +47,9 @@ bool TWidgetDialogs::EditParametersCommonSettings(const std::vector<TParameter*>
 bool TWidgetDialogs::EditParametersThresholdsSettings(const std::vector<TParameter*>&) { return false; }
 bool TWidgetDialogs::EditParametersCalculationSettings(const std::vector<TParameter*>&) { return false; }
 
-std::vector<IGUIDAble*> TWidgetDialogs::SelectDevices(TDevicesTreeFrame&, const TElementsAccept&) { return {}; }
-std::vector<IGUIDAble*> TWidgetDialogs::SelectParameters(TDevicesTreeFrame&, const TElementsAccept&) { return {}; }
-std::vector<IGUIDAble*> TWidgetDialogs::SelectCalculatedParameters(TDevicesTreeFrame&, const TElementsAccept&) {
+std::vector<IGUIDAble*> TWidgetDialogs::SelectDevices(TDevicesTreeFrameModel&, const TElementsAccept&) { return {}; }
+std::vector<IGUIDAble*> TWidgetDialogs::SelectParameters(TDevicesTreeFrameModel&, const TElementsAccept&) { return {}; }
+std::vector<IGUIDAble*> TWidgetDialogs::SelectCalculatedParameters(TDevicesTreeFrameModel&, const TElementsAccept&) {
   return {};
 }
 

@@ -11,7 +11,7 @@ class TWidgetDialogs : public IDialogs {
  public:
   std::unique_ptr<TDevice> AddDeviceWizard(ICommunicationTerminalSettingsFrameHelper& aHelper) override;
   std::unique_ptr<TDevice> CopyDeviceWizard(TDevice& aSource, ICommunicationTerminalSettingsFrameHelper& aHelper) override;
-  void AddMRLDeviceWizard(TDevicesTreeFrame& aFrame) override;
+  void AddMRLDeviceWizard(TDevicesTreeFrameModel& aFrame) override;
   std::unique_ptr<TParameter> AddTalvoParameterWizard(TChannel& aChannel) override;
   std::unique_ptr<TParameter> AddModbusParameterWizard(TChannel& aChannel) override;
   std::unique_ptr<TParameter> AddOPCParameterWizard(TChannel& aChannel) override;
@@ -41,9 +41,9 @@ class TWidgetDialogs : public IDialogs {
   bool EditParametersThresholdsSettings(const std::vector<TParameter*>& aParameters) override;
   bool EditParametersCalculationSettings(const std::vector<TParameter*>& aParameters) override;
 
-  std::vector<IGUIDAble*> SelectDevices(TDevicesTreeFrame& aFrame, const TElementsAccept& aAccept) override;
-  std::vector<IGUIDAble*> SelectParameters(TDevicesTreeFrame& aFrame, const TElementsAccept& aAccept) override;
-  std::vector<IGUIDAble*> SelectCalculatedParameters(TDevicesTreeFrame& aFrame, const TElementsAccept& aAccept) override;
+  std::vector<IGUIDAble*> SelectDevices(TDevicesTreeFrameModel& aFrame, const TElementsAccept& aAccept) override;
+  std::vector<IGUIDAble*> SelectParameters(TDevicesTreeFrameModel& aFrame, const TElementsAccept& aAccept) override;
+  std::vector<IGUIDAble*> SelectCalculatedParameters(TDevicesTreeFrameModel& aFrame, const TElementsAccept& aAccept) override;
 
   bool ConfirmDeviceDeletion(const std::string& aName) override;
   bool ConfirmChannelDeletion(const std::string& aName) override;
