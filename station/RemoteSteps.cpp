@@ -53,7 +53,7 @@ void TStation::AddServerSteps(TProcessSteps& aSteps, const TProgramSteps& aHook)
   aSteps.Add(
       "windows",
       [this] {
-        LoadDevicesTreeFrames();
+        LoadDevicesTrees();
         LoadWindows();
       },
       nullptr);
