@@ -7,11 +7,23 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "configui/tree/Recalculation.h"
 #include "core/DevicesTreeFile.h"
 #include "station/Station.h"
 #include "windows/devicestree/DevicesTreeFrameModel.h"
 
 namespace mrl {
+
+namespace {
+
+// Before the devices go: no device command of a tree outlives its device.
+constexpr int kStopDevicesTrees = 19;
+
+}  // namespace
+
+void TStation::AddDevicesTreeSteps(TProcessSteps& aSteps) {
+  aSteps.Add("devices trees", [this] { LoadDevicesTrees(); }, [] { StopRecalculations(); }, kStopDevicesTrees);
+}
 
 void TStation::LoadDevicesTrees() {
   trees_.clear();

@@ -84,6 +84,7 @@ void TStation::AddSteps(TProcessSteps& aSteps, const TProgramSteps& aProgramStep
         [](TJournal& aJournal) { aJournal.JournalApplicationStopped(TUser::GetCurrent().get()); }, kStopJournal);
   hook("devices");
   objects_->AddDevicesStep(aSteps, kStopDevices);
+  AddDevicesTreeSteps(aSteps);
   AddServerSteps(aSteps, aProgramSteps);
   hook("");
 }

@@ -80,6 +80,7 @@ class TStation {
   void AddNotificationSteps(TProcessSteps& aSteps, const TProgramSteps& aHook);
   void AddExporterStep(TProcessSteps& aSteps);
   void AddServerSteps(TProcessSteps& aSteps, const TProgramSteps& aHook);
+  void AddDevicesTreeSteps(TProcessSteps& aSteps);
   void LoadDevicesTrees();
   void LoadWindows();
   void ReleaseWindows();

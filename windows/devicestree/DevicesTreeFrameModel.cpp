@@ -161,6 +161,10 @@ void TDevicesTreeFrameModel::RemoveObserver(IDevicesTreeObserver* aObserver) {
   FObservers.erase(std::remove(FObservers.begin(), FObservers.end(), aObserver), FObservers.end());
 }
 
+void TDevicesTreeFrameModel::Animate(TDevicesTreeNode* aNode, TDevicesTreeAnimation aAnimation) {
+  for (IDevicesTreeObserver* o : FObservers) o->NodeAnimated(aNode, aAnimation);
+}
+
 void TDevicesTreeFrameModel::DevicesChanged() {
   if (std::find(Models().begin(), Models().end(), this) != Models().end()) PublishDirectory();
 }

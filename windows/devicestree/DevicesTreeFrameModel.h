@@ -58,6 +58,10 @@ struct TDevicesTreeBadgeInfo {
 };
 const TDevicesTreeBadgeInfo& DevicesTreeBadgeInfo(TDevicesTreeBadge aBadge);
 
+// The brief colour fades of a node: light green after a copy, light yellow
+// after a cut (each from its colour back to black).
+enum class TDevicesTreeAnimation { Copy, Cut };
+
 enum class TDevicesTreeNodeKind { Root, Device, Channel, Parameter };
 
 struct TDevicesTreeNode {
@@ -94,6 +98,7 @@ class IDevicesTreeObserver {
   virtual void NodeExpandedChanged(TDevicesTreeNode* aNode) = 0;
   // The window's caption changed.
   virtual void Renamed() {}
+  virtual void NodeAnimated(TDevicesTreeNode* aNode, TDevicesTreeAnimation aAnimation) {}
 };
 
 class TDevicesTreeFrameModel : public TAttachableFrameModel, public IVisualDelegate {
@@ -147,6 +152,9 @@ class TDevicesTreeFrameModel : public TAttachableFrameModel, public IVisualDeleg
   void FoldTree();
   // While the window shows no device, its add buttons invite a click.
   bool AddButtonsGlow() const { return FRoot.Children.empty(); }
+
+  // Plays the fade on the node's view.
+  void Animate(TDevicesTreeNode* aNode, TDevicesTreeAnimation aAnimation);
 
   void AddObserver(IDevicesTreeObserver* aObserver);
   void RemoveObserver(IDevicesTreeObserver* aObserver);
