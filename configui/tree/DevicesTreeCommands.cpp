@@ -25,6 +25,7 @@
 #include "core/TalvoParameter.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
+#include "platform/MainThread.h"
 #include "platform/RemovableDrives.h"
 #include "platform/Text.h"
 #include "windows/Times.h"
@@ -96,6 +97,7 @@ const TEnglishTwins kTwins{
     {&rsTreeDeviceClass, "Device class"},
     {&rsTreeChannelClass, "Channel class"},
     {&rsTreeParameterClass, "Parameter class"},
+    {&rsTreeDeviceBusy, "The device is busy: it could not be taken from the thread that holds it!"},
 };
 
 const TUser* CurrentUser() {
@@ -161,6 +163,28 @@ bool TerminalTechNumber(const ICommunicationTerminalPtr& aTerminal, std::string&
   }
   return false;
 }
+
+// A device's monitor taken on the main thread: a polling thread holding it
+// may be waiting for the main thread (its window updates), so the wait runs
+// the main-thread queue meanwhile, as every main-thread wait does.
+class TDeviceMonitorLock {
+ public:
+  explicit TDeviceMonitorLock(TDevice& aDevice) : FMonitor(aDevice.Monitor()) {
+    if (!WaitUntil([this] { return FMonitor.TryEnter(); }, std::chrono::minutes(1)))
+      throw std::runtime_error(LoadResString(rsTreeDeviceBusy));
+  }
+  ~TDeviceMonitorLock() { unlock(); }
+  TDeviceMonitorLock(const TDeviceMonitorLock&) = delete;
+  TDeviceMonitorLock& operator=(const TDeviceMonitorLock&) = delete;
+  void unlock() {
+    if (FHeld) FMonitor.Leave();
+    FHeld = false;
+  }
+
+ private:
+  TMonitor& FMonitor;
+  bool FHeld = true;
+};
 
 }  // namespace
 
@@ -284,7 +308,7 @@ void TDevicesTreeCommands::PasteChannel(TChannel& aSource, TDevice& aTarget) {
   channel->SetName(name);
   TChannel* added;
   {
-    std::lock_guard<TMonitor> lock(aTarget.Monitor());
+    TDeviceMonitorLock lock(aTarget);
     aTarget.Channels().push_back(std::move(channel));
     added = aTarget.Channels().back().get();
   }
@@ -318,7 +342,7 @@ void TDevicesTreeCommands::AppendParameter(std::unique_ptr<TParameter> aParamete
   aParameter->AddColumns();
   TParameter* added;
   {
-    std::lock_guard<TMonitor> lock(device.Monitor());
+    TDeviceMonitorLock lock(device);
     aChannel.Parameters().push_back(std::move(aParameter));
     added = aChannel.Parameters().back().get();
   }
@@ -380,7 +404,7 @@ void TDevicesTreeCommands::DeleteDevice(TDevice& aDevice) {
     // first; none finds it in the list afterwards. The monitor is let go
     // before the device is destroyed: its destruction waits for the polling
     // thread, which may be waiting for this very monitor.
-    std::unique_lock<TMonitor> lock(aDevice.Monitor());
+    TDeviceMonitorLock lock(aDevice);
     aDevice.SynchronizedRemoveForeverVisualDelegates();
     owned = Devices().Extract(&aDevice);
   }
@@ -407,7 +431,7 @@ void TDevicesTreeCommands::AddChannel(TDevice& aDevice) {
   channel->AddColumn();
   TChannel* added;
   {
-    std::lock_guard<TMonitor> lock(aDevice.Monitor());
+    TDeviceMonitorLock lock(aDevice);
     aDevice.Channels().push_back(std::move(channel));
     added = aDevice.Channels().back().get();
   }
@@ -435,7 +459,7 @@ void TDevicesTreeCommands::DeleteChannel(TChannel& aChannel) {
   aChannel.DeleteUsersConfigFiles();
   std::unique_ptr<TChannel> owned;
   {
-    std::lock_guard<TMonitor> lock(device.Monitor());
+    TDeviceMonitorLock lock(device);
     auto& channels = device.Channels();
     auto it = std::find_if(channels.begin(), channels.end(), [&](const auto& c) { return c.get() == &aChannel; });
     if (it == channels.end()) return;
@@ -476,7 +500,7 @@ void TDevicesTreeCommands::DeleteParameter(TParameter& aParameter) {
   aParameter.DeleteUsersConfigFiles();
   std::unique_ptr<TParameter> owned;
   {
-    std::lock_guard<TMonitor> lock(device.Monitor());
+    TDeviceMonitorLock lock(device);
     auto& parameters = channel.Parameters();
     auto it = std::find_if(parameters.begin(), parameters.end(), [&](const auto& p) { return p.get() == &aParameter; });
     if (it == parameters.end()) return;
@@ -551,7 +575,7 @@ void TDevicesTreeCommands::DeviceCommunicationTerminal(TDevice& aDevice) {
   if (pollPeriod) aDevice.SetPollPeriod(minimal);
   if (writeAll) aDevice.SetWriteStatisticPattern(TDevice::TWriteStatisticPattern::wspAll);
   {
-    std::lock_guard<TMonitor> lock(aDevice.Monitor());
+    TDeviceMonitorLock lock(aDevice);
     aDevice.SetCommunicationTerminal(terminal);
   }
   aDevice.SaveDevice();

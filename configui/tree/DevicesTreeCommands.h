@@ -213,5 +213,6 @@ MRL_RESOURCESTRING(rsTreeParameterShortId, "Краткий идентифика�
 MRL_RESOURCESTRING(rsTreeDeviceClass, "Класс прибора");
 MRL_RESOURCESTRING(rsTreeChannelClass, "Класс канала");
 MRL_RESOURCESTRING(rsTreeParameterClass, "Класс параметра");
+MRL_RESOURCESTRING(rsTreeDeviceBusy, "Прибор занят: его не удалось получить у потока, который с ним работает!");
 
 }  // namespace mrl
