@@ -107,7 +107,7 @@ TEST_F(MainFormTest, StartsInTheDesktopOrderAndStopsEverything) {
     EXPECT_EQ(form.Steps().Names(),
               (std::vector<std::string>{"handlers", "language", "single instance", "service state", "users",
                                         "sound client", "e-mail client", "GSM client", "Telegram client",
-                                        "Viber client", "MQTT exporter", "threads", "journal", "devices", "windows",
+                                        "Viber client", "MQTT exporter", "threads", "journal", "devices", "devices trees", "windows",
                                         "desktop windows", "web server", "TCP server", "layout",
                                         "window connections", "translation"}));
     EXPECT_EQ(form.Steps().StartedCount(), form.Steps().Names().size());
