@@ -197,8 +197,15 @@ TEST_F(DevicesTreeView, DeletingAPolledDeviceStopsItsThread) {
   const std::string config = d->ConfigFile(), database = d->DatabaseFile();
   FTree->Attach(d);
   TDevicesTreeFrameWidget frame(nullptr, *FTree, FDialogs);
-  d->StartPolling();
-  ASSERT_TRUE(test::ProcessEventsUntil([&] { return d->Reads.load() >= 2; }, std::chrono::seconds(30)));
+  // Started and stopped from the tool bar; the node follows the polls.
+  frame.StartExchangeSpeedButton->click();
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return FTree->FindNode(d)->ImageIndex == kImagePolledInOrder; },
+                                       std::chrono::seconds(30)));
+  frame.StopExchangeSpeedButton->click();
+  EXPECT_FALSE(d->IsExchangeUp());
+  frame.StartExchangeSpeedButton->click();
+  ASSERT_TRUE(d->IsExchangeUp());
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return d->Reads.load() >= 3; }, std::chrono::seconds(30)));
   frame.PrepareMenu(FTree->FindNode(d), false);
   EXPECT_FALSE(frame.MenuItem("DeleteDeviceMenuItem")->isEnabled()) << "the menu refuses while polled";
   frame.Commands().DeleteDevice(*d);
