@@ -13,6 +13,7 @@
 #include "configui/ui/tree/DevicesTreeFrame.h"
 #include "core/Channel.h"
 #include "core/Device.h"
+#include "core/DevicesTreeFile.h"
 #include "core/PollingThread.h"
 #include "core/Users.h"
 #include "platform/MainThread.h"
@@ -182,6 +183,21 @@ TEST_F(DevicesTreeView, MenusFollowTheRulesAndCtrlShowsInformation) {
   EXPECT_TRUE(frame.MenuItem("ParameterInformationMenuItem")->isVisible());
   frame.MenuItem("ParameterInformationMenuItem")->trigger();
   EXPECT_EQ(FDialogs.Calls, std::vector<std::string>{"ShowMemo"});
+}
+
+TEST_F(DevicesTreeView, FoldingFollowsTheModelBothWays) {
+  TTestDevice* d = Shown("Котёл");
+  TDevicesTreeFrameWidget frame(nullptr, *FTree, FDialogs);
+  TDevicesTreeItemModel& items = frame.ItemModel();
+  frame.UnfoldTreeSpeedButton->click();
+  EXPECT_TRUE(frame.TreeView->isExpanded(items.IndexOf(FTree->FindNode(d->Channels()[0].get()))));
+  frame.FoldTreeSpeedButton->click();
+  EXPECT_TRUE(frame.TreeView->isExpanded(items.IndexOf(FTree->Root()))) << "the root stays open";
+  EXPECT_FALSE(frame.TreeView->isExpanded(items.IndexOf(FTree->FindNode(d))));
+  frame.TreeView->expand(items.IndexOf(FTree->FindNode(d)));
+  EXPECT_TRUE(FTree->FindNode(d)->Expanded) << "the view's change reaches the file's state";
+  FTree->SaveDevicesTree();
+  EXPECT_EQ(ReadDevicesTreeFile(FTree->ConfigFile()).Nodes[0].Expanded, true);
 }
 
 // A polled device deleted from its menu: its thread lets it go, the list and
