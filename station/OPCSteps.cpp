@@ -9,8 +9,8 @@
 namespace mrl {
 
 namespace {
-// Before the servers and the devices.
-constexpr int kStopOPCServer = 5;
+// After the scheduler, before the servers and the devices.
+constexpr int kStopOPCServer = 6;
 }  // namespace
 
 void TStation::AddOPCServerStep(TProcessSteps& aSteps) {

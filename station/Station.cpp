@@ -12,6 +12,7 @@
 #include "remote/mqtt/MqttExporter.h"
 #include "remote/tcpjson/TCPServer.h"
 #include "remote/web/WebServer.h"
+#include "windows/devicestree/DevicesTreeFrameModel.h"
 #include "windows/grid/GridStatistic.h"
 #include "windows/journal/JournalFrame.h"
 #include "windows/reports/Scheduler.h"
@@ -88,6 +89,7 @@ void TStation::AddSteps(TProcessSteps& aSteps, const TProgramSteps& aProgramStep
         [](TJournal& aJournal) { aJournal.JournalApplicationStopped(TUser::GetCurrent().get()); }, kStopJournal);
   hook("devices");
   objects_->AddDevicesStep(aSteps, kStopDevices);
+  AddDevicesTreeSteps(aSteps);
   const auto error = [this](const std::string& aText) { Error(aText); };
   AddServerSteps(aSteps, WithChartSteps(*this, WithMonitoringSteps(aProgramSteps, error), error));
   hook("OPC server");

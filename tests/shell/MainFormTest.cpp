@@ -107,8 +107,8 @@ TEST_F(MainFormTest, StartsInTheDesktopOrderAndStopsEverything) {
     EXPECT_EQ(form.Steps().Names(),
               (std::vector<std::string>{"handlers", "language", "single instance", "service state", "users",
                                         "sound client", "e-mail client", "GSM client", "Telegram client",
-                                        "Viber client", "MQTT exporter", "threads", "journal", "devices", "windows",
-                                        "scheduler", "chart windows", "desktop windows", "web server", "TCP server", "layout",
+                                        "Viber client", "MQTT exporter", "threads", "journal", "devices", "devices trees", "windows",
+                                        "scheduler", "chart windows", "desktop windows", "web server", "TCP server", "OPC server", "layout",
                                         "window connections", "translation"}));
     EXPECT_EQ(form.Steps().StartedCount(), form.Steps().Names().size());
     EXPECT_FALSE(form.Locked());
