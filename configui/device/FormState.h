@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/LanguageManager.h"
+
 namespace mrl::configui {
 
 inline constexpr uint32_t kTextBlack = 0xFF000000u;
@@ -24,6 +26,12 @@ struct TControlState {
 // By object name.
 using TViewState = std::map<std::string, TControlState>;
 
+// The buttons of the wizards and dialogs.
+MRL_RESOURCESTRING(rsWizardCancel, "Отмена");
+MRL_RESOURCESTRING(rsWizardBackward, "Назад");
+MRL_RESOURCESTRING(rsWizardForward, "Вперёд");
+MRL_RESOURCESTRING(rsWizardDone, "Завершить");
+
 // A rule a command breaks; its text is shown to the user and nothing changes.
 class EFormRule : public std::runtime_error {
  public:
@@ -31,6 +39,6 @@ class EFormRule : public std::runtime_error {
 };
 
 // Colour of a text that is valid or not.
-inline uint32_t ValidityColor(bool aValid) { return aValid ? kTextBlack : kTextRed; }
+uint32_t ValidityColor(bool aValid);
 
 }  // namespace mrl::configui
