@@ -28,7 +28,77 @@ const TEnglishTwins kTwins{
     {&rsCalculationRemoveQuestion, "Delete variable %s?"},
     {&rsCalculationPickParameters, "Select parameters"},
     {&rsCalculationPickParameter, "Select parameter"},
+    {&rsCalculationHelpCaption, "Calculated parameters"},
 };
+
+constexpr TResourceString kHelpLines[] = {
+    {"Общая информация о пересчёте:"},
+    {"Поддерживаемые операнды: константы и переменные (другие измеряемые и вычисляемые параметры)."},
+    {"Поддерживаемые операции и операторы: сложение (+), вычитание (-), умножение (*), деление (/)."},
+    {"Десятичный разделитель - точка (.)."},
+    {"Функции общего назначения:"},
+    {"Min(A, B) - возвращает минимальный аргумент (возможно каскадное использование);"},
+    {"Max(A, B) - возвращает максимальный аргумент (возможно каскадное использование);"},
+    {"Функции пересчёта единиц измерения влажности:"},
+    {"RHumToDP(°C, %) - конвертирует значение процентов относительной влажности в градусы точки росы;"},
+    {"RHumToPPM(°C, %) - конвертирует значение процентов относительной влажности в миллионные доли;"},
+    {"RHumToGM3(°C, %) - конвертирует значение процентов относительной влажности в граммы на кубический метр;"},
+    {"DPToRHum(°C, °Cтр) - конвертирует значение градусов точки росы в проценты относительной влажности;"},
+    {"DPToPPM(°C, °Cтр) - конвертирует значение градусов точки росы в миллионные доли;"},
+    {"DPToMGM3(°C, °Cтр) - конвертирует значение относительной влажности в миллиграммы на кубический метр."},
+    {"Функции расчёта температурных значений:"},
+    {"SWVT(мбар) - вычисляет значение температуры, соответствующей данному давлению (упругости) насыщенного "
+     "водяного пара;"},
+    {"TL1(°Cв, °Cчс, %, гПа) - исходя из значений температуры воздуха, температуры внутри чёрной сферы, "
+     "относительной влажности и атмосферного давления вычисляет первый индекс тепловой нагрузки среды (ТНС1);"},
+    {"TL2(°Cв, °Cчс, %, гПа) - исходя из значений температуры воздуха, температуры внутри чёрной сферы, "
+     "относительной влажности и атмосферного давления вычисляет второй индекс тепловой нагрузки среды (ТНС2)."},
+    {"Функции расчёта значений давления:"},
+    {"SWVP(°C) - вычисляет значение давления (упругости) [мбар] насыщенного водяного пара при данной температуре;"},
+};
+
+const TEnglishTwins kHelpTwins{
+    {&kHelpLines[0], "General information about the calculation:"},
+    {&kHelpLines[1], "Supported operands: constants and variables (other measured and calculated parameters)."},
+    {&kHelpLines[2], "Supported operations and operators: addition (+), subtraction (-), multiplication (*), division (/)."},
+    {&kHelpLines[3], "The decimal separator is a period (.)."},
+    {&kHelpLines[4], "General purpose functions:"},
+    {&kHelpLines[5], "Min(A, B) - returns the minimum argument (cascading is possible);"},
+    {&kHelpLines[6], "Max(A, B) - returns the maximum argument (cascading is possible);"},
+    {&kHelpLines[7], "Humidity units conversion functions:"},
+    {&kHelpLines[8], "RHumToDP(°C, %) - converts the relative humidity percentage value to dew point;"},
+    {&kHelpLines[9], "RHumToPPM(°C, %) - converts relative humidity percentage values to parts per million;"},
+    {&kHelpLines[10], "RHumToGM3(°C, %) - converts the relative humidity percentage value to grams per cubic meter;"},
+    {&kHelpLines[11], "DPToRHum(°C, °Cdp) - converts dew point values to percent relative humidity;"},
+    {&kHelpLines[12], "DPToPPM(°C, °Cdp) - converts dew point values to parts per million;"},
+    {&kHelpLines[13], "DPToMGM3(°C, °Cdp) - converts relative humidity to milligrams per cubic meter."},
+    {&kHelpLines[14], "Temperature values calculation functions:"},
+    {&kHelpLines[15], "SWVT(mbar) - finds the temperature value corresponding to the given pressure (elasticity) of "
+                      "saturated water vapor;"},
+    {&kHelpLines[16], "TL1(°Ca, °Cbs, %, hPa) - from the values of air temperature, temperature inside the black "
+                      "sphere and relative humidity, calculates the first index of heat load of the environment (THL1);"},
+    {&kHelpLines[17], "TL2(°Ca, °Cbs, %, hPa) - from the values of air temperature, temperature inside the black "
+                      "sphere and relative humidity, calculates the second index of heat load of the environment (THL2);"},
+    {&kHelpLines[18], "Pressure values calculation functions:"},
+    {&kHelpLines[19], "SWVP(°C) - calculates the value of pressure (elasticity) [mbar] of saturated water vapor at a "
+                      "given temperature."},
+};
+
+}  // namespace
+
+std::string CalculationHelpText() {
+  // Four, three, seven, four and two lines.
+  static const int kGroupEnds[] = {4, 7, 14, 18};
+  std::string text;
+  for (int i = 0; i < 20; ++i) {
+    text += LoadResString(kHelpLines[i]) + "\n";
+    for (int end : kGroupEnds)
+      if (i + 1 == end) text += "\n";
+  }
+  return text;
+}
+
+namespace {
 
 bool IdentifierStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
 bool IdentifierPart(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }

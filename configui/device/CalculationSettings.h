@@ -31,6 +31,10 @@ MRL_RESOURCESTRING(rsCalculationAlreadyBound, "Параметр уже прис�
 MRL_RESOURCESTRING(rsCalculationRemoveQuestion, "Удалить переменную %s?");
 MRL_RESOURCESTRING(rsCalculationPickParameters, "Выберите параметры");
 MRL_RESOURCESTRING(rsCalculationPickParameter, "Выберите параметр");
+MRL_RESOURCESTRING(rsCalculationHelpCaption, "Вычисляемые (пересчётные) параметры");
+
+// The help window's lines, groups apart by an empty line.
+std::string CalculationHelpText();
 
 // The formula as it is tested: the calculation functions get their scope
 // and every whole identifier that names a variable with an existing

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "configui/device/FormState.h"
+#include "configui/device/ParameterSettings.h"
 #include "core/LanguageManager.h"
 #include "core/Parameter.h"
 #include "core/Threshold.h"
@@ -67,17 +68,20 @@ class TThresholdEditorModel {
 int CompareThresholds(const TThreshold* a, const TThreshold* b);
 
 // The thresholds page of the parameter form, for one parameter or a group.
-class TThresholdsSettingsModel {
+class TThresholdsSettingsModel : public IParameterSettingsModel {
  public:
   // Opens the editor on a threshold; true on OK.
   using TEditThreshold = std::function<bool(TThreshold&)>;
   explicit TThresholdsSettingsModel(TEditThreshold aEditThreshold);
 
-  void GetSettings(TParameter& aParameter);
+  void GetSettings(TParameter& aParameter) override;
   void GetSettings(const std::vector<TParameter*>& aParameters);
   // Moves the list into the parameter, last first: the parameter holds them
   // in the reverse of the shown order.
-  void SetSettings(TParameter& aParameter);
+  void SetSettings(TParameter& aParameter) override;
+  void ApplyRestrictions(const TDevice*) override {}
+  void ApplyRestrictions(const TParameter&) override {}
+  void ApplyRestrictions(TParameterClass) override {}
   // Every parameter gets its own copies, in shown order.
   void SetSettings(const std::vector<TParameter*>& aParameters) const;
 
@@ -97,8 +101,8 @@ class TThresholdsSettingsModel {
   void RemoveSelected();
   void SetChecked(int aIndex, bool aChecked);
 
-  bool Valid() const { return true; }
-  TViewState ViewState() const;
+  bool Valid() const override { return true; }
+  TViewState ViewState() const override;
 
  private:
   void Sort();
