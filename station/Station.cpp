@@ -10,6 +10,7 @@
 #include "remote/mqtt/MqttExporter.h"
 #include "remote/tcpjson/TCPServer.h"
 #include "remote/web/WebServer.h"
+#include "windows/devicestree/DevicesTreeFrameModel.h"
 #include "windows/grid/GridStatistic.h"
 
 namespace mrl {
@@ -83,6 +84,7 @@ void TStation::AddSteps(TProcessSteps& aSteps, const TProgramSteps& aProgramStep
         [](TJournal& aJournal) { aJournal.JournalApplicationStopped(TUser::GetCurrent().get()); }, kStopJournal);
   hook("devices");
   objects_->AddDevicesStep(aSteps, kStopDevices);
+  AddDevicesTreeSteps(aSteps);
   AddServerSteps(aSteps, aProgramSteps);
   hook("");
 }

@@ -13,6 +13,7 @@
 
 namespace mrl {
 
+class TDevicesTreeFrameModel;
 class TGridStatisticModel;
 class TMQTTExporter;
 class TTCPServer;
@@ -65,6 +66,13 @@ class TStation {
   bool ServiceRunning() const { return serviceRunning_; }
   TTCPServer* TCPServer() const { return tcpServer_.get(); }
   TWebServer* WebServer() const { return webServer_.get(); }
+  // The device trees, loaded from the configuration folder with the
+  // lost-and-found window and (desktop) the default one; a program adds and
+  // deletes its own.
+  const std::vector<std::unique_ptr<TDevicesTreeFrameModel>>& DevicesTrees() const { return trees_; }
+  TDevicesTreeFrameModel* AddDevicesTree(std::unique_ptr<TDevicesTreeFrameModel> aTree);
+  // Refuses (throws) a window that may not be deleted; deletes its file.
+  void DeleteDevicesTree(TDevicesTreeFrameModel* aTree);
   // The data windows loaded from the configuration folder.
   const std::vector<std::unique_ptr<TGridStatisticModel>>& Grids() const { return grids_; }
 
@@ -72,6 +80,8 @@ class TStation {
   void AddNotificationSteps(TProcessSteps& aSteps, const TProgramSteps& aHook);
   void AddExporterStep(TProcessSteps& aSteps);
   void AddServerSteps(TProcessSteps& aSteps, const TProgramSteps& aHook);
+  void AddDevicesTreeSteps(TProcessSteps& aSteps);
+  void LoadDevicesTrees();
   void LoadWindows();
   void ReleaseWindows();
   void Error(const std::string& aText) const;
@@ -81,6 +91,8 @@ class TStation {
   TStationSinks sinks_;
   std::unique_ptr<TProcessObjects> objects_;
   std::unique_ptr<TMQTTExporter> exporter_;
+  // Before the objects: a tree leaves the devices it shows.
+  std::vector<std::unique_ptr<TDevicesTreeFrameModel>> trees_;
   // Before the objects are destroyed: a grid leaves the parameters it is
   // attached to (the devices detach the grids themselves when they go first).
   std::vector<std::unique_ptr<TGridStatisticModel>> grids_;
