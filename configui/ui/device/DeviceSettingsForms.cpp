@@ -90,7 +90,7 @@ TDeviceCommonSettingsFrame::TDeviceCommonSettingsFrame(TDeviceCommonSettingsMode
 
   auto changed = [this] {
     Refresh();
-    emit Changed();
+    if (OnChanged) OnChanged();
   };
   connect(name, &QLineEdit::textEdited, this, [this, changed](const QString& t) {
     FModel.SetName(t.toStdString());
@@ -145,7 +145,7 @@ TDeviceCommonSettingsForm::TDeviceCommonSettingsForm(TDevice* aDevice, QWidget* 
   layout->addWidget(FFrame);
   layout->addStretch();
   layout->addWidget(FButtons);
-  connect(FFrame, &TDeviceCommonSettingsFrame::Changed, this, &TDeviceCommonSettingsForm::Refresh);
+  FFrame->OnChanged = [this] { Refresh(); };
   Refresh();
 }
 
@@ -255,12 +255,12 @@ TCommunicationTerminalSettingsFrame::TCommunicationTerminalSettingsFrame(TCommun
   connect(FCombo, &QComboBox::currentIndexChanged, this, [this](int index) {
     FModel.Select(index);
     Refresh();
-    emit Changed();
+    if (OnChanged) OnChanged();
   });
   connect(find, &QToolButton::clicked, this, [this] {
     Guarded([this] { FModel.FindDevices(); });
     Refresh();
-    emit Changed();
+    if (OnChanged) OnChanged();
   });
   Reload();
 }
@@ -295,7 +295,7 @@ TCommunicationTerminalSettingsForm::TCommunicationTerminalSettingsForm(QWidget* 
   layout->addWidget(FFrame);
   layout->addStretch();
   layout->addWidget(FButtons);
-  connect(FFrame, &TCommunicationTerminalSettingsFrame::Changed, this, &TCommunicationTerminalSettingsForm::Refresh);
+  FFrame->OnChanged = [this] { Refresh(); };
   Refresh();
 }
 

@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -23,13 +24,13 @@ class ICommunicationTerminalSettingsFrameHelper;
 namespace mrl::configui {
 
 class TDeviceCommonSettingsFrame : public QWidget {
-  Q_OBJECT
  public:
   TDeviceCommonSettingsFrame(TDeviceCommonSettingsModel& aModel, QWidget* aParent = nullptr);
   void Refresh();
 
- signals:
-  void Changed();
+ public:
+  // After every change the user made.
+  std::function<void()> OnChanged;
 
  private:
   TDeviceCommonSettingsModel& FModel;
@@ -37,7 +38,6 @@ class TDeviceCommonSettingsFrame : public QWidget {
 
 // The modal dialog of one device (aDevice) or a group (aDevices).
 class TDeviceCommonSettingsForm : public QDialog {
-  Q_OBJECT
  public:
   TDeviceCommonSettingsForm(TDevice* aDevice, QWidget* aParent = nullptr);
   TDeviceCommonSettingsModel& Model() { return FModel; }
@@ -52,7 +52,6 @@ class TDeviceCommonSettingsForm : public QDialog {
 };
 
 class TDeviceDataExportSettingsForm : public QDialog {
-  Q_OBJECT
  public:
   TDeviceDataExportSettingsForm(bool aGroup, QWidget* aParent = nullptr);
   TDataExportSettingsModel& Model() { return FModel; }
@@ -63,15 +62,15 @@ class TDeviceDataExportSettingsForm : public QDialog {
 };
 
 class TCommunicationTerminalSettingsFrame : public QWidget {
-  Q_OBJECT
  public:
   TCommunicationTerminalSettingsFrame(TCommunicationTerminalSettingsModel& aModel, QWidget* aParent = nullptr);
   // After the offered set changed.
   void Reload();
   void Refresh();
 
- signals:
-  void Changed();
+ public:
+  // After every change the user made.
+  std::function<void()> OnChanged;
 
  private:
   TCommunicationTerminalSettingsModel& FModel;
@@ -79,7 +78,6 @@ class TCommunicationTerminalSettingsFrame : public QWidget {
 };
 
 class TCommunicationTerminalSettingsForm : public QDialog {
-  Q_OBJECT
  public:
   explicit TCommunicationTerminalSettingsForm(QWidget* aParent = nullptr);
   TCommunicationTerminalSettingsModel& Model() { return FModel; }

@@ -123,7 +123,7 @@ TParameterCommonSettingsFrame::TParameterCommonSettingsFrame(TParameterCommonSet
     return [this, aSetter](const QString& t) {
       (FModel.*aSetter)(t.toStdString());
       Refresh();
-      emit Changed();
+      if (OnChanged) OnChanged();
     };
   };
   connect(name, &QComboBox::currentTextChanged, this, text(&TParameterCommonSettingsModel::SetName));
@@ -133,7 +133,7 @@ TParameterCommonSettingsFrame::TParameterCommonSettingsFrame(TParameterCommonSet
   connect(decimal, &QSpinBox::valueChanged, this, [this](int v) {
     FModel.SetDecimal(v);
     Refresh();
-    emit Changed();
+    if (OnChanged) OnChanged();
   });
   Refresh();
 }
@@ -178,7 +178,7 @@ TThresholdsSettingsFrame::TThresholdsSettingsFrame(TThresholdsSettingsModel& aMo
   });
   connect(FList, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
     FModel.SetChecked(FList->row(item), item->checkState() == Qt::Checked);
-    emit Changed();
+    if (OnChanged) OnChanged();
   });
   Reload();
 }
@@ -196,7 +196,7 @@ void TThresholdsSettingsFrame::Reload() {
     FModel.Select(-1);
   }
   Refresh();
-  emit Changed();
+  if (OnChanged) OnChanged();
 }
 
 void TThresholdsSettingsFrame::Refresh() { ApplyViewState(this, FModel.ViewState()); }
@@ -312,7 +312,7 @@ TMeasuredParameterSettingsFrame::TMeasuredParameterSettingsFrame(TMeasuredParame
   layout->setRowWrapPolicy(QFormLayout::WrapAllRows);
   auto changed = [this] {
     Refresh();
-    emit Changed();
+    if (OnChanged) OnChanged();
   };
   auto spin = [&](const char* aName, int aMin, int aMax, auto aSetter) {
     auto* box = Named(new QSpinBox, aName);
@@ -467,7 +467,7 @@ TCalculationSettingsFrame::TCalculationSettingsFrame(TCalculationSettingsModel& 
   connect(formulaEdit, &QLineEdit::textEdited, this, [this](const QString& t) {
     FModel.SetFormula(t.toStdString());
     Refresh();
-    emit Changed();
+    if (OnChanged) OnChanged();
   });
   connect(help, &QToolButton::clicked, this, [] { ShowMemo(LoadResString(rsCalculationHelpCaption), CalculationHelpText(), false); });
   Reload();
@@ -486,7 +486,7 @@ void TCalculationSettingsFrame::Reload() {
     FModel.Select(-1);
   }
   Refresh();
-  emit Changed();
+  if (OnChanged) OnChanged();
 }
 
 void TCalculationSettingsFrame::Refresh() { ApplyViewState(this, FModel.ViewState()); }
@@ -516,7 +516,7 @@ TParameterSettingsForm::TParameterSettingsForm(const std::string& aCaption,
     FPage = CreateParameterPage(*FModel, this);
     if (FPage != nullptr) {
       layout->addWidget(FPage, 1);
-      connect(FPage, &TParameterPage::Changed, this, &TParameterSettingsForm::Refresh);
+      FPage->OnChanged = [this] { Refresh(); };
     }
   }
   if (FPage == nullptr) layout->addStretch(1);

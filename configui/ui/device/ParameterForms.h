@@ -22,18 +22,17 @@ namespace mrl::configui {
 
 // A page bound to its model.
 class TParameterPage : public QWidget {
-  Q_OBJECT
  public:
   using QWidget::QWidget;
   virtual IParameterSettingsModel& Model() = 0;
   virtual void Refresh() = 0;
 
- signals:
-  void Changed();
+ public:
+  // After every change the user made.
+  std::function<void()> OnChanged;
 };
 
 class TParameterCommonSettingsFrame : public TParameterPage {
-  Q_OBJECT
  public:
   TParameterCommonSettingsFrame(TParameterCommonSettingsModel& aModel, QWidget* aParent = nullptr);
   IParameterSettingsModel& Model() override { return FModel; }
@@ -44,7 +43,6 @@ class TParameterCommonSettingsFrame : public TParameterPage {
 };
 
 class TThresholdsSettingsFrame : public TParameterPage {
-  Q_OBJECT
  public:
   TThresholdsSettingsFrame(TThresholdsSettingsModel& aModel, QWidget* aParent = nullptr);
   IParameterSettingsModel& Model() override { return FModel; }
@@ -57,7 +55,6 @@ class TThresholdsSettingsFrame : public TParameterPage {
 };
 
 class TMeasuredParameterSettingsFrame : public TParameterPage {
-  Q_OBJECT
  public:
   // The maker's protocol page or the Modbus page, by the model.
   TMeasuredParameterSettingsFrame(TMeasuredParameterSettingsModel& aModel, QWidget* aParent = nullptr);
@@ -69,7 +66,6 @@ class TMeasuredParameterSettingsFrame : public TParameterPage {
 };
 
 class TCalculationSettingsFrame : public TParameterPage {
-  Q_OBJECT
  public:
   TCalculationSettingsFrame(TCalculationSettingsModel& aModel, QWidget* aParent = nullptr);
   IParameterSettingsModel& Model() override { return FModel; }
@@ -92,7 +88,6 @@ void SetParameterPicker(TParameterPicker aPicker);
 // The editor of one threshold; true on OK, when the threshold was changed.
 bool EditThreshold(TThreshold& aThreshold, QWidget* aParent = nullptr);
 class TThresholdSettingsForm : public QDialog {
-  Q_OBJECT
  public:
   TThresholdSettingsForm(TThresholdEditorModel& aModel, QWidget* aParent = nullptr);
   void Refresh();
@@ -107,7 +102,6 @@ bool EditIntegerPolynomialCoefficients(std::vector<int64_t>& aCoefficients, QWid
 
 // The dialog around one page.
 class TParameterSettingsForm : public QDialog {
-  Q_OBJECT
  public:
   TParameterSettingsForm(const std::string& aCaption, std::unique_ptr<IParameterSettingsModel> aModel,
                          QWidget* aParent = nullptr);

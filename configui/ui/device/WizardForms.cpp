@@ -124,7 +124,7 @@ TAddDeviceForm::TAddDeviceForm(std::unique_ptr<TAddDeviceWizardModel> aModel, QW
     Guarded([this] { FModel->Backward(); });
     AfterMove();
   });
-  connect(FTerminalFrame, &TCommunicationTerminalSettingsFrame::Changed, this, &TAddDeviceForm::Refresh);
+  FTerminalFrame->OnChanged = [this] { Refresh(); };
   FModel->Terminal().SetOnFoundDevice(
       [this](const std::string& aName, const std::string& aTechNumber) { FModel->FoundDevice(aName, aTechNumber); });
   AfterMove();
@@ -150,7 +150,7 @@ void TAddDeviceForm::AfterMove() {
     FCommonModel = &FModel->Common();
     FCommonFrame = new TDeviceCommonSettingsFrame(FModel->Common());
     FCommonLayout->addWidget(FCommonFrame);
-    connect(FCommonFrame, &TDeviceCommonSettingsFrame::Changed, this, &TAddDeviceForm::Refresh);
+    FCommonFrame->OnChanged = [this] { Refresh(); };
   }
   Refresh();
 }
@@ -197,7 +197,7 @@ TAddParameterForm::TAddParameterForm(std::unique_ptr<TAddParameterWizardModel> a
     Guarded([this, i] { FModel->SelectType(i); });
     ReplaceSpecialPage();
   });
-  connect(FCommonPage, &TParameterPage::Changed, this, &TAddParameterForm::Refresh);
+  FCommonPage->OnChanged = [this] { Refresh(); };
   connect(findChild<QPushButton*>("ForwardButton"), &QPushButton::clicked, this, [this] {
     FModel->Forward();
     Refresh();
@@ -214,7 +214,7 @@ void TAddParameterForm::ReplaceSpecialPage() {
   FSpecialPage = FModel->Special() != nullptr ? CreateParameterPage(*FModel->Special(), nullptr) : nullptr;
   if (FSpecialPage != nullptr) {
     FSpecialLayout->addWidget(FSpecialPage);
-    connect(FSpecialPage, &TParameterPage::Changed, this, &TAddParameterForm::Refresh);
+    FSpecialPage->OnChanged = [this] { Refresh(); };
   }
   FCommonPage->Refresh();
   Refresh();

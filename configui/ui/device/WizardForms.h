@@ -3,6 +3,7 @@
 // the functions the device-tree commands call.
 #include <QDialog>
 
+#include <functional>
 #include <memory>
 
 #include "configui/device/AddDeviceWizard.h"
@@ -24,7 +25,6 @@ class TDeviceCommonSettingsFrame;
 class TParameterPage;
 
 class TAddDeviceForm : public QDialog {
-  Q_OBJECT
  public:
   TAddDeviceForm(std::unique_ptr<TAddDeviceWizardModel> aModel, QWidget* aParent = nullptr);
   TAddDeviceWizardModel& Model() { return *FModel; }
@@ -45,7 +45,6 @@ class TAddDeviceForm : public QDialog {
 };
 
 class TAddParameterForm : public QDialog {
-  Q_OBJECT
  public:
   TAddParameterForm(std::unique_ptr<TAddParameterWizardModel> aModel, QWidget* aParent = nullptr);
   TAddParameterWizardModel& Model() { return *FModel; }
