@@ -47,6 +47,10 @@ TEST_F(DeviceFormsUi, CommonSettingsDialogTypesIntoTheModelAndStoresOnOK) {
   Add(NewDevice("TDeviceTalvoProtocol", "Другой", "22222222"));
   TDevice& device = Add(NewDevice("TDeviceTalvoProtocol", "Камера 1", "11111111"));
   device.SetCommunicationTerminal(std::make_shared<TCommunicationTerminalTalvoCOM>());
+  device.SetPollPeriod(10000);
+  device.SetWriteStatistic(true);
+  device.SetWriteStatisticPattern(TDevice::TWriteStatisticPattern::wspEveryX);
+  device.SetWriteStatisticPeriod(60000);
   WhenModal([](QWidget* dialog) {
     auto* tech = Child<QLineEdit>(dialog, "TechNumberEdit");
     tech->selectAll();
@@ -192,6 +196,7 @@ TEST_F(DeviceFormsUi, CalculationPageBindsPickedParametersAndChecksTheFormula) {
   TChannel& channel = AddChannel(device);
   auto input = std::make_unique<TTalvoDoubleParameter>(&channel);
   input->SetName("Температура");
+  input->SetSymbol("T");
   const TParameter* inputPtr = input.get();
   channel.Parameters().push_back(std::move(input));
   auto calculated = std::make_unique<TCalculatedDoubleParameter>(&channel);

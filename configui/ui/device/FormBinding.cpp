@@ -9,19 +9,24 @@
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QTimeEdit>
+#include <QToolButton>
 
 namespace mrl::configui {
 
 namespace {
 
 void SetTextColor(QWidget* aWidget, uint32_t aColor) {
+  // Only the enabled looks: a disabled control keeps the style's grey.
   QPalette palette = aWidget->palette();
   const QColor color = QColor::fromRgba(aColor);
-  if (palette.color(QPalette::Text) == color && palette.color(QPalette::WindowText) == color) return;
-  palette.setColor(QPalette::Text, color);
-  palette.setColor(QPalette::WindowText, color);
-  palette.setColor(QPalette::ButtonText, color);
-  aWidget->setPalette(palette);
+  bool changed = false;
+  for (const auto group : {QPalette::Active, QPalette::Inactive})
+    for (const auto role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
+      if (palette.color(group, role) != color) {
+        palette.setColor(group, role, color);
+        changed = true;
+      }
+  if (changed) aWidget->setPalette(palette);
 }
 
 void SetText(QWidget* aWidget, const TControlState& aState) {
@@ -39,6 +44,9 @@ void SetText(QWidget* aWidget, const TControlState& aState) {
     if (combo->isEditable() && combo->currentText() != text) combo->setCurrentText(text);
   } else if (auto* memo = qobject_cast<QPlainTextEdit*>(aWidget)) {
     if (memo->toPlainText() != text) memo->setPlainText(text);
+  } else if (auto* tool = qobject_cast<QToolButton*>(aWidget)) {
+    // A tool button shows its picture; the text is its hint.
+    if (!text.isEmpty() && tool->toolTip() != text) tool->setToolTip(text);
   } else if (auto* button = qobject_cast<QAbstractButton*>(aWidget)) {
     if (!text.isEmpty() && button->text() != text) button->setText(text);
     if (button->isCheckable() && button->isChecked() != aState.Checked) button->setChecked(aState.Checked);
@@ -61,6 +69,6 @@ void ApplyViewState(QWidget* aRoot, const TViewState& aState) {
   }
 }
 
-QColor TextColorOf(const QWidget* aWidget) { return aWidget->palette().color(QPalette::Text); }
+QColor TextColorOf(const QWidget* aWidget) { return aWidget->palette().color(QPalette::Active, QPalette::Text); }
 
 }  // namespace mrl::configui
