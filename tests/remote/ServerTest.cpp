@@ -74,8 +74,10 @@ TEST_F(ServerTest, TaskEventsRunOnTheMainThreadAroundEachRequest) {
   test::OffMain([&] {
     ASSERT_EQ(c.ReadLine(a, test::kAnswerWaitMs), TRawClient::TRead::Line);
     ASSERT_EQ(c.ReadLine(b, test::kAnswerWaitMs), TRawClient::TRead::Line);
+    // The second task end is posted after its answer was flushed: the main
+    // thread must go on serving until it has run.
+    EXPECT_TRUE(WaitUntil([&] { return ends.load() == 2; }, 10s));
   });
-  EXPECT_TRUE(WaitUntil([&] { return ends.load() == 2; }, 10s));
   EXPECT_EQ(starts.load(), 2);
   EXPECT_EQ(offMain.load(), 0);
 }
