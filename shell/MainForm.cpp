@@ -39,6 +39,7 @@
 #include "widgets/ShellTexts.h"
 #include "widgets/SmallDialogs.h"
 #include "shell/UserForms.h"
+#include "configui/ui/tree/DevicesTreeFrames.h"
 #include "station/Station.h"
 
 namespace mrl {
@@ -281,6 +282,7 @@ void TMainForm::FormCreate() {
           [](const TJournalEntry& aEntry) {
             if (aEntry.Severity == TSeverity::Error) PrintLine(stderr, aEntry.Text);
           }});
+  RegisterDevicesTreeFrameLoader(*FStation);
   FSteps.SetErrorReport([](const std::string& aStep, const std::string& aMessage) {
     PrintLine(stderr, "the stop of " + aStep + " failed: " + aMessage);
   });

@@ -193,7 +193,12 @@ class ConfigUIFixture : public test::TDeviceListFixture {
     TTestDevice* d = AddTestDevice();
     d->SetName(aName);
     TChannel* c = d->AddChannel("Канал 1");
-    for (int i = 0; i < aParameters; ++i) TTestDevice::AddParameter<TTestDoubleParameter>(c);
+    for (int i = 0; i < aParameters; ++i) {
+      auto* p = TTestDevice::AddParameter<TTestDoubleParameter>(c);
+      p->SetName("Температура " + std::to_string(i + 1));
+      p->SetSymbol("t" + std::to_string(i + 1));
+      p->SetUnits("°C");
+    }
     d->InitializeDatabase();
     FTree->Attach(d);
     return d;

@@ -169,15 +169,16 @@ void TDevicesTreeFrameModel::DevicesChanged() {
   if (std::find(Models().begin(), Models().end(), this) != Models().end()) PublishDirectory();
 }
 
-TDevicesTreeNode* TDevicesTreeFrameModel::FindNodeBelow(const TDevicesTreeNode& aNode, const TGUID& aGUID) const {
-  for (const auto& child : aNode.Children) {
-    if (child->Object->GUID() == aGUID) return child.get();
-    if (TDevicesTreeNode* found = FindNodeBelow(*child, aGUID)) return found;
-  }
-  return nullptr;
+TDevicesTreeNode* TDevicesTreeFrameModel::FindNode(const TGUID& aGUID) const {
+  auto it = FIndex.find(aGUID);
+  return it != FIndex.end() ? it->second : nullptr;
 }
 
-TDevicesTreeNode* TDevicesTreeFrameModel::FindNode(const TGUID& aGUID) const { return FindNodeBelow(FRoot, aGUID); }
+void TDevicesTreeFrameModel::Unindex(const TDevicesTreeNode* aNode) {
+  auto it = FIndex.find(aNode->Object->GUID());
+  if (it != FIndex.end() && it->second == aNode) FIndex.erase(it);
+  for (const auto& child : aNode->Children) Unindex(child.get());
+}
 
 TDevicesTreeNode* TDevicesTreeFrameModel::FindNode(const IGUIDAble* aObject) const {
   return aObject == nullptr ? nullptr : FindNode(aObject->GUID());
@@ -200,6 +201,7 @@ TDevicesTreeNode* TDevicesTreeFrameModel::AddNode(TDevicesTreeNode* aParent, TDe
   node->Expanded = false;
   int row = static_cast<int>(aParent->Children.size());
   for (IDevicesTreeObserver* o : FObservers) o->NodeInserting(aParent, row);
+  FIndex.emplace(aObject->GUID(), node.get());
   aParent->Children.push_back(std::move(node));
   for (IDevicesTreeObserver* o : FObservers) o->NodeInserted();
   return aParent->Children.back().get();
@@ -209,6 +211,7 @@ void TDevicesTreeFrameModel::FreeNode(TDevicesTreeNode* aNode) {
   TDevicesTreeNode* parent = aNode->Parent;
   int row = aNode->Row();
   for (IDevicesTreeObserver* o : FObservers) o->NodeRemoving(parent, row);
+  Unindex(aNode);
   parent->Children.erase(parent->Children.begin() + row);
   for (IDevicesTreeObserver* o : FObservers) o->NodeRemoved();
 }
@@ -283,7 +286,7 @@ void TDevicesTreeFrameModel::AttachDevice(TDevice* aDevice) {
 
 void TDevicesTreeFrameModel::AttachChannel(TChannel* aChannel) {
   if (TDevicesTreeNode* deviceNode = FindNode(aChannel->Owner())) {
-    TDevicesTreeNode* node = FindNodeBelow(*deviceNode, aChannel->GUID());
+    TDevicesTreeNode* node = FindNode(aChannel);
     if (node == nullptr) node = AddNode(deviceNode, TDevicesTreeNodeKind::Channel, aChannel);
     for (const auto& parameter : aChannel->Parameters()) AttachParameter(parameter.get());
     if (!aChannel->Active()) SetExpanded(node, false);
@@ -293,7 +296,7 @@ void TDevicesTreeFrameModel::AttachChannel(TChannel* aChannel) {
 
 void TDevicesTreeFrameModel::AttachParameter(TParameter* aParameter) {
   if (TDevicesTreeNode* channelNode = FindNode(aParameter->Owner())) {
-    if (FindNodeBelow(*channelNode, aParameter->GUID()) == nullptr)
+    if (FindNode(aParameter) == nullptr)
       AddNode(channelNode, TDevicesTreeNodeKind::Parameter, aParameter);
   }
   Register(aParameter, this);

@@ -12,6 +12,7 @@
 // directory (remote/tcpjson/DevicesTrees.h), which other threads read under
 // its own lock. Everything else runs on the main thread.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -160,7 +161,6 @@ class TDevicesTreeFrameModel : public TAttachableFrameModel, public IVisualDeleg
   void RemoveObserver(IDevicesTreeObserver* aObserver);
 
  private:
-  TDevicesTreeNode* FindNodeBelow(const TDevicesTreeNode& aNode, const TGUID& aGUID) const;
   TDevicesTreeNode* AddNode(TDevicesTreeNode* aParent, TDevicesTreeNodeKind aKind, IGUIDAble* aObject);
   void FreeNode(TDevicesTreeNode* aNode);
   void AttachDevice(TDevice* aDevice);
@@ -177,7 +177,12 @@ class TDevicesTreeFrameModel : public TAttachableFrameModel, public IVisualDeleg
   void Changed(TDevicesTreeNode* aNode);
   void DevicesChanged();
 
+  void Unindex(const TDevicesTreeNode* aNode);
+
   TDevicesTreeNode FRoot;
+  // Every node below the root by its object's GUID: a window shows each
+  // object once, and a refresh looks nodes up at every poll.
+  std::map<TGUID, TDevicesTreeNode*> FIndex;
   std::vector<IDevicesTreeObserver*> FObservers;
 };
 

@@ -85,11 +85,11 @@ QIcon DevicesTreeImage(int aIndex) {
         break;
       case kImageThresholdMedium:
         Disc(p, QColor(245, 140, 30));
-        Mark(p, "!!");
+        Mark(p, "!");
         break;
       case kImageThresholdHigh:
         Disc(p, QColor(200, 20, 20));
-        Mark(p, "!!!");
+        Mark(p, "!");
         break;
       case kImageActiveThresholds:
         p.setPen(QPen(QColor(200, 80, 0), 2));
