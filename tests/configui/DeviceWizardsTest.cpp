@@ -12,6 +12,7 @@
 #include "configui/device/AddParameterWizard.h"
 #include "configui/device/CalculationSettings.h"
 #include "configui/device/MeasuredParameterSettings.h"
+#include "core/IniFiles.h"
 #include "core/Kinds.h"
 #include "core/TalvoParameter.h"
 
@@ -252,6 +253,88 @@ TEST_F(DeviceForms, ACopyOfADeviceWithInterfacesOpensOnTheInterfacePageFilledFro
   auto s = wizard.ViewState();
   EXPECT_FALSE(s["DeviceTypeFirstButton"].Visible);
   EXPECT_FALSE(s["BackwardButton"].Visible);
+}
+
+// The device files the wizard's devices are saved to, against files written
+// by hand (the kind's identifier filled in).
+TEST_F(DeviceForms, WizardDevicesSaveTheFilesAUserWouldWriteByHand) {
+  // Lines end in CR LF, as the program has always written them.
+  auto fileOf = [](const TDevice& aDevice) {
+    TMemIniFile ini("", TIniEncoding::UTF8);
+    aDevice.SaveDevice(ini);
+    std::string text = ini.GetText();
+    for (auto at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + 1)) text.erase(at, 1);
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+    return text;
+  };
+  {
+    TAddDeviceWizardModel wizard(nullptr);
+    wizard.SelectCategory(CategoryOf(wizard, "TDeviceCalculator"));
+    wizard.SelectModel(IndexOfModel(wizard, "TDeviceCalculator"));
+    const std::string identifier = GUIDToString(wizard.SelectedInfo()->DeviceType.Identifier);
+    wizard.Forward();
+    wizard.Common().SetName("Пересчёт цеха");
+    wizard.Common().SetTechNumber("10000042");
+    wizard.Common().SetPollPeriod(30000);
+    wizard.Common().SetWritePattern(TDevice::TWriteStatisticPattern::wspEveryX);
+    wizard.Common().SetWritePeriod(100000);
+    auto device = wizard.Finish();
+    ASSERT_TRUE(device);
+    EXPECT_EQ(fileOf(*device), "[Device]\n"
+                               "Identifier=" + identifier + "\n"
+                               "Name=Пересчёт цеха\n"
+                               "TechNumber=10000042\n"
+                               "PollPeriod=30000\n"
+                               "WriteStatistic=1\n"
+                               "WriteStatisticPattern=1\n"
+                               "WriteStatisticPeriod=90000\n"
+                               "Autostart=0\n"
+                               "Active=1\n"
+                               "DataExportMQTT=0\n"
+                               "DataExportMQTTQoS=0\n"
+                               "\n"
+                               "[CommunicationTerminal]\n"
+                               "Terminal=TCommunicationTerminal\n"
+                               "\n");
+  }
+  RegisterCommunicationTerminalSettingsFrame(TCommunicationTerminalModbusTCP::StaticClass(),
+                                             [] { return std::make_unique<TFakeModbusTCPFrame>(); });
+  {
+    TAddDeviceWizardModel wizard(nullptr);
+    wizard.SelectCategory(CategoryOf(wizard, "TDeviceModbusProtocol"));
+    wizard.SelectModel(IndexOfModel(wizard, "TDeviceModbusProtocol"));
+    const std::string identifier = GUIDToString(wizard.SelectedInfo()->DeviceType.Identifier);
+    wizard.Forward();
+    const auto& offered = wizard.Terminal().Offered();
+    wizard.Terminal().Select(static_cast<int>(
+        std::find(offered.begin(), offered.end(), TCommunicationTerminalModbusTCP::StaticClass()) - offered.begin()));
+    wizard.Forward();
+    wizard.Common().SetTechNumber("20000001");
+    wizard.Common().SetAutostart(true);
+    wizard.Common().SetWriteStatistic(false);
+    auto device = wizard.Finish();
+    ASSERT_TRUE(device);
+    EXPECT_EQ(fileOf(*device), "[Device]\n"
+                               "Identifier=" + identifier + "\n"
+                               "Name=Прибор с протоколом Modbus\n"
+                               "TechNumber=20000001\n"
+                               "PollPeriod=10000\n"
+                               "WriteStatistic=0\n"
+                               "WriteStatisticPattern=0\n"
+                               "WriteStatisticPeriod=10000\n"
+                               "Autostart=1\n"
+                               "Active=1\n"
+                               "DataExportMQTT=0\n"
+                               "DataExportMQTTQoS=0\n"
+                               "\n"
+                               "[CommunicationTerminal]\n"
+                               "Terminal=TCommunicationTerminalModbusTCP\n"
+                               "Host=127.0.0.1\n"
+                               "Port=1337\n"
+                               "UnitID=1\n"
+                               "\n");
+  }
+  UnregisterCommunicationTerminalSettingsFrame(TCommunicationTerminalModbusTCP::StaticClass());
 }
 
 // ---------------------------------------------------------------------------
