@@ -154,6 +154,18 @@ TEST_F(DeviceFormsUi, ReadSettingsShowTheRequestAndRefuseAWrongSize) {
   EXPECT_EQ(p.Address(), 16);
 }
 
+TEST_F(DeviceFormsUi, ReadSettingsOfAParameterWithoutThemShowAnEmptyPage) {
+  TCalculatedDoubleParameter parameter(nullptr);
+  parameter.SetName("Расчёт");
+  WhenModal([](QWidget* dialog) {
+    EXPECT_EQ(dialog->findChild<QWidget*>("SizeSpinBox"), nullptr);
+    EXPECT_TRUE(Ok(dialog)->isEnabled());
+    Ok(dialog)->click();
+  });
+  EXPECT_TRUE(EditParameterReadSettings(parameter));
+  EXPECT_EQ(parameter.Name(), "Расчёт");
+}
+
 TEST_F(DeviceFormsUi, ModbusReadSettingsAndCommonSettingsPages) {
   TDevice& device = Add(NewDevice("TDeviceModbusProtocol", "Modbus", "11111111"));
   device.SetCommunicationTerminal(std::make_shared<TCommunicationTerminalModbusASCII>());
