@@ -168,6 +168,8 @@ std::unique_ptr<TDeviceMRLRemote> MakeRemoteDevice(const TRemoteDevice& aRecord,
 }
 
 TDevice& RegisterRemoteDevice(std::unique_ptr<TDevice> aDevice, IRemoteDevicesTarget& aTarget, const TUser* aUser) {
+  // Its database is made only now, so a device the user cancelled leaves none.
+  aDevice->BuildDevice({});
   TDevice& device = *Devices().Add(std::move(aDevice));
   device.SaveDevice();
   if (Journal != nullptr) Journal->JournalDeviceAdded(device, aUser);

@@ -95,7 +95,7 @@ struct TRemoteConnectionSettings {
 // least 10 s, database writes on.
 std::unique_ptr<TDeviceMRLRemote> MakeRemoteDevice(const TRemoteDevice& aRecord,
                                                    const TRemoteConnectionSettings& aSettings);
-// Adds the device to the device list, saves its file, journals the
+// Builds the device (its database), adds it to the device list, saves its file, journals the
 // addition and attaches it to the window.
 TDevice& RegisterRemoteDevice(std::unique_ptr<TDevice> aDevice, IRemoteDevicesTarget& aTarget, const TUser* aUser);
 
