@@ -67,6 +67,7 @@ TSMTPSettingsForm::TSMTPSettingsForm(QWidget* aParent, const TSMTPClient& aClien
   auto* sender = new QWidget(TabControl);
   sender->setObjectName("SenderTabItem");
   auto* form = new QFormLayout(sender);
+  form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
   ServerEdit = new QLineEdit(Q(Model.Server), sender);
   ServerEdit->setObjectName("ServerEdit");
   PortSpinBox = new QSpinBox(sender);
@@ -164,10 +165,12 @@ TGSMSettingsForm::TGSMSettingsForm(QWidget* aParent, const TGSMClient& aClient) 
   auto* sender = new QWidget(TabControl);
   sender->setObjectName("SenderTabItem");
   auto* form = new QFormLayout(sender);
+  form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
   PortComboBox = new QComboBox(sender);
   PortComboBox->setObjectName("PortComboBox");
   // A port the system does not list (a USB modem's alias) can be typed.
   PortComboBox->setEditable(true);
+  PortComboBox->setMinimumContentsLength(14);
   RefreshPortsButton = new QPushButton(Q(rsGSMRefreshPorts), sender);
   RefreshPortsButton->setObjectName("RefreshPortsButton");
   auto* portRow = new QHBoxLayout;

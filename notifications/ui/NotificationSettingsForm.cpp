@@ -102,6 +102,7 @@ TNotificationSettingsForm::TNotificationSettingsForm(QWidget* aParent, TDevice* 
   StrictConditionCheckBox->setToolTip(Q(rsNotificationStrictConditionHint));
   commonLayout->addWidget(StrictConditionCheckBox);
   auto* form = new QFormLayout;
+  form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
   ToleranceSpinBox = new QSpinBox(common);
   ToleranceSpinBox->setObjectName("ToleranceSpinBox");
   ToleranceSpinBox->setRange(1, 2147483647);
@@ -178,6 +179,7 @@ void TNotificationSettingsForm::AddSpecialSettingsPage() {
     layout->addWidget(RecipientsListsListBox, 1);
   } else if (auto* command = dynamic_cast<TCommandLinePageModel*>(Model.Page.get())) {
     auto* form = new QFormLayout;
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     CommandLineEdit = new QLineEdit(Q(command->CommandLine), page);
     CommandLineEdit->setObjectName("CommandLineEdit");
     auto* browse =

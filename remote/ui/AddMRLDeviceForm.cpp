@@ -84,6 +84,7 @@ TAddMRLDeviceForm::TAddMRLDeviceForm(QWidget* aParent, IRemoteDevicesTarget& aTa
   auto* settings = new QWidget(splitter);
   settings->setObjectName("CommunicationTerminalSettingsFrame");
   auto* form = new QFormLayout(settings);
+  form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
   CommunicationTerminalComboBox = new QComboBox(settings);
   CommunicationTerminalComboBox->setObjectName("CommunicationTerminalComboBox");
   CommunicationTerminalComboBox->addItem(Q(rsCommunicationTerminalMRLEthernet));
@@ -99,6 +100,7 @@ TAddMRLDeviceForm::TAddMRLDeviceForm(QWidget* aParent, IRemoteDevicesTarget& aTa
   form->addRow(Q(rsRemoteWizardPort), PortSpinBox);
   FMQTTBox = new QWidget(settings);
   auto* mqtt = new QFormLayout(FMQTTBox);
+  mqtt->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
   mqtt->setContentsMargins(0, 0, 0, 0);
   UseSSLCheckBox = new QCheckBox(Q(rsMQTTBrokerUseSSL), FMQTTBox);
   UseSSLCheckBox->setObjectName("UseSSLCheckBox");

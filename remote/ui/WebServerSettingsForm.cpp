@@ -25,6 +25,7 @@ TWebServerSettingsForm::TWebServerSettingsForm(QWidget* aParent) : QDialog(aPare
   ActiveCheckBox->setObjectName("ActiveCheckBox");
   layout->addWidget(ActiveCheckBox);
   auto* form = new QFormLayout;
+  form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
   PortLabel = new QLabel(Q(rsWebServerSettingsPort), this);
   PortLabel->setObjectName("PortLabel");
   PortSpinBox = new QLineEdit(this);
