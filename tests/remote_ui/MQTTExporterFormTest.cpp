@@ -11,7 +11,6 @@
 #include "remote/mqtt/MqttExporter.h"
 #include "remote/ui/MQTTBrokerSettingsFrame.h"
 #include "remote/ui/RemoteForms.h"
-#include "tests/remote/MqttTestSupport.h"
 #include "tests/remote_ui/FormShots.h"
 #include "widgets/MainThreadPump.h"
 #include "widgets/QtTestEnvironment.h"
@@ -72,7 +71,9 @@ TEST(MQTTExporterForm, NoProposedBrokerStoredValuesKeptAndCancel) {
 }
 
 TEST(MQTTExporterForm, ConnectionLogShowsTheBrokersAnswerLive) {
-  MRL_REQUIRE_MOSQUITTO();
+  // (The MQTT tests' helper header is not included: in a unity batch its
+  // WaitUntil, which serves no main-thread queue, would hide the fixtures'.)
+  if (!std::filesystem::exists("/usr/sbin/mosquitto")) MRL_PEER_MISSING("mosquitto is not installed");
   test::TMosquittoBroker broker;
   ASSERT_TRUE(broker.Start()) << broker.Output();
   TMainThreadPump pump([](std::exception_ptr) {});
