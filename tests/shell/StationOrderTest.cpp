@@ -58,9 +58,10 @@ TEST(StationOrder, TheDesktopRunsTheSameStationWithViberAndItsOwnStepsBetween) {
   const std::vector<std::string> expected = Joined(
       Prefixed("start ", {"handlers", "language", "single instance", "service state", "users", "sound client",
                           "e-mail client", "GSM client", "Telegram client", "Viber client", "MQTT exporter",
-                          "threads", "journal", "devices", "windows", "desktop windows", "web server", "TCP server",
-                          "layout", "window connections", "translation"}),
-      Prefixed("stop ", {"TCP server", "web server", "devices", "threads", "sound client", "e-mail client",
+                          "threads", "journal", "restored backup", "devices", "restored backup notice", "windows",
+                          "autobackup", "desktop windows", "web server", "TCP server", "server indicators", "layout",
+                          "window connections", "translation"}),
+      Prefixed("stop ", {"TCP server", "web server", "autobackup", "devices", "threads", "sound client", "e-mail client",
                          "GSM client", "Telegram client", "Viber client", "MQTT exporter", "journal", "users",
                          "desktop windows", "handlers"}));
   EXPECT_EQ(RecordedRun(form.Steps()), expected);
