@@ -614,10 +614,9 @@ void TShellCommands::RefreshServicePanel() {
   TServicePanelState p = ServicePanelState(serviceState_->Get());
   ServiceDaemonLabel->setVisible(p.Visible);
   ServiceDaemonLayout->setVisible(p.Visible);
-  if (!p.Visible) return;
-  if (ServiceDaemonLabel->text() != Q(p.Label)) ServiceDaemonLabel->setText(Q(p.Label));
   StartServiceDaemonSpeedButton->setEnabled(p.StartEnabled);
   StopServiceDaemonSpeedButton->setEnabled(p.StopEnabled);
+  if (p.Visible && ServiceDaemonLabel->text() != Q(p.Label)) ServiceDaemonLabel->setText(Q(p.Label));
 }
 
 void TShellCommands::ServiceDaemonMenuItemClick() {
