@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QMenu>
+#include <QMainWindow>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSpinBox>
@@ -43,7 +44,9 @@ const std::string kArtifacts = MRL_BINARY_DIR "/test-artifacts/shell";
 
 void Shot(QWidget& aWidget, const std::string& aName) {
   fs::create_directories(kArtifacts);
-  aWidget.adjustSize();
+  if (aWidget.isWindow() && !qobject_cast<QMainWindow*>(&aWidget)) aWidget.adjustSize();
+  if (auto* main = qobject_cast<QMainWindow*>(&aWidget)) main->resize(900, 420);
+  QCoreApplication::processEvents();
   EXPECT_TRUE(aWidget.grab().save(QString::fromStdString(kArtifacts + "/" + aName + ".png"))) << aName;
 }
 
@@ -310,6 +313,9 @@ TEST_F(ShellCommands, StatusBarListsCountersAndScreenshots) {
 
   TLanguageManager::GetInstance().SetEnglishLanguage();
   TranslateForm(&form, "TMainForm");
+  c.ServiceState().Invalidate();
+  form.ApplicationIdle();
+  EXPECT_EQ(Text(c.ServiceDaemonLabel), "The Talvo Mirelon service has stopped. You can use the program normally.");
   Shot(form, "main_form_status_bar_en");
   ShotMenu(c.ConfigurationMenuItem, "menu_configuration_en");
   TLanguageManager::GetInstance().SetRussianLanguage();
