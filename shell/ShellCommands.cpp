@@ -34,6 +34,10 @@
 #include "platform/Files.h"
 #include "platform/MainThread.h"
 #include "platform/Thread.h"
+#include "notifications/GSMClient.h"
+#include "notifications/MessengerClient.h"
+#include "notifications/SMTPClient.h"
+#include "notifications/SoundClient.h"
 #include "remote/tcpjson/TCPServer.h"
 #include "remote/web/WebServer.h"
 #include "shell/MainForm.h"
@@ -583,6 +587,22 @@ void TShellCommands::AddSteps(const std::string& aBefore, TProcessSteps& aSteps)
       UpdateTCPServerHint();
       UpdateUDPServerHint();
     }, nullptr);
+    // The channels call from their sending threads; the calls are queued.
+    aSteps.Add(
+        "notification indicators",
+        [this] {
+          TSoundClient::SetNotificationInProcessCallback([this](bool a) { Notification(0, a); });
+          if (auto gsm = GSMClient()) gsm->NotificationInProcessCallback = [this](bool a) { Notification(2, a); };
+          if (auto telegram = TelegramClient()) telegram->NotificationInProcessCallback = [this](bool a) { Notification(3, a); };
+          if (auto viber = ViberClient()) viber->NotificationInProcessCallback = [this](bool a) { Notification(4, a); };
+        },
+        [] {
+          TSoundClient::SetNotificationInProcessCallback(nullptr);
+          if (auto gsm = GSMClient()) gsm->NotificationInProcessCallback = nullptr;
+          if (auto telegram = TelegramClient()) telegram->NotificationInProcessCallback = nullptr;
+          if (auto viber = ViberClient()) viber->NotificationInProcessCallback = nullptr;
+        },
+        5);
   }
 }
 
@@ -705,7 +725,12 @@ void TShellCommands::SaveConfigurationMenuItemClick() {
   form_.SaveMainForm();
   for (TAttachableFrame* f : TAttachableFrame::AttachableFrames()) f->SaveAttachableFrameIfPersistent();
   SaveUsers();
-  auto it = ConfigurationCommands().find("SaveNotificationClients");
+  if (auto c = SMTPClient()) c->SaveSMTPClient();
+  if (auto c = GSMClient()) c->SaveGSMClient();
+  if (auto c = TelegramClient()) c->Save();
+  if (auto c = ViberClient()) c->Save();
+  // The MQTT exporter belongs to the station, which saves it with its form.
+  auto it = ConfigurationCommands().find("SaveMQTTExporter");
   if (it != ConfigurationCommands().end()) it->second();
   SaveDevices();
   FAutobackup->SaveAutobackup();
@@ -1170,8 +1195,9 @@ void TShellCommands::Notification(int aChannel, bool aInProcess) {
   if (aChannel < 0 || aChannel > 4) return;
   // Called from the sending threads: the count changes on the main thread.
   QPointer<QLabel> image(images[aChannel]);
-  Queue([this, aChannel, aInProcess, image] {
-    if (!image) return;
+  QPointer<TShellCommands> self(this);
+  Queue([self, this, aChannel, aInProcess, image] {
+    if (!self || !image) return;
     if (aInProcess)
       counters_[aChannel].Start();
     else

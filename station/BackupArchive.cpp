@@ -458,8 +458,8 @@ void ExtractEntry(zip_t* aZip, const TArchiveEntry& aEntry, const std::string& a
     zip_fclose(file);
     throw EBackupArchiveError(ErrnoText("cannot create \"" + path + "\"", err));
   }
-  std::vector<char> buffer(1 << 16);
-  uint64_t written = 0;
+  std::vector<char> buffer(1 << 20);
+  uint64_t written = 0, flushed = 0;
   std::string failure;
   while (failure.empty()) {
     zip_int64_t got = zip_fread(file, buffer.data(), buffer.size());
@@ -481,6 +481,12 @@ void ExtractEntry(zip_t* aZip, const TArchiveEntry& aEntry, const std::string& a
         break;
       }
       done += n;
+    }
+    // Start the write-back while the next part is inflated, so the final
+    // fsync finds little left to do.
+    if (written - flushed >= (8u << 20)) {
+      ::sync_file_range(fd, static_cast<off_t>(flushed), static_cast<off_t>(written - flushed), SYNC_FILE_RANGE_WRITE);
+      flushed = written;
     }
   }
   if (zip_fclose(file) != 0 && failure.empty()) failure = "\"" + aEntry.Name + "\": damaged";

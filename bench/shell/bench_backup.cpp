@@ -81,9 +81,11 @@ void BM_Backup(benchmark::State& state) {
   for (auto _ : state) {
     std::atomic<bool> stop{false};
     std::thread writer([&] {
-      // Polling: one row at a time into the first database.
+      // Polling: a row a millisecond into the first database (load, not a
+      // synchronisation).
       for (int i = 0; !stop && i < 1000000; ++i) {
         f.Connections[0]->Prepare("INSERT INTO Measures (Value, Text) VALUES (?, 'poll')").Bind(1, i * 1.0).Execute();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     });
     WriteBackupArchive(Request(f, f.Out + "/backup.mrlzip"));

@@ -110,7 +110,7 @@ TEST_F(MainFormTest, StartsInTheDesktopOrderAndStopsEverything) {
                                         "Viber client", "MQTT exporter", "threads", "journal", "restored backup",
                                         "devices", "restored backup notice", "windows", "autobackup",
                                         "desktop windows", "web server", "TCP server", "server indicators",
-                                        "layout", "window connections", "translation"}));
+                                        "notification indicators", "layout", "window connections", "translation"}));
     EXPECT_EQ(form.Steps().StartedCount(), form.Steps().Names().size());
     EXPECT_FALSE(form.Locked());
     EXPECT_NE(Users, nullptr);

@@ -59,9 +59,9 @@ TEST(StationOrder, TheDesktopRunsTheSameStationWithViberAndItsOwnStepsBetween) {
       Prefixed("start ", {"handlers", "language", "single instance", "service state", "users", "sound client",
                           "e-mail client", "GSM client", "Telegram client", "Viber client", "MQTT exporter",
                           "threads", "journal", "restored backup", "devices", "restored backup notice", "windows",
-                          "autobackup", "desktop windows", "web server", "TCP server", "server indicators", "layout",
-                          "window connections", "translation"}),
-      Prefixed("stop ", {"TCP server", "web server", "autobackup", "devices", "threads", "sound client", "e-mail client",
+                          "autobackup", "desktop windows", "web server", "TCP server", "server indicators",
+                          "notification indicators", "layout", "window connections", "translation"}),
+      Prefixed("stop ", {"notification indicators", "TCP server", "web server", "autobackup", "devices", "threads", "sound client", "e-mail client",
                          "GSM client", "Telegram client", "Viber client", "MQTT exporter", "journal", "users",
                          "desktop windows", "handlers"}));
   EXPECT_EQ(RecordedRun(form.Steps()), expected);

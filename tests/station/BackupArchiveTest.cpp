@@ -111,9 +111,9 @@ class BackupArchive : public ::testing::Test {
 
 TEST_F(BackupArchive, ReadsBackWithTheStoredLayout) {
   const fs::path archive = out_ / "a.mrlzip";
-  ::utime((config_ / "users.ini").c_str(), nullptr);
-  struct stat usersStat {};
-  ::stat((config_ / "users.ini").c_str(), &usersStat);
+  // An old time, so that "now" cannot pass for it.
+  struct utimbuf old {1577880000, 1577880000};
+  ::utime((config_ / "users.ini").c_str(), &old);
   std::vector<std::string> reports;
   TBackupRequest r = Request(archive);
   r.Report = [&](const std::string& s) { reports.push_back(s); };
@@ -133,7 +133,8 @@ TEST_F(BackupArchive, ReadsBackWithTheStoredLayout) {
     ASSERT_EQ(zip_stat_index(zip, i, ZIP_FL_ENC_RAW, &zs), 0);
     names.push_back(zs.name);
     EXPECT_EQ(zs.comp_method, ZIP_CM_DEFLATE) << zs.name;
-    if (names.back() == "users.ini") EXPECT_EQ(zs.mtime, usersStat.st_mtime);
+    // ZIP times count in two-second steps.
+    if (names.back() == "users.ini") EXPECT_LE(std::llabs(static_cast<long long>(zs.mtime) - 1577880000), 1);
   }
   zip_close(zip);
   EXPECT_EQ(names, (std::vector<std::string>{"users.ini", "charts\\user\\chart.ini",
