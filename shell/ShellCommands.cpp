@@ -44,6 +44,7 @@
 #include "shell/ShellForms.h"
 #include "station/BackupThread.h"
 #include "station/Station.h"
+#include "windows/reports/Scheduler.h"
 #include "widgets/AttachableFrame.h"
 #include "widgets/Messages.h"
 #include "widgets/ProgressForm.h"
@@ -365,7 +366,6 @@ TShellCommands::TShellCommands(TMainForm& aForm) : QObject(&aForm), form_(aForm)
 TShellCommands::~TShellCommands() { Shutdown(); }
 
 void TShellCommands::Shutdown() {
-  if (scheduler_) scheduler_->stop();
   for (auto& t : tasks_) t->WaitFor();
   tasks_.clear();
   if (FBackupThread) FBackupThread->WaitFor();
@@ -537,9 +537,6 @@ void TShellCommands::Build(QMenu* aProgramMenu, QMenu* aViewMenu, QMenu* aHelpMe
   serviceState_ = std::make_unique<TServiceStateCache>([this] {
     return ServiceStateQuery ? ServiceStateQuery() : SystemdServiceManager().State();
   });
-  scheduler_ = new QTimer(this);
-  scheduler_->setInterval(1000);
-  connect(scheduler_, &QTimer::timeout, this, [this] { SchedulerTick(NowDateTime()); });
 }
 
 void TShellCommands::AddSteps(const std::string& aBefore, TProcessSteps& aSteps) {
@@ -565,10 +562,16 @@ void TShellCommands::AddSteps(const std::string& aBefore, TProcessSteps& aSteps)
           FAutobackupRule = std::make_unique<TAutobackupDueRule>(*FAutobackup, [this] {
             return (ServiceStateQuery ? ServiceStateQuery() : SystemdServiceManager().State()).Running;
           });
-          scheduler_->start();
+          // The automatic backup is the scheduler's first job; its failures
+          // are journalled there.
+          if (TScheduler* scheduler = form_.Station().Scheduler()) {
+            QPointer<TShellCommands> self(this);
+            scheduler->AddJob([self](TDateTime aNow, TScheduler&) {
+              return !self || !self->FAutobackupRule || self->FAutobackupRule->tick(aNow);
+            });
+          }
         },
         [this] {
-          scheduler_->stop();
           if (FAutobackupRule) FAutobackupRule->Release();
           FAutobackupRule.reset();
         },
@@ -832,7 +835,7 @@ void TShellCommands::Restore(const std::string& aFile, const TBackupInfo& aInfo)
     if (station.TCPServer()) station.TCPServer()->Deactivate();
     TTalvoPassiveJSONUDPServer::Instance().Deactivate();
     if (station.WebServer()) station.WebServer()->Deactivate();
-    scheduler_->stop();
+    if (station.Scheduler()) station.Scheduler()->StopTimer();
     if (FAutobackupRule) FAutobackupRule->Release();
     station.Objects().StopDevices();
     station.Objects().StopJournal(nullptr);

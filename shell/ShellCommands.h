@@ -103,7 +103,8 @@ class TShellCommands : public QObject {
   TBackupThread* BackupThread() const { return FBackupThread.get(); }
   TAutobackup& Autobackup() { return *FAutobackup; }
   TAutobackupDueRule& AutobackupRule() { return *FAutobackupRule; }
-  // The scheduler's tick (once a second).
+  // The automatic backup's part of a scheduler tick (the station's
+  // scheduler runs it as its first job); failures are journalled.
   void SchedulerTick(TDateTime aNow);
 
   // ---- Windows and views.
@@ -175,7 +176,6 @@ class TShellCommands : public QObject {
   std::unique_ptr<TBackupThread> FBackupThread;
   std::unique_ptr<TAutobackup> FAutobackup;
   std::unique_ptr<TAutobackupDueRule> FAutobackupRule;
-  QTimer* scheduler_ = nullptr;
   TLastEvents FLastEvents;
   TActivityCounter counters_[5];
   TActivityCounter servers_[3];

@@ -11,6 +11,9 @@
 #include "remote/tcpjson/TCPServer.h"
 #include "remote/web/WebServer.h"
 #include "windows/grid/GridStatistic.h"
+#include "windows/journal/JournalFrame.h"
+#include "windows/reports/Scheduler.h"
+#include "windows/summary/SummaryStatistic.h"
 
 namespace mrl {
 

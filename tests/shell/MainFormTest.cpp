@@ -108,7 +108,7 @@ TEST_F(MainFormTest, StartsInTheDesktopOrderAndStopsEverything) {
               (std::vector<std::string>{"handlers", "language", "single instance", "service state", "users",
                                         "sound client", "e-mail client", "GSM client", "Telegram client",
                                         "Viber client", "MQTT exporter", "threads", "journal", "restored backup",
-                                        "devices", "restored backup notice", "windows", "autobackup",
+                                        "devices", "restored backup notice", "windows", "scheduler", "autobackup",
                                         "desktop windows", "web server", "TCP server", "server indicators",
                                         "notification indicators", "layout", "window connections", "translation"}));
     EXPECT_EQ(form.Steps().StartedCount(), form.Steps().Names().size());

@@ -38,8 +38,8 @@ TEST(StationOrder, TheServiceStartsAndStopsInItsOrder) {
   station.AddSteps(steps);
   const std::vector<std::string> expected = Joined(
       Prefixed("start ", {"users", "sound client", "e-mail client", "GSM client", "Telegram client", "MQTT exporter",
-                          "threads", "journal", "devices", "windows", "web server", "TCP server"}),
-      Prefixed("stop ", {"TCP server", "web server", "devices", "threads", "sound client", "e-mail client",
+                          "threads", "journal", "devices", "windows", "scheduler", "web server", "TCP server"}),
+      Prefixed("stop ", {"scheduler", "TCP server", "web server", "devices", "threads", "sound client", "e-mail client",
                          "GSM client", "Telegram client", "MQTT exporter", "journal", "users"}));
   EXPECT_EQ(RecordedRun(steps), expected);
 }
@@ -59,9 +59,11 @@ TEST(StationOrder, TheDesktopRunsTheSameStationWithViberAndItsOwnStepsBetween) {
       Prefixed("start ", {"handlers", "language", "single instance", "service state", "users", "sound client",
                           "e-mail client", "GSM client", "Telegram client", "Viber client", "MQTT exporter",
                           "threads", "journal", "restored backup", "devices", "restored backup notice", "windows",
-                          "autobackup", "desktop windows", "web server", "TCP server", "server indicators",
-                          "notification indicators", "layout", "window connections", "translation"}),
-      Prefixed("stop ", {"notification indicators", "TCP server", "web server", "autobackup", "devices", "threads", "sound client", "e-mail client",
+                          "scheduler", "autobackup", "desktop windows", "web server", "TCP server",
+                          "server indicators", "notification indicators", "layout", "window connections",
+                          "translation"}),
+      Prefixed("stop ", {"notification indicators", "scheduler", "TCP server", "web server", "autobackup", "devices",
+                         "threads", "sound client", "e-mail client",
                          "GSM client", "Telegram client", "Viber client", "MQTT exporter", "journal", "users",
                          "desktop windows", "handlers"}));
   EXPECT_EQ(RecordedRun(form.Steps()), expected);
