@@ -31,6 +31,8 @@
 #include "widgets/ShellTexts.h"
 #include "widgets/TranslateUI.h"
 #include "widgets/WidgetsTestSupport.h"
+#include "windows/reports/Scheduler.h"
+#include "station/Station.h"
 
 namespace mrl {
 namespace {
@@ -476,6 +478,46 @@ TEST_F(ShellCommands, DialogsAndProgressScreenshots) {
     progress.show();
     Shot(progress, std::string("backup_progress_") + language);
   }
+}
+
+}  // namespace
+}  // namespace mrl
+
+namespace mrl {
+namespace {
+
+TEST_F(ShellCommands, TheSchedulerRunsTheAutomaticBackup) {
+  const fs::path save = config.Root().parent_path() / ("shell-autobackup-" + std::to_string(::getpid()));
+  fs::create_directories(save);
+  {
+    std::ofstream(save / "mrl_autobackup_4.mrlzip") << "old";
+    TMainForm form(Options());
+    TShellCommands& c = form.Commands();
+    c.ServiceStateQuery = [] { return TServiceView{}; };
+    TAutobackup& a = c.Autobackup();
+    a.Active = true;
+    a.SaveFolder = save.string();
+    a.Count = 0;  // as if never set: the new archive stays
+    auto s = std::make_unique<TSchedule>();
+    s->Active = true;
+    s->Periodicity = TSchedulePeriodicity::Daily;
+    const TDateTime now = NowDateTime();
+    s->Upcoming = now - EncodeTime(0, 0, 1);
+    a.Schedules.push_back(std::move(s));
+    ASSERT_NE(form.Station().Scheduler(), nullptr);
+    form.Station().Scheduler()->Tick(now);
+    ASSERT_NE(c.AutobackupRule().BackupThread(), nullptr);
+    EXPECT_TRUE(ProcessEventsUntil([&] { return c.AutobackupRule().BackupThread()->Finished(); }, 20s));
+    c.AutobackupRule().Release();
+    EXPECT_FALSE(c.AutobackupActiveImage->isVisible());
+    EXPECT_GT(a.Schedules[0]->Upcoming, now);
+  }
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(save)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"mrl_autobackup_5.mrlzip"});
+  TBackupInfo info;
+  EXPECT_TRUE(ExtractBackupInfo((save / "mrl_autobackup_5.mrlzip").string(), info));
+  fs::remove_all(save);
 }
 
 }  // namespace
