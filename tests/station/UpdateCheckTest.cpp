@@ -38,6 +38,13 @@ class TTestUpdateServer {
     server_.Get("/software/mrl/en/setup64.msi", [](const httplib::Request&, httplib::Response& r) {
       r.set_content(std::string(100 * 1024, 'M'), "application/octet-stream");
     });
+    // A hostile server: an endless body without a length.
+    server_.Get("/software/mrl/ru/setup64.msi", [](const httplib::Request&, httplib::Response& r) {
+      r.set_chunked_content_provider("application/octet-stream", [](size_t, httplib::DataSink& sink) {
+        const std::string chunk(16 * 1024, 'X');
+        return sink.write(chunk.data(), chunk.size());
+      });
+    });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -144,6 +151,8 @@ TEST_F(UpdateCheck, RefusesRedirectsForeignCertificatesAndLargeBodies) {
   EXPECT_EQ(HttpsGet(InstallerURL(settings, "en"), installer).size(), 100u * 1024);
   EXPECT_EQ(progress.back(), 0u);
   EXPECT_NE(failure("http://localhost/software/mrl/en/versioninfo.ini", options), "");
+  EXPECT_NE(failure(InstallerURL(settings, "ru"), installer).find("larger"), std::string::npos)
+      << "an endless body stops at the cap";
 
   TDownloadOptions cancelled = installer;
   cancelled.Cancelled = [] { return true; };
