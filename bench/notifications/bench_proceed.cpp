@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchMachine.h"
 #include "support/TestKinds.h"
 #include "notifications/CommandLineNotification.h"
 #include "notifications/EmailNotification.h"
@@ -110,5 +111,6 @@ int main(int argc, char** argv) {
                 (with->second - without->second) * 1e6 / kDevices, without->second * 1e6 / kDevices);
   }
   benchmark::Shutdown();
+  mrl::bench::PrintMachine();
   return 0;
 }

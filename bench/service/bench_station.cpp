@@ -38,6 +38,7 @@
 #include "bench/BenchCPUs.h"
 #include "bench/BenchOptions.h"
 #include "bench/ServiceBench.h"
+#include "bench/BenchMachine.h"
 
 namespace fs = std::filesystem;
 using TSteady = std::chrono::steady_clock;
@@ -278,5 +279,6 @@ int main(int argc, char** argv) {
 
   std::error_code ec;
   fs::remove_all(root, ec);
+  mrl::bench::PrintMachine();
   return 0;
 }
