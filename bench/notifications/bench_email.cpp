@@ -25,10 +25,8 @@ namespace {
 
 using namespace mrl;
 
-const std::string kRoot = [] {
-  std::string file = __FILE__;
-  return file.substr(0, file.rfind("/bench/"));
-}();
+// The build names the source folder: __FILE__ may be relative to the build folder.
+const std::string kRoot = MRL_SOURCE_DIR;
 
 struct TPeer {
   test::TPeerProcess Process;
