@@ -108,7 +108,7 @@ TEST_F(MainFormTest, StartsInTheDesktopOrderAndStopsEverything) {
               (std::vector<std::string>{"handlers", "language", "single instance", "service state", "users",
                                         "sound client", "e-mail client", "GSM client", "Telegram client",
                                         "Viber client", "MQTT exporter", "threads", "journal", "devices", "windows",
-                                        "scheduler", "desktop windows", "web server", "TCP server", "layout",
+                                        "scheduler", "chart windows", "monitoring windows", "desktop windows", "web server", "TCP server", "layout",
                                         "window connections", "translation"}));
     EXPECT_EQ(form.Steps().StartedCount(), form.Steps().Names().size());
     EXPECT_FALSE(form.Locked());
