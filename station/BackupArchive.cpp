@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <sqlite3.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -161,6 +162,39 @@ class TMonitorsHeld {
   std::vector<TMonitor*> held_;
 };
 
+// An online copy of an open database into a new file, under the
+// connection's monitor (the caller holds it too). The copy is a scratch file:
+// no journal and no syncs of its own; the archive it goes into is synced.
+void CopyDatabase(TSQLiteConnection& aConnection, const std::string& aDestination) {
+  TMonitorLock lock(aConnection.Monitor());
+  sqlite3* dest = nullptr;
+  int rc = sqlite3_open_v2(aDestination.c_str(), &dest,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_PRIVATECACHE,
+                           nullptr);
+  std::string failure;
+  if (rc != SQLITE_OK) {
+    failure = dest ? sqlite3_errmsg(dest) : "cannot open";
+  } else {
+    sqlite3_exec(dest, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
+    sqlite3_backup* backup = sqlite3_backup_init(dest, "main", aConnection.Handle(), "main");
+    if (!backup) {
+      failure = sqlite3_errmsg(dest);
+    } else {
+      // A busy source is waited for a bounded time (about 60 s).
+      int step = SQLITE_OK, waits = 0;
+      while (step == SQLITE_OK || ((step == SQLITE_BUSY || step == SQLITE_LOCKED) && waits++ < 6000)) {
+        if (step != SQLITE_OK) sqlite3_sleep(10);
+        step = sqlite3_backup_step(backup, 4096);
+      }
+      int finish = sqlite3_backup_finish(backup);
+      if (step != SQLITE_DONE || finish != SQLITE_OK) failure = sqlite3_errmsg(dest);
+    }
+  }
+  if (sqlite3_close_v2(dest) != SQLITE_OK && failure.empty()) failure = "cannot close the copy";
+  if (!failure.empty())
+    throw EBackupArchiveError("cannot copy \"" + aConnection.Path() + "\": " + failure);
+}
+
 TZipPtr OpenForReading(const std::string& aArchive) {
   int code = 0;
   zip_t* zip = zip_open(aArchive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
@@ -310,7 +344,7 @@ void WriteBackupArchive(const TBackupRequest& aRequest) {
     for (const auto& db : aRequest.Databases) {
       report(db.DisplayName);
       const std::string copy = scratch.File("db" + std::to_string(n++));
-      db.Connection->BackupTo(copy);
+      CopyDatabase(*db.Connection, copy);
       ::chmod(copy.c_str(), 0600);
       AddEntry(zip.get(), db.RelativePath, zip_source_file(zip.get(), copy.c_str(), 0, -1), static_cast<time_t>(now()));
     }
