@@ -20,6 +20,7 @@
 #include "widgets/ImagesDataModule.h"
 #include "shell/LoaderSplashForm.h"
 #include "shell/MainForm.h"
+#include "render/RenderSetup.h"
 #include "widgets/MainThreadPump.h"
 #include "widgets/Messages.h"
 #include "widgets/ShellTexts.h"
@@ -79,6 +80,7 @@ int RunDesktopProgram(int argc, char** argv) {
   TStopSignals stopSignals([&stop] { Queue(stop); });
 
   QApplication app(argc, argv);
+  TRenderingScope rendering;
   // The splash closes before the main form exists: the loop ends with the
   // main form only.
   app.setQuitOnLastWindowClosed(false);

@@ -4,6 +4,9 @@
 #include <QInputDialog>
 #include <QMessageBox>
 
+#include "configui/ui/device/DeviceSettingsForms.h"
+#include "configui/ui/device/ParameterForms.h"
+#include "configui/ui/device/WizardForms.h"
 #include "core/Channel.h"
 #include "core/Device.h"
 #include "core/Parameter.h"
@@ -12,40 +15,78 @@
 
 namespace mrl {
 
-std::unique_ptr<TDevice> TWidgetDialogs::AddDeviceWizard(ICommunicationTerminalSettingsFrameHelper&) { return nullptr; }
-std::unique_ptr<TDevice> TWidgetDialogs::CopyDeviceWizard(TDevice&, ICommunicationTerminalSettingsFrameHelper&) {
-  return nullptr;
+std::unique_ptr<TDevice> TWidgetDialogs::AddDeviceWizard(ICommunicationTerminalSettingsFrameHelper& aHelper) {
+  return configui::AddDeviceWizard(&aHelper, QApplication::activeWindow());
+}
+std::unique_ptr<TDevice> TWidgetDialogs::CopyDeviceWizard(TDevice& aSource, ICommunicationTerminalSettingsFrameHelper& aHelper) {
+  return configui::CopyDeviceWizard(aSource, &aHelper, QApplication::activeWindow());
 }
 void TWidgetDialogs::AddMRLDeviceWizard(TDevicesTreeFrameModel&) {}
-std::unique_ptr<TParameter> TWidgetDialogs::AddTalvoParameterWizard(TChannel&) { return nullptr; }
-std::unique_ptr<TParameter> TWidgetDialogs::AddModbusParameterWizard(TChannel&) { return nullptr; }
-std::unique_ptr<TParameter> TWidgetDialogs::AddOPCParameterWizard(TChannel&) { return nullptr; }
-std::unique_ptr<TParameter> TWidgetDialogs::AddCalculatedParameterWizard(TChannel&) { return nullptr; }
-std::unique_ptr<TParameter> TWidgetDialogs::CopyTalvoParameterWizard(TParameter&, TChannel&) { return nullptr; }
-std::unique_ptr<TParameter> TWidgetDialogs::CopyModbusParameterWizard(TParameter&, TChannel&) { return nullptr; }
-std::unique_ptr<TParameter> TWidgetDialogs::CopyOPCParameterWizard(TParameter&, TChannel&) { return nullptr; }
-std::unique_ptr<TParameter> TWidgetDialogs::CopyCalculatedParameterWizard(TParameter&, TChannel&) { return nullptr; }
-
-bool TWidgetDialogs::EditDeviceCommonSettings(TDevice&, bool) { return false; }
-bool TWidgetDialogs::EditDeviceNotifications(TDevice&) { return false; }
-bool TWidgetDialogs::EditDeviceDataExportSettings(TDevice&) { return false; }
-bool TWidgetDialogs::ShowCommunicationTerminalSettingsForm(ICommunicationTerminalPtr&,
-                                                           const std::vector<TCommunicationTerminalClass>&,
-                                                           ICommunicationTerminalSettingsFrameHelper&, bool) {
-  return false;
+std::unique_ptr<TParameter> TWidgetDialogs::AddTalvoParameterWizard(TChannel& aChannel) {
+  return configui::AddParameterWizard(configui::TParameterFamily::Talvo, aChannel, QApplication::activeWindow());
 }
-bool TWidgetDialogs::EditParameterCommonSettings(TParameter&) { return false; }
-bool TWidgetDialogs::EditParameterThresholdsSettings(TParameter&) { return false; }
-bool TWidgetDialogs::EditParameterCalculationSettings(TParameter&) { return false; }
-bool TWidgetDialogs::EditParameterReadSettings(TParameter&) { return false; }
+std::unique_ptr<TParameter> TWidgetDialogs::AddModbusParameterWizard(TChannel& aChannel) {
+  return configui::AddParameterWizard(configui::TParameterFamily::Modbus, aChannel, QApplication::activeWindow());
+}
+std::unique_ptr<TParameter> TWidgetDialogs::AddOPCParameterWizard(TChannel&) { return nullptr; }
+std::unique_ptr<TParameter> TWidgetDialogs::AddCalculatedParameterWizard(TChannel& aChannel) {
+  return configui::AddParameterWizard(configui::TParameterFamily::Calculated, aChannel, QApplication::activeWindow());
+}
+std::unique_ptr<TParameter> TWidgetDialogs::CopyTalvoParameterWizard(TParameter& aSource, TChannel& aTarget) {
+  return configui::CopyParameterWizard(configui::TParameterFamily::Talvo, aSource, aTarget, QApplication::activeWindow());
+}
+std::unique_ptr<TParameter> TWidgetDialogs::CopyModbusParameterWizard(TParameter& aSource, TChannel& aTarget) {
+  return configui::CopyParameterWizard(configui::TParameterFamily::Modbus, aSource, aTarget, QApplication::activeWindow());
+}
+std::unique_ptr<TParameter> TWidgetDialogs::CopyOPCParameterWizard(TParameter&, TChannel&) { return nullptr; }
+std::unique_ptr<TParameter> TWidgetDialogs::CopyCalculatedParameterWizard(TParameter& aSource, TChannel& aTarget) {
+  return configui::CopyParameterWizard(configui::TParameterFamily::Calculated, aSource, aTarget, QApplication::activeWindow());
+}
+
+bool TWidgetDialogs::EditDeviceCommonSettings(TDevice& aDevice, bool aKeepOwnTechNumber) {
+  return configui::EditDeviceCommonSettings(aDevice, aKeepOwnTechNumber, QApplication::activeWindow());
+}
+bool TWidgetDialogs::EditDeviceNotifications(TDevice&) { return false; }
+bool TWidgetDialogs::EditDeviceDataExportSettings(TDevice& aDevice) {
+  return configui::EditDeviceDataExportSettings(aDevice, QApplication::activeWindow());
+}
+bool TWidgetDialogs::ShowCommunicationTerminalSettingsForm(ICommunicationTerminalPtr& aTerminal,
+                                                           const std::vector<TCommunicationTerminalClass>& aAllowed,
+                                                           ICommunicationTerminalSettingsFrameHelper& aHelper,
+                                                           bool aStayOnTop) {
+  return configui::ShowCommunicationTerminalSettingsForm(aTerminal, aAllowed, &aHelper, aStayOnTop,
+                                                         QApplication::activeWindow());
+}
+bool TWidgetDialogs::EditParameterCommonSettings(TParameter& aParameter) {
+  return configui::EditParameterCommonSettings(aParameter, QApplication::activeWindow());
+}
+bool TWidgetDialogs::EditParameterThresholdsSettings(TParameter& aParameter) {
+  return configui::EditParameterThresholdsSettings(aParameter, QApplication::activeWindow());
+}
+bool TWidgetDialogs::EditParameterCalculationSettings(TParameter& aParameter) {
+  return configui::EditParameterCalculationSettings(aParameter, QApplication::activeWindow());
+}
+bool TWidgetDialogs::EditParameterReadSettings(TParameter& aParameter) {
+  return configui::EditParameterReadSettings(aParameter, QApplication::activeWindow());
+}
 bool TWidgetDialogs::EditParameterOPCSettings(TParameter&) { return false; }
 
-bool TWidgetDialogs::EditDevicesCommonSettings(const std::vector<TDevice*>&) { return false; }
+bool TWidgetDialogs::EditDevicesCommonSettings(const std::vector<TDevice*>& aDevices) {
+  return configui::EditDevicesCommonSettings(aDevices, QApplication::activeWindow());
+}
 bool TWidgetDialogs::EditDevicesNotifications(const std::vector<TDevice*>&) { return false; }
-bool TWidgetDialogs::EditDevicesDataExportSettings(const std::vector<TDevice*>&) { return false; }
-bool TWidgetDialogs::EditParametersCommonSettings(const std::vector<TParameter*>&) { return false; }
-bool TWidgetDialogs::EditParametersThresholdsSettings(const std::vector<TParameter*>&) { return false; }
-bool TWidgetDialogs::EditParametersCalculationSettings(const std::vector<TParameter*>&) { return false; }
+bool TWidgetDialogs::EditDevicesDataExportSettings(const std::vector<TDevice*>& aDevices) {
+  return configui::EditDevicesDataExportSettings(aDevices, QApplication::activeWindow());
+}
+bool TWidgetDialogs::EditParametersCommonSettings(const std::vector<TParameter*>& aParameters) {
+  return configui::EditParametersCommonSettings(aParameters, QApplication::activeWindow());
+}
+bool TWidgetDialogs::EditParametersThresholdsSettings(const std::vector<TParameter*>& aParameters) {
+  return configui::EditParametersThresholdsSettings(aParameters, QApplication::activeWindow());
+}
+bool TWidgetDialogs::EditParametersCalculationSettings(const std::vector<TParameter*>& aParameters) {
+  return configui::EditParametersCalculationSettings(aParameters, QApplication::activeWindow());
+}
 
 std::vector<IGUIDAble*> TWidgetDialogs::SelectDevices(TDevicesTreeFrameModel&, const TElementsAccept&) { return {}; }
 std::vector<IGUIDAble*> TWidgetDialogs::SelectParameters(TDevicesTreeFrameModel&, const TElementsAccept&) { return {}; }
