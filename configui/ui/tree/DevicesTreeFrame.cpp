@@ -251,6 +251,7 @@ TDevicesTreeFrameWidget::TDevicesTreeFrameWidget(QWidget* aParent, TDevicesTreeF
   MainLayout()->addWidget(TreeView);
 
   FItemModel->ExpandedChanged = [this](TDevicesTreeNode* aNode) { SyncExpanded(aNode); };
+  FItemModel->RepaintFades = [this] { TreeView->viewport()->update(); };
   connect(FItemModel, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex& aParent, int aFirst, int) {
     if (TDevicesTreeNode* parent = FItemModel->NodeOf(aParent)) SyncExpanded(parent->Children[aFirst].get());
   });

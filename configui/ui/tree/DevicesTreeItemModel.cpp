@@ -249,13 +249,14 @@ void TDevicesTreeItemModel::Fade(TDevicesTreeNode* aNode, QColor aFrom, int aDur
 void TDevicesTreeItemModel::Tick() {
   const qint64 now = FClock.elapsed();
   for (auto it = FFades.begin(); it != FFades.end();) {
-    const QModelIndex index = IndexOf(it->first);
-    if (now - it->second.Start >= it->second.Duration)
-      it = FFades.erase(it);
-    else
-      ++it;
-    emit dataChanged(index, index, {Qt::ForegroundRole});
+    const bool over = now - it->second.Start >= it->second.Duration;
+    if (!RepaintFades) {
+      const QModelIndex index = IndexOf(it->first);
+      emit dataChanged(index, index, {Qt::ForegroundRole});
+    }
+    it = over ? FFades.erase(it) : std::next(it);
   }
+  if (RepaintFades) RepaintFades();
   if (FFades.empty()) FTimer.stop();
 }
 

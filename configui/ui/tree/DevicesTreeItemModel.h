@@ -38,6 +38,9 @@ class TDevicesTreeItemModel : public QAbstractItemModel, public IDevicesTreeObse
 
   // The view follows the window's expanded states with these.
   std::function<void(TDevicesTreeNode*)> ExpandedChanged;
+  // Repaints the view while fades run (the colour is worked out when a row
+  // is drawn); unset, every fading node is reported changed at each step.
+  std::function<void()> RepaintFades;
 
   // IDevicesTreeObserver
   void NodeInserting(TDevicesTreeNode* aParent, int aRow) override;
