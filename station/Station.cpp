@@ -1,4 +1,6 @@
 #include "station/Station.h"
+#include "station/ChartSteps.h"
+#include "station/MonitoringSteps.h"
 
 #include "communication/CommunicationClasses.h"
 #include "communication/PassiveJSON.h"
@@ -12,6 +14,9 @@
 #include "remote/web/WebServer.h"
 #include "windows/devicestree/DevicesTreeFrameModel.h"
 #include "windows/grid/GridStatistic.h"
+#include "windows/journal/JournalFrame.h"
+#include "windows/reports/Scheduler.h"
+#include "windows/summary/SummaryStatistic.h"
 
 namespace mrl {
 
@@ -85,7 +90,10 @@ void TStation::AddSteps(TProcessSteps& aSteps, const TProgramSteps& aProgramStep
   hook("devices");
   objects_->AddDevicesStep(aSteps, kStopDevices);
   AddDevicesTreeSteps(aSteps);
-  AddServerSteps(aSteps, aProgramSteps);
+  const auto error = [this](const std::string& aText) { Error(aText); };
+  AddServerSteps(aSteps, WithChartSteps(*this, WithMonitoringSteps(aProgramSteps, error), error));
+  hook("OPC server");
+  AddOPCServerStep(aSteps);
   hook("");
 }
 

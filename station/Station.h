@@ -15,7 +15,10 @@ namespace mrl {
 
 class TDevicesTreeFrameModel;
 class TGridStatisticModel;
+class TJournalFrameModel;
+class TSummaryStatisticModel;
 class TMQTTExporter;
+class TScheduler;
 class TTCPServer;
 class TWebServer;
 struct TJournalEntry;
@@ -75,14 +78,21 @@ class TStation {
   void DeleteDevicesTree(TDevicesTreeFrameModel* aTree);
   // The data windows loaded from the configuration folder.
   const std::vector<std::unique_ptr<TGridStatisticModel>>& Grids() const { return grids_; }
+  const std::vector<std::unique_ptr<TJournalFrameModel>>& Journals() const { return journals_; }
+  const std::vector<std::unique_ptr<TSummaryStatisticModel>>& Summaries() const { return summaries_; }
+  // The one-second scheduler of the automatic reports (and of other due
+  // work a program registers with it); null outside its step.
+  TScheduler* Scheduler() const { return scheduler_.get(); }
 
  private:
   void AddNotificationSteps(TProcessSteps& aSteps, const TProgramSteps& aHook);
   void AddExporterStep(TProcessSteps& aSteps);
+  void AddOPCServerStep(TProcessSteps& aSteps);
   void AddServerSteps(TProcessSteps& aSteps, const TProgramSteps& aHook);
   void AddDevicesTreeSteps(TProcessSteps& aSteps);
   void LoadDevicesTrees();
   void LoadWindows();
+  void AddSchedulerStep(TProcessSteps& aSteps);
   void ReleaseWindows();
   void Error(const std::string& aText) const;
   void StopError(const std::string& aText) const;
@@ -96,7 +106,11 @@ class TStation {
   // Before the objects are destroyed: a grid leaves the parameters it is
   // attached to (the devices detach the grids themselves when they go first).
   std::vector<std::unique_ptr<TGridStatisticModel>> grids_;
+  std::vector<std::unique_ptr<TJournalFrameModel>> journals_;
+  std::vector<std::unique_ptr<TSummaryStatisticModel>> summaries_;
   bool windowsServed_ = false;
+  // Stopped before anything it runs goes away.
+  std::unique_ptr<TScheduler> scheduler_;
   std::unique_ptr<TWebServer> webServer_;
   std::unique_ptr<TTCPServer> tcpServer_;
   bool serviceRunning_ = false;

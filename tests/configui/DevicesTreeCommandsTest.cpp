@@ -298,5 +298,34 @@ TEST_F(DevicesTreeCommands, ARecalculationEndsWithItsMessageAndAStoppedOneShowsN
   EXPECT_TRUE(shown.empty());
 }
 
+// The user's Cancel in the progress window ends the worker with the
+// interruption message, never the completion one.
+TEST_F(DevicesTreeCommands, ACancelledRecalculationShowsTheInterruption) {
+  TTestDevice* d = AddTestDevice();
+  TChannel* c = d->AddChannel("Канал");
+  auto* calculated = TTestDevice::AddParameter<testkinds::TTestCalculatedParameter>(c);
+  calculated->SetFormula("2+3");
+  d->InitializeDatabase();
+  const int64_t t = FClock.NowUnixMs();
+  d->WriteToDatabaseDownload(t, {}, TDevice::TDataSource::dsAutomaticStatistic);
+  d->WriteToDatabaseDownload(t + 1000, {}, TDevice::TDataSource::dsAutomaticStatistic);
+  struct TCancelled : IProgressWindow {
+    void UpdateProgress(const std::string&, float) override {}
+    bool Cancelled() const override { return true; }
+  };
+  std::vector<std::string> shown;
+  TRecalculationUserInterface ui;
+  ui.ShowProgress = [](const std::string&, const std::string&, float) -> std::unique_ptr<IProgressWindow> {
+    return std::make_unique<TCancelled>();
+  };
+  ui.ShowMessage = [&](const std::string& aText) { shown.push_back(aText); };
+  ui.ShowError = [&](const std::string& aText) { shown.push_back("error: " + aText); };
+  StartRecalculation(*d, t, t + 1000, ui);
+  ASSERT_TRUE(WaitUntil([&] { return !shown.empty(); }, std::chrono::seconds(30)));
+  StopRecalculations();
+  EXPECT_EQ(shown, std::vector<std::string>{
+                       "error: Процесс пересчёта значений вычисляемых параметров прерван пользователем!"});
+}
+
 }  // namespace
 }  // namespace mrl::configuitest

@@ -13,6 +13,7 @@
 #include "configui/ui/tree/DevicesTreeFrame.h"
 #include "core/Channel.h"
 #include "core/Device.h"
+#include "core/DevicesTreeFile.h"
 #include "core/PollingThread.h"
 #include "core/Users.h"
 #include "platform/MainThread.h"
@@ -184,6 +185,21 @@ TEST_F(DevicesTreeView, MenusFollowTheRulesAndCtrlShowsInformation) {
   EXPECT_EQ(FDialogs.Calls, std::vector<std::string>{"ShowMemo"});
 }
 
+TEST_F(DevicesTreeView, FoldingFollowsTheModelBothWays) {
+  TTestDevice* d = Shown("Котёл");
+  TDevicesTreeFrameWidget frame(nullptr, *FTree, FDialogs);
+  TDevicesTreeItemModel& items = frame.ItemModel();
+  frame.UnfoldTreeSpeedButton->click();
+  EXPECT_TRUE(frame.TreeView->isExpanded(items.IndexOf(FTree->FindNode(d->Channels()[0].get()))));
+  frame.FoldTreeSpeedButton->click();
+  EXPECT_TRUE(frame.TreeView->isExpanded(items.IndexOf(FTree->Root()))) << "the root stays open";
+  EXPECT_FALSE(frame.TreeView->isExpanded(items.IndexOf(FTree->FindNode(d))));
+  frame.TreeView->expand(items.IndexOf(FTree->FindNode(d)));
+  EXPECT_TRUE(FTree->FindNode(d)->Expanded) << "the view's change reaches the file's state";
+  FTree->SaveDevicesTree();
+  EXPECT_EQ(ReadDevicesTreeFile(FTree->ConfigFile()).Nodes[0].Expanded, true);
+}
+
 // A polled device deleted from its menu: its thread lets it go, the list and
 // the window forget it, and its files go.
 TEST_F(DevicesTreeView, DeletingAPolledDeviceStopsItsThread) {
@@ -197,8 +213,15 @@ TEST_F(DevicesTreeView, DeletingAPolledDeviceStopsItsThread) {
   const std::string config = d->ConfigFile(), database = d->DatabaseFile();
   FTree->Attach(d);
   TDevicesTreeFrameWidget frame(nullptr, *FTree, FDialogs);
-  d->StartPolling();
-  ASSERT_TRUE(test::ProcessEventsUntil([&] { return d->Reads.load() >= 2; }, std::chrono::seconds(30)));
+  // Started and stopped from the tool bar; the node follows the polls.
+  frame.StartExchangeSpeedButton->click();
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return FTree->FindNode(d)->ImageIndex == kImagePolledInOrder; },
+                                       std::chrono::seconds(30)));
+  frame.StopExchangeSpeedButton->click();
+  EXPECT_FALSE(d->IsExchangeUp());
+  frame.StartExchangeSpeedButton->click();
+  ASSERT_TRUE(d->IsExchangeUp());
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return d->Reads.load() >= 3; }, std::chrono::seconds(30)));
   frame.PrepareMenu(FTree->FindNode(d), false);
   EXPECT_FALSE(frame.MenuItem("DeleteDeviceMenuItem")->isEnabled()) << "the menu refuses while polled";
   frame.Commands().DeleteDevice(*d);

@@ -132,7 +132,9 @@ TDevicesTreeFrameModel::TDevicesTreeFrameModel(bool aPersistent)
 
 TDevicesTreeFrameModel::~TDevicesTreeFrameModel() {
   BeginDestroy();
+  const std::vector<IDevicesTreeObserver*> observers = std::move(FObservers);
   FObservers.clear();
+  for (IDevicesTreeObserver* o : observers) o->FrameDestroyed();
   while (!FRoot.Children.empty()) DeattachDevice(FRoot.Children.back()->Device());
   auto& models = Models();
   models.erase(std::remove(models.begin(), models.end(), this), models.end());

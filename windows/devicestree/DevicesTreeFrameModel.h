@@ -100,6 +100,9 @@ class IDevicesTreeObserver {
   // The window's caption changed.
   virtual void Renamed() {}
   virtual void NodeAnimated(TDevicesTreeNode* aNode, TDevicesTreeAnimation aAnimation) {}
+  // The window is being destroyed: the observer lets go of it (it is no
+  // observer any more afterwards).
+  virtual void FrameDestroyed() {}
 };
 
 class TDevicesTreeFrameModel : public TAttachableFrameModel, public IVisualDelegate {

@@ -4,15 +4,18 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QPointer>
 #include <QPainter>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "configui/tree/MenuRules.h"
+#include "configui/tree/Recalculation.h"
 #include "core/Channel.h"
 #include "core/Device.h"
 #include "core/Parameter.h"
 #include "widgets/Messages.h"
+#include "widgets/ProgressForm.h"
 #include "widgets/SmallDialogs.h"
 
 namespace mrl {
@@ -124,6 +127,24 @@ const TEnglishTwins kTwins{
 
 QString Q(const std::string& aText) { return QString::fromStdString(aText); }
 QString Q(const TResourceString& aText) { return Q(LoadResString(aText)); }
+
+// A recalculation's progress window, owned by the tree window.
+class TProgressWindow : public IProgressWindow {
+ public:
+  TProgressWindow(QWidget* aOwner, const std::string& aCaption, const std::string& aLabel, float aMaximum)
+      : FForm(new TProgressForm(aOwner, aCaption, aLabel, aMaximum, true)) {
+    FForm->show();
+  }
+  ~TProgressWindow() override { delete FForm.data(); }
+  void UpdateProgress(const std::string& aLabel, float aProgress) override {
+    if (FForm) FForm->UpdateProgress(aLabel, aProgress);
+  }
+  // A window that went with its owner counts as cancelled.
+  bool Cancelled() const override { return !FForm || FForm->Cancelled(); }
+
+ private:
+  QPointer<TProgressForm> FForm;
+};
 
 // The device's own commands as menu items; true when one is visible.
 bool FillCommands(QMenu* aMenu, const TDeviceCommands& aCommands) {
@@ -242,6 +263,18 @@ TDevicesTreeFrameWidget::TDevicesTreeFrameWidget(QWidget* aParent, TDevicesTreeF
   connect(TreeView, &QWidget::customContextMenuRequested, this, [this](const QPoint& aPosition) {
     ShowMenuAt(aPosition, (QApplication::keyboardModifiers() & Qt::ControlModifier) != 0);
   });
+  FCommands->RecalculationUserInterface = [this] {
+    TRecalculationUserInterface ui;
+    QPointer<QWidget> owner(this);
+    ui.ShowProgress = [owner](const std::string& aCaption, const std::string& aLabel,
+                              float aMaximum) -> std::unique_ptr<IProgressWindow> {
+      if (owner.isNull()) return nullptr;
+      return std::make_unique<TProgressWindow>(owner.data(), aCaption, aLabel, aMaximum);
+    };
+    ui.ShowMessage = [](const std::string& aText) { mrl::ShowMessage(aText); };
+    ui.ShowError = [](const std::string& aText) { mrl::ShowError(aText); };
+    return ui;
+  };
   BuildMenus();
   SyncExpanded(FModel.Root());
   setObjectName(QString());

@@ -2,8 +2,8 @@
 
 #include "configui/ui/tree/DevicesTreeFrame.h"
 #include "configui/ui/tree/WidgetDialogs.h"
-#include "station/Station.h"
 #include "widgets/AttachableFrame.h"
+#include "windows/devicestree/DevicesTreeFrameModel.h"
 
 namespace mrl {
 
@@ -12,12 +12,10 @@ IDialogs& DesktopDevicesTreeDialogs() {
   return dialogs;
 }
 
-void RegisterDevicesTreeFrameLoader(TStation& aStation) {
-  TStation* station = &aStation;
-  RegisterAttachableFrameLoader(0, [station] {
-    // The main form owns the windows from here on (it frees them before the
-    // station goes).
-    for (const auto& tree : station->DevicesTrees())
+void RegisterDevicesTreeFrameLoader() {
+  RegisterAttachableFrameLoader(0, [] {
+    // The main form owns the windows from here on.
+    for (TDevicesTreeFrameModel* tree : DevicesTreeFrameModels())
       new TDevicesTreeFrameWidget(nullptr, *tree, DesktopDevicesTreeDialogs());
   });
 }

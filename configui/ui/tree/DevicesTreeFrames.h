@@ -5,11 +5,11 @@
 namespace mrl {
 
 class IDialogs;
-class TStation;
 
-// Registers the loader of the device-tree windows (main thread, before the
-// station's steps start). The station outlives the windows.
-void RegisterDevicesTreeFrameLoader(TStation& aStation);
+// Registers the loader of the device-tree windows (once, at program start).
+// The trees outlive the windows: the station frees them after the main form
+// freed its windows.
+void RegisterDevicesTreeFrameLoader();
 
 // The dialogs of the desktop's device-tree windows.
 IDialogs& DesktopDevicesTreeDialogs();

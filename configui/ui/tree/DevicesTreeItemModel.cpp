@@ -121,14 +121,25 @@ QIcon DevicesTreeImage(int aIndex) {
 }
 
 TDevicesTreeItemModel::TDevicesTreeItemModel(TDevicesTreeFrameModel& aFrame, QObject* aParent)
-    : QAbstractItemModel(aParent), FFrame(aFrame) {
-  FFrame.AddObserver(this);
+    : QAbstractItemModel(aParent), FFrame(&aFrame) {
+  FFrame->AddObserver(this);
   FTimer.setInterval(40);
   QObject::connect(&FTimer, &QTimer::timeout, this, [this] { Tick(); });
   FClock.start();
 }
 
-TDevicesTreeItemModel::~TDevicesTreeItemModel() { FFrame.RemoveObserver(this); }
+TDevicesTreeItemModel::~TDevicesTreeItemModel() {
+  if (FFrame != nullptr) FFrame->RemoveObserver(this);
+}
+
+void TDevicesTreeItemModel::FrameDestroyed() {
+  beginResetModel();
+  FFrame = nullptr;
+  FFades.clear();
+  FFlashes.clear();
+  FTimer.stop();
+  endResetModel();
+}
 
 QModelIndex TDevicesTreeItemModel::IndexOf(const TDevicesTreeNode* aNode) const {
   if (aNode == nullptr) return {};
@@ -141,7 +152,8 @@ TDevicesTreeNode* TDevicesTreeItemModel::NodeOf(const QModelIndex& aIndex) const
 
 QModelIndex TDevicesTreeItemModel::index(int aRow, int aColumn, const QModelIndex& aParent) const {
   if (aColumn != 0 || aRow < 0) return {};
-  if (!aParent.isValid()) return aRow == 0 ? IndexOf(FFrame.Root()) : QModelIndex();
+  if (FFrame == nullptr) return {};
+  if (!aParent.isValid()) return aRow == 0 ? IndexOf(FFrame->Root()) : QModelIndex();
   TDevicesTreeNode* parent = NodeOf(aParent);
   if (aRow >= static_cast<int>(parent->Children.size())) return {};
   return createIndex(aRow, 0, parent->Children[aRow].get());
@@ -153,6 +165,7 @@ QModelIndex TDevicesTreeItemModel::parent(const QModelIndex& aIndex) const {
 }
 
 int TDevicesTreeItemModel::rowCount(const QModelIndex& aParent) const {
+  if (FFrame == nullptr) return 0;
   if (!aParent.isValid()) return 1;
   return static_cast<int>(NodeOf(aParent)->Children.size());
 }

@@ -47,6 +47,7 @@ class TDevicesTreeItemModel : public QAbstractItemModel, public IDevicesTreeObse
   void NodeChanged(TDevicesTreeNode* aNode) override;
   void NodeExpandedChanged(TDevicesTreeNode* aNode) override;
   void NodeAnimated(TDevicesTreeNode* aNode, TDevicesTreeAnimation aAnimation) override;
+  void FrameDestroyed() override;
 
  private:
   struct TFade {
@@ -58,7 +59,8 @@ class TDevicesTreeItemModel : public QAbstractItemModel, public IDevicesTreeObse
   void Tick();
   void Forget(const TDevicesTreeNode* aNode);
 
-  TDevicesTreeFrameModel& FFrame;
+  // Null once the window is gone (the model is empty then).
+  TDevicesTreeFrameModel* FFrame;
   std::map<const TDevicesTreeNode*, TFade> FFades;
   std::map<const TDevicesTreeNode*, uint64_t> FFlashes;
   QTimer FTimer;
