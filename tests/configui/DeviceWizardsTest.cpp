@@ -162,6 +162,33 @@ TEST_F(DeviceForms, AModbusDeviceNeedsItsInterfaceFrameToGoOn) {
   EXPECT_EQ(terminal->Host(), "127.0.0.1");
 }
 
+TEST_F(DeviceForms, AModelWithOneInterfaceStillShowsTheInterfacePage) {
+  TAddDeviceWizardModel wizard(nullptr);
+  wizard.SelectCategory(CategoryOf(wizard, "TDeviceDARBEN3F360Z"));
+  wizard.SelectModel(IndexOfModel(wizard, "TDeviceDARBEN3F360Z"));
+  ASSERT_EQ(wizard.SelectedInfo()->DeviceType.CommunicationTerminals.size(), 1u);
+  wizard.Forward();
+  EXPECT_EQ(wizard.CurrentPage(), Page::CommunicationTerminalPage);
+  EXPECT_EQ(wizard.Terminal().Offered().size(), 1u);
+  EXPECT_EQ(wizard.Terminal().SelectedIndex(), 0);
+}
+
+TEST_F(DeviceForms, AnEmptyModelListLeavesForwardDisabled) {
+  TAddDeviceWizardModel wizard(nullptr);
+  wizard.CommunicationTerminalFirst();
+  const auto& offered = wizard.Terminal().Offered();
+  wizard.Terminal().Select(static_cast<int>(
+      std::find(offered.begin(), offered.end(), TCommunicationTerminalModbusRTU::StaticClass()) - offered.begin()));
+  wizard.Forward();
+  ASSERT_EQ(wizard.CurrentPage(), Page::DeviceTypePage);
+  EXPECT_EQ(wizard.Category(), 2);  // no model of this family speaks Modbus
+  EXPECT_TRUE(wizard.Models().empty());
+  EXPECT_EQ(wizard.SelectedModel(), -1);
+  EXPECT_FALSE(wizard.ViewState()["ForwardButton"].Enabled);
+  wizard.SelectCategory(CategoryOf(wizard, "TDeviceModbusProtocol"));
+  EXPECT_TRUE(wizard.ViewState()["ForwardButton"].Enabled);
+}
+
 TEST_F(DeviceForms, ChoosingTheInterfaceFirstFiltersTheModels) {
   TAddDeviceWizardModel wizard(nullptr);
   wizard.CommunicationTerminalFirst();
