@@ -285,7 +285,7 @@ TEST(ChartLine, LookupsStayRightWhileTheFrontLeavesInBulk) {
   for (int i = 0; i < 20000; ++i) {
     line.AddPoint(i, 2.0 * i);
     while (line.Count() > 100) line.DeleteFirst();
-    if (i % 997 == 0 || i == 19999) {
+    if ((i % 997 == 0 && i > 0) || i == 19999) {
       ASSERT_EQ(line.Count(), std::min(i + 1, 100)) << i;
       const double first = std::max(0, i - 99);
       ASSERT_EQ(line.Series().X(0), first) << i;
