@@ -188,8 +188,19 @@ void RunDelivery(const TDelivery& aDelivery, const std::function<void()>& aSend)
   if (quiet && Journal != nullptr) Journal->JournalNotificationQueued(aDelivery.Subject);
 }
 
+namespace {
+thread_local TTestSendCapture* tTestSendCapture = nullptr;
+}  // namespace
+
+TTestSendCapture::TTestSendCapture() : FPrevious(tTestSendCapture) { tTestSendCapture = this; }
+TTestSendCapture::~TTestSendCapture() { tTestSendCapture = FPrevious; }
+
 void Deliver(TDeliveryThreads& aThreads, const TDelivery& aDelivery, std::function<void()> aSend) {
   if (aDelivery.Type == TNotification::TNotificationType::Test) {
+    if (tTestSendCapture != nullptr) {
+      tTestSendCapture->Send = std::move(aSend);
+      return;
+    }
     aSend();
     return;
   }

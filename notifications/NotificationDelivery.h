@@ -79,8 +79,24 @@ class TProcessWideClient {
 // failure pass.
 void RunDelivery(const TDelivery& aDelivery, const std::function<void()>& aSend);
 
-// A Test runs here; Disturbance and Reassurance on a thread of aThreads (a
-// refused start is journalled as the delivery's failure).
+// While one exists on a thread, a Test delivered on that thread is not run
+// but handed to it: a test can then build its message under the device's
+// monitor and send once the monitor is released.
+class TTestSendCapture {
+ public:
+  TTestSendCapture();
+  ~TTestSendCapture();
+  TTestSendCapture(const TTestSendCapture&) = delete;
+  TTestSendCapture& operator=(const TTestSendCapture&) = delete;
+  std::function<void()> Send;
+
+ private:
+  TTestSendCapture* FPrevious;
+};
+
+// A Test runs here (or goes to the thread's capture); Disturbance and
+// Reassurance on a thread of aThreads (a refused start is journalled as the
+// delivery's failure).
 void Deliver(TDeliveryThreads& aThreads, const TDelivery& aDelivery, std::function<void()> aSend);
 
 }  // namespace mrl

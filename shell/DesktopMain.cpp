@@ -24,6 +24,7 @@
 #include "widgets/MainThreadPump.h"
 #include "widgets/Messages.h"
 #include "widgets/ShellTexts.h"
+#include "configui/ui/tree/DevicesTreeFrames.h"
 #include "station/Station.h"
 
 namespace mrl {
@@ -50,6 +51,7 @@ int RunDesktopProgram(int argc, char** argv) {
   // The units' initialisation: texts and every class registry.
   RegisterShellTexts();
   RegisterStationClasses();
+  RegisterDevicesTreeFrameLoader();
   const TMainBlockAction action = MainBlockAction(commandLine);
   if (action != TMainBlockAction::Run) return RunRegistration(action, commandLine, argc, argv);
 

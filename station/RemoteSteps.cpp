@@ -52,10 +52,7 @@ void TStation::AddServerSteps(TProcessSteps& aSteps, const TProgramSteps& aHook)
   hook("windows");
   aSteps.Add(
       "windows",
-      [this] {
-        LoadDevicesTreeFrames();
-        LoadWindows();
-      },
+      [this] { LoadWindows(); },
       nullptr);
   AddSchedulerStep(aSteps);
   // Peers reach the devices only once they are all loaded and polled, and no

@@ -56,7 +56,7 @@ class TMQTTExporter final : public IMQTTExporter {
 
  private:
   mutable TMonitor FMonitor;
-  std::string FHost = "test.mosquitto.org";
+  std::string FHost;  // no broker until the user names one
   uint16_t FPort = 1883;
   bool FUseSSL = false;
   std::string FUsername;

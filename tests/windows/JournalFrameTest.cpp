@@ -20,7 +20,7 @@ namespace mrl::windowstest {
 namespace {
 
 // 2024-03-15 00:00:00 in Moscow.
-constexpr int64_t kDay = 1710450000000;
+constexpr int64_t kJournalDay = 1710450000000;
 
 class JournalFrame : public WindowsFixture {
  protected:
@@ -57,12 +57,12 @@ class JournalFrame : public WindowsFixture {
   // The day's entries, inserted out of time order; the two at noon share a
   // millisecond and keep their insertion order.
   void Fill() {
-    Insert(kDay + 43200000, 1, FWindow.GUID(), FUser->GUID(), "Связь ПОТЕРЯНА");
-    Insert(kDay, 0, FDevice->GUID(), GUID_NULL, "Программа запущена");
-    Insert(kDay + 43200000, 2, FDeletedSource, FDeletedUser, "ошибка <чтения>");
-    Insert(kDay + 86399000, 5, GUID_NULL, GUID_NULL, "последняя");
-    Insert(kDay + 86399400, 0, GUID_NULL, GUID_NULL, "за гранью секунды");
-    Insert(kDay - 1000, 0, GUID_NULL, GUID_NULL, "вчера");
+    Insert(kJournalDay + 43200000, 1, FWindow.GUID(), FUser->GUID(), "Связь ПОТЕРЯНА");
+    Insert(kJournalDay, 0, FDevice->GUID(), GUID_NULL, "Программа запущена");
+    Insert(kJournalDay + 43200000, 2, FDeletedSource, FDeletedUser, "ошибка <чтения>");
+    Insert(kJournalDay + 86399000, 5, GUID_NULL, GUID_NULL, "последняя");
+    Insert(kJournalDay + 86399400, 0, GUID_NULL, GUID_NULL, "за гранью секунды");
+    Insert(kJournalDay - 1000, 0, GUID_NULL, GUID_NULL, "вчера");
   }
   std::vector<std::string> Texts(const TJournalFrameModel& aJournal) {
     std::vector<std::string> texts;
@@ -119,8 +119,8 @@ TEST_F(JournalFrame, TodayEndsAtTheLastWholeSecondAndTiesKeepTheirInsertionOrder
   }
 
   // A start after the end reads nothing and fails nothing.
-  journal.PeriodStart = kDay + 86399000;
-  journal.PeriodEnd = kDay;
+  journal.PeriodStart = kJournalDay + 86399000;
+  journal.PeriodEnd = kJournalDay;
   journal.UpdateTable();
   EXPECT_TRUE(journal.TableOpen());
   EXPECT_EQ(journal.RowCount(), 0u);
@@ -171,9 +171,9 @@ TEST_F(JournalFrame, FiltersMatchAnywhereWithoutRegardToCaseAndSkipEntriesWithou
 }
 
 TEST_F(JournalFrame, TextAndCsvExportsAreByteForByte) {
-  Insert(kDay + 43200000, 1, FDevice->GUID(), FUser->GUID(), "Связь потеряна");
-  Insert(kDay + 43201000, 0, GUID_NULL, GUID_NULL, "ок");
-  Insert(kDay + 43202000, 2, FDevice->GUID(), GUID_NULL, "Сбой");
+  Insert(kJournalDay + 43200000, 1, FDevice->GUID(), FUser->GUID(), "Связь потеряна");
+  Insert(kJournalDay + 43201000, 0, GUID_NULL, GUID_NULL, "ок");
+  Insert(kJournalDay + 43202000, 2, FDevice->GUID(), GUID_NULL, "Сбой");
   TJournalFrameModel journal(true);
   journal.SetCaption("Журнал котельной");
   journal.DatabaseFile = FFile;
@@ -319,7 +319,7 @@ TEST_F(JournalFrame, AWriterIsNotHeldUpByALongRead) {
     TSQLiteTransaction transaction(*FConnection);
     auto st = FConnection->Prepare("INSERT INTO [Events] VALUES (?, 0, '', '', 'строка журнала средней длины')");
     for (int i = 0; i < 200000; ++i) {
-      st.Bind(1, kDay + i);
+      st.Bind(1, kJournalDay + i);
       st.Execute();
     }
     transaction.Commit();
@@ -336,7 +336,7 @@ TEST_F(JournalFrame, AWriterIsNotHeldUpByALongRead) {
       const int64_t deadline = Clock().MonotonicMs() + 60000;
       while (!done.load() && Clock().MonotonicMs() < deadline) {
         const bool during = reading.load();
-        st.Bind(1, kDay + 86000000);
+        st.Bind(1, kJournalDay + 86000000);
         st.Execute();
         if (during && reading.load()) ++writtenDuringRead;
       }

@@ -67,7 +67,9 @@ void TScheduler::Tick(TDateTime aNow) {
 }
 
 void TScheduler::StartTimer(std::chrono::milliseconds aInterval) {
-  if (FTimer) return;
+  // The ticks are queued to the main thread; without one they would run on
+  // the timer's own thread beside the windows' owner.
+  if (FTimer || !IsMainThread()) return;
   FTimer = std::make_shared<TTimerState>();
   FTimer->Owner = this;
   FTimerThread = std::thread([state = FTimer, aInterval] {

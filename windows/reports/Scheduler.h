@@ -51,6 +51,7 @@ class TScheduler {
 
   // Ticks once a second on the main thread (queued there from a timer
   // thread, never more than one tick waiting) until StopTimer or the end.
+  // Called on the main thread; elsewhere (or with none) it starts nothing.
   void StartTimer(std::chrono::milliseconds aInterval = std::chrono::milliseconds(1000));
   void StopTimer();
 
