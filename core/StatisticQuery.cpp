@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <mutex>
 
 #include "core/Device.h"
 #include "core/Parameter.h"
@@ -101,7 +102,8 @@ void TStatisticReader::Open(TDevice& aDevice, const std::vector<TParameter*>& aP
   std::string file, sql;
   std::vector<std::string> measureNames;
   {
-    TMonitorLock lock(aDevice.Monitor());
+    std::unique_lock<TMonitor> lock(aDevice.Monitor(), std::defer_lock);
+    if (aFields.LockDevice) lock.lock();
     if (aDevice.FDConnection() == nullptr) throw std::runtime_error("the device has no database");
     file = aDevice.FDConnection()->Path();
     sql = QueryStatisticSQL(aDevice, aParameters, aFields.InsertDateTime, aFields.DataSource, aFields.Measures,

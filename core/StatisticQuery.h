@@ -57,6 +57,10 @@ struct TStatisticReaderFields {
   bool DataSource = false;
   bool Measures = true;
   bool Comments = false;
+  // Whether the set-up takes the device's monitor. The main thread, which
+  // owns the devices, reads without it: a poll holds the monitor while it
+  // waits for the main thread to show its values.
+  bool LockDevice = true;
 };
 
 // A device's rows with DataDateTime in [aStart, aEnd], both ends included,
@@ -64,7 +68,7 @@ struct TStatisticReaderFields {
 // columns only. The reader opens a read-only connection of its own and holds
 // one read transaction for its life: the count and the rows see the same
 // data while the poller goes on writing. The device's monitor is taken only
-// while the reader is set up.
+// while the reader is set up (unless the fields say otherwise).
 class TStatisticReader {
  public:
   // Throws when the device has no database or it cannot be read.

@@ -280,6 +280,8 @@ TEST_F(MonitoringRendering, AnAnimationFramePaintsOnlyTheMovingElements) {
   blinking->SetPosition(10, 10);
   blinking->Maximum = 10;
   blinking->Value = 5;
+  blinking->AlarmColorAnimation.StartValue = 0xFFFF0000;
+  blinking->AlarmColorAnimation.StopValue = 0xFFF78484;
   blinking->AlarmColorAnimation.Start(kT);
   screen->AddMonitoringElement(std::move(blinking));
   auto still = std::make_unique<TTextMonitoringElement>();
@@ -300,7 +302,7 @@ TEST_F(MonitoringRendering, AnAnimationFramePaintsOnlyTheMovingElements) {
   EXPECT_TRUE(Near(image, 250, 80, kMagenta, 0));
   EXPECT_TRUE(Near(image, 5, 5, kMagenta, 0));
   EXPECT_TRUE(Near(image, 240, 30, kMagenta, 0)) << "the still text is not painted again";
-  EXPECT_FALSE(Near(image, 50, 50, kMagenta, 0));
+  EXPECT_TRUE(Near(image, 50, 50, InterpolateColor(0xFFFF0000, 0xFFF78484, 0.2), 2)) << "the bar at its colour of t";
 }
 
 TEST_F(MonitoringRendering, SnapshotsAreJpgPngOrOnePagePdfAndOtherExtensionsFail) {

@@ -70,6 +70,19 @@ int64_t StoredRows(const fs::path& aFile) {
   }
 }
 
+// The station's journal, for the failure message.
+std::string JournalTexts(const fs::path& aConfig) {
+  std::string texts;
+  try {
+    TSQLiteConnection c((aConfig / "databases" / "journal.sqlite3").string(), {.readOnly = true, .create = false});
+    TSQLiteStatement q = c.Prepare("SELECT [DateTime], [Text] FROM [Events] ORDER BY [DateTime], [rowid]");
+    while (q.Step()) texts += std::to_string(q.ColumnInt64(0)) + " " + q.ColumnText(1) + "\n";
+  } catch (const std::exception& e) {
+    texts += e.what();
+  }
+  return texts;
+}
+
 std::string WebTime(int aOffset) {
   const std::time_t t = std::time(nullptr) + aOffset;
   std::tm tm{};
@@ -169,7 +182,7 @@ TEST(ReportsStation, ScheduledReportsAreSavedAndMailedAndSummariesDownload) {
   // The three reports fire at the next whole minute: each saves its files
   // and sends one mail.
   const auto messages = peer.WaitMessages(3, 150s);
-  ASSERT_EQ(messages.size(), 3u) << station.Output() << station.Errors();
+  ASSERT_EQ(messages.size(), 3u) << station.Output() << station.Errors() << JournalTexts(config);
   std::set<std::string> captions;
   for (const auto& m : messages) {
     EXPECT_EQ(m["to"], nlohmann::json({"duty@example.org"}));

@@ -1,7 +1,9 @@
 // Does a summary cut its period into chunks and tally counts, extremes, averages and threshold violations exactly, and export them?
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +13,8 @@
 #include "core/Threshold.h"
 #include "core/Users.h"
 #include "platform/Files.h"
+#include "platform/MainThread.h"
+#include "platform/Sync.h"
 #include "remote/web/WebParse.h"
 #include "windows/summary/SummaryStatistic.h"
 #include "windows/summary/SummaryWebFrame.h"
@@ -295,6 +299,32 @@ TEST_F(SummaryStatistic, ExportsCarryTheHeaderThenTheLinesInTheChosenOrder) {
   }
   const std::string fonts = PdfTool({"pdffonts"}, FDir + "/summary.pdf", summary.SaveSummaryPDF(nullptr));
   EXPECT_NE(fonts.find("DejaVuSans-Bold"), std::string::npos) << fonts;
+}
+
+// A poll holds its device's monitor while it waits for the main thread to
+// show its values: a window reading on the main thread must not wait for
+// that monitor.
+TEST_F(SummaryStatistic, AReadOnTheMainThreadDoesNotWaitForAPollingDevice) {
+  SetMainThread();
+  Write(At(10, 0), 3.0, std::nullopt);
+  TSummaryStatisticModel summary(true);
+  summary.Attach(FDouble);
+  std::atomic<bool> holding{false}, done{false};
+  std::thread poll([&] {
+    const TMonitorLock lock(FDevice->Monitor());
+    holding = true;
+    Synchronize([] {});
+    done = true;
+  });
+  // Not WaitUntil: the poll's call must still wait while the window reads.
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       !holding.load() && std::chrono::steady_clock::now() < deadline;)
+    std::this_thread::yield();
+  ASSERT_TRUE(holding.load());
+  Run(summary, At(10, 0), At(10, 30));
+  EXPECT_TRUE(WaitUntil([&] { return done.load(); }, std::chrono::seconds(10)));
+  poll.join();
+  EXPECT_EQ(Blocks(summary, 0)[0][3], "Успешных измерений: 1");
 }
 
 TEST_F(SummaryStatistic, SettingsAndObjectsRoundTripThroughTheWindowsFile) {
