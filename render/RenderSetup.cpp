@@ -83,7 +83,9 @@ const TRenderEnvironment& SetUpRendering() {
     if (family == "DejaVu Sans") environment->DefaultFamily = family;
   if (environment->DefaultFamily.empty() && !environment->FontFamilies.empty())
     environment->DefaultFamily = environment->FontFamilies.front();
-  if (!environment->DefaultFamily.empty())
+  // A program with its own application keeps its widgets' font; the drawings
+  // name their faces themselves.
+  if (environment->OwnApplication && !environment->DefaultFamily.empty())
     QGuiApplication::setFont(QFont(QString::fromStdString(environment->DefaultFamily)));
 
   environment->QtWritesJpeg = QtOffersJpegWriter();

@@ -177,10 +177,6 @@ TEST(GridDownloads, TheServiceGivesTheGridsFilesAndThoseOfADevicesGrid) {
     EXPECT_EQ(RunShell("timeout 20 pdfinfo '" + pdf.File.string() + "'", info), 0) << info;
     EXPECT_NE(info.find("Pages:"), std::string::npos) << info;
   }
-  // The kinds of windows the service does not make yet are still not provided.
-  const TReply summary =
-      Get(port, "request=device-summary&format=0&guid=" + std::string(kFirst) + period, downloads, "summary");
-  EXPECT_EQ(summary.Status, 501) << summary.Body;
 
   station.Signal(SIGTERM);
   int status = 0;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "notifications/SMTPPeer.h"
+#include "peers/MosquittoBroker.h"
 #include "platform/Sqlite.h"
 #include "support/StationProcess.h"
 

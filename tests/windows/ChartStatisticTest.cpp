@@ -278,6 +278,25 @@ TEST(ChartLine, ExtremesFollowAppendsFrontDeletionsAndChangedPoints) {
   }
 }
 
+TEST(ChartLine, LookupsStayRightWhileTheFrontLeavesInBulk) {
+  // Past a few thousand deleted points the block is compacted: the indexes
+  // then start again from the first point left.
+  TChartLine line(TChartLineKind::Parameter, nullptr);
+  for (int i = 0; i < 20000; ++i) {
+    line.AddPoint(i, 2.0 * i);
+    while (line.Count() > 100) line.DeleteFirst();
+    if ((i % 997 == 0 && i > 0) || i == 19999) {
+      ASSERT_EQ(line.Count(), std::min(i + 1, 100)) << i;
+      const double first = std::max(0, i - 99);
+      ASSERT_EQ(line.Series().X(0), first) << i;
+      ASSERT_EQ(line.Series().YValueAt(first + 0.5), 2 * first + 1) << i;
+      ASSERT_EQ(line.Series().NearestIndex(i), static_cast<int64_t>(line.Count() - 1)) << i;
+      ASSERT_TRUE(std::isnan(line.Series().YValueAt(first - 1))) << i;
+      ASSERT_EQ(line.MinY(), 2 * first) << i;
+    }
+  }
+}
+
 TEST_F(ChartStatistic, ThePeriodMovesByElapsedTimeAcrossAClockChange) {
   const char* zone = ::getenv("TZ");
   const std::string saved = zone != nullptr ? zone : "";

@@ -136,6 +136,7 @@ void TChartStatisticModel::PlotChart() {
     }
     if (readers.empty()) return;
     times.reserve(times.size() + aRows.SizeHint());
+    for (const TReader& r : readers) r.Line->MutableSeries().Reserve(r.Line->Count() + aRows.SizeHint());
     TLocalXConverter localX;
     std::size_t rows = 0;
     while (aRows.Next()) {

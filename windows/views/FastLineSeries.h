@@ -3,10 +3,12 @@
 // date-times as day numbers with a fraction), each with a Y and a null mark
 // (a gap in the line), and the value lookups the chart and its views use.
 // The lookups search binarily and allocate nothing. Points leave at the
-// front as cheaply as they come at the back (a live chart's sliding window).
+// front as cheaply as they come at the back (a live chart's sliding window):
+// the points stay in one block, the front ones are dropped in bulk once they
+// are half of it.
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <vector>
 
 namespace mrl {
 
@@ -20,14 +22,18 @@ class TFastLineSeries {
   void AddPoint(double aX, double aY) { FPoints.push_back({aX, aY, false}); }
   void AddNullPoint(double aX, double aY = 0) { FPoints.push_back({aX, aY, true}); }
   void Clear();
+  // Room for that many points in all (a plot knows its row count).
+  void Reserve(std::size_t aCount) { FPoints.reserve(FFirst + aCount); }
   // Drops the first point (none on an empty line).
   void DeleteFirst() {
-    if (!FPoints.empty()) FPoints.pop_front();
+    if (FFirst == FPoints.size()) return;
+    ++FFirst;
+    if (FFirst >= 4096 && FFirst * 2 >= FPoints.size()) Compact();
   }
-  std::size_t Count() const { return FPoints.size(); }
-  double X(std::size_t i) const { return FPoints[i].X; }
-  double Y(std::size_t i) const { return FPoints[i].Y; }
-  bool IsNull(std::size_t i) const { return FPoints[i].Null; }
+  std::size_t Count() const { return FPoints.size() - FFirst; }
+  double X(std::size_t i) const { return FPoints[FFirst + i].X; }
+  double Y(std::size_t i) const { return FPoints[FFirst + i].Y; }
+  bool IsNull(std::size_t i) const { return FPoints[FFirst + i].Null; }
 
   // The two neighbouring points around aX: X[lo] <= aX <= X[hi], hi = lo + 1
   // (lo = hi = 0 for a single point), aX > X[lo] whenever lo > 0. False for
@@ -46,7 +52,11 @@ class TFastLineSeries {
     double X, Y;
     bool Null;
   };
-  std::deque<TPoint> FPoints;
+  void Compact();
+  TPoint& At(std::size_t i) { return FPoints[FFirst + i]; }
+  const TPoint& At(std::size_t i) const { return FPoints[FFirst + i]; }
+  std::vector<TPoint> FPoints;
+  std::size_t FFirst = 0;  // the points before it have left
 };
 
 }  // namespace mrl
