@@ -1,4 +1,5 @@
-// Does the export dialog propose no broker, keep what is stored, mask the password, leave the exporter alone on Cancel, and show a live connection log against a real broker?
+// Does the export dialog propose no broker, keep what is stored, mask the password, leave the exporter alone on Cancel,
+// and show a live connection log against a real broker?
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -90,9 +91,9 @@ TEST(MQTTExporterForm, ConnectionLogShowsTheBrokersAnswerLive) {
     std::string log;
     frame.OnLogShown = [&](TMemoForm* aLog) {
       test::OnNextModal([&, aLog](QWidget*) {
-        EXPECT_TRUE(test::ProcessEventsUntil(
-            [&] { return aLog->Memo->toPlainText().contains(QString::fromUtf8(c.Expected)); },
-            std::chrono::seconds(20)));
+        EXPECT_TRUE(
+            test::ProcessEventsUntil([&] { return aLog->Memo->toPlainText().contains(QString::fromUtf8(c.Expected)); },
+                                     std::chrono::seconds(20)));
         log = aLog->Memo->toPlainText().toStdString();
         if (std::string(c.Name) == "good") test::SaveFormShot(aLog, "MQTTBrokerConnectionLog");
         aLog->reject();
