@@ -26,6 +26,10 @@ set(MRL_LAYERS platform core communication instruments remote notifications
 # include in them (their ui/ subfolders are *_ui targets of their own).
 set(MRL_HEADLESS_LAYERS platform core communication instruments remote notifications
     opcserver windows configui station service)
+# Headless folders whose library may still link the drawings (QT GUI, never
+# Widgets): their own files include no Qt and reach render/ through its
+# Qt-free set-up header.
+set(MRL_DRAWING_HEADLESS_LAYERS service)
 
 # Test cases run each in its own process; the test programs' main pins the
 # time zone and locale (a list-valued property would not survive the
@@ -64,7 +68,8 @@ function(_mrl_check_links name qt)
   if(allowed LESS 0)
     message(FATAL_ERROR "${name}: QT must be NONE, GUI or WIDGETS, not ${qt}")
   endif()
-  if(name IN_LIST MRL_HEADLESS_LAYERS AND NOT qt STREQUAL "NONE")
+  if(name IN_LIST MRL_HEADLESS_LAYERS AND NOT qt STREQUAL "NONE"
+     AND NOT (qt STREQUAL "GUI" AND name IN_LIST MRL_DRAWING_HEADLESS_LAYERS))
     message(FATAL_ERROR "${name} is a headless layer: it cannot be built with QT ${qt}")
   endif()
   foreach(lib ${ARGN})

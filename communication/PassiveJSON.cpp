@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -362,7 +361,10 @@ void TTalvoPassiveJSONUDPServer::Deactivate() {
 }
 
 void TTalvoPassiveJSONUDPServer::Open() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  // Blocking: the receiving thread waits in recvfrom alone, one call per
+  // datagram instead of a poll and a read; Close wakes it by shutting the
+  // socket down.
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -373,24 +375,20 @@ void TTalvoPassiveJSONUDPServer::Open() {
     ::close(fd);
     throw std::runtime_error("UDP port " + IntToStr(FPort) + ": " + std::strerror(error));
   }
-  const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake < 0) {
-    ::close(fd);
-    throw std::runtime_error(std::string("eventfd: ") + std::strerror(errno));
-  }
   FSocket = fd;
-  FWake = wake;
-  FThread = std::thread([this, fd, wake] { Run(fd, wake); });
+  FStopping.store(false);
+  FThread = std::thread([this, fd] { Run(fd); });
 }
 
 void TTalvoPassiveJSONUDPServer::Close() {
   if (FSocket < 0) return;
-  const uint64_t one = 1;
-  (void)!::write(FWake, &one, sizeof one);
+  FStopping.store(true);
+  // Ends a recvfrom waiting now or later with 0 bytes (an unconnected
+  // datagram socket answers ENOTCONN, and is shut down all the same).
+  ::shutdown(FSocket, SHUT_RDWR);
   if (FThread.joinable()) FThread.join();
   ::close(FSocket);
-  ::close(FWake);
-  FSocket = FWake = -1;
+  FSocket = -1;
   if (TJournal* journal = Journal) journal->JournalTalvoPassiveJSONUDPServerStopped();
 }
 
@@ -411,22 +409,21 @@ void TTalvoPassiveJSONUDPServer::ReportException(const std::string& aMessage) {
   if (TJournal* journal = Journal) journal->JournalTalvoPassiveJSONUDPServerException(text);
 }
 
-void TTalvoPassiveJSONUDPServer::Run(int aSocket, int aWake) {
+void TTalvoPassiveJSONUDPServer::Run(int aSocket) {
   // A datagram above the store's cap is read whole and dropped.
   std::vector<char> buffer(65536);
   for (;;) {
-    pollfd fds[2] = {{aSocket, POLLIN, 0}, {aWake, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      ReportException(std::string("poll: ") + std::strerror(errno));
-      return;
-    }
-    if (fds[1].revents != 0) return;
     sockaddr_in from{};
     socklen_t fromLength = sizeof from;
     const ssize_t n = ::recvfrom(aSocket, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from),
                                  &fromLength);
-    if (n < 0) continue;
+    if (FStopping.load()) return;
+    if (n < 0) {
+      // An earlier answer's port unreachable, an interrupt: the next one.
+      if (errno == EINTR || errno == ECONNREFUSED || errno == EAGAIN) continue;
+      ReportException(std::string("recvfrom: ") + std::strerror(errno));
+      return;
+    }
     char ip[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &from.sin_addr, ip, sizeof ip);
     std::optional<std::string> reply;

@@ -153,14 +153,14 @@ class TTalvoPassiveJSONUDPServer {
   TTalvoPassiveJSONUDPServer() = default;
   void Open();  // under FStateLock
   void Close();  // under FStateLock
-  void Run(int aSocket, int aWake);
+  void Run(int aSocket);
   void ReportException(const std::string& aMessage);
 
   std::mutex FStateLock;
   int FUsageCount = 0;
   int FPort = kDefaultPort;
   int FSocket = -1;
-  int FWake = -1;
+  std::atomic<bool> FStopping{false};
   std::thread FThread;
   std::atomic<bool> FYieldToService{false};
 

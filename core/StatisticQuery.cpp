@@ -64,35 +64,92 @@ std::vector<TStatisticDataSet*> TStatisticQuery::GetQueries() const {
 
 // ---------------------------------------------------------------------------
 
-int64_t TStatisticRow::DataDateTime() const { return sqlite3_column_int64(FStatement, 0); }
+int64_t TStatisticRow::DataDateTime() const { return sqlite3_column_int64(FStatement, FDataDateTimeField); }
 bool TStatisticRow::IsNull(std::size_t aColumn) const {
-  return sqlite3_column_type(FStatement, static_cast<int>(aColumn) + 1) == SQLITE_NULL;
+  return sqlite3_column_type(FStatement, MeasureField(aColumn)) == SQLITE_NULL;
 }
 double TStatisticRow::AsFloat(std::size_t aColumn) const {
-  return sqlite3_column_double(FStatement, static_cast<int>(aColumn) + 1);
+  return sqlite3_column_double(FStatement, MeasureField(aColumn));
 }
 int64_t TStatisticRow::AsInteger(std::size_t aColumn) const {
-  return sqlite3_column_int64(FStatement, static_cast<int>(aColumn) + 1);
+  return sqlite3_column_int64(FStatement, MeasureField(aColumn));
+}
+bool TStatisticRow::FieldIsNull(int aField) const { return sqlite3_column_type(FStatement, aField) == SQLITE_NULL; }
+int64_t TStatisticRow::FieldInteger(int aField) const { return sqlite3_column_int64(FStatement, aField); }
+double TStatisticRow::FieldFloat(int aField) const { return sqlite3_column_double(FStatement, aField); }
+std::string TStatisticRow::FieldText(int aField) const {
+  const auto* text = sqlite3_column_text(FStatement, aField);
+  return text == nullptr ? std::string()
+                         : std::string(reinterpret_cast<const char*>(text),
+                                       static_cast<std::size_t>(sqlite3_column_bytes(FStatement, aField)));
 }
 
 TStatisticReader::TStatisticReader(TDevice& aDevice, const std::vector<TParameter*>& aParameters, int64_t aStart,
                                    int64_t aEnd)
     : FStart(aStart), FEnd(aEnd) {
+  Open(aDevice, aParameters, TStatisticReaderFields{});
+}
+
+TStatisticReader::TStatisticReader(TDevice& aDevice, const std::vector<TParameter*>& aParameters, int64_t aStart,
+                                   int64_t aEnd, const TStatisticReaderFields& aFields)
+    : FStart(aStart), FEnd(aEnd) {
+  Open(aDevice, aParameters, aFields);
+}
+
+void TStatisticReader::Open(TDevice& aDevice, const std::vector<TParameter*>& aParameters,
+                            const TStatisticReaderFields& aFields) {
   std::string file, sql;
+  std::vector<std::string> measureNames;
   {
     TMonitorLock lock(aDevice.Monitor());
     if (aDevice.FDConnection() == nullptr) throw std::runtime_error("the device has no database");
     file = aDevice.FDConnection()->Path();
-    sql = QueryStatisticSQL(aDevice, aParameters, false, false, true, false);
-    for (TParameter* p : aParameters)
-      if (p != nullptr && !p->MeasureFieldSQLSchema().empty()) FColumns.push_back(p);
+    sql = QueryStatisticSQL(aDevice, aParameters, aFields.InsertDateTime, aFields.DataSource, aFields.Measures,
+                            aFields.Comments);
+    if (aFields.Measures)
+      for (TParameter* p : aParameters)
+        if (p != nullptr && aDevice.IsChild(p) && !p->MeasureFieldSQLSchema().empty()) {
+          FColumns.push_back(p);
+          measureNames.push_back(p->MeasureFieldName());
+        }
   }
   FConnection = std::make_unique<TSQLiteConnection>(file, TSQLiteOpenOptions{.readOnly = true, .create = false});
   FConnection->ExecuteScript("BEGIN");
   FRows.emplace(FConnection->Prepare(sql));
   FRows->Bind(1, FStart);
   FRows->Bind(2, FEnd);
+  // The statement names its fields: the layout is read from it, never
+  // assumed.
+  sqlite3_stmt* statement = FRows->Handle();
+  const int count = sqlite3_column_count(statement);
+  for (int i = 0; i < count; ++i) {
+    const char* name = sqlite3_column_name(statement, i);
+    FFieldNames.emplace_back(name != nullptr ? name : "");
+  }
+  for (const std::string& name : measureNames) FMeasureFields.push_back(FieldIndex(name));
+  // A measure the read lacks (a column the file does not have) is not one
+  // of the columns.
+  for (std::size_t i = FMeasureFields.size(); i-- > 0;)
+    if (FMeasureFields[i] < 0) {
+      FMeasureFields.erase(FMeasureFields.begin() + static_cast<std::ptrdiff_t>(i));
+      FColumns.erase(FColumns.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  FRow = TStatisticRow(statement, &FMeasureFields, std::max(0, FieldIndex("DataDateTime")));
 }
+
+int TStatisticReader::FieldIndex(std::string_view aName) const {
+  for (std::size_t i = 0; i < FFieldNames.size(); ++i) {
+    const std::string& f = FFieldNames[i];
+    if (f.size() == aName.size() &&
+        std::equal(f.begin(), f.end(), aName.begin(), [](char a, char b) {
+          return (a >= 'A' && a <= 'Z' ? a + 32 : a) == (b >= 'A' && b <= 'Z' ? b + 32 : b);
+        }))
+      return static_cast<int>(i);
+  }
+  return -1;
+}
+
+bool TStatisticReader::Next() { return FRows->Step(); }
 
 TStatisticReader::~TStatisticReader() {
   // The statement goes before its connection.
@@ -109,10 +166,9 @@ int64_t TStatisticReader::Count() {
 
 int64_t TStatisticReader::Visit(const std::function<bool(const TStatisticRow&)>& aVisit) {
   int64_t visited = 0;
-  const TStatisticRow row(FRows->Handle());
   while (FRows->Step()) {
     ++visited;
-    if (!aVisit(row)) break;
+    if (!aVisit(FRow)) break;
   }
   return visited;
 }

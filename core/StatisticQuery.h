@@ -23,17 +23,40 @@ class TDevice;
 class TParameter;
 
 // One stored row while a reader visits it: its DataDateTime and the measure
-// cell of each of the reader's columns. Valid only during the visit.
+// cell of each of the reader's columns, and any field of the read by its
+// index in the reader's FieldNames(). Valid only during the visit.
 class TStatisticRow {
  public:
-  explicit TStatisticRow(sqlite3_stmt* aStatement) : FStatement(aStatement) {}
+  // aMeasureFields: the statement index of each measure column (null: the
+  // columns follow DataDateTime in order).
+  explicit TStatisticRow(sqlite3_stmt* aStatement, const std::vector<int>* aMeasureFields = nullptr,
+                         int aDataDateTimeField = 0)
+      : FStatement(aStatement), FMeasureFields(aMeasureFields), FDataDateTimeField(aDataDateTimeField) {}
   int64_t DataDateTime() const;
   bool IsNull(std::size_t aColumn) const;
   double AsFloat(std::size_t aColumn) const;
   int64_t AsInteger(std::size_t aColumn) const;
+  // Fields of the read by index.
+  bool FieldIsNull(int aField) const;
+  int64_t FieldInteger(int aField) const;
+  double FieldFloat(int aField) const;
+  std::string FieldText(int aField) const;
 
  private:
+  int MeasureField(std::size_t aColumn) const {
+    return FMeasureFields != nullptr ? (*FMeasureFields)[aColumn] : static_cast<int>(aColumn) + 1;
+  }
   sqlite3_stmt* FStatement;
+  const std::vector<int>* FMeasureFields;
+  int FDataDateTimeField;
+};
+
+// The fields a reader asks for besides DataDateTime.
+struct TStatisticReaderFields {
+  bool InsertDateTime = false;
+  bool DataSource = false;
+  bool Measures = true;
+  bool Comments = false;
 };
 
 // A device's rows with DataDateTime in [aStart, aEnd], both ends included,
@@ -46,6 +69,10 @@ class TStatisticReader {
  public:
   // Throws when the device has no database or it cannot be read.
   TStatisticReader(TDevice& aDevice, const std::vector<TParameter*>& aParameters, int64_t aStart, int64_t aEnd);
+  // The same with the fields asked for: "InsertDateTime", "DataSource", the
+  // device's and each parameter's comment, besides the measures.
+  TStatisticReader(TDevice& aDevice, const std::vector<TParameter*>& aParameters, int64_t aStart, int64_t aEnd,
+                   const TStatisticReaderFields& aFields);
   ~TStatisticReader();
   TStatisticReader(const TStatisticReader&) = delete;
   TStatisticReader& operator=(const TStatisticReader&) = delete;
@@ -58,12 +85,24 @@ class TStatisticReader {
   // Hands the rows to aVisit one by one, in order, until they end or aVisit
   // returns false; the number of rows handed. Visits once.
   int64_t Visit(const std::function<bool(const TStatisticRow&)>& aVisit);
+  // The same as a cursor: moves to the next row (the first on the first
+  // call); false past the last. Row() is the current one.
+  bool Next();
+  const TStatisticRow& Row() const { return FRow; }
+  // The names of the read's fields, in statement order (the row id last).
+  const std::vector<std::string>& FieldNames() const { return FFieldNames; }
+  // The index of a field (ASCII case ignored); -1 when the read lacks it.
+  int FieldIndex(std::string_view aName) const;
 
  private:
+  void Open(TDevice& aDevice, const std::vector<TParameter*>& aParameters, const TStatisticReaderFields& aFields);
   std::unique_ptr<TSQLiteConnection> FConnection;
   std::optional<TSQLiteStatement> FRows;
   std::vector<TParameter*> FColumns;
+  std::vector<std::string> FFieldNames;
+  std::vector<int> FMeasureFields;
   int64_t FStart, FEnd;
+  TStatisticRow FRow{nullptr};
 };
 
 class IStatisticQuery {

@@ -88,13 +88,16 @@ class TSQLiteCheckpointTicket : public std::enable_shared_from_this<TSQLiteCheck
  public:
   explicit TSQLiteCheckpointTicket(std::string aPath)
       : path(std::move(aPath)),
-        // A first request at a point of the database's own in 1..64 frames,
+        // A first request at a point of the database's own below the bound,
         // so that databases that started in the same second spread their
         // checkpoints over the whole period of a WAL.
         threshold(1 + static_cast<int>(std::hash<std::string>{}(path) % kSQLiteCheckpointFrames)) {}
   const std::string path;
   int threshold;             // writer's thread (the WAL hook runs inside a commit)
   std::atomic<bool> pending{false};
+  // Set once a checkpoint of this WAL has synced its folder (checkpoint
+  // thread only): the folder entry of a WAL that stays open needs it once.
+  bool walFolderSynced = false;
 };
 
 namespace {
@@ -102,6 +105,40 @@ namespace {
 // The checkpoint thread's nice value (CPU weight about a tenth of a polling
 // thread's).
 constexpr int kCheckpointNice = 10;
+
+// The file system SQLite uses, but a WAL that exists already is opened
+// without asking to create it. SQLite syncs the folder of a WAL it opened
+// that way at its first sync, which for the checkpoint thread's short-lived
+// connections would be one extra sync per checkpoint of a WAL whose folder
+// entry was synced long ago.
+sqlite3_vfs* gBaseFileSystem = nullptr;
+
+int OpenExistingWAL(sqlite3_vfs* aVfs, const char* aName, sqlite3_file* aFile, int aFlags, int* aOutFlags) {
+  if ((aFlags & SQLITE_OPEN_WAL) != 0 && (aFlags & SQLITE_OPEN_CREATE) != 0) {
+    if (gBaseFileSystem->xOpen(aVfs, aName, aFile, aFlags & ~SQLITE_OPEN_CREATE, aOutFlags) == SQLITE_OK)
+      return SQLITE_OK;
+  }
+  return gBaseFileSystem->xOpen(aVfs, aName, aFile, aFlags, aOutFlags);
+}
+
+constexpr const char* kExistingWALFileSystem = "mrl-existing-wal";
+
+// The name to open with; null (the default) when it could not be made.
+const char* ExistingWALFileSystem() {
+  static const char* name = [] () -> const char* {
+    sqlite3_vfs* base = sqlite3_vfs_find(nullptr);
+    if (base == nullptr) return nullptr;
+    gBaseFileSystem = base;
+    // A copy: the base's own methods keep their data (pAppData) and its file
+    // size; never freed, as SQLite keeps the pointer.
+    auto* shim = new sqlite3_vfs(*base);
+    shim->zName = kExistingWALFileSystem;
+    shim->pNext = nullptr;
+    shim->xOpen = OpenExistingWAL;
+    return sqlite3_vfs_register(shim, 0) == SQLITE_OK ? kExistingWALFileSystem : nullptr;
+  }();
+  return name;
+}
 
 class TCheckpointer {
  public:
@@ -113,7 +150,9 @@ class TCheckpointer {
       // Started on demand; it ends by itself once idle for a while.
       running_ = true;
       std::thread([this] { Run(); }).detach();
-    } else {
+    } else if (waiting_) {
+      // A busy thread takes the whole queue before it waits again: the
+      // writers wake it only when it sleeps.
       work_.notify_one();
     }
   }
@@ -137,7 +176,10 @@ class TCheckpointer {
     setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kCheckpointNice);
     std::unique_lock<std::mutex> lock(m_);
     for (;;) {
-      if (!work_.wait_for(lock, std::chrono::seconds(10), [&] { return !queue_.empty(); })) {
+      waiting_ = true;
+      const bool work = work_.wait_for(lock, std::chrono::seconds(10), [&] { return !queue_.empty(); });
+      waiting_ = false;
+      if (!work) {
         running_ = false;
         return;
       }
@@ -145,7 +187,7 @@ class TCheckpointer {
       queue_.pop_front();
       busy_ = true;
       lock.unlock();
-      const bool ok = Checkpoint(ticket->path);
+      const bool ok = Checkpoint(*ticket);
       ticket->pending.store(false, std::memory_order_release);
       ticket.reset();
       lock.lock();
@@ -158,10 +200,11 @@ class TCheckpointer {
   // A connection of its own for the length of one checkpoint: the writer
   // keeps writing meanwhile (PASSIVE takes no writer lock), and no second
   // connection per database stays open between checkpoints.
-  static bool Checkpoint(const std::string& path) {
+  static bool Checkpoint(TSQLiteCheckpointTicket& ticket) {
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_PRIVATECACHE, nullptr);
+    int rc = sqlite3_open_v2(ticket.path.c_str(), &db,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_PRIVATECACHE,
+                             ticket.walFolderSynced ? ExistingWALFileSystem() : nullptr);
     if (rc == SQLITE_OK) {
       sqlite3_busy_timeout(db, 1000);
       // The WAL opens with the first read; a checkpoint before it would do
@@ -176,6 +219,8 @@ class TCheckpointer {
       int logFrames = -1, copied = -1;
       if (rc == SQLITE_OK)
         rc = sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, &logFrames, &copied);
+      // The first sync of a WAL opened to be created also syncs its folder.
+      if (rc == SQLITE_OK && copied > 0) ticket.walFolderSynced = true;
       if (rc == SQLITE_OK && logFrames > 0 && copied == logFrames) RestartWAL(db);
     }
     sqlite3_close_v2(db);
@@ -212,6 +257,7 @@ class TCheckpointer {
   std::condition_variable idle_;
   std::deque<std::shared_ptr<TSQLiteCheckpointTicket>> queue_;
   bool running_ = false;
+  bool waiting_ = false;
   bool busy_ = false;
   TSQLiteCheckpointStatistics stats_;
 };
@@ -263,16 +309,56 @@ TSQLiteBlockHeader* BlockHeader(void* p) {
 
 bool IsWorkBufferSize(int n) { return n >= kSQLiteWorkBufferMin && n <= kSQLiteWorkBufferMax; }
 
+// Mappings are whole pages: every work buffer takes the same length.
+std::size_t MappedLength(int n) {
+  static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t length = static_cast<std::size_t>(n) + kSQLiteBlockHeader;
+  return (length + page - 1) / page * page;
+}
+
+// Work buffers given back are kept for the next connection instead of
+// unmapped: the checkpoint thread opens a connection (two of them) for every
+// checkpoint, and an munmap in a process of many threads costs a TLB flush
+// on every CPU it runs on. A kept buffer holds only the pages SQLite touched
+// in it, and only this many are kept.
+constexpr int kKeptWorkBuffers = 8;
+
+class TWorkBufferPool {
+ public:
+  void* Take() {
+    std::lock_guard<std::mutex> lock(m_);
+    return count_ > 0 ? kept_[--count_] : nullptr;
+  }
+  bool Give(void* aBlock) {
+    std::lock_guard<std::mutex> lock(m_);
+    if (count_ == kKeptWorkBuffers) return false;
+    kept_[count_++] = aBlock;
+    return true;
+  }
+
+ private:
+  std::mutex m_;
+  void* kept_[kKeptWorkBuffers] = {};
+  int count_ = 0;
+};
+
+TWorkBufferPool& WorkBufferPool() {
+  static TWorkBufferPool* pool = new TWorkBufferPool;  // never destroyed: SQLite may free after exit() began
+  return *pool;
+}
+
 void* SQLiteMalloc(int n) {
   if (n <= 0) return nullptr;
-  const std::size_t length = static_cast<std::size_t>(n) + kSQLiteBlockHeader;
   void* block = nullptr;
   const bool mapped = IsWorkBufferSize(n);
   if (mapped) {
-    block = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (block == MAP_FAILED) return nullptr;
+    block = WorkBufferPool().Take();
+    if (block == nullptr) {
+      block = ::mmap(nullptr, MappedLength(n), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (block == MAP_FAILED) return nullptr;
+    }
   } else {
-    block = std::malloc(length);
+    block = std::malloc(static_cast<std::size_t>(n) + kSQLiteBlockHeader);
     if (block == nullptr) return nullptr;
   }
   auto* header = static_cast<TSQLiteBlockHeader*>(block);
@@ -284,10 +370,11 @@ void* SQLiteMalloc(int n) {
 void SQLiteFree(void* p) {
   if (p == nullptr) return;
   TSQLiteBlockHeader* header = BlockHeader(p);
-  if (header->mapped != 0)
-    ::munmap(header, static_cast<std::size_t>(header->size) + kSQLiteBlockHeader);
-  else
+  if (header->mapped != 0) {
+    if (!WorkBufferPool().Give(header)) ::munmap(header, MappedLength(static_cast<int>(header->size)));
+  } else {
     std::free(header);
+  }
 }
 
 int SQLiteSize(void* p) { return p ? static_cast<int>(BlockHeader(p)->size) : 0; }

@@ -111,7 +111,9 @@ struct TSQLiteOpenOptions {
 constexpr int kSQLiteCachePages = 8;
 constexpr int64_t kSQLiteSoftHeapLimit = int64_t{64} << 20;
 constexpr int64_t kSQLiteJournalSizeLimit = int64_t{4} << 20;
-constexpr int kSQLiteCheckpointFrames = 64;
+// Checkpoints in steps as large as the WAL bound allows (4 MiB is 127
+// frames), leaving room for the rows written while one waits its turn.
+constexpr int kSQLiteCheckpointFrames = 112;
 
 // What the checkpoint thread did since the process started (tests, benchmarks).
 struct TSQLiteCheckpointStatistics {

@@ -6,6 +6,7 @@
 #include "core/Config.h"
 #include "platform/MainThread.h"
 #include "platform/StopSignals.h"
+#include "render/RenderSetup.h"
 #include "service/ServiceCommandLine.h"
 #include "service/ServiceInstall.h"
 #include "service/ServiceModule.h"
@@ -46,6 +47,7 @@ int RunServiceProgram(const std::vector<std::string>& args) {
 
   SetMainThread();
   SetPortable(cl.Portable);
+  TRenderingScope rendering;
   TTalvoMirelonService service;
   // SIGTERM (systemd's stop) and SIGINT (Ctrl-C) end the execute loop.
   TStopSignals signals([&service] {

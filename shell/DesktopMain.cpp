@@ -20,9 +20,11 @@
 #include "widgets/ImagesDataModule.h"
 #include "shell/LoaderSplashForm.h"
 #include "shell/MainForm.h"
+#include "render/RenderSetup.h"
 #include "widgets/MainThreadPump.h"
 #include "widgets/Messages.h"
 #include "widgets/ShellTexts.h"
+#include "configui/ui/tree/DevicesTreeFrames.h"
 #include "station/Station.h"
 
 namespace mrl {
@@ -49,6 +51,7 @@ int RunDesktopProgram(int argc, char** argv) {
   // The units' initialisation: texts and every class registry.
   RegisterShellTexts();
   RegisterStationClasses();
+  RegisterDevicesTreeFrameLoader();
   const TMainBlockAction action = MainBlockAction(commandLine);
   if (action != TMainBlockAction::Run) return RunRegistration(action, commandLine, argc, argv);
 
@@ -77,6 +80,7 @@ int RunDesktopProgram(int argc, char** argv) {
   TStopSignals stopSignals([&stop] { Queue(stop); });
 
   QApplication app(argc, argv);
+  TRenderingScope rendering;
   // The splash closes before the main form exists: the loop ends with the
   // main form only.
   app.setQuitOnLastWindowClosed(false);

@@ -33,6 +33,7 @@
 #include "widgets/ApplicationIdle.h"
 #include "widgets/AttachableFrame.h"
 #include "shell/DeviceCommandUI.h"
+#include "shell/ShellCommands.h"
 #include "widgets/ImagesDataModule.h"
 #include "widgets/MainThreadPump.h"
 #include "widgets/Messages.h"
@@ -170,7 +171,7 @@ void TMainForm::BuildUI() {
   setWindowIcon(ImageListIcon(-1));
   resize(1024, 700);
 
-  QMenu* program = menuBar()->addMenu("Программа");
+  QMenu* program = menuBar()->addMenu("MRL+");
   program->setObjectName("ProgramMenuItem");
   UsersMenuItem = program->addAction("Пользователи и права");
   UsersMenuItem->setObjectName("UsersMenuItem");
@@ -193,7 +194,7 @@ void TMainForm::BuildUI() {
   DeattachAllMenuItem->setObjectName("DeattachAllMenuItem");
   viewSeparator_ = ViewMenuItem->addSeparator();
 
-  QMenu* help = menuBar()->addMenu("Справка");
+  QMenu* help = menuBar()->addMenu("Помощь");
   help->setObjectName("HelpMenuItem");
   AboutMenuItem = help->addAction("О программе");
   AboutMenuItem->setObjectName("AboutMenuItem");
@@ -243,14 +244,9 @@ void TMainForm::BuildUI() {
   connect(DeattachFromMainFormMenuItem, &QAction::triggered, this,
           guarded(&TMainForm::DeattachFromMainFormMenuItemClick));
   connect(DeleteFormMenuItem, &QAction::triggered, this, guarded(&TMainForm::DeleteFormMenuItemClick));
-  connect(MoveTabLeftMenuItem, &QAction::triggered, this, [this] {
-    const int i = TabControl->indexOf(popupTab_);
-    if (i > 0) TabControl->tabBar()->moveTab(i, i - 1);
-  });
-  connect(MoveTabRightMenuItem, &QAction::triggered, this, [this] {
-    const int i = TabControl->indexOf(popupTab_);
-    if (i >= 0 && i + 1 < TabControl->count()) TabControl->tabBar()->moveTab(i, i + 1);
-  });
+  connect(RenameFormMenuItem, &QAction::triggered, this, [this] { Guarded([this] { commands_->RenameFormMenuItemClick(); }); });
+  connect(MoveTabLeftMenuItem, &QAction::triggered, this, [this] { Guarded([this] { commands_->MoveLeftMenuItemClick(); }); });
+  connect(MoveTabRightMenuItem, &QAction::triggered, this, [this] { Guarded([this] { commands_->MoveRightMenuItemClick(); }); });
   connect(SaveFormMenuItem, &QAction::triggered, this, [this] {
     Guarded([this] {
       if (popupTab_ != nullptr && popupTab_->Frame != nullptr) popupTab_->Frame->SaveAttachableFrameIfPersistent();
@@ -263,6 +259,9 @@ void TMainForm::BuildUI() {
     Guarded([this] { AttachableFramePopupMenuPopup(); });
     AttachableFramePopupMenu->exec(TabControl->tabBar()->mapToGlobal(aPos));
   });
+
+  commands_ = std::make_unique<TShellCommands>(*this);
+  commands_->Build(program, ViewMenuItem, help, layout);
 }
 
 void TMainForm::FormCreate() {
@@ -278,14 +277,16 @@ void TMainForm::FormCreate() {
           },
           // At the stop nothing is shown any more.
           [](const std::string& aText) { PrintLine(stderr, aText); },
-          [](const TJournalEntry& aEntry) {
+          [this](const TJournalEntry& aEntry) {
             if (aEntry.Severity == TSeverity::Error) PrintLine(stderr, aEntry.Text);
+            if (commands_) commands_->OnJournalEvent(aEntry);
           }});
   FSteps.SetErrorReport([](const std::string& aStep, const std::string& aMessage) {
     PrintLine(stderr, "the stop of " + aStep + " failed: " + aMessage);
   });
   // The user interface's steps among the station's.
   FStation->AddSteps(FSteps, [this](const std::string& aBefore, TProcessSteps& aSteps) {
+    commands_->AddSteps(aBefore, aSteps);
     if (aBefore == "users") {
       aSteps.Add(
           "handlers",
@@ -459,6 +460,7 @@ void TMainForm::TerminateWithoutQuestion() {
 void TMainForm::FormDestroy() {
   if (destroyed_) return;
   destroyed_ = true;
+  if (commands_) commands_->Shutdown();
   Guarded([this] { FSteps.StopAll(); });
   FTabItemHistory.clear();
   SetUserObjectsProvider(nullptr);
@@ -483,6 +485,7 @@ void TMainForm::FreeWindows() {
 }
 
 void TMainForm::ApplicationIdle() {
+  if (commands_) commands_->Idle();
   bool done = true;
   for (TAttachableFrame* f : TAttachableFrame::AttachableFrames()) {
     bool frameDone = true;

@@ -28,6 +28,7 @@ namespace mrl {
 class IDeviceCommandUserInterface;
 class TAttachableFrame;
 class TMainThreadPump;
+class TShellCommands;
 class TStation;
 
 struct TMainFormOptions {
@@ -116,6 +117,11 @@ class TMainForm : public QMainWindow {
   void TabControlChange();
   // The tab the popup menu works on (a right click, the cross, a middle click).
   void SetPopupTab(TTabItem* aTab) { popupTab_ = aTab; }
+  TTabItem* PopupTab() const { return popupTab_; }
+  // The commands around the windows: service, backup, menus, status bar.
+  TShellCommands& Commands() { return *commands_; }
+  // Frees every window and tab (also before a restore).
+  void FreeWindows();
   void AttachableFramePopupMenuPopup();
   void DeattachFromMainFormMenuItemClick();
   void DeleteFormMenuItemClick();
@@ -156,7 +162,6 @@ class TMainForm : public QMainWindow {
   void ChooseLanguage();
   void CreateSingleInstanceMutex();
   void FatalStartupError(const std::string& aText);
-  void FreeWindows();
   void RemoveFromHistoryAndActivateNext(TTabItem* aTab);
   void RemoveTab(TTabItem* aTab);
   void QueueTabDeletion(TTabItem* aTab);
@@ -167,6 +172,7 @@ class TMainForm : public QMainWindow {
   std::unique_ptr<TMainThreadPump> pump_;
   std::unique_ptr<IDeviceCommandUserInterface> deviceCommandUI_;
   std::unique_ptr<TStation> FStation;
+  std::unique_ptr<TShellCommands> commands_;
   TProcessSteps FSteps;
   std::unique_ptr<TSingleInstanceLock> FMutex;
   std::string FLastUser;

@@ -52,11 +52,9 @@ void TStation::AddServerSteps(TProcessSteps& aSteps, const TProgramSteps& aHook)
   hook("windows");
   aSteps.Add(
       "windows",
-      [this] {
-        LoadDevicesTreeFrames();
-        LoadWindows();
-      },
+      [this] { LoadWindows(); },
       nullptr);
+  AddSchedulerStep(aSteps);
   // Peers reach the devices only once they are all loaded and polled, and no
   // peer reads a device while the devices go. While the program's service
   // runs, the desktop's servers exist with their defaults and never listen:

@@ -1,4 +1,6 @@
 #include "station/Station.h"
+#include "station/ChartSteps.h"
+#include "station/MonitoringSteps.h"
 
 #include "communication/CommunicationClasses.h"
 #include "communication/PassiveJSON.h"
@@ -10,7 +12,11 @@
 #include "remote/mqtt/MqttExporter.h"
 #include "remote/tcpjson/TCPServer.h"
 #include "remote/web/WebServer.h"
+#include "windows/devicestree/DevicesTreeFrameModel.h"
 #include "windows/grid/GridStatistic.h"
+#include "windows/journal/JournalFrame.h"
+#include "windows/reports/Scheduler.h"
+#include "windows/summary/SummaryStatistic.h"
 
 namespace mrl {
 
@@ -83,7 +89,11 @@ void TStation::AddSteps(TProcessSteps& aSteps, const TProgramSteps& aProgramStep
         [](TJournal& aJournal) { aJournal.JournalApplicationStopped(TUser::GetCurrent().get()); }, kStopJournal);
   hook("devices");
   objects_->AddDevicesStep(aSteps, kStopDevices);
-  AddServerSteps(aSteps, aProgramSteps);
+  AddDevicesTreeSteps(aSteps);
+  const auto error = [this](const std::string& aText) { Error(aText); };
+  AddServerSteps(aSteps, WithChartSteps(*this, WithMonitoringSteps(aProgramSteps, error), error));
+  hook("OPC server");
+  AddOPCServerStep(aSteps);
   hook("");
 }
 

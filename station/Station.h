@@ -13,8 +13,12 @@
 
 namespace mrl {
 
+class TDevicesTreeFrameModel;
 class TGridStatisticModel;
+class TJournalFrameModel;
+class TSummaryStatisticModel;
 class TMQTTExporter;
+class TScheduler;
 class TTCPServer;
 class TWebServer;
 struct TJournalEntry;
@@ -65,14 +69,30 @@ class TStation {
   bool ServiceRunning() const { return serviceRunning_; }
   TTCPServer* TCPServer() const { return tcpServer_.get(); }
   TWebServer* WebServer() const { return webServer_.get(); }
+  // The device trees, loaded from the configuration folder with the
+  // lost-and-found window and (desktop) the default one; a program adds and
+  // deletes its own.
+  const std::vector<std::unique_ptr<TDevicesTreeFrameModel>>& DevicesTrees() const { return trees_; }
+  TDevicesTreeFrameModel* AddDevicesTree(std::unique_ptr<TDevicesTreeFrameModel> aTree);
+  // Refuses (throws) a window that may not be deleted; deletes its file.
+  void DeleteDevicesTree(TDevicesTreeFrameModel* aTree);
   // The data windows loaded from the configuration folder.
   const std::vector<std::unique_ptr<TGridStatisticModel>>& Grids() const { return grids_; }
+  const std::vector<std::unique_ptr<TJournalFrameModel>>& Journals() const { return journals_; }
+  const std::vector<std::unique_ptr<TSummaryStatisticModel>>& Summaries() const { return summaries_; }
+  // The one-second scheduler of the automatic reports (and of other due
+  // work a program registers with it); null outside its step.
+  TScheduler* Scheduler() const { return scheduler_.get(); }
 
  private:
   void AddNotificationSteps(TProcessSteps& aSteps, const TProgramSteps& aHook);
   void AddExporterStep(TProcessSteps& aSteps);
+  void AddOPCServerStep(TProcessSteps& aSteps);
   void AddServerSteps(TProcessSteps& aSteps, const TProgramSteps& aHook);
+  void AddDevicesTreeSteps(TProcessSteps& aSteps);
+  void LoadDevicesTrees();
   void LoadWindows();
+  void AddSchedulerStep(TProcessSteps& aSteps);
   void ReleaseWindows();
   void Error(const std::string& aText) const;
   void StopError(const std::string& aText) const;
@@ -81,10 +101,16 @@ class TStation {
   TStationSinks sinks_;
   std::unique_ptr<TProcessObjects> objects_;
   std::unique_ptr<TMQTTExporter> exporter_;
+  // Before the objects: a tree leaves the devices it shows.
+  std::vector<std::unique_ptr<TDevicesTreeFrameModel>> trees_;
   // Before the objects are destroyed: a grid leaves the parameters it is
   // attached to (the devices detach the grids themselves when they go first).
   std::vector<std::unique_ptr<TGridStatisticModel>> grids_;
+  std::vector<std::unique_ptr<TJournalFrameModel>> journals_;
+  std::vector<std::unique_ptr<TSummaryStatisticModel>> summaries_;
   bool windowsServed_ = false;
+  // Stopped before anything it runs goes away.
+  std::unique_ptr<TScheduler> scheduler_;
   std::unique_ptr<TWebServer> webServer_;
   std::unique_ptr<TTCPServer> tcpServer_;
   bool serviceRunning_ = false;

@@ -1,46 +1,115 @@
-// The data windows' part of the station: the grid windows of the
-// configuration folder, served to the web server with the short-lived grid
-// of one device object that a device-grid download asks for.
+// The data windows' part of the station: the grid, journal and summary
+// windows of the configuration folder, served to the web server with the
+// short-lived grid or summary of one device object that a device download
+// asks for, and the scheduler that runs their automatic reports.
 #include <exception>
 #include <memory>
 
+#include "core/ServiceState.h"
 #include "remote/web/WebFrames.h"
 #include "station/Station.h"
 #include "windows/grid/GridStatistic.h"
 #include "windows/grid/GridWebFrame.h"
+#include "windows/journal/JournalFrame.h"
+#include "windows/journal/JournalWebFrame.h"
+#include "windows/reports/Scheduler.h"
+#include "windows/summary/SummaryStatistic.h"
+#include "windows/summary/SummaryWebFrame.h"
 
 namespace mrl {
 
+namespace {
+
+// The scheduler stops first: no report starts while anything goes.
+constexpr int kStopScheduler = 5;
+
+}  // namespace
+
 void TStation::LoadWindows() {
   ReleaseWindows();
+  const auto failed = [this](const std::string& aFile, const std::exception& aError) {
+    Error(aFile + ": " + aError.what());
+  };
   LoadGridStatisticFrames(
       [this] {
         grids_.push_back(std::make_unique<TGridStatisticModel>(true));
         return grids_.back().get();
       },
-      [this](const std::string& aFile, const std::exception& aError) { Error(aFile + ": " + aError.what()); });
-  // Called on the main thread, as the grids are used.
+      failed);
+  LoadJournalFrames(
+      [this] {
+        journals_.push_back(std::make_unique<TJournalFrameModel>(true));
+        return journals_.back().get();
+      },
+      failed);
+  // Summaries are loaded by both programs, so their reports run while the
+  // desktop is closed too.
+  LoadSummaryStatisticFrames(
+      [this] {
+        summaries_.push_back(std::make_unique<TSummaryStatisticModel>(true));
+        return summaries_.back().get();
+      },
+      failed);
+  // Called on the main thread, as the windows are used.
   windowsServed_ = true;
   SetWebFramesProvider([this] {
     std::vector<std::shared_ptr<IWebFrame>> frames;
-    frames.reserve(grids_.size());
+    frames.reserve(grids_.size() + journals_.size() + summaries_.size());
     for (const auto& grid : grids_) frames.push_back(std::make_shared<TGridWebFrame>(*grid));
+    for (const auto& journal : journals_) frames.push_back(std::make_shared<TJournalWebFrame>(*journal));
+    for (const auto& summary : summaries_) frames.push_back(std::make_shared<TSummaryWebFrame>(*summary));
     return frames;
   });
   SetWebObjectFrameFactory(
       [](TWebFrameKind aKind, IGUIDAble* aObject, const TUser* aUser) -> std::shared_ptr<IWebFrame> {
-        if (aKind != TWebFrameKind::Grid) return nullptr;
-        return std::make_shared<TGridWebFrame>(CreateObjectGrid(aObject, aUser));
+        switch (aKind) {
+          case TWebFrameKind::Grid: return std::make_shared<TGridWebFrame>(CreateObjectGrid(aObject, aUser));
+          case TWebFrameKind::Summary:
+            return std::make_shared<TSummaryWebFrame>(CreateObjectSummary(aObject, aUser));
+          default: return nullptr;
+        }
       });
+  SetJournalWindowFinder([this](const TGUID& aGUID) -> const TAttachableFrameModel* {
+    for (const auto& w : grids_)
+      if (w->GUID() == aGUID) return w.get();
+    for (const auto& w : journals_)
+      if (w->GUID() == aGUID) return w.get();
+    for (const auto& w : summaries_)
+      if (w->GUID() == aGUID) return w.get();
+    return nullptr;
+  });
+}
+
+void TStation::AddSchedulerStep(TProcessSteps& aSteps) {
+  aSteps.Add(
+      "scheduler",
+      [this] {
+        // The desktop leaves the scheduled work to a running service.
+        scheduler_ = std::make_unique<TScheduler>(
+            program_ == TStationProgram::Desktop ? std::function<bool()>(IsServiceRunning) : nullptr);
+        scheduler_->AddTargets([this] {
+          std::vector<IReportTarget*> targets;
+          targets.reserve(grids_.size() + journals_.size() + summaries_.size());
+          for (const auto& w : grids_) targets.push_back(w.get());
+          for (const auto& w : journals_) targets.push_back(w.get());
+          for (const auto& w : summaries_) targets.push_back(w.get());
+          return targets;
+        });
+        scheduler_->StartTimer();
+      },
+      [this] { scheduler_.reset(); }, kStopScheduler);
 }
 
 void TStation::ReleaseWindows() {
   if (windowsServed_) {
     SetWebFramesProvider(nullptr);
     SetWebObjectFrameFactory(nullptr);
+    SetJournalWindowFinder(nullptr);
     windowsServed_ = false;
   }
   grids_.clear();
+  journals_.clear();
+  summaries_.clear();
 }
 
 }  // namespace mrl

@@ -12,18 +12,18 @@ foreach(layer ${MRL_LAYERS})
     ${ROOT}/${layer}/*.h ${ROOT}/${layer}/*.cpp
     ${ROOT}/tests/${layer}/*.h ${ROOT}/tests/${layer}/*.cpp
     ${ROOT}/fuzz/${layer}/*.cpp ${ROOT}/bench/${layer}/*.cpp)
-  list(FIND MRL_LAYERS _ui ui_index)
+  list(FIND MRL_LAYERS _ui ui_layer)
   foreach(file ${files})
-    # A subsystem's forms sit in the "_ui" layer, above the widget kit.
-    set(file_layer ${own})
+    # A ui subfolder's forms sit in the "_ui" layer: they may use the widget kit.
+    set(own_here ${own})
     if(file MATCHES "/${layer}/ui/")
-      set(file_layer ${ui_index})
+      set(own_here ${ui_layer})
     endif()
     file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"[A-Za-z_]+/")
     foreach(line ${lines})
       string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([A-Za-z_]+)/.*" "\\1" top "${line}")
       list(FIND MRL_LAYERS "${top}" other)
-      if(other GREATER file_layer)
+      if(other GREATER own_here)
         file(RELATIVE_PATH rel ${ROOT} ${file})
         message("${rel}: ${layer} may not include ${top}/ (${line})")
         math(EXPR failures "${failures} + 1")

@@ -8,8 +8,9 @@ packages=(
   nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
   socat systemd libmodbus-dev python3-pymodbus python3-serial python3-serial-asyncio libsystemd-dev libblkid-dev
   dosfstools libsdbus-c++-dev dbus-daemon libcpp-httplib-dev curl iproute2 mosquitto mosquitto-clients openssl
-  libcurl4-openssl-dev libsndfile1-dev libasound2-dev python3-aiosmtpd libhpdf-dev libpng-dev zlib1g-dev poppler-utils
+  libzip-dev libcurl4-openssl-dev libsndfile1-dev libasound2-dev python3-aiosmtpd libhpdf-dev libpng-dev zlib1g-dev poppler-utils
   qt6-base-dev qt6-qpa-plugins libgl-dev xvfb xauth x11-utils fonts-dejavu-core libx11-dev libxtst-dev
+  libturbojpeg0-dev
   chromium nodejs
 )
 # The browser test installs puppeteer-core with npm; a nodejs from elsewhere

@@ -1,45 +1,60 @@
 #include "windows/DeviceRows.h"
 
-#include "core/DeviceDatabase.h"
+#include <algorithm>
+#include <memory>
+
+#include "core/Device.h"
+#include "core/Parameter.h"
 #include "core/StatisticQuery.h"
 
 namespace mrl {
 
 namespace {
 
-class TQueryRows final : public IDeviceRows {
+// One device's rows straight from its database: nothing is copied on the
+// way to the window's table.
+class TReaderRows final : public IDeviceRows {
  public:
-  explicit TQueryRows(TStatisticDataSet& aSet) : FSet(aSet) {}
-  TDevice* Device() const override { return FSet.Tag(); }
-  int FieldIndex(std::string_view aName) const override { return FSet.FieldIndex(aName); }
-  bool Next() override {
-    if (FStarted)
-      ++FRow;
-    else
-      FStarted = true;
-    return FRow < FSet.RecordCount();
-  }
-  std::size_t SizeHint() const override { return FSet.RecordCount(); }
-  bool IsNull(int aField) const override { return FSet.IsNull(FRow, static_cast<std::size_t>(aField)); }
-  int64_t AsInteger(int aField) const override { return FSet.AsInteger(FRow, static_cast<std::size_t>(aField)); }
-  double AsFloat(int aField) const override { return FSet.AsFloat(FRow, static_cast<std::size_t>(aField)); }
-  std::string AsText(int aField) const override { return FSet.AsText(FRow, static_cast<std::size_t>(aField)); }
+  TReaderRows(TDevice& aDevice, TStatisticReader& aReader) : FDevice(aDevice), FReader(aReader) {}
+  TDevice* Device() const override { return &FDevice; }
+  int FieldIndex(std::string_view aName) const override { return FReader.FieldIndex(aName); }
+  bool Next() override { return FReader.Next(); }
+  std::size_t SizeHint() const override { return static_cast<std::size_t>(std::max<int64_t>(0, FReader.Count())); }
+  bool IsNull(int aField) const override { return FReader.Row().FieldIsNull(aField); }
+  int64_t AsInteger(int aField) const override { return FReader.Row().FieldInteger(aField); }
+  double AsFloat(int aField) const override { return FReader.Row().FieldFloat(aField); }
+  std::string AsText(int aField) const override { return FReader.Row().FieldText(aField); }
 
  private:
-  TStatisticDataSet& FSet;
-  std::size_t FRow = 0;
-  bool FStarted = false;
+  TDevice& FDevice;
+  TStatisticReader& FReader;
 };
 
 }  // namespace
 
 void ReadDeviceRows(const TDeviceRowsRequest& aRequest, const std::function<void(IDeviceRows&)>& aVisit) {
-  IStatisticQueryPtr query =
-      TStatisticQuery::Create(aRequest.Parameters, aRequest.Start, aRequest.End, aRequest.InsertDateTime,
-                              aRequest.DataSource, aRequest.Measures, aRequest.Comments);
-  // The reads come in (DataDateTime, rowid) order already.
-  for (TStatisticDataSet* set : query->GetQueries()) {
-    TQueryRows rows(*set);
+  std::vector<TDevice*> devices;
+  for (TParameter* p : aRequest.Parameters) {
+    if (p == nullptr) continue;
+    TDevice* device = p->OwnerDevice();
+    if (device != nullptr && std::find(devices.begin(), devices.end(), device) == devices.end())
+      devices.push_back(device);
+  }
+  TStatisticReaderFields fields;
+  fields.InsertDateTime = aRequest.InsertDateTime;
+  fields.DataSource = aRequest.DataSource;
+  fields.Measures = aRequest.Measures;
+  fields.Comments = aRequest.Comments;
+  // Every reader is opened before any row is handed on, so a device that
+  // cannot be read fails the whole read before the caller has merged a part
+  // of it. The rows come in (DataDateTime, rowid) order already.
+  std::vector<std::unique_ptr<TStatisticReader>> readers;
+  readers.reserve(devices.size());
+  for (TDevice* device : devices)
+    readers.push_back(
+        std::make_unique<TStatisticReader>(*device, aRequest.Parameters, aRequest.Start, aRequest.End, fields));
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    TReaderRows rows(*devices[i], *readers[i]);
     aVisit(rows);
   }
 }

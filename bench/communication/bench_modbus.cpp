@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchMachine.h"
 #include "communication/ModbusDevice.h"
 #include "communication/ModbusIntegerParameter.h"
 #include "communication/ModbusTCP.h"
@@ -193,5 +194,6 @@ int main(int argc, char** argv) {
   PrintRatio(reporter, "BM_DevicePoll", "BM_LibmodbusPoll", "polls per second");
   PrintRatio(reporter, "BM_TerminalReads", "BM_LibmodbusReads", "reads per second, open connection");
   benchmark::Shutdown();
+  mrl::bench::PrintMachine();
   return 0;
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/BenchMachine.h"
 #include "communication/PassiveJSON.h"
 
 namespace {
@@ -97,4 +98,10 @@ BENCHMARK(BM_PassiveJSONAgainstRawLoop)->Iterations(1)->Unit(benchmark::kMillise
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  mrl::bench::PrintMachine();
+  return 0;
+}

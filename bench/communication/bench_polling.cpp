@@ -35,6 +35,7 @@
 
 #include "bench/BenchCPUs.h"
 #include "bench/BenchOptions.h"
+#include "bench/BenchMachine.h"
 #include "communication/DeviceCalculator.h"
 #include "core/Config.h"
 #include "communication/CommunicationClasses.h"
@@ -353,5 +354,6 @@ int main(int argc, char** argv) {
   SetConfigDirectoryOverride("");
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
+  mrl::bench::PrintMachine();
   return 0;
 }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchMachine.h"
 #include "communication/TalvoProtocol.h"
 #include "communication/TalvoSimulator.h"
 #include "communication/TalvoTerminal.h"
@@ -138,5 +139,6 @@ int main(int argc, char** argv) {
   if (terminal > 0 && kept > 0)
     std::printf("exchanges per second through the terminal / on a descriptor kept open: %.2f\n", kept / terminal);
   benchmark::Shutdown();
+  mrl::bench::PrintMachine();
   return 0;
 }

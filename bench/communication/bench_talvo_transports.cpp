@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchMachine.h"
 #include "communication/FakeBlueZ.h"
 #include "communication/FakeHid.h"
 #include "communication/TalvoExchange.h"
@@ -268,5 +269,6 @@ int main(int argc, char** argv) {
       std::printf("%s: exchanges per second through the transport / in the raw loop: %.2f\n", t, raw / exchange);
   }
   benchmark::Shutdown();
+  mrl::bench::PrintMachine();
   return 0;
 }

@@ -21,6 +21,7 @@
 #include "core/Config.h"
 #include "core/DeviceDatabase.h"
 #include "bench/PlainLoopBench.h"
+#include "bench/BenchMachine.h"
 #include "platform/Sqlite.h"
 #include "tests/support/TestKinds.h"
 
@@ -221,5 +222,6 @@ int main(int argc, char** argv) {
     if (device > 0 && plain > 0) std::printf("%s: plain/device = %.3f (goal >= 0.8)\n", kernel, plain / device);
   }
   benchmark::Shutdown();
+  mrl::bench::PrintMachine();
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "bench/BenchMachine.h"
 #include "core/IniFiles.h"
 
 namespace {
@@ -98,5 +99,6 @@ int main(int argc, char** argv) {
   if (parse > 0 && split > 0)
     std::printf("SetText of 5000 keys takes %.1fx the time of splitting the same text\n", parse / split);
   benchmark::Shutdown();
+  mrl::bench::PrintMachine();
   return 0;
 }

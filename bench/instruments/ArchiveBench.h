@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchMachine.h"
 #include "core/Config.h"
 #include "core/Device.h"
 #include "core/Parameter.h"
@@ -248,6 +249,7 @@ inline int RunRatioMain(int argc, char** argv, const char* aTitle, const char* a
     if (engine > 0 && decode > 0) std::printf("%s: %s share of the engine's time = %.3f\n", aTitle, aDecodeName, decode / engine);
   }
   benchmark::Shutdown();
+  mrl::bench::PrintMachine();
   return 0;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchMachine.h"
 #include "core/Device.h"
 #include "support/TestKinds.h"
 #include "notifications/EmailNotification.h"
@@ -24,10 +25,8 @@ namespace {
 
 using namespace mrl;
 
-const std::string kRoot = [] {
-  std::string file = __FILE__;
-  return file.substr(0, file.rfind("/bench/"));
-}();
+// The build names the source folder: __FILE__ may be relative to the build folder.
+const std::string kRoot = MRL_SOURCE_DIR;
 
 struct TPeer {
   test::TPeerProcess Process;
@@ -108,8 +107,11 @@ void BM_CurlProgram(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_EmailNotification)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_CurlProgram)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// Wall time on both sides: a curl run costs this process a fork and a wait
+// (well under a millisecond of its CPU for tens of milliseconds of wall
+// time), so counting CPU time would run it for many minutes.
+BENCHMARK(BM_EmailNotification)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_CurlProgram)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 class TRatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -139,12 +141,13 @@ int main(int argc, char** argv) {
   TRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const char* n : {"1", "10", "100"}) {
-    const auto ours = reporter.Times.find(std::string("BM_EmailNotification/") + n + "/min_time:2.000");
-    const auto theirs = reporter.Times.find(std::string("BM_CurlProgram/") + n + "/min_time:2.000");
+    const auto ours = reporter.Times.find(std::string("BM_EmailNotification/") + n + "/min_time:2.000/real_time");
+    const auto theirs = reporter.Times.find(std::string("BM_CurlProgram/") + n + "/min_time:2.000/real_time");
     if (ours == reporter.Times.end() || theirs == reporter.Times.end() || theirs->second <= 0) continue;
     std::printf("%s recipients: e-mail notification / curl program = %.2f (goal: at most 1.2)\n", n,
                 ours->second / theirs->second);
   }
   benchmark::Shutdown();
+  mrl::bench::PrintMachine();
   return 0;
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchMachine.h"
 #include "notifications/MessengerClient.h"
 #include "notifications/MessengerNotification.h"
 #include "notifications/NotificationClasses.h"
@@ -136,5 +137,6 @@ int main(int argc, char** argv) {
   ::kill(mock, SIGTERM);
   ::waitpid(mock, nullptr, 0);
   std::filesystem::remove_all(gFolder);
+  mrl::bench::PrintMachine();
   return 0;
 }

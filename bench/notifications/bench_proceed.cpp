@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchMachine.h"
 #include "support/TestKinds.h"
 #include "notifications/CommandLineNotification.h"
 #include "notifications/EmailNotification.h"
@@ -86,7 +87,10 @@ class TRatioReporter : public benchmark::ConsoleReporter {
     for (const Run& run : aRuns) {
       if (run.run_type != Run::RT_Iteration || run.iterations == 0 || run.error_occurred) continue;
       const std::string name = run.run_name.function_name;
-      const double t = run.GetAdjustedRealTime();
+      // The cycle runs on this thread alone: its CPU time is its cost, while
+      // its wall time on a shared machine also counts the time it waited
+      // for a CPU.
+      const double t = run.GetAdjustedCPUTime();
       const auto it = Times.find(name);
       if (it == Times.end() || t < it->second) Times[name] = t;
     }
@@ -110,5 +114,6 @@ int main(int argc, char** argv) {
                 (with->second - without->second) * 1e6 / kDevices, without->second * 1e6 / kDevices);
   }
   benchmark::Shutdown();
+  mrl::bench::PrintMachine();
   return 0;
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchMachine.h"
 #include "notifications/GSMClient.h"
 #include "notifications/GSMText.h"
 #include "platform/MainThread.h"
@@ -122,5 +123,6 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   SetExchangeLockDirectoryOverride("");
   std::filesystem::remove_all(gFolder);
+  mrl::bench::PrintMachine();
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "bench/BenchMachine.h"
 #include "platform/Expression.h"
 
 namespace {
@@ -93,5 +94,6 @@ int main(int argc, char** argv) {
   if (expression != reporter.Times.end() && native != reporter.Times.end() && native->second > 0)
     std::printf("expression / C++ = %.2f (goal: at most 10)\n", expression->second / native->second);
   benchmark::Shutdown();
+  mrl::bench::PrintMachine();
   return 0;
 }

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "bench/BenchCPUs.h"
+#include "bench/BenchMachine.h"
 #include "communication/DeviceCalculator.h"
 #include "core/Channel.h"
 #include "core/Config.h"
@@ -212,5 +213,6 @@ int main(int argc, char** argv) {
   SetConfigDirectoryOverride("");
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
+  mrl::bench::PrintMachine();
   return 0;
 }

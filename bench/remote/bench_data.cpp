@@ -8,6 +8,7 @@
 //
 // Goals: DATA p99 <= 3 x PING p99, and under 50 ms at 200 clients.
 #include "bench/remote/PolledStationBench.h"
+#include "bench/BenchMachine.h"
 #include "remote/tcpjson/TCPServer.h"
 
 using namespace mrl;
@@ -42,5 +43,6 @@ int main(int argc, char** argv) {
   }
   std::printf("goals: DATA p99 <= 3 x PING p99; DATA p99 < 50 ms at 200 clients\n");
   server.Deactivate();
+  mrl::bench::PrintMachine();
   return 0;
 }

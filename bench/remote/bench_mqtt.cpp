@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchMachine.h"
 #include "peers/MosquittoBroker.h"
 #include "remote/mqtt/MqttClient.h"
 #include "remote/mqtt/MqttExporter.h"
@@ -175,5 +176,6 @@ int main() {
   }
   Latency(broker.PlainPort());
   ShutdownMQTTClientPool(2000);
+  mrl::bench::PrintMachine();
   return 0;
 }

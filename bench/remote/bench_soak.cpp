@@ -35,6 +35,7 @@
 #include "bench/BenchCPUs.h"
 #include "bench/BenchOptions.h"
 #include "bench/ServiceBench.h"
+#include "bench/BenchMachine.h"
 
 namespace fs = std::filesystem;
 using TSteady = std::chrono::steady_clock;
@@ -328,5 +329,6 @@ int main(int argc, char** argv) {
               WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "exit status 0" : "did NOT end cleanly");
   std::error_code ec;
   fs::remove_all(root, ec);
+  mrl::bench::PrintMachine();
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "bench/remote/PolledStationBench.h"
+#include "bench/BenchMachine.h"
 #include "remote/tcpjson/DevicesTrees.h"
 #include "remote/web/WebServer.h"
 
@@ -61,5 +62,6 @@ int main(int argc, char** argv) {
   std::printf("goal: device page p99 <= 5 x style.css p99\n");
   server.Deactivate();
   SetDevicesTreeFrames({});
+  mrl::bench::PrintMachine();
   return 0;
 }

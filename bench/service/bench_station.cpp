@@ -4,12 +4,19 @@
 // process of this driver (libmodbus on loopback). Prints the service's CPU
 // seconds per device-minute, its resident memory (total and per device), the
 // rows written per device-minute and the time SIGTERM takes to end it.
+// Then the floor of the same work in the same run: a plain loop that, for
+// each device and each second measured, connects, makes the same ten reads,
+// closes and inserts one row with a prepared statement into a database of
+// the same settings; it prints the service's CPU against the loop's.
 //
 //   bench_station [--devices=N] [--seconds=S] [--warmup=W] [--cpus=C] [--service=PATH]
+//                 [--service-before=PATH]
 //
 // The driver, the simulator and the service share C CPUs (2 unless told).
 // PATH defaults to the MRLService next to this program's folder
-// (build/service/MRLService).
+// (build/service/MRLService). --service-before runs another build of the
+// service first on the same devices, so that two builds can be set side by
+// side in one run.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <modbus/modbus.h>
@@ -38,6 +45,9 @@
 #include "bench/BenchCPUs.h"
 #include "bench/BenchOptions.h"
 #include "bench/ServiceBench.h"
+#include <sqlite3.h>
+#include <time.h>
+#include "bench/BenchMachine.h"
 
 namespace fs = std::filesystem;
 using TSteady = std::chrono::steady_clock;
@@ -55,6 +65,7 @@ struct TOptions {
   int Warmup = 15;
   int CPUs = 2;
   std::string Service;
+  std::string ServiceBefore;
 };
 
 TOptions ParseOptions(int argc, char** argv) {
@@ -67,6 +78,7 @@ TOptions ParseOptions(int argc, char** argv) {
     if (const char* v = value("--warmup=")) o.Warmup = std::max(3, std::atoi(v));
     if (const char* v = value("--cpus=")) o.CPUs = std::max(0, std::atoi(v));
     if (const char* v = value("--service=")) o.Service = v;
+    if (const char* v = value("--service-before=")) o.ServiceBefore = v;
   }
   if (o.Service.empty()) o.Service = (fs::read_symlink("/proc/self/exe").parent_path() / "MRLService").string();
   return o;
@@ -199,24 +211,211 @@ double ProcessCPUSeconds(pid_t aPid) {
   return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+
+// --- The floor: the same work in a plain loop on this thread.
+double ThreadCPUSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+bool SendAll(int aFd, const uint8_t* aData, std::size_t aSize) {
+  while (aSize > 0) {
+    const ssize_t n = ::send(aFd, aData, aSize, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    aData += n;
+    aSize -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool ReceiveAll(int aFd, uint8_t* aData, std::size_t aSize) {
+  while (aSize > 0) {
+    const ssize_t n = ::recv(aFd, aData, aSize, 0);
+    if (n <= 0) return false;
+    aData += n;
+    aSize -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Connect, the ten reads of two holding registers each, close; false when
+// an exchange failed.
+bool PlainPoll(int aPort, uint16_t& aTransaction, double aValues[10]) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  timeval timeout{5, 0};  // a simulator that stopped answering ends the floor, never hangs it
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(aPort));
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  for (int p = 0; ok && p < 10; ++p) {
+    ++aTransaction;
+    const uint8_t query[12] = {static_cast<uint8_t>(aTransaction >> 8), static_cast<uint8_t>(aTransaction), 0, 0, 0, 6,
+                               1, 3, 0, static_cast<uint8_t>(p), 0, 2};
+    uint8_t answer[13];
+    ok = SendAll(fd, query, sizeof query) && ReceiveAll(fd, answer, sizeof answer) && answer[7] == 3;
+    if (ok)
+      aValues[p] = static_cast<double>((uint32_t{answer[11]} << 24) | (uint32_t{answer[12]} << 16) |
+                                       (uint32_t{answer[9]} << 8) | answer[10]);
+  }
+  close(fd);
+  return ok;
+}
+
+struct TFloor {
+  double CPU = 0;      // seconds of this thread
+  int64_t Failed = 0;  // polls whose exchange failed
+};
+
+TFloor PlainLoop(const fs::path& aFolder, const std::vector<int>& aPorts, int aSeconds) {
+  fs::create_directories(aFolder);
+  std::vector<sqlite3*> databases;
+  std::vector<sqlite3_stmt*> inserts;
+  std::string columns = "[InsertDateTime], [DataDateTime], [DataSource]", values = "?1, ?2, ?3";
+  std::string table = "CREATE TABLE IF NOT EXISTS [STATISTIC] ([InsertDateTime] INT64, [DataDateTime] INT64, "
+                      "[DataSource] INTEGER, [c0] TEXT, [c1] TEXT";
+  for (int p = 0; p < 10; ++p) {
+    columns += ", [m" + std::to_string(p) + "]";
+    values += ", ?" + std::to_string(4 + p);
+    table += ", [m" + std::to_string(p) + "] REAL, [t" + std::to_string(p) + "] TEXT";
+  }
+  table += "); CREATE UNIQUE INDEX IF NOT EXISTS [idDataDateTime] ON [STATISTIC] ([DataDateTime] ASC);";
+  const std::string sql = "INSERT OR IGNORE INTO [STATISTIC] (" + columns + ") VALUES (" + values + ")";
+  for (std::size_t d = 0; d < aPorts.size(); ++d) {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* st = nullptr;
+    sqlite3_open((aFolder / ("plain" + std::to_string(d) + ".sqlite3")).c_str(), &db);
+    sqlite3_exec(db,
+                 ("PRAGMA page_size=32768; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
+                  "PRAGMA temp_store=MEMORY; " + table).c_str(),
+                 nullptr, nullptr, nullptr);
+    sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr);
+    databases.push_back(db);
+    inserts.push_back(st);
+  }
+  TFloor floor;
+  uint16_t transaction = 0;
+  double readings[10] = {};
+  const int64_t t0 = UnixMs() / 1000 * 1000;
+  auto round = [&](int64_t aStamp) {
+    for (std::size_t d = 0; d < aPorts.size(); ++d) {
+      if (!PlainPoll(aPorts[d], transaction, readings)) ++floor.Failed;
+      sqlite3_stmt* st = inserts[d];
+      sqlite3_bind_int64(st, 1, aStamp);
+      sqlite3_bind_int64(st, 2, aStamp);
+      sqlite3_bind_int64(st, 3, 0);
+      for (int p = 0; p < 10; ++p) sqlite3_bind_double(st, 4 + p, readings[p]);
+      sqlite3_step(st);
+      sqlite3_reset(st);
+    }
+  };
+  // The first row makes the WAL and the table's pages, as the service's
+  // warm-up does.
+  round(t0 - 1000);
+  floor.Failed = 0;
+  const double start = ThreadCPUSeconds();
+  for (int s = 0; s < aSeconds; ++s) round(t0 + int64_t{s} * 1000);
+  floor.CPU = ThreadCPUSeconds() - start;
+  for (sqlite3_stmt* st : inserts) sqlite3_finalize(st);
+  for (sqlite3* db : databases) sqlite3_close_v2(db);
+  return floor;
+}
+
+// --- One measured run of a service build.
+struct TServiceRun {
+  bool Started = false;
+  bool Alive = false;
+  double CPU = 0;  // seconds over the measured window
+  int64_t ResidentKiB = 0;
+  int64_t Rows = 0, Fewest = -1, Unreadable = 0;
+  double StopSeconds = 0;
+  bool StoppedCleanly = false;
+};
+
+TServiceRun RunService(const TOptions& aOptions, const std::string& aService, const std::vector<int>& aPorts) {
+  TServiceRun run;
+  std::string pattern = (fs::temp_directory_path() / "mrl_bench_station_XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) return run;
+  const fs::path root = pattern;
+  fs::copy_file(aService, root / "MRLService");
+  const fs::path config = root / "talvomirelon";
+  fs::create_directories(config / "devices");
+  for (int d = 0; d < aOptions.Devices; ++d) WriteDevice(config / "devices", d, aPorts[static_cast<std::size_t>(d)]);
+
+  mrl::test::TPeerProcess station;
+  if (!mrl::bench::StartPortableService(station, root)) return run;
+  run.Started = true;
+  const pid_t pid = station.Pid();
+  auto runFor = [&](int aSeconds) {
+    const auto end = TSteady::now() + std::chrono::seconds(aSeconds);
+    while (TSteady::now() < end && station.Alive()) station.Drain(200);
+  };
+  runFor(aOptions.Warmup);
+
+  // Whole seconds on both sides: rows are stamped with whole seconds.
+  const int64_t from = (UnixMs() / 1000 + 1) * 1000;
+  while (UnixMs() < from) station.Drain(5);
+  const double cpuStart = ProcessCPUSeconds(pid);
+  runFor(aOptions.Seconds);
+  const int64_t to = from + static_cast<int64_t>(aOptions.Seconds) * 1000;
+  while (UnixMs() < to) station.Drain(5);
+  run.CPU = ProcessCPUSeconds(pid) - cpuStart;
+  run.ResidentKiB = ResidentKiB(pid);
+  run.Alive = station.Alive();
+
+  const auto stopStart = TSteady::now();
+  const int status = station.Stop(std::chrono::seconds(60));
+  run.StopSeconds = std::chrono::duration<double>(TSteady::now() - stopStart).count();
+  run.StoppedCleanly = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+
+  for (int d = 0; d < aOptions.Devices; ++d) {
+    const int64_t n = RowsBetween(config / "databases" / (Guid(1, d, 0) + ".sqlite3"), from, to);
+    if (n < 0) {
+      ++run.Unreadable;
+      continue;
+    }
+    run.Rows += n;
+    run.Fewest = run.Fewest < 0 ? n : std::min(run.Fewest, n);
+  }
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  return run;
+}
+
+void PrintRun(const TOptions& aOptions, const char* aTitle, const TServiceRun& aRun) {
+  const double minutes = aOptions.Seconds / 60.0;
+  const double devices = aOptions.Devices;
+  std::printf("%s, %d Modbus TCP devices x 10 holding registers, period 1 s, %d s measured on %d CPU(s)%s\n", aTitle,
+              aOptions.Devices, aOptions.Seconds, aOptions.CPUs, aRun.Alive ? "" : " (the service ENDED early)");
+  std::printf("CPU per device-minute   %.4f s   (%.2f s per minute in all)\n", aRun.CPU / minutes / devices,
+              aRun.CPU / minutes);
+  std::printf("resident memory         %.1f MiB, %.0f KiB per device\n", aRun.ResidentKiB / 1024.0,
+              static_cast<double>(aRun.ResidentKiB) / devices);
+  std::printf("rows per device-minute  %.1f of 60 (fewest of a device: %.1f)%s\n",
+              static_cast<double>(aRun.Rows) / minutes / devices,
+              static_cast<double>(std::max<int64_t>(aRun.Fewest, 0)) / minutes,
+              aRun.Unreadable ? " (some databases unreadable)" : "");
+  std::printf("stop (SIGTERM)          %.2f s, %s   (goal: < 5 s)\n", aRun.StopSeconds,
+              aRun.StoppedCleanly ? "exit status 0" : "did NOT end cleanly");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const TOptions options = ParseOptions(argc, argv);
-  if (!fs::exists(options.Service)) {
-    std::fprintf(stderr, "no MRLService at %s (give --service=PATH)\n", options.Service.c_str());
-    return 1;
-  }
+  for (const std::string& service : {options.Service, options.ServiceBefore})
+    if (!service.empty() && !fs::exists(service)) {
+      std::fprintf(stderr, "no MRLService at %s (give --service=PATH)\n", service.c_str());
+      return 1;
+    }
   PinToCPUs(options.CPUs);
   mrl::bench::RaiseFileLimit();
   signal(SIGPIPE, SIG_IGN);
-
-  std::string pattern = (fs::temp_directory_path() / "mrl_bench_station_XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) return 1;
-  const fs::path root = pattern;
-  fs::copy_file(options.Service, root / "MRLService");
-  const fs::path config = root / "talvomirelon";
-  fs::create_directories(config / "devices");
 
   std::vector<int> ports;
   const pid_t simulator = StartDevices(options.Devices, ports);
@@ -224,59 +423,34 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the simulator reported %zu ports of %d\n", ports.size(), options.Devices);
     return 1;
   }
-  for (int d = 0; d < options.Devices; ++d) WriteDevice(config / "devices", d, ports[static_cast<std::size_t>(d)]);
 
-  mrl::test::TPeerProcess station;
-  if (!mrl::bench::StartPortableService(station, root)) return 1;
-  const pid_t pid = station.Pid();
-  auto runFor = [&](int aSeconds) {
-    const auto end = TSteady::now() + std::chrono::seconds(aSeconds);
-    while (TSteady::now() < end && station.Alive()) station.Drain(200);
-  };
-  runFor(options.Warmup);
+  TServiceRun before;
+  if (!options.ServiceBefore.empty()) {
+    before = RunService(options, options.ServiceBefore, ports);
+    if (!before.Started) return 1;
+    PrintRun(options, ("MRLService " + options.ServiceBefore).c_str(), before);
+  }
+  const TServiceRun run = RunService(options, options.Service, ports);
+  if (!run.Started) return 1;
+  PrintRun(options, "MRLService", run);
 
-  // Whole seconds on both sides: rows are stamped with whole seconds.
-  const int64_t from = (UnixMs() / 1000 + 1) * 1000;
-  while (UnixMs() < from) station.Drain(5);
-  const double cpuStart = ProcessCPUSeconds(pid);
-  runFor(options.Seconds);
-  const int64_t to = from + static_cast<int64_t>(options.Seconds) * 1000;
-  while (UnixMs() < to) station.Drain(5);
-  const double cpu = ProcessCPUSeconds(pid) - cpuStart;
-  const int64_t residentKiB = ResidentKiB(pid);
-  const bool alive = station.Alive();
-
-  const auto stopStart = TSteady::now();
-  const int status = station.Stop(std::chrono::seconds(60));
-  const double stopSeconds = std::chrono::duration<double>(TSteady::now() - stopStart).count();
+  std::string pattern = (fs::temp_directory_path() / "mrl_bench_station_floor_XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) return 1;
+  const TFloor floor = PlainLoop(pattern, ports, options.Seconds);
+  std::error_code ec;
+  fs::remove_all(pattern, ec);
   kill(simulator, SIGKILL);
   waitpid(simulator, nullptr, 0);
 
-  int64_t rows = 0, fewest = -1, unreadable = 0;
-  for (int d = 0; d < options.Devices; ++d) {
-    const int64_t n = RowsBetween(config / "databases" / (Guid(1, d, 0) + ".sqlite3"), from, to);
-    if (n < 0) {
-      ++unreadable;
-      continue;
-    }
-    rows += n;
-    fewest = fewest < 0 ? n : std::min(fewest, n);
-  }
-
   const double minutes = options.Seconds / 60.0;
   const double devices = options.Devices;
-  std::printf("MRLService, %d Modbus TCP devices x 10 holding registers, period 1 s, %d s measured on %d CPU(s)%s\n",
-              options.Devices, options.Seconds, options.CPUs, alive ? "" : " (the service ENDED early)");
-  std::printf("CPU per device-minute   %.4f s   (%.2f s per minute in all)\n", cpu / minutes / devices, cpu / minutes);
-  std::printf("resident memory         %.1f MiB, %.0f KiB per device\n", residentKiB / 1024.0,
-              static_cast<double>(residentKiB) / devices);
-  std::printf("rows per device-minute  %.1f of 60 (fewest of a device: %.1f)%s\n",
-              static_cast<double>(rows) / minutes / devices, static_cast<double>(std::max<int64_t>(fewest, 0)) / minutes,
-              unreadable ? " (some databases unreadable)" : "");
-  std::printf("stop (SIGTERM)          %.2f s, %s   (goal: < 5 s)\n", stopSeconds,
-              WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "exit status 0" : "did NOT end cleanly");
-
-  std::error_code ec;
-  fs::remove_all(root, ec);
+  std::printf("plain loop              %.4f s per device-minute (connect, ten reads, close, one insert)%s\n",
+              floor.CPU / minutes / devices, floor.Failed ? " (some exchanges FAILED)" : "");
+  if (!options.ServiceBefore.empty())
+    std::printf("before                  %.4f s per device-minute, ratio to the plain loop %.2f\n",
+                before.CPU / minutes / devices, floor.CPU > 0 ? before.CPU / floor.CPU : 0.0);
+  const double ratio = floor.CPU > 0 ? run.CPU / floor.CPU : 0.0;
+  std::printf("goal  CPU ratio to the plain loop   %.2f   (<= 1.3)   %s\n", ratio, ratio <= 1.3 ? "met" : "MISSED");
+  mrl::bench::PrintMachine();
   return 0;
 }

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <list>
 #include <mutex>
 #include <stdexcept>
@@ -235,7 +236,6 @@ class TTCPServer::TImpl {
   struct TConnection {
     int Fd = -1;
     std::string Address;  // the peer's, as text
-    std::thread Thread;
     std::atomic<bool> Finished{false};
     // Set once its address needed the room: its socket is shut down and its
     // thread about to end.
@@ -252,6 +252,23 @@ class TTCPServer::TImpl {
   std::condition_variable FConnectionEnded;  // with FConnectionsLock
   std::list<TConnection> FConnections;
   std::atomic<int> FConnectionCount{0};
+
+  // The connection threads: each serves one connection at a time and then
+  // waits for the next, so a client making a connection per request does
+  // not cost a thread's start and end each time. There are never more than
+  // the connections allowed at once (each connection still has a thread of
+  // its own while it is served), and one left idle for kWorkerIdleMs ends.
+  static constexpr int kWorkerIdleMs = 30000;
+  struct TWorker {
+    std::thread Thread;
+    bool Done = false;  // under FPoolLock: the thread is ending, it may be joined
+  };
+  std::mutex FPoolLock;
+  std::condition_variable FPoolWork;  // with FPoolLock
+  std::deque<TConnection*> FReady;    // accepted, for the next free thread
+  std::list<TWorker> FWorkers;
+  int FIdleWorkers = 0;               // waiting in FPoolWork
+  bool FPoolStopping = false;
 
   // --- settings ------------------------------------------------------------
 
@@ -460,8 +477,73 @@ class TTCPServer::TImpl {
         it = next;
       }
     }
-    for (TConnection& c : done)
-      if (c.Thread.joinable()) c.Thread.join();
+    // The threads of those connections are done with them (they end them
+    // under FConnectionsLock); threads that ended are joined.
+    done.clear();
+    ReapWorkers();
+  }
+
+  void ReapWorkers() {
+    std::list<TWorker> ended;
+    {
+      std::lock_guard<std::mutex> lock(FPoolLock);
+      for (auto it = FWorkers.begin(); it != FWorkers.end();) {
+        auto next = std::next(it);
+        if (it->Done) ended.splice(ended.end(), FWorkers, it);
+        it = next;
+      }
+    }
+    for (TWorker& w : ended)
+      if (w.Thread.joinable()) w.Thread.join();
+  }
+
+  void Work(TWorker& aSelf) {
+    std::unique_lock<std::mutex> lock(FPoolLock);
+    for (;;) {
+      if (!FReady.empty()) {
+        TConnection& c = *FReady.front();
+        FReady.pop_front();
+        lock.unlock();
+        Serve(c);
+        c.Waiting.store(true);
+        EndConnection(c);  // c is not touched after this
+        lock.lock();
+        continue;
+      }
+      if (FPoolStopping) break;
+      ++FIdleWorkers;
+      const bool work = FPoolWork.wait_for(lock, std::chrono::milliseconds(kWorkerIdleMs),
+                                           [this] { return !FReady.empty() || FPoolStopping; });
+      --FIdleWorkers;
+      if (!work) break;
+    }
+    aSelf.Done = true;
+  }
+
+  // Hands an accepted connection (counted already) to a thread: an idle one
+  // when there is one for it, else a new one. False when no thread can be
+  // had; the connection is then left to the caller.
+  bool Dispatch(TConnection& aConnection) {
+    std::lock_guard<std::mutex> lock(FPoolLock);
+    FReady.push_back(&aConnection);
+    // The idle threads take the queue in turn: one each.
+    if (FIdleWorkers >= static_cast<int>(FReady.size())) {
+      FPoolWork.notify_one();
+      return true;
+    }
+    try {
+      TWorker& w = FWorkers.emplace_back();
+      try {
+        w.Thread = std::thread([this, &w] { Work(w); });
+      } catch (...) {
+        FWorkers.pop_back();
+        throw;
+      }
+    } catch (...) {
+      FReady.pop_back();
+      return false;
+    }
+    return true;
   }
 
   // Connections whose thread will end as soon as it runs again: it owes the
@@ -567,13 +649,7 @@ class TTCPServer::TImpl {
       c.Address = std::move(accepted->PeerAddress);
       c.LastActivityMs.store(SteadyMs());
       ++FConnectionCount;
-      try {
-        c.Thread = std::thread([this, &c] {
-          Serve(c);
-          c.Waiting.store(true);
-          EndConnection(c);
-        });
-      } catch (...) {
+      if (!Dispatch(c)) {
         // No thread to be had: the peer is turned away.
         CloseFd(c.Fd);
         --FConnectionCount;
@@ -595,6 +671,10 @@ class TTCPServer::TImpl {
   void Start() {
     FListenSocket.Listen(FBindAddress, FPort);
     FStopping.store(false);
+    {
+      std::lock_guard<std::mutex> lock(FPoolLock);
+      FPoolStopping = false;
+    }
     FMainThreadCancel.Reset();
     FBoundPort.store(FListenSocket.Port());
     FListener = std::thread([this] { Listen(); });
@@ -621,13 +701,27 @@ class TTCPServer::TImpl {
     // Connection threads end promptly now (their sockets are shut, their
     // main-thread calls cancelled); the main-thread queue keeps draining.
     WaitUntil([this] { return FConnectionCount.load() == 0; }, std::chrono::milliseconds(10000));
-    std::list<TConnection> all;
+    // Every thread then ends: those serving end their connections first.
+    std::list<TWorker> workers;
+    {
+      std::lock_guard<std::mutex> lock(FPoolLock);
+      FPoolStopping = true;
+      FPoolWork.notify_all();
+    }
+    {
+      std::lock_guard<std::mutex> lock(FPoolLock);
+      workers.splice(workers.end(), FWorkers);
+    }
+    for (TWorker& w : workers)
+      if (w.Thread.joinable()) w.Thread.join();
+    {
+      std::lock_guard<std::mutex> lock(FPoolLock);
+      FReady.clear();
+    }
     {
       std::lock_guard<std::mutex> lock(FConnectionsLock);
-      all.splice(all.end(), FConnections);
+      FConnections.clear();
     }
-    for (TConnection& c : all)
-      if (c.Thread.joinable()) c.Thread.join();
     FBoundPort.store(0);
     if (aJournal && Journal != nullptr) Journal->JournalTCPServerStopped();
     return true;

@@ -9,7 +9,8 @@
 // Threads: the settings are changed on the main thread (LoadTCPServer, the
 // settings dialog) and read by the connection threads under the server's
 // lock. Each connection is served on a thread of its own, at most
-// MaxConnections at once and a share of them per client address. LIST, the window check of the access rule and the
+// MaxConnections at once and a share of them per client address; a thread
+// that is done with a connection waits a while for the next one. LIST, the window check of the access rule and the
 // two task events run on the main thread through a call that Deactivate
 // cancels, so stopping the server never waits for a main thread that is
 // itself stopping the server.

@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <mutex>
 
 #include "core/Journal.h"
@@ -37,6 +38,8 @@ std::string SeverityTitle(int aSeverity) {
 std::mutex GProviderLock;
 TWebFramesProvider GProvider;
 TWebObjectFrameFactory GObjectFrameFactory;
+std::map<TWebFrameKind, TWebFramesProvider> GKindProviders;
+std::map<TWebFrameKind, TWebObjectFrameFactory> GKindFactories;
 
 
 std::string LocalText(int64_t aUnixMs) {
@@ -82,13 +85,27 @@ void SetWebFramesProvider(TWebFramesProvider aProvider) {
   GProvider = std::move(aProvider);
 }
 
+void SetWebFramesProvider(TWebFrameKind aKind, TWebFramesProvider aProvider) {
+  std::lock_guard<std::mutex> lock(GProviderLock);
+  if (aProvider)
+    GKindProviders[aKind] = std::move(aProvider);
+  else
+    GKindProviders.erase(aKind);
+}
+
 std::vector<std::shared_ptr<IWebFrame>> WebFrames() {
   TWebFramesProvider provider;
+  std::vector<TWebFramesProvider> kinds;
   {
     std::lock_guard<std::mutex> lock(GProviderLock);
     provider = GProvider;
+    for (const auto& [kind, p] : GKindProviders) kinds.push_back(p);
   }
-  return provider ? provider() : std::vector<std::shared_ptr<IWebFrame>>{};
+  std::vector<std::shared_ptr<IWebFrame>> frames;
+  if (provider) frames = provider();
+  for (const auto& p : kinds)
+    for (auto& frame : p()) frames.push_back(std::move(frame));
+  return frames;
 }
 
 void SetWebObjectFrameFactory(TWebObjectFrameFactory aFactory) {
@@ -96,13 +113,25 @@ void SetWebObjectFrameFactory(TWebObjectFrameFactory aFactory) {
   GObjectFrameFactory = std::move(aFactory);
 }
 
+void SetWebObjectFrameFactory(TWebFrameKind aKind, TWebObjectFrameFactory aFactory) {
+  std::lock_guard<std::mutex> lock(GProviderLock);
+  if (aFactory)
+    GKindFactories[aKind] = std::move(aFactory);
+  else
+    GKindFactories.erase(aKind);
+}
+
 std::shared_ptr<IWebFrame> WebObjectFrame(TWebFrameKind aKind, IGUIDAble* aObject, const TUser* aUser) {
-  TWebObjectFrameFactory factory;
+  TWebObjectFrameFactory factory, own;
   {
     std::lock_guard<std::mutex> lock(GProviderLock);
     factory = GObjectFrameFactory;
+    if (const auto it = GKindFactories.find(aKind); it != GKindFactories.end()) own = it->second;
   }
-  return factory && aObject != nullptr ? factory(aKind, aObject, aUser) : nullptr;
+  if (aObject == nullptr) return nullptr;
+  if (own)
+    if (auto frame = own(aKind, aObject, aUser)) return frame;
+  return factory ? factory(aKind, aObject, aUser) : nullptr;
 }
 
 TWebJournalFrame::TWebJournalFrame(std::string aDatabaseFile, TGUID aGUID, std::string aCaption)

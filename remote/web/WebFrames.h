@@ -57,6 +57,11 @@ std::vector<std::shared_ptr<IWebFrame>> WebFrames();
 using TWebObjectFrameFactory =
     std::function<std::shared_ptr<IWebFrame>(TWebFrameKind aKind, IGUIDAble* aObject, const TUser* aUser)>;
 void SetWebObjectFrameFactory(TWebObjectFrameFactory aFactory);
+// The same for the windows of one kind whose owner is not the one above: its
+// frames follow those of the provider above, and its factory answers for its
+// kind first (null removes either).
+void SetWebFramesProvider(TWebFrameKind aKind, TWebFramesProvider aProvider);
+void SetWebObjectFrameFactory(TWebFrameKind aKind, TWebObjectFrameFactory aFactory);
 std::shared_ptr<IWebFrame> WebObjectFrame(TWebFrameKind aKind, IGUIDAble* aObject, const TUser* aUser);
 
 // The common journal over journal.sqlite3 (the path given, or the journal's

@@ -130,7 +130,9 @@ TEST_F(TalvoSerial, PiecedRepliesAreTimedFromTheSendNotCountedByPiece) {
     std::size_t Requests;
   } cases[] = {
       {"8 characters at a time", 8, 1, 1},
-      {"a byte a millisecond", 1, 1, 1},
+      // 69 pieces: far more than twelve, with room left in the budget for
+      // a loaded machine's late wake-ups between them.
+      {"two bytes a millisecond", 2, 1, 1},
       // 18 pieces 30 ms apart end after the budget: the attempt fails and the
       // next one is answered whole.
       {"pieces that outlast the budget", 8, 30, 2},

@@ -176,6 +176,29 @@ TEST_F(StatisticQuery, TheReaderStreamsTheRowsOfOneSnapshotInOrder) {
   TStatisticReader again(*d, {p}, 0, kT * 2);
   EXPECT_EQ(again.Count(), 7);
   EXPECT_EQ(again.Visit([](const TStatisticRow&) { return false; }), 1);
+  // With every field asked for, the measures stay aligned although the
+  // source, the insertion time and the comments stand between them; the
+  // cursor gives the same rows in the same order.
+  TStatisticReaderFields all;
+  all.InsertDateTime = all.DataSource = all.Comments = true;
+  TStatisticReader full(*d, {q, p}, kT + 2000, kT + 2500, all);
+  EXPECT_EQ(full.Columns(), (std::vector<TParameter*>{q, p}));
+  const int source = full.FieldIndex("datasource");
+  const int comment = full.FieldIndex(p->CommentFieldName());
+  ASSERT_GE(source, 0);
+  ASSERT_GE(comment, 0);
+  EXPECT_GE(full.FieldIndex("InsertDateTime"), 0);
+  EXPECT_EQ(full.FieldIndex("missing"), -1);
+  seen.clear();
+  while (full.Next()) {
+    const TStatisticRow& row = full.Row();
+    seen.push_back(std::to_string(row.DataDateTime() - kT) + ":" +
+                   (row.IsNull(0) ? std::string("null") : std::to_string(static_cast<int>(row.AsFloat(0)))) + ":" +
+                   std::to_string(static_cast<int>(row.AsFloat(1))) + ":" + std::to_string(row.FieldInteger(source)) +
+                   ":" + (row.FieldIsNull(comment) ? "-" : row.FieldText(comment)));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"2000:10:1:1:-", "2000:30:3:1:-", "2500:null:9:1:-"}));
+
   // A device without a database cannot be read.
   TTestDevice* closed = NewDevice(0, false);
   EXPECT_ANY_THROW(TStatisticReader(*closed, closed->Parameters(), 0, kT));

@@ -72,7 +72,8 @@ class TMosquittoBroker {
     WriteConfiguration();
   }
   ~TMosquittoBroker() {
-    Stop();
+    process_.Stop(std::chrono::seconds(5));
+    ReleasePorts();
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
@@ -82,6 +83,7 @@ class TMosquittoBroker {
   // another process before the broker binds it: a first start that dies
   // then tries again on new ports; later starts keep theirs.
   bool Start() {
+    ReleasePorts();
     for (int attempt = 0;; ++attempt) {
       if (StartOnce()) {
         started_ = true;
@@ -91,7 +93,13 @@ class TMosquittoBroker {
       WriteConfiguration();
     }
   }
-  void Stop() { process_.Stop(std::chrono::seconds(5)); }
+  // The ports stay bound (not listening, so connections are refused as with
+  // no broker) until the next start: a test running beside this one cannot
+  // take them for a listener of its own while the broker is away.
+  void Stop() {
+    process_.Stop(std::chrono::seconds(5));
+    if (started_) ReservePorts();
+  }
   std::string Output() const { return process_.Output(); }
 
   uint16_t PlainPort() const { return plain_; }
@@ -156,6 +164,25 @@ class TMosquittoBroker {
       throw std::runtime_error("openssl did not make the test certificates");
   }
 
+  void ReservePorts() {
+    ReleasePorts();
+    for (uint16_t port : {plain_, tls_, wrongHost_, password_}) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(port);
+      if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+        reserved_.push_back(fd);
+      else if (fd >= 0)
+        ::close(fd);
+    }
+  }
+  void ReleasePorts() {
+    for (int fd : reserved_) ::close(fd);
+    reserved_.clear();
+  }
+
   static bool Accepts(uint16_t aPort) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
@@ -170,6 +197,7 @@ class TMosquittoBroker {
   std::filesystem::path dir_;
   uint16_t plain_ = 0, tls_ = 0, wrongHost_ = 0, password_ = 0;
   bool started_ = false;
+  std::vector<int> reserved_;
   TPeerProcess process_;
 };
 

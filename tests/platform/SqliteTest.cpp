@@ -472,22 +472,23 @@ TEST_F(SqliteTest, ACommitPastTheBoundQueuesExactlyOneCheckpoint) {
   }
   TSQLiteConnection c(file, TSQLiteOpenOptions{.backgroundCheckpoint = true});
   const TSQLiteCheckpointStatistics before = SQLiteCheckpointStatistics();
-  // One transaction of 70 rows of a page each ends above every first bound
-  // (at most 64 frames): one commit, one request.
+  // One transaction of more page-sized rows than the bound has frames ends
+  // above every first bound: one commit, one request.
+  const int past = kSQLiteCheckpointFrames + 6;
   const auto commitRows = [&c](int aFrom, int aCount) {
     TSQLiteTransaction tx(c);
     WriteRows(c, aFrom, aCount, false);
     tx.Commit();
   };
-  ASSERT_NO_FATAL_FAILURE(commitRows(0, 70));
+  ASSERT_NO_FATAL_FAILURE(commitRows(0, past));
   EXPECT_EQ(SQLiteCheckpointStatistics().Requested - before.Requested, 1u);
   ASSERT_TRUE(WaitForSQLiteCheckpoints(10000));
   EXPECT_EQ(SQLiteCheckpointStatistics().Run - before.Run, 1u);
   // The WAL starts over: single rows stay below the bound of a whole WAL.
-  for (int i = 70; i < 75; ++i) ASSERT_NO_FATAL_FAILURE(commitRows(i, 1));
+  for (int i = past; i < past + 5; ++i) ASSERT_NO_FATAL_FAILURE(commitRows(i, 1));
   EXPECT_EQ(SQLiteCheckpointStatistics().Requested - before.Requested, 1u);
   // Past it again: exactly one more.
-  ASSERT_NO_FATAL_FAILURE(commitRows(75, 70));
+  ASSERT_NO_FATAL_FAILURE(commitRows(past + 5, past));
   EXPECT_EQ(SQLiteCheckpointStatistics().Requested - before.Requested, 2u);
   ASSERT_TRUE(WaitForSQLiteCheckpoints(10000));
   EXPECT_EQ(SQLiteCheckpointStatistics().Failed, before.Failed);

@@ -190,11 +190,15 @@ TEST(MqttPool, SharedClientUseCountsAndLastReleaseAbandons) {
     bool published = false;  // the clients with other settings end here too
     while (auto p = link.Read(20s)) {
       if (p->Type == mqttPUBLISH) {
-        published = true;
-        ++received;
         TMQTTPublication pub;
         uint16_t id;
-        DecodePublish(*p, pub, id);
+        try {
+          DecodePublish(*p, pub, id);
+        } catch (const std::exception&) {
+          return;  // the TLS client's handshake read as packets: not a client of this test
+        }
+        published = true;
+        ++received;
         if (pub.QoS == 1) link.Send(EncodeAcknowledge(mqttPUBACK, id));
       }
       if (p->Type == mqttDISCONNECT) {

@@ -224,9 +224,7 @@ std::size_t Count(const std::string& aText, const std::string& aPart) {
 
 // The broker away for five minutes (MRL_MQTT_OUTAGE_SECONDS shortens it on a
 // developer's machine) while 100 devices export every second.
-// Off until the exporter's reconnect after a long outage is mended: it
-// fails under load (no fresh document 150 s after the broker returns).
-TEST_F(MqttStations, DISABLED_BrokerOutageCostsNeitherMemoryNorAJournalFlood) {
+TEST_F(MqttStations, BrokerOutageCostsNeitherMemoryNorAJournalFlood) {
   int outageSeconds = 300;
   if (const char* e = std::getenv("MRL_MQTT_OUTAGE_SECONDS")) outageSeconds = std::max(40, std::atoi(e));
   constexpr int kDevices = 100;
@@ -278,7 +276,12 @@ TEST_F(MqttStations, DISABLED_BrokerOutageCostsNeitherMemoryNorAJournalFlood) {
         return true;
       },
       150s);
-  EXPECT_TRUE(fresh) << newest.size() << " topics";
+  if (!fresh) {
+    std::size_t stale = 0;
+    for (const auto& [topic, time] : newest) stale += time < restarted - 1000;
+    ADD_FAILURE() << newest.size() << " topics, " << stale << " without a document since the broker returned; "
+                  << "the station said: " << station.Errors();
+  }
   // The outage ends once the new connection has lasted.
   const std::string failure = "Во время работы MQTT-клиента произошла ошибка";
   const auto journal = a.Config() / "databases" / "journal.sqlite3";

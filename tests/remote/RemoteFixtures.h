@@ -107,10 +107,12 @@ inline void OffMain(const std::function<void()>& aWork, std::chrono::millisecond
     }
     done.store(true);
   });
-  const bool ended = WaitUntil([&] { return done.load(); }, aTimeout);
+  // Qualified: the tests' own WaitUntil only sleeps, and which of the two an
+  // unqualified call finds would depend on what was included before.
+  const bool ended = ::mrl::WaitUntil([&] { return done.load(); }, aTimeout);
   if (!ended) {
     // The worker's own deadlines end it; keep serving until it does.
-    WaitUntil([&] { return done.load(); }, std::chrono::hours(25));
+    ::mrl::WaitUntil([&] { return done.load(); }, std::chrono::hours(25));
   }
   worker.join();
   EXPECT_TRUE(ended) << "the call did not end in time";

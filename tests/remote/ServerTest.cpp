@@ -63,6 +63,27 @@ TEST_F(ServerTest, AnswersEachLineOfAConnectionWithCRLFLines) {
   EXPECT_TRUE(c.Buffer().empty());
 }
 
+// The threads that served earlier connections serve the next ones, across a
+// stop and a start of the server too.
+TEST_F(ServerTest, ConnectionsOneAfterAnotherAreServedAcrossARestart) {
+  Start();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    for (int i = 0; i < 20; ++i) {
+      TRawClient c = Connect();
+      ASSERT_TRUE(c.Send("{\"request\":\"ping\"}\n"));
+      std::string line;
+      ASSERT_EQ(c.ReadLine(line, test::kAnswerWaitMs), TRawClient::TRead::Line);
+      EXPECT_EQ(TJSON::parse(line)["success"], true);
+    }
+    ASSERT_TRUE(SpinUntil([&] { return FServer.ConnectionCount() == 0; }, 20s));
+    FServer.Deactivate();
+    EXPECT_FALSE(FServer.Listening());
+    FServer.Activate();
+    ASSERT_TRUE(FServer.Listening());
+  }
+}
+
 TEST_F(ServerTest, TaskEventsRunOnTheMainThreadAroundEachRequest) {
   std::atomic<int> starts{0}, ends{0}, offMain{0};
   FServer.OnTaskStart = [&] { ++starts; offMain += IsMainThread() ? 0 : 1; };
@@ -74,8 +95,10 @@ TEST_F(ServerTest, TaskEventsRunOnTheMainThreadAroundEachRequest) {
   test::OffMain([&] {
     ASSERT_EQ(c.ReadLine(a, test::kAnswerWaitMs), TRawClient::TRead::Line);
     ASSERT_EQ(c.ReadLine(b, test::kAnswerWaitMs), TRawClient::TRead::Line);
+    // The second task end is posted after its answer was flushed: the main
+    // thread must go on serving until it has run.
+    EXPECT_TRUE(WaitUntil([&] { return ends.load() == 2; }, 10s));
   });
-  EXPECT_TRUE(WaitUntil([&] { return ends.load() == 2; }, 10s));
   EXPECT_EQ(starts.load(), 2);
   EXPECT_EQ(offMain.load(), 0);
 }

@@ -201,9 +201,12 @@ TEST(TwoStations, BMirrorsTheDevicesOfAAndCopiesItsStoredRows) {
   std::string list;
   ASSERT_TRUE(terminal->List(list));
   const TPlainJSON listed = TPlainJSON::parse(list);
-  ASSERT_EQ(listed["data"].size(), 1u);
+  // The devices no window showed went into a lost-and-found window at A's start.
+  ASSERT_EQ(listed["data"].size(), 2u);
   EXPECT_EQ(listed["data"][0]["caption"], "Цех");
   EXPECT_EQ(listed["data"][0]["devices"].size(), 2u);
+  EXPECT_EQ(listed["data"][1]["caption"], "Потерянные и найденные приборы");
+  EXPECT_EQ(listed["data"][1]["devices"].size(), 3u);
 
   auto makeMirror = [&]() {
     auto mirror = std::make_unique<TDeviceMRLRemote>();

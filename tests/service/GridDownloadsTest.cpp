@@ -178,8 +178,9 @@ TEST(GridDownloads, TheServiceGivesTheGridsFilesAndThoseOfADevicesGrid) {
     EXPECT_NE(info.find("Pages:"), std::string::npos) << info;
   }
   // The kinds of windows the service does not make yet are still not provided.
-  const TReply chart = Get(port, "request=device-chart&format=2&guid=" + std::string(kFirst) + period, downloads, "chart");
-  EXPECT_EQ(chart.Status, 501) << chart.Body;
+  const TReply summary =
+      Get(port, "request=device-summary&format=0&guid=" + std::string(kFirst) + period, downloads, "summary");
+  EXPECT_EQ(summary.Status, 501) << summary.Body;
 
   station.Signal(SIGTERM);
   int status = 0;

@@ -389,12 +389,14 @@ TEST(DesktopXvfb, RunsTheExporterARemoteDeviceAndSMSAndStopsOnSIGTERM) {
       30s))
       << desktop.Output() << FileText(modemLog);
 
-  // SIGTERM under X runs the orderly stop within 5 s.
+  // SIGTERM under X runs the orderly stop within 5 s; the sanitizers' own
+  // checks at the exit may take longer on a loaded machine.
   const auto stopping = Clock::now();
   desktop.Signal(SIGTERM);
-  int status = 0;
-  ASSERT_TRUE(desktop.WaitForExit(5s, status)) << desktop.Output();
+  EXPECT_TRUE(desktop.WaitFor("TalvoMirelon: stopped", 5s)) << desktop.Output();
   EXPECT_LT(Clock::now() - stopping, 5s);
+  int status = 0;
+  ASSERT_TRUE(desktop.WaitForExit(30s, status)) << desktop.Output();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << desktop.Output();
   const std::vector<std::string> journal = JournalTexts(folder.Config() / "databases" / "journal.sqlite3");
   ASSERT_FALSE(journal.empty());

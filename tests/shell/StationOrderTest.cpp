@@ -38,8 +38,9 @@ TEST(StationOrder, TheServiceStartsAndStopsInItsOrder) {
   station.AddSteps(steps);
   const std::vector<std::string> expected = Joined(
       Prefixed("start ", {"users", "sound client", "e-mail client", "GSM client", "Telegram client", "MQTT exporter",
-                          "threads", "journal", "devices", "windows", "web server", "TCP server"}),
-      Prefixed("stop ", {"TCP server", "web server", "devices", "threads", "sound client", "e-mail client",
+                          "threads", "journal", "devices", "devices trees", "windows", "scheduler", "chart windows", "monitoring windows", "web server",
+                          "TCP server", "OPC server"}),
+      Prefixed("stop ", {"scheduler", "OPC server", "TCP server", "web server", "chart windows", "monitoring windows", "devices trees", "devices", "threads", "sound client", "e-mail client",
                          "GSM client", "Telegram client", "MQTT exporter", "journal", "users"}));
   EXPECT_EQ(RecordedRun(steps), expected);
 }
@@ -58,9 +59,13 @@ TEST(StationOrder, TheDesktopRunsTheSameStationWithViberAndItsOwnStepsBetween) {
   const std::vector<std::string> expected = Joined(
       Prefixed("start ", {"handlers", "language", "single instance", "service state", "users", "sound client",
                           "e-mail client", "GSM client", "Telegram client", "Viber client", "MQTT exporter",
-                          "threads", "journal", "devices", "windows", "desktop windows", "web server", "TCP server",
-                          "layout", "window connections", "translation"}),
-      Prefixed("stop ", {"TCP server", "web server", "devices", "threads", "sound client", "e-mail client",
+                          "threads", "journal", "restored backup", "devices", "restored backup notice", "devices trees", "windows",
+                          "scheduler", "autobackup", "chart windows", "monitoring windows", "desktop windows", "web server", "TCP server",
+                          "OPC server", "server indicators", "notification indicators", "layout", "window connections",
+                          "translation"}),
+      Prefixed("stop ", {"notification indicators", "scheduler", "OPC server", "TCP server", "web server", "autobackup",
+                         "chart windows", "monitoring windows", "devices trees", "devices",
+                         "threads", "sound client", "e-mail client",
                          "GSM client", "Telegram client", "Viber client", "MQTT exporter", "journal", "users",
                          "desktop windows", "handlers"}));
   EXPECT_EQ(RecordedRun(form.Steps()), expected);

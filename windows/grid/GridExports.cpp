@@ -1,5 +1,6 @@
 // The grid's exports: every cell comes from the same texts the grid shows.
 #include <cstdio>
+#include <stdexcept>
 
 #include "core/Parameter.h"
 #include "core/Users.h"
@@ -270,6 +271,15 @@ void TGridStatisticModel::UpdateGridFromWebInterface(int64_t aStart, int64_t aEn
   if (auto* parameter = dynamic_cast<TParameter*>(FRootObject))
     if (TObjectColumn* column = FindColumn(parameter)) column->Visible = true;
   UpdateGridFromAutoreport(aStart, aEnd);
+}
+
+std::string TGridStatisticModel::ExportReport(TReportFormat aFormat) {
+  switch (aFormat) {
+    case TReportFormat::TXT: return SaveGridTXT(nullptr);
+    case TReportFormat::CSV: return SaveGridCSV(nullptr);
+    case TReportFormat::PDF: return SaveGridPDF(nullptr);
+    default: throw std::invalid_argument("the grid has no such format");
+  }
 }
 
 void TGridStatisticModel::UpdateGridFromAutoreport(int64_t aStart, int64_t aEnd) {

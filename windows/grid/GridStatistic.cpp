@@ -146,7 +146,7 @@ void TGridStatisticModel::SaveGridStatistic(TMemIniFile& aMemIniFile) const {
     aMemIniFile.WriteFloat(section, "Width", FColumns[n]->Width);
     aMemIniFile.WriteBool(section, "Visible", FColumns[n]->Visible);
   }
-  FAutoreportSection.Write(aMemIniFile, "Autoreport0");
+  FAutoreport.SaveAutoreport(aMemIniFile);
 }
 
 void TGridStatisticModel::LoadGridStatistic(const std::string& aFile) {
@@ -209,7 +209,7 @@ void TGridStatisticModel::LoadGridStatistic(const TMemIniFile& aMemIniFile) {
       }
     }
   }
-  FAutoreportSection = TRawIniSection::Read(aMemIniFile, "Autoreport0");
+  FAutoreport.LoadAutoreport(aMemIniFile);
   GridResize();
 }
 

@@ -16,6 +16,8 @@
 #include "core/RawIniSection.h"
 #include "core/VisualDelegate.h"
 #include "windows/AttachableFrameModel.h"
+#include "windows/reports/Autoreport.h"
+#include "windows/reports/ReportTarget.h"
 #include "windows/RowTable.h"
 #include "windows/views/StatisticView.h"
 
@@ -39,7 +41,7 @@ MRL_RESOURCESTRING(rsGridFilteredOut,
                    "Данные за выбранный период существуют, но не были выведены в таблицу из-за выставленных "
                    "настроек!\r\nПроверьте настройки этого окна просмотра статистики в табличном виде.");
 
-class TGridStatisticModel : public TAttachableFrameModel, public IVisualDelegate {
+class TGridStatisticModel : public TAttachableFrameModel, public IVisualDelegate, public IReportTarget {
  public:
   static constexpr double kDataSourceColumnWidth = 22;
   static constexpr double kDesignWidth = 640;
@@ -179,6 +181,17 @@ class TGridStatisticModel : public TAttachableFrameModel, public IVisualDelegate
   void UpdateGridFromWebInterface(int64_t aStart, int64_t aEnd);
   void UpdateGridFromAutoreport(int64_t aStart, int64_t aEnd);
 
+  // The automatic report: TXT, CSV and PDF of the shown table, no user
+  // named.
+  TAttachableFrameModel& ReportFrame() override { return *this; }
+  bool ReportAutoUpdateMode() const override { return Settings.AutoUpdateMode; }
+  void UpdateFromAutoreport(int64_t aStart, int64_t aEnd) override { UpdateGridFromAutoreport(aStart, aEnd); }
+  std::vector<TReportFormat> ReportFormats() const override {
+    return {TReportFormat::TXT, TReportFormat::CSV, TReportFormat::PDF};
+  }
+  std::string ExportReport(TReportFormat aFormat) override;
+  TAutoreport* Autoreport() override { return &FAutoreport; }
+
   // Equal widths for the text columns over a grid aWidth wide.
   void GridResize(double aWidth);
   void GridResize() { GridResize(GridWidth); }
@@ -206,8 +219,7 @@ class TGridStatisticModel : public TAttachableFrameModel, public IVisualDelegate
   std::size_t FRowCount = 0;
   THint FHint = THint::None;
   bool FMeaninglessRaised = false;
-  // The automatic report's section, written back as it was read.
-  TRawIniSection FAutoreportSection;
+  TAutoreport FAutoreport{*this};
 };
 
 // Creates a persistent grid window for each GUID file of the grid folder, in

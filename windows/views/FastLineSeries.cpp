@@ -5,18 +5,14 @@
 
 namespace mrl {
 
-void TFastLineSeries::Clear() {
-  FX.clear();
-  FY.clear();
-  FNull.clear();
-}
+void TFastLineSeries::Clear() { FPoints.clear(); }
 
 bool TFastLineSeries::FindXBracket(double aX, std::size_t& aLo, std::size_t& aHi) const {
-  if (FX.empty() || !(aX >= FX.front()) || !(aX <= FX.back())) return false;
-  std::size_t lo = 0, hi = FX.size() - 1;
+  if (FPoints.empty() || !(aX >= FPoints.front().X) || !(aX <= FPoints.back().X)) return false;
+  std::size_t lo = 0, hi = FPoints.size() - 1;
   while (hi - lo > 1) {
     const std::size_t mid = lo + (hi - lo) / 2;
-    if (aX <= FX[mid])
+    if (aX <= FPoints[mid].X)
       hi = mid;
     else
       lo = mid;
@@ -29,28 +25,28 @@ bool TFastLineSeries::FindXBracket(double aX, std::size_t& aLo, std::size_t& aHi
 int64_t TFastLineSeries::NearestIndex(double aX) const {
   std::size_t lo, hi;
   if (!FindXBracket(aX, lo, hi)) return -1;
-  if (FX[lo] == aX) return static_cast<int64_t>(lo);
-  if (FX[hi] == aX) return static_cast<int64_t>(hi);
-  return static_cast<int64_t>(FX[hi] - aX >= aX - FX[lo] ? lo : hi);
+  if (FPoints[lo].X == aX) return static_cast<int64_t>(lo);
+  if (FPoints[hi].X == aX) return static_cast<int64_t>(hi);
+  return static_cast<int64_t>(FPoints[hi].X - aX >= aX - FPoints[lo].X ? lo : hi);
 }
 
 double TFastLineSeries::YValueAt(double aX) const {
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   std::size_t lo, hi;
-  if (!FindXBracket(aX, lo, hi) || FNull[lo] != 0 || FNull[hi] != 0) return kNaN;
+  if (!FindXBracket(aX, lo, hi) || FPoints[lo].Null || FPoints[hi].Null) return kNaN;
   // Two readings on one date-time: the earlier one's value, not 0/0.
-  if (lo == hi || FX[hi] == FX[lo]) return FY[lo];
-  return FY[lo] + (FY[hi] - FY[lo]) / (FX[hi] - FX[lo]) * (aX - FX[lo]);
+  if (lo == hi || FPoints[hi].X == FPoints[lo].X) return FPoints[lo].Y;
+  return FPoints[lo].Y + (FPoints[hi].Y - FPoints[lo].Y) / (FPoints[hi].X - FPoints[lo].X) * (aX - FPoints[lo].X);
 }
 
 void TFastLineSeries::SetPointValue(std::size_t i, double aY) {
-  FY[i] = aY;
-  FNull[i] = 0;
+  FPoints[i].Y = aY;
+  FPoints[i].Null = false;
 }
 
 void TFastLineSeries::SetNullPointValue(std::size_t i, double aY) {
-  FY[i] = aY;
-  FNull[i] = 1;
+  FPoints[i].Y = aY;
+  FPoints[i].Null = true;
 }
 
 }  // namespace mrl

@@ -2,10 +2,11 @@
 // A chart line as the windows compute with it: points in ascending X (local
 // date-times as day numbers with a fraction), each with a Y and a null mark
 // (a gap in the line), and the value lookups the chart and its views use.
-// The lookups search binarily and allocate nothing.
+// The lookups search binarily and allocate nothing. Points leave at the
+// front as cheaply as they come at the back (a live chart's sliding window).
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <deque>
 
 namespace mrl {
 
@@ -16,13 +17,17 @@ class TFastLineSeries {
   // The parameter the line shows; null for a view's own line.
   TParameter* Tag = nullptr;
 
-  void AddPoint(double aX, double aY) { Append(aX, aY, false); }
-  void AddNullPoint(double aX, double aY = 0) { Append(aX, aY, true); }
+  void AddPoint(double aX, double aY) { FPoints.push_back({aX, aY, false}); }
+  void AddNullPoint(double aX, double aY = 0) { FPoints.push_back({aX, aY, true}); }
   void Clear();
-  std::size_t Count() const { return FX.size(); }
-  double X(std::size_t i) const { return FX[i]; }
-  double Y(std::size_t i) const { return FY[i]; }
-  bool IsNull(std::size_t i) const { return FNull[i] != 0; }
+  // Drops the first point (none on an empty line).
+  void DeleteFirst() {
+    if (!FPoints.empty()) FPoints.pop_front();
+  }
+  std::size_t Count() const { return FPoints.size(); }
+  double X(std::size_t i) const { return FPoints[i].X; }
+  double Y(std::size_t i) const { return FPoints[i].Y; }
+  bool IsNull(std::size_t i) const { return FPoints[i].Null; }
 
   // The two neighbouring points around aX: X[lo] <= aX <= X[hi], hi = lo + 1
   // (lo = hi = 0 for a single point), aX > X[lo] whenever lo > 0. False for
@@ -37,13 +42,11 @@ class TFastLineSeries {
   void SetNullPointValue(std::size_t i, double aY);
 
  private:
-  void Append(double aX, double aY, bool aNull) {
-    FX.push_back(aX);
-    FY.push_back(aY);
-    FNull.push_back(aNull ? 1 : 0);
-  }
-  std::vector<double> FX, FY;
-  std::vector<uint8_t> FNull;
+  struct TPoint {
+    double X, Y;
+    bool Null;
+  };
+  std::deque<TPoint> FPoints;
 };
 
 }  // namespace mrl

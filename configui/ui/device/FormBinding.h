@@ -1,0 +1,19 @@
+#pragma once
+// Copies a form model's view state onto the controls of a widget tree,
+// found by their object names: enabled, visible, text colour, text and
+// check state. Signals stay blocked meanwhile, so a refresh never feeds
+// back into the model.
+#include <QColor>
+#include <QString>
+#include <QWidget>
+
+#include "configui/device/FormState.h"
+
+namespace mrl::configui {
+
+void ApplyViewState(QWidget* aRoot, const TViewState& aState);
+// The text colour a control shows.
+QColor TextColorOf(const QWidget* aWidget);
+inline QString QStr(const std::string& aText) { return QString::fromStdString(aText); }
+
+}  // namespace mrl::configui

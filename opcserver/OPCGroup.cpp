@@ -1,0 +1,435 @@
+#include "opcserver/OPCGroup.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/Channel.h"
+#include "core/Device.h"
+#include "core/Parameter.h"
+#include "opcserver/OPCAddressSpace.h"
+#include "opcserver/OPCServer.h"
+#include "opcserver/OPCUtility.h"
+#include "opcserver/com/TaskMem.h"
+#include "platform/Clock.h"
+#include "platform/Guid.h"
+#include "platform/MainThread.h"
+#include "platform/Sync.h"
+#include "platform/Text.h"
+
+namespace mrl::opc {
+
+using namespace com;
+
+namespace {
+
+std::string Text(const char16_t* aText) { return aText == nullptr ? std::string() : UTF16ToUTF8(aText); }
+
+TDevice* DeviceOf(const TParameter& aParameter) {
+  return aParameter.Owner() != nullptr ? aParameter.Owner()->Owner() : nullptr;
+}
+
+// The result arrays of a per-entry call, freed together when one cannot be had.
+template <class T>
+HRESULT Allocate(uint32_t aCount, T*& aFirst, HRESULT*& aErrors) {
+  aFirst = TaskMemArray<T>(aCount);
+  aErrors = TaskMemArray<HRESULT>(aCount);
+  if (aFirst != nullptr && aErrors != nullptr) return S_OK;
+  TaskMemFree(aFirst);
+  TaskMemFree(aErrors);
+  aFirst = nullptr;
+  aErrors = nullptr;
+  return E_OUTOFMEMORY;
+}
+
+HRESULT Overall(const HRESULT* aErrors, uint32_t aCount) {
+  return std::any_of(aErrors, aErrors + aCount, [](HRESULT e) { return e != S_OK; }) ? S_FALSE : S_OK;
+}
+
+// A device's first poll may still be running when a client reads: it is
+// waited for (the main thread serving the calls that poll makes into it),
+// but never longer than its period and the exchange's time, 10 s at most.
+void WaitForFirstPoll(TDevice& aDevice) {
+  if (!aDevice.IsExchangeUp() || aDevice.FirstPollEvent().IsSet()) return;
+  const int64_t period = std::clamp<int64_t>(aDevice.PollPeriod(), 0, 8000);
+  WaitUntil([&] { return aDevice.FirstPollEvent().IsSet(); }, std::chrono::milliseconds(period + 2000));
+}
+
+}  // namespace
+
+void FreeItemStates(TOPCItemState* aStates, uint32_t aCount) {
+  if (aStates == nullptr) return;
+  for (uint32_t i = 0; i < aCount; ++i) aStates[i].~TOPCItemState();
+  TaskMemFree(aStates);
+}
+
+TMRLOPCDA2Group::TMRLOPCDA2Group(TMRLOPCCOMServer* aServer)
+    : FServer(aServer), FDataCallback(MakeCom<TConnectionPoint>(IOPCDataCallback::Iid, true)) {}
+
+TMRLOPCDA2Group::~TMRLOPCDA2Group() { FDataCallback->Disconnect(); }
+
+void TMRLOPCDA2Group::Setup(std::string aName, bool aActive, uint32_t aClientHandle, uint32_t aServerHandle,
+                            uint32_t aUpdateRate) {
+  FGroupName = std::move(aName);
+  FActive = aActive;
+  FClientHandle = aClientHandle;
+  FServerHandle = aServerHandle;
+  FUpdateRate = aUpdateRate;
+}
+
+void TMRLOPCDA2Group::MarkRemoved(bool aDisconnect) {
+  FRemoved = true;
+  if (aDisconnect) FDataCallback->Disconnect();
+}
+
+void TMRLOPCDA2Group::Orphan() {
+  FServer = nullptr;
+  MarkRemoved(true);
+}
+
+HRESULT TMRLOPCDA2Group::Gate() const {
+  if (!OPCServerSettings().DA2Active) return MRL_E_DA2DOWN;
+  if (FRemoved || FServer == nullptr) return E_FAIL;
+  return S_OK;
+}
+
+HRESULT TMRLOPCDA2Group::Resolve(const std::string& aItemID, TParameter*& aParameter) const {
+  aParameter = nullptr;
+  TGUID guid;
+  if (!TryStringToGUID(aItemID, guid)) return OPC_E_INVALIDITEMID;
+  aParameter = FindParameter(guid);
+  if (aParameter == nullptr) return OPC_E_UNKNOWNITEMID;
+  if (FServer == nullptr || !FServer->ObjectAccessible(*aParameter)) {
+    aParameter = nullptr;
+    return MRL_E_INACCESSIBLE;
+  }
+  return S_OK;
+}
+
+int TMRLOPCDA2Group::IndexOf(uint32_t aServerHandle) const {
+  for (std::size_t i = 0; i < FItems.size(); ++i)
+    if (FItems[i].ServerHandle == aServerHandle) return static_cast<int>(i);
+  return -1;
+}
+
+HRESULT TMRLOPCDA2Group::AddItems(uint32_t aCount, const TOPCItemDef* aItems, TOPCItemResult** aResults,
+                                  HRESULT** aErrors) {
+  return ValidateItems(aCount, aItems, -2, aResults, aErrors);
+}
+
+// ValidateItems with aBlobUpdate -2 is AddItems: the same checks, and the
+// valid entries become items.
+HRESULT TMRLOPCDA2Group::ValidateItems(uint32_t aCount, const TOPCItemDef* aItems, int32_t aBlobUpdate,
+                                       TOPCItemResult** aResults, HRESULT** aErrors) {
+  if (aResults == nullptr || aErrors == nullptr) return E_POINTER;
+  *aResults = nullptr;
+  *aErrors = nullptr;
+  if (const HRESULT gate = Gate(); Failed(gate)) return gate;
+  if (aCount == 0 || aItems == nullptr) return E_INVALIDARG;
+  const bool add = aBlobUpdate == -2;
+  TOPCItemResult* results = nullptr;
+  HRESULT* errors = nullptr;
+  if (Failed(Allocate(aCount, results, errors))) return E_OUTOFMEMORY;
+  for (uint32_t i = 0; i < aCount; ++i) {
+    TParameter* parameter = nullptr;
+    const std::string id = Text(aItems[i].szItemID);
+    errors[i] = Resolve(id, parameter);
+    if (Failed(errors[i])) continue;
+    const TVarType canonical = OPCCanonicalType(*parameter);
+    if (aItems[i].vtRequestedDataType != VT_EMPTY && aItems[i].vtRequestedDataType != canonical) {
+      errors[i] = OPC_E_BADTYPE;
+      continue;
+    }
+    results[i].vtCanonicalDataType = canonical;
+    results[i].dwAccessRights = OPC_READABLE;
+    if (add) {
+      TMRLOPCDA2Item item{aItems[i].bActive != 0, id, aItems[i].hClient, FNextItemHandle.fetch_add(1) + 1};
+      results[i].hServer = item.ServerHandle;
+      FItems.push_back(std::move(item));
+    }
+  }
+  *aResults = results;
+  *aErrors = errors;
+  return Overall(errors, aCount);
+}
+
+HRESULT TMRLOPCDA2Group::RemoveItems(uint32_t aCount, const uint32_t* aServer, HRESULT** aErrors) {
+  if (aErrors == nullptr) return E_POINTER;
+  *aErrors = nullptr;
+  if (FRemoved || FServer == nullptr) return E_FAIL;
+  if (aCount == 0 || aServer == nullptr) return E_INVALIDARG;
+  auto* errors = TaskMemArray<HRESULT>(aCount);
+  if (errors == nullptr) return E_OUTOFMEMORY;
+  for (uint32_t i = 0; i < aCount; ++i) {
+    const int at = IndexOf(aServer[i]);
+    errors[i] = at < 0 ? OPC_E_INVALIDHANDLE : S_OK;
+    if (at >= 0) FItems.erase(FItems.begin() + at);
+  }
+  *aErrors = errors;
+  return Overall(errors, aCount);
+}
+
+HRESULT TMRLOPCDA2Group::SetActiveState(uint32_t aCount, const uint32_t* aServer, int32_t aActive,
+                                        HRESULT** aErrors) {
+  if (aErrors == nullptr) return E_POINTER;
+  *aErrors = nullptr;
+  if (const HRESULT gate = Gate(); Failed(gate)) return gate;
+  if (aCount == 0 || aServer == nullptr) return E_INVALIDARG;
+  auto* errors = TaskMemArray<HRESULT>(aCount);
+  if (errors == nullptr) return E_OUTOFMEMORY;
+  for (uint32_t i = 0; i < aCount; ++i) {
+    const int at = IndexOf(aServer[i]);
+    errors[i] = at < 0 ? OPC_E_INVALIDHANDLE : S_OK;
+    if (at >= 0) FItems[at].Active = aActive != 0;
+  }
+  *aErrors = errors;
+  return Overall(errors, aCount);
+}
+
+HRESULT TMRLOPCDA2Group::SetClientHandles(uint32_t aCount, const uint32_t* aServer, const uint32_t* aClient,
+                                          HRESULT** aErrors) {
+  if (aErrors == nullptr) return E_POINTER;
+  *aErrors = nullptr;
+  if (const HRESULT gate = Gate(); Failed(gate)) return gate;
+  if (aCount == 0 || aServer == nullptr || aClient == nullptr) return E_INVALIDARG;
+  auto* errors = TaskMemArray<HRESULT>(aCount);
+  if (errors == nullptr) return E_OUTOFMEMORY;
+  for (uint32_t i = 0; i < aCount; ++i) {
+    const int at = IndexOf(aServer[i]);
+    errors[i] = at < 0 ? OPC_E_INVALIDHANDLE : S_OK;
+    if (at >= 0) FItems[at].ClientHandle = aClient[i];
+  }
+  *aErrors = errors;
+  return Overall(errors, aCount);
+}
+
+HRESULT TMRLOPCDA2Group::SetDatatypes(uint32_t aCount, const uint32_t* aServer, const uint16_t* aRequested,
+                                      HRESULT** aErrors) {
+  if (aErrors == nullptr) return E_POINTER;
+  *aErrors = nullptr;
+  if (const HRESULT gate = Gate(); Failed(gate)) return gate;
+  if (aCount == 0 || aServer == nullptr || aRequested == nullptr) return E_INVALIDARG;
+  auto* errors = TaskMemArray<HRESULT>(aCount);
+  if (errors == nullptr) return E_OUTOFMEMORY;
+  for (uint32_t i = 0; i < aCount; ++i) {
+    const int at = IndexOf(aServer[i]);
+    if (at < 0) {
+      errors[i] = OPC_E_INVALIDHANDLE;
+      continue;
+    }
+    TParameter* parameter = nullptr;
+    errors[i] = Resolve(FItems[at].ItemID, parameter);
+    if (Succeeded(errors[i]) && OPCCanonicalType(*parameter) != VT_EMPTY &&
+        aRequested[i] != OPCCanonicalType(*parameter))
+      errors[i] = OPC_E_BADTYPE;  // values always travel in their canonical type
+  }
+  *aErrors = errors;
+  return Overall(errors, aCount);
+}
+
+HRESULT TMRLOPCDA2Group::GetState(uint32_t* aUpdateRate, int32_t* aActive, char16_t** aName, int32_t*,
+                                  float* aPercentDeadband, uint32_t* aLCID, uint32_t* aClientGroup,
+                                  uint32_t* aServerGroup) {
+  if (aName != nullptr) *aName = nullptr;
+  if (FRemoved || FServer == nullptr) return E_FAIL;
+  if (aName != nullptr) {
+    *aName = TaskMemString(UTF8ToUTF16(FGroupName));
+    if (*aName == nullptr) return E_OUTOFMEMORY;
+  }
+  if (aUpdateRate != nullptr) *aUpdateRate = FUpdateRate;
+  if (aActive != nullptr) *aActive = FActive ? -1 : 0;
+  if (aPercentDeadband != nullptr) *aPercentDeadband = 0.0F;
+  if (aLCID != nullptr) FServer->GetLocaleID(aLCID);
+  if (aClientGroup != nullptr) *aClientGroup = FClientHandle;
+  if (aServerGroup != nullptr) *aServerGroup = FServerHandle;
+  return S_OK;
+}
+
+HRESULT TMRLOPCDA2Group::SetState(const uint32_t* aRequestedUpdateRate, uint32_t* aRevisedUpdateRate,
+                                  const int32_t* aActive, const int32_t*, const float* aPercentDeadband,
+                                  const uint32_t*, const uint32_t* aClientGroup) {
+  if (const HRESULT gate = Gate(); Failed(gate)) return gate;
+  if (aPercentDeadband != nullptr && !(*aPercentDeadband == 0.0F)) return E_INVALIDARG;
+  if (aRequestedUpdateRate != nullptr) {
+    FUpdateRate = std::max(*aRequestedUpdateRate, CalculateMinimalUpdateRate());
+    if (aRevisedUpdateRate != nullptr) *aRevisedUpdateRate = FUpdateRate;
+  }
+  if (aActive != nullptr) FActive = *aActive != 0;
+  if (aClientGroup != nullptr) FClientHandle = *aClientGroup;
+  return S_OK;
+}
+
+HRESULT TMRLOPCDA2Group::SetName(const char16_t* aName) {
+  if (const HRESULT gate = Gate(); Failed(gate)) return gate;
+  const std::string name = Text(aName);
+  if (name.empty()) return E_INVALIDARG;
+  if (FServer->GetDA2GroupIndex(name) >= 0) return OPC_E_DUPLICATENAME;
+  FGroupName = name;
+  return S_OK;
+}
+
+HRESULT TMRLOPCDA2Group::CloneGroup(const char16_t* aName, const TIID& aIid, IUnknown** aGroup) {
+  if (aGroup == nullptr) return E_POINTER;
+  *aGroup = nullptr;
+  if (const HRESULT gate = Gate(); Failed(gate)) return gate;
+  auto clone = MakeCom<TMRLOPCDA2Group>(FServer);
+  void* probe = nullptr;
+  if (Failed(clone->QueryInterface(aIid, &probe))) return E_NOINTERFACE;
+  static_cast<IUnknown*>(probe)->Release();
+  std::string name = Text(aName);
+  if (name.empty()) name = GUIDToString(NewGUID());
+  if (FServer->GetDA2GroupIndex(name) >= 0) return OPC_E_DUPLICATENAME;
+  clone->FItems = FItems;
+  clone->FNextItemHandle = FNextItemHandle.load();
+  clone->Setup(name, false, FClientHandle, FServer->GenerateGroupHandle(), FUpdateRate);
+  FServer->AdoptGroup(clone);
+  return clone->QueryInterface(aIid, reinterpret_cast<void**>(aGroup));
+}
+
+HRESULT TMRLOPCDA2Group::ReadItem(const TMRLOPCDA2Item& aItem, TOPCItemState& aState) const {
+  aState = {};
+  aState.vDataValue = TVariant::I4(0);
+  TParameter* parameter = nullptr;
+  if (const HRESULT r = Resolve(aItem.ItemID, parameter); Failed(r)) return r;
+  TDevice* device = DeviceOf(*parameter);
+  if (device != nullptr) WaitForFirstPoll(*device);
+  aState.hClient = aItem.ClientHandle;
+  if (device != nullptr) {
+    TMonitorLock lock(device->Monitor());
+    const int64_t ms = device->CurrentDataTimestamp();
+    if (ms != 0) aState.ftTimeStamp = FileTimeFromUnixMs((ms + 500) / 1000 * 1000);
+    if (auto* d = dynamic_cast<IDoubleParameter*>(parameter)) aState.vDataValue = TVariant::R8(d->Value());
+    if (auto* i = dynamic_cast<IIntegerParameter*>(parameter)) aState.vDataValue = TVariant::I8(i->Value());
+  }
+  aState.wQuality = ParameterOPCQuality(*parameter);
+  return S_OK;
+}
+
+HRESULT TMRLOPCDA2Group::Read(uint32_t aSource, uint32_t aCount, const uint32_t* aServer, TOPCItemState** aValues,
+                              HRESULT** aErrors) {
+  if (aValues == nullptr || aErrors == nullptr) return E_POINTER;
+  *aValues = nullptr;
+  *aErrors = nullptr;
+  if (!OPCServerSettings().DA2Active) return MRL_E_DA2DOWN;
+  if (!FActive || FRemoved || FServer == nullptr) return E_FAIL;
+  if (aCount == 0 || aSource != OPC_DS_CACHE || aServer == nullptr) return E_INVALIDARG;
+  TOPCItemState* states = nullptr;
+  HRESULT* errors = nullptr;
+  if (Failed(Allocate(aCount, states, errors))) return E_OUTOFMEMORY;
+  // The group itself is kept while a wait inside serves other calls.
+  ComPtr<IUnknown> keep(Unknown());
+  for (uint32_t i = 0; i < aCount; ++i) {
+    const int at = IndexOf(aServer[i]);
+    if (at < 0) {
+      errors[i] = OPC_E_INVALIDHANDLE;
+      continue;
+    }
+    const TMRLOPCDA2Item item = FItems[at];
+    errors[i] = item.Active ? ReadItem(item, states[i]) : E_FAIL;
+  }
+  if (FServer != nullptr) FServer->SetDA2LastUpdated(Clock().PreciseUnixMs());
+  *aValues = states;
+  *aErrors = errors;
+  return Overall(errors, aCount);
+}
+
+HRESULT TMRLOPCDA2Group::Write(uint32_t aCount, const uint32_t* aServer, const TVariant*, HRESULT** aErrors) {
+  if (aErrors == nullptr) return E_POINTER;
+  *aErrors = nullptr;
+  if (!OPCServerSettings().DA2Active) return MRL_E_DA2DOWN;
+  if (!FActive || FRemoved || FServer == nullptr) return E_FAIL;
+  if (aCount == 0 || aServer == nullptr) return E_INVALIDARG;
+  auto* errors = TaskMemArray<HRESULT>(aCount);
+  if (errors == nullptr) return E_OUTOFMEMORY;
+  for (uint32_t i = 0; i < aCount; ++i) errors[i] = IndexOf(aServer[i]) < 0 ? OPC_E_INVALIDHANDLE : OPC_E_BADRIGHTS;
+  FServer->SetDA2LastUpdated(Clock().PreciseUnixMs());
+  *aErrors = errors;
+  return S_FALSE;
+}
+
+HRESULT TMRLOPCDA2Group::FindConnectionPoint(const TIID& aIid, IConnectionPoint** aPoint) {
+  if (aPoint == nullptr) return E_POINTER;
+  *aPoint = nullptr;
+  if (aIid != IOPCDataCallback::Iid) return CONNECT_E_NOCONNECTION;
+  FDataCallback->AddRef();
+  *aPoint = FDataCallback.Get();
+  return S_OK;
+}
+
+uint32_t TMRLOPCDA2Group::CalculateMinimalUpdateRate() const {
+  uint32_t rate = 1000;
+  for (const auto& item : FItems) {
+    if (!item.Active) continue;
+    TGUID guid;
+    TParameter* parameter = TryStringToGUID(item.ItemID, guid) ? FindParameter(guid) : nullptr;
+    TDevice* device = parameter != nullptr ? DeviceOf(*parameter) : nullptr;
+    if (device != nullptr && device->PollPeriod() >= 0)
+      rate = std::min<uint32_t>(rate, static_cast<uint32_t>(std::min<int64_t>(device->PollPeriod(), UINT32_MAX)));
+  }
+  return rate;
+}
+
+int64_t TMRLOPCDA2Group::CallbackPeriodMs(uint32_t aUpdateRate) {
+  if (aUpdateRate < 500) return 0;
+  const double seconds = std::nearbyint(aUpdateRate / 1000.0);  // the default rounding: halves to even
+  if (seconds >= 86400) return 1000;
+  return static_cast<int64_t>(seconds) * 1000;
+}
+
+bool TMRLOPCDA2Group::HasItemsFrom(const TDevice& aDevice) const {
+  for (TParameter* p : aDevice.Parameters()) {
+    for (const auto& item : FItems) {
+      TGUID guid;
+      if (TryStringToGUID(item.ItemID, guid) && guid == p->GUID()) return true;
+    }
+  }
+  return false;
+}
+
+void TMRLOPCDA2Group::Update(const TDevice& aDevice) {
+  if (!OPCServerSettings().DA2Active || !FActive || FRemoved || FServer == nullptr || !HasItemsFrom(aDevice)) return;
+  const int64_t now = Clock().PreciseUnixMs();
+  if (now < FLastUpdate + CallbackPeriodMs(FUpdateRate)) return;
+  if (Succeeded(OnDataChanged())) FLastUpdate = now;
+}
+
+HRESULT TMRLOPCDA2Group::OnDataChanged() {
+  const auto n = static_cast<uint32_t>(FItems.size());
+  if (n == 0) return E_FAIL;
+  std::vector<uint32_t> handles;
+  std::vector<TVariant> values;
+  std::vector<uint16_t> qualities;
+  std::vector<TFileTime> times;
+  std::vector<HRESULT> errors;
+  for (const auto& item : FItems) {
+    if (!item.Active) continue;
+    TGUID guid;
+    TParameter* parameter = TryStringToGUID(item.ItemID, guid) ? FindParameter(guid) : nullptr;
+    TDevice* device = parameter != nullptr ? DeviceOf(*parameter) : nullptr;
+    if (device == nullptr || device->LastPoll() == 0) continue;
+    if ((device->LastPoll() + 500) / 1000 * 1000 < FLastUpdate) continue;
+    TOPCItemState state;
+    // A failed read goes with its error, client handle 0 and the default value.
+    const HRESULT r = ReadItem(item, state);
+    handles.push_back(state.hClient);
+    values.push_back(state.vDataValue);
+    qualities.push_back(state.wQuality);
+    times.push_back(state.ftTimeStamp);
+    errors.push_back(r);
+  }
+  if (handles.empty()) return E_FAIL;
+  const auto sinks = FDataCallback->Sinks<IUnknown>();
+  if (sinks.empty()) return E_FAIL;
+  ComPtr<IOPCDataCallback> callback;
+  if (Failed(sinks.front().As(callback))) return E_FAIL;
+  const HRESULT masterError = Overall(errors.data(), static_cast<uint32_t>(errors.size()));
+  const HRESULT masterQuality =
+      std::any_of(qualities.begin(), qualities.end(), [](uint16_t q) { return (q & 0xC0) != 0xC0; }) ? S_FALSE : S_OK;
+  ComPtr<IUnknown> keep(Unknown());
+  const HRESULT result =
+      callback->OnDataChange(0, FClientHandle, masterQuality, masterError, static_cast<uint32_t>(handles.size()),
+                             handles.data(), values.data(), qualities.data(), times.data(), errors.data());
+  if (result == S_OK && FServer != nullptr) FServer->SetDA2LastUpdated(Clock().PreciseUnixMs());
+  return result;
+}
+
+}  // namespace mrl::opc

@@ -1,0 +1,201 @@
+#pragma once
+// The station's OPC server object: one per client that creates the server
+// class, on the main thread. It answers OPC Common, the server status,
+// private security and the shutdown connection point, under the four
+// switches of "opcserver.ini". Every gated call checks its family's switch,
+// then the logged-on user.
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/PollHooks.h"
+#include "opcserver/OPCAddressSpace.h"
+#include "opcserver/OPCGroup.h"
+#include "opcserver/com/ConnectionPoint.h"
+#include "opcserver/com/Variant.h"
+
+namespace mrl {
+
+class TDevice;
+class TChannel;
+class TParameter;
+class TThreshold;
+
+namespace opc {
+
+struct TOPCServerSettings {
+  bool DA2Active = false;
+  bool HDAActive = false;
+  bool AEActive = false;
+  bool SPActive = true;
+};
+
+// The process's switches; the shell loads them at start-up.
+TOPCServerSettings& OPCServerSettings();
+// "opcserver.ini" in the configuration folder (made when missing).
+std::string OPCServerSettingsConfigFile();
+void LoadOPCServerSettings();
+void SaveOPCServerSettings();
+void LoadOPCServerSettings(const std::string& aFile);
+void SaveOPCServerSettings(const std::string& aFile);
+
+inline constexpr com::TCLSID CLSID_MRLOPCCOMServer{
+    0xB3DF26E2, 0x91DA, 0x4870, {0xB3, 0x10, 0x3A, 0x97, 0x91, 0x4F, 0x73, 0xA8}};
+
+enum TOPCServerState : uint32_t { OPC_STATUS_RUNNING = 1, OPC_STATUS_SUSPENDED = 4 };
+
+struct TOPCServerStatus {
+  com::TFileTime ftStartTime;
+  com::TFileTime ftCurrentTime;
+  com::TFileTime ftLastUpdateTime;
+  uint32_t dwServerState = 0;
+  uint32_t dwGroupCount = 0;
+  uint32_t dwBandWidth = 0;
+  uint16_t wMajorVersion = 0;
+  uint16_t wMinorVersion = 0;
+  uint16_t wBuildNumber = 0;
+  uint16_t wReserved = 0;
+  char16_t* szVendorInfo = nullptr;  // task memory
+};
+// Frees a status the server handed out, its vendor text included.
+void FreeOPCServerStatus(TOPCServerStatus* aStatus);
+
+struct IOPCShutdown : com::IUnknown {
+  static constexpr com::TIID Iid{0xF31DFDE1, 0x07B6, 0x11D2, {0xB2, 0xD8, 0x00, 0x60, 0x08, 0x3B, 0xA1, 0xFB}};
+  virtual com::HRESULT ShutdownRequest(const char16_t* aReason) = 0;
+};
+
+struct IOPCCommon : com::IUnknown {
+  static constexpr com::TIID Iid{0xF31DFDE2, 0x07B6, 0x11D2, {0xB2, 0xD8, 0x00, 0x60, 0x08, 0x3B, 0xA1, 0xFB}};
+  virtual com::HRESULT SetLocaleID(uint32_t aLcid) = 0;
+  virtual com::HRESULT GetLocaleID(uint32_t* aLcid) = 0;
+  virtual com::HRESULT QueryAvailableLocaleIDs(uint32_t* aCount, uint32_t** aLcids) = 0;
+  virtual com::HRESULT GetErrorString(com::HRESULT aError, char16_t** aText) = 0;
+  virtual com::HRESULT SetClientName(const char16_t* aName) = 0;
+};
+
+struct IOPCServer : com::IUnknown {
+  static constexpr com::TIID Iid{0x39C13A4D, 0x011E, 0x11D0, {0x96, 0x75, 0x00, 0x20, 0xAF, 0xD8, 0xAD, 0xB3}};
+  virtual com::HRESULT GetErrorString(com::HRESULT aError, uint32_t aLocale, char16_t** aText) = 0;
+  virtual com::HRESULT GetStatus(TOPCServerStatus** aStatus) = 0;
+  virtual com::HRESULT AddGroup(const char16_t* aName, int32_t aActive, uint32_t aRequestedUpdateRate,
+                                uint32_t aClientGroup, const int32_t* aTimeBias, const float* aPercentDeadband,
+                                uint32_t aLCID, uint32_t* aServerGroup, uint32_t* aRevisedUpdateRate,
+                                const com::TIID& aIid, com::IUnknown** aGroup) = 0;
+  virtual com::HRESULT GetGroupByName(const char16_t* aName, const com::TIID& aIid, com::IUnknown** aGroup) = 0;
+  virtual com::HRESULT RemoveGroup(uint32_t aServerGroup, int32_t aForce) = 0;
+  virtual com::HRESULT CreateGroupEnumerator(uint32_t aScope, const com::TIID& aIid, com::IUnknown** aEnum) = 0;
+};
+
+struct IOPCSecurityPrivate : com::IUnknown {
+  static constexpr com::TIID Iid{0x7AA83A02, 0x6C77, 0x11D3, {0x84, 0xF9, 0x00, 0x00, 0x86, 0x30, 0xA3, 0x8B}};
+  virtual com::HRESULT IsAvailablePriv(int32_t* aAvailable) = 0;
+  virtual com::HRESULT Logon(const char16_t* aUserID, const char16_t* aPassword) = 0;
+  virtual com::HRESULT Logoff() = 0;
+};
+
+class TMRLOPCCOMServer final
+    : public com::TComObject<IOPCServer, IOPCCommon, IOPCSecurityPrivate, com::IConnectionPointContainer,
+                             IOPCBrowseServerAddressSpace, IOPCItemProperties>,
+      public IOPCServerObject {
+ public:
+  TMRLOPCCOMServer();
+
+  // IOPCCommon
+  com::HRESULT SetLocaleID(uint32_t aLcid) override;
+  com::HRESULT GetLocaleID(uint32_t* aLcid) override;
+  com::HRESULT QueryAvailableLocaleIDs(uint32_t* aCount, uint32_t** aLcids) override;
+  com::HRESULT GetErrorString(com::HRESULT aError, char16_t** aText) override;
+  com::HRESULT SetClientName(const char16_t* aName) override;
+  // IOPCServer
+  com::HRESULT GetErrorString(com::HRESULT aError, uint32_t aLocale, char16_t** aText) override;
+  com::HRESULT GetStatus(TOPCServerStatus** aStatus) override;
+  com::HRESULT AddGroup(const char16_t* aName, int32_t aActive, uint32_t aRequestedUpdateRate, uint32_t aClientGroup,
+                        const int32_t* aTimeBias, const float* aPercentDeadband, uint32_t aLCID,
+                        uint32_t* aServerGroup, uint32_t* aRevisedUpdateRate, const com::TIID& aIid,
+                        com::IUnknown** aGroup) override;
+  com::HRESULT GetGroupByName(const char16_t* aName, const com::TIID& aIid, com::IUnknown** aGroup) override;
+  com::HRESULT RemoveGroup(uint32_t aServerGroup, int32_t aForce) override;
+  com::HRESULT CreateGroupEnumerator(uint32_t aScope, const com::TIID& aIid, com::IUnknown** aEnum) override;
+  // IOPCSecurityPrivate
+  com::HRESULT IsAvailablePriv(int32_t* aAvailable) override;
+  com::HRESULT Logon(const char16_t* aUserID, const char16_t* aPassword) override;
+  com::HRESULT Logoff() override;
+  // IConnectionPointContainer
+  com::HRESULT FindConnectionPoint(const com::TIID& aIid, com::IConnectionPoint** aPoint) override;
+  // IOPCBrowseServerAddressSpace
+  com::HRESULT QueryOrganization(uint32_t* aNameSpaceType) override;
+  com::HRESULT ChangeBrowsePosition(uint32_t aBrowseDirection, const char16_t* aString) override;
+  com::HRESULT BrowseOPCItemIDs(uint32_t aBrowseFilterType, const char16_t* aFilterCriteria, uint16_t aDataTypeFilter,
+                                uint32_t aAccessRightsFilter, IEnumString** aEnum) override;
+  com::HRESULT GetItemID(const char16_t* aItemDataID, char16_t** aItemID) override;
+  com::HRESULT BrowseAccessPaths(const char16_t* aItemID, IEnumString** aEnum) override;
+  // IOPCItemProperties
+  com::HRESULT QueryAvailableProperties(const char16_t* aItemID, uint32_t* aCount, uint32_t** aPropertyIDs,
+                                        char16_t*** aDescriptions, uint16_t** aDataTypes) override;
+  com::HRESULT GetItemProperties(const char16_t* aItemID, uint32_t aCount, const uint32_t* aPropertyIDs,
+                                 com::TVariant** aValues, com::HRESULT** aErrors) override;
+  com::HRESULT LookupItemIDs(const char16_t* aItemID, uint32_t aCount, const uint32_t* aPropertyIDs,
+                             char16_t*** aNewItemIDs, com::HRESULT** aErrors) override;
+
+  // The checks the other interfaces apply.
+  bool Authorized() const;
+  // Security applies and no device-tree window holds the object: refused,
+  // as nobody could have been granted it.
+  bool ObjectAccessible(const TDevice& aDevice) const;
+  bool ObjectAccessible(const TChannel& aChannel) const;
+  bool ObjectAccessible(const TParameter& aParameter) const;
+  bool ObjectAccessible(const TThreshold& aThreshold) const;
+  uint32_t GenerateGroupHandle() { return FNextDA2GroupHandle.fetch_add(1) + 1; }
+  uint32_t GenerateHDAItemHandle() { return FNextHDAItemHandle.fetch_add(1) + 1; }
+
+  // Called on the main thread after every poll of a device.
+  void UpdateDataAccess2(TDevice& aDevice) override;
+  void UpdateAlarmsEvents(TDevice& aDevice) override;
+
+  const std::string& ClientName() const { return FClientName; }
+  TGUID LoggedUser() const { return FLoggedUser; }
+  com::TConnectionPoint& ShutdownPoint() { return *FShutdown.Get(); }
+  void SetDA2LastUpdated(int64_t aUnixMs) { FDA2LastUpdated = aUnixMs; }
+  std::size_t GroupCount() const { return FDA2Groups.size(); }
+  // The first listed group of that name (case-sensitive) or server handle; -1 when none.
+  int GetDA2GroupIndex(const std::string& aName) const;
+  int GetDA2GroupIndex(uint32_t aServerHandle) const;
+  void AdoptGroup(const com::ComPtr<TMRLOPCDA2Group>& aGroup) { FDA2Groups.push_back(aGroup); }
+
+ private:
+  ~TMRLOPCCOMServer() override;
+  // The gate of a DA call: its switch, then the user.
+  com::HRESULT DA2Gate() const;
+  // An item identifier's object, in the order of the checks: empty, not a
+  // GUID, unknown, not accessible.
+  com::HRESULT ResolveItem(const char16_t* aItemID, IGUIDAble*& aObject) const;
+  bool Accessible(const IGUIDAble* aObject) const;
+
+  com::ComPtr<com::TConnectionPoint> FShutdown;
+  // The list's own reference to each group; the client holds the others.
+  std::vector<com::ComPtr<TMRLOPCDA2Group>> FDA2Groups;
+  int64_t FStarted = 0;
+  int64_t FDA2LastUpdated = 0;
+  std::atomic<uint32_t> FNextDA2GroupHandle{0};
+  std::atomic<uint32_t> FNextHDAItemHandle{0};
+  std::string FClientName;
+  uint32_t FLocaleID = 127;
+  TGUID FLoggedUser;
+  TGUID FCurrentBrowsingObject;  // empty: the root
+  // Failed logons in a row, and until when the next one is refused unheard.
+  int FFailedLogons = 0;
+  int64_t FLogonRefusedUntilMs = 0;
+};
+
+// The live server objects, in creation order (the list does not own them).
+std::vector<TMRLOPCCOMServer*> OPCServers();
+// Puts the server class in the process's class table.
+void RegisterOPCServerClasses();
+// Asks every client to disconnect: the first sink of each server object's
+// shutdown point that answers IOPCShutdown gets the reason.
+void RequestOPCServerShutdown(const std::string& aReason);
+
+}  // namespace opc
+}  // namespace mrl

@@ -1,0 +1,48 @@
+#include "opcserver/com/TaskMem.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+namespace mrl::com {
+
+namespace {
+std::atomic<int64_t> g_outstanding{0};
+std::mutex g_hookLock;
+std::function<bool(std::size_t)> g_hook;
+}  // namespace
+
+void* TaskMemAlloc(std::size_t aSize) {
+  {
+    std::lock_guard lock(g_hookLock);
+    if (g_hook && g_hook(aSize)) return nullptr;
+  }
+  void* block = std::malloc(aSize == 0 ? 1 : aSize);
+  if (block != nullptr) g_outstanding.fetch_add(1);
+  return block;
+}
+
+void TaskMemFree(void* aBlock) {
+  if (aBlock == nullptr) return;
+  std::free(aBlock);
+  g_outstanding.fetch_sub(1);
+}
+
+int64_t TaskMemOutstanding() { return g_outstanding.load(); }
+
+void SetTaskMemFailureHook(std::function<bool(std::size_t)> aHook) {
+  std::lock_guard lock(g_hookLock);
+  g_hook = std::move(aHook);
+}
+
+char16_t* TaskMemString(std::u16string_view aText) {
+  auto* block = static_cast<char16_t*>(TaskMemAlloc((aText.size() + 1) * sizeof(char16_t)));
+  if (block == nullptr) return nullptr;
+  if (!aText.empty()) std::memcpy(block, aText.data(), aText.size() * sizeof(char16_t));
+  block[aText.size()] = 0;
+  return block;
+}
+
+}  // namespace mrl::com

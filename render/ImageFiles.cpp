@@ -1,0 +1,82 @@
+#include "render/ImageFiles.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QImageWriter>
+
+#include <turbojpeg.h>
+
+#include <stdexcept>
+
+namespace mrl {
+
+namespace {
+
+std::string QtEncode(const QImage& aImage, const char* aFormat, int aQuality) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, aFormat);
+  writer.setQuality(aQuality);
+  if (!writer.write(aImage))
+    throw std::runtime_error("the picture could not be encoded as " + std::string(aFormat) + ": " +
+                             writer.errorString().toStdString());
+  return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+std::string TurboEncode(const QImage& aImage, int aQuality) {
+  // JPEG has no alpha: the picture is flattened to 8-bit RGB first.
+  const QImage rgb = aImage.convertToFormat(QImage::Format_RGB888);
+  tjhandle handle = tjInitCompress();
+  if (handle == nullptr) throw std::runtime_error("libjpeg-turbo could not start a compressor");
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  const int rc = tjCompress2(handle, rgb.constBits(), rgb.width(), static_cast<int>(rgb.bytesPerLine()), rgb.height(),
+                             TJPF_RGB, &out, &size, TJSAMP_420, aQuality, TJFLAG_ACCURATEDCT);
+  std::string result;
+  std::string error;
+  if (rc == 0)
+    result.assign(reinterpret_cast<const char*>(out), size);
+  else
+    error = tjGetErrorStr2(handle);
+  tjFree(out);
+  tjDestroy(handle);
+  if (rc != 0) throw std::runtime_error("libjpeg-turbo could not encode the picture: " + error);
+  return result;
+}
+
+}  // namespace
+
+bool QtOffersJpegWriter() {
+  for (const QByteArray& format : QImageWriter::supportedImageFormats())
+    if (format == "jpeg" || format == "jpg") return true;
+  return false;
+}
+
+std::string EncodeJpeg(const QImage& aImage, bool aQtWriter, int aQuality) {
+  if (aImage.isNull()) throw std::runtime_error("an empty picture has no JPEG file");
+  return aQtWriter ? QtEncode(aImage, "jpeg", aQuality) : TurboEncode(aImage, aQuality);
+}
+
+std::string EncodeImage(const QImage& aImage, TImageFileFormat aFormat) {
+  if (aImage.isNull()) throw std::runtime_error("an empty picture has no file");
+  if (aFormat == TImageFileFormat::PNG) return QtEncode(aImage, "png", -1);
+  // The check is cheap next to an encoding, and a program that never ran the
+  // set-up still gets its file.
+  static const bool qtJpeg = QtOffersJpegWriter();
+  return EncodeJpeg(aImage, qtJpeg, kJpegQuality);
+}
+
+QImage NewRenderImage(int aWidth, int aHeight) {
+  if (aWidth < 1 || aWidth > kMaxRenderSide || aHeight < 1 || aHeight > kMaxRenderSide)
+    throw std::invalid_argument("a picture of " + std::to_string(aWidth) + " x " + std::to_string(aHeight) +
+                                " pixels cannot be made: each side must be 1.." + std::to_string(kMaxRenderSide));
+  QImage image(aWidth, aHeight, QImage::Format_ARGB32);
+  if (image.isNull())
+    throw std::runtime_error("no memory for a picture of " + std::to_string(aWidth) + " x " +
+                             std::to_string(aHeight) + " pixels");
+  image.fill(Qt::white);
+  return image;
+}
+
+}  // namespace mrl

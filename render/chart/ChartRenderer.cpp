@@ -1,0 +1,528 @@
+#include "render/chart/ChartRenderer.h"
+
+#include <QColor>
+#include <QFont>
+#include <QFontMetricsF>
+#include <QPen>
+#include <QPolygonF>
+
+#include <algorithm>
+#include <cfloat>
+
+#include "render/ImageFiles.h"
+#include "windows/chart/ChartStatistic.h"
+#include "windows/chart/ChartTimes.h"
+
+namespace mrl {
+
+namespace {
+
+constexpr double kMargin = 8;
+constexpr double kAxisOffset = 20;  // the left axis's minimum and maximum offsets
+constexpr double kDay = 1.0;
+constexpr double kSecond = 1.0 / 86400.0;
+
+QFont Font(int aPixels, bool aBold = false) {
+  QFont font(QStringLiteral("DejaVu Sans"));
+  font.setPixelSize(aPixels);
+  font.setBold(aBold);
+  return font;
+}
+
+QColor LineColor(uint32_t aARGB) { return QColor::fromRgba(aARGB); }
+
+QString Q(const std::string& aText) { return QString::fromStdString(aText); }
+
+// Every drawn line of the chart: each parameter or view line, then what
+// belongs to it.
+template <class F>
+void ForEachDrawnLine(const TChartStatisticModel& aChart, F&& aAction) {
+  for (const auto& line : aChart.Lines()) {
+    aAction(*line);
+    for (const auto& t : line->Thresholds) aAction(*t);
+    if (line->Maximum) aAction(*line->Maximum);
+    if (line->Minimum) aAction(*line->Minimum);
+  }
+}
+
+// The first index whose X is not below aX.
+std::size_t LowerIndex(const TFastLineSeries& s, double aX) {
+  std::size_t lo = 0, hi = s.Count();
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (s.X(mid) < aX) lo = mid + 1; else hi = mid;
+  }
+  return lo;
+}
+
+// A step of 1, 2 or 5 times a power of ten, near aRange / aCount.
+double NiceStep(double aRange, double aCount) {
+  if (!(aRange > 0) || !(aCount > 0)) return 1;
+  const double raw = aRange / aCount;
+  const double power = std::pow(10.0, std::floor(std::log10(raw)));
+  for (const double m : {1.0, 2.0, 5.0, 10.0})
+    if (m * power >= raw) return m * power;
+  return 10 * power;
+}
+
+// Time steps in seconds the bottom axis labels may take.
+constexpr double kTimeSteps[] = {1,     2,     5,     10,     15,     30,     60,      120,     300,
+                                 600,   900,   1800,  3600,   7200,   10800,  21600,   43200,   86400,
+                                 172800, 604800, 1209600, 2592000, 7776000, 15552000, 31536000};
+
+}  // namespace
+
+ChartRenderer::ChartRenderer(QPainter& aPainter, QSize aSize, TChartViewport aViewport)
+    : FPainter(aPainter), FSize(aSize), FViewport(aViewport) {}
+
+double ChartRenderer::ScreenXToDateTime(double aPx) const {
+  if (FPlot.width() <= 0) return 0;
+  return FXMin + (aPx - FPlot.left()) * (FXMax - FXMin) / FPlot.width();
+}
+
+double ChartRenderer::DateTimeToScreenX(double aX) const {
+  if (FXMax == FXMin) return (FPlot.left() + FPlot.right()) / 2;
+  return FPlot.left() + (aX - FXMin) * FPlot.width() / (FXMax - FXMin);
+}
+
+double ChartRenderer::ValueToScreenY(double aY) const {
+  if (FYMax == FYMin) return (FPlot.top() + FPlot.bottom()) / 2;
+  return FPlot.bottom() - (aY - FYMin) * FPlot.height() / (FYMax - FYMin);
+}
+
+void ChartRenderer::ComputeRanges(const TChartStatisticModel& aChart) {
+  double xMin = DBL_MAX, xMax = -DBL_MAX, yMin = DBL_MAX, yMax = -DBL_MAX;
+  ForEachDrawnLine(aChart, [&](const TChartLine& aLine) {
+    if (!aLine.Visible || aLine.Count() == 0) return;
+    xMin = std::min(xMin, aLine.MinX());
+    xMax = std::max(xMax, aLine.MaxX());
+  });
+  if (FViewport.XZoomed()) {
+    FXMin = FViewport.XMin;
+    FXMax = FViewport.XMax;
+  } else if (xMin <= xMax) {
+    FXMin = xMin;
+    FXMax = xMax;
+  } else {
+    // Nothing to show: the period itself.
+    FXMin = LocalX(aChart.PeriodStart);
+    FXMax = LocalX(aChart.PeriodEnd);
+  }
+  if (!(FXMin < FXMax)) {
+    FXMin -= kSecond;
+    FXMax += kSecond;
+  }
+  // The values over the shown time range.
+  ForEachDrawnLine(aChart, [&](const TChartLine& aLine) {
+    if (!aLine.Visible || aLine.Count() == 0) return;
+    const TFastLineSeries& s = aLine.Series();
+    if (s.X(0) >= FXMin && s.X(s.Count() - 1) <= FXMax && !aChart.SkipNulls()) {
+      yMin = std::min(yMin, aLine.MinY());
+      yMax = std::max(yMax, aLine.MaxY());
+      return;
+    }
+    for (std::size_t i = LowerIndex(s, FXMin); i < s.Count() && s.X(i) <= FXMax; ++i) {
+      if (s.IsNull(i) && aChart.SkipNulls()) continue;
+      yMin = std::min(yMin, s.Y(i));
+      yMax = std::max(yMax, s.Y(i));
+    }
+  });
+  double offset = kAxisOffset;
+  if (FViewport.YZoomed()) {
+    FYMin = FViewport.YMin;
+    FYMax = FViewport.YMax;
+    offset = 0;
+  } else if (!aChart.Settings.YBoundariesAutomatic) {
+    FYMin = aChart.YMinBoundary;
+    FYMax = aChart.YMaxBoundary;
+    offset = 0;
+  } else if (yMin <= yMax) {
+    FYMin = yMin;
+    FYMax = yMax;
+  } else {
+    FYMin = 0;
+    FYMax = 1;
+  }
+  if (!(FYMin < FYMax)) {
+    const double v = FYMin;
+    const double pad = v == 0 ? 1 : std::fabs(v) * 0.1;
+    FYMin = v - pad;
+    FYMax = v + pad;
+  }
+  // The offsets keep the extremes off the plot's edges.
+  if (offset > 0 && FPlot.height() > 2 * offset + 1) {
+    const double perPixel = (FYMax - FYMin) / (FPlot.height() - 2 * offset);
+    FYMin -= offset * perPixel;
+    FYMax += offset * perPixel;
+  }
+}
+
+void ChartRenderer::Draw(const TChartStatisticModel& aChart) {
+  FLegend.clear();
+  FLabels.clear();
+  FXTicks.clear();
+  FYTicks.clear();
+  QPainter& p = FPainter;
+  p.save();
+  const QRectF all(0, 0, FSize.width(), FSize.height());
+  p.fillRect(all, Qt::white);
+
+  // Texts above and below.
+  const QFont titleFont = Font(15, true), subFont = Font(12), footFont = Font(12, true), axisFont = Font(11),
+              legendFont = Font(12);
+  double top = kMargin;
+  p.setPen(Qt::black);
+  p.setFont(titleFont);
+  const QFontMetricsF titleMetrics(titleFont);
+  p.drawText(QRectF(kMargin, top, all.width() - 2 * kMargin, titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+             titleMetrics.elidedText(Q(aChart.Title()), Qt::ElideRight, all.width() - 2 * kMargin));
+  top += titleMetrics.height() + 2;
+  p.setFont(subFont);
+  const QFontMetricsF subMetrics(subFont);
+  for (const std::string& line : aChart.SubTitle()) {
+    p.drawText(QRectF(kMargin, top, all.width() - 2 * kMargin, subMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+               subMetrics.elidedText(Q(line), Qt::ElideRight, all.width() - 2 * kMargin));
+    top += subMetrics.height();
+  }
+  top += 6;
+
+  // The axis range needs the plot's height for its offsets: a first guess,
+  // then the real rectangle once the label widths are known.
+  const QFontMetricsF axisMetrics(axisFont);
+  const QFontMetricsF footMetrics(footFont);
+  double bottom = all.height() - kMargin;
+  std::string foot;
+  {
+    FPlot = QRectF(0, top, 1, std::max(1.0, bottom - top - axisMetrics.height() - 6));
+    ComputeRanges(aChart);
+    foot = aChart.FootText(FXMin, FXMax);
+  }
+  const bool footShown = !foot.empty() && foot != " ";
+  if (footShown) bottom -= footMetrics.height() + 2;
+
+  // The legend on the right.
+  const QFontMetricsF legendMetrics(legendFont);
+  double legendWidth = 0;
+  for (const auto& line : aChart.Lines())
+    legendWidth = std::max(legendWidth, legendMetrics.horizontalAdvance(Q(line->Title)));
+  if (!aChart.Lines().empty()) legendWidth = std::min(legendWidth + 11 + 4 + 18 + 6, all.width() * 0.4);
+
+  const double plotBottom = bottom - axisMetrics.height() - 6;
+  FPlot = QRectF(0, top, 1, std::max(1.0, plotBottom - top));
+  ComputeRanges(aChart);
+  // The left axis labels' width.
+  const double yStep = NiceStep(FYMax - FYMin, std::max(2.0, FPlot.height() / 40));
+  double leftWidth = 0;
+  for (double v = std::ceil(FYMin / yStep) * yStep; v <= FYMax + yStep * 1e-9; v += yStep)
+    leftWidth = std::max(leftWidth, axisMetrics.horizontalAdvance(Q(aChart.LeftAxisText(v))));
+  const double plotLeft = kMargin + leftWidth + 6;
+  const double plotRight = all.width() - kMargin - (legendWidth > 0 ? legendWidth + 8 : 0);
+  FPlot = QRectF(plotLeft, top, std::max(1.0, plotRight - plotLeft), std::max(1.0, plotBottom - top));
+
+  DrawAxes(aChart);
+
+  // The lines, clipped to the plot.
+  p.save();
+  p.setClipRect(FPlot.adjusted(0, 0, 1, 1));
+  ForEachDrawnLine(aChart, [&](const TChartLine& aLine) {
+    if (aLine.Visible && aLine.Count() > 0) DrawLine(aChart, aLine);
+  });
+  p.restore();
+
+  // The hint over an empty chart.
+  if (aChart.Hint() != TChartStatisticModel::THint::None) {
+    p.setFont(subFont);
+    p.setPen(Qt::black);
+    p.drawText(FPlot.adjusted(8, 8, -8, -8), Qt::AlignCenter | Qt::TextWordWrap,
+               Q(aChart.HintText()).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+  }
+
+  PlaceLabels(aChart);
+  DrawMarker(aChart);
+  DrawLegend(aChart);
+
+  if (footShown) {
+    p.setFont(footFont);
+    p.setPen(Qt::black);
+    p.drawText(QRectF(kMargin, bottom + 2, all.width() - 2 * kMargin, footMetrics.height()),
+               Qt::AlignLeft | Qt::AlignVCenter, footMetrics.elidedText(Q(foot), Qt::ElideRight, all.width() - 2 * kMargin));
+  }
+  p.restore();
+}
+
+void ChartRenderer::DrawAxes(const TChartStatisticModel& aChart) {
+  QPainter& p = FPainter;
+  const QFont axisFont = Font(11);
+  const QFontMetricsF metrics(axisFont);
+  p.setFont(axisFont);
+  p.setRenderHint(QPainter::Antialiasing, false);
+  const QColor grid(0xE0, 0xE0, 0xE0);
+
+  // Left axis.
+  const double yStep = NiceStep(FYMax - FYMin, std::max(2.0, FPlot.height() / 40));
+  for (double v = std::ceil(FYMin / yStep) * yStep; v <= FYMax + yStep * 1e-9; v += yStep) {
+    const double py = std::round(ValueToScreenY(v));
+    if (py < FPlot.top() - 0.5 || py > FPlot.bottom() + 0.5) continue;
+    FYTicks.push_back(py);
+    p.setPen(grid);
+    p.drawLine(QPointF(FPlot.left() + 1, py), QPointF(FPlot.right(), py));
+    p.setPen(Qt::black);
+    p.drawLine(QPointF(FPlot.left() - 4, py), QPointF(FPlot.left(), py));
+    const QString text = Q(aChart.LeftAxisText(std::fabs(v) < yStep * 1e-9 ? 0 : v));
+    p.drawText(QRectF(kMargin, py - metrics.height() / 2, FPlot.left() - 6 - kMargin, metrics.height()),
+               Qt::AlignRight | Qt::AlignVCenter, text);
+  }
+
+  // Bottom axis.
+  p.setPen(Qt::black);
+  const double labelY = FPlot.bottom() + 4;
+  if (aChart.Settings.RelativeDateTime) {
+    // A label at each point of the first line with points, from the
+    // smallest X of all lines, where it does not overlap the one before.
+    double first = DBL_MAX;
+    const TChartLine* source = nullptr;
+    for (const auto& line : aChart.Lines()) {
+      if (line->Count() == 0) continue;
+      first = std::min(first, line->MinX());
+      if (source == nullptr && line->Visible) source = line.get();
+    }
+    double lastRight = -DBL_MAX;
+    if (source != nullptr) {
+      const TFastLineSeries& s = source->Series();
+      for (std::size_t i = LowerIndex(s, FXMin); i < s.Count() && s.X(i) <= FXMax; ++i) {
+        const double px = DateTimeToScreenX(s.X(i));
+        const QString text = Q(TChartStatisticModel::RelativeAxisText(s.X(i), first));
+        const double w = metrics.horizontalAdvance(text);
+        if (px - w / 2 <= lastRight + 4) continue;
+        lastRight = px + w / 2;
+        FXTicks.push_back(std::round(px));
+        p.drawLine(QPointF(std::round(px), FPlot.bottom()), QPointF(std::round(px), FPlot.bottom() + 3));
+        p.drawText(QRectF(px - w / 2, labelY, w, metrics.height()), Qt::AlignCenter, text);
+      }
+    }
+  } else {
+    const double sample = metrics.horizontalAdvance(Q(aChart.BottomAxisText(FXMax))) + 16;
+    const double rangeSeconds = (FXMax - FXMin) * 86400;
+    double step = kTimeSteps[std::size(kTimeSteps) - 1];
+    for (const double s : kTimeSteps)
+      if (rangeSeconds / s * sample <= FPlot.width()) {
+        step = s;
+        break;
+      }
+    // Local X counts local days: whole steps fall on the wall clock's marks.
+    const double stepDays = step * kSecond;
+    for (double x = std::ceil(FXMin / stepDays - 1e-9) * stepDays; x <= FXMax + stepDays * 1e-9; x += stepDays) {
+      const double px = std::round(DateTimeToScreenX(x));
+      if (px < FPlot.left() - 0.5 || px > FPlot.right() + 0.5) continue;
+      FXTicks.push_back(px);
+      p.setPen(grid);
+      p.drawLine(QPointF(px, FPlot.top()), QPointF(px, FPlot.bottom() - 1));
+      p.setPen(Qt::black);
+      p.drawLine(QPointF(px, FPlot.bottom()), QPointF(px, FPlot.bottom() + 3));
+      const QString text = Q(aChart.BottomAxisText(x));
+      const double w = metrics.horizontalAdvance(text);
+      p.drawText(QRectF(px - w / 2, labelY, w, metrics.height()), Qt::AlignCenter, text);
+    }
+    (void)kDay;
+  }
+  // The axes themselves (no walls: the left and bottom lines only).
+  p.setPen(QPen(Qt::black, 1));
+  p.drawLine(QPointF(FPlot.left(), FPlot.top()), QPointF(FPlot.left(), FPlot.bottom()));
+  p.drawLine(QPointF(FPlot.left(), FPlot.bottom()), QPointF(FPlot.right(), FPlot.bottom()));
+}
+
+void ChartRenderer::DrawLine(const TChartStatisticModel& aChart, const TChartLine& aLine) {
+  QPainter& p = FPainter;
+  QPen pen(LineColor(aLine.Color));
+  pen.setWidth(1);
+  switch (aLine.Pen()) {
+    case TChartPen::Dotted: pen.setStyle(Qt::DotLine); break;
+    case TChartPen::Dashed: pen.setStyle(Qt::DashLine); break;
+    default: pen.setStyle(Qt::SolidLine); break;
+  }
+  // The fast pen: no smoothing.
+  p.setRenderHint(QPainter::Antialiasing, false);
+  p.setPen(pen);
+
+  const TFastLineSeries& s = aLine.Series();
+  const std::size_t n = s.Count();
+  // One point either side of the shown range keeps the edges' segments.
+  std::size_t begin = LowerIndex(s, FXMin);
+  if (begin > 0) --begin;
+  std::size_t end = LowerIndex(s, FXMax);
+  end = std::min(n, end + 1);
+  const bool skipNulls = aChart.SkipNulls();
+  const double sx = FPlot.width() / (FXMax - FXMin);
+  const double sy = FYMax == FYMin ? 0 : FPlot.height() / (FYMax - FYMin);
+  const double left = FPlot.left(), bottomPx = FPlot.bottom();
+
+  QPolygonF run;
+  auto flush = [&] {
+    if (run.size() == 1)
+      p.drawPoint(run.front());
+    else if (run.size() > 1)
+      p.drawPolyline(run);
+    run.clear();
+  };
+  // The points of one pixel column: entry, the extremes in their order, exit.
+  bool haveColumn = false;
+  int64_t column = 0;
+  double firstY = 0, minY = 0, maxY = 0, lastY = 0, colX = 0;
+  std::size_t minAt = 0, maxAt = 0;
+  auto emitColumn = [&] {
+    if (!haveColumn) return;
+    run.append(QPointF(colX, firstY));
+    if (minY != maxY) {
+      if (minAt <= maxAt) {
+        run.append(QPointF(colX, minY));
+        run.append(QPointF(colX, maxY));
+      } else {
+        run.append(QPointF(colX, maxY));
+        run.append(QPointF(colX, minY));
+      }
+    }
+    if (lastY != run.back().y()) run.append(QPointF(colX, lastY));
+    haveColumn = false;
+  };
+  for (std::size_t i = begin; i < end; ++i) {
+    if (s.IsNull(i)) {
+      if (skipNulls) continue;
+      emitColumn();
+      flush();
+      continue;
+    }
+    const double px = left + (s.X(i) - FXMin) * sx;
+    const double py = bottomPx - (s.Y(i) - FYMin) * sy;
+    const int64_t c = static_cast<int64_t>(std::floor(px));
+    if (!haveColumn || c != column) {
+      emitColumn();
+      haveColumn = true;
+      column = c;
+      colX = px;
+      firstY = minY = maxY = lastY = py;
+      minAt = maxAt = i;
+    } else {
+      // Screen Y grows downwards: the lowest value has the largest Y.
+      if (py < minY) {
+        minY = py;
+        minAt = i;
+      }
+      if (py > maxY) {
+        maxY = py;
+        maxAt = i;
+      }
+      lastY = py;
+    }
+  }
+  emitColumn();
+  flush();
+}
+
+void ChartRenderer::DrawLegend(const TChartStatisticModel& aChart) {
+  if (aChart.Lines().empty()) return;
+  QPainter& p = FPainter;
+  const QFont font = Font(12);
+  const QFontMetricsF metrics(font);
+  p.setFont(font);
+  const double x = FPlot.right() + 8;
+  const double width = FSize.width() - kMargin - x;
+  double y = FPlot.top();
+  const double rowHeight = std::max(15.0, metrics.height() + 3);
+  for (const auto& line : aChart.Lines()) {
+    if (y + rowHeight > FPlot.bottom() + rowHeight) break;
+    const QRectF row(x, y, width, rowHeight);
+    const QRectF box(x, y + (rowHeight - 11) / 2, 11, 11);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setPen(QColor(0x40, 0x40, 0x40));
+    p.setBrush(Qt::white);
+    p.drawRect(box.adjusted(0, 0, -1, -1));
+    if (line->Visible) {
+      p.setPen(QPen(Qt::black, 2));
+      p.drawLine(QPointF(box.left() + 2, box.center().y()), QPointF(box.left() + 4.5, box.bottom() - 3));
+      p.drawLine(QPointF(box.left() + 4.5, box.bottom() - 3), QPointF(box.right() - 2, box.top() + 2));
+    }
+    p.setBrush(Qt::NoBrush);
+    const double swatchX = box.right() + 4;
+    p.setPen(QPen(LineColor(line->Color), 2));
+    p.drawLine(QPointF(swatchX, row.center().y()), QPointF(swatchX + 16, row.center().y()));
+    p.setPen(Qt::black);
+    const double textX = swatchX + 20;
+    p.drawText(QRectF(textX, y, x + width - textX, rowHeight), Qt::AlignLeft | Qt::AlignVCenter,
+               metrics.elidedText(Q(line->Title), Qt::ElideRight, x + width - textX));
+    FLegend.push_back({line.get(), box, row});
+    y += rowHeight;
+  }
+}
+
+void ChartRenderer::PlaceLabels(const TChartStatisticModel& aChart) {
+  QPainter& p = FPainter;
+  const QFont font = Font(11);
+  const QFontMetricsF metrics(font);
+  p.setFont(font);
+  const double aWidth = metrics.horizontalAdvance(QStringLiteral("A"));
+  const double aHeight = metrics.height();
+  ForEachDrawnLine(aChart, [&](const TChartLine& aLine) {
+    double x, y;
+    if (aLine.LabelText.empty() || !aChart.LabelAnchor(aLine, FXMin, FXMax, x, y)) return;
+    const double px = std::round(DateTimeToScreenX(x));
+    const double py = std::round(ValueToScreenY(y));
+    if (py < FPlot.top() || py > FPlot.bottom()) return;
+    const QString text = Q(aLine.LabelText);
+    const QRectF rect(px, py, metrics.horizontalAdvance(text) + aWidth, aHeight + aHeight / 4);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(255, 255, 255, 178));
+    p.drawRect(rect);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(Qt::black);
+    p.drawText(rect, Qt::AlignCenter, text);
+    FLabels.push_back({&aLine, rect, text});
+  });
+}
+
+void ChartRenderer::DrawMarker(const TChartStatisticModel& aChart) {
+  if (!aChart.Settings.VerticalLine) return;
+  const double moment = aChart.MarkerMoment();
+  if (std::isnan(moment) || !(FXMin <= moment && moment <= FXMax) || FXMin == FXMax) return;
+  QPainter& p = FPainter;
+  const double px = std::round(DateTimeToScreenX(moment));
+  p.setRenderHint(QPainter::Antialiasing, false);
+  p.setPen(QPen(Qt::black, 1));
+  p.drawLine(QPointF(px, FPlot.top()), QPointF(px, FPlot.bottom()));
+  const QFont font = Font(11, true);
+  const QFontMetricsF metrics(font);
+  p.setFont(font);
+  p.save();
+  p.setClipRect(FPlot);
+  for (const TChartMarkerPoint& point : aChart.VerticalLinePoints(FXMin, FXMax)) {
+    const double py = ValueToScreenY(point.Y);
+    p.setPen(LineColor(point.Line->Color));
+    p.setBrush(LineColor(point.Line->Color));
+    p.drawEllipse(QPointF(px, py), 2, 2);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(Qt::black);
+    // The mark after an arrow of 5 pixels, left-aligned.
+    p.drawText(QPointF(px + 5 + 2, py - 5), Q(point.Text));
+  }
+  p.restore();
+}
+
+QImage RenderChartImage(const TChartStatisticModel& aChart, int aWidth, int aHeight, const TChartViewport& aViewport) {
+  QImage image = NewRenderImage(aWidth, aHeight);
+  QPainter painter(&image);
+  ChartRenderer(painter, QSize(aWidth, aHeight), aViewport).Draw(aChart);
+  painter.end();
+  return image;
+}
+
+void InstallChartRendering() {
+  SetChartPictureRenderer([](const TChartStatisticModel& aChart, int aWidth, int aHeight, bool aJpeg) {
+    // Drawn with an alpha channel, saved opaque: a PDF page then holds the
+    // picture alone, with no mask beside it.
+    return EncodeImage(RenderChartImage(aChart, aWidth, aHeight).convertToFormat(QImage::Format_RGB32),
+                       aJpeg ? TImageFileFormat::JPEG : TImageFileFormat::PNG);
+  });
+}
+
+void RemoveChartRendering() { SetChartPictureRenderer(nullptr); }
+
+}  // namespace mrl

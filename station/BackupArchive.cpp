@@ -1,0 +1,566 @@
+#include "station/BackupArchive.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <set>
+
+#include "core/Version.h"
+#include "platform/Files.h"
+#include "platform/IniFile.h"
+#include "platform/Sqlite.h"
+#include "platform/Text.h"
+
+namespace mrl {
+
+namespace {
+
+std::string StripTrailingSlash(std::string aPath) {
+  while (aPath.size() > 1 && aPath.back() == '/') aPath.pop_back();
+  return aPath;
+}
+
+std::string ErrnoText(const std::string& aWhat, int aErrno) { return aWhat + ": " + std::strerror(aErrno); }
+
+bool EndsWithNoCase(std::string_view aText, std::string_view aSuffix) {
+  if (aText.size() < aSuffix.size()) return false;
+  for (std::size_t i = 0; i < aSuffix.size(); ++i) {
+    char a = aText[aText.size() - aSuffix.size() + i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+    if (a != aSuffix[i]) return false;
+  }
+  return true;
+}
+
+std::string StoredName(std::string aRelative) {
+  std::replace(aRelative.begin(), aRelative.end(), '/', '\\');
+  return aRelative;
+}
+
+std::string ZipErrorText(zip_t* aZip) {
+  const char* text = zip_error_strerror(zip_get_error(aZip));
+  return text ? text : "unknown ZIP error";
+}
+
+std::string ZipOpenErrorText(int aCode) {
+  zip_error_t error;
+  zip_error_init_with_code(&error, aCode);
+  std::string text = zip_error_strerror(&error);
+  zip_error_fini(&error);
+  return text;
+}
+
+void FsyncPath(const std::string& aPath, bool aDirectory) {
+  int fd = ::open(aPath.c_str(), (aDirectory ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
+  if (fd < 0) throw EBackupArchiveError(ErrnoText("cannot open \"" + aPath + "\"", errno));
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  if (rc != 0) throw EBackupArchiveError(ErrnoText("cannot sync \"" + aPath + "\"", err));
+}
+
+// A private folder beside a path; removed with what it holds when the owner
+// goes, unless released.
+class TScratchFolder {
+ public:
+  explicit TScratchFolder(const std::string& aBeside) {
+    std::string folder = ExtractFilePath(aBeside);
+    std::string name = aBeside.substr(folder.size());
+    std::string pattern = folder + "." + name + ".XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (!::mkdtemp(buffer.data())) throw EBackupArchiveError(ErrnoText("cannot create a folder beside \"" + aBeside + "\"", errno));
+    path_ = buffer.data();
+  }
+  ~TScratchFolder() {
+    if (path_.empty()) return;
+    try {
+      RemoveFolderTree(path_, {path_});
+    } catch (...) {
+    }
+  }
+  TScratchFolder(const TScratchFolder&) = delete;
+  TScratchFolder& operator=(const TScratchFolder&) = delete;
+  const std::string& Path() const { return path_; }
+  std::string File(const std::string& aName) const { return path_ + "/" + aName; }
+
+ private:
+  std::string path_;
+};
+
+void WalkIniFiles(const std::string& aRoot, const std::string& aRelative, std::vector<std::string>& aOut) {
+  std::string folder = aRelative.empty() ? aRoot : aRoot + "/" + aRelative;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  std::vector<std::string> files, folders;
+  while (dirent* e = ::readdir(dir)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::lstat((folder + "/" + name).c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode))
+      folders.push_back(name);
+    else if (S_ISREG(st.st_mode) && EndsWithNoCase(name, ".ini"))
+      files.push_back(name);
+  }
+  ::closedir(dir);
+  std::sort(files.begin(), files.end());
+  std::sort(folders.begin(), folders.end());
+  for (const auto& f : files) aOut.push_back(aRelative.empty() ? f : aRelative + "/" + f);
+  for (const auto& d : folders) WalkIniFiles(aRoot, aRelative.empty() ? d : aRelative + "/" + d, aOut);
+}
+
+// Adds a source under a stored name with Deflate and a modification time;
+// the source is freed on failure.
+void AddEntry(zip_t* aZip, const std::string& aRelative, zip_source_t* aSource, time_t aTime) {
+  if (!aSource) throw EBackupArchiveError("cannot read \"" + aRelative + "\": " + ZipErrorText(aZip));
+  zip_int64_t index = zip_file_add(aZip, StoredName(aRelative).c_str(), aSource, ZIP_FL_ENC_UTF_8);
+  if (index < 0) {
+    zip_source_free(aSource);
+    throw EBackupArchiveError("cannot add \"" + aRelative + "\": " + ZipErrorText(aZip));
+  }
+  if (zip_set_file_compression(aZip, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) != 0 ||
+      zip_file_set_mtime(aZip, static_cast<zip_uint64_t>(index), aTime, 0) != 0)
+    throw EBackupArchiveError("cannot add \"" + aRelative + "\": " + ZipErrorText(aZip));
+}
+
+struct TZipCloser {
+  void operator()(zip_t* z) const {
+    if (z) zip_discard(z);
+  }
+};
+using TZipPtr = std::unique_ptr<zip_t, TZipCloser>;
+
+int CancelCallback(zip_t*, void* aState) {
+  const auto* request = static_cast<const TBackupRequest*>(aState);
+  return request->Cancelled && request->Cancelled() ? 1 : 0;
+}
+
+// Leaves the monitors in the reverse order of taking them.
+class TMonitorsHeld {
+ public:
+  void Enter(TMonitor& aMonitor) {
+    aMonitor.Enter();
+    held_.push_back(&aMonitor);
+  }
+  ~TMonitorsHeld() {
+    for (auto it = held_.rbegin(); it != held_.rend(); ++it) (*it)->Leave();
+  }
+
+ private:
+  std::vector<TMonitor*> held_;
+};
+
+TZipPtr OpenForReading(const std::string& aArchive) {
+  int code = 0;
+  zip_t* zip = zip_open(aArchive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+  if (!zip) throw EBackupArchiveError("\"" + aArchive + "\": " + ZipOpenErrorText(code));
+  return TZipPtr(zip);
+}
+
+}  // namespace
+
+// ---- Description.
+
+std::string BackupOSVersionString() {
+  for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
+    std::string text;
+    try {
+      text = ReadFileBytes(path);
+    } catch (...) {
+      continue;
+    }
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+      std::size_t end = text.find('\n', pos);
+      if (end == std::string::npos) end = text.size();
+      std::string_view line(text.data() + pos, end - pos);
+      if (line.substr(0, 12) == "PRETTY_NAME=") {
+        std::string value(line.substr(12));
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+          value = value.substr(1, value.size() - 2);
+        return value;
+      }
+      pos = end + 1;
+    }
+  }
+  return "Linux";
+}
+
+TBackupInfo CurrentBackupInfo(int64_t aTimestamp) {
+  TBackupInfo info;
+  info.Timestamp = aTimestamp;
+  info.OSVersionString = BackupOSVersionString();
+  info.Platform = kBackupPlatformLinux;
+  info.MajorVersion = ProgramMajorVersion();
+  info.MinorVersion = ProgramMinorVersion();
+  info.MicroVersion = ProgramMicroVersion();
+  info.LiteralVersion = ProgramLiteralVersion();
+  return info;
+}
+
+std::string BackupInfoText(const TBackupInfo& aInfo) {
+  TMemIniFileBase ini;
+  ini.WriteInt64(kBackupInfoSection, "Timestamp", aInfo.Timestamp);
+  ini.WriteString(kBackupInfoSection, "OSVersionString", aInfo.OSVersionString);
+  ini.WriteInteger(kBackupInfoSection, "Platform", aInfo.Platform);
+  ini.WriteInteger(kBackupInfoSection, "MajorVersion", aInfo.MajorVersion);
+  ini.WriteInteger(kBackupInfoSection, "MinorVersion", aInfo.MinorVersion);
+  ini.WriteInteger(kBackupInfoSection, "MicroVersion", aInfo.MicroVersion);
+  ini.WriteString(kBackupInfoSection, "LiteralVersion", aInfo.LiteralVersion);
+  return ini.GetText();
+}
+
+bool ExtractBackupInfo(const TMemIniFileBase& aIni, TBackupInfo& aInfo) {
+  aInfo = TBackupInfo{};
+  aInfo.Platform = 0;
+  if (!aIni.ValueExists(kBackupInfoSection, "Timestamp") || !aIni.ValueExists(kBackupInfoSection, "OSVersionString") ||
+      !aIni.ValueExists(kBackupInfoSection, "Platform"))
+    return false;
+  aInfo.Timestamp = aIni.ReadInt64(kBackupInfoSection, "Timestamp", 0);
+  aInfo.OSVersionString = aIni.ReadString(kBackupInfoSection, "OSVersionString", "");
+  aInfo.Platform = aIni.ReadInteger(kBackupInfoSection, "Platform", 0);
+  aInfo.MajorVersion = aIni.ReadInteger(kBackupInfoSection, "MajorVersion", -1);
+  aInfo.MinorVersion = aIni.ReadInteger(kBackupInfoSection, "MinorVersion", -1);
+  aInfo.MicroVersion = aIni.ReadInteger(kBackupInfoSection, "MicroVersion", -1);
+  aInfo.LiteralVersion = aIni.ReadString(kBackupInfoSection, "LiteralVersion", "");
+  return true;
+}
+
+bool ExtractBackupInfo(const std::string& aArchive, TBackupInfo& aInfo) {
+  aInfo = TBackupInfo{};
+  TZipPtr zip = OpenForReading(aArchive);
+  zip_int64_t index = zip_name_locate(zip.get(), kBackupInfoEntry, 0);
+  if (index < 0) return false;
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(zip.get(), static_cast<zip_uint64_t>(index), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
+    throw EBackupArchiveError("\"" + aArchive + "\": " + ZipErrorText(zip.get()));
+  // The description is a few hundred bytes; a huge one is not ours.
+  if (st.size > (1u << 20)) throw EBackupArchiveError("\"" + aArchive + "\": backup.info is too large");
+  zip_file_t* file = zip_fopen_index(zip.get(), static_cast<zip_uint64_t>(index), 0);
+  if (!file) throw EBackupArchiveError("\"" + aArchive + "\": " + ZipErrorText(zip.get()));
+  std::string text(st.size, '\0');
+  zip_int64_t got = zip_fread(file, text.data(), text.size());
+  int closeRc = zip_fclose(file);
+  if (got != static_cast<zip_int64_t>(text.size()) || closeRc != 0)
+    throw EBackupArchiveError("\"" + aArchive + "\": backup.info cannot be read");
+  TMemIniFileBase ini;
+  ini.SetText(text);
+  return ExtractBackupInfo(ini, aInfo);
+}
+
+// ---- Backup.
+
+std::vector<std::string> ListConfigIniFiles(const std::string& aFolder) {
+  std::vector<std::string> out;
+  WalkIniFiles(StripTrailingSlash(aFolder), "", out);
+  return out;
+}
+
+void WriteBackupArchive(const TBackupRequest& aRequest) {
+  auto report = [&](const std::string& aText) {
+    if (aRequest.Report) aRequest.Report(aText);
+  };
+  const std::string root = StripTrailingSlash(aRequest.ConfigFolder);
+  const auto now = [&] { return aRequest.Now ? aRequest.Now() : static_cast<int64_t>(std::time(nullptr)); };
+
+  // Everything lands in a private folder beside the target first, so a
+  // failure anywhere leaves the previous archive untouched.
+  TScratchFolder scratch(aRequest.ArchivePath);
+  const std::string temporary = scratch.File("archive");
+  int code = 0;
+  TZipPtr zip(zip_open(temporary.c_str(), ZIP_CREATE | ZIP_EXCL, &code));
+  if (!zip) throw EBackupArchiveError("\"" + aRequest.ArchivePath + "\": " + ZipOpenErrorText(code));
+  zip_register_cancel_callback_with_state(zip.get(), CancelCallback, nullptr, const_cast<TBackupRequest*>(&aRequest));
+
+  report("Определение списка файлов");
+  for (const auto& relative : ListConfigIniFiles(root)) {
+    report(relative.substr(relative.rfind('/') == std::string::npos ? 0 : relative.rfind('/') + 1));
+    const std::string path = root + "/" + relative;
+    struct stat st {};
+    time_t mtime = ::stat(path.c_str(), &st) == 0 ? st.st_mtime : static_cast<time_t>(now());
+    // The file's bytes now: the archive is compressed later, when an INI
+    // may have been rewritten meanwhile.
+    std::string bytes = ReadFileBytes(path);
+    void* copy = std::malloc(bytes.size() ? bytes.size() : 1);
+    if (!copy) throw std::bad_alloc();
+    std::memcpy(copy, bytes.data(), bytes.size());
+    zip_source_t* source = zip_source_buffer(zip.get(), copy, bytes.size(), 1);
+    if (!source) std::free(copy);
+    AddEntry(zip.get(), relative, source, mtime);
+  }
+
+  {
+    // All databases are copied at one moment: polling, the servers' reads and
+    // the journal wait meanwhile.
+    TMonitorsHeld held;
+    for (const auto& db : aRequest.Databases) held.Enter(db.Connection->Monitor());
+    std::size_t n = 0;
+    for (const auto& db : aRequest.Databases) {
+      report(db.DisplayName);
+      const std::string copy = scratch.File("db" + std::to_string(n++));
+      db.Connection->BackupTo(copy);
+      ::chmod(copy.c_str(), 0600);
+      AddEntry(zip.get(), db.RelativePath, zip_source_file(zip.get(), copy.c_str(), 0, -1), static_cast<time_t>(now()));
+    }
+  }
+
+  report("Создание описания резервной копии");
+  TBackupInfo info = aRequest.Info;
+  info.Timestamp = now();
+  std::string text = BackupInfoText(info);
+  void* copy = std::malloc(text.size());
+  if (!copy) throw std::bad_alloc();
+  std::memcpy(copy, text.data(), text.size());
+  zip_source_t* source = zip_source_buffer(zip.get(), copy, text.size(), 1);
+  if (!source) std::free(copy);
+  AddEntry(zip.get(), kBackupInfoEntry, source, static_cast<time_t>(info.Timestamp));
+
+  report("Сохранение архива на диск");
+  if (zip_close(zip.get()) != 0) {
+    if (aRequest.Cancelled && aRequest.Cancelled())
+      throw EBackupAborted("Процесс создания резервной копии был прерван пользователем!");
+    throw EBackupArchiveError("\"" + aRequest.ArchivePath + "\": " + ZipErrorText(zip.get()));
+  }
+  zip.release();
+  if (::chmod(temporary.c_str(), 0600) != 0) throw EBackupArchiveError(ErrnoText("cannot protect \"" + temporary + "\"", errno));
+  FsyncPath(temporary, false);
+  if (aRequest.Cancelled && aRequest.Cancelled())
+    throw EBackupAborted("Процесс создания резервной копии был прерван пользователем!");
+  if (::rename(temporary.c_str(), aRequest.ArchivePath.c_str()) != 0)
+    throw EBackupArchiveError(ErrnoText("cannot write \"" + aRequest.ArchivePath + "\"", errno));
+  std::string folder = ExtractFilePath(aRequest.ArchivePath);
+  FsyncPath(folder.empty() ? "." : folder, true);
+}
+
+// ---- Restore.
+
+std::string CheckArchiveEntryName(std::string_view aStoredName, bool& aDirectory) {
+  auto refuse = [&](const std::string& aWhy) -> std::string {
+    throw EBackupArchiveError("\"" + std::string(aStoredName) + "\": " + aWhy);
+  };
+  if (aStoredName.find('\0') != std::string_view::npos) refuse("NUL in the name");
+  std::string name(aStoredName);
+  std::replace(name.begin(), name.end(), '\\', '/');
+  if (name.empty()) refuse("empty name");
+  if (name.front() == '/') refuse("absolute path");
+  if (name.size() >= 2 && name[1] == ':' && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
+    refuse("drive letter");
+  aDirectory = name.back() == '/';
+  if (aDirectory) name.pop_back();
+  std::vector<std::string> segments;
+  std::size_t pos = 0;
+  while (true) {
+    std::size_t end = name.find('/', pos);
+    std::string segment = name.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+    if (segment.empty()) refuse("empty folder name");
+    if (segment == "." || segment == "..") refuse("relative folder");
+    segments.push_back(segment);
+    if (end == std::string::npos) break;
+    pos = end + 1;
+  }
+  if (aDirectory) return name + "/";
+  const std::string& leaf = segments.back();
+  bool inLayout = EndsWithNoCase(leaf, ".ini") || (segments.size() == 1 && leaf == kBackupInfoEntry) ||
+                  (segments.size() == 2 && segments[0] == "databases" && EndsWithNoCase(leaf, ".sqlite3"));
+  if (!inLayout) refuse("not a file of the configuration");
+  return name;
+}
+
+std::vector<TArchiveEntry> ValidateBackupArchive(const std::string& aArchive, const TRestoreLimits& aLimits) {
+  TZipPtr zip = OpenForReading(aArchive);
+  zip_int64_t count = zip_get_num_entries(zip.get(), 0);
+  if (count < 0) throw EBackupArchiveError("\"" + aArchive + "\": " + ZipErrorText(zip.get()));
+  if (static_cast<uint64_t>(count) > aLimits.MaxEntries) throw EBackupArchiveError("\"" + aArchive + "\": too many entries");
+  std::vector<TArchiveEntry> entries;
+  std::set<std::string> names;
+  uint64_t total = 0;
+  for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(zip.get(), i, ZIP_FL_ENC_RAW, &st) != 0 || !(st.valid & ZIP_STAT_NAME))
+      throw EBackupArchiveError("\"" + aArchive + "\": " + ZipErrorText(zip.get()));
+    TArchiveEntry entry;
+    entry.Index = i;
+    entry.Name = CheckArchiveEntryName(st.name, entry.Directory);
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(zip.get(), i, 0, &opsys, &attributes) == 0 && opsys == ZIP_OPSYS_UNIX) {
+      mode_t type = static_cast<mode_t>(attributes >> 16) & S_IFMT;
+      if (type != 0 && type != S_IFREG && type != S_IFDIR)
+        throw EBackupArchiveError("\"" + entry.Name + "\": " + (type == S_IFLNK ? "symbolic link" : "special file"));
+      if (type == S_IFDIR && !entry.Directory) throw EBackupArchiveError("\"" + entry.Name + "\": folder stored as a file");
+    }
+    if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
+      throw EBackupArchiveError("\"" + entry.Name + "\": encrypted");
+    if ((st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE)
+      throw EBackupArchiveError("\"" + entry.Name + "\": unknown compression");
+    entry.Size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+    entry.CompressedSize = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
+    entry.ModificationTime = (st.valid & ZIP_STAT_MTIME) ? static_cast<int64_t>(st.mtime) : 0;
+    if (entry.Directory && entry.Size != 0) throw EBackupArchiveError("\"" + entry.Name + "\": folder with data");
+    if (entry.Size > aLimits.MinRatioCheckBytes &&
+        (entry.CompressedSize == 0 || entry.Size / entry.CompressedSize > aLimits.MaxRatio))
+      throw EBackupArchiveError("\"" + entry.Name + "\": compression ratio too high");
+    if (entry.Size > aLimits.MaxTotalBytes - total) throw EBackupArchiveError("\"" + aArchive + "\": too large");
+    total += entry.Size;
+    std::string key = entry.Directory ? entry.Name.substr(0, entry.Name.size() - 1) : entry.Name;
+    if (!names.insert(key).second) throw EBackupArchiveError("\"" + entry.Name + "\": stored twice");
+    entries.push_back(std::move(entry));
+  }
+  // A file and a folder of the same path, or a file used as a folder.
+  for (const auto& name : names) {
+    for (std::size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
+      std::string parent = name.substr(0, slash);
+      auto it = std::find_if(entries.begin(), entries.end(), [&](const TArchiveEntry& e) { return !e.Directory && e.Name == parent; });
+      if (it != entries.end()) throw EBackupArchiveError("\"" + name + "\": inside a file");
+    }
+  }
+  return entries;
+}
+
+namespace {
+
+void MakeFolders(const std::string& aRoot, const std::string& aRelative) {
+  std::size_t pos = 0;
+  while ((pos = aRelative.find('/', pos)) != std::string::npos) {
+    std::string path = aRoot + "/" + aRelative.substr(0, pos);
+    if (::mkdir(path.c_str(), 0775) != 0 && errno != EEXIST) throw EBackupArchiveError(ErrnoText("cannot create \"" + path + "\"", errno));
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw EBackupArchiveError("\"" + path + "\" is not a folder");
+    ++pos;
+  }
+}
+
+void ExtractEntry(zip_t* aZip, const TArchiveEntry& aEntry, const std::string& aRoot) {
+  if (aEntry.Directory) {
+    MakeFolders(aRoot, aEntry.Name);
+    return;
+  }
+  MakeFolders(aRoot, aEntry.Name);
+  const std::string path = aRoot + "/" + aEntry.Name;
+  zip_file_t* file = zip_fopen_index(aZip, aEntry.Index, 0);
+  if (!file) throw EBackupArchiveError("\"" + aEntry.Name + "\": " + ZipErrorText(aZip));
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
+  if (fd < 0) {
+    int err = errno;
+    zip_fclose(file);
+    throw EBackupArchiveError(ErrnoText("cannot create \"" + path + "\"", err));
+  }
+  std::vector<char> buffer(1 << 20);
+  uint64_t written = 0, flushed = 0;
+  std::string failure;
+  while (failure.empty()) {
+    zip_int64_t got = zip_fread(file, buffer.data(), buffer.size());
+    if (got < 0) {
+      failure = "\"" + aEntry.Name + "\": " + ZipErrorText(aZip);
+      break;
+    }
+    if (got == 0) break;
+    written += static_cast<uint64_t>(got);
+    if (written > aEntry.Size) {
+      failure = "\"" + aEntry.Name + "\": longer than stored";
+      break;
+    }
+    for (zip_int64_t done = 0; done < got;) {
+      ssize_t n = ::write(fd, buffer.data() + done, static_cast<size_t>(got - done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        failure = ErrnoText("cannot write \"" + path + "\"", errno);
+        break;
+      }
+      done += n;
+    }
+    // Start the write-back while the next part is inflated, so the final
+    // fsync finds little left to do.
+    if (written - flushed >= (8u << 20)) {
+      ::sync_file_range(fd, static_cast<off_t>(flushed), static_cast<off_t>(written - flushed), SYNC_FILE_RANGE_WRITE);
+      flushed = written;
+    }
+  }
+  if (zip_fclose(file) != 0 && failure.empty()) failure = "\"" + aEntry.Name + "\": damaged";
+  if (failure.empty() && ::fsync(fd) != 0) failure = ErrnoText("cannot sync \"" + path + "\"", errno);
+  if (failure.empty() && aEntry.ModificationTime > 0) {
+    timespec times[2] = {{aEntry.ModificationTime, 0}, {aEntry.ModificationTime, 0}};
+    ::futimens(fd, times);
+  }
+  ::close(fd);
+  if (!failure.empty()) throw EBackupArchiveError(failure);
+}
+
+}  // namespace
+
+void RestoreBackupArchive(const std::string& aArchive, const std::string& aConfigFolder, const TRestoreLimits& aLimits,
+                          const TRestoreHooks& aHooks) {
+  const std::string config = StripTrailingSlash(aConfigFolder);
+  if (config.empty() || config == "/") throw EBackupArchiveError("no configuration folder");
+  std::vector<TArchiveEntry> entries = ValidateBackupArchive(aArchive, aLimits);
+  TZipPtr zip = OpenForReading(aArchive);
+
+  TScratchFolder staging(config);
+  for (const auto& entry : entries) {
+    ExtractEntry(zip.get(), entry, staging.Path());
+    if (aHooks.EntryWritten) aHooks.EntryWritten(entry.Name);
+  }
+  struct stat old {};
+  bool hadOld = ::lstat(config.c_str(), &old) == 0;
+  if (hadOld && !S_ISDIR(old.st_mode)) throw EBackupArchiveError("\"" + config + "\" is not a folder");
+  if (hadOld) {
+    // The restored folder keeps the old one's owner and rights (a portable
+    // service's group has write access).
+    ::chmod(staging.Path().c_str(), old.st_mode & 07777);
+    if (::chown(staging.Path().c_str(), old.st_uid, old.st_gid) != 0) {
+    }
+  }
+  FsyncPath(staging.Path(), true);
+  if (!hadOld) {
+    if (::rename(staging.Path().c_str(), config.c_str()) != 0) throw EBackupArchiveError(ErrnoText("cannot restore into \"" + config + "\"", errno));
+  } else if (::renameat2(AT_FDCWD, staging.Path().c_str(), AT_FDCWD, config.c_str(), RENAME_EXCHANGE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS) throw EBackupArchiveError(ErrnoText("cannot restore into \"" + config + "\"", errno));
+    // A file system without an exchange: the old folder steps aside first
+    // and comes back when the new one cannot take its place.
+    TScratchFolder aside(config);
+    const std::string old = aside.File("previous");
+    if (::rename(config.c_str(), old.c_str()) != 0) throw EBackupArchiveError(ErrnoText("cannot move \"" + config + "\"", errno));
+    if (::rename(staging.Path().c_str(), config.c_str()) != 0) {
+      int err = errno;
+      ::rename(old.c_str(), config.c_str());
+      throw EBackupArchiveError(ErrnoText("cannot restore into \"" + config + "\"", err));
+    }
+    return;  // the aside folder goes with the previous one
+  }
+  std::string parent = ExtractFilePath(config);
+  FsyncPath(parent.empty() ? "." : parent, true);
+  // The staging path now holds the previous folder, which its owner removes.
+}
+
+void RemoveFolderTree(const std::string& aPath, const std::vector<std::string>& aAllowed) {
+  const std::string path = StripTrailingSlash(aPath);
+  if (path.empty() || path == "/") throw std::runtime_error("refusing to remove \"" + aPath + "\"");
+  bool allowed = std::any_of(aAllowed.begin(), aAllowed.end(), [&](const std::string& a) { return StripTrailingSlash(a) == path; });
+  if (!allowed) throw std::runtime_error("refusing to remove \"" + aPath + "\": not the expected folder");
+  struct stat self {}, parent {};
+  if (::lstat(path.c_str(), &self) != 0) {
+    if (errno == ENOENT) return;
+    throw std::runtime_error(ErrnoText("cannot remove \"" + aPath + "\"", errno));
+  }
+  if (!S_ISDIR(self.st_mode)) throw std::runtime_error("refusing to remove \"" + aPath + "\": not a folder");
+  if (::stat((path + "/..").c_str(), &parent) != 0 || parent.st_dev != self.st_dev || parent.st_ino == self.st_ino)
+    throw std::runtime_error("refusing to remove \"" + aPath + "\": a mount root");
+  auto remove = [](const char* aFile, const struct stat*, int, FTW*) -> int { return ::remove(aFile) == 0 ? 0 : -1; };
+  if (::nftw(path.c_str(), remove, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT) != 0)
+    throw std::runtime_error(ErrnoText("cannot remove \"" + aPath + "\"", errno));
+}
+
+}  // namespace mrl

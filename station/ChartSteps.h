@@ -1,0 +1,18 @@
+#pragma once
+// The chart windows' part of the station: the chart windows of the
+// configuration folder, loaded once the devices are, served to the web server
+// with the short-lived chart of one device object that a device-chart
+// download asks for, and handed to the scheduler for their reports.
+#include <functional>
+#include <string>
+
+#include "station/Station.h"
+
+namespace mrl {
+
+// The program's step hook with the chart windows' step put before the web
+// server's (and before the program's own steps there).
+TStation::TProgramSteps WithChartSteps(TStation& aStation, TStation::TProgramSteps aProgramSteps,
+                                       std::function<void(const std::string&)> aError);
+
+}  // namespace mrl

@@ -1,0 +1,56 @@
+// The device trees' part of the station: the windows of the "devicestrees"
+// folder, the devices no window shows gathered into a lost-and-found window,
+// and on the desktop a first window when there is none. The servers' directory
+// follows the windows from here on.
+#include <algorithm>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+#include "configui/tree/Recalculation.h"
+#include "core/DevicesTreeFile.h"
+#include "station/Station.h"
+#include "windows/devicestree/DevicesTreeFrameModel.h"
+
+namespace mrl {
+
+namespace {
+
+// Before the devices go: no device command of a tree outlives its device.
+constexpr int kStopDevicesTrees = 19;
+
+}  // namespace
+
+void TStation::AddDevicesTreeSteps(TProcessSteps& aSteps) {
+  aSteps.Add("devices trees", [this] { LoadDevicesTrees(); }, [] { StopRecalculations(); }, kStopDevicesTrees);
+}
+
+void TStation::LoadDevicesTrees() {
+  trees_.clear();
+  std::vector<std::string> errors;
+  trees_ = LoadDevicesTreeFrameModels(DevicesTreesDirectory(), &errors);
+  for (const std::string& error : errors) Error(error);
+  try {
+    if (auto lost = CollectLostAndFoundDevices()) trees_.push_back(std::move(lost));
+    if (trees_.empty() && program_ == TStationProgram::Desktop) trees_.push_back(CreateDefaultDevicesTree());
+  } catch (const std::exception& e) {
+    Error(e.what());
+  }
+}
+
+TDevicesTreeFrameModel* TStation::AddDevicesTree(std::unique_ptr<TDevicesTreeFrameModel> aTree) {
+  trees_.push_back(std::move(aTree));
+  return trees_.back().get();
+}
+
+void TStation::DeleteDevicesTree(TDevicesTreeFrameModel* aTree) {
+  auto it = std::find_if(trees_.begin(), trees_.end(), [aTree](const auto& t) { return t.get() == aTree; });
+  if (it == trees_.end()) return;
+  aTree->AssertDeleteIsPossible();
+  std::string file = aTree->ConfigFile();
+  trees_.erase(it);
+  std::error_code ec;
+  std::filesystem::remove(file, ec);
+}
+
+}  // namespace mrl

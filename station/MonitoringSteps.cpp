@@ -1,0 +1,78 @@
+#include "station/MonitoringSteps.h"
+
+#include <exception>
+#include <memory>
+#include <vector>
+
+#include "core/ProcessObjects.h"
+#include "remote/web/WebFrames.h"
+#include "windows/monitoring/MonitoringFrame.h"
+
+namespace mrl {
+
+namespace {
+
+// After the web server, which uses the screens; before the
+// devices, whose objects the elements observe.
+constexpr int kStopMonitoringWindows = 16;
+
+// Main thread only, as the screens are used.
+struct TMonitoringWindows {
+  std::vector<std::unique_ptr<TMonitoringFrameModel>> Screens;
+  bool Served = false;
+};
+
+std::weak_ptr<TMonitoringWindows>& Current() {
+  static std::weak_ptr<TMonitoringWindows> current;
+  return current;
+}
+
+}  // namespace
+
+std::vector<TMonitoringFrameModel*> StationMonitoringFrames() {
+  std::vector<TMonitoringFrameModel*> frames;
+  if (auto windows = Current().lock())
+    for (const auto& s : windows->Screens) frames.push_back(s.get());
+  return frames;
+}
+
+TStation::TProgramSteps WithMonitoringSteps(TStation::TProgramSteps aProgramSteps,
+                                            std::function<void(const std::string&)> aError) {
+  return [aProgramSteps = std::move(aProgramSteps), aError = std::move(aError)](
+             const std::string& aBefore, TProcessSteps& aSteps) {
+    if (aBefore == "web server") {
+      auto windows = std::make_shared<TMonitoringWindows>();
+      aSteps.Add(
+          "monitoring windows",
+          [windows, aError] {
+            Current() = windows;
+            LoadMonitoringFrames(
+                [windows] {
+                  windows->Screens.push_back(std::make_unique<TMonitoringFrameModel>(true));
+                  return windows->Screens.back().get();
+                },
+                [aError](const std::string& aFile, const std::exception& aFailure) {
+                  if (aError) aError(aFile + ": " + aFailure.what());
+                });
+            windows->Served = true;
+            SetWebFramesProvider(TWebFrameKind::Monitoring, [windows] {
+              std::vector<std::shared_ptr<IWebFrame>> frames;
+              frames.reserve(windows->Screens.size());
+              for (const auto& s : windows->Screens) frames.push_back(std::make_shared<TMonitoringWebFrame>(*s));
+              return frames;
+            });
+          },
+          [windows] {
+            if (windows->Served) {
+              SetWebFramesProvider(TWebFrameKind::Monitoring, nullptr);
+              windows->Served = false;
+            }
+            windows->Screens.clear();
+          },
+          kStopMonitoringWindows);
+    }
+    if (aProgramSteps) aProgramSteps(aBefore, aSteps);
+  };
+}
+
+}  // namespace mrl

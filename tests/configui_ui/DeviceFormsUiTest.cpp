@@ -1,0 +1,362 @@
+// Guards the device form widgets: typing changes the model, OK follows validity and colour, Cancel changes nothing.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+
+#include "communication/ModbusIntegerParameter.h"
+#include "communication/ModbusTerminal.h"
+#include "communication/TalvoTerminal.h"
+#include "configui/ui/device/DeviceSettingsForms.h"
+#include "configui/ui/device/FormBinding.h"
+#include "configui/ui/device/ParameterForms.h"
+#include "configui/ui/device/WizardForms.h"
+#include "configui_ui/DeviceFormsTestSupport.h"
+#include "core/CalculatedParameters.h"
+#include "core/TalvoParameter.h"
+
+namespace mrl::configui::test {
+namespace {
+
+using mrl::test::WhenModal;
+
+TDeviceClass ClassNamed(const char* aName) {
+  for (TDeviceClass c : DeviceClasses())
+    if (std::string(c->ClassName) == aName) return c;
+  return nullptr;
+}
+
+std::unique_ptr<TDevice> NewDevice(const char* aClass, const std::string& aName, const std::string& aTechNumber) {
+  std::unique_ptr<TDevice> device = ClassNamed(aClass)->Create();
+  device->SetName(aName);
+  device->SetTechNumber(aTechNumber);
+  return device;
+}
+
+QPushButton* Ok(QWidget* aDialog) { return Child<QPushButton>(aDialog, "OKButton"); }
+
+TEST_F(DeviceFormsUi, CommonSettingsDialogTypesIntoTheModelAndStoresOnOK) {
+  Add(NewDevice("TDeviceTalvoProtocol", "Другой", "22222222"));
+  TDevice& device = Add(NewDevice("TDeviceTalvoProtocol", "Камера 1", "11111111"));
+  device.SetCommunicationTerminal(std::make_shared<TCommunicationTerminalTalvoCOM>());
+  device.SetPollPeriod(10000);
+  device.SetWriteStatistic(true);
+  device.SetWriteStatisticPattern(TDevice::TWriteStatisticPattern::wspEveryX);
+  device.SetWriteStatisticPeriod(60000);
+  WhenModal([](QWidget* dialog) {
+    auto* tech = Child<QLineEdit>(dialog, "TechNumberEdit");
+    tech->selectAll();
+    Type(tech, "1234567");
+    EXPECT_FALSE(Ok(dialog)->isEnabled());
+    EXPECT_EQ(TextColorOf(tech).rgba(), kTextRed);
+    Type(tech, "8");
+    EXPECT_TRUE(Ok(dialog)->isEnabled());
+    EXPECT_EQ(TextColorOf(tech).rgba(), kTextBlack);
+    tech->selectAll();
+    Type(tech, "22222222");
+    EXPECT_FALSE(Ok(dialog)->isEnabled());
+    EXPECT_TRUE(Child(dialog, "TechNumberWarningLabel")->isVisible());
+    tech->selectAll();
+    Type(tech, "33333333");
+    auto* name = Child<QLineEdit>(dialog, "NameEdit");
+    name->selectAll();
+    Type(name, "Камера 2");
+    Child<QCheckBox>(dialog, "AutostartCheckBox")->click();
+    SaveScreenshot(dialog, "DeviceCommonSettingsForm");
+    Ok(dialog)->click();
+  });
+  EXPECT_TRUE(EditDeviceCommonSettings(device, true));
+  EXPECT_EQ(device.Name(), "Камера 2");
+  EXPECT_EQ(device.TechNumber(), "33333333");
+  EXPECT_TRUE(device.Autostart());
+
+  WhenModal([](QWidget* dialog) {
+    Type(Child<QLineEdit>(dialog, "NameEdit"), " изменено");
+    Child<QCheckBox>(dialog, "AutostartCheckBox")->click();
+    Child<QPushButton>(dialog, "CancelButton")->click();
+  });
+  EXPECT_FALSE(EditDeviceCommonSettings(device, true));
+  EXPECT_EQ(device.Name(), "Камера 2");
+  EXPECT_TRUE(device.Autostart());
+}
+
+TEST_F(DeviceFormsUi, GroupCommonSettingsAndDataExportShowOnlyWhatAGroupEdits) {
+  TDevice& a = Add(NewDevice("TDeviceTalvoProtocol", "А", "11111111"));
+  TDevice& b = Add(NewDevice("TDeviceTalvoProtocol", "Б", "22222222"));
+  WhenModal([](QWidget* dialog) {
+    EXPECT_FALSE(Child(dialog, "NameEdit")->isVisible());
+    EXPECT_TRUE(Ok(dialog)->isEnabled());
+    Child<QCheckBox>(dialog, "AutostartCheckBox")->click();
+    SaveScreenshot(dialog, "DevicesCommonSettingsForm");
+    Ok(dialog)->click();
+  });
+  EXPECT_TRUE(EditDevicesCommonSettings({&a, &b}));
+  EXPECT_TRUE(a.Autostart());
+  EXPECT_TRUE(b.Autostart());
+  EXPECT_EQ(a.Name(), "А");
+
+  WhenModal([](QWidget* dialog) {
+    EXPECT_FALSE(Child(dialog, "MQTTQoSSpinBox")->isEnabled());
+    Child<QCheckBox>(dialog, "MQTTCheckBox")->click();
+    EXPECT_TRUE(Child(dialog, "MQTTQoSSpinBox")->isEnabled());
+    Child<QSpinBox>(dialog, "MQTTQoSSpinBox")->setValue(2);
+    SaveScreenshot(dialog, "DeviceDataExportSettingsForm");
+    Ok(dialog)->click();
+  });
+  EXPECT_TRUE(EditDeviceDataExportSettings(a));
+  EXPECT_TRUE(a.DataExportMQTT());
+  EXPECT_EQ(a.DataExportMQTTQoS(), 2);
+}
+
+TEST_F(DeviceFormsUi, ReadSettingsShowTheRequestAndRefuseAWrongSize) {
+  TDevice& device = Add(NewDevice("TDeviceTalvoProtocol", "Прибор", "11111111"));
+  device.SetCommunicationTerminal(std::make_shared<TCommunicationTerminalTalvoCOM>());
+  TChannel& channel = AddChannel(device);
+  auto parameter = std::make_unique<TTalvoDoubleParameter>(&channel);
+  parameter->InitializeParameter('R', 0, 4, true);
+  parameter->SetDecimal(2);
+  TTalvoDoubleParameter& p = *parameter;
+  channel.Parameters().push_back(std::move(parameter));
+
+  WhenModal([](QWidget* dialog) {
+    auto* example = Child<QLineEdit>(dialog, "ExampleEdit");
+    EXPECT_EQ(example->text().toStdString(), "$0001RR000004AD<0x0D>");
+    EXPECT_EQ(Child<QPushButton>(dialog, "PolynomialCoefficientsButton")->text().toStdString(), "0.00 + 1.00 • x");
+    auto* size = Child<QSpinBox>(dialog, "SizeSpinBox");
+    size->setValue(2);
+    EXPECT_FALSE(Ok(dialog)->isEnabled());
+    EXPECT_EQ(TextColorOf(size).rgba(), kTextRed);
+    EXPECT_TRUE(example->text().isEmpty());
+    SaveScreenshot(dialog, "ParameterSettingsForm_ReadRefused");
+    Child<QPushButton>(dialog, "CancelButton")->click();
+  });
+  EXPECT_FALSE(EditParameterReadSettings(p));
+  EXPECT_EQ(p.Size(), 4);
+
+  WhenModal([](QWidget* dialog) {
+    Child<QSpinBox>(dialog, "SizeSpinBox")->setValue(8);
+    Child<QSpinBox>(dialog, "AddressSpinBox")->setValue(16);
+    EXPECT_TRUE(Ok(dialog)->isEnabled());
+    EXPECT_EQ(Child<QLineEdit>(dialog, "ExampleEdit")->text().toStdString(), "$0001RR001008B2<0x0D>");
+    SaveScreenshot(dialog, "ParameterSettingsForm_Read");
+    Ok(dialog)->click();
+  });
+  EXPECT_TRUE(EditParameterReadSettings(p));
+  EXPECT_EQ(p.Size(), 8);
+  EXPECT_EQ(p.Address(), 16);
+}
+
+TEST_F(DeviceFormsUi, ReadSettingsOfAParameterWithoutThemShowAnEmptyPage) {
+  TCalculatedDoubleParameter parameter(nullptr);
+  parameter.SetName("Расчёт");
+  WhenModal([](QWidget* dialog) {
+    EXPECT_EQ(dialog->findChild<QWidget*>("SizeSpinBox"), nullptr);
+    EXPECT_TRUE(Ok(dialog)->isEnabled());
+    Ok(dialog)->click();
+  });
+  EXPECT_TRUE(EditParameterReadSettings(parameter));
+  EXPECT_EQ(parameter.Name(), "Расчёт");
+}
+
+TEST_F(DeviceFormsUi, ModbusReadSettingsAndCommonSettingsPages) {
+  TDevice& device = Add(NewDevice("TDeviceModbusProtocol", "Modbus", "11111111"));
+  device.SetCommunicationTerminal(std::make_shared<TCommunicationTerminalModbusASCII>());
+  TChannel& channel = AddChannel(device);
+  auto parameter = std::make_unique<TModbusIntegerParameter>(&channel);
+  parameter->InitializeParameter(3, 0, 4);
+  TModbusIntegerParameter& p = *parameter;
+  channel.Parameters().push_back(std::move(parameter));
+  WhenModal([](QWidget* dialog) {
+    EXPECT_EQ(Child<QLineEdit>(dialog, "PollExampleEdit")->text().toStdString(), ":010300000002FA<0x0D><0x0A>");
+    Child<QCheckBox>(dialog, "WordSwapCheckBox")->click();
+    EXPECT_EQ(Child<QLineEdit>(dialog, "ByteOrderExampleEdit")->text().toStdString(), "0x45 0x67 0x01 0x23 ");
+    auto* mask = Child<QLineEdit>(dialog, "MaskEdit");
+    mask->selectAll();
+    QTest::keyClick(mask, Qt::Key_Backspace);
+    EXPECT_FALSE(Ok(dialog)->isEnabled());
+    EXPECT_EQ(TextColorOf(mask).rgba(), kTextRed);
+    Type(mask, "00ff");
+    EXPECT_TRUE(Ok(dialog)->isEnabled());
+    SaveScreenshot(dialog, "ParameterSettingsForm_Modbus");
+    Ok(dialog)->click();
+  });
+  EXPECT_TRUE(EditParameterReadSettings(p));
+  EXPECT_TRUE(p.WordSwap());
+  EXPECT_EQ(p.Mask(), 0xFFu);
+
+  WhenModal([](QWidget* dialog) {
+    EXPECT_FALSE(Child(dialog, "DecimalSpinBox")->isVisible());  // an integer has no decimals
+    auto* units = Child<QComboBox>(dialog, "UnitsComboEdit");
+    units->setCurrentText("кПа");
+    SaveScreenshot(dialog, "ParameterSettingsForm_Common");
+    Ok(dialog)->click();
+  });
+  EXPECT_TRUE(EditParameterCommonSettings(p));
+  EXPECT_EQ(p.Units(), "кПа");
+}
+
+TEST_F(DeviceFormsUi, CalculationPageBindsPickedParametersAndChecksTheFormula) {
+  TDevice& device = Add(NewDevice("TDeviceCalculator", "Пересчёт", "11111111"));
+  TChannel& channel = AddChannel(device);
+  auto input = std::make_unique<TTalvoDoubleParameter>(&channel);
+  input->SetName("Температура");
+  input->SetSymbol("T");
+  const TParameter* inputPtr = input.get();
+  channel.Parameters().push_back(std::move(input));
+  auto calculated = std::make_unique<TCalculatedDoubleParameter>(&channel);
+  TCalculatedDoubleParameter& c = *calculated;
+  channel.Parameters().push_back(std::move(calculated));
+  SetParameterPicker([inputPtr](bool) { return std::vector<const TParameter*>{inputPtr}; });
+  WhenModal([](QWidget* dialog) {
+    EXPECT_FALSE(Ok(dialog)->isEnabled());
+    QTest::mouseClick(Child(dialog, "AddVaraibleSpeedButton"), Qt::LeftButton);
+    auto* formula = Child<QLineEdit>(dialog, "FormulaEdit");
+    Type(formula, "x0*2+");
+    EXPECT_EQ(formula->text().toStdString(), "X0*2+");
+    EXPECT_EQ(TextColorOf(formula).rgba(), kTextRed);
+    EXPECT_FALSE(Ok(dialog)->isEnabled());
+    Type(formula, "1");
+    EXPECT_EQ(TextColorOf(formula).rgba(), kTextBlack);
+    EXPECT_TRUE(Ok(dialog)->isEnabled());
+    SaveScreenshot(dialog, "ParameterSettingsForm_Calculation");
+    Ok(dialog)->click();
+  });
+  EXPECT_TRUE(EditParameterCalculationSettings(c));
+  SetParameterPicker(nullptr);
+  ASSERT_EQ(c.Variables().size(), 1u);
+  EXPECT_EQ(c.Variables()[0].GUID, inputPtr->GUID());
+  EXPECT_EQ(c.Formula(), "X0*2+1");
+}
+
+TEST_F(DeviceFormsUi, ThresholdPageAddsThroughTheEditorAndStoresOnOK) {
+  TTalvoDoubleParameter parameter(nullptr);
+  parameter.SetDecimal(1);
+  parameter.SetUnits("°C");
+  WhenModal([](QWidget* dialog) {
+    WhenModal([](QWidget* editor) {
+      EXPECT_EQ(Child<QLabel>(editor, "NumericValueLabel")->text().toStdString(), "Значение (°C)");
+      Child<QComboBox>(editor, "DirectionComboBox")->setCurrentIndex(1);
+      Child<QDoubleSpinBox>(editor, "NumericValueSpinBox")->setValue(30);
+      Child<QCheckBox>(editor, "ActiveCheckBox")->click();
+      EXPECT_FALSE(Child(editor, "NumericValueSpinBox")->isEnabled());
+      Child<QCheckBox>(editor, "ActiveCheckBox")->click();
+      SaveScreenshot(editor, "ThresholdSettingsForm");
+      Ok(editor)->click();
+    });
+    QTest::mouseClick(Child(dialog, "AddThresholdSpeedButton"), Qt::LeftButton);
+    EXPECT_EQ(Child<QListWidget>(dialog, "ListBox")->count(), 1);
+    SaveScreenshot(dialog, "ParameterSettingsForm_Thresholds");
+    Ok(dialog)->click();
+  });
+  EXPECT_TRUE(EditParameterThresholdsSettings(parameter));
+  ASSERT_EQ(parameter.Thresholds().size(), 1u);
+  auto* threshold = dynamic_cast<TDoubleThreshold*>(parameter.Thresholds()[0].get());
+  ASSERT_NE(threshold, nullptr);
+  EXPECT_EQ(threshold->Value(), 30.0);
+  EXPECT_EQ(threshold->Direction(), TNumericThreshold::TDirection::Up);
+}
+
+// ---------------------------------------------------------------------------
+
+TEST_F(DeviceFormsUi, AddDeviceWizardMakesACalculator) {
+  WhenModal([](QWidget* dialog) {
+    SaveScreenshot(dialog, "AddDeviceForm_1_DeviceType");
+    auto* categories = Child<QComboBox>(dialog, "DeviceCategoryComboBox");
+    categories->setCurrentIndex(0);
+    auto* models = Child<QComboBox>(dialog, "DeviceTypeComboBox");
+    const int calculator = models->findText(QString::fromStdString("Точка пересчёта"));
+    ASSERT_GE(calculator, 0);
+    models->setCurrentIndex(calculator);
+    EXPECT_FALSE(Child(dialog, "DoneButton")->isVisible());
+    Child<QPushButton>(dialog, "ForwardButton")->click();
+    EXPECT_TRUE(Child(dialog, "DoneButton")->isVisible());
+    auto* name = Child<QLineEdit>(dialog, "NameEdit");
+    EXPECT_EQ(name->text().toStdString(), "Точка пересчёта");
+    name->selectAll();
+    Type(name, "Пересчёт цеха");
+    auto* tech = Child<QLineEdit>(dialog, "TechNumberEdit");
+    tech->selectAll();
+    Type(tech, "1000");
+    EXPECT_FALSE(Child(dialog, "DoneButton")->isEnabled());
+    Type(tech, "0042");
+    EXPECT_TRUE(Child(dialog, "DoneButton")->isEnabled());
+    SaveScreenshot(dialog, "AddDeviceForm_3_CommonSettings");
+    Child<QPushButton>(dialog, "DoneButton")->click();
+  });
+  std::unique_ptr<TDevice> device = AddDeviceWizard(nullptr);
+  ASSERT_TRUE(device);
+  EXPECT_STREQ(device->ClassName(), "TDeviceCalculator");
+  EXPECT_EQ(device->Name(), "Пересчёт цеха");
+  EXPECT_EQ(device->TechNumber(), "10000042");
+
+  WhenModal([](QWidget* dialog) {
+    Child<QPushButton>(dialog, "CommunicationTerminalFirstButton")->click();
+    EXPECT_TRUE(Child(dialog, "DeviceTypeFirstButton")->isVisible());
+    EXPECT_GE(Child<QComboBox>(dialog, "CommunicationTerminalComboBox")->count(), 11);
+    SaveScreenshot(dialog, "AddDeviceForm_2_CommunicationTerminal");
+    Child<QPushButton>(dialog, "CancelButton")->click();
+  });
+  EXPECT_EQ(AddDeviceWizard(nullptr), nullptr);
+}
+
+TEST_F(DeviceFormsUi, CopyDeviceWizardAsksForAFreeNumber) {
+  TDevice& source = Add(NewDevice("TDeviceCalculator", "Пересчёт", "11111111"));
+  WhenModal([](QWidget* dialog) {
+    EXPECT_EQ(dialog->windowTitle().toStdString(), "Копирование прибора");
+    EXPECT_EQ(Child<QLineEdit>(dialog, "NameEdit")->text().toStdString(), "Пересчёт (копия)");
+    EXPECT_FALSE(Child(dialog, "DoneButton")->isEnabled());
+    EXPECT_TRUE(Child(dialog, "TechNumberWarningLabel")->isVisible());
+    SaveScreenshot(dialog, "CopyDeviceForm");
+    auto* tech = Child<QLineEdit>(dialog, "TechNumberEdit");
+    tech->selectAll();
+    Type(tech, "11111112");
+    Child<QPushButton>(dialog, "DoneButton")->click();
+  });
+  auto copy = CopyDeviceWizard(source, nullptr);
+  ASSERT_TRUE(copy);
+  EXPECT_NE(copy->GUID(), source.GUID());
+  EXPECT_EQ(copy->TechNumber(), "11111112");
+}
+
+TEST_F(DeviceFormsUi, AddParameterWizardWalksItsPages) {
+  TDevice& device = Add(NewDevice("TDeviceModbusProtocol", "Modbus", "11111111"));
+  device.SetCommunicationTerminal(std::make_shared<TCommunicationTerminalModbusRTU>());
+  TChannel& channel = AddChannel(device);
+  WhenModal([](QWidget* dialog) {
+    SaveScreenshot(dialog, "AddParameterForm_1_Type");
+    EXPECT_FALSE(Child(dialog, "BackwardButton")->isVisible());
+    Child<QPushButton>(dialog, "ForwardButton")->click();
+    auto* name = Child<QComboBox>(dialog, "NameComboEdit");
+    name->setCurrentText("Давление");
+    Child<QSpinBox>(dialog, "DecimalSpinBox")->setValue(1);
+    SaveScreenshot(dialog, "AddParameterForm_2_Common");
+    Child<QPushButton>(dialog, "ForwardButton")->click();
+    EXPECT_TRUE(Child(dialog, "DoneButton")->isVisible());
+    EXPECT_EQ(Child<QPushButton>(dialog, "PolynomialCoefficientsButton")->text().toStdString(), "0.0 + 1.0 • x");
+    Child<QSpinBox>(dialog, "FunctionSpinBox")->setValue(3);
+    EXPECT_EQ(Child<QLineEdit>(dialog, "PollExampleEdit")->text().toStdString(),
+              "0x01 0x03 0x00 0x00 0x00 0x02 0xC4 0x0B ");
+    Child<QSpinBox>(dialog, "SizeSpinBox")->setValue(2);
+    EXPECT_FALSE(Child(dialog, "DoneButton")->isEnabled());
+    Child<QSpinBox>(dialog, "SizeSpinBox")->setValue(4);
+    EXPECT_TRUE(Child(dialog, "DoneButton")->isEnabled());
+    SaveScreenshot(dialog, "AddParameterForm_3_Special");
+    Child<QPushButton>(dialog, "DoneButton")->click();
+  });
+  auto parameter = AddParameterWizard(TParameterFamily::Modbus, channel);
+  ASSERT_TRUE(parameter);
+  EXPECT_EQ(parameter->Name(), "Давление");
+  EXPECT_EQ(parameter->Owner(), &channel);
+  EXPECT_TRUE(channel.Parameters().empty());
+}
+
+}  // namespace
+}  // namespace mrl::configui::test

@@ -1,0 +1,261 @@
+// DA groups: adding and checking items, the group's state, reads from the cache, refused writes, removal while in use, and the data callback after polls.
+#include <gtest/gtest.h>
+
+#include "core/CoreFixtures.h"
+#include "core/Users.h"
+#include "opcserver/OPCServer.h"
+#include "opcserver/com/ClassTable.h"
+#include "opcserver/com/TaskMem.h"
+#include "platform/Text.h"
+#include "support/ProcessState.h"
+#include "support/TestKinds.h"
+
+namespace mrl::opc {
+namespace {
+
+using namespace com;
+
+class TCallback final : public TComObject<IOPCDataCallback> {
+ public:
+  HRESULT OnDataChange(uint32_t, uint32_t aGroup, HRESULT, HRESULT aMasterError, uint32_t aCount,
+                       const uint32_t* aClientItems, const TVariant* aValues, const uint16_t*, const TFileTime*,
+                       const HRESULT*) override {
+    ++Calls;
+    Group = aGroup;
+    MasterError = aMasterError;
+    Handles.assign(aClientItems, aClientItems + aCount);
+    Values.assign(aValues, aValues + aCount);
+    return S_OK;
+  }
+  int Calls = 0;
+  uint32_t Group = 0;
+  HRESULT MasterError = E_FAIL;
+  std::vector<uint32_t> Handles;
+  std::vector<TVariant> Values;
+};
+
+// What the end of a poll does for the OPC server objects.
+void Polled(TDevice& aDevice) {
+  for (IOPCServerObject* server : mrl::OPCServerObjects()) {
+    server->UpdateDataAccess2(aDevice);
+    server->UpdateAlarmsEvents(aDevice);
+  }
+}
+
+class OPCGroup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    objects_ = LiveComObjects();
+    blocks_ = TaskMemOutstanding();
+    test::RegisterTestKinds();
+    OPCServerSettings() = {true, true, true, true};
+    Users = std::make_unique<TUserList>();
+    RegisterOPCServerClasses();
+    device_ = static_cast<test::TTestDevice*>(Devices().Add(std::make_unique<test::TTestDevice>()));
+    device_->SetName("Boiler");
+    device_->SetPollPeriod(5000);
+    TChannel* channel = test::AddChannel(*device_, "Main");
+    t_ = test::AddParameter<test::TTestDoubleParameter>(*channel, "T");
+    n_ = test::AddParameter<test::TTestIntegerParameter>(*channel, "N");
+    ASSERT_EQ(CreateComInstance(CLSID_MRLOPCCOMServer, server_), S_OK);
+  }
+  void TearDown() override {
+    server_.Reset();
+    Users.reset();
+    OPCServerSettings() = {};
+    Devices().Clear();
+    EXPECT_EQ(LiveComObjects(), objects_);
+    EXPECT_EQ(TaskMemOutstanding(), blocks_);
+  }
+  ComPtr<IOPCItemMgt> AddGroup(const char16_t* aName, uint32_t aRate = 100, HRESULT* aResult = nullptr,
+                               uint32_t* aRevised = nullptr, uint32_t* aHandle = nullptr, const float* aDeadband = nullptr) {
+    ComPtr<IOPCItemMgt> group;
+    uint32_t handle = 0, revised = 0;
+    const HRESULT r = server_->AddGroup(aName, 1, aRate, 77, nullptr, aDeadband, 0, &handle, &revised, IOPCItemMgt::Iid,
+                                        reinterpret_cast<IUnknown**>(group.Put()));
+    if (aResult != nullptr) *aResult = r;
+    if (aRevised != nullptr) *aRevised = revised;
+    if (aHandle != nullptr) *aHandle = handle;
+    return group;
+  }
+  // Adds the items; their server handles, 0 for a refused one.
+  std::vector<uint32_t> Add(IOPCItemMgt* aGroup, const std::vector<std::pair<std::u16string, uint16_t>>& aItems,
+                            std::vector<HRESULT>* aErrors = nullptr, HRESULT* aResult = nullptr) {
+    std::vector<TOPCItemDef> defs;
+    for (std::size_t i = 0; i < aItems.size(); ++i)
+      defs.push_back({nullptr, aItems[i].first.c_str(), 1, static_cast<uint32_t>(100 + i), 0, nullptr, aItems[i].second, 0});
+    TOPCItemResult* results = nullptr;
+    HRESULT* errors = nullptr;
+    const HRESULT r = aGroup->AddItems(static_cast<uint32_t>(defs.size()), defs.data(), &results, &errors);
+    if (aResult != nullptr) *aResult = r;
+    std::vector<uint32_t> handles;
+    for (std::size_t i = 0; i < defs.size(); ++i) {
+      handles.push_back(results[i].hServer);
+      if (aErrors != nullptr) aErrors->push_back(errors[i]);
+    }
+    TaskMemFree(results);
+    TaskMemFree(errors);
+    return handles;
+  }
+  std::u16string Id(const IGUIDAble& aObject) { return UTF8ToUTF16(GUIDToString(aObject.GUID())); }
+
+  test::TTempConfigFolder config_;
+  polltest::TJournalCapture journal_;
+  int64_t objects_ = 0, blocks_ = 0;
+  test::TTestDevice* device_ = nullptr;
+  test::TTestDoubleParameter* t_ = nullptr;
+  test::TTestIntegerParameter* n_ = nullptr;
+  ComPtr<IOPCServer> server_;
+};
+
+TEST_F(OPCGroup, AddGroupChecksAndRevisesTheRate) {
+  HRESULT r = E_FAIL;
+  uint32_t revised = 0, handle = 0;
+  auto group = AddGroup(u"g", 100, &r, &revised, &handle);
+  EXPECT_EQ(r, S_OK);
+  EXPECT_EQ(revised, 1000u);
+  EXPECT_EQ(handle, 1u);
+  AddGroup(u"g", 100, &r);
+  EXPECT_EQ(r, OPC_E_DUPLICATENAME);
+  const float half = 0.5F;
+  AddGroup(u"h", 100, &r, nullptr, nullptr, &half);
+  EXPECT_EQ(r, E_INVALIDARG);
+  ComPtr<IOPCGroupStateMgt> state;
+  ASSERT_EQ(group.As(state), S_OK);
+  EXPECT_EQ(state->SetName(u"g"), OPC_E_DUPLICATENAME) << "its own name too";
+  uint32_t requested = 60000, got = 0;
+  EXPECT_EQ(state->SetState(&requested, &got, nullptr, nullptr, nullptr, nullptr, nullptr), S_OK);
+  EXPECT_EQ(got, 60000u);
+  EXPECT_EQ(state->SetState(nullptr, nullptr, nullptr, nullptr, &half, nullptr, nullptr), E_INVALIDARG);
+  float deadband = 9;
+  char16_t* name = nullptr;
+  EXPECT_EQ(state->GetState(&got, nullptr, &name, nullptr, &deadband, nullptr, nullptr, nullptr), S_OK);
+  EXPECT_EQ(deadband, 0.0F);
+  EXPECT_EQ(std::u16string(name), u"g");
+  TaskMemFree(name);
+
+  ComPtr<IUnknown> groups;
+  ASSERT_EQ(server_->CreateGroupEnumerator(2, IEnumString::Iid, groups.Put()), S_FALSE) << "no public groups";
+  ASSERT_EQ(server_->CreateGroupEnumerator(3, IEnumString::Iid, groups.Put()), S_OK);
+}
+
+TEST_F(OPCGroup, ItemsAreCheckedOneByOne) {
+  auto group = AddGroup(u"g");
+  std::vector<HRESULT> errors;
+  HRESULT r = E_FAIL;
+  const auto handles = Add(group.Get(),
+                           {{u"T", 0},
+                            {u"{00000000-0000-0000-0000-000000000001}", 0},
+                            {Id(*t_), 4 /* VT_R4 */},
+                            {Id(*t_), 0},
+                            {Id(*n_), VT_I8},
+                            {Id(*t_), VT_R8}},
+                           &errors, &r);
+  EXPECT_EQ(r, S_FALSE);
+  EXPECT_EQ(errors, (std::vector<HRESULT>{OPC_E_INVALIDITEMID, OPC_E_UNKNOWNITEMID, OPC_E_BADTYPE, S_OK, S_OK, S_OK}));
+  EXPECT_EQ(handles, (std::vector<uint32_t>{0, 0, 0, 1, 2, 3})) << "one item ID may be added twice, each with its handle";
+  const uint32_t remove[] = {2, 9};
+  HRESULT* removed = nullptr;
+  EXPECT_EQ(group->RemoveItems(2, remove, &removed), S_FALSE);
+  EXPECT_EQ(removed[0], S_OK);
+  EXPECT_EQ(removed[1], OPC_E_INVALIDHANDLE);
+  TaskMemFree(removed);
+}
+
+TEST_F(OPCGroup, ReadsComeFromTheCacheAndWritesAreRefused) {
+  auto group = AddGroup(u"g");
+  const auto handles = Add(group.Get(), {{Id(*t_), 0}, {Id(*n_), 0}});
+  t_->SetValue(1.5);
+  n_->SetValue(int64_t{1} << 40);
+  ComPtr<IOPCSyncIO> io;
+  ASSERT_EQ(group.As(io), S_OK);
+  TOPCItemState* states = nullptr;
+  HRESULT* errors = nullptr;
+  const uint32_t order[] = {handles[1], 99, handles[0]};
+  EXPECT_EQ(io->Read(OPC_DS_DEVICE, 3, order, &states, &errors), E_INVALIDARG);
+  ASSERT_EQ(io->Read(OPC_DS_CACHE, 3, order, &states, &errors), S_FALSE);
+  EXPECT_EQ(states[0].vDataValue, TVariant::I8(int64_t{1} << 40)) << "each entry is the item of its own handle";
+  EXPECT_EQ(states[0].hClient, 101u);
+  EXPECT_EQ(errors[1], OPC_E_INVALIDHANDLE);
+  EXPECT_EQ(states[2].vDataValue, TVariant::R8(1.5));
+  EXPECT_EQ(states[2].wQuality, 0x1C) << "its device is not polled";
+  FreeItemStates(states, 3);
+  TaskMemFree(errors);
+
+  const uint32_t write[] = {handles[0], handles[1], 42};
+  const TVariant values[3];
+  ASSERT_EQ(io->Write(3, write, values, &errors), S_FALSE);
+  EXPECT_EQ(std::vector<HRESULT>(errors, errors + 3),
+            (std::vector<HRESULT>{OPC_E_BADRIGHTS, OPC_E_BADRIGHTS, OPC_E_INVALIDHANDLE}));
+  TaskMemFree(errors);
+
+  ComPtr<IOPCGroupStateMgt> state;
+  ASSERT_EQ(group.As(state), S_OK);
+  const int32_t inactive = 0;
+  ASSERT_EQ(state->SetState(nullptr, nullptr, &inactive, nullptr, nullptr, nullptr, nullptr), S_OK);
+  EXPECT_EQ(io->Read(OPC_DS_CACHE, 1, order, &states, &errors), E_FAIL);
+}
+
+TEST_F(OPCGroup, RemovedWhileHeldItAnswersFailureAndGoesWithTheLastReference) {
+  uint32_t handle = 0;
+  auto group = AddGroup(u"g", 100, nullptr, nullptr, &handle);
+  EXPECT_EQ(server_->RemoveGroup(0, 0), E_INVALIDARG);
+  EXPECT_EQ(server_->RemoveGroup(handle, 0), OPC_S_INUSE);
+  EXPECT_EQ(server_->RemoveGroup(handle, 0), E_INVALIDARG) << "already out of the list";
+  HRESULT r = E_FAIL;
+  auto again = AddGroup(u"g", 100, &r);
+  EXPECT_EQ(r, S_OK) << "the name is free again";
+  std::vector<TOPCItemDef> defs(1);
+  TOPCItemResult* results = nullptr;
+  HRESULT* errors = nullptr;
+  EXPECT_EQ(group->AddItems(1, defs.data(), &results, &errors), E_FAIL);
+  const int64_t before = LiveComObjects();
+  group.Reset();
+  EXPECT_EQ(LiveComObjects(), before - 2) << "the group and its callback point are freed";
+}
+
+TEST_F(OPCGroup, CallbackPeriodsOfUpdateRates) {
+  const std::pair<uint32_t, int64_t> cases[] = {{400, 0}, {1400, 1000}, {1500, 2000}, {2500, 2000},
+                                                {90000000, 1000}};
+  for (const auto& [rate, period] : cases) EXPECT_EQ(TMRLOPCDA2Group::CallbackPeriodMs(rate), period) << rate;
+}
+
+TEST_F(OPCGroup, PollsPushChangedValuesToTheCallback) {
+  TFakeClock clock(1715673600000);
+  test::TClockScope scope(clock);
+  auto group = AddGroup(u"g", 1000);
+  Add(group.Get(), {{Id(*t_), 0}});
+  auto* object = static_cast<TMRLOPCDA2Group*>(static_cast<IOPCItemMgt*>(group.Get()));
+  // Polled, but nobody listens: no push, no progress of the last update.
+  device_->SetLastPoll(clock.NowUnixMs());
+  Polled(*device_);
+  EXPECT_EQ(object->LastUpdate(), 0);
+
+  ComPtr<IConnectionPointContainer> container;
+  ASSERT_EQ(group.As(container), S_OK);
+  ComPtr<IConnectionPoint> point;
+  ASSERT_EQ(container->FindConnectionPoint(IOPCDataCallback::Iid, point.Put()), S_OK);
+  auto callback = MakeCom<TCallback, IOPCDataCallback>();
+  uint32_t cookie = 0;
+  ASSERT_EQ(point->Advise(callback.Get(), &cookie), S_OK);
+  t_->SetValue(3.25);
+  Polled(*device_);
+  auto* sink = static_cast<TCallback*>(callback.Get());
+  ASSERT_EQ(sink->Calls, 1);
+  EXPECT_EQ(sink->Group, 77u);
+  EXPECT_EQ(sink->Handles, std::vector<uint32_t>{100});
+  EXPECT_EQ(sink->Values, std::vector<TVariant>{TVariant::R8(3.25)});
+  EXPECT_EQ(object->LastUpdate(), clock.PreciseUnixMs());
+  // Within the period nothing more is pushed.
+  clock.Advance(500);
+  Polled(*device_);
+  EXPECT_EQ(sink->Calls, 1);
+  clock.Advance(600);
+  device_->SetLastPoll(clock.NowUnixMs());
+  Polled(*device_);
+  EXPECT_EQ(sink->Calls, 2);
+  point->Unadvise(cookie);
+}
+
+}  // namespace
+}  // namespace mrl::opc

@@ -1,0 +1,202 @@
+// Does MRLService run the automatic reports of its grid, journal and summary windows on their schedule, saving and mailing the files, and give summary downloads?
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "notifications/SMTPPeer.h"
+#include "platform/Sqlite.h"
+#include "support/StationProcess.h"
+
+namespace mrl::reportsstation {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr const char* kDevice = "{00000001-0000-4000-8000-0000000000A1}";
+constexpr const char* kParameter = "{0000000A-0000-4000-8000-0000000000A1}";
+constexpr const char* kGrid = "{0000EEEE-0000-4000-8000-0000000000A1}";
+constexpr const char* kJournal = "{0000DDDD-0000-4000-8000-0000000000A1}";
+constexpr const char* kSummary = "{0000CCCC-0000-4000-8000-0000000000A1}";
+constexpr const char* kList = "{0000BBBB-0000-4000-8000-0000000000A1}";
+
+void Write(const fs::path& aFile, const std::string& aText) {
+  fs::create_directories(aFile.parent_path());
+  std::ofstream(aFile, std::ios::binary) << aText;
+}
+
+std::string ReadAll(const fs::path& aFile) {
+  std::ifstream in(aFile, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+int RunShell(const std::string& aCommand, std::string& aOutput) {
+  FILE* pipe = ::popen((aCommand + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return -1;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) aOutput.append(buffer, n);
+  const int status = ::pclose(pipe);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int Get(uint16_t aPort, const std::string& aQuery, const fs::path& aFile) {
+  std::string output;
+  RunShell("curl -g -s --max-time 20 -o '" + aFile.string() + "' -w '%{http_code}' 'http://127.0.0.1:" +
+               std::to_string(aPort) + "/?" + aQuery + "'",
+           output);
+  return std::atoi(output.c_str());
+}
+
+int64_t StoredRows(const fs::path& aFile) {
+  try {
+    TSQLiteConnection c(aFile.string(), {.readOnly = true, .create = false});
+    TSQLiteStatement q = c.Prepare("SELECT COUNT(*) FROM STATISTIC");
+    return q.Step() ? q.ColumnInt64(0) : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+std::string WebTime(int aOffset) {
+  const std::time_t t = std::time(nullptr) + aOffset;
+  std::tm tm{};
+  ::localtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d%%20%H:%M", &tm);
+  return text;
+}
+
+// A report every minute, as text and PDF (and CSV where the kind has it),
+// mailed to the list and saved in aFolder.
+std::string Autoreport(const fs::path& aFolder) {
+  return "[Autoreport0]\r\nActive=1\r\nScheduleActive0=1\r\nSchedulePeriodicity0=0\r\nScheduleWeekDay0=1\r\n"
+         "ScheduleMonthDay0=1\r\nScheduleDayTime0=0\r\nSendViaEmail=1\r\nEmailRecipients0=" +
+         std::string(kList) + "\r\nSaveToFolder=1\r\nSaveFolder=" + aFolder.string() +
+         "\r\nSaveAsTXT=1\r\nSaveAsCSV=1\r\nSaveAsPDF=1\r\n";
+}
+
+std::string Frame(const char* aGUID, const std::string& aCaption) {
+  return "[AttachableFrame]\r\nGUID=" + std::string(aGUID) + "\r\nCaption=" + aCaption +
+         "\r\nWidth=800\r\nHeight=600\r\n\r\n";
+}
+
+TEST(ReportsStation, ScheduledReportsAreSavedAndMailedAndSummariesDownload) {
+  MRL_REQUIRE_SMTP_PEER();
+  if (std::system("curl --version >/dev/null 2>&1") != 0 || std::system("pdfinfo -v >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "curl or pdfinfo is not installed";
+  test::TTestCertificates certificates;
+  test::TSMTPPeer peer;
+  ASSERT_TRUE(peer.Start(certificates, "plain"));
+
+  TStationFolder folder;
+  const fs::path config = folder.Config();
+  for (const char* font : {"dejavusans.ttf", "dejavusansbd.ttf", "dejavusansmono.ttf", "dejavusansmonobd.ttf"})
+    fs::copy_file(fs::path(MRL_BINARY_DIR) / "service" / font, fs::path(folder.Binary()).parent_path() / font);
+  fs::create_directories(config / "devices");
+  folder.AddCalculator(kDevice, "Котёл", 1000, kParameter, "2+3", {});
+  const std::string tree = "{0000FFFF-0000-4000-8000-0000000000A1}";
+  Write(config / "devicestrees" / (tree + ".ini"),
+        Frame(tree.c_str(), "Цех") + "[Device0]\r\nGUID=" + kDevice + "\r\n");
+  const fs::path reports = fs::path(folder.Binary()).parent_path() / "отчёты";
+  Write(config / "gridstatistics" / (std::string(kGrid) + ".ini"),
+        Frame(kGrid, "Таблица: котёл") + "[Column0]\r\nGUID=" + kParameter + "\r\nWidth=100\r\nVisible=1\r\n\r\n" +
+            Autoreport(reports));
+  Write(config / "journals" / (std::string(kJournal) + ".ini"), Frame(kJournal, "Журнал") + Autoreport(reports));
+  Write(config / "summarystatistics" / (std::string(kSummary) + ".ini"),
+        Frame(kSummary, "Сводка котла") + "[SummaryStatisticFrame]\r\nTimeChunk=0\r\n\r\n[ListBoxItem0]\r\nGUID=" +
+            kParameter + "\r\nChecked=1\r\n\r\n" + Autoreport(reports));
+  Write(config / "smtpclient.ini", "[SMTPClient]\r\nServer=127.0.0.1\r\nPort=" + std::to_string(peer.Port) +
+                                       "\r\nIdUseTLS=0\r\nEmail=station@example.org\r\nAuthentication=0\r\n\r\n"
+                                       "[EmailRecipientsList0]\r\nGUID=" + kList +
+                                       "\r\nName=Дежурные\r\nEmail0=duty@example.org\r\n");
+  const uint16_t port = test::FreeLoopbackPort();
+  Write(config / "webserver.ini", "[WebServer]\r\nActive=1\r\nPort=" + std::to_string(port) + "\r\n");
+
+  TStationProcess station(folder.Binary(), {"-portable"});
+  ASSERT_TRUE(station.Started());
+  ASSERT_TRUE(station.WaitForOutput("configuration folder", 20s)) << station.Output();
+
+  // The device has stored a few polls.
+  const fs::path database = config / "databases" / (std::string(kDevice) + ".sqlite3");
+  for (const auto until = SteadyClock::now() + 30s; StoredRows(database) < 2 && SteadyClock::now() < until;)
+    station.WaitForOutput("\x01never", 200ms);
+
+  // The summary downloads give files, and a negative chunk is refused.
+  const fs::path downloads = fs::path(folder.Binary()).parent_path() / "downloads";
+  fs::create_directories(downloads);
+  int home = -1;
+  for (const auto until = SteadyClock::now() + 20s; home != 200 && SteadyClock::now() < until;)
+    if ((home = Get(port, "request=common-journal", downloads / "home")) != 200)
+      station.WaitForOutput("\x01never", 200ms);
+  ASSERT_EQ(home, 200) << station.Output() << station.Errors();
+  const std::string period = "&start=" + WebTime(-3600) + "&end=" + WebTime(3600);
+  struct TDownload {
+    const char* Name;
+    std::string Query;
+  } downloadsToGet[] = {
+      {"summary", "request=summary&guid=" + std::string(kSummary)},
+      {"device", "request=device-summary&guid=" + std::string(kDevice) + "&chunk-type=2&chunk-value=1"},
+      {"parameter", "request=device-summary&guid=" + std::string(kDevice) + "&object=" + kParameter},
+  };
+  for (const TDownload& d : downloadsToGet) {
+    SCOPED_TRACE(d.Name);
+    const fs::path txt = downloads / (std::string(d.Name) + ".txt");
+    EXPECT_EQ(Get(port, d.Query + "&format=0" + period, txt), 200) << ReadAll(txt);
+    EXPECT_EQ(ReadAll(txt).rfind("\xEF\xBB\xBF", 0), 0u) << ReadAll(txt);
+    EXPECT_NE(ReadAll(txt).find("Успешных измерений"), std::string::npos) << ReadAll(txt);
+    const fs::path pdf = downloads / (std::string(d.Name) + ".pdf");
+    EXPECT_EQ(Get(port, d.Query + "&format=1" + period, pdf), 200) << ReadAll(pdf);
+    std::string info;
+    EXPECT_EQ(RunShell("timeout 20 pdfinfo '" + pdf.string() + "'", info), 0) << info;
+  }
+  EXPECT_EQ(Get(port, "request=summary&guid=" + std::string(kSummary) + "&chunk-type=1&chunk-value=-5&format=0" + period,
+                downloads / "negative"),
+            400);
+
+  // The three reports fire at the next whole minute: each saves its files
+  // and sends one mail.
+  const auto messages = peer.WaitMessages(3, 150s);
+  ASSERT_EQ(messages.size(), 3u) << station.Output() << station.Errors();
+  std::set<std::string> captions;
+  for (const auto& m : messages) {
+    EXPECT_EQ(m["to"], nlohmann::json({"duty@example.org"}));
+    EXPECT_EQ(m["subject"], "Автоматический отчёт Talvo Mirelon");
+    ASSERT_FALSE(m["attachments"].empty());
+    const std::string name = m["attachments"][0]["filename"];
+    captions.insert(name.substr(0, name.find(']') + 1));
+    for (const auto& a : m["attachments"]) {
+      const std::string file = a["filename"];
+      EXPECT_TRUE(fs::exists(reports / file)) << file;
+    }
+  }
+  EXPECT_EQ(captions, (std::set<std::string>{"[Таблица_ котёл]", "[Журнал]", "[Сводка котла]"}));
+  std::set<std::string> extensions;
+  for (const auto& e : fs::directory_iterator(reports)) extensions.insert(e.path().extension().string());
+  EXPECT_EQ(extensions, (std::set<std::string>{".txt", ".csv", ".pdf"}));
+  std::string info;
+  for (const auto& e : fs::directory_iterator(reports))
+    if (e.path().extension() == ".pdf") EXPECT_EQ(RunShell("timeout 20 pdfinfo '" + e.path().string() + "'", info), 0) << info;
+
+  station.Signal(SIGTERM);
+  int status = 0;
+  ASSERT_TRUE(station.WaitForExit(5s, status)) << "still running five seconds after SIGTERM";
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << station.Errors();
+  EXPECT_EQ(WEXITSTATUS(status), 0) << station.Errors();
+  EXPECT_EQ(station.Errors().find("Sanitizer"), std::string::npos) << station.Errors();
+}
+
+}  // namespace
+}  // namespace mrl::reportsstation

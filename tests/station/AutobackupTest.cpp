@@ -1,0 +1,224 @@
+// Guards the automatic backup: archive numbering, the rotation that keeps Count archives (never the new one), the settings file and the scheduler's due rule.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <climits>
+#include <filesystem>
+#include <fstream>
+
+#include "core/Config.h"
+#include "core/IniFiles.h"
+#include "platform/MainThread.h"
+#include "station/Autobackup.h"
+#include "station/BackupThread.h"
+
+namespace fs = std::filesystem;
+using namespace mrl;
+
+namespace {
+
+std::vector<std::string> FolderNames(const fs::path& aFolder) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(aFolder)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(AutobackupNames, NumbersAndPatterns) {
+  struct TCase {
+    const char* name;
+    std::optional<int32_t> number;
+    bool folderPattern;
+  } cases[] = {
+      {"mrl_autobackup_1.mrlzip", 1, true},
+      {"mrl_autobackup_007.mrlzip", 7, true},
+      {"mrl_autobackup_2147483647.mrlzip", INT32_MAX, true},
+      {"mrl_autobackup_2147483648.mrlzip", std::nullopt, true},
+      {"mrl_autobackup_abc.mrlzip", std::nullopt, true},
+      {"MRL_AUTOBACKUP_3.MRLZIP", std::nullopt, true},
+      {"mrl_autobackup_.mrlzip", std::nullopt, true},
+      {"mrl_autobackup_-1.mrlzip", std::nullopt, true},
+      {"mrl_autobackup_4.mrlzip.tmp", std::nullopt, false},
+      {"backup.mrlzip", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(AutobackupArchiveNumber(c.name), c.number) << c.name;
+    EXPECT_EQ(MatchesAutobackupFolderPattern(c.name), c.folderPattern) << c.name;
+  }
+}
+
+TEST(AutobackupNames, NextNumber) {
+  struct TCase {
+    std::vector<std::string> names;
+    const char* next;
+  } cases[] = {
+      {{}, "mrl_autobackup_1.mrlzip"},
+      {{"mrl_autobackup_1.mrlzip", "mrl_autobackup_7.mrlzip"}, "mrl_autobackup_8.mrlzip"},
+      {{"mrl_autobackup_x.mrlzip", "MRL_AUTOBACKUP_9.mrlzip"}, "mrl_autobackup_1.mrlzip"},
+      {{"mrl_autobackup_2147483646.mrlzip"}, "mrl_autobackup_2147483647.mrlzip"},
+      // Saturated: no overflow into a negative number, and no overwrite.
+      {{"mrl_autobackup_2147483647.mrlzip"}, "mrl_autobackup_2147483646.mrlzip"},
+      {{"mrl_autobackup_2147483647.mrlzip", "mrl_autobackup_2147483646.mrlzip"}, "mrl_autobackup_2147483645.mrlzip"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NextAutobackupArchiveName(c.names), c.next) << c.names.size();
+}
+
+TEST(AutobackupNames, RotationTable) {
+  const std::string a1 = "mrl_autobackup_1.mrlzip", a2 = "mrl_autobackup_2.mrlzip", a3 = "mrl_autobackup_3.mrlzip",
+                    a7 = "mrl_autobackup_7.mrlzip", odd = "mrl_autobackup_old.mrlzip", max = "mrl_autobackup_2147483647.mrlzip",
+                    low = "mrl_autobackup_5.mrlzip";
+  struct TCase {
+    const char* what;
+    std::vector<std::string> names;
+    int32_t count;
+    std::string written;
+    std::vector<std::string> victims;
+  } cases[] = {
+      {"count 2 of three", {a1, a2, a3}, 2, a3, {a1}},
+      {"count 1 of three", {a3, a1, a2}, 1, a3, {a1, a2}},
+      {"count 0 keeps the new one", {a1, a2, a3}, 0, a3, {a1, a2}},
+      {"negative count keeps the new one", {a1, a7}, -5, a7, {a1}},
+      {"enough room", {a1, a2}, 5, a2, {}},
+      {"letters count but stay", {odd, a1, a2}, 2, a2, {a1}},
+      {"only letters and the new one", {odd, a1}, 1, a1, {}},
+      // After saturation the new archive may carry a lower number than the
+      // others: it still stays.
+      {"new one below the others", {low, max}, 1, low, {max}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AutobackupRotationVictims(c.names, c.count, c.written), c.victims) << c.what;
+}
+
+class AutobackupFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/mrl-autobackup-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    SetConfigDirectoryOverride((root_ / "config").string());
+    fs::create_directories(root_ / "save");
+  }
+  void TearDown() override {
+    SetConfigDirectoryOverride("");
+    fs::remove_all(root_);
+  }
+  void Touch(const std::string& aName) { std::ofstream(root_ / "save" / aName) << "x"; }
+  fs::path root_;
+};
+
+TEST_F(AutobackupFolder, RotatesAfterSuccessOnly) {
+  TAutobackup autobackup;
+  autobackup.SaveFolder = (root_ / "save").string();
+  autobackup.Count = 2;
+  for (const char* n : {"mrl_autobackup_1.mrlzip", "mrl_autobackup_2.mrlzip", "mrl_autobackup_3.mrlzip", "notes.txt"}) Touch(n);
+  EXPECT_EQ(autobackup.Rotate((root_ / "save" / "mrl_autobackup_3.mrlzip").string()),
+            std::vector<std::string>{"mrl_autobackup_1.mrlzip"});
+  EXPECT_EQ(FolderNames(root_ / "save"),
+            (std::vector<std::string>{"mrl_autobackup_2.mrlzip", "mrl_autobackup_3.mrlzip", "notes.txt"}));
+  autobackup.Count = 0;
+  autobackup.Rotate((root_ / "save" / "mrl_autobackup_3.mrlzip").string());
+  EXPECT_EQ(FolderNames(root_ / "save"), (std::vector<std::string>{"mrl_autobackup_3.mrlzip", "notes.txt"}));
+}
+
+TEST_F(AutobackupFolder, SettingsRoundTrip) {
+  TAutobackup saved;
+  saved.Active = true;
+  saved.SaveFolder = (root_ / "save").string();
+  saved.Count = 4;
+  auto s = std::make_unique<TSchedule>();
+  s->Active = true;
+  s->Periodicity = TSchedulePeriodicity::Weekly;
+  s->WeekDay = 3;
+  saved.Schedules.push_back(std::move(s));
+  saved.SaveAutobackup();
+  const std::string text = TMemIniFile(TAutobackup::AutobackupConfigFile()).GetText();
+  EXPECT_NE(text.find("ScheduleActive0=1"), std::string::npos) << text;
+  EXPECT_LT(text.find("Active="), text.find("SaveFolder=")) << text;
+  EXPECT_LT(text.find("SaveFolder="), text.find("Count=")) << text;
+
+  TAutobackup loaded;
+  loaded.LoadAutobackup();
+  EXPECT_TRUE(loaded.Active);
+  EXPECT_EQ(loaded.SaveFolder, saved.SaveFolder);
+  EXPECT_EQ(loaded.Count, 4);
+  ASSERT_EQ(loaded.Schedules.size(), 1u);
+  EXPECT_EQ(loaded.Schedules[0]->WeekDay, 3);
+  EXPECT_FALSE(IsNoDateTime(loaded.Schedules[0]->Upcoming));
+}
+
+// A backup that ends when the test lets it, with the outcome the test chose.
+class TScriptedBackup : public TBackupThread {
+ public:
+  TScriptedBackup(const std::string& aPath, std::atomic<bool>& aRelease, bool aFail)
+      : TBackupThread(aPath, nullptr, nullptr), release_(aRelease), fail_(aFail) {}
+  ~TScriptedBackup() override { TerminateAndWait(); }
+
+ protected:
+  void Execute() override {
+    while (!release_ && !Terminated()) std::this_thread::yield();
+    if (fail_) throw std::runtime_error("disk full");
+    std::ofstream(BackupFile()) << "archive";
+  }
+
+ private:
+  std::atomic<bool>& release_;
+  bool fail_;
+};
+
+TEST_F(AutobackupFolder, DueRuleStartsOneBackupAtATime) {
+  TAutobackup autobackup;
+  autobackup.Active = true;
+  autobackup.SaveFolder = (root_ / "save").string();
+  autobackup.Count = 1;
+  Touch("mrl_autobackup_1.mrlzip");
+  const TDateTime t0 = EncodeDateTime(2026, 3, 2, 10, 0, 0);
+  for (int i = 0; i < 2; ++i) {
+    auto s = std::make_unique<TSchedule>();
+    s->Active = true;
+    s->Periodicity = TSchedulePeriodicity::Hourly;
+    s->Upcoming = t0;
+    autobackup.Schedules.push_back(std::move(s));
+  }
+  auto never = std::make_unique<TSchedule>();
+  never->Active = true;  // Upcoming stays none: it never fires
+  autobackup.Schedules.push_back(std::move(never));
+
+  std::atomic<bool> release{false};
+  bool fail = false;
+  std::vector<std::string> started, ended;
+  autobackup.MakeThread = [&](const std::string& aPath) {
+    started.push_back(aPath.substr(aPath.rfind('/') + 1));
+    return std::make_unique<TScriptedBackup>(aPath, release, fail);
+  };
+  autobackup.OnThreadEnd = [&](TBackupThread& t) { ended.push_back(t.FatalException() ? "failed" : "ok"); };
+  bool serviceRunning = false;
+  TAutobackupDueRule rule(autobackup, [&] { return serviceRunning; });
+
+  EXPECT_TRUE(rule.tick(t0)) << "not strictly later: nothing due";
+  EXPECT_TRUE(started.empty());
+  EXPECT_TRUE(rule.tick(t0 + EncodeTime(0, 0, 1)));
+  EXPECT_EQ(started, std::vector<std::string>{"mrl_autobackup_2.mrlzip"});
+  EXPECT_GT(autobackup.Schedules[0]->Upcoming, t0);
+  EXPECT_EQ(autobackup.Schedules[1]->Upcoming, t0) << "the second waits while the first runs";
+  EXPECT_TRUE(IsNoDateTime(autobackup.Schedules[2]->Upcoming));
+
+  release = true;
+  rule.BackupThread()->WaitFor();
+  EXPECT_EQ(ended, std::vector<std::string>{"ok"});
+  EXPECT_EQ(FolderNames(root_ / "save"), std::vector<std::string>{"mrl_autobackup_2.mrlzip"}) << "rotated to one";
+
+  fail = true;
+  EXPECT_TRUE(rule.tick(t0 + EncodeTime(0, 0, 2)));
+  EXPECT_EQ(started.back(), "mrl_autobackup_3.mrlzip");
+  rule.Release();
+  EXPECT_EQ(ended.back(), "failed");
+  EXPECT_EQ(FolderNames(root_ / "save"), std::vector<std::string>{"mrl_autobackup_2.mrlzip"}) << "a failed backup deletes nothing";
+
+  // While the service runs, a due backup is skipped and its schedule moves on.
+  serviceRunning = true;
+  const TDateTime later = t0 + EncodeTime(5, 0, 1);
+  EXPECT_FALSE(rule.tick(later));
+  EXPECT_EQ(started.size(), 2u);
+  EXPECT_GT(autobackup.Schedules[0]->Upcoming, later);
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+#include "windows/TextReport.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "platform/Clock.h"
+#include "platform/Text.h"
+#include "windows/pdf/PDFDocument.h"
+
+namespace mrl {
+
+std::string FormatTexts(const std::string& aFormat, std::initializer_list<std::string> aValues) {
+  std::string result;
+  auto value = aValues.begin();
+  for (std::size_t i = 0; i < aFormat.size(); ++i) {
+    if (aFormat[i] == '%' && i + 1 < aFormat.size() && aFormat[i + 1] == 's' && value != aValues.end()) {
+      result += *value++;
+      ++i;
+    } else {
+      result += aFormat[i];
+    }
+  }
+  return result;
+}
+
+int64_t RoundToSecondMs(int64_t aUnixMs) {
+  int64_t seconds = aUnixMs / 1000;
+  int64_t rest = aUnixMs % 1000;
+  if (rest < 0) {
+    rest += 1000;
+    --seconds;
+  }
+  if (rest > 500 || (rest == 500 && (seconds & 1) != 0)) ++seconds;
+  return seconds * 1000;
+}
+
+std::string LocalDateTimeText(int64_t aUnixMs) {
+  const std::tm tm = UnixMsToLocalTm(aUnixMs);
+  char text[40];
+  std::snprintf(text, sizeof text, "%02d.%02d.%04d %02d:%02d:%02d", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900,
+                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return text;
+}
+
+std::string PadRightUnits(const std::string& aText, std::size_t aWidth) {
+  const std::size_t length = UTF16Length(aText);
+  return length < aWidth ? aText + std::string(aWidth - length, ' ') : aText;
+}
+
+std::string EscapeHTMLText(std::string_view aText) {
+  std::string result;
+  result.reserve(aText.size());
+  for (char c : aText) {
+    switch (c) {
+      case '&': result += "&amp;"; break;
+      case '<': result += "&lt;"; break;
+      case '>': result += "&gt;"; break;
+      case '"': result += "&quot;"; break;
+      default: result += c;
+    }
+  }
+  return result;
+}
+
+std::string UTF16LEWithBOM(std::string_view aUTF8) {
+  const std::u16string units = UTF8ToUTF16(aUTF8);
+  std::string bytes = "\xFF\xFE";
+  bytes.reserve(2 + units.size() * 2);
+  for (char16_t u : units) {
+    bytes += static_cast<char>(u & 0xFF);
+    bytes += static_cast<char>(u >> 8);
+  }
+  return bytes;
+}
+
+std::string MonoTablePDF(const std::string& aCaption, const std::string& aDescription, const std::string& aHeader,
+                         const std::vector<std::string>& aLines, std::size_t aCharacters, bool aLandscape) {
+  constexpr double kMargin = 24;
+  constexpr double kSize = 12;
+  TPDFTextDocument pdf;
+  HPDF_Page page = pdf.AddPage();
+  pdf.Check(HPDF_Page_SetSize(page, HPDF_PAGE_SIZE_A4, aLandscape ? HPDF_PAGE_LANDSCAPE : HPDF_PAGE_PORTRAIT));
+  double width = HPDF_Page_GetWidth(page);
+  const double height = HPDF_Page_GetHeight(page);
+  pdf.Check();
+  pdf.SetFont(page, pdf.Mono, kSize);
+  const double needed = pdf.TextWidth(page, std::string(aCharacters, 'A')) + kMargin + kMargin;
+  if (needed > width) {
+    width = needed;
+    pdf.Check(HPDF_Page_SetWidth(page, static_cast<HPDF_REAL>(width)));
+  }
+
+  pdf.BeginText(page, kMargin, height - kMargin, kSize);
+  pdf.SetFont(page, pdf.Bold, kSize);
+  pdf.ShowTextNextLine(page, aCaption);
+  pdf.SetFont(page, pdf.Regular, kSize);
+  for (std::size_t from = 0;;) {
+    const std::size_t to = aDescription.find("\r\n", from);
+    pdf.ShowTextNextLine(page, aDescription.substr(from, to == std::string::npos ? to : to - from));
+    if (to == std::string::npos) break;
+    from = to + 2;
+  }
+  for (int i = 0; i < 3; ++i) pdf.ShowTextNextLine(page, "");
+  double top = pdf.CurrentTextY(page);
+  pdf.EndText(page);
+
+  // The table starts under the logo; without one, under the text above.
+  if (const std::string logo = PDFLogoPicture(); !logo.empty()) {
+    HPDF_Image image = pdf.LoadPNG(logo);
+    const double w = HPDF_Image_GetWidth(image);
+    const double h = HPDF_Image_GetHeight(image);
+    pdf.Check();
+    pdf.DrawImage(page, image, width - w - kMargin, height - h - kMargin, w, h);
+    top = height - h - kMargin;
+  }
+
+  pdf.BeginText(page, kMargin, top, kSize);
+  pdf.SetFont(page, pdf.MonoBold, kSize);
+  pdf.ShowTextNextLine(page, aHeader);
+  pdf.SetFont(page, pdf.Mono, kSize);
+  for (const std::string& line : aLines) {
+    if (pdf.CurrentTextY(page) < kMargin) {
+      pdf.EndText(page);
+      page = pdf.AddPage();
+      pdf.SetPageSize(page, width, height);
+      pdf.BeginText(page, kMargin, height - kMargin, kSize);
+      pdf.SetFont(page, pdf.MonoBold, kSize);
+      pdf.ShowTextNextLine(page, aHeader);
+      pdf.SetFont(page, pdf.Mono, kSize);
+    }
+    pdf.ShowTextNextLine(page, line);
+  }
+  pdf.EndText(page);
+  return PDFDocumentToStream(pdf);
+}
+
+}  // namespace mrl

@@ -1,0 +1,470 @@
+#include "windows/journal/JournalFrame.h"
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+
+#include "core/Channel.h"
+#include "core/Device.h"
+#include "core/IniFiles.h"
+#include "core/Journal.h"
+#include "core/Parameter.h"
+#include "core/Users.h"
+#include "platform/Clock.h"
+#include "platform/Files.h"
+#include "platform/Sqlite.h"
+#include "platform/Text.h"
+#include "windows/TextReport.h"
+
+namespace mrl {
+
+namespace {
+
+constexpr const char* kSection = "JournalFrame";
+constexpr const char* kWidths = "ColumnsWidth";
+
+const TEnglishTwins kTwins{
+    {&rsJournalFrameCaption, "Event journal"},
+    {&rsJournalFrameDeletedSource, "<deleted source>"},
+    {&rsJournalFrameDeletedUser, "<deleted user>"},
+    {&rsJournalFrameDateTimeHeader, "Datetime"},
+    {&rsJournalFrameSourceHeader, "Source"},
+    {&rsJournalFrameUserHeader, "User"},
+    {&rsJournalFrameTextHeader, "Text"},
+    {&rsJournalFrameNoData, "no data for the selected period %s - %s"},
+    {&rsJournalFrameExcluded, "Excluded events: %s"},
+    {&rsJournalFrameExcludedInfo, "informational"},
+    {&rsJournalFrameExcludedWarning, "warnings"},
+    {&rsJournalFrameExcludedError, "errors"},
+    {&rsJournalFrameFilters, "Filters: %s"},
+    {&rsJournalFrameFilterSource, "source (%s)"},
+    {&rsJournalFrameFilterUser, "user (%s)"},
+    {&rsJournalFrameFilterText, "text (%s)"},
+    {&rsJournalFrameReportCreatedByUser, "report created by user %s %s"},
+    {&rsJournalFrameEventsType, "events type"},
+    {&rsJournalFrameEventsSort, "events sort"},
+    {&rsJournalFrameAutoWidth, "automatic columns width"},
+    {&rsJournalFrameEventsFilter, "events filter"},
+};
+
+std::mutex gFinderLock;
+TJournalWindowFinder gFinder;
+
+void Today(int64_t& aStart, int64_t& aEnd) {
+  std::tm tm = UnixMsToLocalTm(NowUnixMs());
+  tm.tm_hour = 0;
+  tm.tm_min = 0;
+  tm.tm_sec = 0;
+  aStart = LocalTmToUnixMs(tm);
+  tm.tm_hour = 23;
+  tm.tm_min = 59;
+  tm.tm_sec = 59;
+  aEnd = LocalTmToUnixMs(tm);
+}
+
+// Whole seconds of a bound, the fraction dropped.
+int64_t WholeSecondMs(int64_t aUnixMs) {
+  const int64_t seconds = aUnixMs >= 0 ? aUnixMs / 1000 : -((-aUnixMs + 999) / 1000);
+  return seconds * 1000;
+}
+
+TGUID ReadGUIDText(const std::string& aText) {
+  TGUID guid = GUID_NULL;
+  if (!TryStringToGUID(aText, guid)) guid = GUID_NULL;
+  return guid;
+}
+
+std::string UserName(const TGUID& aGUID) {
+  if (aGUID == GUID_NULL) return {};
+  if (const auto user = FindUser(aGUID)) return user->Name();
+  return LoadResString(rsJournalFrameDeletedUser);
+}
+
+const char* SeverityMark(int aImageIndex) {
+  switch (aImageIndex) {
+    case TJournalFrameModel::kWarningImage: return "!";
+    case TJournalFrameModel::kErrorImage: return "!!!";
+    default: return "";
+  }
+}
+
+bool Contains(const std::string& aText, const std::string& aLowerFilter) {
+  return LowerCase(aText).find(aLowerFilter) != std::string::npos;
+}
+
+}  // namespace
+
+void SetJournalWindowFinder(TJournalWindowFinder aFinder) {
+  const std::lock_guard<std::mutex> lock(gFinderLock);
+  gFinder = std::move(aFinder);
+}
+
+std::string JournalSourceName(const TGUID& aGUID) {
+  TJournalWindowFinder finder;
+  {
+    const std::lock_guard<std::mutex> lock(gFinderLock);
+    finder = gFinder;
+  }
+  if (finder)
+    if (const TAttachableFrameModel* window = finder(aGUID); window != nullptr && window->Persistent())
+      return window->Caption();
+  if (const TDevice* device = FindDevice(aGUID)) return device->Name() + " {" + device->TechNumber() + "}";
+  if (const TChannel* channel = FindChannel(aGUID)) {
+    const TDevice* device = channel->Owner();
+    return (device != nullptr ? device->Name() + " {" + device->TechNumber() + "}/" : std::string()) + channel->Name();
+  }
+  if (const TParameter* parameter = FindParameter(aGUID)) return parameter->ShortPath() + parameter->Name();
+  return LoadResString(rsJournalFrameDeletedSource);
+}
+
+TJournalFrameModel::TJournalFrameModel(bool aPersistent)
+    : TAttachableFrameModel(aPersistent, kDesignWidth, kDesignHeight) {
+  FCaption = LoadResString(rsJournalFrameCaption);
+  Today(PeriodStart, PeriodEnd);
+  Settings.AutoResizeColumns = true;
+  GridResize();
+  Settings.AutoResizeColumns = false;
+}
+
+TJournalFrameModel::~TJournalFrameModel() { BeginDestroy(); }
+
+std::string TJournalFrameModel::JournalConfigDirectory() { return KindConfigDirectory("journals"); }
+
+bool TJournalFrameModel::UserColumnVisible() const { return Users != nullptr && !Users->Empty(); }
+
+void TJournalFrameModel::GridResize(double aWidth) {
+  GridWidth = aWidth;
+  if (!Settings.AutoResizeColumns) return;
+  const int n = UserColumnVisible() ? 4 : 3;
+  const double free = aWidth - kSeverityColumnWidth - 18 - (2 * n + 1);
+  const double each = free / n;
+  DateTimeColumnWidth = SourceColumnWidth = UserColumnWidth = TextColumnWidth = each;
+}
+
+// ---------------------------------------------------------------------------
+// Files
+
+void TJournalFrameModel::SaveJournal() {
+  if (!FPersistent) return;
+  TMemIniFile ini(ConfigFile(), TIniEncoding::UTF8);
+  ini.Clear();
+  SaveJournal(ini);
+  ini.UpdateFile();
+}
+
+void TJournalFrameModel::SaveJournal(TMemIniFile& aMemIniFile) const {
+  SaveAttachableFrame(aMemIniFile);
+  aMemIniFile.WriteBool(kSection, "InfoSeverity", Settings.InfoSeverity);
+  aMemIniFile.WriteBool(kSection, "WarningSeverity", Settings.WarningSeverity);
+  aMemIniFile.WriteBool(kSection, "ErrorSeverity", Settings.ErrorSeverity);
+  aMemIniFile.WriteBool(kSection, "Ascending", Settings.Ascending);
+  aMemIniFile.WriteBool(kSection, "Descending", Settings.Descending);
+  aMemIniFile.WriteString(kSection, "SourceFilter", SourceFilter);
+  aMemIniFile.WriteString(kSection, "UserFilter", UserFilter);
+  aMemIniFile.WriteString(kSection, "TextFilter", TextFilter);
+  aMemIniFile.WriteBool(kSection, "AutoResizeColumns", Settings.AutoResizeColumns);
+  aMemIniFile.WriteFloat(kWidths, "DateTime", DateTimeColumnWidth);
+  aMemIniFile.WriteFloat(kWidths, "Source", SourceColumnWidth);
+  aMemIniFile.WriteFloat(kWidths, "User", UserColumnWidth);
+  aMemIniFile.WriteFloat(kWidths, "Text", TextColumnWidth);
+  FAutoreport.SaveAutoreport(aMemIniFile);
+}
+
+void TJournalFrameModel::LoadJournal(const std::string& aFile) {
+  TMemIniFile ini(aFile, TIniEncoding::UTF8);
+  LoadJournal(ini);
+}
+
+void TJournalFrameModel::LoadJournal(const TMemIniFile& aMemIniFile) {
+  LoadAttachableFrame(aMemIniFile);
+  TSettings& s = Settings;
+  s.InfoSeverity = aMemIniFile.ReadBool(kSection, "InfoSeverity", s.InfoSeverity);
+  s.WarningSeverity = aMemIniFile.ReadBool(kSection, "WarningSeverity", s.WarningSeverity);
+  s.ErrorSeverity = aMemIniFile.ReadBool(kSection, "ErrorSeverity", s.ErrorSeverity);
+  s.Ascending = aMemIniFile.ReadBool(kSection, "Ascending", s.Ascending);
+  s.Descending = aMemIniFile.ReadBool(kSection, "Descending", s.Descending);
+  SourceFilter = aMemIniFile.ReadString(kSection, "SourceFilter", SourceFilter);
+  UserFilter = aMemIniFile.ReadString(kSection, "UserFilter", UserFilter);
+  TextFilter = aMemIniFile.ReadString(kSection, "TextFilter", TextFilter);
+  s.AutoResizeColumns = aMemIniFile.ReadBool(kSection, "AutoResizeColumns", s.AutoResizeColumns);
+  DateTimeColumnWidth = aMemIniFile.ReadFloat(kWidths, "DateTime", DateTimeColumnWidth);
+  SourceColumnWidth = aMemIniFile.ReadFloat(kWidths, "Source", SourceColumnWidth);
+  UserColumnWidth = aMemIniFile.ReadFloat(kWidths, "User", UserColumnWidth);
+  TextColumnWidth = aMemIniFile.ReadFloat(kWidths, "Text", TextColumnWidth);
+  FAutoreport.LoadAutoreport(aMemIniFile);
+  GridResize();
+}
+
+void LoadJournalFrames(const std::function<TJournalFrameModel*()>& aCreate,
+                       const std::function<void(const std::string&, const std::exception&)>& aFailed) {
+  for (const std::string& file : GUIDIniFiles(TJournalFrameModel::JournalConfigDirectory())) {
+    TJournalFrameModel* window = aCreate();
+    if (window == nullptr) continue;
+    try {
+      window->LoadJournal(file);
+    } catch (const std::exception& e) {
+      if (aFailed) aFailed(file, e);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Data
+
+void TJournalFrameModel::UpdateTable() {
+  FOpen = false;
+  FRecords.clear();
+  FRows.clear();
+  std::string file = DatabaseFile;
+  if (file.empty() && Journal != nullptr) file = Journal->DatabaseFile();
+  if (file.empty()) throw std::runtime_error("the event journal has no database");
+  std::vector<TRecord> records;
+  std::error_code ec;
+  // A journal that has written nothing yet has no rows.
+  if (std::filesystem::exists(file, ec)) {
+    // A connection of our own: the journal's writer goes on while we read
+    // (WAL readers never block it), and the rows are the same.
+    TSQLiteOpenOptions options;
+    options.readOnly = true;
+    options.create = false;
+    options.busyTimeoutMs = 5000;
+    TSQLiteConnection connection(file, options);
+    auto statement = connection.Prepare(
+        "SELECT [DateTime], [Severity], [Source], [User], [Text], [rowid] FROM [Events] "
+        "WHERE ([DateTime]>=?) AND ([DateTime]<=?) ORDER BY [DateTime], [rowid]");
+    statement.Bind(1, WholeSecondMs(PeriodStart)).Bind(2, WholeSecondMs(PeriodEnd));
+    while (statement.Step()) {
+      TRecord& r = records.emplace_back();
+      r.DateTime = statement.ColumnInt64(0);
+      r.Severity = static_cast<int32_t>(statement.ColumnInt64(1));
+      r.Source = ReadGUIDText(statement.ColumnText(2));
+      r.User = ReadGUIDText(statement.ColumnText(3));
+      r.Text = statement.ColumnText(4);
+      r.RowId = statement.ColumnInt64(5);
+    }
+  }
+  FRecords = std::move(records);
+  FOpen = true;
+  ShowTable();
+}
+
+const std::string& TJournalFrameModel::CachedSourceName(const TGUID& aGUID) const {
+  auto it = FSources.find(aGUID);
+  if (it == FSources.end()) it = FSources.emplace(aGUID, JournalSourceName(aGUID)).first;
+  return it->second;
+}
+
+void TJournalFrameModel::ShowTable() {
+  if (!FOpen) return;
+  // The result comes in (DateTime, rowid) order: descending is its reverse,
+  // so no pass sorts again.
+  const bool descending = Settings.Descending;
+  FSources.clear();
+  FRows.clear();
+  FRows.reserve(FRecords.size());
+  const std::string source = LowerCase(SourceFilter);
+  const std::string user = LowerCase(UserFilter);
+  const std::string text = LowerCase(TextFilter);
+  const std::size_t n = FRecords.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t i = descending ? n - 1 - k : k;
+    const TRecord& r = FRecords[i];
+    if ((r.Severity == 0 && !Settings.InfoSeverity) || (r.Severity == 1 && !Settings.WarningSeverity) ||
+        (r.Severity == 2 && !Settings.ErrorSeverity))
+      continue;
+    if (!source.empty() && (r.Source == GUID_NULL || !Contains(CachedSourceName(r.Source), source))) continue;
+    if (!user.empty() && (r.User == GUID_NULL || !Contains(UserName(r.User), user))) continue;
+    if (!text.empty() && !Contains(r.Text, text)) continue;
+    FRows.push_back(static_cast<uint32_t>(i));
+  }
+  FRows.shrink_to_fit();
+  GridResize();
+}
+
+int TJournalFrameModel::SeverityImageIndex(std::size_t aRow) const {
+  switch (Row(aRow).Severity) {
+    case 1: return kWarningImage;
+    case 2: return kErrorImage;
+    default: return -1;
+  }
+}
+
+std::string TJournalFrameModel::DateTimeText(std::size_t aRow) const {
+  return LocalDateTimeText(RoundToSecondMs(Row(aRow).DateTime));
+}
+
+std::string TJournalFrameModel::SourceText(std::size_t aRow) const {
+  const TGUID& guid = Row(aRow).Source;
+  return guid == GUID_NULL ? std::string() : CachedSourceName(guid);
+}
+
+std::string TJournalFrameModel::UserText(std::size_t aRow) const { return UserName(Row(aRow).User); }
+
+void TJournalFrameModel::UpdateJournalFromAutoreport(int64_t aStart, int64_t aEnd) {
+  PeriodStart = aStart;
+  PeriodEnd = aEnd;
+  UpdateTable();
+}
+
+// ---------------------------------------------------------------------------
+// Exports
+
+struct TJournalFrameModel::TExportTable {
+  std::vector<std::string> Headers;
+  std::vector<std::size_t> Widths;
+  std::vector<std::vector<std::string>> Rows;
+  std::vector<int> Images;
+  bool User = false;
+};
+
+TJournalFrameModel::TExportTable TJournalFrameModel::BuildExportTable() const {
+  TExportTable table;
+  table.User = UserColumnVisible();
+  table.Headers = {"", LoadResString(rsJournalFrameDateTimeHeader), LoadResString(rsJournalFrameSourceHeader)};
+  if (table.User) table.Headers.push_back(LoadResString(rsJournalFrameUserHeader));
+  table.Headers.push_back(LoadResString(rsJournalFrameTextHeader));
+  for (const std::string& h : table.Headers) table.Widths.push_back(UTF16Length(h));
+  table.Rows.reserve(RowCount());
+  table.Images.reserve(RowCount());
+  for (std::size_t r = 0; r < RowCount(); ++r) {
+    const int image = SeverityImageIndex(r);
+    std::vector<std::string> row{SeverityMark(image), DateTimeText(r), SourceText(r)};
+    if (table.User) row.push_back(UserText(r));
+    row.push_back(Text(r));
+    for (std::size_t i = 1; i < row.size(); ++i) table.Widths[i] = std::max(table.Widths[i], UTF16Length(row[i]));
+    table.Images.push_back(image);
+    table.Rows.push_back(std::move(row));
+  }
+  table.Widths[0] = 5;
+  for (std::size_t i = 1; i < table.Widths.size(); ++i) table.Widths[i] += 5;
+  return table;
+}
+
+std::string TJournalFrameModel::ReportDescription(const TUser* aUser) const {
+  std::string text;
+  if (FOpen && !FRecords.empty()) {
+    int64_t first = FRecords.front().DateTime, last = first;
+    for (const TRecord& r : FRecords) {
+      first = std::min(first, r.DateTime);
+      last = std::max(last, r.DateTime);
+    }
+    text = LocalDateTimeText(RoundToSecondMs(first)) + " - " + LocalDateTimeText(RoundToSecondMs(last));
+  } else {
+    text = FormatTexts(LoadResString(rsJournalFrameNoData),
+                       {LocalDateTimeText(PeriodStart), LocalDateTimeText(PeriodEnd)});
+  }
+  std::vector<std::string> excluded;
+  if (!Settings.InfoSeverity) excluded.push_back(LoadResString(rsJournalFrameExcludedInfo));
+  if (!Settings.WarningSeverity) excluded.push_back(LoadResString(rsJournalFrameExcludedWarning));
+  if (!Settings.ErrorSeverity) excluded.push_back(LoadResString(rsJournalFrameExcludedError));
+  const auto joined = [](const std::vector<std::string>& aParts) {
+    std::string all;
+    for (const std::string& p : aParts) all += (all.empty() ? "" : ", ") + p;
+    return all;
+  };
+  if (!excluded.empty()) text += "\r\n" + FormatTexts(LoadResString(rsJournalFrameExcluded), {joined(excluded)});
+  std::vector<std::string> filters;
+  if (!SourceFilter.empty()) filters.push_back(FormatTexts(LoadResString(rsJournalFrameFilterSource), {SourceFilter}));
+  if (!UserFilter.empty()) filters.push_back(FormatTexts(LoadResString(rsJournalFrameFilterUser), {UserFilter}));
+  if (!TextFilter.empty()) filters.push_back(FormatTexts(LoadResString(rsJournalFrameFilterText), {TextFilter}));
+  if (!filters.empty()) text += "\r\n" + FormatTexts(LoadResString(rsJournalFrameFilters), {joined(filters)});
+  if (aUser != nullptr)
+    text += "\r\n" +
+            FormatTexts(LoadResString(rsJournalFrameReportCreatedByUser), {aUser->Name(), LocalDateTimeText(NowUnixMs())});
+  return text;
+}
+
+std::string TJournalFrameModel::SaveJournalTXT(const TUser* aUser) const {
+  const TExportTable table = BuildExportTable();
+  std::string text = "\xEF\xBB\xBF" + FCaption + "\r\n" + ReportDescription(aUser) + "\r\n\r\n\r\n";
+  for (std::size_t i = 0; i < table.Headers.size(); ++i) text += PadRightUnits(table.Headers[i], table.Widths[i]);
+  text += "\r\n";
+  for (const auto& row : table.Rows) {
+    for (std::size_t i = 0; i < row.size(); ++i) text += PadRightUnits(row[i], table.Widths[i]);
+    text += "\r\n";
+  }
+  return text;
+}
+
+std::string TJournalFrameModel::SaveJournalCSV(const TUser* aUser) const {
+  const TExportTable table = BuildExportTable();
+  std::string text = FCaption + "\r\n" + ReportDescription(aUser) + "\r\n\r\n\r\n";
+  for (const std::string& h : table.Headers) text += h + "\t";
+  text += "\r\n";
+  for (const auto& row : table.Rows) {
+    for (const std::string& cell : row) text += cell + "\t";
+    text += "\r\n";
+  }
+  return UTF16LEWithBOM(text);
+}
+
+std::string TJournalFrameModel::SaveJournalPDF(const TUser* aUser) const {
+  const TExportTable table = BuildExportTable();
+  const auto line = [&](const std::vector<std::string>& aCells) {
+    std::string text;
+    for (std::size_t i = 0; i < aCells.size(); ++i) text += PadRightUnits(aCells[i], table.Widths[i]);
+    return text;
+  };
+  std::vector<std::string> lines;
+  lines.reserve(table.Rows.size());
+  for (const auto& row : table.Rows) lines.push_back(line(row));
+  std::size_t characters = 0;
+  for (std::size_t w : table.Widths) characters += w;
+  return MonoTablePDF(FCaption, ReportDescription(aUser), line(table.Headers), lines, characters, true);
+}
+
+void TJournalFrameModel::SaveJournalTXT(const std::string& aFile, const TUser* aUser) const {
+  AtomicWriteFile(aFile, SaveJournalTXT(aUser));
+}
+void TJournalFrameModel::SaveJournalCSV(const std::string& aFile, const TUser* aUser) const {
+  AtomicWriteFile(aFile, SaveJournalCSV(aUser));
+}
+void TJournalFrameModel::SaveJournalPDF(const std::string& aFile, const TUser* aUser) const {
+  AtomicWriteFile(aFile, SaveJournalPDF(aUser));
+}
+
+void TJournalFrameModel::ExportJournalHTMForWebInterface(std::vector<std::string>& aLines) const {
+  const TExportTable table = BuildExportTable();
+  aLines.insert(aLines.end(), {"<table id=\"journal\">", "<thead>", "<tr>"});
+  std::string header;
+  for (std::size_t i = 0; i < table.Headers.size(); ++i)
+    header += std::string("<th") + (i == 0 ? " class=\"severity\"" : "") + ">" + EscapeHTMLText(table.Headers[i]) +
+              "</th>";
+  aLines.push_back(header);
+  aLines.insert(aLines.end(), {"</tr>", "</thead>", "<tbody>"});
+  const std::string guid = UpperCase(GUIDString());
+  for (std::size_t r = 0; r < table.Rows.size(); ++r) {
+    std::string line = "<tr>";
+    for (std::size_t i = 0; i < table.Rows[r].size(); ++i) {
+      line += "<td>";
+      if (i == 0) {
+        const int image = table.Images[r];
+        // The image request finds persistent windows only: the others write
+        // the mark.
+        if (image >= 0 && FPersistent)
+          line += "<img src=\"?request=image&guid=" + guid + "&list=ImageList&index=" + std::to_string(image) + "\"/>";
+        else
+          line += table.Rows[r][0];
+      } else {
+        line += EscapeHTMLText(table.Rows[r][i]);
+      }
+      line += "</td>";
+    }
+    line += "</tr>";
+    aLines.push_back(line);
+  }
+  aLines.insert(aLines.end(), {"</tbody>", "</table>"});
+}
+
+std::string TJournalFrameModel::ExportReport(TReportFormat aFormat) {
+  switch (aFormat) {
+    case TReportFormat::TXT: return SaveJournalTXT(nullptr);
+    case TReportFormat::CSV: return SaveJournalCSV(nullptr);
+    case TReportFormat::PDF: return SaveJournalPDF(nullptr);
+    default: throw std::invalid_argument("the journal window has no such format");
+  }
+}
+
+}  // namespace mrl

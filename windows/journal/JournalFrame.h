@@ -1,0 +1,184 @@
+#pragma once
+// The document of a journal window: the event journal's entries of a period,
+// sorted oldest- or newest-first, filtered by severity, source, user and
+// text, with each cell as the grid shows it and the TXT, CSV, PDF and HTML
+// exports. It reads only when asked (its update, the web server, its
+// automatic report), through a read-only connection of its own, so the
+// journal's writer is never held up by a long read. Persistent windows keep
+// their settings in "{GUID}.ini" of the "journals" folder.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/LanguageManager.h"
+#include "platform/Guid.h"
+#include "windows/AttachableFrameModel.h"
+#include "windows/reports/Autoreport.h"
+#include "windows/reports/ReportTarget.h"
+
+namespace mrl {
+
+class TMemIniFile;
+class TUser;
+
+MRL_RESOURCESTRING(rsJournalFrameCaption, "Журнал событий");
+MRL_RESOURCESTRING(rsJournalFrameDeletedSource, "<объект удалён>");
+MRL_RESOURCESTRING(rsJournalFrameDeletedUser, "<пользователь удалён>");
+MRL_RESOURCESTRING(rsJournalFrameDateTimeHeader, "Дата/время");
+MRL_RESOURCESTRING(rsJournalFrameSourceHeader, "Объект");
+MRL_RESOURCESTRING(rsJournalFrameUserHeader, "Пользователь");
+MRL_RESOURCESTRING(rsJournalFrameTextHeader, "Сообщение");
+MRL_RESOURCESTRING(rsJournalFrameNoData, "нет данных за выбранный период %s - %s");
+MRL_RESOURCESTRING(rsJournalFrameExcluded, "Исключённые события: %s");
+MRL_RESOURCESTRING(rsJournalFrameExcludedInfo, "информационные");
+MRL_RESOURCESTRING(rsJournalFrameExcludedWarning, "предупреждения");
+MRL_RESOURCESTRING(rsJournalFrameExcludedError, "ошибки");
+MRL_RESOURCESTRING(rsJournalFrameFilters, "Фильтры: %s");
+MRL_RESOURCESTRING(rsJournalFrameFilterSource, "объект (%s)");
+MRL_RESOURCESTRING(rsJournalFrameFilterUser, "пользователь (%s)");
+MRL_RESOURCESTRING(rsJournalFrameFilterText, "сообщение (%s)");
+MRL_RESOURCESTRING(rsJournalFrameReportCreatedByUser, "отчёт сформирован пользователем %s %s");
+MRL_RESOURCESTRING(rsJournalFrameEventsType, "тип выводимых событий");
+MRL_RESOURCESTRING(rsJournalFrameEventsSort, "сортировка записей");
+MRL_RESOURCESTRING(rsJournalFrameAutoWidth, "автоматическое выравнивание столбцов");
+MRL_RESOURCESTRING(rsJournalFrameEventsFilter, "фильтр записей");
+
+class TJournalFrameModel : public TAttachableFrameModel, public IReportTarget {
+ public:
+  static constexpr double kDesignWidth = 700;
+  static constexpr double kDesignHeight = 320;
+  static constexpr double kSeverityColumnWidth = 22;
+  // Image indexes of the severity glyphs (the web page asks for them).
+  static constexpr int kWarningImage = 10;
+  static constexpr int kErrorImage = 11;
+
+  // One entry as read.
+  struct TRecord {
+    int64_t DateTime = 0;
+    int32_t Severity = 0;
+    TGUID Source;
+    TGUID User;
+    std::string Text;
+    int64_t RowId = 0;
+  };
+
+  struct TSettings {
+    bool InfoSeverity = true;
+    bool WarningSeverity = true;
+    bool ErrorSeverity = true;
+    bool Ascending = false;
+    bool Descending = true;
+    bool AutoResizeColumns = false;
+  };
+
+  explicit TJournalFrameModel(bool aPersistent);
+  ~TJournalFrameModel() override;
+
+  // The window base.
+  int GetFrameIconImageIndex() const override { return 14; }
+  TUserPermission GetAddDeletePermission() const override { return TUserPermission::upAddDeleteJournals; }
+  TUserPermission GetEditPermission() const override { return TUserPermission::upEditJournals; }
+  void SaveAttachableFrameIfPersistent() override {
+    if (FPersistent) SaveJournal();
+  }
+  std::string ConfigDirectory() const override { return JournalConfigDirectory(); }
+  static std::string JournalConfigDirectory();
+
+  // Files: the whole file is rewritten.
+  void SaveJournal();
+  void SaveJournal(TMemIniFile& aMemIniFile) const;
+  void LoadJournal(const std::string& aFile);
+  void LoadJournal(const TMemIniFile& aMemIniFile);
+
+  // Settings.
+  TSettings Settings;
+  std::string SourceFilter;
+  std::string UserFilter;
+  std::string TextFilter;
+  // The period, Unix ms; the read takes whole seconds of both bounds, both
+  // included.
+  int64_t PeriodStart = 0;
+  int64_t PeriodEnd = 0;
+  double DateTimeColumnWidth = 0, SourceColumnWidth = 0, UserColumnWidth = 0, TextColumnWidth = 0;
+  double GridWidth = kDesignWidth;
+
+  // The database read; empty means the process journal's.
+  std::string DatabaseFile;
+
+  // Data.
+  // Reads the period (replacing the last result), then ShowTable. A failed
+  // read leaves the table closed and throws.
+  void UpdateTable();
+  // Order and filters over the last result; nothing while it is closed.
+  void ShowTable();
+  bool TableOpen() const { return FOpen; }
+  const std::vector<TRecord>& Records() const { return FRecords; }
+  std::size_t RowCount() const { return FRows.size(); }
+  const TRecord& Row(std::size_t aRow) const { return FRecords[FRows[aRow]]; }
+  // The user column shows while the users list holds someone.
+  bool UserColumnVisible() const;
+  // Cells of display rows.
+  int SeverityImageIndex(std::size_t aRow) const;
+  std::string DateTimeText(std::size_t aRow) const;
+  std::string SourceText(std::size_t aRow) const;
+  std::string UserText(std::size_t aRow) const;
+  const std::string& Text(std::size_t aRow) const { return Row(aRow).Text; }
+  // Equal widths for the four text columns over a grid aWidth wide, when
+  // the automatic widths are on.
+  void GridResize(double aWidth);
+  void GridResize() { GridResize(GridWidth); }
+
+  // Exports of the shown rows; aUser is named in the description, or none.
+  std::string ReportDescription(const TUser* aUser) const;
+  std::string SaveJournalTXT(const TUser* aUser) const;
+  std::string SaveJournalCSV(const TUser* aUser) const;
+  std::string SaveJournalPDF(const TUser* aUser) const;
+  void SaveJournalTXT(const std::string& aFile, const TUser* aUser) const;
+  void SaveJournalCSV(const std::string& aFile, const TUser* aUser) const;
+  void SaveJournalPDF(const std::string& aFile, const TUser* aUser) const;
+  void ExportJournalHTMForWebInterface(std::vector<std::string>& aLines) const;
+  void UpdateJournalFromWebInterface(int64_t aStart, int64_t aEnd) { UpdateJournalFromAutoreport(aStart, aEnd); }
+  void UpdateJournalFromAutoreport(int64_t aStart, int64_t aEnd);
+
+  // The automatic report: TXT, CSV, PDF; the window always reloads.
+  TAttachableFrameModel& ReportFrame() override { return *this; }
+  bool ReportAutoUpdateMode() const override { return false; }
+  void UpdateFromAutoreport(int64_t aStart, int64_t aEnd) override { UpdateJournalFromAutoreport(aStart, aEnd); }
+  std::vector<TReportFormat> ReportFormats() const override {
+    return {TReportFormat::TXT, TReportFormat::CSV, TReportFormat::PDF};
+  }
+  std::string ExportReport(TReportFormat aFormat) override;
+  TAutoreport* Autoreport() override { return &FAutoreport; }
+
+ private:
+  struct TExportTable;
+  TExportTable BuildExportTable() const;
+  const std::string& CachedSourceName(const TGUID& aGUID) const;
+
+  std::vector<TRecord> FRecords;
+  bool FOpen = false;
+  std::vector<uint32_t> FRows;
+  // Source names of this ShowTable.
+  mutable std::map<TGUID, std::string> FSources;
+  TAutoreport FAutoreport{*this};
+};
+
+// The display name of a journal source: a persistent window's caption, a
+// device "name {tech number}", a channel's full path and name, a
+// parameter's short path and name, else "<объект удалён>".
+std::string JournalSourceName(const TGUID& aGUID);
+// How the windows are found by GUID (the station installs it; without one
+// no window is found). Called on the main thread.
+using TJournalWindowFinder = std::function<const TAttachableFrameModel*(const TGUID&)>;
+void SetJournalWindowFinder(TJournalWindowFinder aFinder);
+
+// Creates a persistent journal window for each GUID file of the journals
+// folder, in the folder's order, through aCreate, and loads it; a file that
+// fails goes to aFailed and the window stays with what it read.
+void LoadJournalFrames(const std::function<TJournalFrameModel*()>& aCreate,
+                       const std::function<void(const std::string&, const std::exception&)>& aFailed = {});
+
+}  // namespace mrl

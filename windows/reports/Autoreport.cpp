@@ -1,0 +1,236 @@
+#include "windows/reports/Autoreport.h"
+
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+
+#include "core/IniFiles.h"
+#include "core/Journal.h"
+#include "notifications/SMTPClient.h"
+#include "platform/Files.h"
+#include "windows/AttachableFrameModel.h"
+
+namespace mrl {
+
+namespace {
+
+const TEnglishTwins kTwins{
+    {&rsAutoreportSubject, "Talvo Mirelon automatic report"},
+    {&rsAutoreportBody, "Talvo Mirelon automatic report of form \"%s\"."},
+    {&rsAutoreportFolderFailed, "Failed to create folder to save automatic report of form \"%s\"!"},
+};
+
+std::string FillCaption(const std::string& aFormat, const std::string& aCaption) {
+  std::string result = aFormat;
+  const auto at = result.find("%s");
+  if (at != std::string::npos) result.replace(at, 2, aCaption);
+  return result;
+}
+
+std::string NameTime(TDateTime aTime) {
+  const TDateTimeParts p = DecodeDateTime(aTime);
+  char text[24];
+  std::snprintf(text, sizeof text, "%02d%02d%04d-%02d%02d", p.Day, p.Month, p.Year, p.Hour, p.Minute);
+  return text;
+}
+
+bool BarredInFileName(unsigned char c) {
+  if (c < 0x20) return true;
+  switch (c) {
+    case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The length of the longest prefix of aText that fits aBytes without
+// cutting a UTF-8 sequence.
+std::size_t Utf8Prefix(std::string_view aText, std::size_t aBytes) {
+  if (aText.size() <= aBytes) return aText.size();
+  std::size_t n = aBytes;
+  while (n > 0 && (static_cast<unsigned char>(aText[n]) & 0xC0) == 0x80) --n;
+  return n;
+}
+
+constexpr std::size_t kLongestExtension = 4;
+
+}  // namespace
+
+std::string AutoreportBaseName(std::string_view aCaption, TDateTime aStart, TDateTime aEnd) {
+  const std::string times = "]_" + NameTime(aStart) + "_" + NameTime(aEnd);
+  const std::size_t fixed = 1 + times.size() + kLongestExtension;
+  std::string caption(aCaption);
+  if (fixed < TAutoreport::kMaxFileNameBytes && caption.size() > TAutoreport::kMaxFileNameBytes - fixed)
+    caption.resize(Utf8Prefix(caption, TAutoreport::kMaxFileNameBytes - fixed));
+  std::string name = "[" + caption + times;
+  for (char& c : name)
+    if (BarredInFileName(static_cast<unsigned char>(c))) c = '_';
+  return name;
+}
+
+TAutoreport::TAutoreport(IReportTarget& aTarget) : FTarget(aTarget) { FReadKeys = KeysText(); }
+
+bool TAutoreport::Runnable() const { return Active && FTarget.ReportFrame().Persistent(); }
+
+TAutoreport::TPeriod TAutoreport::Period(const TSchedule& aSchedule) {
+  TPeriod period;
+  period.EndLocal = aSchedule.Upcoming;
+  period.StartLocal = aSchedule.Upcoming - aSchedule.Seconds() / 86400.0;
+  period.End = DateTimeToUnixMs(period.EndLocal);
+  period.Start = DateTimeToUnixMs(period.StartLocal);
+  return period;
+}
+
+std::vector<std::pair<std::string, std::string>> TAutoreport::Render(const TPeriod& aPeriod) {
+  const std::string base = AutoreportBaseName(FTarget.ReportFrame().Caption(), aPeriod.StartLocal, aPeriod.EndLocal);
+  if (!FTarget.ReportAutoUpdateMode()) FTarget.UpdateFromAutoreport(aPeriod.Start, aPeriod.End);
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const TReportFormat format : FTarget.ReportFormats()) {
+    if (!Format(format)) continue;
+    files.emplace_back(FTarget.ExportReport(format), base + std::string(ReportFormatExtension(format)));
+  }
+  return files;
+}
+
+std::vector<std::string> TAutoreport::GetEmailAddresses() const {
+  std::vector<std::string> addresses;
+  bool missing = false;
+  if (const auto client = SMTPClient()) {
+    const TMonitorLock lock(client->Monitor());
+    for (const TGUID& guid : EmailRecipients) {
+      if (const TEmailRecipients* list = client->FindEmailRecipients(guid))
+        addresses.insert(addresses.end(), list->Emails().begin(), list->Emails().end());
+      else
+        missing = true;
+    }
+  } else {
+    missing = !EmailRecipients.empty();
+  }
+  if (Journal != nullptr) {
+    if (missing) Journal->JournalAutoreportRecipientsListNotFound(FTarget.ReportFrame());
+    if (EmailRecipients.empty()) Journal->JournalAutoreportEmptyRecipientsList(FTarget.ReportFrame());
+  }
+  return addresses;
+}
+
+std::vector<std::string> TAutoreport::GetEmailBody() const {
+  return {FillCaption(LoadResString(rsAutoreportBody), FTarget.ReportFrame().Caption())};
+}
+
+void TAutoreport::Mail(const std::vector<std::pair<std::string, std::string>>& aFiles) {
+  const std::vector<std::string> addresses = GetEmailAddresses();
+  if (addresses.empty()) return;
+  const auto client = SMTPClient();
+  if (!client) throw std::runtime_error(LoadResString(rsSMTPNoAddress));
+  std::vector<TSMTPClient::TAttachment> attachments(aFiles.begin(), aFiles.end());
+  client->SendEmail(addresses, LoadResString(rsAutoreportSubject), GetEmailBody(), attachments);
+}
+
+void TAutoreport::Save(const std::vector<std::pair<std::string, std::string>>& aFiles) const {
+  // An empty folder fails with the file layer's own message.
+  if (SaveFolder.empty()) {
+    ForceDirectories(SaveFolder);
+    throw std::runtime_error("empty folder path");
+  }
+  try {
+    ForceDirectories(SaveFolder);
+  } catch (const std::exception&) {
+    throw std::runtime_error(FillCaption(LoadResString(rsAutoreportFolderFailed), FTarget.ReportFrame().Caption()));
+  }
+  const std::string folder = IncludeTrailingPathDelimiter(SaveFolder);
+  for (const auto& [bytes, name] : aFiles) AtomicWriteFile(folder + name, bytes);
+}
+
+bool TAutoreport::Execute(const TSchedule& aSchedule) {
+  TAttachableFrameModel& frame = FTarget.ReportFrame();
+  const auto failed = [&](const char* aMessage) {
+    if (Journal != nullptr) Journal->JournalAutoreportException(frame, aMessage);
+  };
+  if (Journal != nullptr) Journal->JournalAutoreportStart(frame);
+  std::vector<std::pair<std::string, std::string>> files;
+  try {
+    files = Render(Period(aSchedule));
+  } catch (const std::exception& e) {
+    failed(e.what());
+    return false;
+  } catch (...) {
+    failed("unknown error");
+    return false;
+  }
+  // Each delivery is tried whatever became of the other, so a mail server
+  // that refuses never costs the saved files.
+  bool ok = true;
+  const auto deliver = [&](const std::function<void()>& aStep) {
+    try {
+      aStep();
+    } catch (const std::exception& e) {
+      failed(e.what());
+      ok = false;
+    } catch (...) {
+      failed("unknown error");
+      ok = false;
+    }
+  };
+  if (SendViaEmail) deliver([&] { Mail(files); });
+  if (SaveToFolder) deliver([&] { Save(files); });
+  if (ok && Journal != nullptr) Journal->JournalAutoreportSuccess(frame);
+  return ok;
+}
+
+void TAutoreport::WriteKeys(TMemIniFile& aMemIniFile, const std::string& aSection) const {
+  aMemIniFile.WriteBool(aSection, "Active", Active);
+  for (std::size_t i = 0; i < Schedules.size(); ++i)
+    Schedules[i]->SaveSchedule(aMemIniFile, aSection, "Schedule", static_cast<int>(i));
+  aMemIniFile.WriteBool(aSection, "SendViaEmail", SendViaEmail);
+  for (std::size_t i = 0; i < EmailRecipients.size(); ++i)
+    aMemIniFile.WriteGUID(aSection, "EmailRecipients" + std::to_string(i), EmailRecipients[i]);
+  aMemIniFile.WriteBool(aSection, "SaveToFolder", SaveToFolder);
+  aMemIniFile.WriteString(aSection, "SaveFolder", SaveFolder);
+  for (const TReportFormat format : FTarget.ReportFormats())
+    aMemIniFile.WriteBool(aSection, "SaveAs" + std::string(ReportFormatKey(format)), Format(format));
+}
+
+std::string TAutoreport::KeysText() const {
+  // The target is not complete while a window constructs its report; the
+  // flags of every format stand in for its own then.
+  TMemIniFile ini;
+  ini.WriteBool("r", "Active", Active);
+  for (std::size_t i = 0; i < Schedules.size(); ++i)
+    Schedules[i]->SaveSchedule(ini, "r", "Schedule", static_cast<int>(i));
+  ini.WriteBool("r", "SendViaEmail", SendViaEmail);
+  for (std::size_t i = 0; i < EmailRecipients.size(); ++i)
+    ini.WriteGUID("r", "EmailRecipients" + std::to_string(i), EmailRecipients[i]);
+  ini.WriteBool("r", "SaveToFolder", SaveToFolder);
+  ini.WriteString("r", "SaveFolder", SaveFolder);
+  for (std::size_t i = 0; i < FFormats.size(); ++i) ini.WriteBool("r", std::to_string(i), FFormats[i]);
+  return ini.GetText();
+}
+
+void TAutoreport::SaveAutoreport(TMemIniFile& aMemIniFile, const std::string& aSection) const {
+  FRead.Write(aMemIniFile, aSection);
+  if (KeysText() != FReadKeys) WriteKeys(aMemIniFile, aSection);
+}
+
+void TAutoreport::LoadAutoreport(const TMemIniFile& aMemIniFile, const std::string& aSection) {
+  FRead = TRawIniSection::Read(aMemIniFile, aSection);
+  Active = aMemIniFile.ReadBool(aSection, "Active", Active);
+  LoadSchedules(Schedules, aMemIniFile, aSection, "Schedule");
+  SendViaEmail = aMemIniFile.ReadBool(aSection, "SendViaEmail", SendViaEmail);
+  for (int i = 0;; ++i) {
+    const std::string key = "EmailRecipients" + std::to_string(i);
+    if (!aMemIniFile.ValueExists(aSection, key)) break;
+    EmailRecipients.push_back(aMemIniFile.ReadGUID(aSection, key, GUID_NULL));
+  }
+  SaveToFolder = aMemIniFile.ReadBool(aSection, "SaveToFolder", SaveToFolder);
+  SaveFolder = aMemIniFile.ReadString(aSection, "SaveFolder", SaveFolder);
+  for (const TReportFormat format : FTarget.ReportFormats()) {
+    const std::string key = "SaveAs" + std::string(ReportFormatKey(format));
+    SetFormat(format, aMemIniFile.ReadBool(aSection, key, Format(format)));
+  }
+  FReadKeys = KeysText();
+}
+
+}  // namespace mrl
