@@ -1,10 +1,12 @@
-// Does the export dialog propose no broker, keep what is stored, mask the password, leave the exporter alone on Cancel, and show a live connection log against a real broker?
+// Does the export dialog propose no broker, keep what is stored, mask the password, leave the exporter alone on Cancel,
+// and show a live connection log against a real broker?
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSpinBox>
+#include <QTimer>
 
 #include "core/IniFiles.h"
 #include "peers/MosquittoBroker.h"
@@ -88,15 +90,21 @@ TEST(MQTTExporterForm, ConnectionLogShowsTheBrokersAnswerLive) {
     TMQTTBrokerSettingsFrame frame(nullptr);
     frame.GetSettings({"127.0.0.1", broker.PasswordPort(), false, test::TMosquittoBroker::kUser, c.Password});
     std::string log;
+    // Watched from the log's own loop (no nested event processing), until
+    // the expected line arrives or the time is up.
+    QTimer watch;
+    watch.setInterval(10);
     frame.OnLogShown = [&](TMemoForm* aLog) {
-      test::OnNextModal([&, aLog](QWidget*) {
-        EXPECT_TRUE(test::ProcessEventsUntil(
-            [&] { return aLog->Memo->toPlainText().contains(QString::fromUtf8(c.Expected)); },
-            std::chrono::seconds(20)));
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      QObject::connect(&watch, &QTimer::timeout, aLog, [&, aLog, deadline] {
+        const bool arrived = aLog->Memo->toPlainText().contains(QString::fromUtf8(c.Expected));
+        if (!arrived && std::chrono::steady_clock::now() < deadline) return;
+        watch.stop();
         log = aLog->Memo->toPlainText().toStdString();
-        if (std::string(c.Name) == "good") test::SaveFormShot(aLog, "MQTTBrokerConnectionLog");
+        if (arrived && std::string(c.Name) == "good") test::SaveFormShot(aLog, "MQTTBrokerConnectionLog");
         aLog->reject();
       });
+      watch.start();
     };
     frame.ConnectToBrokerButtonClick();
     EXPECT_NE(log.find(c.Expected), std::string::npos) << log;
