@@ -16,7 +16,7 @@
 #include <QVBoxLayout>
 
 #include "notifications/forms/RecipientsEditModel.h"
-#include "notifications/ui/FormKit.h"
+#include "widgets/FormKit.h"
 #include "notifications/ui/NotificationForms.h"
 #include "notifications/ui/RecipientsForm.h"
 #include "widgets/Messages.h"

@@ -22,7 +22,7 @@
 #include "notifications/SMSNotification.h"
 #include "notifications/SoundNotification.h"
 #include "notifications/forms/RecipientsEditModel.h"
-#include "notifications/ui/FormKit.h"
+#include "widgets/FormKit.h"
 #include "notifications/ui/NotificationForms.h"
 #include "widgets/Messages.h"
 #include "widgets/ShellTexts.h"

@@ -12,7 +12,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "notifications/ui/FormKit.h"
+#include "widgets/FormKit.h"
 #include "notifications/ui/NotificationForms.h"
 #include "widgets/Messages.h"
 #include "widgets/ShellTexts.h"

@@ -20,7 +20,7 @@
 #include "remote/devices/DeviceMRLRemote.h"
 #include "remote/devices/MqttTerminal.h"
 #include "remote/mqtt/MqttClient.h"
-#include "remote/ui/FormKit.h"
+#include "widgets/FormKit.h"
 #include "remote/ui/RemoteForms.h"
 #include "widgets/ImagesDataModule.h"
 #include "widgets/Messages.h"

@@ -16,7 +16,7 @@
 #include "platform/MainThread.h"
 #include "remote/mqtt/MqttClient.h"
 #include "remote/mqtt/MqttExporter.h"
-#include "remote/ui/FormKit.h"
+#include "widgets/FormKit.h"
 #include "remote/ui/RemoteForms.h"
 #include "widgets/Messages.h"
 #include "widgets/ShellTexts.h"

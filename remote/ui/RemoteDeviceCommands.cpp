@@ -8,7 +8,7 @@
 #include "platform/Clock.h"
 #include "remote/devices/DeviceMRLRemote.h"
 #include "remote/forms/RemoteDevicesModel.h"
-#include "remote/ui/FormKit.h"
+#include "widgets/FormKit.h"
 #include "remote/ui/RemoteForms.h"
 #include "widgets/Messages.h"
 #include "widgets/ProgressForm.h"

@@ -10,7 +10,7 @@
 #include <QVBoxLayout>
 
 #include "remote/tcpjson/TCPServer.h"
-#include "remote/ui/FormKit.h"
+#include "widgets/FormKit.h"
 #include "remote/ui/RemoteForms.h"
 #include "widgets/Messages.h"
 #include "widgets/ShellTexts.h"

@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "remote/ui/FormKit.h"
+#include "widgets/FormKit.h"
 #include "remote/ui/RemoteForms.h"
 #include "remote/web/WebServer.h"
 #include "widgets/ShellTexts.h"

@@ -25,7 +25,7 @@
 #include "platform/PortLock.h"
 #include "platform/SecretStore.h"
 #include "tests/notifications/SMTPPeer.h"
-#include "tests/notifications_ui/FormShots.h"
+#include "support/FormShots.h"
 #include "widgets/Messages.h"
 #include "widgets/QtTestEnvironment.h"
 

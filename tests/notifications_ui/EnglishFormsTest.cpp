@@ -11,7 +11,7 @@
 #include "notifications/ui/NotificationSettingsForm.h"
 #include "notifications/ui/RecipientsForm.h"
 #include "tests/notifications/NotificationTestSupport.h"
-#include "tests/notifications_ui/FormShots.h"
+#include "support/FormShots.h"
 #include "widgets/QtTestEnvironment.h"
 #include "widgets/ShellTexts.h"
 

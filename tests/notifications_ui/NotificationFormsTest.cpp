@@ -27,7 +27,7 @@
 #include "platform/SecretStore.h"
 #include "tests/notifications/NotificationTestSupport.h"
 #include "tests/notifications/SMTPPeer.h"
-#include "tests/notifications_ui/FormShots.h"
+#include "support/FormShots.h"
 #include "widgets/Messages.h"
 #include "widgets/QtTestEnvironment.h"
 

@@ -11,7 +11,7 @@
 #include "remote/ui/TCPServerSettingsForm.h"
 #include "remote/ui/WebServerSettingsForm.h"
 #include "tests/remote/RemoteFixtures.h"
-#include "tests/remote_ui/FormShots.h"
+#include "support/FormShots.h"
 #include "widgets/QtTestEnvironment.h"
 #include "widgets/ShellTexts.h"
 

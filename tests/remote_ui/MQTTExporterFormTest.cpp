@@ -13,7 +13,7 @@
 #include "remote/mqtt/MqttExporter.h"
 #include "remote/ui/MQTTBrokerSettingsFrame.h"
 #include "remote/ui/RemoteForms.h"
-#include "tests/remote_ui/FormShots.h"
+#include "support/FormShots.h"
 #include "widgets/MainThreadPump.h"
 #include "widgets/QtTestEnvironment.h"
 #include "widgets/SmallDialogs.h"

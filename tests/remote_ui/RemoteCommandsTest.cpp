@@ -9,7 +9,7 @@
 #include "remote/tcpjson/TCPServer.h"
 #include "remote/ui/RemoteForms.h"
 #include "tests/remote/RemoteFixtures.h"
-#include "tests/remote_ui/FormShots.h"
+#include "support/FormShots.h"
 #include "widgets/Messages.h"
 #include "widgets/QtTestEnvironment.h"
 

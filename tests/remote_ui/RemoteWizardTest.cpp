@@ -15,7 +15,7 @@
 #include "remote/tcpjson/TCPServer.h"
 #include "remote/ui/AddMRLDeviceForm.h"
 #include "tests/remote/RemoteFixtures.h"
-#include "tests/remote_ui/FormShots.h"
+#include "support/FormShots.h"
 #include "widgets/QtTestEnvironment.h"
 
 namespace mrl {

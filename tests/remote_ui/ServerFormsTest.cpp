@@ -17,7 +17,7 @@
 #include "remote/web/WebServer.h"
 #include "tests/remote/RawClient.h"
 #include "tests/remote/RemoteFixtures.h"
-#include "tests/remote_ui/FormShots.h"
+#include "support/FormShots.h"
 #include "widgets/QtTestEnvironment.h"
 
 namespace mrl {

@@ -59,8 +59,8 @@ TEST(StationOrder, TheDesktopRunsTheSameStationWithViberAndItsOwnStepsBetween) {
   const std::vector<std::string> expected = Joined(
       Prefixed("start ", {"handlers", "language", "single instance", "service state", "users", "sound client",
                           "e-mail client", "GSM client", "Telegram client", "Viber client", "MQTT exporter",
-                          "threads", "journal", "restored backup", "devices", "restored backup notice", "devices trees", "windows",
-                          "scheduler", "autobackup", "chart windows", "monitoring windows", "desktop windows", "web server", "TCP server",
+                          "threads", "journal", "restored backup", "devices", "devices trees", "restored backup notice", "windows",
+                          "scheduler", "chart windows", "monitoring windows", "autobackup", "desktop windows", "web server", "TCP server",
                           "OPC server", "server indicators", "notification indicators", "layout", "window connections",
                           "translation"}),
       Prefixed("stop ", {"notification indicators", "scheduler", "OPC server", "TCP server", "web server", "autobackup",

@@ -1,5 +1,5 @@
 #pragma once
-// Small pieces the data-service forms share.
+// Small pieces the settings forms share.
 #include <QAction>
 #include <QApplication>
 #include <QLineEdit>
