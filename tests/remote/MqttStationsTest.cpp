@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -281,8 +282,19 @@ TEST_F(MqttStations, DISABLED_BrokerOutageCostsNeitherMemoryNorAJournalFlood) {
   if (!fresh) {
     std::size_t stale = 0;
     for (const auto& [topic, time] : newest) stale += time < restarted - 1000;
+    // Where each of the station's threads stands, for whoever looks into it.
+    std::string threads;
+    if (test::ProgramInstalled("gdb")) {
+      const std::string command = "gdb -p " + std::to_string(pid) +
+                                  " -batch -ex 'thread apply all bt 12' 2>/dev/null | grep -E '^(Thread|#)'";
+      if (FILE* out = ::popen(command.c_str(), "r")) {
+        char line[512];
+        while (std::fgets(line, sizeof line, out) != nullptr && threads.size() < 64 * 1024) threads += line;
+        ::pclose(out);
+      }
+    }
     ADD_FAILURE() << newest.size() << " topics, " << stale << " without a document since the broker returned; "
-                  << "the station said: " << station.Errors();
+                  << "the station said: " << station.Errors() << "\nits threads:\n" << threads;
   }
   // The outage ends once the new connection has lasted.
   const std::string failure = "Во время работы MQTT-клиента произошла ошибка";
