@@ -1,4 +1,5 @@
 // The drawings' hooks, one line per drawing, in the order they install.
+#include "render/ProgramLogo.h"
 #include "render/RenderSetup.h"
 #include "render/chart/ChartRenderer.h"
 #include "render/monitoring/MonitoringRenderer.h"
@@ -7,6 +8,7 @@ namespace mrl {
 
 std::vector<TRenderHooks> RenderHooks() {
   return {
+      {InstallProgramLogo, RemoveProgramLogo},
       {InstallChartRendering, RemoveChartRendering},
       {InstallMonitoringRendering, RemoveMonitoringRendering},
   };

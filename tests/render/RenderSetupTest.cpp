@@ -13,6 +13,7 @@
 
 #include "render/ImageFiles.h"
 #include "render/RenderSetup.h"
+#include "windows/pdf/PDFDocument.h"
 
 namespace mrl {
 namespace {
@@ -31,7 +32,12 @@ TEST(RenderSetup, MakesAnOffscreenApplicationWithTheShippedFaces) {
   // The application font resolves to the registered face, not to whatever
   // fontconfig would pick.
   EXPECT_EQ(QFontInfo(QGuiApplication::font()).family().toStdString(), "DejaVu Sans");
+  // Both programs' PDF documents get the program's logo from here.
+  const std::string logo = PDFLogoPicture();
+  const QImage picture = QImage::fromData(reinterpret_cast<const uchar*>(logo.data()), static_cast<int>(logo.size()), "PNG");
+  EXPECT_EQ(picture.size(), QSize(64, 64));
   TearDownRendering();
+  EXPECT_TRUE(PDFLogoPicture().empty());
   EXPECT_EQ(RenderEnvironment(), nullptr);
   EXPECT_EQ(QGuiApplication::instance(), nullptr);
 }
