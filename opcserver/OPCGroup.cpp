@@ -113,19 +113,21 @@ int TMRLOPCDA2Group::IndexOf(uint32_t aServerHandle) const {
 
 HRESULT TMRLOPCDA2Group::AddItems(uint32_t aCount, const TOPCItemDef* aItems, TOPCItemResult** aResults,
                                   HRESULT** aErrors) {
-  return ValidateItems(aCount, aItems, -2, aResults, aErrors);
+  return CheckItems(aCount, aItems, true, aResults, aErrors);
 }
 
-// ValidateItems with aBlobUpdate -2 is AddItems: the same checks, and the
-// valid entries become items.
-HRESULT TMRLOPCDA2Group::ValidateItems(uint32_t aCount, const TOPCItemDef* aItems, int32_t aBlobUpdate,
+HRESULT TMRLOPCDA2Group::ValidateItems(uint32_t aCount, const TOPCItemDef* aItems, int32_t,
                                        TOPCItemResult** aResults, HRESULT** aErrors) {
+  return CheckItems(aCount, aItems, false, aResults, aErrors);
+}
+
+HRESULT TMRLOPCDA2Group::CheckItems(uint32_t aCount, const TOPCItemDef* aItems, bool aAdd,
+                                    TOPCItemResult** aResults, HRESULT** aErrors) {
   if (aResults == nullptr || aErrors == nullptr) return E_POINTER;
   *aResults = nullptr;
   *aErrors = nullptr;
   if (const HRESULT gate = Gate(); Failed(gate)) return gate;
   if (aCount == 0 || aItems == nullptr) return E_INVALIDARG;
-  const bool add = aBlobUpdate == -2;
   TOPCItemResult* results = nullptr;
   HRESULT* errors = nullptr;
   if (Failed(Allocate(aCount, results, errors))) return E_OUTOFMEMORY;
@@ -141,8 +143,9 @@ HRESULT TMRLOPCDA2Group::ValidateItems(uint32_t aCount, const TOPCItemDef* aItem
     }
     results[i].vtCanonicalDataType = canonical;
     results[i].dwAccessRights = OPC_READABLE;
-    if (add) {
-      TMRLOPCDA2Item item{aItems[i].bActive != 0, id, aItems[i].hClient, FNextItemHandle.fetch_add(1) + 1};
+    if (aAdd) {
+      TMRLOPCDA2Item item{aItems[i].bActive != 0, id, aItems[i].hClient, FNextItemHandle.fetch_add(1) + 1,
+                          parameter->GUID()};
       results[i].hServer = item.ServerHandle;
       FItems.push_back(std::move(item));
     }
@@ -359,8 +362,7 @@ uint32_t TMRLOPCDA2Group::CalculateMinimalUpdateRate() const {
   uint32_t rate = 1000;
   for (const auto& item : FItems) {
     if (!item.Active) continue;
-    TGUID guid;
-    TParameter* parameter = TryStringToGUID(item.ItemID, guid) ? FindParameter(guid) : nullptr;
+    TParameter* parameter = FindParameter(item.Parameter);
     TDevice* device = parameter != nullptr ? DeviceOf(*parameter) : nullptr;
     if (device != nullptr && device->PollPeriod() >= 0)
       rate = std::min<uint32_t>(rate, static_cast<uint32_t>(std::min<int64_t>(device->PollPeriod(), UINT32_MAX)));
@@ -377,10 +379,8 @@ int64_t TMRLOPCDA2Group::CallbackPeriodMs(uint32_t aUpdateRate) {
 
 bool TMRLOPCDA2Group::HasItemsFrom(const TDevice& aDevice) const {
   for (TParameter* p : aDevice.Parameters()) {
-    for (const auto& item : FItems) {
-      TGUID guid;
-      if (TryStringToGUID(item.ItemID, guid) && guid == p->GUID()) return true;
-    }
+    for (const auto& item : FItems)
+      if (item.Parameter == p->GUID()) return true;
   }
   return false;
 }
@@ -402,8 +402,7 @@ HRESULT TMRLOPCDA2Group::OnDataChanged() {
   std::vector<HRESULT> errors;
   for (const auto& item : FItems) {
     if (!item.Active) continue;
-    TGUID guid;
-    TParameter* parameter = TryStringToGUID(item.ItemID, guid) ? FindParameter(guid) : nullptr;
+    TParameter* parameter = FindParameter(item.Parameter);
     TDevice* device = parameter != nullptr ? DeviceOf(*parameter) : nullptr;
     if (device == nullptr || device->LastPoll() == 0) continue;
     if ((device->LastPoll() + 500) / 1000 * 1000 < FLastUpdate) continue;

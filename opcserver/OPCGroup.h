@@ -102,6 +102,7 @@ struct TMRLOPCDA2Item {
   std::string ItemID;  // the client's text: a parameter's braced GUID
   uint32_t ClientHandle = 0;
   uint32_t ServerHandle = 0;
+  TGUID Parameter;  // ItemID read once when the item was added
 };
 
 class TMRLOPCDA2Group final
@@ -165,6 +166,9 @@ class TMRLOPCDA2Group final
   ~TMRLOPCDA2Group() override;
   com::HRESULT Gate() const;
   com::HRESULT Resolve(const std::string& aItemID, TParameter*& aParameter) const;
+  // The checks of AddItems and ValidateItems; aAdd makes the valid entries items.
+  com::HRESULT CheckItems(uint32_t aCount, const TOPCItemDef* aItems, bool aAdd, TOPCItemResult** aResults,
+                          com::HRESULT** aErrors);
   com::HRESULT ReadItem(const TMRLOPCDA2Item& aItem, TOPCItemState& aState) const;
   int IndexOf(uint32_t aServerHandle) const;
   bool HasItemsFrom(const TDevice& aDevice) const;
