@@ -109,6 +109,14 @@ int Drain(std::exception_ptr& error) {
     error = RunItem(item);
     if (error) break;
   }
+  // Calls queued behind a non-empty queue sent no wake-up of their own; a
+  // loop that waits on the descriptor would otherwise never see them.
+  bool left;
+  {
+    std::lock_guard<std::mutex> lock(q.m);
+    left = !q.items.empty();
+  }
+  if (left) SignalWakeFd();
   return ran;
 }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "widgets/QtTestEnvironment.h"
 #include "platform/MainThread.h"
@@ -57,6 +58,24 @@ TEST(MainThreadPump, NestedLoopOfAModalWaitKeepsServing) {
   worker.join();
   EXPECT_TRUE(done.load());
   EXPECT_TRUE(guard.isActive());  // ended by the queued call, not the guard
+}
+
+// Calls queued from several threads while the loop drains: none is left
+// waiting for a wake-up that nobody sends.
+TEST(MainThreadPump, CallsQueuedWhileTheLoopDrainsAllRun) {
+  TMainThreadPump pump(nullptr);
+  constexpr int kThreads = 4, kCalls = 3000;
+  std::atomic<int> ran{0};
+  std::vector<std::thread> producers;
+  for (int t = 0; t < kThreads; ++t)
+    producers.emplace_back([&] {
+      for (int i = 0; i < kCalls; ++i) {
+        Queue([&] { ++ran; });
+        if (i % 64 == 0) std::this_thread::yield();
+      }
+    });
+  EXPECT_TRUE(test::ProcessEventsUntil([&] { return ran.load() == kThreads * kCalls; }, 20s)) << ran.load();
+  for (std::thread& p : producers) p.join();
 }
 
 // A worker that synchronises with the main thread while the main thread,
