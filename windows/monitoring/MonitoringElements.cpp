@@ -626,7 +626,7 @@ std::string TSchematicMonitoringElement::GetHintString() const {
   const int level = dynamic_cast<TDevice*>(FObject) != nullptr    ? 0
                     : dynamic_cast<TChannel*>(FObject) != nullptr ? 1
                                                                   : 2;
-  const IMonitoringTreeNode* node = TreeLookup() ? TreeLookup()(FObject) : nullptr;
+  const IMonitoringTreeNode* node = TreeLookup() ? TreeLookup()(FObject) : FindDevicesTreeNode(FObject);
   if (node == nullptr) return LoadResString(rsSchematicObjectNotInTree);
   std::vector<std::string> lines;
   // The branch below the node, depth first; the depth of a tree is small,

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "windows/WindowServices.h"
 #include "windows/monitoring/MonitoringElement.h"
 
 namespace mrl {
@@ -177,16 +178,10 @@ struct TSchematicBadges {
   friend bool operator==(const TSchematicBadges&, const TSchematicBadges&) = default;
 };
 
-// A node of a devices tree as the schematic hint walks it (the devices
-// tree windows answer these).
-class IMonitoringTreeNode {
- public:
-  virtual ~IMonitoringTreeNode() = default;
-  virtual std::string Text() const = 0;
-  virtual const IMonitoringTreeNode* Parent() const = 0;
-  virtual std::vector<const IMonitoringTreeNode*> Children() const = 0;
-};
-// The node that shows the object in any devices tree; null when none.
+// A node of a devices tree as the schematic hint walks it.
+using IMonitoringTreeNode = IDevicesTreeNode;
+// The node that shows the object in any devices tree; null when none. Left
+// unset, the windows' own lookup (FindDevicesTreeNode) answers.
 using TMonitoringTreeLookup = std::function<const IMonitoringTreeNode*(IGUIDAble* aObject)>;
 void SetMonitoringTreeLookup(TMonitoringTreeLookup aLookup);
 
