@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QWidget>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -53,8 +54,12 @@ struct TPermissionCase {
   // whether it rewrites the window's file.
   std::size_t JournalEntries = 0;
   bool Saves = false;
+  // Makes the window, a persistent one.
+  std::function<std::unique_ptr<TWindowView>()> Make;
   // Runs the command on a fresh window through its control.
   std::function<void(TWindowView&)> Run;
+  // Checks more once the command ran (allowed tells the round).
+  std::function<void(TWindowView&, bool aAllowed)> Check;
 };
 
 class ViewsFixture : public test::TDeviceListFixture {
@@ -120,14 +125,27 @@ class ViewsFixture : public test::TDeviceListFixture {
     }
     return true;
   }
-  // Lets queued entries arrive (used where none may come: a bounded wait
-  // for a flush marker entry instead of a sleep).
+  // Lets every entry queued so far arrive: a marker entry of a source of
+  // its own goes through the journal's queue behind them (a bounded wait,
+  // no sleep); the marker is dropped again.
   std::size_t SettledEntries() {
     if (!FJournal) return Entries.size();
-    const std::size_t before = Entries.size();
-    FJournal->JournalApplicationStarted();
-    WaitEntries(before + 1);
-    Entries.pop_back();
+    struct TMarker : IJournalSource {
+      TGUID Id = NewGUID();
+      TGUID GUID() const override { return Id; }
+      std::string Caption() const override { return "marker"; }
+    } marker;
+    FJournal->JournalAttachableFrameSettingsChanged(marker, "marker", nullptr);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto arrived = [&] {
+      return std::find_if(Entries.begin(), Entries.end(), [&](const TJournalEntry& e) { return e.Source == marker.Id; });
+    };
+    while (arrived() == Entries.end() && std::chrono::steady_clock::now() < deadline) {
+      WaitAndCheckSynchronize(std::chrono::milliseconds(20));
+      QApplication::processEvents();
+    }
+    EXPECT_NE(arrived(), Entries.end()) << "the journal did not deliver its entries";
+    if (arrived() != Entries.end()) Entries.erase(arrived());
     return Entries.size();
   }
 
@@ -144,17 +162,16 @@ class ViewsFixture : public test::TDeviceListFixture {
   }
   void NoUsers() { Users = std::make_unique<TUserList>(); }
 
-  // Drives each case three times, each on a new window from aMake: as a
+  // Drives each case three times, each on a new window of its own: as a
   // user holding every right but the case's (refused: an error shown, no
   // entry, no file), as a user holding only that right (allowed), and with
   // no users defined (allowed, nothing asked). The journal must run.
-  void CheckPermissionMatrix(const std::function<std::unique_ptr<TWindowView>()>& aMake,
-                             const std::vector<TPermissionCase>& aCases) {
+  void CheckPermissionMatrix(const std::vector<TPermissionCase>& aCases) {
     for (const TPermissionCase& c : aCases) {
       for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(c.Name + (round == 0 ? ": without the right" : round == 1 ? ": with the right" : ": no users"));
         NoUsers();
-        std::unique_ptr<TWindowView> view = aMake();
+        std::unique_ptr<TWindowView> view = c.Make();
         const std::string file = view->ConfigFile();
         std::filesystem::remove(file);
         if (round == 0) {
@@ -183,6 +200,7 @@ class ViewsFixture : public test::TDeviceListFixture {
         }
         for (std::size_t i = Entries.size() - entries; i < Entries.size(); ++i)
           EXPECT_EQ(Entries[i].Source, view->GUID());
+        if (c.Check) c.Check(*view, round != 0);
       }
     }
   }
