@@ -256,6 +256,10 @@ TWindowView::TWindowView(std::unique_ptr<TAttachableFrameModel> aModel, std::str
 
 TWindowView::~TWindowView() {
   FModel->NonPersistentFrameBecameMeaninglessEvent = nullptr;
+  // The controls read the document to the end (a table asks for its rows
+  // while it goes): they go before it.
+  const QObjectList children = this->children();
+  for (QObject* child : children) delete child;
 }
 
 void TWindowView::SyncFromModel() {

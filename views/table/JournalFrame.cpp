@@ -175,6 +175,8 @@ void TJournalFrame::BuildUI() {
   Grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   Grid->verticalHeader()->setDefaultSectionSize(Grid->fontMetrics().height() + 6);
   Grid->horizontalHeader()->setMinimumSectionSize(22);
+  // The message takes what the other columns leave.
+  Grid->horizontalHeader()->setStretchLastSection(true);
   MainLayout()->addWidget(Grid, 1);
   Grid->viewport()->installEventFilter(this);
   QObject::connect(Grid, &QTableView::doubleClicked, Grid,

@@ -1,6 +1,8 @@
 #include "views/table/SummaryStatisticFrame.h"
 
 #include <QCursor>
+
+#include <algorithm>
 #include <QHBoxLayout>
 #include <QListWidget>
 #include <QMenu>
@@ -179,6 +181,7 @@ void TSummaryStatisticFrame::BuildUI() {
   Splitter->setObjectName("Splitter");
   ListBox = new QListWidget(Splitter);
   ListBox->setObjectName("ListBox");
+  ListBox->setIconSize(QSize(16, 16));
   Memo = new QPlainTextEdit(Splitter);
   Memo->setObjectName("Memo");
   Memo->setReadOnly(true);
@@ -304,6 +307,9 @@ void TSummaryStatisticFrame::ShowList() {
     item->setCheckState(e.Checked ? Qt::Checked : Qt::Unchecked);
   }
   FShowingList = false;
+  // The list is as wide as its longest text (150 at least), the summary
+  // takes the rest.
+  ListBox->setMinimumWidth(std::clamp(ListBox->sizeHintForColumn(0) + 2 * ListBox->frameWidth() + 4, 150, 320));
 }
 
 void TSummaryStatisticFrame::ShowText() {
