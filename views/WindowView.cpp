@@ -236,7 +236,7 @@ QIcon WindowImage(TWindowImage aImage) {
   return icon;
 }
 
-TWindowView::TWindowView(std::unique_ptr<TAttachableFrameModel> aModel, std::string aClassName, QWidget* aParent)
+TWindowView::TWindowView(TModelHolder aModel, std::string aClassName, QWidget* aParent)
     : TAttachableFrame(aParent, aModel->Persistent()), FModel(std::move(aModel)), FClassName(std::move(aClassName)) {
   FToolBar = new QWidget(this);
   FToolBar->setObjectName("ToolBar");
@@ -260,6 +260,7 @@ TWindowView::~TWindowView() {
   // while it goes): they go before it.
   const QObjectList children = this->children();
   for (QObject* child : children) delete child;
+  FModel.reset();
 }
 
 void TWindowView::SyncFromModel() {

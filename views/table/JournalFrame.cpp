@@ -135,7 +135,13 @@ void TJournalTableModel::Reset() {
 // ---- The window.
 
 TJournalFrame::TJournalFrame(bool aPersistent, QWidget* aParent)
-    : TWindowView(std::make_unique<TJournalFrameModel>(aPersistent), "TJournalFrame", aParent) {
+    : TJournalFrame(Own(std::make_unique<TJournalFrameModel>(aPersistent)), aParent) {}
+
+TJournalFrame::TJournalFrame(TJournalFrameModel& aModel, TRelease aRelease, QWidget* aParent)
+    : TJournalFrame(TModelHolder(&aModel, std::move(aRelease)), aParent) {}
+
+TJournalFrame::TJournalFrame(TModelHolder aModel, QWidget* aParent)
+    : TWindowView(std::move(aModel), "TJournalFrame", aParent) {
   BuildUI();
   Model().OnChanged = [this] { ShowModel(); };
   Translate();

@@ -121,12 +121,15 @@ using ui::Q;
 }  // namespace
 
 TSummaryStatisticFrame::TSummaryStatisticFrame(bool aPersistent, QWidget* aParent)
-    : TSummaryStatisticFrame(std::make_unique<TSummaryStatisticModel>(aPersistent), aParent) {}
+    : TSummaryStatisticFrame(Own(std::make_unique<TSummaryStatisticModel>(aPersistent)), aParent) {}
 
 TSummaryStatisticFrame::TSummaryStatisticFrame(IGUIDAble* aRootObject, QWidget* aParent)
-    : TSummaryStatisticFrame(std::make_unique<TSummaryStatisticModel>(aRootObject), aParent) {}
+    : TSummaryStatisticFrame(Own(std::make_unique<TSummaryStatisticModel>(aRootObject)), aParent) {}
 
-TSummaryStatisticFrame::TSummaryStatisticFrame(std::unique_ptr<TSummaryStatisticModel> aModel, QWidget* aParent)
+TSummaryStatisticFrame::TSummaryStatisticFrame(TSummaryStatisticModel& aModel, TRelease aRelease, QWidget* aParent)
+    : TSummaryStatisticFrame(TModelHolder(&aModel, std::move(aRelease)), aParent) {}
+
+TSummaryStatisticFrame::TSummaryStatisticFrame(TModelHolder aModel, QWidget* aParent)
     : TWindowView(std::move(aModel), "TSummaryStatisticFrame", aParent) {
   BuildUI();
   Model().OnChanged = [this] { ShowModel(); };
