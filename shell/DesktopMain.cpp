@@ -25,6 +25,7 @@
 #include "widgets/Messages.h"
 #include "widgets/ShellTexts.h"
 #include "configui/ui/tree/DevicesTreeFrames.h"
+#include "configui/ui/windows/WindowServicesInstall.h"
 #include "station/Station.h"
 
 namespace mrl {
@@ -52,6 +53,7 @@ int RunDesktopProgram(int argc, char** argv) {
   RegisterShellTexts();
   RegisterStationClasses();
   RegisterDevicesTreeFrameLoader();
+  InstallWindowServices();
   const TMainBlockAction action = MainBlockAction(commandLine);
   if (action != TMainBlockAction::Run) return RunRegistration(action, commandLine, argc, argv);
 
