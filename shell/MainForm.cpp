@@ -34,6 +34,7 @@
 #include "widgets/ApplicationIdle.h"
 #include "widgets/AttachableFrame.h"
 #include "shell/DeviceCommandUI.h"
+#include "shell/WindowViews.h"
 #include "shell/ShellCommands.h"
 #include "widgets/ImagesDataModule.h"
 #include "widgets/MainThreadPump.h"
@@ -141,6 +142,7 @@ TMainForm::TMainForm(TMainFormOptions aOptions) : options_(std::move(aOptions)) 
   if (!options_.ConfirmWindowDeletion) options_.ConfirmWindowDeletion = ConfirmWindowDeletion;
   RegisterShellTexts();
   BuildUI();
+  InstallTableWindowViews(*this);
   FormCreate();
 }
 
@@ -907,6 +909,7 @@ void TMainForm::ConnectAttachableFrame(TAttachableFrame* aFrame) {
   aFrame->DisableControlsProcedure = [this] { DisableUI(); };
   aFrame->EnableControlsProcedure = [this] { EnableUI(); };
   aFrame->NonPersistentFrameBecameMeaninglessEvent = [this](TAttachableFrame* f) { NonPersistentFrameBecameMeaningless(f); };
+  ConnectTableWindowViews(*this, aFrame);
 }
 
 void TMainForm::ConnectAttachableFrames() {
