@@ -10,6 +10,7 @@
 
 #include "core/LanguageManager.h"
 #include "views/dialogs/ColorAndNumberForms.h"
+#include "views/dialogs/StatisticViewForms.h"
 #include "windows/dialogs/ChartDialogRules.h"
 
 namespace mrl {
@@ -21,10 +22,38 @@ QString Q(const TResourceString& aText) { return QString::fromStdString(LoadResS
 
 }  // namespace
 
-std::unique_ptr<TStatisticView> AddStatisticView(const std::vector<TParameter*>&, TStatisticViewKind, QWidget*) {
-  return nullptr;
+std::unique_ptr<TStatisticView> AddStatisticView(const std::vector<TParameter*>& aParameters,
+                                                 TStatisticViewKind aViewKind, QWidget* aParent) {
+  TAddStatisticViewForm form(aViewKind, Owner(aParent));
+  form.StatisticViewSettingsFrame->SetAvailableParameters(aParameters);
+  if (form.exec() != QDialog::Accepted) return nullptr;
+  std::unique_ptr<TStatisticView> view = form.SelectedClass()->Create();
+  form.StatisticViewSettingsFrame->SetSettings(*view);
+  return view;
 }
-bool EditStatisticView(TStatisticView&, const std::vector<TParameter*>&, QWidget*) { return false; }
+
+std::unique_ptr<TStatisticView> AddStatisticViewGrid(const std::vector<TParameter*>& aParameters, QWidget* aParent) {
+  return AddStatisticView(aParameters, TStatisticViewKind::Grid, aParent);
+}
+std::unique_ptr<TStatisticView> AddStatisticViewChart(const std::vector<TParameter*>& aParameters, QWidget* aParent) {
+  return AddStatisticView(aParameters, TStatisticViewKind::Chart, aParent);
+}
+std::unique_ptr<TStatisticView> AddStatisticViewSummary(const std::vector<TParameter*>& aParameters,
+                                                        QWidget* aParent) {
+  return AddStatisticView(aParameters, TStatisticViewKind::Summary, aParent);
+}
+
+bool EditStatisticView(TStatisticView& aStatisticView, const std::vector<TParameter*>& aParameters,
+                       QWidget* aParent) {
+  TStatisticViewSettingsForm form(Owner(aParent));
+  form.StatisticViewSettingsFrame->SetAvailableParameters(aParameters);
+  form.StatisticViewSettingsFrame->AdjustFrame(aStatisticView.ClassType());
+  form.StatisticViewSettingsFrame->GetSettings(aStatisticView);
+  form.OnIdle();
+  if (form.exec() != QDialog::Accepted) return false;
+  form.StatisticViewSettingsFrame->SetSettings(aStatisticView);
+  return true;
+}
 
 bool PickColor(const std::string& aText, uint32_t& aColor, QWidget* aParent) {
   TPickColorForm form(Owner(aParent));
