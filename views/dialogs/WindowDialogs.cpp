@@ -9,6 +9,8 @@
 #include <cmath>
 
 #include "core/LanguageManager.h"
+#include "widgets/ApplicationIdle.h"
+#include "views/dialogs/AutoreportForms.h"
 #include "views/dialogs/ColorAndNumberForms.h"
 #include "views/dialogs/StatisticViewForms.h"
 #include "windows/dialogs/ChartDialogRules.h"
@@ -105,6 +107,17 @@ bool EditYAxisBoundaries(double& aMinimum, double& aMaximum, int aDecimalDigits,
   return true;
 }
 
-bool EditAutoreport(TAutoreport&, QWidget*) { return false; }
+bool EditAutoreport(TAutoreport& aAutoreport, QWidget* aParent) {
+  TAutoreportSettingsForm form(aAutoreport, Owner(aParent));
+  form.GetSettings(aAutoreport);
+  // The dialog's idle pass takes the application's place while it is shown.
+  auto idle = std::make_unique<TIdleScope>([&form] { form.OnIdle(); }, false);
+  form.OnIdle();
+  const bool confirmed = form.exec() == QDialog::Accepted;
+  idle.reset();
+  if (!confirmed) return false;
+  form.SetSettings(aAutoreport);
+  return true;
+}
 
 }  // namespace mrl
