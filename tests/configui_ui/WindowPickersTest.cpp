@@ -139,6 +139,8 @@ TEST_F(WindowPickers, AWindowWithoutAccessIsListedWithTheMarkerAndShowsNothing) 
     ASSERT_EQ(form.TreeView->topLevelItemCount(), 1);
     form.TreeView->setCurrentItem(form.TreeView->topLevelItem(0)->child(0)->child(0));
     EXPECT_TRUE(OK(form));
+    EXPECT_EQ(form.CancelButton->text().toStdString(), english ? "Cancel" : "Отмена");
+    Shot(form, english ? "SelectParameter_en" : "SelectParameter_ru");
     form.DevicesTreesComboBox->setCurrentIndex(0);
     EXPECT_EQ(form.TreeView->topLevelItemCount(), 0);
     EXPECT_FALSE(OK(form));
