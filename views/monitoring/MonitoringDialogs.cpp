@@ -14,6 +14,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <climits>
 
 #include "core/Parameter.h"
@@ -515,6 +516,9 @@ TMonitoringElementSettingsForm::TMonitoringElementSettingsForm(TMonitoringElemen
   TransparentBackgroundCheckBox->setChecked(values.TransparentBackground);
   for (IMonitoringElementSettingsFrame* f : SpecialSettingsFrames) f->GetSettings(aElement);
   TabControl->setCurrentIndex(0);
+  // Wide enough for every tab's whole title in either language.
+  TabControl->setUsesScrollButtons(false);
+  resize(std::max(420, sizeHint().width()), 500);
   FIdle = std::make_unique<TIdleScope>([this] { OnIdle(); });
   OnIdle();
 }
@@ -596,6 +600,7 @@ TMonitoringFrameBackgroundSettingsForm::TMonitoringFrameBackgroundSettingsForm(T
   VisibleCheckBox->setChecked(v.Visible);
   PathButton->setText(Q(v.Path));
   SelectData(WrapModeComboBox, static_cast<int>(v.WrapMode));
+  resize(std::max(320, sizeHint().width()), std::max(180, sizeHint().height()));
   FIdle = std::make_unique<TIdleScope>([this] { OnIdle(); });
   OnIdle();
 }
