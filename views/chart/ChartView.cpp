@@ -24,6 +24,7 @@
 #include "core/LanguageManager.h"
 #include "core/Parameter.h"
 #include "core/Users.h"
+#include "views/WindowView.h"
 #include "views/chart/ChartWidget.h"
 #include "views/dialogs/WindowDialogs.h"
 #include "widgets/AttachableFrame.h"
@@ -504,7 +505,7 @@ void ChartView::PopupMenuButtonClick(QToolButton* aSender) {
     }
     if (menu == nullptr) return;
     FChart.AssertPermissionAndObjectIfPersistent(permission);
-    menu->popup(QCursor::pos());
+    TWindowView::Popup(menu);
   });
 }
 

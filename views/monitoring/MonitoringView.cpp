@@ -19,6 +19,7 @@
 
 #include "core/LanguageManager.h"
 #include "platform/Numbers.h"
+#include "views/WindowView.h"
 #include "views/monitoring/MonitoringCanvas.h"
 #include "views/monitoring/MonitoringDialogs.h"
 #include "widgets/AttachableFrame.h"
@@ -386,7 +387,7 @@ void MonitoringView::PopupMenuButtonClick(QToolButton* aSender) {
       if (FScreen.Persistent()) AssertCurrentUserObjectAccessible(FScreen.GUID(), FScreen.Caption());
       menu = SaveMonitoringImagePopupMenu;
     }
-    if (menu != nullptr) menu->popup(QCursor::pos());
+    if (menu != nullptr) TWindowView::Popup(menu);
   });
 }
 
@@ -416,11 +417,11 @@ void MonitoringView::SaveImageItem(const std::string& aFilter) {
 void MonitoringView::ShowContextMenu(TMonitoringElement* aElement, QPoint aGlobal) {
   if (aElement != nullptr) {
     FPopupElement = aElement;
-    MonitoringElementPopupMenu->popup(aGlobal);
+    TWindowView::Popup(MonitoringElementPopupMenu, aGlobal);
   } else {
     FContextPoint = FCanvas->mapFromGlobal(QPointF(aGlobal));
     FFromContextMenu = true;
-    MonitoringFramePopupMenu->popup(aGlobal);
+    TWindowView::Popup(MonitoringFramePopupMenu, aGlobal);
   }
 }
 

@@ -13,20 +13,20 @@
 #include "render/chart/ChartRenderer.h"
 #include "views/chart/ChartView.h"
 #include "views/chart/ChartWidget.h"
-#include "views/chart/ViewsTestSupport.h"
+#include "views/chart/ChartMonitoringTestSupport.h"
 #include "windows/chart/ChartStatistic.h"
 #include "windows/chart/ChartTimes.h"
 
-namespace mrl::viewstest {
+namespace mrl::chartviewtest {
 namespace {
 
 constexpr double kSecond = 1.0 / 86400;
 
-class ChartViewTest : public ViewsFixture {
+class ChartViewTest : public ChartMonitoringFixture {
  protected:
   // A persistent chart of two lines over ten minutes, on the screen.
   void SetUp() override {
-    ViewsFixture::SetUp();
+    ChartMonitoringFixture::SetUp();
     FDevice = NewDevice<TTestDoubleParameter, TTestDoubleParameter>("Котельная");
     FChart = std::make_unique<TChartStatisticModel>(true);
     FChart->SetCaption("Котельная: температуры");
@@ -45,7 +45,7 @@ class ChartViewTest : public ViewsFixture {
   void TearDown() override {
     FView.reset();
     FChart.reset();
-    ViewsFixture::TearDown();
+    ChartMonitoringFixture::TearDown();
   }
   ChartWidget* Area() const { return FView->ChartArea(); }
   QPointF PlotPoint(double aFx, double aFy) const {
@@ -202,4 +202,4 @@ TEST_F(ChartViewTest, ThePreviousPeriodButtonMovesTheEditorsByTheDataFrame) {
 }
 
 }  // namespace
-}  // namespace mrl::viewstest
+}  // namespace mrl::chartviewtest

@@ -19,18 +19,18 @@
 #include "core/Channel.h"
 #include "core/LanguageManager.h"
 #include "core/Parameter.h"
-#include "views/chart/ViewsTestSupport.h"
+#include "views/chart/ChartMonitoringTestSupport.h"
 #include "views/monitoring/MonitoringDialogs.h"
 #include "windows/WindowServices.h"
 #include "windows/monitoring/MonitoringElements.h"
 
-namespace mrl::viewstest {
+namespace mrl::chartviewtest {
 namespace {
 
-class MonitoringDialogsTest : public ViewsFixture {
+class MonitoringDialogsTest : public ChartMonitoringFixture {
  protected:
   void SetUp() override {
-    ViewsFixture::SetUp();
+    ChartMonitoringFixture::SetUp();
     FDevice = NewDevice<TTestDoubleParameter>("Печь", 1, false);
     FParameter = FDevice->Channels()[0]->Parameters()[0].get();
     dynamic_cast<INumericParameter*>(FParameter)->SetUnits("°C");
@@ -49,7 +49,7 @@ class MonitoringDialogsTest : public ViewsFixture {
   }
   void TearDown() override {
     SetWindowServices({});
-    ViewsFixture::TearDown();
+    ChartMonitoringFixture::TearDown();
   }
   template <class T>
   static T* Find(QWidget* aForm, const char* aName) {
@@ -246,4 +246,4 @@ TEST_F(MonitoringDialogsTest, TheDialogsSpeakEnglish) {
 }
 
 }  // namespace
-}  // namespace mrl::viewstest
+}  // namespace mrl::chartviewtest

@@ -12,15 +12,15 @@
 #include "core/Parameter.h"
 #include "core/IniFiles.h"
 #include "render/monitoring/MonitoringRenderer.h"
-#include "views/chart/ViewsTestSupport.h"
+#include "views/chart/ChartMonitoringTestSupport.h"
 #include "views/monitoring/MonitoringCanvas.h"
 #include "views/monitoring/MonitoringView.h"
 #include "windows/monitoring/MonitoringElements.h"
 
-namespace mrl::viewstest {
+namespace mrl::chartviewtest {
 namespace {
 
-class MonitoringViewTest : public ViewsFixture {
+class MonitoringViewTest : public ChartMonitoringFixture {
  protected:
   // A persistent screen in a 600 × 400 window, on the screen.
   std::unique_ptr<MonitoringView> Show(TMonitoringFrameModel& aScreen) {
@@ -189,4 +189,4 @@ TEST_F(MonitoringViewTest, AScreenWithEveryKindPaintsTheDrawingsPixels) {
 }
 
 }  // namespace
-}  // namespace mrl::viewstest
+}  // namespace mrl::chartviewtest

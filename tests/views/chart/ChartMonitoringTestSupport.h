@@ -28,7 +28,7 @@
 #include "windows/MonitoringFixture.h"
 #include "windows/monitoring/MonitoringFrame.h"
 
-namespace mrl::viewstest {
+namespace mrl::chartviewtest {
 
 using namespace mrl::windowstest;
 
@@ -38,7 +38,7 @@ inline std::string ArtifactDir() {
   return dir;
 }
 
-class ViewsFixture : public MonitoringFixture {
+class ChartMonitoringFixture : public MonitoringFixture {
  protected:
   void SetUp() override {
     MonitoringFixture::SetUp();
@@ -155,4 +155,4 @@ inline bool Key(QWidget* aWidget, int aKey, Qt::KeyboardModifiers aModifiers = Q
 // The widget's own pixels, as the screen shows them.
 inline QImage Pixels(QWidget* aWidget) { return aWidget->grab().toImage().convertToFormat(QImage::Format_RGB32); }
 
-}  // namespace mrl::viewstest
+}  // namespace mrl::chartviewtest
