@@ -25,6 +25,9 @@ TChartStatisticFrame::TChartStatisticFrame(std::unique_ptr<TChartStatisticModel>
   Translate();
 }
 
+// The view holds the document the base owns: it goes first.
+TChartStatisticFrame::~TChartStatisticFrame() { delete FView; }
+
 void TChartStatisticFrame::ShowModel() {
   SyncFromModel();
   FView->Refresh();

@@ -23,6 +23,8 @@ class TChartStatisticFrame : public TWindowView {
   explicit TChartStatisticFrame(IGUIDAble* aRootObject, QWidget* aParent = nullptr);
   explicit TChartStatisticFrame(std::unique_ptr<TChartStatisticModel> aModel, QWidget* aParent = nullptr);
 
+  ~TChartStatisticFrame() override;
+
   TChartStatisticModel& Model() const { return static_cast<TChartStatisticModel&>(FrameModel()); }
   ChartView* View() const { return FView; }
   void ShowModel() override;

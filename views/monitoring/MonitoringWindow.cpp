@@ -16,6 +16,9 @@ TMonitoringFrame::TMonitoringFrame(bool aPersistent, QWidget* aParent)
   Translate();
 }
 
+// The view holds the document the base owns: it goes first.
+TMonitoringFrame::~TMonitoringFrame() { delete FView; }
+
 void TMonitoringFrame::ShowModel() {
   SyncFromModel();
   FView->Refresh();

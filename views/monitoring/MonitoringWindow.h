@@ -14,6 +14,8 @@ class TMonitoringFrame : public TWindowView {
  public:
   explicit TMonitoringFrame(bool aPersistent, QWidget* aParent = nullptr);
 
+  ~TMonitoringFrame() override;
+
   TMonitoringFrameModel& Model() const { return static_cast<TMonitoringFrameModel&>(FrameModel()); }
   MonitoringView* View() const { return FView; }
   void ShowModel() override;
