@@ -187,6 +187,8 @@ MonitoringView::MonitoringView(TMonitoringFrameModel& aScreen, QWidget* aParent)
   FCanvas = new MonitoringCanvas(FScreen);
   FScrollArea->setWidget(FCanvas);
   layout->addWidget(FScrollArea, 1);
+  // The canvas fills whatever the scroll area shows, once it is laid out.
+  FScrollArea->viewport()->installEventFilter(this);
   FCanvas->OnContextMenu = [this](TMonitoringElement* aElement, QPoint aGlobal) { ShowContextMenu(aElement, aGlobal); };
 
   BuildMenus();
@@ -300,6 +302,11 @@ void MonitoringView::Relayout() {
 void MonitoringView::resizeEvent(QResizeEvent* aEvent) {
   QWidget::resizeEvent(aEvent);
   Relayout();
+}
+
+bool MonitoringView::eventFilter(QObject* aWatched, QEvent* aEvent) {
+  if (aWatched == FScrollArea->viewport() && aEvent->type() == QEvent::Resize) Relayout();
+  return QWidget::eventFilter(aWatched, aEvent);
 }
 
 void MonitoringView::OnIdle() {

@@ -77,6 +77,7 @@ class MonitoringView : public QWidget {
  protected:
   void keyPressEvent(QKeyEvent* aEvent) override;
   void resizeEvent(QResizeEvent* aEvent) override;
+  bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
 
  private:
   void BuildMenus();
