@@ -401,7 +401,9 @@ void ChartView::Refresh() {
 }
 
 void ChartView::Repaint() {
-  FChartWidget->UpdateLayout();
+  // A shown chart lays out in its next paint; a hidden one now, so its
+  // layout (axis range, legend) answers the keys and the tests.
+  if (!FChartWidget->isVisible()) FChartWidget->UpdateLayout();
   FChartWidget->update();
 }
 

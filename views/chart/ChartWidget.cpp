@@ -61,7 +61,8 @@ void ChartWidget::paintEvent(QPaintEvent*) {
 
 void ChartWidget::resizeEvent(QResizeEvent* aEvent) {
   QWidget::resizeEvent(aEvent);
-  UpdateLayout();
+  // A shown widget lays out in the paint that follows.
+  if (!isVisible()) UpdateLayout();
   MarkerChanged();
 }
 
@@ -147,7 +148,8 @@ void ChartWidget::mouseMoveEvent(QMouseEvent* aEvent) {
   if (FZoomStart) FZoomEnd = p;
   SetMouseX(p.x());
   MarkerChanged();
-  update();
+  // A dense chart costs a full drawing: only what moves asks for one.
+  if (FZoomStart || FChart.Settings.VerticalLine) update();
 }
 
 void ChartWidget::mouseReleaseEvent(QMouseEvent* aEvent) {
