@@ -24,6 +24,7 @@
 #include "widgets/MainThreadPump.h"
 #include "widgets/Messages.h"
 #include "widgets/ShellTexts.h"
+#include "configui/ui/instrument/InstrumentDialogs.h"
 #include "configui/ui/tree/DevicesTreeFrames.h"
 #include "station/Station.h"
 
@@ -52,6 +53,7 @@ int RunDesktopProgram(int argc, char** argv) {
   RegisterShellTexts();
   RegisterStationClasses();
   RegisterDevicesTreeFrameLoader();
+  configui::RegisterInstrumentDialogs();
   const TMainBlockAction action = MainBlockAction(commandLine);
   if (action != TMainBlockAction::Run) return RunRegistration(action, commandLine, argc, argv);
 
