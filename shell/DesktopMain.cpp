@@ -26,6 +26,7 @@
 #include "widgets/ShellTexts.h"
 #include "configui/ui/instrument/InstrumentDialogs.h"
 #include "configui/ui/tree/DevicesTreeFrames.h"
+#include "configui/ui/windows/WindowServicesInstall.h"
 #include "station/Station.h"
 
 namespace mrl {
@@ -53,6 +54,7 @@ int RunDesktopProgram(int argc, char** argv) {
   RegisterShellTexts();
   RegisterStationClasses();
   RegisterDevicesTreeFrameLoader();
+  InstallWindowServices();
   configui::RegisterInstrumentDialogs();
   const TMainBlockAction action = MainBlockAction(commandLine);
   if (action != TMainBlockAction::Run) return RunRegistration(action, commandLine, argc, argv);

@@ -22,6 +22,7 @@
 #include <filesystem>
 
 #include "communication/TalvoDeviceUserInterface.h"
+#include "configui/ui/terminals/TerminalSettingsFrames.h"
 #include "core/Config.h"
 #include "core/IniFiles.h"
 #include "core/Journal.h"
@@ -296,6 +297,7 @@ void TMainForm::FormCreate() {
             SetApplicationIdle([this] { ApplicationIdle(); });
             deviceCommandUI_ = MakeDesktopDeviceCommandUserInterface();
             SetDeviceCommandUserInterface(deviceCommandUI_.get());
+            configui::InstallTerminalSettingsFrames();
           },
           [this] {
             SetDeviceCommandUserInterface(nullptr);

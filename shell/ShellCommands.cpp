@@ -38,6 +38,8 @@
 #include "notifications/MessengerClient.h"
 #include "notifications/SMTPClient.h"
 #include "notifications/SoundClient.h"
+#include "core/PollHooks.h"
+#include "remote/mqtt/MqttExporter.h"
 #include "remote/tcpjson/TCPServer.h"
 #include "remote/web/WebServer.h"
 #include "shell/MainForm.h"
@@ -277,6 +279,20 @@ std::map<std::string, std::function<void()>>& ConfigurationCommands() {
   return commands;
 }
 
+// The settings commands the shell itself binds to the forms.
+const std::map<std::string, void (TShellCommands::*)()>& BuiltInSettingsCommands() {
+  static const std::map<std::string, void (TShellCommands::*)()> commands = {
+      {"SMTPMenuItem", &TShellCommands::SMTPMenuItemClick},
+      {"GSMMenuItem", &TShellCommands::GSMMenuItemClick},
+      {"TelegramMenuItem", &TShellCommands::TelegramMenuItemClick},
+      {"ViberMenuItem", &TShellCommands::ViberMenuItemClick},
+      {"MQTTMenuItem", &TShellCommands::MQTTMenuItemClick},
+      {"WebServerMenuItem", &TShellCommands::WebServerMenuItemClick},
+      {"TCPServerMenuItem", &TShellCommands::TCPServerMenuItemClick},
+  };
+  return commands;
+}
+
 // A small picture of the indicator: a coloured disc with a mark.
 QPixmap Picture(const QColor& aColor, const QString& aMark) {
   QPixmap pixmap(16, 16);
@@ -452,16 +468,21 @@ void TShellCommands::Build(QMenu* aProgramMenu, QMenu* aViewMenu, QMenu* aHelpMe
   for (const auto& s : settings) {
     QAction* a = action(ConfigurationMenuItem, s.name, s.text);
     ConfigurationItems[s.name] = a;
-    connect(a, &QAction::triggered, this, [name = std::string(s.name)] {
+    connect(a, &QAction::triggered, this, [this, name = std::string(s.name)] {
       Guarded([&] {
+        // A registered command (the OPC server's form) wins over the built-in one.
         auto it = ConfigurationCommands().find(name);
-        if (it != ConfigurationCommands().end() && it->second) it->second();
+        if (it != ConfigurationCommands().end() && it->second)
+          it->second();
+        else if (auto builtIn = BuiltInSettingsCommands().find(name); builtIn != BuiltInSettingsCommands().end())
+          (this->*builtIn->second)();
       });
     });
     if (s.separatorAfter) ConfigurationMenuItem->addSeparator();
   }
   connect(ConfigurationMenuItem, &QMenu::aboutToShow, this, [this] {
-    for (auto& [name, a] : ConfigurationItems) a->setEnabled(ConfigurationCommands().count(name) != 0);
+    for (auto& [name, a] : ConfigurationItems)
+      a->setEnabled(ConfigurationCommands().count(name) != 0 || BuiltInSettingsCommands().count(name) != 0);
   });
   SaveConfigurationMenuItem = action(ConfigurationMenuItem, "SaveConfigurationMenuItem", "Сохранить конфигурацию");
   ConfigurationMenuItem->addSeparator();
@@ -732,9 +753,7 @@ void TShellCommands::SaveConfigurationMenuItemClick() {
   if (auto c = GSMClient()) c->SaveGSMClient();
   if (auto c = TelegramClient()) c->Save();
   if (auto c = ViberClient()) c->Save();
-  // The MQTT exporter belongs to the station, which saves it with its form.
-  auto it = ConfigurationCommands().find("SaveMQTTExporter");
-  if (it != ConfigurationCommands().end()) it->second();
+  if (auto* exporter = dynamic_cast<TMQTTExporter*>(InstalledMQTTExporter())) exporter->SaveMQTTExporter();
   SaveDevices();
   FAutobackup->SaveAutobackup();
   if (form_.Station().WebServer()) form_.Station().WebServer()->SaveWebServer();

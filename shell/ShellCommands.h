@@ -91,6 +91,16 @@ class TShellCommands : public QObject {
   TServiceStateCache& ServiceState() { return *serviceState_; }
 
   // ---- Configuration.
+  // The settings commands: the permission first, then the component's dialog
+  // on the live object; after OK its file is rewritten and the change
+  // journalled in the current user's name.
+  void SMTPMenuItemClick();
+  void GSMMenuItemClick();
+  void TelegramMenuItemClick();
+  void ViberMenuItemClick();
+  void MQTTMenuItemClick();
+  void WebServerMenuItemClick();
+  void TCPServerMenuItemClick();
   void SaveConfigurationMenuItemClick();
   void BackupMenuItemClick();
   void BackupThreadTerminated(TThread& aThread);

@@ -1,0 +1,36 @@
+#include "configui/ui/terminals/TerminalSettingsFrames.h"
+
+#include "communication/ModbusTerminal.h"
+#include "communication/TalvoTerminal.h"
+#include "configui/terminals/TerminalFrameKit.h"
+#include "configui/ui/terminals/TalvoCOMTerminalFrameWidget.h"
+
+namespace mrl::configui {
+
+namespace {
+
+// The widget of frames of model type TModel.
+template <class TModel, class TWidget>
+void RegisterWidget(TCommunicationTerminalClass aClass) {
+  RegisterCommunicationTerminalSettingsFrameWidget(
+      aClass, [](ICommunicationTerminalSettingsFrame& aFrame, QWidget* aParent) -> TCommunicationTerminalSettingsFrameWidget* {
+        auto* model = dynamic_cast<TModel*>(&aFrame);
+        return model != nullptr ? new TWidget(*model, aParent) : nullptr;
+      });
+}
+
+}  // namespace
+
+void InstallTerminalSettingsFrames() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  RegisterTerminalSettingsFrames();
+  using TCOM = TCommunicationTerminalCOMSettingsFrame;
+  using TCOMWidget = TCommunicationTerminalCOMSettingsFrameWidget;
+  RegisterWidget<TCOM, TCOMWidget>(TCommunicationTerminalTalvoCOM::StaticClass());
+  RegisterWidget<TCOM, TCOMWidget>(TCommunicationTerminalModbusRTU::StaticClass());
+  RegisterWidget<TCOM, TCOMWidget>(TCommunicationTerminalModbusASCII::StaticClass());
+}
+
+}  // namespace mrl::configui
