@@ -25,6 +25,7 @@
 #include "widgets/MainThreadPump.h"
 #include "widgets/Messages.h"
 #include "widgets/ShellTexts.h"
+#include "configui/ui/instrument/InstrumentDialogs.h"
 #include "configui/ui/tree/DevicesTreeFrames.h"
 #include "configui/ui/windows/WindowServicesInstall.h"
 #include "station/Station.h"
@@ -56,6 +57,7 @@ int RunDesktopProgram(int argc, char** argv) {
   RegisterDevicesTreeFrameLoader();
   InstallWindowServices();
   RegisterChartMonitoringViews();
+  configui::RegisterInstrumentDialogs();
   const TMainBlockAction action = MainBlockAction(commandLine);
   if (action != TMainBlockAction::Run) return RunRegistration(action, commandLine, argc, argv);
 
