@@ -233,6 +233,7 @@ HRESULT TMRLOPCCOMServer::FindConnectionPoint(const TIID& aIid, IConnectionPoint
 }
 
 void TMRLOPCCOMServer::UpdateDataAccess2(TDevice& aDevice) {
+  FHeldForPoll = ComPtr<IUnknown>(Unknown());
   // A copy: a callback may add or remove groups.
   const auto groups = FDA2Groups;
   for (const auto& group : groups) group->Update(aDevice);
@@ -321,7 +322,6 @@ HRESULT TMRLOPCCOMServer::CreateGroupEnumerator(uint32_t aScope, const TIID& aIi
   }
   return count > 0 ? S_OK : S_FALSE;
 }
-void TMRLOPCCOMServer::UpdateAlarmsEvents(TDevice&) {}
 
 std::vector<TMRLOPCCOMServer*> OPCServers() {
   std::vector<TMRLOPCCOMServer*> servers;
