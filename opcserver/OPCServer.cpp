@@ -340,6 +340,10 @@ void RegisterOPCServerClasses() {
                       auto e = MakeCom<TEnumString, IEnumString>();
                       return e->QueryInterface(aIid, aObject);
                     }});
+  RegisterComClass({IEnumOPCItemAttributes::Iid, "TEnumOPCItemAttributes", "Talvo", [](const TIID& aIid, void** aObject) {
+                      auto e = MakeCom<TEnumMRLOPCDA2ItemAttributes, IEnumOPCItemAttributes>();
+                      return e->QueryInterface(aIid, aObject);
+                    }});
   RegisterComClass({IEnumUnknown::Iid, "TEnumUnknown", "Talvo", [](const TIID& aIid, void** aObject) {
                       auto e = MakeCom<TEnumUnknown, IEnumUnknown>();
                       return e->QueryInterface(aIid, aObject);
