@@ -616,12 +616,14 @@ void TShellCommands::AddSteps(const std::string& aBefore, TProcessSteps& aSteps)
         "notification indicators",
         [this] {
           TSoundClient::SetNotificationInProcessCallback([this](bool a) { Notification(0, a); });
+          if (auto smtp = SMTPClient()) smtp->SetNotificationInProcessCallback([this](bool a) { Notification(1, a); });
           if (auto gsm = GSMClient()) gsm->NotificationInProcessCallback = [this](bool a) { Notification(2, a); };
           if (auto telegram = TelegramClient()) telegram->NotificationInProcessCallback = [this](bool a) { Notification(3, a); };
           if (auto viber = ViberClient()) viber->NotificationInProcessCallback = [this](bool a) { Notification(4, a); };
         },
         [] {
           TSoundClient::SetNotificationInProcessCallback(nullptr);
+          if (auto smtp = SMTPClient()) smtp->SetNotificationInProcessCallback(nullptr);
           if (auto gsm = GSMClient()) gsm->NotificationInProcessCallback = nullptr;
           if (auto telegram = TelegramClient()) telegram->NotificationInProcessCallback = nullptr;
           if (auto viber = ViberClient()) viber->NotificationInProcessCallback = nullptr;
@@ -1202,10 +1204,7 @@ void TShellCommands::LastEventDblClick(QObject* aSender) {
 }
 
 void TShellCommands::PassiveJSONImageDblClick() {
-  std::vector<TTalvoPassiveJSONDeviceData> records;
-  for (auto& [number, newest] : TTalvoPassiveJSONStore::Instance().GetBufferedTalvoPassiveJSONDevices())
-    if (!newest.JSON.empty()) records.push_back(newest);
-  ShowText(LoadResString(rsReceivedData), ReceivedDataText(std::move(records)));
+  ShowText(LoadResString(rsReceivedData), ReceivedDataText(TTalvoPassiveJSONStore::Instance().AllRecords()));
 }
 
 void TShellCommands::SetIndicator(QLabel* aImage, const char* aPicture) {
