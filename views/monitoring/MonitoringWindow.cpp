@@ -8,7 +8,7 @@
 namespace mrl {
 
 TMonitoringFrame::TMonitoringFrame(bool aPersistent, QWidget* aParent)
-    : TWindowView(std::make_unique<TMonitoringFrameModel>(aPersistent), "TMonitoringFrame", aParent) {
+    : TWindowView(Own(std::make_unique<TMonitoringFrameModel>(aPersistent)), "TMonitoringFrame", aParent) {
   // The monitoring view brings its own tool bar.
   ToolBar()->hide();
   FView = new MonitoringView(Model(), this);
