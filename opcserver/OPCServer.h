@@ -6,12 +6,15 @@
 // then the logged-on user.
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "core/PollHooks.h"
+#include "opcserver/OPCAE.h"
 #include "opcserver/OPCAddressSpace.h"
 #include "opcserver/OPCGroup.h"
+#include "opcserver/OPCHDA.h"
 #include "opcserver/com/ConnectionPoint.h"
 #include "opcserver/com/Variant.h"
 
@@ -97,7 +100,8 @@ struct IOPCSecurityPrivate : com::IUnknown {
 
 class TMRLOPCCOMServer final
     : public com::TComObject<IOPCServer, IOPCCommon, IOPCSecurityPrivate, com::IConnectionPointContainer,
-                             IOPCBrowseServerAddressSpace, IOPCItemProperties>,
+                             IOPCBrowseServerAddressSpace, IOPCItemProperties, IOPCHDA_Server, IOPCHDA_SyncRead,
+                             IOPCHDA_SyncAnnotations, IOPCEventServer>,
       public IOPCServerObject {
  public:
   TMRLOPCCOMServer();
@@ -139,6 +143,71 @@ class TMRLOPCCOMServer final
   com::HRESULT LookupItemIDs(const char16_t* aItemID, uint32_t aCount, const uint32_t* aPropertyIDs,
                              char16_t*** aNewItemIDs, com::HRESULT** aErrors) override;
 
+  // IOPCHDA_Server
+  com::HRESULT GetItemAttributes(uint32_t* aCount, uint32_t** aAttrIDs, char16_t*** aNames, char16_t*** aDescriptions,
+                                 uint16_t** aDataTypes) override;
+  com::HRESULT GetAggregates(uint32_t* aCount, uint32_t** aAggrIDs, char16_t*** aNames,
+                             char16_t*** aDescriptions) override;
+  com::HRESULT GetHistorianStatus(uint32_t* aStatus, com::TFileTime** aCurrentTime, com::TFileTime** aStartTime,
+                                  uint16_t* aMajorVersion, uint16_t* aMinorVersion, uint16_t* aBuildNumber,
+                                  uint32_t* aMaxReturnValues, char16_t** aStatusString,
+                                  char16_t** aVendorInfo) override;
+  com::HRESULT GetItemHandles(uint32_t aCount, const char16_t* const* aItemIDs, const uint32_t* aClient,
+                              uint32_t** aServer, com::HRESULT** aErrors) override;
+  com::HRESULT ReleaseItemHandles(uint32_t aCount, const uint32_t* aServer, com::HRESULT** aErrors) override;
+  com::HRESULT ValidateItemIDs(uint32_t aCount, const char16_t* const* aItemIDs, com::HRESULT** aErrors) override;
+  com::HRESULT CreateBrowse(uint32_t aCount, const uint32_t* aAttrIDs, const uint32_t* aOperators,
+                            const com::TVariant* aFilters, IOPCHDA_Browser** aBrowser,
+                            com::HRESULT** aErrors) override;
+  // IOPCHDA_SyncRead
+  com::HRESULT ReadRaw(TOPCHDATime* aStartTime, TOPCHDATime* aEndTime, uint32_t aNumValues, int32_t aBounds,
+                       uint32_t aNumItems, const uint32_t* aServer, TOPCHDAItem** aItems,
+                       com::HRESULT** aErrors) override;
+  com::HRESULT ReadProcessed(TOPCHDATime* aStartTime, TOPCHDATime* aEndTime, com::TFileTime aResampleInterval,
+                             uint32_t aNumItems, const uint32_t* aServer, const uint32_t* aAggregates,
+                             TOPCHDAItem** aItems, com::HRESULT** aErrors) override;
+  com::HRESULT ReadAtTime(uint32_t aNumTimeStamps, const com::TFileTime* aTimeStamps, uint32_t aNumItems,
+                          const uint32_t* aServer, TOPCHDAItem** aItems, com::HRESULT** aErrors) override;
+  com::HRESULT ReadModified(TOPCHDATime* aStartTime, TOPCHDATime* aEndTime, uint32_t aNumValues, uint32_t aNumItems,
+                            const uint32_t* aServer, void** aItems, com::HRESULT** aErrors) override;
+  com::HRESULT ReadAttribute(TOPCHDATime* aStartTime, TOPCHDATime* aEndTime, uint32_t aServer,
+                             uint32_t aNumAttributes, const uint32_t* aAttributeIDs, TOPCHDAAttribute** aAttributes,
+                             com::HRESULT** aErrors) override;
+  // IOPCHDA_SyncAnnotations
+  com::HRESULT QueryCapabilities(uint32_t* aCapabilities) override;
+  com::HRESULT Read(TOPCHDATime* aStartTime, TOPCHDATime* aEndTime, uint32_t aNumItems, const uint32_t* aServer,
+                    TOPCHDAAnnotation** aAnnotations, com::HRESULT** aErrors) override;
+  com::HRESULT Insert(uint32_t aNumItems, const uint32_t* aServer, const com::TFileTime* aTimeStamps,
+                      const void* aAnnotations, com::HRESULT** aErrors) override;
+
+  // IOPCEventServer
+  com::HRESULT GetStatus(TOPCEventServerStatus** aStatus) override;
+  com::HRESULT CreateEventSubscription(int32_t aActive, uint32_t aBufferTime, uint32_t aMaxSize,
+                                       uint32_t aClientSubscription, const com::TIID& aIid, com::IUnknown** aUnknown,
+                                       uint32_t* aRevisedBufferTime, uint32_t* aRevisedMaxSize) override;
+  com::HRESULT QueryAvailableFilters(uint32_t* aFilterMask) override;
+  com::HRESULT QueryEventCategories(uint32_t aEventType, uint32_t* aCount, uint32_t** aEventCategories,
+                                    char16_t*** aDescriptions) override;
+  com::HRESULT QueryConditionNames(uint32_t aEventCategory, uint32_t* aCount, char16_t*** aNames) override;
+  com::HRESULT QuerySubConditionNames(const char16_t* aConditionName, uint32_t* aCount, char16_t*** aNames) override;
+  com::HRESULT QuerySourceConditions(const char16_t* aSource, uint32_t* aCount, char16_t*** aNames) override;
+  com::HRESULT QueryEventAttributes(uint32_t aEventCategory, uint32_t* aCount, uint32_t** aAttrIDs,
+                                    char16_t*** aDescriptions, uint16_t** aTypes) override;
+  com::HRESULT TranslateToItemIDs(const char16_t* aSource, uint32_t aEventCategory, const char16_t* aConditionName,
+                                  const char16_t* aSubconditionName, uint32_t aCount, const uint32_t* aAssocAttrIDs,
+                                  char16_t*** aItemIDs, char16_t*** aNodeNames, com::TCLSID** aClsids) override;
+  com::HRESULT GetConditionState(const char16_t* aSource, const char16_t* aConditionName, uint32_t aNumEventAttrs,
+                                 const uint32_t* aAttributeIDs, void** aConditionState) override;
+  com::HRESULT EnableConditionByArea(uint32_t aNumAreas, const char16_t* const* aAreas) override;
+  com::HRESULT EnableConditionBySource(uint32_t aNumSources, const char16_t* const* aSources) override;
+  com::HRESULT DisableConditionByArea(uint32_t aNumAreas, const char16_t* const* aAreas) override;
+  com::HRESULT DisableConditionBySource(uint32_t aNumSources, const char16_t* const* aSources) override;
+  com::HRESULT AckCondition(uint32_t aCount, const char16_t* aAcknowledgerID, const char16_t* aComment,
+                            const char16_t* const* aSource, const char16_t* const* aConditionName,
+                            const com::TFileTime* aActiveTime, const uint32_t* aCookie,
+                            com::HRESULT** aErrors) override;
+  com::HRESULT CreateAreaBrowser(const com::TIID& aIid, com::IUnknown** aUnknown) override;
+
   // The checks the other interfaces apply.
   bool Authorized() const;
   // Security applies and no device-tree window holds the object: refused,
@@ -147,6 +216,8 @@ class TMRLOPCCOMServer final
   bool ObjectAccessible(const TChannel& aChannel) const;
   bool ObjectAccessible(const TParameter& aParameter) const;
   bool ObjectAccessible(const TThreshold& aThreshold) const;
+  // Any element of the device tree (true for anything else).
+  bool Accessible(const IGUIDAble* aObject) const;
   uint32_t GenerateGroupHandle() { return FNextDA2GroupHandle.fetch_add(1) + 1; }
   uint32_t GenerateHDAItemHandle() { return FNextHDAItemHandle.fetch_add(1) + 1; }
 
@@ -162,6 +233,12 @@ class TMRLOPCCOMServer final
   // The first listed group of that name (case-sensitive) or server handle; -1 when none.
   int GetDA2GroupIndex(const std::string& aName) const;
   int GetDA2GroupIndex(uint32_t aServerHandle) const;
+  // The subscriptions list themselves while they live.
+  void AddAEEventSubscription(TMRLOPCAEEventSubscription* aSubscription) { FAEEventSubscriptions.push_back(aSubscription); }
+  void RemoveAEEventSubscription(TMRLOPCAEEventSubscription* aSubscription);
+  // The listed subscription of that client handle; -1 when none.
+  int GetAEEventSubscriptionGroupIndex(uint32_t aClientSubscription) const;
+  void SetAELastUpdated(int64_t aUnixMs) { FAELastUpdated = aUnixMs; }
   void AdoptGroup(const com::ComPtr<TMRLOPCDA2Group>& aGroup) { FDA2Groups.push_back(aGroup); }
 
  private:
@@ -171,15 +248,30 @@ class TMRLOPCCOMServer final
   // An item identifier's object, in the order of the checks: empty, not a
   // GUID, unknown, not accessible.
   com::HRESULT ResolveItem(const char16_t* aItemID, IGUIDAble*& aObject) const;
-  bool Accessible(const IGUIDAble* aObject) const;
+  // The gate of a history call.
+  com::HRESULT HDAGate() const;
+  // The parameter of an item identifier for the history handles, with the
+  // codes of the checks in their order.
+  com::HRESULT ResolveHDAItem(const char16_t* aItemID) const;
 
   com::ComPtr<com::TConnectionPoint> FShutdown;
   // The list's own reference to each group; the client holds the others.
   std::vector<com::ComPtr<TMRLOPCDA2Group>> FDA2Groups;
   int64_t FStarted = 0;
   int64_t FDA2LastUpdated = 0;
+  int64_t FAELastUpdated = 0;
+  std::vector<TMRLOPCAEEventSubscription*> FAEEventSubscriptions;
+  // Taken by the data-access update and let go at the end of the events'
+  // one, which the poll calls next: a client releasing the server from a
+  // data callback must not free it before its events are sent.
+  com::ComPtr<com::IUnknown> FHeldForPoll;
   std::atomic<uint32_t> FNextDA2GroupHandle{0};
   std::atomic<uint32_t> FNextHDAItemHandle{0};
+  struct THDAItemHandle {
+    uint32_t Client;
+    TGUID Parameter;
+  };
+  std::map<uint32_t, THDAItemHandle> FHDAItemHandles;
   std::string FClientName;
   uint32_t FLocaleID = 127;
   TGUID FLoggedUser;

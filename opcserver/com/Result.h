@@ -57,6 +57,12 @@ inline constexpr HRESULT OPC_E_INVALID_PID = MakeResult(0xC0040203);
 inline constexpr HRESULT OPC_E_INVALIDTIME = MakeResult(0xC0040204);
 inline constexpr HRESULT OPC_E_BUSY = MakeResult(0xC0040205);
 inline constexpr HRESULT OPC_E_NOINFO = MakeResult(0xC0040206);
+// History's.
+inline constexpr HRESULT OPC_S_NODATA = MakeResult(0x40041002);
+inline constexpr HRESULT OPC_S_MOREDATA = MakeResult(0x40041003);
+inline constexpr HRESULT OPC_S_CURRENTVALUE = MakeResult(0x40041005);
+inline constexpr HRESULT OPC_W_NOFILTER = MakeResult(0x80041007);
+inline constexpr HRESULT OPC_E_INVALIDATTRID = MakeResult(0xC004100C);
 
 // The station's own: an interface family switched off by the settings, and
 // an object the logged-on user may not see (severity and customer bits set,

@@ -9,6 +9,10 @@
 namespace mrl::com {
 
 namespace {
+// No answer the station gives comes near this; a caller asking for more
+// (a count it made up) is refused as out of memory instead of taking the
+// process's memory.
+constexpr std::size_t kLargestBlock = std::size_t{1} << 30;
 std::atomic<int64_t> g_outstanding{0};
 std::mutex g_hookLock;
 std::function<bool(std::size_t)> g_hook;
@@ -19,6 +23,7 @@ void* TaskMemAlloc(std::size_t aSize) {
     std::lock_guard lock(g_hookLock);
     if (g_hook && g_hook(aSize)) return nullptr;
   }
+  if (aSize > kLargestBlock) return nullptr;
   void* block = std::malloc(aSize == 0 ? 1 : aSize);
   if (block != nullptr) g_outstanding.fetch_add(1);
   return block;
