@@ -312,6 +312,16 @@ TEST_F(TerminalFrames, SerialPortsAreComparedWithTheirLetterCase) {
   frame.SetPort("/dev/serial/by-id/usb-Talvo-if00");
   frame.SetSettings(made);
   EXPECT_EQ(made.Port(), "/dev/serial/by-id/usb-Talvo-if00");
+  // A path that names no file is red, but may still be stored (an adapter
+  // plugged in later); a pty path is a port like any other.
+  EXPECT_EQ(frame.ViewState().at("LinuxPortEdit").Color, kTextRed);
+  EXPECT_TRUE(frame.ValidateSettings());
+  ::mrl::test::TTalvoSimulator line;
+  frame.SetPort(line.PortName());
+  EXPECT_EQ(frame.ViewState().at("LinuxPortEdit").Color, kTextBlack);
+  EXPECT_TRUE(frame.ValidateSettings());
+  frame.SetPort("");
+  EXPECT_FALSE(frame.ValidateSettings());
 }
 
 TEST_F(TerminalFrames, SerialFrameForSeveralDevicesHidesTheAddressAndMarksNothing) {

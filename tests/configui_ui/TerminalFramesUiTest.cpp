@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
+#include <QToolButton>
 
 #include <functional>
 #include <memory>
@@ -18,13 +19,16 @@
 #include "communication/ModbusTerminal.h"
 #include "communication/PassiveJSON.h"
 #include "communication/TalvoTerminal.h"
+#include "communication/FakeUserInterface.h"
 #include "configui/terminals/TalvoBLETerminalFrame.h"
+#include "configui/terminals/TalvoCOMTerminalFrame.h"
 #include "configui/terminals/TerminalFrameKit.h"
 #include "configui/tree/TerminalUsage.h"
 #include "configui/ui/device/DeviceSettingsForms.h"
 #include "configui/ui/device/FormBinding.h"
 #include "configui/ui/terminals/TerminalSettingsFrames.h"
 #include "configui_ui/DeviceFormsTestSupport.h"
+#include "support/TalvoSimulator.h"
 
 namespace mrl::configui::terminaluitest {
 namespace {
@@ -137,6 +141,36 @@ TEST_F(TerminalFramesUi, AnAddressAnotherDeviceUsesIsDrawnInUse) {
   // In use is a warning, not a refusal.
   EXPECT_TRUE(Ok(&form)->isEnabled());
   SaveScreenshot(&form, "terminal_com_in_use");
+}
+
+// A search's pick reaches the shown controls and the host's found-device
+// procedure after the worker is done.
+TEST_F(TerminalFramesUi, ASearchPickFillsTheShownFrame) {
+  ::mrl::test::TTempLockFolder locks;
+  ::mrl::test::TTalvoSimulator line;
+  ASSERT_TRUE(line.Ready());
+  line.AddInstrument(12, "ИВТМ-7 М 2 12345678 r1.4");
+  line.SetSpeed(12, 1200);
+  ::mrl::test::TFakeUserInterface ui;
+  ui.Rows.push_back(0);
+  TCommunicationTerminalTalvoCOM edited;
+  edited.SetPort(line.PortName());
+  TCommunicationTerminalSettingsForm form;
+  Open(form, {TCommunicationTerminalTalvoCOM::StaticClass()}, edited);
+  auto* frame = dynamic_cast<TCommunicationTerminalCOMSettingsFrame*>(form.Model().VisibleCommunicationTerminalSettingsFrame());
+  ASSERT_NE(frame, nullptr);
+  frame->SetUserInterface(&ui);
+  frame->SetSearchDelays(20, 10);
+  std::vector<std::string> found;
+  form.Model().SetOnFoundDevice(
+      [&](const std::string& aName, const std::string& aNumber) { found.push_back(aName + "/" + aNumber); });
+  Child<QToolButton>(&form, "FindDevicesSpeedButton")->click();
+  ASSERT_TRUE(frame->WaitForSearch(60000));
+  EXPECT_EQ(found, std::vector<std::string>{"ИВТМ-7 М 2 (r1.4)/12345678"});
+  EXPECT_EQ(Shown<QComboBox>(&form, "SpeedComboBox")->currentText(), "1200");
+  EXPECT_EQ(Shown<QSpinBox>(&form, "AddressSpinBox")->value(), 12);
+  EXPECT_TRUE(Ok(&form)->isEnabled());
+  EXPECT_FALSE(ui.OffMainThread);
 }
 
 // Every frame in the dialog with a stored terminal, in both languages, with
