@@ -52,6 +52,11 @@ class TDesktopDeviceCommandUserInterface : public IDeviceCommandUserInterface {
   void AnonymousThreadTerminated(const std::string& aMessage) override {
     ApplicationException(std::make_exception_ptr(std::runtime_error(aMessage)));
   }
+  int SelectStringGridRow(const std::string& aTitle, const std::vector<std::string>& aColumns,
+                          const std::vector<std::vector<std::string>>& aRows) override {
+    int index = -1;
+    return mrl::SelectStringGridRow(aTitle, aColumns, aRows, index) ? index : -1;
+  }
 };
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <filesystem>
 
 #include "communication/TalvoDeviceUserInterface.h"
+#include "configui/ui/terminals/TerminalSettingsFrames.h"
 #include "core/Config.h"
 #include "core/IniFiles.h"
 #include "core/Journal.h"
@@ -33,6 +34,7 @@
 #include "widgets/ApplicationIdle.h"
 #include "widgets/AttachableFrame.h"
 #include "shell/DeviceCommandUI.h"
+#include "shell/WindowViews.h"
 #include "shell/ShellCommands.h"
 #include "widgets/ImagesDataModule.h"
 #include "widgets/MainThreadPump.h"
@@ -140,6 +142,7 @@ TMainForm::TMainForm(TMainFormOptions aOptions) : options_(std::move(aOptions)) 
   if (!options_.ConfirmWindowDeletion) options_.ConfirmWindowDeletion = ConfirmWindowDeletion;
   RegisterShellTexts();
   BuildUI();
+  InstallTableWindowViews(*this);
   FormCreate();
 }
 
@@ -296,6 +299,7 @@ void TMainForm::FormCreate() {
             SetApplicationIdle([this] { ApplicationIdle(); });
             deviceCommandUI_ = MakeDesktopDeviceCommandUserInterface();
             SetDeviceCommandUserInterface(deviceCommandUI_.get());
+            configui::InstallTerminalSettingsFrames();
           },
           [this] {
             SetDeviceCommandUserInterface(nullptr);
@@ -687,8 +691,7 @@ void TMainForm::AttachableFramePopupMenuPopup() {
   TTabItem* tab = popupTab_;
   if (tab == nullptr || tab->Frame == nullptr) return;
   const bool persistent = tab->Frame->Persistent();
-  // Renaming is the window commands' business; until they exist it is hidden.
-  RenameFormMenuItem->setVisible(false);
+  RenameFormMenuItem->setVisible(persistent);
   SaveFormMenuItem->setVisible(persistent);
   const int index = TabControl->indexOf(tab);
   int firstVisible = -1, lastVisible = -1;
@@ -761,7 +764,7 @@ void TMainForm::DeleteFormMenuItemClick() {
   frame->setParent(nullptr);
   RemoveTab(tab);
   if (persistent) SaveMainForm();
-  delete frame;
+  commands_->FreeFrame(frame);
 }
 
 void TMainForm::AttachAllMenuItemClick() {
@@ -905,6 +908,7 @@ void TMainForm::ConnectAttachableFrame(TAttachableFrame* aFrame) {
   aFrame->DisableControlsProcedure = [this] { DisableUI(); };
   aFrame->EnableControlsProcedure = [this] { EnableUI(); };
   aFrame->NonPersistentFrameBecameMeaninglessEvent = [this](TAttachableFrame* f) { NonPersistentFrameBecameMeaningless(f); };
+  ConnectTableWindowViews(*this, aFrame);
 }
 
 void TMainForm::ConnectAttachableFrames() {

@@ -26,6 +26,8 @@
 #include <ctime>
 
 #include "communication/PassiveJSON.h"
+#include "configui/ui/tree/DevicesTreeFrame.h"
+#include "configui/ui/tree/DevicesTreeFrames.h"
 #include "core/Config.h"
 #include "core/Device.h"
 #include "core/PollingThread.h"
@@ -38,12 +40,15 @@
 #include "notifications/MessengerClient.h"
 #include "notifications/SMTPClient.h"
 #include "notifications/SoundClient.h"
+#include "core/PollHooks.h"
+#include "remote/mqtt/MqttExporter.h"
 #include "remote/tcpjson/TCPServer.h"
 #include "remote/web/WebServer.h"
 #include "shell/MainForm.h"
 #include "shell/ShellForms.h"
 #include "station/BackupThread.h"
 #include "station/Station.h"
+#include "windows/devicestree/DevicesTreeFrameModel.h"
 #include "windows/reports/Scheduler.h"
 #include "widgets/AttachableFrame.h"
 #include "widgets/Messages.h"
@@ -277,6 +282,20 @@ std::map<std::string, std::function<void()>>& ConfigurationCommands() {
   return commands;
 }
 
+// The settings commands the shell itself binds to the forms.
+const std::map<std::string, void (TShellCommands::*)()>& BuiltInSettingsCommands() {
+  static const std::map<std::string, void (TShellCommands::*)()> commands = {
+      {"SMTPMenuItem", &TShellCommands::SMTPMenuItemClick},
+      {"GSMMenuItem", &TShellCommands::GSMMenuItemClick},
+      {"TelegramMenuItem", &TShellCommands::TelegramMenuItemClick},
+      {"ViberMenuItem", &TShellCommands::ViberMenuItemClick},
+      {"MQTTMenuItem", &TShellCommands::MQTTMenuItemClick},
+      {"WebServerMenuItem", &TShellCommands::WebServerMenuItemClick},
+      {"TCPServerMenuItem", &TShellCommands::TCPServerMenuItemClick},
+  };
+  return commands;
+}
+
 // A small picture of the indicator: a coloured disc with a mark.
 QPixmap Picture(const QColor& aColor, const QString& aMark) {
   QPixmap pixmap(16, 16);
@@ -452,16 +471,21 @@ void TShellCommands::Build(QMenu* aProgramMenu, QMenu* aViewMenu, QMenu* aHelpMe
   for (const auto& s : settings) {
     QAction* a = action(ConfigurationMenuItem, s.name, s.text);
     ConfigurationItems[s.name] = a;
-    connect(a, &QAction::triggered, this, [name = std::string(s.name)] {
+    connect(a, &QAction::triggered, this, [this, name = std::string(s.name)] {
       Guarded([&] {
+        // A registered command (the OPC server's form) wins over the built-in one.
         auto it = ConfigurationCommands().find(name);
-        if (it != ConfigurationCommands().end() && it->second) it->second();
+        if (it != ConfigurationCommands().end() && it->second)
+          it->second();
+        else if (auto builtIn = BuiltInSettingsCommands().find(name); builtIn != BuiltInSettingsCommands().end())
+          (this->*builtIn->second)();
       });
     });
     if (s.separatorAfter) ConfigurationMenuItem->addSeparator();
   }
   connect(ConfigurationMenuItem, &QMenu::aboutToShow, this, [this] {
-    for (auto& [name, a] : ConfigurationItems) a->setEnabled(ConfigurationCommands().count(name) != 0);
+    for (auto& [name, a] : ConfigurationItems)
+      a->setEnabled(ConfigurationCommands().count(name) != 0 || BuiltInSettingsCommands().count(name) != 0);
   });
   SaveConfigurationMenuItem = action(ConfigurationMenuItem, "SaveConfigurationMenuItem", "Сохранить конфигурацию");
   ConfigurationMenuItem->addSeparator();
@@ -500,7 +524,7 @@ void TShellCommands::Build(QMenu* aProgramMenu, QMenu* aViewMenu, QMenu* aHelpMe
   }
   connect(NewFormMenuItem, &QMenu::aboutToShow, this, [this] {
     for (int i = 0; i < static_cast<int>(NewWindowItems.size()); ++i)
-      NewWindowItems[i]->setEnabled(NewWindowFactories().count(i) != 0);
+      NewWindowItems[i]->setEnabled(NewWindowFactory(i) != nullptr);
   });
 
   // "Вид".
@@ -595,12 +619,14 @@ void TShellCommands::AddSteps(const std::string& aBefore, TProcessSteps& aSteps)
         "notification indicators",
         [this] {
           TSoundClient::SetNotificationInProcessCallback([this](bool a) { Notification(0, a); });
+          if (auto smtp = SMTPClient()) smtp->SetNotificationInProcessCallback([this](bool a) { Notification(1, a); });
           if (auto gsm = GSMClient()) gsm->NotificationInProcessCallback = [this](bool a) { Notification(2, a); };
           if (auto telegram = TelegramClient()) telegram->NotificationInProcessCallback = [this](bool a) { Notification(3, a); };
           if (auto viber = ViberClient()) viber->NotificationInProcessCallback = [this](bool a) { Notification(4, a); };
         },
         [] {
           TSoundClient::SetNotificationInProcessCallback(nullptr);
+          if (auto smtp = SMTPClient()) smtp->SetNotificationInProcessCallback(nullptr);
           if (auto gsm = GSMClient()) gsm->NotificationInProcessCallback = nullptr;
           if (auto telegram = TelegramClient()) telegram->NotificationInProcessCallback = nullptr;
           if (auto viber = ViberClient()) viber->NotificationInProcessCallback = nullptr;
@@ -732,9 +758,7 @@ void TShellCommands::SaveConfigurationMenuItemClick() {
   if (auto c = GSMClient()) c->SaveGSMClient();
   if (auto c = TelegramClient()) c->Save();
   if (auto c = ViberClient()) c->Save();
-  // The MQTT exporter belongs to the station, which saves it with its form.
-  auto it = ConfigurationCommands().find("SaveMQTTExporter");
-  if (it != ConfigurationCommands().end()) it->second();
+  if (auto* exporter = dynamic_cast<TMQTTExporter*>(InstalledMQTTExporter())) exporter->SaveMQTTExporter();
   SaveDevices();
   FAutobackup->SaveAutobackup();
   if (form_.Station().WebServer()) form_.Station().WebServer()->SaveWebServer();
@@ -862,8 +886,8 @@ void TShellCommands::Restore(const std::string& aFile, const TBackupInfo& aInfo)
 void TShellCommands::NewWindowMenuItemClick(int aKind) {
   const TNewWindowKind& kind = NewWindowKinds().at(aKind);
   AssertCurrentUserPermission(kind.AddPermission);
-  auto factory = NewWindowFactories().find(aKind);
-  if (factory == NewWindowFactories().end()) return;
+  const std::function<TAttachableFrame*()> factory = NewWindowFactory(aKind);
+  if (!factory) return;
   const bool english = TLanguageManager::GetInstance().Language() == TLanguage::English;
   std::string caption = ProposeWindowCaption(english ? kind.EnglishWord : kind.Word, [](const std::string& aText) {
     for (TAttachableFrame* f : TAttachableFrame::AttachableFrames())
@@ -871,13 +895,32 @@ void TShellCommands::NewWindowMenuItemClick(int aKind) {
     return false;
   });
   if (!InputQuery(LoadResString(rsNewForm), LoadResString(rsEnterFormCaption), caption)) return;
-  TAttachableFrame* frame = factory->second();
+  TAttachableFrame* frame = factory();
   frame->SetCaption(caption);
   form_.ConnectAttachableFrame(frame);
   form_.AttachFrame(frame, true);
   frame->SaveAttachableFrameIfPersistent();
   form_.SaveMainForm();
   if (Journal) Journal->JournalAttachableFrameAdded(*frame, TUser::GetCurrent().get());
+}
+
+std::function<TAttachableFrame*()> TShellCommands::NewWindowFactory(int aKind) {
+  auto registered = NewWindowFactories().find(aKind);
+  if (registered != NewWindowFactories().end()) return registered->second;
+  if (aKind != 0) return nullptr;
+  // The device tree: its model is the station's, like the trees loaded at start.
+  return [this]() -> TAttachableFrame* {
+    TDevicesTreeFrameModel* model = form_.Station().AddDevicesTree(std::make_unique<TDevicesTreeFrameModel>(true));
+    return new TDevicesTreeFrameWidget(nullptr, *model, DesktopDevicesTreeDialogs());
+  };
+}
+
+void TShellCommands::FreeFrame(TAttachableFrame* aFrame) {
+  TDevicesTreeFrameModel* tree = nullptr;
+  if (auto* widget = dynamic_cast<TDevicesTreeFrameWidget*>(aFrame)) tree = &widget->Model();
+  // The widget leaves its model before the model goes.
+  delete aFrame;
+  if (tree != nullptr) form_.Station().DeleteDevicesTree(tree);
 }
 
 void TShellCommands::RenameFormMenuItemClick() {
@@ -1183,10 +1226,7 @@ void TShellCommands::LastEventDblClick(QObject* aSender) {
 }
 
 void TShellCommands::PassiveJSONImageDblClick() {
-  std::vector<TTalvoPassiveJSONDeviceData> records;
-  for (auto& [number, newest] : TTalvoPassiveJSONStore::Instance().GetBufferedTalvoPassiveJSONDevices())
-    if (!newest.JSON.empty()) records.push_back(newest);
-  ShowText(LoadResString(rsReceivedData), ReceivedDataText(std::move(records)));
+  ShowText(LoadResString(rsReceivedData), ReceivedDataText(TTalvoPassiveJSONStore::Instance().AllRecords()));
 }
 
 void TShellCommands::SetIndicator(QLabel* aImage, const char* aPicture) {

@@ -2,6 +2,10 @@
 
 #include <array>
 #include <cmath>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <utility>
 
 namespace mrl {
 
@@ -37,8 +41,8 @@ void Chunk(std::string& aOut, const char* aType, const std::string& aData) {
 // A drawing: a filled shape of one colour on a transparent square.
 enum class TShape { Disc, Square, Diamond, Ring, Triangle, Bar };
 
-std::string Draw(int aSize, TShape aShape, uint32_t aColour) {
-  std::vector<uint32_t> pixels(static_cast<std::size_t>(aSize) * aSize, 0);
+TWebPicture Draw(int aSize, TShape aShape, uint32_t aColour) {
+  TWebPicture picture{aSize, aSize, std::vector<uint32_t>(static_cast<std::size_t>(aSize) * aSize, 0)};
   const double c = (aSize - 1) / 2.0;
   for (int y = 0; y < aSize; ++y) {
     for (int x = 0; x < aSize; ++x) {
@@ -52,10 +56,61 @@ std::string Draw(int aSize, TShape aShape, uint32_t aColour) {
         case TShape::Triangle: on = y >= 1 && std::abs(dx) <= (y * 0.5); break;
         case TShape::Bar: on = std::abs(dy) <= c * 0.35 || (std::abs(dx) <= c * 0.2); break;
       }
-      if (on) pixels[static_cast<std::size_t>(y) * aSize + x] = aColour;
+      if (on) picture.RGBA[static_cast<std::size_t>(y) * aSize + x] = aColour;
     }
   }
-  return EncodePNG(aSize, aSize, pixels);
+  return picture;
+}
+
+struct TIcon {
+  TShape Shape;
+  uint32_t Colour;
+  int Size;
+};
+
+// A list of fixed drawings.
+TWebImageList Icons(std::vector<TIcon> aIcons) {
+  return [icons = std::move(aIcons)](int64_t aIndex, TWebPicture& aPicture) {
+    if (aIndex < 0 || aIndex >= static_cast<int64_t>(icons.size())) return false;
+    const TIcon& icon = icons[static_cast<std::size_t>(aIndex)];
+    aPicture = Draw(icon.Size, icon.Shape, icon.Colour);
+    return true;
+  };
+}
+
+// A window's tool and menu icons: aCount plain glyphs, with the pictures
+// the pages show at their own indexes.
+TWebImageList WindowIcons(int aCount, std::vector<std::pair<int, TIcon>> aShown) {
+  std::vector<TIcon> icons;
+  constexpr TShape kShapes[] = {TShape::Disc, TShape::Square, TShape::Diamond, TShape::Ring, TShape::Bar};
+  for (int i = 0; i < aCount; ++i) icons.push_back({kShapes[i % 5], 0x5D6D7EFFu, 16});
+  for (auto& [index, icon] : aShown) icons.at(static_cast<std::size_t>(index)) = icon;
+  return Icons(std::move(icons));
+}
+
+constexpr TIcon kWarning{TShape::Triangle, 0xE0A800FFu, 16};
+constexpr TIcon kError{TShape::Square, 0xC0392BFFu, 16};
+
+struct TRegistry {
+  std::mutex Lock;
+  std::map<std::string, TWebImageList, std::less<>> Shared;
+  std::map<std::pair<TWebFrameKind, std::string>, TWebImageList> Kinds;
+};
+
+TRegistry& Registry() {
+  static TRegistry* registry = [] {
+    auto* r = new TRegistry;
+    r->Shared["CommonImageList"] = Icons({{TShape::Ring, 0x1F6FB2FFu, 32}, {TShape::Diamond, 0x1F6FB2FFu, 32}});
+    r->Shared["JournalImageList"] = Icons({{TShape::Disc, 0x2E86DEFFu, 16}, kWarning, kError});
+    r->Kinds[{TWebFrameKind::DevicesTree, WebTreeImageList}] =
+        Icons({{TShape::Square, 0x34495EFFu, 16}, {TShape::Bar, 0x16A085FFu, 16}, {TShape::Disc, 0x8E44ADFFu, 16}});
+    r->Kinds[{TWebFrameKind::Grid, "ImageList"}] = WindowIcons(
+        18, {{6, {TShape::Bar, 0x16A085FFu, 16}}, {7, {TShape::Disc, 0x27AE60FFu, 16}}, {17, {TShape::Diamond, 0x8E44ADFFu, 16}}});
+    r->Kinds[{TWebFrameKind::Journal, "ImageList"}] = WindowIcons(14, {{10, kWarning}, {11, kError}});
+    r->Kinds[{TWebFrameKind::Chart, "ImageList"}] = WindowIcons(19, {});
+    return r;
+  }();
+  return *registry;
 }
 
 }  // namespace
@@ -96,33 +151,52 @@ std::string EncodePNG(int aWidth, int aHeight, const std::vector<uint32_t>& aRGB
   return png;
 }
 
+void RegisterWebImageList(TWebFrameKind aKind, const std::string& aName, TWebImageList aList) {
+  TRegistry& r = Registry();
+  std::lock_guard<std::mutex> lock(r.Lock);
+  if (aList)
+    r.Kinds[{aKind, aName}] = std::move(aList);
+  else
+    r.Kinds.erase({aKind, aName});
+}
+
+void RegisterSharedWebImageList(const std::string& aName, TWebImageList aList) {
+  TRegistry& r = Registry();
+  std::lock_guard<std::mutex> lock(r.Lock);
+  if (aList)
+    r.Shared[aName] = std::move(aList);
+  else
+    r.Shared.erase(aName);
+}
+
+TWebImageList FindWebImageList(TWebFrameKind aKind, std::string_view aName) {
+  TRegistry& r = Registry();
+  std::lock_guard<std::mutex> lock(r.Lock);
+  auto it = r.Kinds.find({aKind, std::string(aName)});
+  return it == r.Kinds.end() ? TWebImageList{} : it->second;
+}
+
+TWebImageList FindSharedWebImageList(std::string_view aName) {
+  TRegistry& r = Registry();
+  std::lock_guard<std::mutex> lock(r.Lock);
+  auto it = r.Shared.find(aName);
+  return it == r.Shared.end() ? TWebImageList{} : it->second;
+}
+
+std::string EncodePNG(const TWebPicture& aPicture) { return EncodePNG(aPicture.Width, aPicture.Height, aPicture.RGBA); }
+
 bool WebIconPNG(std::string_view aList, int64_t aIndex, bool& aFound, std::string& aPNG) {
-  struct TIcon {
-    TShape Shape;
-    uint32_t Colour;
-    int Size;
-  };
-  std::vector<TIcon> icons;
-  if (aList == "CommonImageList") {
-    icons = {{TShape::Ring, 0x1F6FB2FFu, 32}, {TShape::Diamond, 0x1F6FB2FFu, 32}};
-  } else if (aList == "JournalImageList") {
-    icons = {{TShape::Disc, 0x2E86DEFFu, 16}, {TShape::Triangle, 0xE0A800FFu, 16}, {TShape::Square, 0xC0392BFFu, 16}};
-  } else if (aList == WebTreeImageList) {
-    icons = {{TShape::Square, 0x34495EFFu, 16}, {TShape::Bar, 0x16A085FFu, 16}, {TShape::Disc, 0x8E44ADFFu, 16}};
-  } else {
-    aFound = false;
-    return false;
-  }
-  aFound = aIndex >= 0 && aIndex < static_cast<int64_t>(icons.size());
-  if (aFound) {
-    const TIcon& icon = icons[static_cast<std::size_t>(aIndex)];
-    aPNG = Draw(icon.Size, icon.Shape, icon.Colour);
-  }
+  const TWebImageList list = FindSharedWebImageList(aList);
+  aFound = false;
+  if (!list) return false;
+  TWebPicture picture;
+  aFound = list(aIndex, picture);
+  if (aFound) aPNG = EncodePNG(picture);
   return true;
 }
 
 std::string WebFaviconICO() {
-  const std::string png = Draw(32, TShape::Ring, 0x1F6FB2FFu);
+  const std::string png = EncodePNG(Draw(32, TShape::Ring, 0x1F6FB2FFu));
   std::string ico("\0\0\1\0\1\0", 6);
   auto le16 = [&](uint32_t v) { ico.push_back(static_cast<char>(v & 0xFF)); ico.push_back(static_cast<char>(v >> 8)); };
   auto le32 = [&](uint32_t v) { le16(v & 0xFFFF); le16(v >> 16); };

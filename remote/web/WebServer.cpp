@@ -578,27 +578,25 @@ class TWebServer::TImpl {
     const TGUID guid = ParseGUIDParam(Param(aReq, "guid"));
     const int64_t index = ParseWebInteger(Param(aReq, "index"), std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
     const std::string list = Param(aReq, "list");
-    bool exists = false;
+    // The list of the window named (a list of its kind), or a shared one.
+    TWebImageList images;
+    TWebPicture picture;
+    bool found = false;
     Step([&] {
       if (guid.IsEmpty()) {
-        exists = list == "CommonImageList" || list == "JournalImageList";
-        return;
+        images = FindSharedWebImageList(list);
+      } else if (TDevicesTreeFrame tree; FindTree(guid, tree)) {
+        images = FindWebImageList(TWebFrameKind::DevicesTree, list);
+      } else if (auto frame = FindFrame(guid, nullptr)) {
+        images = FindWebImageList(frame->Kind(), list);
       }
-      TDevicesTreeFrame tree;
-      if (FindTree(guid, tree)) {
-        exists = list == WebTreeImageList;
-        return;
-      }
-      auto frame = FindFrame(guid, nullptr);
-      exists = frame && frame->Kind() == TWebFrameKind::Journal && list == "JournalImageList";
+      if (images) found = images(index, picture);
     });
-    if (!exists) Fail(404, Loaded(rsWebImageListNotFound));
-    bool found = false;
-    std::string png;
-    if (!WebIconPNG(list, index, found, png)) Fail(404, Loaded(rsWebImageListNotFound));
+    if (!images) Fail(404, Loaded(rsWebImageListNotFound));
     if (!found) Fail(404, Loaded(rsWebImageNotFound));
+    // Encoded here, on the connection's thread.
     aRes.set_header("Cache-Control", "max-age=31536000");
-    aRes.set_content(std::move(png), "image/png");
+    aRes.set_content(EncodePNG(picture), "image/png");
   }
 
   std::vector<TWebNode> TreeSnapshots(const TDevicesTreeFrame& aTree) {

@@ -125,6 +125,16 @@ TEST_F(WebServerTest, EveryRefusalHasItsStatus) {
       {"full", "/?request=image&guid=" + W1 + "&list=TreeImageList&index=2", 200, "image/png", "\x89PNG"},
       {"full", "/?request=image&guid=" + empty + "&list=CommonImageList&index=9", 404, "", "Изображение не найдено!"},
       {"full", "/?request=image&guid=" + Sm + "&list=CommonImageList&index=0", 404, "", "Не найден список изображений!"},
+      // Each window kind answers from its own list: the grid's data sources,
+      // the journal's severities; a summary has none, a list of another
+      // kind is not the window's.
+      {"full", "/?request=image&guid=" + G + "&list=ImageList&index=17", 200, "image/png", "\x89PNG"},
+      {"full", "/?request=image&guid=" + J + "&list=ImageList&index=11", 200, "image/png", "\x89PNG"},
+      {"full", "/?request=image&guid=" + J + "&list=ImageList&index=14", 404, "", "Изображение не найдено!"},
+      {"full", "/?request=image&guid=" + C + "&list=ImageList&index=18", 200, "image/png", "\x89PNG"},
+      {"full", "/?request=image&guid=" + Sm + "&list=ImageList&index=0", 404, "", "Не найден список изображений!"},
+      {"full", "/?request=image&guid=" + J + "&list=TreeImageList&index=0", 404, "", "Не найден список изображений!"},
+      {"full", "/?request=image&guid=" + W1 + "&list=JournalImageList&index=0", 404, "", "Не найден список изображений!"},
       {"full", "/?request=image&guid=" + empty + "&list=CommonImageList", 400, "", ""},
       {"full", "/?request=device-chart&guid=" + A, 501, "", ""},
       {"full", "/?request=device-summary&guid=" + A + "&chunk-type=9", 400, "", ""},

@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <mutex>
@@ -124,6 +125,23 @@ std::vector<uint8_t> TTalvoSimulator::Memory(uint16_t aAddress, char aArea, uint
   return result;
 }
 
+void TTalvoSimulator::SetSpeed(uint16_t aAddress, uint32_t aSpeed) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  FInstruments[aAddress].Speed = aSpeed;
+}
+
+uint32_t TTalvoSimulator::LineSpeed() const {
+  termios tio{};
+  if (::tcgetattr(FSlave, &tio) != 0) return 0;
+  static const std::pair<speed_t, uint32_t> kSpeeds[] = {
+      {B1200, 1200},   {B2400, 2400},   {B4800, 4800},     {B9600, 9600},     {B19200, 19200},
+      {B38400, 38400}, {B57600, 57600}, {B115200, 115200}, {B230400, 230400}, {B460800, 460800}};
+  const speed_t speed = ::cfgetospeed(&tio);
+  for (const auto& [code, baud] : kSpeeds)
+    if (code == speed) return baud;
+  return 0;
+}
+
 void TTalvoSimulator::SetFault(TFault aFault, int aCount, int aDelayMs) {
   std::lock_guard<std::mutex> lock(FMutex);
   FFault = aFault;
@@ -181,13 +199,17 @@ void TTalvoSimulator::Send(const std::string& aBytes) {
 
 // The reply text (without checksum and CR) of a well-formed request; aReply
 // false when the instrument keeps silent.
-std::string TTalvoSimulator::Answer(const std::string& aRequest, bool& aReply) {
+std::string TTalvoSimulator::Answer(const std::string& aRequest, uint32_t aLineSpeed, bool& aReply) {
   aReply = false;
   bool ok = true;
   const uint16_t address = static_cast<uint16_t>(Hex(aRequest, 1, 4, ok));
   if (!ok) return {};
   auto it = FInstruments.find(address);
+  if (it == FInstruments.end() && address == 0xFFFF)
+    it = std::find_if(FInstruments.begin(), FInstruments.end(),
+                      [&](const auto& aEntry) { return aEntry.second.Speed != 0 && aEntry.second.Speed == aLineSpeed; });
   if (it == FInstruments.end()) return {};
+  if (it->second.Speed != 0 && it->second.Speed != aLineSpeed) return {};
   TInstrument& instrument = it->second;
   aReply = true;
   const std::string head = aRequest.substr(1, 6);  // address and command letters
@@ -268,9 +290,10 @@ void TTalvoSimulator::HandleFrame(const std::string& aFrame) {
   TFault fault;
   int delay;
   std::size_t piece;
+  const uint32_t lineSpeed = LineSpeed();
   {
     std::lock_guard<std::mutex> lock(FMutex);
-    text = Answer(request, reply);
+    text = Answer(request, lineSpeed, reply);
     if (!reply) return;
     fault = FFault;
     delay = FDelayMs;

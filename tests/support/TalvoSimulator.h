@@ -61,6 +61,12 @@ class TTalvoSimulator {
   // request carries them, 16 bits).
   void AddInstrument(uint16_t aAddress, std::shared_ptr<ICommunicationTerminalTalvo> aModel);
 
+  // The instrument at aAddress answers only while the line is set to aSpeed
+  // (baud; 0, the default: at any speed). An instrument with a speed also
+  // answers the broadcast address 65535 at that speed; of several, the one
+  // with the lowest address answers.
+  void SetSpeed(uint16_t aAddress, uint32_t aSpeed);
+
   // The fault for the next aCount requests to a known instrument (-1: until
   // changed); then it answers normally again.
   void SetFault(TFault aFault, int aCount = -1, int aDelayMs = 0);
@@ -82,11 +88,13 @@ class TTalvoSimulator {
     std::string Identification;  // CP1251
     std::map<char, std::vector<uint8_t>> Areas;
     std::shared_ptr<ICommunicationTerminalTalvo> Model;  // answers instead of Areas when set
+    uint32_t Speed = 0;
   };
 
   void Run();
   void HandleFrame(const std::string& aFrame);
-  std::string Answer(const std::string& aRequest, bool& aReply);
+  std::string Answer(const std::string& aRequest, uint32_t aLineSpeed, bool& aReply);
+  uint32_t LineSpeed() const;
   static std::string ModelAnswer(ICommunicationTerminalTalvo& aModel, const std::string& aHead,
                                  const std::string& aCommand, bool& aReply);
   void Send(const std::string& aBytes);

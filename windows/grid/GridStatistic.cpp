@@ -336,6 +336,7 @@ void TGridStatisticModel::Attach(IGUIDAble* aObject) {
   ForEachParameter(aObject, [&](TParameter* p) { AddParameterColumn(p); });
   GridResize();
   Update(aObject);
+  if (OnChanged) OnChanged();
 }
 
 void TGridStatisticModel::Update(IGUIDAble* aObject) {
@@ -358,6 +359,7 @@ void TGridStatisticModel::Deattach(IGUIDAble* aObject) {
       if (it != delegates.end()) delegates.erase(it);
     }
   });
+  if (OnChanged) OnChanged();
 }
 
 void TGridStatisticModel::RemoveForever(IGUIDAble* aObject) {
@@ -435,6 +437,23 @@ void TGridStatisticModel::ShowTable() {
   } else if (FRowCount == 0) {
     FHint = THint::FilteredOut;
   }
+  if (OnChanged) OnChanged();
+}
+
+void TGridStatisticModel::ResetTable() {
+  CloseTable();
+  PrepareStatisticViews();
+  FHint = THint::None;
+}
+
+void TGridStatisticModel::OrderColumns(const std::vector<const void*>& aObjects) {
+  std::vector<std::unique_ptr<TObjectColumn>> ordered;
+  for (const void* object : aObjects)
+    for (auto& c : FColumns)
+      if (c && (c->Parameter == object || c->View == object)) ordered.push_back(std::move(c));
+  for (auto& c : FColumns)
+    if (c) ordered.push_back(std::move(c));
+  FColumns = std::move(ordered);
 }
 
 void TGridStatisticModel::UpdateStatisticViews() {

@@ -85,6 +85,9 @@ class TGridStatisticModel : public TAttachableFrameModel, public IVisualDelegate
   explicit TGridStatisticModel(IGUIDAble* aRootObject);
   ~TGridStatisticModel() override;
 
+  // The object a non-persistent window was opened for (null otherwise).
+  IGUIDAble* RootObject() const { return FRootObject; }
+
   // The window base.
   int GetFrameIconImageIndex() const override { return 7; }
   TUserPermission GetAddDeletePermission() const override { return TUserPermission::upAddDeleteGrids; }
@@ -117,6 +120,9 @@ class TGridStatisticModel : public TAttachableFrameModel, public IVisualDelegate
   void RemoveStatisticViewColumn(TStatisticViewGrid* aView);
   std::vector<TParameter*> AttachedParameters() const;
   TObjectColumn* FindColumn(const void* aObject) const;
+  // The object columns in the order of their objects (parameters or
+  // views); columns not named keep their order after them.
+  void OrderColumns(const std::vector<const void*>& aObjects);
   std::size_t ColumnCount() const { return FColumns.size(); }
   TObjectColumn& Column(std::size_t i) const { return *FColumns[i]; }
   // The window's views (it owns them); a view gets a column by
@@ -147,9 +153,15 @@ class TGridStatisticModel : public TAttachableFrameModel, public IVisualDelegate
   // Filter, views, order, row count, hint; nothing while the table is closed.
   void ShowTable();
   void UpdateStatisticViews();
+  // Automatic update mode was switched: the rows go (the next readings fill
+  // the table again), the views are prepared anew, no hint.
+  void ResetTable();
   // The live update of one parameter in automatic update mode.
   void AppendParameterValue(TParameter* aParameter);
   THint Hint() const { return FHint; }
+  // Called after the shown rows or the columns changed outside a command of
+  // the window (a reading, an object attached or taken away).
+  std::function<void()> OnChanged;
   std::size_t RowCount() const { return FRowCount; }
   // The table row of a display row.
   std::size_t TableRow(std::size_t aRow) const { return FRows[aRow]; }

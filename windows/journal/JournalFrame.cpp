@@ -90,10 +90,6 @@ const char* SeverityMark(int aImageIndex) {
   }
 }
 
-bool Contains(const std::string& aText, const std::string& aLowerFilter) {
-  return LowerCase(aText).find(aLowerFilter) != std::string::npos;
-}
-
 }  // namespace
 
 void SetJournalWindowFinder(TJournalWindowFinder aFinder) {
@@ -246,6 +242,7 @@ void TJournalFrameModel::UpdateTable() {
     }
   }
   FRecords = std::move(records);
+  FLowerTexts.clear();
   FOpen = true;
   ShowTable();
 }
@@ -267,6 +264,19 @@ void TJournalFrameModel::ShowTable() {
   const std::string source = LowerCase(SourceFilter);
   const std::string user = LowerCase(UserFilter);
   const std::string text = LowerCase(TextFilter);
+  // Each message is lower-cased once per read, each source and user name
+  // once per pass: a new filter over a long period only searches.
+  if (!text.empty() && FLowerTexts.size() != FRecords.size()) {
+    FLowerTexts.clear();
+    FLowerTexts.reserve(FRecords.size());
+    for (const TRecord& r : FRecords) FLowerTexts.push_back(LowerCase(r.Text));
+  }
+  std::map<TGUID, std::string> lowerSources, lowerUsers;
+  auto lowerName = [](std::map<TGUID, std::string>& aCache, const TGUID& aGUID, auto&& aName) -> const std::string& {
+    auto it = aCache.find(aGUID);
+    if (it == aCache.end()) it = aCache.emplace(aGUID, LowerCase(aName(aGUID))).first;
+    return it->second;
+  };
   const std::size_t n = FRecords.size();
   for (std::size_t k = 0; k < n; ++k) {
     const std::size_t i = descending ? n - 1 - k : k;
@@ -274,13 +284,20 @@ void TJournalFrameModel::ShowTable() {
     if ((r.Severity == 0 && !Settings.InfoSeverity) || (r.Severity == 1 && !Settings.WarningSeverity) ||
         (r.Severity == 2 && !Settings.ErrorSeverity))
       continue;
-    if (!source.empty() && (r.Source == GUID_NULL || !Contains(CachedSourceName(r.Source), source))) continue;
-    if (!user.empty() && (r.User == GUID_NULL || !Contains(UserName(r.User), user))) continue;
-    if (!text.empty() && !Contains(r.Text, text)) continue;
+    if (!source.empty() &&
+        (r.Source == GUID_NULL ||
+         lowerName(lowerSources, r.Source, [this](const TGUID& g) { return CachedSourceName(g); }).find(source) ==
+             std::string::npos))
+      continue;
+    if (!user.empty() &&
+        (r.User == GUID_NULL || lowerName(lowerUsers, r.User, UserName).find(user) == std::string::npos))
+      continue;
+    if (!text.empty() && FLowerTexts[i].find(text) == std::string::npos) continue;
     FRows.push_back(static_cast<uint32_t>(i));
   }
   FRows.shrink_to_fit();
   GridResize();
+  if (OnChanged) OnChanged();
 }
 
 int TJournalFrameModel::SeverityImageIndex(std::size_t aRow) const {

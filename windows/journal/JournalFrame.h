@@ -115,6 +115,9 @@ class TJournalFrameModel : public TAttachableFrameModel, public IReportTarget {
   // Order and filters over the last result; nothing while it is closed.
   void ShowTable();
   bool TableOpen() const { return FOpen; }
+  // Called after ShowTable, whoever asked for it (the window's commands, the
+  // automatic report, the web server).
+  std::function<void()> OnChanged;
   const std::vector<TRecord>& Records() const { return FRecords; }
   std::size_t RowCount() const { return FRows.size(); }
   const TRecord& Row(std::size_t aRow) const { return FRecords[FRows[aRow]]; }
@@ -159,6 +162,9 @@ class TJournalFrameModel : public TAttachableFrameModel, public IReportTarget {
   const std::string& CachedSourceName(const TGUID& aGUID) const;
 
   std::vector<TRecord> FRecords;
+  // The messages lower-cased, by record, made by the first text filter after
+  // a read.
+  std::vector<std::string> FLowerTexts;
   bool FOpen = false;
   std::vector<uint32_t> FRows;
   // Source names of this ShowTable.

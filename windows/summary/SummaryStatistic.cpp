@@ -420,6 +420,7 @@ void TSummaryStatisticModel::Attach(IGUIDAble* aObject) {
   }
   ForEachParameter(aObject, [&](TParameter* p) { AddParameterEntry(p); });
   Update(aObject);
+  if (OnChanged) OnChanged();
 }
 
 void TSummaryStatisticModel::Update(IGUIDAble* aObject) {
@@ -446,6 +447,7 @@ void TSummaryStatisticModel::Deattach(IGUIDAble* aObject) {
       if (it != delegates.end()) delegates.erase(it);
     }
   });
+  if (OnChanged) OnChanged();
 }
 
 void TSummaryStatisticModel::RemoveForever(IGUIDAble* aObject) {
@@ -782,6 +784,26 @@ void TSummaryStatisticModel::ShowSummary() {
       for (auto it = report.Summaries.rbegin(); it != report.Summaries.rend(); ++it) add(*it);
     FLines.push_back({});
   }
+  if (OnChanged) OnChanged();
+}
+
+void TSummaryStatisticModel::ResetSummary() {
+  FTable.ClearRows();
+  FSummary.clear();
+  FLines.clear();
+  PrepareStatisticViews();
+  FStartDataTimestamp = NowUnixMs() / 1000 * 1000;
+  FEndDataTimestamp = FStartDataTimestamp;
+}
+
+void TSummaryStatisticModel::OrderEntries(const std::vector<const void*>& aObjects) {
+  std::vector<std::unique_ptr<TEntry>> ordered;
+  for (const void* object : aObjects)
+    for (auto& e : FEntries)
+      if (e && e->Object() == object) ordered.push_back(std::move(e));
+  for (auto& e : FEntries)
+    if (e) ordered.push_back(std::move(e));
+  FEntries = std::move(ordered);
 }
 
 // ---------------------------------------------------------------------------

@@ -98,6 +98,9 @@ class TSummaryStatisticModel : public TAttachableFrameModel, public IVisualDeleg
   explicit TSummaryStatisticModel(IGUIDAble* aRootObject);
   ~TSummaryStatisticModel() override;
 
+  // The object a non-persistent window was opened for (null otherwise).
+  IGUIDAble* RootObject() const { return FRootObject; }
+
   // The window base.
   int GetFrameIconImageIndex() const override { return 38; }
   TUserPermission GetAddDeletePermission() const override { return TUserPermission::upAddDeleteSummaries; }
@@ -129,6 +132,9 @@ class TSummaryStatisticModel : public TAttachableFrameModel, public IVisualDeleg
   std::vector<TParameter*> AttachedParameters() const;
   std::vector<TParameter*> AttachedActiveParameters() const;
   TEntry* FindEntry(const void* aObject) const;
+  // The entries in the order of their objects (parameters or views);
+  // entries not named keep their order after them.
+  void OrderEntries(const std::vector<const void*>& aObjects);
   std::size_t EntryCount() const { return FEntries.size(); }
   TEntry& Entry(std::size_t i) const { return *FEntries[i]; }
   TStatisticViewSummary* AddStatisticView(std::unique_ptr<TStatisticViewSummary> aView);
@@ -162,6 +168,12 @@ class TSummaryStatisticModel : public TAttachableFrameModel, public IVisualDeleg
   void AppendParameterValue(TParameter* aParameter);
   const std::vector<TSummaryReport>& Summary() const { return FSummary; }
   const std::vector<TLine>& Lines() const { return FLines; }
+  // Automatic update mode was switched on or off: the rows and the text go,
+  // the views are prepared anew and the period starts now.
+  void ResetSummary();
+  // Called after the text or the entries changed outside a command of the
+  // window (a reading, an object attached or taken away).
+  std::function<void()> OnChanged;
 
   // Exports; aUser is named in the header, or none.
   std::vector<TLine> ReportHeader(const TUser* aUser) const;

@@ -9,11 +9,13 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QStyle>
 #include <QTimeEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "configui/ui/device/FormBinding.h"
+#include "configui/ui/device/TerminalFrameWidgets.h"
 #include "core/Device.h"
 #include "widgets/Messages.h"
 
@@ -247,11 +249,18 @@ TCommunicationTerminalSettingsFrame::TCommunicationTerminalSettingsFrame(TCommun
   FCombo->setToolTip(QStr(LoadResString(rsTerminalHint)));
   auto* find = Named(new QToolButton, "FindDevicesSpeedButton");
   find->setToolTip(QStr(LoadResString(rsTerminalFindDevices)));
+  find->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
   auto* row = new QHBoxLayout;
   row->addWidget(FCombo, 1);
   row->addWidget(find);
-  auto* layout = new QFormLayout(this);
-  layout->addRow(Label("CommunicationTerminalLabel", FCombo), row);
+  auto* form = new QFormLayout;
+  form->addRow(Label("CommunicationTerminalLabel", FCombo), row);
+  FFrames = new QVBoxLayout;
+  FFrames->setContentsMargins(0, 0, 0, 0);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addLayout(form);
+  layout->addLayout(FFrames);
   connect(FCombo, &QComboBox::currentIndexChanged, this, [this](int index) {
     FModel.Select(index);
     Refresh();
@@ -272,7 +281,33 @@ void TCommunicationTerminalSettingsFrame::Reload() {
     for (TCommunicationTerminalClass c : FModel.Offered()) FCombo->addItem(QStr(c->CommunicationTerminalName()));
     FCombo->setCurrentIndex(FModel.SelectedIndex());
   }
+  RebuildFrameWidgets();
   Refresh();
+}
+
+void TCommunicationTerminalSettingsFrame::RebuildFrameWidgets() {
+  // Only when the host made new frame models: a widget keeps its model.
+  std::vector<TFrameWidget> wanted;
+  for (TCommunicationTerminalClass c : FModel.Offered())
+    if (ICommunicationTerminalSettingsFrame* frame = FModel.FrameOf(c)) wanted.push_back({c, frame, nullptr});
+  bool same = wanted.size() == FFrameWidgets.size();
+  for (std::size_t i = 0; same && i < wanted.size(); ++i)
+    same = wanted[i].Class == FFrameWidgets[i].Class && wanted[i].Frame == FFrameWidgets[i].Frame;
+  if (same) return;
+  for (TFrameWidget& old : FFrameWidgets) delete old.Widget;
+  FFrameWidgets.clear();
+  for (TFrameWidget& entry : wanted) {
+    entry.Widget = CreateCommunicationTerminalSettingsFrameWidget(entry.Class, *entry.Frame, this);
+    if (entry.Widget == nullptr) continue;
+    entry.Widget->setObjectName("");
+    entry.Widget->hide();
+    FFrames->addWidget(entry.Widget);
+    entry.Widget->OnChanged = [this] {
+      Refresh();
+      if (OnChanged) OnChanged();
+    };
+    FFrameWidgets.push_back(entry);
+  }
 }
 
 void TCommunicationTerminalSettingsFrame::Refresh() {
@@ -283,6 +318,11 @@ void TCommunicationTerminalSettingsFrame::Refresh() {
   TViewState state = FModel.ViewState();
   state.erase("CommunicationTerminalComboBox");
   ApplyViewState(this, state);
+  ICommunicationTerminalSettingsFrame* shown = FModel.VisibleCommunicationTerminalSettingsFrame();
+  for (const TFrameWidget& entry : FFrameWidgets) {
+    if (entry.Frame == shown) entry.Widget->Refresh();
+    entry.Widget->setVisible(entry.Frame == shown);
+  }
 }
 
 TCommunicationTerminalSettingsForm::TCommunicationTerminalSettingsForm(QWidget* aParent) : QDialog(aParent) {

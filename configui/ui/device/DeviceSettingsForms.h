@@ -15,6 +15,7 @@
 
 class QDialogButtonBox;
 class QComboBox;
+class QVBoxLayout;
 
 namespace mrl {
 class TDevice;
@@ -22,6 +23,8 @@ class ICommunicationTerminalSettingsFrameHelper;
 }  // namespace mrl
 
 namespace mrl::configui {
+
+class TCommunicationTerminalSettingsFrameWidget;
 
 class TDeviceCommonSettingsFrame : public QWidget {
  public:
@@ -73,8 +76,19 @@ class TCommunicationTerminalSettingsFrame : public QWidget {
   std::function<void()> OnChanged;
 
  private:
+  // The widget of each offered class's frame, made for the frame models the
+  // host holds now; only the selected one is shown.
+  struct TFrameWidget {
+    TCommunicationTerminalClass Class;
+    ICommunicationTerminalSettingsFrame* Frame;
+    TCommunicationTerminalSettingsFrameWidget* Widget;
+  };
+  void RebuildFrameWidgets();
+
   TCommunicationTerminalSettingsModel& FModel;
   QComboBox* FCombo;
+  QVBoxLayout* FFrames;
+  std::vector<TFrameWidget> FFrameWidgets;
 };
 
 class TCommunicationTerminalSettingsForm : public QDialog {

@@ -1,0 +1,74 @@
+#pragma once
+// The journal window on the desktop: a table over the entries its document
+// read (cells asked when painted), the period, the settings, filter and save
+// menus, and the text of an entry in a viewer on a double click.
+#include <QAbstractTableModel>
+
+#include <memory>
+
+#include "views/WindowView.h"
+#include "windows/journal/JournalFrame.h"
+
+class QMenu;
+class QTableView;
+class QToolButton;
+
+namespace mrl {
+
+class TJournalTableModel : public QAbstractTableModel {
+ public:
+  enum TColumn { SeverityGlyphColumn, DateTimeStringColumn, SourceStringColumn, UserStringColumn, TextStringColumn };
+  explicit TJournalTableModel(const TJournalFrameModel& aJournal, QObject* aParent = nullptr)
+      : QAbstractTableModel(aParent), FJournal(aJournal) {}
+  int rowCount(const QModelIndex& aParent = {}) const override;
+  int columnCount(const QModelIndex& aParent = {}) const override;
+  QVariant data(const QModelIndex& aIndex, int aRole) const override;
+  QVariant headerData(int aSection, Qt::Orientation aOrientation, int aRole) const override;
+  void Reset();
+
+ private:
+  const TJournalFrameModel& FJournal;
+};
+
+class TJournalFrame : public TWindowView {
+ public:
+  explicit TJournalFrame(bool aPersistent, QWidget* aParent = nullptr);
+  TJournalFrame(TJournalFrameModel& aModel, TRelease aRelease, QWidget* aParent = nullptr);
+  ~TJournalFrame() override;
+
+  TJournalFrameModel& Model() const { return static_cast<TJournalFrameModel&>(FrameModel()); }
+  void ShowModel() override;
+
+  // Commands, as the controls run them.
+  void UpdateSpeedButtonClick();
+  void PopupMenuButtonClick(QToolButton* aButton);
+  void FilterPopupMenuPopup();
+  void FilterMenuItemClick(std::string TJournalFrameModel::*aFilter);
+  void GridDblClick(const QModelIndex& aIndex);
+  void AutoreportSpeedButtonClick();
+
+  QToolButton *UpdateSpeedButton = nullptr, *SettingsSpeedButton = nullptr, *FilterSpeedButton = nullptr,
+              *SaveJournalSpeedButton = nullptr, *AutoreportSpeedButton = nullptr;
+  std::unique_ptr<TPeriodEdits> Period;
+  QTableView* Grid = nullptr;
+  TJournalTableModel* TableModel = nullptr;
+  QMenu *SettingsPopupMenu = nullptr, *SaveJournalPopupMenu = nullptr, *FilterPopupMenu = nullptr;
+  QAction *InfoSeverityMenuItem = nullptr, *WarningSeverityMenuItem = nullptr, *ErrorSeverityMenuItem = nullptr,
+          *AscendingMenuItem = nullptr, *DescendingMenuItem = nullptr, *AutoResizeColumnsMenuItem = nullptr,
+          *FilterSourceMenuItem = nullptr, *FilterUserMenuItem = nullptr, *FilterTextMenuItem = nullptr;
+
+ protected:
+  bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
+
+ private:
+  TJournalFrame(TModelHolder aModel, QWidget* aParent);
+  void BuildUI();
+  void ShowChecks();
+  void ApplyColumns();
+  void ResizeAndRefresh();
+  void Toggle(bool TJournalFrameModel::TSettings::*aSetting, const std::string& aComment);
+  void Order(bool aAscending);
+  bool FApplying = false;
+};
+
+}  // namespace mrl
