@@ -11,6 +11,7 @@
 #include "core/StatisticQuery.h"
 #include "opcserver/client/OPCClientDevice.h"
 #include "opcserver/client/OPCClientText.h"
+#include "opcserver/forms/OPCParameterFrameModel.h"
 #include "platform/MainThread.h"
 #include "platform/SecretStore.h"
 #include "tests/opcserver/OPCStation.h"
@@ -266,6 +267,41 @@ TEST_F(OPCClient, HistoryDownloadFillsTheDatabaseAsAutomaticStatistic) {
     }
   }
   EXPECT_TRUE(OPCServers().empty()) << "the download's connection is let go";
+}
+
+TEST_F(OPCClient, ParameterFrameBrowsesTheServersTreeAndShowsAnItemsProperties) {
+  TDeviceOPC* client = Client();
+  TOPCParameterFrameModel frame;
+  frame.GetSettings(*ClientParam(client, 0));
+  frame.Device = client;
+  EXPECT_TRUE(frame.ValidateSettings());
+  ASSERT_TRUE(frame.Hierarchical());
+  const std::vector<TOPCBrowseItem> tree = frame.Tree();
+  ASSERT_EQ(tree.size(), 3u) << "every device, the client's own among them";
+  EXPECT_EQ(tree[0].Text, "Котельная [1]");
+  EXPECT_FALSE(tree[0].Selectable);
+  EXPECT_EQ(tree[0].Color, 0x80000000u);
+  ASSERT_EQ(tree[0].Children.size(), 2u);
+  const TOPCBrowseItem& channel = tree[0].Children[0];
+  EXPECT_EQ(channel.Text, "(0) Вход");
+  // Double items only, as the parameter's kind takes them.
+  ASSERT_EQ(channel.Children.size(), 2u);
+  EXPECT_EQ(channel.Children[0].Text, "(0) T ");
+  EXPECT_EQ(channel.Children[0].ItemID, GUIDToString(Param(0, 0, 0)->GUID()));
+  EXPECT_TRUE(channel.Children[0].Selectable);
+  EXPECT_EQ(channel.Children[1].Text, "(2) P ");
+  EXPECT_TRUE(OPCServers().empty()) << "the browse connection is let go";
+
+  const std::vector<std::string> lines = frame.PropertyLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "Item Canonical Data Type: 5 [Smallint]");
+  frame.ItemID = "{00000000-0000-0000-0000-000000000001}";
+  EXPECT_THROW(frame.PropertyLines(), std::runtime_error) << "an item the server does not know";
+  frame.ItemID.clear();
+  EXPECT_FALSE(frame.ValidateSettings());
+  EXPECT_FALSE(frame.PropertiesEnabled());
+  TOPCParameterFrameModel noDevice;
+  EXPECT_THROW(noDevice.Tree(), std::runtime_error);
 }
 
 // A history server that answers not-a-number and infinity for its one item,
