@@ -297,7 +297,18 @@ HRESULT TMRLOPCDA2Group::ReadItem(const TMRLOPCDA2Item& aItem, TOPCItemState& aS
   if (device != nullptr) WaitForFirstPoll(*device);
   aState.hClient = aItem.ClientHandle;
   if (device != nullptr) {
-    TMonitorLock lock(device->Monitor());
+    // Never wait for the device's monitor here, on the main thread: a
+    // polling thread holds it while it waits for the main thread to take
+    // its poll's hand-over (this very call may be that hand-over). Held
+    // elsewhere, the values are read as they stand.
+    const bool locked = device->Monitor().TryEnter();
+    struct TLeave {
+      TDevice* Device;
+      bool Locked;
+      ~TLeave() {
+        if (Locked) Device->Monitor().Leave();
+      }
+    } leave{device, locked};
     const int64_t ms = device->CurrentDataTimestamp();
     if (ms != 0) aState.ftTimeStamp = FileTimeFromUnixMs((ms + 500) / 1000 * 1000);
     if (auto* d = dynamic_cast<IDoubleParameter*>(parameter)) aState.vDataValue = TVariant::R8(d->Value());

@@ -335,7 +335,8 @@ void RegisterOPCServerClasses() {
                     [](const TIID& aIid, void** aObject) {
                       auto server = MakeCom<TMRLOPCCOMServer, IOPCServer>();
                       return server->QueryInterface(aIid, aObject);
-                    }});
+                    },
+                    true});
   RegisterComClass({IEnumString::Iid, "TEnumString", "Talvo", [](const TIID& aIid, void** aObject) {
                       auto e = MakeCom<TEnumString, IEnumString>();
                       return e->QueryInterface(aIid, aObject);
