@@ -10,6 +10,8 @@
 #include "notifications/MessengerClient.h"
 #include "notifications/SMTPClient.h"
 #include "notifications/ui/NotificationForms.h"
+#include "opcserver/OPCServer.h"
+#include "opcserver/ui/OPCServerSettingsForm.h"
 #include "remote/mqtt/MqttExporter.h"
 #include "remote/tcpjson/TCPServer.h"
 #include "remote/ui/RemoteForms.h"
@@ -80,6 +82,13 @@ void TShellCommands::TCPServerMenuItemClick() {
   UpdateTCPServerHint();
   server->SaveTCPServer();
   if (Journal) Journal->JournalTCPServerSettingsChanged(TUser::GetCurrent().get());
+}
+
+void TShellCommands::OPCServerMenuItemClick() {
+  AssertCurrentUserPermission(TUserPermission::upEditOPCServerConfiguration);
+  if (!opc::EditOPCServerSettings(&form_, opc::OPCServerSettings())) return;
+  opc::SaveOPCServerSettings();
+  if (Journal) Journal->JournalOPCServerSettingsChanged(TUser::GetCurrent().get());
 }
 
 }  // namespace mrl

@@ -292,6 +292,7 @@ const std::map<std::string, void (TShellCommands::*)()>& BuiltInSettingsCommands
       {"MQTTMenuItem", &TShellCommands::MQTTMenuItemClick},
       {"WebServerMenuItem", &TShellCommands::WebServerMenuItemClick},
       {"TCPServerMenuItem", &TShellCommands::TCPServerMenuItemClick},
+      {"OPCServerMenuItem", &TShellCommands::OPCServerMenuItemClick},
   };
   return commands;
 }

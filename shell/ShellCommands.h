@@ -101,6 +101,7 @@ class TShellCommands : public QObject {
   void MQTTMenuItemClick();
   void WebServerMenuItemClick();
   void TCPServerMenuItemClick();
+  void OPCServerMenuItemClick();
   void SaveConfigurationMenuItemClick();
   void BackupMenuItemClick();
   void BackupThreadTerminated(TThread& aThread);

@@ -103,6 +103,8 @@ TEST_F(ConfigurationCommands, EachChecksItsPermissionFirstThenSavesAndJournalsOn
        "Изменены настройки веб-сервера"},
       {"TCPServerMenuItem", TUserPermission::upEditTCPServerConfiguration, "tcpserver.ini", "TCPServerSettingsForm",
        "Изменены настройки TCP-сервера"},
+      {"OPCServerMenuItem", TUserPermission::upEditOPCServerConfiguration, "opcserver.ini", "OPCServerSettingsForm",
+       "Изменены настройки OPC-сервера"},
   };
   auto user = std::make_shared<TUser>();
   user->SetName("operator");
