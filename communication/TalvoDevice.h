@@ -163,6 +163,16 @@ class TTalvoDevice : public TDevice {
   bool ReadMemoryRange(char aMem, uint32_t aAddr, uint32_t aCount, uint32_t aChunk, TTalvoBytes& aData,
                        const TTalvoProgressCallback& aProgress);
 
+  // A command's work on a worker behind a cancellable progress window
+  // titled with the device's name: aWork's progress callback shows aLabel
+  // and the percentage, and throws aCancelled once Cancel is pressed. The
+  // text aWork returns goes to aDone on the main thread, after the window
+  // has closed; an exception ends the worker and is reported as any
+  // command thread's.
+  void StartTextCommand(const TResourceString& aLabel, const TResourceString& aCancelled,
+                        std::function<std::string(const TTalvoProgressCallback&)> aWork,
+                        std::function<void(const std::string&)> aDone);
+
   bool FInitialized = false;
   int FMajorVersion = -1;
   int FMinorVersion = -1;

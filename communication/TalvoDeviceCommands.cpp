@@ -352,6 +352,25 @@ void TTalvoDevice::StartDownload(const TDownloadTexts& aTexts, bool aTreatAsOver
   });
 }
 
+void TTalvoDevice::StartTextCommand(const TResourceString& aLabel, const TResourceString& aCancelled,
+                                    std::function<std::string(const TTalvoProgressCallback&)> aWork,
+                                    std::function<void(const std::string&)> aDone) {
+  const TResourceString* label = &aLabel;
+  const TResourceString* cancelled = &aCancelled;
+  StartWorker([this, label, cancelled, work = std::move(aWork), done = std::move(aDone)] {
+    TWorkerProgress progress([&](IDeviceCommandUserInterface& ui) {
+      return ui.CreateProgress(FName, LoadResString(*label), 100, true);
+    });
+    const std::string text = work([&progress, label, cancelled](int aPercent) {
+      if (!progress) return;
+      if (progress->Cancelled()) throw std::runtime_error(LoadResString(*cancelled));
+      progress->UpdateProgress(LoadResString(*label), static_cast<float>(aPercent));
+    });
+    progress.Free();
+    Synchronize([&] { done(text); });
+  });
+}
+
 void TTalvoDevice::ReadAndParseStatistic(const std::string& aPath) {
   StartWorker([this, aPath] {
     TWorkerProgress progress([&](IDeviceCommandUserInterface& ui) {

@@ -138,12 +138,17 @@ class TUserInterfacePrompts : public ISDCardPrompts {
   IDeviceCommandUserInterface& FUI;
 };
 
+ISDCardPrompts* gPrompts = nullptr;
+
 }  // namespace
+
+void SetSDCardPrompts(ISDCardPrompts* aPrompts) { gPrompts = aPrompts; }
 
 void TTalvoDevice::ReadStatisticFromSDCard() {
   IDeviceCommandUserInterface* ui = DeviceCommandUserInterface();
   if (ui == nullptr) return;
-  TUserInterfacePrompts prompts(*ui);
+  TUserInterfacePrompts fallback(*ui);
+  ISDCardPrompts& prompts = gPrompts != nullptr ? *gPrompts : fallback;
   try {
     const std::optional<std::string> path = ChooseSDCardStatisticPath(FTechNumber, prompts);
     if (path) ReadAndParseStatistic(*path);

@@ -26,6 +26,10 @@ class ISDCardPrompts {
 // std::runtime_error with the user's text.
 std::optional<std::string> ChooseSDCardStatisticPath(const std::string& aTechNumber, ISDCardPrompts& aPrompts);
 
+// The prompts the devices' own SD-card command asks through; null (the
+// default): the commands' user interface. Set on the main thread.
+void SetSDCardPrompts(ISDCardPrompts* aPrompts);
+
 // "99999999" stands for any instrument: no ownership question for it.
 inline constexpr const char* kAnyTechNumber = "99999999";
 

@@ -11,6 +11,7 @@
 #include "communication/TalvoTerminal.h"
 #include "core/DeviceTypes.h"
 #include "instruments/ArchiveEngines.h"
+#include "instruments/InstrumentDialogs.h"
 #include "instruments/InstrumentTime.h"
 #include "platform/Numbers.h"
 
@@ -34,6 +35,7 @@ const TEnglishTwins kTwins{
     {&rsManualPoint, "Point №"},
     {&rsMetresPerSecond, "m/s"},
     {&rsManualStatisticCaption, "Device manually stored statistics"},
+    {&rsReadingManualPoints, "Downloading manually stored statistics..."},
 };
 
 using DT = TDoubleParameterType;
@@ -251,11 +253,19 @@ TDeviceCommands TDeviceGULMA553::DeviceControlCommands() {
   read.Action = [this] {
     IDeviceCommandUserInterface* ui = DeviceCommandUserInterface();
     if (ui == nullptr || !ui->Confirm(LoadResString(rsReadManualStatisticQuestion))) return;
-    try {
-      ui->ShowMessage(ReadManualPoints({}, '.'));
-    } catch (const std::exception& e) {
-      ui->ShowMessage(e.what());
-    }
+    // The read takes a while on a slow line: a worker, and the list in the
+    // text window once it is complete.
+    StartTextCommand(
+        rsReadingManualPoints, rsReadManualPointsCancelled,
+        [this](const TTalvoProgressCallback& aProgress) { return ReadManualPoints(aProgress, '.'); },
+        [](const std::string& aText) {
+          const TInstrumentDialogs dialogs = InstrumentDialogs();
+          if (dialogs.ShowMemo) {
+            dialogs.ShowMemo(LoadResString(rsManualStatisticCaption), aText);
+          } else if (IDeviceCommandUserInterface* ui = DeviceCommandUserInterface()) {
+            ui->ShowMessage(aText);
+          }
+        });
   };
   commands.push_back(std::move(read));
   TDeviceCommand separator;

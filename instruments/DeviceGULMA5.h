@@ -72,6 +72,9 @@ MRL_RESOURCESTRING(rsGULMA553Sentence,
 MRL_RESOURCESTRING(rsReadManualStatistic, "Прочитать данные ручной статистики из внутренней памяти прибора");
 MRL_RESOURCESTRING(rsReadManualStatisticQuestion, "Прочитать данные ручной статистики из внутренней памяти прибора?");
 MRL_RESOURCESTRING(rsReadManualStatisticError, "Ошибка чтения данных ручной статистики из внутренней памяти прибора!");
+MRL_RESOURCESTRING(rsReadingManualPoints, "Загрузка данных...");
+MRL_RESOURCESTRING(rsReadManualPointsCancelled,
+                   "Процесс чтения данных ручной статистики из внутренней памяти прерван пользователем!");
 MRL_RESOURCESTRING(rsManualPoint, "Точка №");
 MRL_RESOURCESTRING(rsMetresPerSecond, "м/с");
 MRL_RESOURCESTRING(rsManualStatisticCaption, "Данные ручной статистики");

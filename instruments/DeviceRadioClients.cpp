@@ -11,9 +11,11 @@
 #include "communication/BitFields.h"
 #include "communication/TalvoDeviceErrorStrings.h"
 #include "communication/TalvoGenericDevice.h"
+#include "communication/TalvoDeviceUserInterface.h"
 #include "communication/TalvoTerminal.h"
 #include "core/DeviceTypes.h"
 #include "instruments/DeviceDARBEN3F.h"
+#include "instruments/InstrumentDialogs.h"
 #include "instruments/InstrumentTime.h"
 #include "platform/Clock.h"
 #include "platform/LittleEndian.h"
@@ -39,6 +41,7 @@ const TEnglishTwins kTwins{
     {&rsWiFiConnectionError, "Connection error!"},
     {&rsNoWiFiFeature, "The connected device does not have a Wi-Fi data transfer feature!"},
     {&rsWiFiConfigurationWritten, "Wi-Fi configuration written"},
+    {&rsWiFiConfigurationCommand, "Wi-Fi configuration"},
     {&rsBURVEL2TName, "BURVEL-2-T"},
     {&rsBURVEL2KName, "BURVEL-2-K"},
     {&rsBURVEL2TSentence, "which is a stationary device in a light plastic case."},
@@ -181,7 +184,8 @@ constexpr TModelAliasSpec kF93Aliases[] = {
      kPressureFeature},
 };
 constexpr const TResourceString* kF93OwnTexts[] = {&rsDataFrom, &rsRadioSetWritePeriod, &rsWiFiConnectionError,
-                                                   &rsNoWiFiFeature, &rsWiFiConfigurationWritten};
+                                                   &rsNoWiFiFeature, &rsWiFiConfigurationWritten,
+                                                   &rsWiFiConfigurationCommand};
 
 // The same parameters as the F 9's.
 constexpr const TModelParameterSpec (&kF93Parameters)[5] = kF9Parameters;
@@ -853,6 +857,31 @@ void WiFiConfigurationToBlock(const TWiFiConfiguration& aConfiguration, std::spa
   u16(kWiFiRecordPeriod, aConfiguration.RecordPeriod);
   u16(kWiFiSendPeriod, aConfiguration.SendPeriod);
   SetBit(aBlock.data(), kWiFiActiveBit, aConfiguration.Active);
+}
+
+TDeviceCommands TDeviceDARBEN3F93::DeviceControlCommands() {
+  TDeviceCommands commands = TRadioClientDevice::DeviceControlCommands();
+  TDeviceCommand wifi;
+  wifi.Text = LoadResString(rsWiFiConfigurationCommand);
+  wifi.ImageIndex = 14;
+  wifi.Visible = [this] { return WiFiConfigurable(); };
+  wifi.Enabled = [this] {
+    return dynamic_cast<TCommunicationTerminalTalvoUSB*>(CommunicationTerminal().get()) != nullptr;
+  };
+  wifi.Action = [this] {
+    IDeviceCommandUserInterface* ui = DeviceCommandUserInterface();
+    const TInstrumentDialogs dialogs = InstrumentDialogs();
+    if (ui == nullptr || !dialogs.EditWiFiConfiguration) return;
+    try {
+      if (ConfigureWiFi(dialogs.EditWiFiConfiguration)) ui->ShowMessage(LoadResString(rsWiFiConfigurationWritten));
+    } catch (const std::exception& e) {
+      ui->ShowMessage(e.what());
+    }
+  };
+  const std::string clock = LoadResString(rsSynchronizeDateTime);
+  auto at = std::find_if(commands.begin(), commands.end(), [&](const TDeviceCommand& c) { return c.Text == clock; });
+  commands.insert(at == commands.end() ? at : at + 1, std::move(wifi));
+  return commands;
 }
 
 bool TDeviceDARBEN3F93::ConfigureWiFi(const std::function<bool(TWiFiConfiguration&)>& aEdit) {

@@ -174,6 +174,10 @@ class TDeviceDARBEN3F93 : public TRadioClientDevice {
   // receiver's). True when written. Throws std::runtime_error with the
   // connection or no-Wi-Fi text; nothing is written then.
   bool ConfigureWiFi(const std::function<bool(TWiFiConfiguration&)>& aEdit);
+  // The radio client's commands, with the Wi-Fi configuration right after
+  // the clock's: over USB, and hidden once the instrument is known to have
+  // no Wi-Fi.
+  TDeviceCommands DeviceControlCommands() override;
 
  protected:
   bool IsOwnRecord(const TClientData& aRecord) const override { return IsDARBEN3F93Record(aRecord); }
@@ -195,6 +199,7 @@ MRL_RESOURCESTRING(rsDARBEN3F93Note, "С возможностью передач
 MRL_RESOURCESTRING(rsWiFiConnectionError, "Ошибка связи с прибором!");
 MRL_RESOURCESTRING(rsNoWiFiFeature, "В подключенном приборе нет функции передачи данных по Wi-Fi!");
 MRL_RESOURCESTRING(rsWiFiConfigurationWritten, "Конфигурация записана");
+MRL_RESOURCESTRING(rsWiFiConfigurationCommand, "Конфигурация Wi-Fi");
 
 MRL_RESOURCESTRING(rsBURVEL2TName, "БУРВЕЛ-2-Т");
 MRL_RESOURCESTRING(rsBURVEL2KName, "БУРВЕЛ-2-К");

@@ -4,9 +4,11 @@
 #include <cstdlib>
 
 #include "communication/TalvoDeviceErrorStrings.h"
+#include "communication/TalvoDeviceUserInterface.h"
 #include "communication/TalvoTerminal.h"
 #include "core/DeviceTypes.h"
 #include "core/IniFiles.h"
+#include "instruments/InstrumentDialogs.h"
 #include "instruments/InstrumentTime.h"
 #include "platform/Clock.h"
 #include "platform/LittleEndian.h"
@@ -23,6 +25,7 @@ const TEnglishTwins kTwins{
     {&rsZEFRA3SGSMNote, "With GSM module."},
     {&rsZEFRA3SWiFiModuleError, "Wi-Fi module error!"},
     {&rsZEFRA3STooManyDevicesOnAir, "The number of devices on air has been exceeded!"},
+    {&rsDevicesOnAirCommand, "Devices on air"},
     {&rsZEFRA3SBufferOverflow, "Buffer overflow!"},
     {&rsZEFRA3SGSMModuleError, "GSM-module error!"},
 };
@@ -97,7 +100,23 @@ const TModelSpec kZEFRA3SSpec{
 
 TDeviceZEFRA3S::TDeviceZEFRA3S() { FInitialized = true; }
 
-TDeviceCommands TDeviceZEFRA3S::DeviceControlCommands() { return TTalvoDevice::DeviceControlCommands(); }
+TDeviceCommands TDeviceZEFRA3S::DeviceControlCommands() {
+  TDeviceCommands commands = TTalvoDevice::DeviceControlCommands();
+  TDeviceCommand onAir;
+  onAir.Text = LoadResString(rsDevicesOnAirCommand);
+  onAir.ImageIndex = 4;
+  onAir.Action = [this] {
+    const TInstrumentDialogs dialogs = InstrumentDialogs();
+    if (!dialogs.ShowDataSourceClients) return;
+    try {
+      dialogs.ShowDataSourceClients(*this, *this);
+    } catch (const std::exception& e) {
+      if (IDeviceCommandUserInterface* ui = DeviceCommandUserInterface()) ui->ShowMessage(e.what());
+    }
+  };
+  commands.push_back(std::move(onAir));
+  return commands;
+}
 
 void TDeviceZEFRA3S::BuildDevice(const TDeviceFeatures& aDeviceFeatures) { TTalvoDevice::BuildDevice(aDeviceFeatures); }
 

@@ -40,7 +40,7 @@ class TDeviceZEFRA3S : public TModelDevice, public IDataSource {
   static bool Pollable() { return false; }
   static bool Statisticable() { return false; }
 
-  // The base menu without statistic commands.
+  // The base menu without statistic commands, and the devices-on-air window.
   TDeviceCommands DeviceControlCommands() override;
   // No channel.
   void BuildDevice(const TDeviceFeatures& aDeviceFeatures) override;
@@ -86,6 +86,7 @@ MRL_RESOURCESTRING(rsZEFRA3SGSMNote, "Со встроенным GSM-модемо
 MRL_RESOURCESTRING(rsZEFRA3SWiFiModuleError, "WiFi-модуль неисправен!");
 MRL_RESOURCESTRING(rsZEFRA3STooManyDevicesOnAir, "Превышено количество приборов в эфире!");
 MRL_RESOURCESTRING(rsZEFRA3SBufferOverflow, "Память переполнена!");
+MRL_RESOURCESTRING(rsDevicesOnAirCommand, "Приборы на связи");
 MRL_RESOURCESTRING(rsZEFRA3SGSMModuleError, "GSM-модуль неисправен!");
 
 }  // namespace mrl

@@ -297,7 +297,18 @@ HRESULT TMRLOPCDA2Group::ReadItem(const TMRLOPCDA2Item& aItem, TOPCItemState& aS
   if (device != nullptr) WaitForFirstPoll(*device);
   aState.hClient = aItem.ClientHandle;
   if (device != nullptr) {
-    TMonitorLock lock(device->Monitor());
+    // Never wait for the device's monitor here, on the main thread: a
+    // polling thread holds it while it waits for the main thread to take
+    // its poll's hand-over (this very call may be that hand-over). Held
+    // elsewhere, the values are read as they stand.
+    const bool locked = device->Monitor().TryEnter();
+    struct TLeave {
+      TDevice* Device;
+      bool Locked;
+      ~TLeave() {
+        if (Locked) Device->Monitor().Leave();
+      }
+    } leave{device, locked};
     const int64_t ms = device->CurrentDataTimestamp();
     if (ms != 0) aState.ftTimeStamp = FileTimeFromUnixMs((ms + 500) / 1000 * 1000);
     if (auto* d = dynamic_cast<IDoubleParameter*>(parameter)) aState.vDataValue = TVariant::R8(d->Value());
@@ -429,6 +440,86 @@ HRESULT TMRLOPCDA2Group::OnDataChanged() {
                              handles.data(), values.data(), qualities.data(), times.data(), errors.data());
   if (result == S_OK && FServer != nullptr) FServer->SetDA2LastUpdated(Clock().PreciseUnixMs());
   return result;
+}
+
+}  // namespace mrl::opc
+
+namespace mrl::opc {
+
+using namespace com;
+
+void FreeItemAttributes(TOPCItemAttributes* aAttributes, uint32_t aCount) {
+  if (aAttributes == nullptr) return;
+  for (uint32_t i = 0; i < aCount; ++i) {
+    TaskMemFree(aAttributes[i].szAccessPath);
+    TaskMemFree(aAttributes[i].szItemID);
+    aAttributes[i].~TOPCItemAttributes();
+  }
+  TaskMemFree(aAttributes);
+}
+
+HRESULT TMRLOPCDA2Group::CreateEnumerator(const TIID& aIid, IUnknown** aEnum) {
+  if (aEnum == nullptr) return E_POINTER;
+  *aEnum = nullptr;
+  if (const HRESULT gate = Gate(); Failed(gate)) return gate;
+  if (aIid != IUnknown::Iid && aIid != IEnumOPCItemAttributes::Iid) return E_INVALIDARG;
+  auto list = MakeCom<TEnumMRLOPCDA2ItemAttributes>(FItems);
+  const HRESULT result = FItems.empty() ? S_FALSE : S_OK;
+  if (Failed(list->QueryInterface(aIid, reinterpret_cast<void**>(aEnum)))) return E_FAIL;
+  return result;
+}
+
+HRESULT TEnumMRLOPCDA2ItemAttributes::Next(uint32_t aCount, TOPCItemAttributes** aItems, uint32_t* aFetched) {
+  if (aItems == nullptr) return E_POINTER;
+  *aItems = nullptr;
+  if (aFetched != nullptr) *aFetched = 0;
+  if (aCount == 0) return S_FALSE;
+  auto* items = TaskMemArray<TOPCItemAttributes>(aCount);
+  if (items == nullptr) return E_OUTOFMEMORY;
+  uint32_t fetched = 0;
+  for (; fetched < aCount && FNextIndex + fetched < FList.size(); ++fetched) {
+    const TMRLOPCDA2Item& item = FList[FNextIndex + fetched];
+    TOPCItemAttributes& out = items[fetched];
+    out.szAccessPath = TaskMemString(u"");
+    out.szItemID = TaskMemString(UTF8ToUTF16(item.ItemID));
+    if (out.szAccessPath == nullptr || out.szItemID == nullptr) {
+      FreeItemAttributes(items, aCount);
+      return E_OUTOFMEMORY;
+    }
+    out.bActive = item.Active ? -1 : 0;
+    out.hClient = item.ClientHandle;
+    out.hServer = item.ServerHandle;
+    out.dwAccessRights = OPC_READABLE;
+    // The parameter's type now; an item whose parameter went has none.
+    const TParameter* parameter = FindParameter(item.Parameter);
+    const TVarType type = parameter != nullptr ? OPCCanonicalType(*parameter) : VT_EMPTY;
+    out.vtRequestedDataType = out.vtCanonicalDataType = type;
+    out.vEUInfo = TVariant::I4(0);
+  }
+  FNextIndex += fetched;
+  *aItems = items;
+  if (aFetched != nullptr) *aFetched = fetched;
+  return fetched == aCount ? S_OK : S_FALSE;
+}
+
+HRESULT TEnumMRLOPCDA2ItemAttributes::Skip(uint32_t aCount) {
+  if (static_cast<uint64_t>(FNextIndex) + aCount > FList.size()) {
+    FNextIndex = static_cast<uint32_t>(FList.size());
+    return S_FALSE;
+  }
+  FNextIndex += aCount;
+  return S_OK;
+}
+
+HRESULT TEnumMRLOPCDA2ItemAttributes::Reset() {
+  FNextIndex = 0;
+  return S_OK;
+}
+
+HRESULT TEnumMRLOPCDA2ItemAttributes::Clone(IEnumOPCItemAttributes** aEnum) {
+  if (aEnum == nullptr) return E_POINTER;
+  *aEnum = MakeCom<TEnumMRLOPCDA2ItemAttributes, IEnumOPCItemAttributes>(FList, FNextIndex).Detach();
+  return S_OK;
 }
 
 }  // namespace mrl::opc

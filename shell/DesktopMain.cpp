@@ -16,6 +16,7 @@
 #include "platform/Files.h"
 #include "platform/MainThread.h"
 #include "platform/StopSignals.h"
+#include "shell/ChartMonitoringViews.h"
 #include "shell/DesktopCommandLine.h"
 #include "widgets/ImagesDataModule.h"
 #include "shell/LoaderSplashForm.h"
@@ -24,6 +25,7 @@
 #include "widgets/MainThreadPump.h"
 #include "widgets/Messages.h"
 #include "widgets/ShellTexts.h"
+#include "configui/ui/instrument/InstrumentDialogs.h"
 #include "configui/ui/tree/DevicesTreeFrames.h"
 #include "configui/ui/windows/WindowServicesInstall.h"
 #include "station/Station.h"
@@ -54,6 +56,8 @@ int RunDesktopProgram(int argc, char** argv) {
   RegisterStationClasses();
   RegisterDevicesTreeFrameLoader();
   InstallWindowServices();
+  RegisterChartMonitoringViews();
+  configui::RegisterInstrumentDialogs();
   const TMainBlockAction action = MainBlockAction(commandLine);
   if (action != TMainBlockAction::Run) return RunRegistration(action, commandLine, argc, argv);
 

@@ -691,8 +691,7 @@ void TMainForm::AttachableFramePopupMenuPopup() {
   TTabItem* tab = popupTab_;
   if (tab == nullptr || tab->Frame == nullptr) return;
   const bool persistent = tab->Frame->Persistent();
-  // Renaming is the window commands' business; until they exist it is hidden.
-  RenameFormMenuItem->setVisible(false);
+  RenameFormMenuItem->setVisible(persistent);
   SaveFormMenuItem->setVisible(persistent);
   const int index = TabControl->indexOf(tab);
   int firstVisible = -1, lastVisible = -1;
@@ -765,7 +764,7 @@ void TMainForm::DeleteFormMenuItemClick() {
   frame->setParent(nullptr);
   RemoveTab(tab);
   if (persistent) SaveMainForm();
-  delete frame;
+  commands_->FreeFrame(frame);
 }
 
 void TMainForm::AttachAllMenuItemClick() {

@@ -8,6 +8,7 @@
 #include "core/Users.h"
 #include "instruments/InstrumentClasses.h"
 #include "notifications/NotificationClasses.h"
+#include "opcserver/client/OPCClientDevice.h"
 #include "remote/devices/RemoteClasses.h"
 #include "remote/mqtt/MqttExporter.h"
 #include "remote/tcpjson/TCPServer.h"
@@ -37,6 +38,7 @@ void RegisterStationClasses() {
   RegisterInstrumentClasses();
   RegisterRemoteClasses();
   RegisterNotificationsClasses();
+  opc::RegisterOPCClientClasses();
 }
 
 TStation::TStation(TStationProgram aProgram, TStationSinks aSinks)

@@ -17,6 +17,8 @@ struct TClassEntry {
   std::string Description;
   // Creates an object and asks it for aIid.
   std::function<HRESULT(const TIID& aIid, void** aObject)> Create;
+  // An OPC DA server, as a server list names them to clients.
+  bool OPCDAServer = false;
 };
 
 // Adds or replaces the class of that identity.

@@ -1,0 +1,483 @@
+#include "opcserver/client/OPCClientDevice.h"
+
+#include <cmath>
+#include <map>
+#include <random>
+#include <stdexcept>
+
+#include "core/Channel.h"
+#include "core/Journal.h"
+#include "core/Kinds.h"
+#include "opcserver/client/OPCClientText.h"
+#include "opcserver/com/ClassTable.h"
+#include "opcserver/com/TaskMem.h"
+#include "platform/Numbers.h"
+#include "core/DeviceDatabase.h"
+#include "platform/Sqlite.h"
+#include "platform/Text.h"
+
+namespace mrl::opc {
+
+using namespace com;
+
+namespace {
+
+const TEnglishTwins kTwins{
+    {&rsOPCInvalidCommunicationInterface, "Invalid communication interface!"},
+    {&rsOPCServerShutdown, "The device poll was stopped because the OPC server reported a shutdown (%s)!"},
+    {&rsOPCAddItemFailed, "Failed to add OPC parameter %s to group (%08x)!"},
+    {&rsOPCNoShutdown, "Failed to acquire IOPCShutdown interface!"},
+    {&rsOPCBadQuality, "Bad quality (%02x)!"},
+    {&rsOPCUncertainQuality, "Uncertain quality (%02x)!"},
+    {&rsOPCReadError, "Read error (%08x)!"},
+    {&rsOPCEveryParameterFailed, "Every parameters poll failed!"},
+    {&rsOPCSomeParametersFailed, "Some parameters poll failed"},
+    {&rsOPCReadHistorianData, "Download historian data"},
+    {&rsOPCHistorianPeriodPrompt, "Enter time period for which you want to download historian data"},
+    {&rsOPCHistorianDownloading, "Downloading historian data..."},
+    {&rsOPCHistorianProcessing, "Processing historian data..."},
+    {&rsOPCHistorianWriting, "Writting historian data to database..."},
+    {&rsOPCHistorianCancelled, "Historian data download process was interrupted by user!"},
+    {&rsOPCNoHDASyncRead, "The OPC server does not support the IOPCHDA_SyncRead historian data download interface!"},
+    {&rsOPCNoHDAHandles, "Failed to get OPC parameter descriptors from the server!"},
+    {&rsOPCHistorianDone, "Historian data downloading completed"},
+    {&rsOPCHistorianPartlyDone, "Historian data downloading completed, but not successful for all parameters!"},
+    {&rsOPCDeviceAliasName, "OPC device"},
+    {&rsOPCDeviceAliasDescription, "Device from OPC server (OPC Data Access technology)."},
+};
+
+[[noreturn]] void Raise(HRESULT aResult) { throw std::runtime_error(OPCCallFailedText(aResult)); }
+
+// Runs aCall on the main thread; its exception, or a main thread that did
+// not take it in time, is raised here.
+void OnMainThread(const std::function<void()>& aCall) {
+  std::exception_ptr failure;
+  const HRESULT r = CallOnMainThread([&] {
+    try {
+      aCall();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    return S_OK;
+  });
+  if (failure) std::rethrow_exception(failure);
+  if (Failed(r)) Raise(r);
+}
+
+double VariantToFloat(const TVariant& aValue) {
+  switch (aValue.Type) {
+    case VT_EMPTY: return 0.0;
+    case VT_R8:
+    case VT_DATE: return aValue.Real;
+    case VT_BSTR: {
+      const auto parsed = TryParseDouble(UTF16ToUTF8(aValue.Text));
+      if (!parsed) throw std::invalid_argument("The OPC value is not a number");
+      return *parsed;
+    }
+    default: return static_cast<double>(aValue.Integer);
+  }
+}
+
+int64_t VariantToInteger(const TVariant& aValue) {
+  switch (aValue.Type) {
+    case VT_EMPTY: return 0;
+    case VT_R8:
+    case VT_DATE: {
+      if (!std::isfinite(aValue.Real) || std::fabs(aValue.Real) >= 9.2e18)
+        throw std::range_error("The OPC value is out of the integer range");
+      return std::llround(aValue.Real);
+    }
+    case VT_BSTR: {
+      const auto parsed = TryParseInt64(UTF16ToUTF8(aValue.Text));
+      if (!parsed) throw std::invalid_argument("The OPC value is not an integer");
+      return *parsed;
+    }
+    default: return aValue.Integer;
+  }
+}
+
+void StoreValue(TOPCParameter& aParameter, const TVariant& aValue) {
+  if (auto* d = dynamic_cast<IDoubleParameter*>(&aParameter))
+    d->SetValue(VariantToFloat(aValue));
+  else if (auto* i = dynamic_cast<IIntegerParameter*>(&aParameter))
+    i->SetValue(VariantToInteger(aValue));
+}
+
+struct TItemRead {
+  TVariant Value;
+  uint16_t Quality = 0;
+  HRESULT Error = S_OK;
+};
+
+}  // namespace
+
+// The device's shutdown sink; the device lets it go when polling ends, after
+// which a late notice reaches nothing.
+class TDeviceOPCShutdownSink final : public TComObject<IOPCShutdown> {
+ public:
+  explicit TDeviceOPCShutdownSink(TDeviceOPC* aDevice) : FDevice(aDevice) {}
+  HRESULT ShutdownRequest(const char16_t* aReason) override {
+    if (FDevice != nullptr) FDevice->ShutdownRequest(aReason == nullptr ? std::string() : UTF16ToUTF8(aReason));
+    return S_OK;
+  }
+  void Detach() { FDevice = nullptr; }
+
+ private:
+  TDeviceOPC* FDevice;
+};
+
+TDeviceOPC::TDeviceOPC() = default;
+
+TDeviceOPC::~TDeviceOPC() {
+  if (FShutdownSink) FShutdownSink->Detach();
+}
+
+TDeviceType TDeviceOPC::DeviceType() {
+  TDeviceType type;
+  type.Identifier = StringToGUID("{0915F8C3-AE90-46A1-A34F-B4ED49DD78DA}");
+  type.CommunicationTerminals = {TCommunicationTerminalOPC::StaticClass()};
+  // Offered where the OPC servers of other makers can be reached; files of
+  // such devices still load here.
+  type.Platforms = 1;
+  return type;
+}
+
+std::vector<TDeviceAlias> TDeviceOPC::DeviceAliases() {
+  return {TDeviceAlias::Create(0, LoadResString(rsOPCDeviceAliasName), LoadResString(rsOPCDeviceAliasDescription),
+                               TDeviceFeatures())};
+}
+
+TCommunicationTerminalOPC& TDeviceOPC::CommunicationTerminalOPC() const {
+  auto* terminal = dynamic_cast<TCommunicationTerminalOPC*>(FCommunicationTerminal.get());
+  if (terminal == nullptr) throw std::runtime_error(LoadResString(rsOPCInvalidCommunicationInterface));
+  return *terminal;
+}
+
+std::vector<TOPCParameter*> TDeviceOPC::ActiveOPCParameters() const {
+  std::vector<TOPCParameter*> list;
+  for (TMeasuredParameter* p : MeasuredParameters())
+    if (auto* opc = dynamic_cast<TOPCParameter*>(p); opc != nullptr && opc->Active()) list.push_back(opc);
+  return list;
+}
+
+void TDeviceOPC::BuildDevice(const TDeviceFeatures& aDeviceFeatures) {
+  TDevice::BuildDevice(aDeviceFeatures);
+  InitializeDatabase();
+}
+
+void TDeviceOPC::StartPollOnMainThread() {
+  TCommunicationTerminalOPC& terminal = CommunicationTerminalOPC();
+  terminal.ConnectDA();
+  const ComPtr<IOPCServer>& server = terminal.OPCDAServer();
+  static std::mt19937 random(std::random_device{}());
+  uint32_t revised = 0;
+  FOPCItemMgt.Reset();
+  FOPCGroupHandle = 0;
+  if (const HRESULT r = server->AddGroup(u"", 1, 0xFFFFFFFF, random() % 0x7FFFFFFF, nullptr, nullptr, 0x7F,
+                                         &FOPCGroupHandle, &revised, IOPCItemMgt::Iid,
+                                         reinterpret_cast<IUnknown**>(FOPCItemMgt.Put()));
+      Failed(r))
+    Raise(r);
+
+  const std::vector<TOPCParameter*> parameters = ActiveOPCParameters();
+  std::vector<TOPCItemDef> items;
+  for (TOPCParameter* p : parameters) items.push_back(p->OPCItemDefinition());
+  TOPCItemResult* results = nullptr;
+  HRESULT* errors = nullptr;
+  const HRESULT added =
+      FOPCItemMgt->AddItems(static_cast<uint32_t>(items.size()), items.data(), &results, &errors);
+  for (TOPCItemDef& item : items) {
+    TaskMemFree(const_cast<char16_t*>(item.szAccessPath));
+    TaskMemFree(const_cast<char16_t*>(item.szItemID));
+  }
+  if (Failed(added)) Raise(added);
+  for (std::size_t i = 0; i < parameters.size(); ++i) {
+    if (errors != nullptr && Failed(errors[i])) {
+      if (Journal != nullptr)
+        Journal->JournalDeviceStartPollError(
+            *this, FillText(LoadResString(rsOPCAddItemFailed),
+                            {parameters[i]->ShortName(), static_cast<uint32_t>(errors[i])}));
+    } else if (results != nullptr) {
+      parameters[i]->SetOPCHandle(results[i].hServer);
+    }
+  }
+  TaskMemFree(results);
+  TaskMemFree(errors);
+
+  FOPCSyncIO.Reset();
+  if (const HRESULT r = FOPCItemMgt.As(FOPCSyncIO); Failed(r)) Raise(r);
+
+  FShutdownRequestConnectionPointCookie = 0xFFFFFFFF;
+  if (FShutdownSink) FShutdownSink->Detach();
+  FShutdownSink = MakeCom<TDeviceOPCShutdownSink>(this);
+  ComPtr<IConnectionPointContainer> container;
+  ComPtr<IConnectionPoint> point;
+  uint32_t cookie = 0;
+  if (Succeeded(server.As(container)) && Succeeded(container->FindConnectionPoint(IOPCShutdown::Iid, point.Put())) &&
+      Succeeded(point->Advise(FShutdownSink->Unknown(), &cookie))) {
+    FShutdownRequestConnectionPointCookie = cookie;
+  } else if (Journal != nullptr) {
+    Journal->JournalDeviceStartPollWarning(*this, LoadResString(rsOPCNoShutdown));
+  }
+}
+
+void TDeviceOPC::OnStartPoll(TDeviceCommunicationThread* aDeviceCommunicationThread) {
+  try {
+    OnMainThread([this] { StartPollOnMainThread(); });
+  } catch (...) {
+    TDevice::OnStartPoll(aDeviceCommunicationThread);
+    throw;
+  }
+  TDevice::OnStartPoll(aDeviceCommunicationThread);
+}
+
+bool TDeviceOPC::ReadDevice() {
+  const std::vector<TOPCParameter*> parameters = ActiveOPCParameters();
+  std::vector<uint32_t> handles;
+  for (TOPCParameter* p : parameters) handles.push_back(p->OPCHandle());
+  std::vector<TItemRead> reads(parameters.size());
+  OnMainThread([&] {
+    // The reference of this read: the end of polling may let the device's go meanwhile.
+    ComPtr<IOPCSyncIO> io = FOPCSyncIO;
+    if (!io) Raise(E_FAIL);
+    TOPCItemState* states = nullptr;
+    HRESULT* errors = nullptr;
+    const HRESULT r = io->Read(OPC_DS_CACHE, static_cast<uint32_t>(handles.size()), handles.data(), &states, &errors);
+    if (Failed(r)) {
+      FreeItemStates(states, states != nullptr ? static_cast<uint32_t>(handles.size()) : 0);
+      TaskMemFree(errors);
+      Raise(r);
+    }
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+      if (states != nullptr) {
+        reads[i].Value = states[i].vDataValue;
+        reads[i].Quality = states[i].wQuality;
+      }
+      reads[i].Error = errors != nullptr ? errors[i] : E_FAIL;
+    }
+    FreeItemStates(states, static_cast<uint32_t>(handles.size()));
+    TaskMemFree(errors);
+  });
+
+  std::size_t failed = 0;
+  for (std::size_t i = 0; i < parameters.size(); ++i) {
+    TOPCParameter& p = *parameters[i];
+    const TItemRead& read = reads[i];
+    if (Failed(read.Error)) {
+      p.SetError(FillText(LoadResString(rsOPCReadError), {static_cast<uint32_t>(read.Error)}));
+    } else {
+      const uint32_t code = read.Quality & 0xFC;
+      switch (read.Quality & 0xC0) {
+        case 0xC0: StoreValue(p, read.Value); break;
+        case 0x40:
+          if (p.AcceptUncertainQuality()) {
+            StoreValue(p, read.Value);
+            p.SetWarningString(FillText(LoadResString(rsOPCUncertainQuality), {code}));
+          } else {
+            p.SetError(FillText(LoadResString(rsOPCUncertainQuality), {code}));
+          }
+          break;
+        case 0x00: p.SetError(FillText(LoadResString(rsOPCBadQuality), {code})); break;
+        default: break;
+      }
+    }
+    if (p.Error()) ++failed;
+  }
+  if (failed == parameters.size()) {
+    SetErrorString(LoadResString(rsOPCEveryParameterFailed));
+    return false;
+  }
+  if (failed > 0) SetWarningString(LoadResString(rsOPCSomeParametersFailed));
+  return true;
+}
+
+void TDeviceOPC::EndPollOnMainThread() {
+  FOPCSyncIO.Reset();
+  TCommunicationTerminalOPC* terminal = dynamic_cast<TCommunicationTerminalOPC*>(FCommunicationTerminal.get());
+  const ComPtr<IOPCServer> server = terminal != nullptr ? terminal->OPCDAServer() : ComPtr<IOPCServer>();
+  if (server && FOPCGroupHandle != 0) server->RemoveGroup(FOPCGroupHandle, 1);
+  FOPCGroupHandle = 0;
+  FOPCItemMgt.Reset();
+  ComPtr<IConnectionPointContainer> container;
+  ComPtr<IConnectionPoint> point;
+  if (server && FShutdownRequestConnectionPointCookie != 0xFFFFFFFF && Succeeded(server.As(container)) &&
+      Succeeded(container->FindConnectionPoint(IOPCShutdown::Iid, point.Put())))
+    point->Unadvise(FShutdownRequestConnectionPointCookie);
+  FShutdownRequestConnectionPointCookie = 0xFFFFFFFF;
+  if (FShutdownSink) FShutdownSink->Detach();
+  FShutdownSink.Reset();
+  if (terminal != nullptr) terminal->DisconnectDA();
+}
+
+void TDeviceOPC::OnEndPoll() {
+  try {
+    OnMainThread([this] { EndPollOnMainThread(); });
+  } catch (...) {
+    TDevice::OnEndPoll();
+    throw;
+  }
+  TDevice::OnEndPoll();
+}
+
+void TDeviceOPC::ShutdownRequest(const std::string& aReason) {
+  if (Journal != nullptr) Journal->JournalOPCServerShutdown(*this, aReason);
+  // Stopped first: a poll still under way would otherwise put its own
+  // texts over the shutdown's.
+  StopPolling();
+  Panic(FillText(LoadResString(rsOPCServerShutdown), {aReason}));
+  try {
+    ProceedNotifications();
+  } catch (const std::exception& e) {
+    if (Journal != nullptr) Journal->JournalDeviceNotificationsException(*this, e.what());
+  }
+}
+
+std::vector<TDeviceOPC::THDAHandle> TDeviceOPC::GetHDAItemHandles(const std::vector<TOPCParameter*>& aParameters) {
+  std::vector<THDAHandle> out;
+  const ComPtr<IOPCHDA_Server>& server = CommunicationTerminalOPC().OPCHDAServer();
+  std::vector<std::u16string> ids;
+  std::vector<const char16_t*> texts;
+  std::vector<uint32_t> clients;
+  for (TOPCParameter* p : aParameters) ids.push_back(UTF8ToUTF16(p->ItemID()));
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    texts.push_back(ids[i].c_str());
+    clients.push_back(aParameters[i]->GUID().D1);
+  }
+  uint32_t* handles = nullptr;
+  HRESULT* errors = nullptr;
+  const HRESULT r = server->GetItemHandles(static_cast<uint32_t>(ids.size()), texts.data(), clients.data(), &handles,
+                                           &errors);
+  if (Failed(r)) Raise(r);
+  for (std::size_t i = 0; i < ids.size() && handles != nullptr && errors != nullptr; ++i)
+    if (errors[i] == S_OK) out.push_back({aParameters[i], handles[i]});
+  TaskMemFree(handles);
+  TaskMemFree(errors);
+  return out;
+}
+
+void TDeviceOPC::ReleaseHDAItemHandles(const std::vector<uint32_t>& aHandles) {
+  HRESULT* errors = nullptr;
+  const HRESULT r = CommunicationTerminalOPC().OPCHDAServer()->ReleaseItemHandles(
+      static_cast<uint32_t>(aHandles.size()), aHandles.data(), &errors);
+  TaskMemFree(errors);
+  if (Failed(r)) Raise(r);
+}
+
+bool TDeviceOPC::DownloadHistorianData(int64_t aStart, int64_t aEnd, IProgress* aProgress) {
+  TCommunicationTerminalOPC& terminal = CommunicationTerminalOPC();
+  bool partial = false;
+  std::map<int64_t, TMeasuredData> rows;
+  auto cancelled = [&] { return aProgress != nullptr && aProgress->Cancelled(); };
+  OnMainThread([&] {
+    terminal.ConnectHDA();
+    struct TDisconnect {
+      TCommunicationTerminalOPC& Terminal;
+      ~TDisconnect() { Terminal.DisconnectHDA(); }
+    } disconnect{terminal};
+    ComPtr<IOPCHDA_SyncRead> read;
+    if (Failed(terminal.OPCHDAServer().As(read))) throw std::runtime_error(LoadResString(rsOPCNoHDASyncRead));
+    const std::vector<TOPCParameter*> parameters = ActiveOPCParameters();
+    const std::vector<THDAHandle> items = GetHDAItemHandles(parameters);
+    if (items.empty()) throw std::runtime_error(LoadResString(rsOPCNoHDAHandles));
+    if (items.size() < parameters.size()) partial = true;
+    std::vector<uint32_t> handles;
+    for (const THDAHandle& h : items) handles.push_back(h.Handle);
+    struct TRelease {
+      TDeviceOPC& Device;
+      const std::vector<uint32_t>& Handles;
+      ~TRelease() {
+        try {
+          Device.ReleaseHDAItemHandles(Handles);
+        } catch (...) {
+        }
+      }
+    } release{*this, handles};
+
+    // The instants themselves travel: the zone's offset never shifts them.
+    TOPCHDATime start{0, nullptr, FileTimeFromUnixMs((aStart + 500) / 1000 * 1000)};
+    TOPCHDATime end{0, nullptr, FileTimeFromUnixMs((aEnd + 500) / 1000 * 1000)};
+    TOPCHDAItem* values = nullptr;
+    HRESULT* errors = nullptr;
+    const HRESULT r = read->ReadRaw(&start, &end, 0, 0, static_cast<uint32_t>(handles.size()), handles.data(),
+                                    &values, &errors);
+    if (Failed(r)) Raise(r);
+    struct TFree {
+      TOPCHDAItem* Values;
+      HRESULT* Errors;
+      uint32_t Count;
+      ~TFree() {
+        FreeHDAItems(Values, Count);
+        TaskMemFree(Errors);
+      }
+    } free{values, errors, static_cast<uint32_t>(handles.size())};
+    if (r != S_OK) partial = true;
+
+    float total = 0;
+    for (std::size_t i = 0; i < items.size(); ++i)
+      if (Succeeded(errors[i])) total += static_cast<float>(values[i].dwCount);
+    if (aProgress != nullptr) aProgress->ReinitializeIndicator(LoadResString(rsOPCHistorianProcessing), total);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (Failed(errors[i])) continue;
+      TOPCParameter& p = *items[i].Parameter;
+      const TOPCHDAItem& item = values[i];
+      for (uint32_t k = 0; k < item.dwCount; ++k) {
+        if (aProgress != nullptr) aProgress->IncrementProgress(1);
+        if (cancelled()) throw std::runtime_error(LoadResString(rsOPCHistorianCancelled));
+        const int64_t ms = UnixMsFromFileTime(item.pftTimeStamps[k]);
+        TMeasuredData& row = rows[(ms >= 0 ? ms / 1000 : (ms - 999) / 1000) * 1000];
+        const uint32_t quality = item.pdwQualities[k];
+        // Raw values only: interpolated, extra or placeholder ones are not the server's readings.
+        if ((quality >> 16) != 0x0004) continue;
+        const TVariant& value = item.pvDataValues[k];
+        auto measure = [&] {
+          TDatabaseValue cell;
+          if (dynamic_cast<const IDoubleParameter*>(&p) != nullptr && value.Type == VT_R8) {
+            if (std::isfinite(value.Real)) {
+              cell = RoundToDecimal(value.Real, dynamic_cast<const IDoubleParameter&>(p).Decimal());
+            } else {
+              // Stored as a missing value with the reason, never as a "nan" text.
+              row.push_back({p.CommentFieldName(), LoadResString(rsValueIsNotFloatingPoint)});
+            }
+          } else if (dynamic_cast<const IIntegerParameter*>(&p) != nullptr &&
+                     (value.Type == VT_I2 || value.Type == VT_I4 || value.Type == VT_I8)) {
+            cell = value.Integer;
+          }
+          row.push_back({p.MeasureFieldName(), cell});
+        };
+        const uint32_t code = quality & 0xFC;
+        switch (quality & 0xC0) {
+          case 0xC0: measure(); break;
+          case 0x40:
+            if (p.AcceptUncertainQuality()) measure();
+            row.push_back({p.CommentFieldName(), FillText(LoadResString(rsOPCUncertainQuality), {code})});
+            break;
+          case 0x00: row.push_back({p.CommentFieldName(), FillText(LoadResString(rsOPCBadQuality), {code})}); break;
+          default: break;
+        }
+      }
+    }
+  });
+
+  if (aProgress != nullptr)
+    aProgress->ReinitializeIndicator(LoadResString(rsOPCHistorianWriting), static_cast<float>(rows.size()));
+  TSQLiteConnection* connection = FDConnection();
+  if (connection == nullptr) throw std::runtime_error(LoadResString(rsOPCNoHDAHandles));
+  TSQLiteTransaction transaction(*connection);
+  for (const auto& [time, cells] : rows) {
+    if (aProgress != nullptr) aProgress->IncrementProgress(1);
+    if (cancelled()) {
+      transaction.Rollback();
+      throw std::runtime_error(LoadResString(rsOPCHistorianCancelled));
+    }
+    if (!cells.empty()) WriteToDatabaseDownload(time, cells, TDataSource::dsAutomaticStatistic);
+  }
+  transaction.Commit();
+  return !partial;
+}
+
+void RegisterOPCClientClasses() {
+  RegisterKinds({TCommunicationTerminalOPC::StaticClass(), TOPCDoubleParameter::StaticClass(),
+                 TOPCIntegerParameter::StaticClass(), TDeviceOPC::StaticClass()});
+}
+
+}  // namespace mrl::opc

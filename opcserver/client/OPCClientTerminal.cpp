@@ -1,0 +1,139 @@
+#include "opcserver/client/OPCClientTerminal.h"
+
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include "core/IniFiles.h"
+#include "core/Journal.h"
+#include "opcserver/OPCUtility.h"
+#include "opcserver/client/OPCClientText.h"
+#include "opcserver/com/ClassTable.h"
+#include "opcserver/com/TaskMem.h"
+#include "platform/SecretStore.h"
+#include "platform/Text.h"
+
+namespace mrl::opc {
+
+using namespace com;
+
+namespace {
+
+const TEnglishTwins kTwins{
+    {&rsOPCRemoteHostNotAvailable, "Connecting to an OPC server on another computer (%s) is not available on this platform!"},
+    {&rsOPCClientCallFailed, "OPC error: %s (%08x)!"},
+};
+
+[[noreturn]] void Raise(HRESULT aResult) { throw std::runtime_error(OPCCallFailedText(aResult)); }
+
+}  // namespace
+
+std::string OPCCallFailedText(HRESULT aResult) {
+  std::string text = OPCErrorString(aResult);
+  if (text.empty()) text = "-";
+  return FillText(LoadResString(rsOPCClientCallFailed), {text, static_cast<uint32_t>(aResult)});
+}
+
+std::string TCommunicationTerminalOPC::CommunicationTerminalName() { return LoadResString(rsCommunicationTerminalOPC); }
+
+void TCommunicationTerminalOPC::Save(TMemIniFile& aMemIniFile, const std::string& aSection) {
+  TCommunicationTerminal::Save(aMemIniFile, aSection);
+  aMemIniFile.WriteString(aSection, "Host", FHost);
+  aMemIniFile.WriteGUID(aSection, "ClassID", FClassID);
+  aMemIniFile.WriteBool(aSection, "UsePrivateSecurity", FUsePrivateSecurity);
+  aMemIniFile.WriteString(aSection, "Username", FUsername);
+  aMemIniFile.WriteString(aSection, "Password", ProtectSecret(FPassword));
+}
+
+void TCommunicationTerminalOPC::Load(const TMemIniFile& aMemIniFile, const std::string& aSection) {
+  TCommunicationTerminal::Load(aMemIniFile, aSection);
+  FHost = aMemIniFile.ReadString(aSection, "Host", FHost);
+  FClassID = aMemIniFile.ReadGUID(aSection, "ClassID", FClassID);
+  FUsePrivateSecurity = aMemIniFile.ReadBool(aSection, "UsePrivateSecurity", FUsePrivateSecurity);
+  FUsername = aMemIniFile.ReadString(aSection, "Username", FUsername);
+  if (aMemIniFile.ValueExists(aSection, "Password")) {
+    try {
+      // A value an older version wrote in clear is read as it is.
+      FPassword = UnprotectSecret(aMemIniFile.ReadString(aSection, "Password", ""));
+    } catch (const ESecretError&) {
+      // The device still loads; the server refuses its log-on and says so.
+      FPassword.clear();
+    }
+  }
+}
+
+bool TCommunicationTerminalOPC::IsThisComputer(const std::string& aHost) {
+  if (aHost.empty()) return true;
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return false;
+  return SameText(aHost, name) || SameText(aHost, "localhost");
+}
+
+ComPtr<IUnknown> TCommunicationTerminalOPC::Connect() {
+  if (!IsThisComputer(FHost)) throw std::runtime_error(FillText(LoadResString(rsOPCRemoteHostNotAvailable), {FHost}));
+  ComPtr<IUnknown> server;
+  if (const HRESULT r = CreateComInstance(FClassID, server); Failed(r)) Raise(r);
+  if (FUsePrivateSecurity) {
+    ComPtr<IOPCSecurityPrivate> security;
+    int32_t available = 0;
+    if (Succeeded(server.As(security)) && Succeeded(security->IsAvailablePriv(&available)) && available != 0) {
+      const std::u16string user = UTF8ToUTF16(FUsername), password = UTF8ToUTF16(FPassword);
+      if (const HRESULT r = security->Logon(user.c_str(), password.c_str()); Failed(r)) Raise(r);
+    }
+  }
+  return server;
+}
+
+void TCommunicationTerminalOPC::ConnectDA() {
+  HRESULT failure = S_OK;
+  std::string error;
+  const HRESULT r = CallOnMainThread([&] {
+    try {
+      ComPtr<IUnknown> server = Connect();
+      ComPtr<IOPCServer> da;
+      failure = server.As(da);
+      if (Succeeded(failure)) FOPCDAServer = da;
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    return S_OK;
+  });
+  if (!error.empty()) throw std::runtime_error(error);
+  if (Failed(r)) Raise(r);
+  if (Failed(failure)) Raise(failure);
+}
+
+void TCommunicationTerminalOPC::DisconnectDA() {
+  CallOnMainThread([&] {
+    FOPCDAServer.Reset();
+    return S_OK;
+  });
+}
+
+void TCommunicationTerminalOPC::ConnectHDA() {
+  HRESULT failure = S_OK;
+  std::string error;
+  const HRESULT r = CallOnMainThread([&] {
+    try {
+      ComPtr<IUnknown> server = Connect();
+      ComPtr<IOPCHDA_Server> hda;
+      failure = server.As(hda);
+      if (Succeeded(failure)) FOPCHDAServer = hda;
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    return S_OK;
+  });
+  if (!error.empty()) throw std::runtime_error(error);
+  if (Failed(r)) Raise(r);
+  if (Failed(failure)) Raise(failure);
+}
+
+void TCommunicationTerminalOPC::DisconnectHDA() {
+  CallOnMainThread([&] {
+    FOPCHDAServer.Reset();
+    return S_OK;
+  });
+}
+
+}  // namespace mrl::opc
