@@ -260,7 +260,6 @@ void TJournalFrameModel::ShowTable() {
   const bool descending = Settings.Descending;
   FSources.clear();
   FRows.clear();
-  FRows.reserve(FRecords.size());
   const std::string source = LowerCase(SourceFilter);
   const std::string user = LowerCase(UserFilter);
   const std::string text = LowerCase(TextFilter);
@@ -278,11 +277,20 @@ void TJournalFrameModel::ShowTable() {
     return it->second;
   };
   const std::size_t n = FRecords.size();
+  // The message test comes first: it reads only the lower-cased texts, and
+  // the record is read only by a test that is on. The pass works on local
+  // pointers and a local list, so nothing is read again through the window.
+  const bool severities = !(Settings.InfoSeverity && Settings.WarningSeverity && Settings.ErrorSeverity);
+  const bool info = Settings.InfoSeverity, warning = Settings.WarningSeverity, error = Settings.ErrorSeverity;
+  const std::string* lower = text.empty() ? nullptr : FLowerTexts.data();
+  const TRecord* records = FRecords.data();
+  std::vector<uint32_t> rows;
+  rows.reserve(n);
   for (std::size_t k = 0; k < n; ++k) {
     const std::size_t i = descending ? n - 1 - k : k;
-    const TRecord& r = FRecords[i];
-    if ((r.Severity == 0 && !Settings.InfoSeverity) || (r.Severity == 1 && !Settings.WarningSeverity) ||
-        (r.Severity == 2 && !Settings.ErrorSeverity))
+    if (lower != nullptr && lower[i].find(text) == std::string::npos) continue;
+    const TRecord& r = records[i];
+    if (severities && ((r.Severity == 0 && !info) || (r.Severity == 1 && !warning) || (r.Severity == 2 && !error)))
       continue;
     if (!source.empty() &&
         (r.Source == GUID_NULL ||
@@ -292,9 +300,9 @@ void TJournalFrameModel::ShowTable() {
     if (!user.empty() &&
         (r.User == GUID_NULL || lowerName(lowerUsers, r.User, UserName).find(user) == std::string::npos))
       continue;
-    if (!text.empty() && FLowerTexts[i].find(text) == std::string::npos) continue;
-    FRows.push_back(static_cast<uint32_t>(i));
+    rows.push_back(static_cast<uint32_t>(i));
   }
+  FRows = std::move(rows);
   FRows.shrink_to_fit();
   GridResize();
   if (OnChanged) OnChanged();

@@ -119,6 +119,9 @@ class TJournalFrameModel : public TAttachableFrameModel, public IReportTarget {
   // automatic report, the web server).
   std::function<void()> OnChanged;
   const std::vector<TRecord>& Records() const { return FRecords; }
+  // The messages of the last read lower-cased, by record (made by the first
+  // text filter after the read; empty before).
+  const std::vector<std::string>& LowerTexts() const { return FLowerTexts; }
   std::size_t RowCount() const { return FRows.size(); }
   const TRecord& Row(std::size_t aRow) const { return FRecords[FRows[aRow]]; }
   // The user column shows while the users list holds someone.
