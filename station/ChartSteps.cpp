@@ -18,12 +18,22 @@ namespace {
 // devices, whose parameters the windows observe.
 constexpr int kStopChartWindows = 15;
 
-struct TChartWindows {
-  std::vector<std::unique_ptr<TChartStatisticModel>> Charts;
-  bool Served = false;
-};
+using TChartWindows = THeldWindows<TChartStatisticModel>;
+
+std::weak_ptr<TChartWindows>& Current() {
+  static std::weak_ptr<TChartWindows> current;
+  return current;
+}
 
 }  // namespace
+
+std::vector<TBorrowedWindow<TChartStatisticModel>> BorrowStationCharts() { return BorrowHeldWindows(Current().lock()); }
+
+TBorrowedWindow<TChartStatisticModel> AdoptStationChart(std::unique_ptr<TChartStatisticModel>& aChart) {
+  return AdoptHeldWindow(Current().lock(), aChart);
+}
+
+bool StationChartsRunning() { return !Current().expired(); }
 
 TStation::TProgramSteps WithChartSteps(TStation& aStation, TStation::TProgramSteps aProgramSteps,
                                        std::function<void(const std::string&)> aError) {
@@ -34,10 +44,11 @@ TStation::TProgramSteps WithChartSteps(TStation& aStation, TStation::TProgramSte
       aSteps.Add(
           "chart windows",
           [&aStation, windows, aError] {
+            Current() = windows;
             LoadChartStatisticFrames(
                 [windows] {
-                  windows->Charts.push_back(std::make_unique<TChartStatisticModel>(true));
-                  return windows->Charts.back().get();
+                  windows->Windows.push_back(std::make_unique<TChartStatisticModel>(true));
+                  return windows->Windows.back().get();
                 },
                 [aError](const std::string& aFile, const std::exception& aFailure) {
                   if (aError) aError(aFile + ": " + aFailure.what());
@@ -46,8 +57,8 @@ TStation::TProgramSteps WithChartSteps(TStation& aStation, TStation::TProgramSte
             windows->Served = true;
             SetWebFramesProvider(TWebFrameKind::Chart, [windows] {
               std::vector<std::shared_ptr<IWebFrame>> frames;
-              frames.reserve(windows->Charts.size());
-              for (const auto& chart : windows->Charts) frames.push_back(std::make_shared<TChartWebFrame>(*chart));
+              frames.reserve(windows->Windows.size());
+              for (const auto& chart : windows->Windows) frames.push_back(std::make_shared<TChartWebFrame>(*chart));
               return frames;
             });
             SetWebObjectFrameFactory(TWebFrameKind::Chart,
@@ -59,8 +70,8 @@ TStation::TProgramSteps WithChartSteps(TStation& aStation, TStation::TProgramSte
             if (TScheduler* scheduler = aStation.Scheduler())
               scheduler->AddTargets([windows] {
                 std::vector<IReportTarget*> targets;
-                targets.reserve(windows->Charts.size());
-                for (const auto& chart : windows->Charts) targets.push_back(chart.get());
+                targets.reserve(windows->Windows.size());
+                for (const auto& chart : windows->Windows) targets.push_back(chart.get());
                 return targets;
               });
           },
@@ -70,7 +81,9 @@ TStation::TProgramSteps WithChartSteps(TStation& aStation, TStation::TProgramSte
               SetWebObjectFrameFactory(TWebFrameKind::Chart, nullptr);
               windows->Served = false;
             }
-            windows->Charts.clear();
+            // A chart a view still shows goes with the view.
+            windows->FreeUnborrowed();
+            Current().reset();
           },
           kStopChartWindows);
     }

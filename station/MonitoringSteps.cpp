@@ -17,10 +17,7 @@ namespace {
 constexpr int kStopMonitoringWindows = 16;
 
 // Main thread only, as the screens are used.
-struct TMonitoringWindows {
-  std::vector<std::unique_ptr<TMonitoringFrameModel>> Screens;
-  bool Served = false;
-};
+using TMonitoringWindows = THeldWindows<TMonitoringFrameModel>;
 
 std::weak_ptr<TMonitoringWindows>& Current() {
   static std::weak_ptr<TMonitoringWindows> current;
@@ -30,11 +27,19 @@ std::weak_ptr<TMonitoringWindows>& Current() {
 }  // namespace
 
 std::vector<TMonitoringFrameModel*> StationMonitoringFrames() {
-  std::vector<TMonitoringFrameModel*> frames;
-  if (auto windows = Current().lock())
-    for (const auto& s : windows->Screens) frames.push_back(s.get());
-  return frames;
+  auto windows = Current().lock();
+  return windows ? windows->List() : std::vector<TMonitoringFrameModel*>{};
 }
+
+std::vector<TBorrowedWindow<TMonitoringFrameModel>> BorrowStationMonitorings() {
+  return BorrowHeldWindows(Current().lock());
+}
+
+TBorrowedWindow<TMonitoringFrameModel> AdoptStationMonitoring(std::unique_ptr<TMonitoringFrameModel>& aScreen) {
+  return AdoptHeldWindow(Current().lock(), aScreen);
+}
+
+bool StationMonitoringsRunning() { return !Current().expired(); }
 
 TStation::TProgramSteps WithMonitoringSteps(TStation::TProgramSteps aProgramSteps,
                                             std::function<void(const std::string&)> aError) {
@@ -48,8 +53,8 @@ TStation::TProgramSteps WithMonitoringSteps(TStation::TProgramSteps aProgramStep
             Current() = windows;
             LoadMonitoringFrames(
                 [windows] {
-                  windows->Screens.push_back(std::make_unique<TMonitoringFrameModel>(true));
-                  return windows->Screens.back().get();
+                  windows->Windows.push_back(std::make_unique<TMonitoringFrameModel>(true));
+                  return windows->Windows.back().get();
                 },
                 [aError](const std::string& aFile, const std::exception& aFailure) {
                   if (aError) aError(aFile + ": " + aFailure.what());
@@ -57,8 +62,8 @@ TStation::TProgramSteps WithMonitoringSteps(TStation::TProgramSteps aProgramStep
             windows->Served = true;
             SetWebFramesProvider(TWebFrameKind::Monitoring, [windows] {
               std::vector<std::shared_ptr<IWebFrame>> frames;
-              frames.reserve(windows->Screens.size());
-              for (const auto& s : windows->Screens) frames.push_back(std::make_shared<TMonitoringWebFrame>(*s));
+              frames.reserve(windows->Windows.size());
+              for (const auto& s : windows->Windows) frames.push_back(std::make_shared<TMonitoringWebFrame>(*s));
               return frames;
             });
           },
@@ -67,7 +72,9 @@ TStation::TProgramSteps WithMonitoringSteps(TStation::TProgramSteps aProgramStep
               SetWebFramesProvider(TWebFrameKind::Monitoring, nullptr);
               windows->Served = false;
             }
-            windows->Screens.clear();
+            // A screen a view still shows goes with the view.
+            windows->FreeUnborrowed();
+            Current().reset();
           },
           kStopMonitoringWindows);
     }

@@ -17,7 +17,13 @@ TChartStatisticFrame::TChartStatisticFrame(IGUIDAble* aRootObject, QWidget* aPar
     : TChartStatisticFrame(std::make_unique<TChartStatisticModel>(aRootObject), aParent) {}
 
 TChartStatisticFrame::TChartStatisticFrame(std::unique_ptr<TChartStatisticModel> aModel, QWidget* aParent)
-    : TWindowView(Own(std::move(aModel)), "TChartStatisticFrame", aParent) {
+    : TChartStatisticFrame(Own(std::move(aModel)), aParent) {}
+
+TChartStatisticFrame::TChartStatisticFrame(TChartStatisticModel& aModel, TRelease aRelease, QWidget* aParent)
+    : TChartStatisticFrame(TModelHolder(&aModel, std::move(aRelease)), aParent) {}
+
+TChartStatisticFrame::TChartStatisticFrame(TModelHolder aModel, QWidget* aParent)
+    : TWindowView(std::move(aModel), "TChartStatisticFrame", aParent) {
   // The chart view brings its own tool bar.
   ToolBar()->hide();
   FView = new ChartView(Model(), this);

@@ -22,6 +22,9 @@ class TChartStatisticFrame : public TWindowView {
   // shell to close it once its last line is gone.
   explicit TChartStatisticFrame(IGUIDAble* aRootObject, QWidget* aParent = nullptr);
   explicit TChartStatisticFrame(std::unique_ptr<TChartStatisticModel> aModel, QWidget* aParent = nullptr);
+  // A view of a document someone else holds (the station's charts):
+  // aRelease gives it back when the view goes.
+  TChartStatisticFrame(TChartStatisticModel& aModel, TRelease aRelease, QWidget* aParent = nullptr);
 
   ~TChartStatisticFrame() override;
 
@@ -33,6 +36,8 @@ class TChartStatisticFrame : public TWindowView {
   void OnRename() override;
 
  private:
+  TChartStatisticFrame(TModelHolder aModel, QWidget* aParent);
+
   ChartView* FView = nullptr;
 };
 

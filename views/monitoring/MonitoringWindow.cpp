@@ -8,7 +8,13 @@
 namespace mrl {
 
 TMonitoringFrame::TMonitoringFrame(bool aPersistent, QWidget* aParent)
-    : TWindowView(Own(std::make_unique<TMonitoringFrameModel>(aPersistent)), "TMonitoringFrame", aParent) {
+    : TMonitoringFrame(Own(std::make_unique<TMonitoringFrameModel>(aPersistent)), aParent) {}
+
+TMonitoringFrame::TMonitoringFrame(TMonitoringFrameModel& aModel, TRelease aRelease, QWidget* aParent)
+    : TMonitoringFrame(TModelHolder(&aModel, std::move(aRelease)), aParent) {}
+
+TMonitoringFrame::TMonitoringFrame(TModelHolder aModel, QWidget* aParent)
+    : TWindowView(std::move(aModel), "TMonitoringFrame", aParent) {
   // The monitoring view brings its own tool bar.
   ToolBar()->hide();
   FView = new MonitoringView(Model(), this);

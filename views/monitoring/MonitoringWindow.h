@@ -13,6 +13,9 @@ class MonitoringView;
 class TMonitoringFrame : public TWindowView {
  public:
   explicit TMonitoringFrame(bool aPersistent, QWidget* aParent = nullptr);
+  // A view of a screen someone else holds (the station's screens): aRelease
+  // gives it back when the view goes.
+  TMonitoringFrame(TMonitoringFrameModel& aModel, TRelease aRelease, QWidget* aParent = nullptr);
 
   ~TMonitoringFrame() override;
 
@@ -23,6 +26,8 @@ class TMonitoringFrame : public TWindowView {
   void FrameKeyDown(int aKey, Qt::KeyboardModifiers aModifiers) override;
 
  private:
+  TMonitoringFrame(TModelHolder aModel, QWidget* aParent);
+
   MonitoringView* FView = nullptr;
 };
 
