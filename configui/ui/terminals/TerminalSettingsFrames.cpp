@@ -3,6 +3,7 @@
 #include "communication/ModbusTerminal.h"
 #include "communication/TalvoTerminal.h"
 #include "configui/terminals/TerminalFrameKit.h"
+#include "configui/ui/terminals/EthernetTerminalFrameWidget.h"
 #include "configui/ui/terminals/TalvoCOMTerminalFrameWidget.h"
 
 namespace mrl::configui {
@@ -31,6 +32,7 @@ void InstallTerminalSettingsFrames() {
   RegisterWidget<TCOM, TCOMWidget>(TCommunicationTerminalTalvoCOM::StaticClass());
   RegisterWidget<TCOM, TCOMWidget>(TCommunicationTerminalModbusRTU::StaticClass());
   RegisterWidget<TCOM, TCOMWidget>(TCommunicationTerminalModbusASCII::StaticClass());
+  InstallStationTerminalSettingsFrames();
 }
 
 }  // namespace mrl::configui
