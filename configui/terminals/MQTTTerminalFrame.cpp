@@ -34,7 +34,9 @@ const TEnglishTwins kTwins{
     {&rsMQTTColumnDataTime, "Data datetime"},
 };
 
-constexpr auto kStep = std::chrono::milliseconds(100);
+// How often the connection and the inbox are looked at: short enough that a
+// discovery of many documents is not paced by it.
+constexpr auto kStep = std::chrono::milliseconds(10);
 
 bool EightDigits(const std::string& aText) {
   if (aText.size() != 8) return false;
@@ -75,8 +77,8 @@ std::vector<std::string> DiscoverMQTTDevices(const TMQTTBrokerSettings& aBroker,
   progress(LoadResString(rsMQTTDiscoverySubscribing));
   client->Subscribe(kMQTTDiscoveryTopicFilter, 2);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(aQuietMs);
+  progress(Count(0));
   while (std::chrono::steady_clock::now() < deadline && !cancelled()) {
-    progress(Count(documents.size()));
     for (const TMQTTPublication& publication : client->ExtractRetainedPublications(kMQTTDiscoveryTopicFilter)) {
       std::string number;
       if (!TMQTTClient::GetSubTopic(publication.TopicName, 2, number) || !EightDigits(number)) continue;
