@@ -37,6 +37,9 @@ const TEnglishTwins kTwins{
 // How often the connection and the inbox are looked at: short enough that a
 // discovery of many documents is not paced by it.
 constexpr auto kStep = std::chrono::milliseconds(10);
+// A broker that never stops sending ends the collection here, not the
+// station's memory.
+constexpr std::size_t kMaxDocuments = 10000;
 
 bool EightDigits(const std::string& aText) {
   if (aText.size() != 8) return false;
@@ -78,9 +81,10 @@ std::vector<std::string> DiscoverMQTTDevices(const TMQTTBrokerSettings& aBroker,
   client->Subscribe(kMQTTDiscoveryTopicFilter, 2);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(aQuietMs);
   progress(Count(0));
-  while (std::chrono::steady_clock::now() < deadline && !cancelled()) {
+  while (std::chrono::steady_clock::now() < deadline && !cancelled() && documents.size() < kMaxDocuments) {
     for (const TMQTTPublication& publication : client->ExtractRetainedPublications(kMQTTDiscoveryTopicFilter)) {
       std::string number;
+      if (documents.size() >= kMaxDocuments) break;
       if (!TMQTTClient::GetSubTopic(publication.TopicName, 2, number) || !EightDigits(number)) continue;
       documents.push_back(publication.PayloadAsString());
       progress(Count(documents.size()));

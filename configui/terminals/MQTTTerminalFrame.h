@@ -47,8 +47,8 @@ struct TMQTTDiscoveryEvents {
 // private client (clean session, not the pool's) subscribes the stations'
 // topic at QoS 2 and collects until aQuietMs passed without a new document,
 // or until cancelled (before the connection: nothing). Only retained
-// publications whose middle topic level is eight digits count. Runs on the
-// calling thread (a worker).
+// publications whose middle topic level is eight digits count, at most
+// 10,000 of them. Runs on the calling thread (a worker).
 std::vector<std::string> DiscoverMQTTDevices(const TMQTTBrokerSettings& aBroker, const TMQTTDiscoveryEvents& aEvents,
                                              int64_t aQuietMs = 3000);
 
