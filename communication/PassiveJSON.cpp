@@ -297,6 +297,13 @@ bool TTalvoPassiveJSONStore::Newest(const std::string& aTechNumber, TTalvoPassiv
   return true;
 }
 
+std::vector<TTalvoPassiveJSONDeviceData> TTalvoPassiveJSONStore::AllRecords() {
+  std::lock_guard<std::mutex> lock(FMonitor);
+  std::vector<TTalvoPassiveJSONDeviceData> records;
+  for (const TEntry& e : FEntries) records.insert(records.end(), e.Records.begin(), e.Records.end());
+  return records;
+}
+
 std::vector<std::pair<std::string, TTalvoPassiveJSONDeviceData>>
 TTalvoPassiveJSONStore::GetBufferedTalvoPassiveJSONDevices() {
   std::lock_guard<std::mutex> lock(FMonitor);

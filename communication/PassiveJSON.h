@@ -86,6 +86,8 @@ class TTalvoPassiveJSONStore {
   std::vector<TTalvoPassiveJSONDeviceData> Take(const std::string& aTechNumber);
   // The newest datagram of the number, left in place.
   bool Newest(const std::string& aTechNumber, TTalvoPassiveJSONDeviceData& aData);
+  // Every record held, of every number, copied under the store's lock.
+  std::vector<TTalvoPassiveJSONDeviceData> AllRecords();
   // (number, newest datagram or an empty one), sorted by number.
   std::vector<std::pair<std::string, TTalvoPassiveJSONDeviceData>> GetBufferedTalvoPassiveJSONDevices();
 

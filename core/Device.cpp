@@ -211,8 +211,30 @@ void TDevice::ProceedCalculatedVariables() {
   for (TCalculatedParameter* p : CalculatedParameters()) p->CalculateValue();
 }
 
+namespace {
+
+bool AnyEventState(const TDevice& aDevice) {
+  if (aDevice.Error() || !aDevice.WarningString().empty()) return true;
+  for (const auto& c : aDevice.Channels()) {
+    if (c->Error() || !c->WarningString().empty()) return true;
+    for (const auto& p : c->Parameters()) {
+      if (p->Error() || !p->WarningString().empty()) return true;
+      for (const auto& t : p->Thresholds())
+        if (t->Violated()) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 void TDevice::ProceedNotifications() {
+  if (FNotifications.empty()) return;
+  // One walk of objects the poll has just touched spares each rule the look-up
+  // of its sources in the usual case of a device with nothing to report.
+  FNotificationsQuiet = !AnyEventState(*this);
   for (const auto& n : FNotifications) n->Proceed();
+  FNotificationsQuiet = false;
 }
 
 void TDevice::ExecuteSQL(const std::string& aSQL) {

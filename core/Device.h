@@ -272,6 +272,10 @@ class TDevice : public IGUIDAble {
   void ProceedCalculatedVariables();
   // Proceed of every notification, in list order.
   void ProceedNotifications();
+  // True only while ProceedNotifications runs and no object of the device is
+  // in error, in warning or past a threshold: no notification's condition can
+  // hold then.
+  bool NotificationsQuiet() const { return FNotificationsQuiet; }
 
   // JSON documents (defined by the device JSON unit), compact UTF-8 text.
   std::string FullJSON() const;
@@ -421,6 +425,7 @@ class TDevice : public IGUIDAble {
   // before FFDConnection is closed.
   std::shared_ptr<TDeviceDatabaseState> FDatabaseState;
   TNotificationList FNotifications;
+  bool FNotificationsQuiet = false;
   bool FDataExportMQTT = false;
   int32_t FDataExportMQTTQoS = 0;
   TMonitor FMonitor;

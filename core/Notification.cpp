@@ -126,37 +126,90 @@ TGUID MapByPosition(const TDevice& aSource, const TDevice& aTarget, const TGUID&
   return {};
 }
 
+using TSourcePlace = TNotification::TSourcePlace;
+using TPlaceKind = TNotification::TSourcePlace::TKind;
+
 // The object of the device with that GUID as FindObject and then
 // FindThreshold find it (the device, a channel, a parameter, a threshold),
-// without a cast: the walk knows what it meets.
-bool ResolveSource(TDevice& aDevice, const TGUID& aGUID, TNotification::TResolvedSource& r) {
+// without a cast: the walk knows what it meets. aPlace receives where it was
+// found (kind None when nowhere).
+bool ResolveSource(TDevice& aDevice, const TGUID& aGUID, TNotification::TResolvedSource& r, TSourcePlace& aPlace) {
+  aPlace = TSourcePlace{};
   if (aDevice.GUID() == aGUID) {
     r.Device = &aDevice;
+    aPlace.Kind = TPlaceKind::Device;
     return true;
   }
   // One walk: an object found wins at once; a threshold is taken only when
   // no channel or parameter has the GUID.
   TThreshold* threshold = nullptr;
-  for (const auto& c : aDevice.Channels()) {
-    if (c->GUID() == aGUID) {
-      r.Channel = c.get();
+  TSourcePlace thresholdPlace;
+  const auto& channels = aDevice.Channels();
+  for (std::size_t ci = 0; ci < channels.size(); ++ci) {
+    TChannel& c = *channels[ci];
+    if (c.GUID() == aGUID) {
+      r.Channel = &c;
+      aPlace = {TPlaceKind::Channel, static_cast<uint32_t>(ci), 0, 0};
       return true;
     }
-    for (const auto& p : c->Parameters()) {
-      if (p->GUID() == aGUID) {
-        r.Parameter = p.get();
+    const auto& parameters = c.Parameters();
+    for (std::size_t pi = 0; pi < parameters.size(); ++pi) {
+      TParameter& p = *parameters[pi];
+      if (p.GUID() == aGUID) {
+        r.Parameter = &p;
+        aPlace = {TPlaceKind::Parameter, static_cast<uint32_t>(ci), static_cast<uint32_t>(pi), 0};
         return true;
       }
-      if (threshold == nullptr)
-        for (const auto& t : p->Thresholds())
-          if (t->GUID() == aGUID) {
-            threshold = t.get();
+      if (threshold == nullptr) {
+        const auto& thresholds = p.Thresholds();
+        for (std::size_t ti = 0; ti < thresholds.size(); ++ti)
+          if (thresholds[ti]->GUID() == aGUID) {
+            threshold = thresholds[ti].get();
+            thresholdPlace = {TPlaceKind::Threshold, static_cast<uint32_t>(ci), static_cast<uint32_t>(pi),
+                              static_cast<uint32_t>(ti)};
             break;
           }
+      }
     }
   }
   r.Threshold = threshold;
+  if (threshold != nullptr) aPlace = thresholdPlace;
   return threshold != nullptr;
+}
+
+// The object at aPlace when it is still there and still has that GUID. Only
+// positions are kept, never pointers, so an edit of the device between two
+// polls (objects added, removed, moved or replaced) can at worst send the
+// source back to the full walk. GUIDs are unique within a device, so the
+// object found here is the one the walk would find.
+bool ResolveAtPlace(TDevice& aDevice, const TGUID& aGUID, const TSourcePlace& aPlace,
+                    TNotification::TResolvedSource& r) {
+  if (aPlace.Kind == TPlaceKind::None) return false;
+  if (aPlace.Kind == TPlaceKind::Device) {
+    if (aDevice.GUID() != aGUID) return false;
+    r.Device = &aDevice;
+    return true;
+  }
+  const auto& channels = aDevice.Channels();
+  if (aPlace.Channel >= channels.size()) return false;
+  TChannel& c = *channels[aPlace.Channel];
+  if (aPlace.Kind == TPlaceKind::Channel) {
+    if (c.GUID() != aGUID) return false;
+    r.Channel = &c;
+    return true;
+  }
+  const auto& parameters = c.Parameters();
+  if (aPlace.Parameter >= parameters.size()) return false;
+  TParameter& p = *parameters[aPlace.Parameter];
+  if (aPlace.Kind == TPlaceKind::Parameter) {
+    if (p.GUID() != aGUID) return false;
+    r.Parameter = &p;
+    return true;
+  }
+  const auto& thresholds = p.Thresholds();
+  if (aPlace.Threshold >= thresholds.size() || thresholds[aPlace.Threshold]->GUID() != aGUID) return false;
+  r.Threshold = thresholds[aPlace.Threshold].get();
+  return true;
 }
 
 }  // namespace
@@ -198,7 +251,8 @@ TNotification::TResolvedSources TNotification::ResolveSources() const {
   for (const TPair& source : FSources) {
     TResolvedSource r;
     r.EventType = source.Value;
-    if (ResolveSource(*FOwner, source.Key, r)) resolved.push_back(r);
+    TSourcePlace place;
+    if (ResolveSource(*FOwner, source.Key, r, place)) resolved.push_back(r);
   }
   return resolved;
 }
@@ -282,11 +336,21 @@ void TNotification::Proceed() {
   bool all = true;
   bool collected = false;
   if (FOwner == nullptr) return;
-  // Resolved anew at every poll, so edits of the device count at once.
-  for (const TPair& source : FSources) {
+  // Every state false: the condition does not hold and there is nothing to
+  // reset or to report as normalised.
+  if (FOwner->NotificationsQuiet() && FToleranceCounter == 0 && !FNotifyWhenNormalized) return;
+  // Every source is found again at every poll, so edits of the device count
+  // at once; the place it was found at last is tried first.
+  FSourcePlaces.resize(FSources.size());
+  for (std::size_t i = 0; i < FSources.size(); ++i) {
+    const TPair& source = FSources[i];
     TResolvedSource r;
     r.EventType = source.Value;
-    if (!ResolveSource(*FOwner, source.Key, r)) continue;
+    if (!ResolveAtPlace(*FOwner, source.Key, FSourcePlaces[i], r)) {
+      r = TResolvedSource{};
+      r.EventType = source.Value;
+      if (!ResolveSource(*FOwner, source.Key, r, FSourcePlaces[i])) continue;
+    }
     const std::optional<bool> state = EventState(r);
     if (!state) continue;
     collected = true;

@@ -179,6 +179,18 @@ class TNotification {
   std::optional<int64_t> FLastEvent;
   bool FNotifyWhenNormalized = false;
 
+  // Where each source was found on the owner at the last Proceed, one per
+  // source: looking a source up walks the whole device, while checking the
+  // object at a known place is a few loads. Written by Proceed only.
+  struct TSourcePlace {
+    enum class TKind : uint8_t { None, Device, Channel, Parameter, Threshold };
+    TKind Kind = TKind::None;
+    uint32_t Channel = 0;
+    uint32_t Parameter = 0;
+    uint32_t Threshold = 0;
+  };
+  std::vector<TSourcePlace> FSourcePlaces;
+
  protected:
   TGUID FGUID;
   TDevice* FOwner;

@@ -175,6 +175,11 @@ TEmailRecipients* TSMTPClient::FindEmailRecipients(const TGUID& aGUID) const {
   return nullptr;
 }
 
+void TSMTPClient::SetNotificationInProcessCallback(std::function<void(bool)> aCallback) {
+  TMonitorLock lock(FMonitor);
+  FNotificationInProcessCallback = std::move(aCallback);
+}
+
 void TSMTPClient::SendEmail(const std::vector<std::string>& aAddresses, const std::string& aSubject,
                             const std::vector<std::string>& aBody, const std::vector<TAttachment>& aAttachments) {
   // The callback sees true and false in pairs, whatever happens between.

@@ -65,6 +65,9 @@ class TSMTPClient : public std::enable_shared_from_this<TSMTPClient> {
   TDeliveryThreads& Deliveries() { return FDeliveries; }
 
   TMonitor& Monitor() const { return FMonitor; }
+  // Called with true when a send starts and false when it ends, from the
+  // sending thread; set from any thread (a send takes the one set before it).
+  void SetNotificationInProcessCallback(std::function<void(bool)> aCallback);
   // Settings (main thread; senders copy them under the monitor).
   std::string FServer;
   uint16_t FPort = 0;

@@ -432,3 +432,83 @@ HRESULT TMRLOPCDA2Group::OnDataChanged() {
 }
 
 }  // namespace mrl::opc
+
+namespace mrl::opc {
+
+using namespace com;
+
+void FreeItemAttributes(TOPCItemAttributes* aAttributes, uint32_t aCount) {
+  if (aAttributes == nullptr) return;
+  for (uint32_t i = 0; i < aCount; ++i) {
+    TaskMemFree(aAttributes[i].szAccessPath);
+    TaskMemFree(aAttributes[i].szItemID);
+    aAttributes[i].~TOPCItemAttributes();
+  }
+  TaskMemFree(aAttributes);
+}
+
+HRESULT TMRLOPCDA2Group::CreateEnumerator(const TIID& aIid, IUnknown** aEnum) {
+  if (aEnum == nullptr) return E_POINTER;
+  *aEnum = nullptr;
+  if (const HRESULT gate = Gate(); Failed(gate)) return gate;
+  if (aIid != IUnknown::Iid && aIid != IEnumOPCItemAttributes::Iid) return E_INVALIDARG;
+  auto list = MakeCom<TEnumMRLOPCDA2ItemAttributes>(FItems);
+  const HRESULT result = FItems.empty() ? S_FALSE : S_OK;
+  if (Failed(list->QueryInterface(aIid, reinterpret_cast<void**>(aEnum)))) return E_FAIL;
+  return result;
+}
+
+HRESULT TEnumMRLOPCDA2ItemAttributes::Next(uint32_t aCount, TOPCItemAttributes** aItems, uint32_t* aFetched) {
+  if (aItems == nullptr) return E_POINTER;
+  *aItems = nullptr;
+  if (aFetched != nullptr) *aFetched = 0;
+  if (aCount == 0) return S_FALSE;
+  auto* items = TaskMemArray<TOPCItemAttributes>(aCount);
+  if (items == nullptr) return E_OUTOFMEMORY;
+  uint32_t fetched = 0;
+  for (; fetched < aCount && FNextIndex + fetched < FList.size(); ++fetched) {
+    const TMRLOPCDA2Item& item = FList[FNextIndex + fetched];
+    TOPCItemAttributes& out = items[fetched];
+    out.szAccessPath = TaskMemString(u"");
+    out.szItemID = TaskMemString(UTF8ToUTF16(item.ItemID));
+    if (out.szAccessPath == nullptr || out.szItemID == nullptr) {
+      FreeItemAttributes(items, aCount);
+      return E_OUTOFMEMORY;
+    }
+    out.bActive = item.Active ? -1 : 0;
+    out.hClient = item.ClientHandle;
+    out.hServer = item.ServerHandle;
+    out.dwAccessRights = OPC_READABLE;
+    // The parameter's type now; an item whose parameter went has none.
+    const TParameter* parameter = FindParameter(item.Parameter);
+    const TVarType type = parameter != nullptr ? OPCCanonicalType(*parameter) : VT_EMPTY;
+    out.vtRequestedDataType = out.vtCanonicalDataType = type;
+    out.vEUInfo = TVariant::I4(0);
+  }
+  FNextIndex += fetched;
+  *aItems = items;
+  if (aFetched != nullptr) *aFetched = fetched;
+  return fetched == aCount ? S_OK : S_FALSE;
+}
+
+HRESULT TEnumMRLOPCDA2ItemAttributes::Skip(uint32_t aCount) {
+  if (static_cast<uint64_t>(FNextIndex) + aCount > FList.size()) {
+    FNextIndex = static_cast<uint32_t>(FList.size());
+    return S_FALSE;
+  }
+  FNextIndex += aCount;
+  return S_OK;
+}
+
+HRESULT TEnumMRLOPCDA2ItemAttributes::Reset() {
+  FNextIndex = 0;
+  return S_OK;
+}
+
+HRESULT TEnumMRLOPCDA2ItemAttributes::Clone(IEnumOPCItemAttributes** aEnum) {
+  if (aEnum == nullptr) return E_POINTER;
+  *aEnum = MakeCom<TEnumMRLOPCDA2ItemAttributes, IEnumOPCItemAttributes>(FList, FNextIndex).Detach();
+  return S_OK;
+}
+
+}  // namespace mrl::opc

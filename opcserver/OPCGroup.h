@@ -67,6 +67,7 @@ struct IOPCItemMgt : com::IUnknown {
                                         com::HRESULT** aErrors) = 0;
   virtual com::HRESULT SetDatatypes(uint32_t aCount, const uint32_t* aServer, const uint16_t* aRequested,
                                     com::HRESULT** aErrors) = 0;
+  virtual com::HRESULT CreateEnumerator(const com::TIID& aIid, com::IUnknown** aEnum) = 0;
 };
 
 struct IOPCGroupStateMgt : com::IUnknown {
@@ -105,6 +106,52 @@ struct TMRLOPCDA2Item {
   TGUID Parameter;  // ItemID read once when the item was added
 };
 
+// What an item-attributes enumerator hands out for one item.
+struct TOPCItemAttributes {
+  char16_t* szAccessPath = nullptr;
+  char16_t* szItemID = nullptr;
+  int32_t bActive = 0;
+  uint32_t hClient = 0;
+  uint32_t hServer = 0;
+  uint32_t dwAccessRights = 0;
+  uint32_t dwBlobSize = 0;
+  uint8_t* pBlob = nullptr;
+  uint16_t vtRequestedDataType = 0;
+  uint16_t vtCanonicalDataType = 0;
+  uint32_t dwEUType = 0;
+  com::TVariant vEUInfo;
+};
+// Frees an array of item attributes the server handed out (their texts too).
+void FreeItemAttributes(TOPCItemAttributes* aAttributes, uint32_t aCount);
+
+struct IEnumOPCItemAttributes : com::IUnknown {
+  static constexpr com::TIID Iid{0x39C13A55, 0x011E, 0x11D0, {0x96, 0x75, 0x00, 0x20, 0xAF, 0xD8, 0xAD, 0xB3}};
+  virtual com::HRESULT Next(uint32_t aCount, TOPCItemAttributes** aItems, uint32_t* aFetched) = 0;
+  virtual com::HRESULT Skip(uint32_t aCount) = 0;
+  virtual com::HRESULT Reset() = 0;
+  virtual com::HRESULT Clone(IEnumOPCItemAttributes** aEnum) = 0;
+};
+
+// A snapshot of a group's items: later changes of the group do not reach it,
+// and it outlives the group.
+class TEnumMRLOPCDA2ItemAttributes final : public com::TComObject<IEnumOPCItemAttributes> {
+ public:
+  TEnumMRLOPCDA2ItemAttributes() = default;
+  explicit TEnumMRLOPCDA2ItemAttributes(std::vector<TMRLOPCDA2Item> aItems, uint32_t aNextIndex = 0)
+      : FList(std::move(aItems)), FNextIndex(aNextIndex) {}
+  void Add(const TMRLOPCDA2Item& aItem) { FList.push_back(aItem); }
+  std::size_t Count() const { return FList.size(); }
+
+  com::HRESULT Next(uint32_t aCount, TOPCItemAttributes** aItems, uint32_t* aFetched) override;
+  com::HRESULT Skip(uint32_t aCount) override;
+  com::HRESULT Reset() override;
+  com::HRESULT Clone(IEnumOPCItemAttributes** aEnum) override;
+
+ private:
+  std::vector<TMRLOPCDA2Item> FList;
+  uint32_t FNextIndex = 0;
+};
+
 class TMRLOPCDA2Group final
     : public com::TComObject<IOPCItemMgt, IOPCGroupStateMgt, IOPCSyncIO, com::IConnectionPointContainer> {
  public:
@@ -122,6 +169,7 @@ class TMRLOPCDA2Group final
                                 com::HRESULT** aErrors) override;
   com::HRESULT SetDatatypes(uint32_t aCount, const uint32_t* aServer, const uint16_t* aRequested,
                             com::HRESULT** aErrors) override;
+  com::HRESULT CreateEnumerator(const com::TIID& aIid, com::IUnknown** aEnum) override;
   // IOPCGroupStateMgt
   com::HRESULT GetState(uint32_t* aUpdateRate, int32_t* aActive, char16_t** aName, int32_t* aTimeBias,
                         float* aPercentDeadband, uint32_t* aLCID, uint32_t* aClientGroup,

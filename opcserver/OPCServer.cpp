@@ -233,6 +233,7 @@ HRESULT TMRLOPCCOMServer::FindConnectionPoint(const TIID& aIid, IConnectionPoint
 }
 
 void TMRLOPCCOMServer::UpdateDataAccess2(TDevice& aDevice) {
+  FHeldForPoll = ComPtr<IUnknown>(Unknown());
   // A copy: a callback may add or remove groups.
   const auto groups = FDA2Groups;
   for (const auto& group : groups) group->Update(aDevice);
@@ -321,7 +322,6 @@ HRESULT TMRLOPCCOMServer::CreateGroupEnumerator(uint32_t aScope, const TIID& aIi
   }
   return count > 0 ? S_OK : S_FALSE;
 }
-void TMRLOPCCOMServer::UpdateAlarmsEvents(TDevice&) {}
 
 std::vector<TMRLOPCCOMServer*> OPCServers() {
   std::vector<TMRLOPCCOMServer*> servers;
@@ -338,6 +338,10 @@ void RegisterOPCServerClasses() {
                     }});
   RegisterComClass({IEnumString::Iid, "TEnumString", "Talvo", [](const TIID& aIid, void** aObject) {
                       auto e = MakeCom<TEnumString, IEnumString>();
+                      return e->QueryInterface(aIid, aObject);
+                    }});
+  RegisterComClass({IEnumOPCItemAttributes::Iid, "TEnumOPCItemAttributes", "Talvo", [](const TIID& aIid, void** aObject) {
+                      auto e = MakeCom<TEnumMRLOPCDA2ItemAttributes, IEnumOPCItemAttributes>();
                       return e->QueryInterface(aIid, aObject);
                     }});
   RegisterComClass({IEnumUnknown::Iid, "TEnumUnknown", "Talvo", [](const TIID& aIid, void** aObject) {

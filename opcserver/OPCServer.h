@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/PollHooks.h"
+#include "opcserver/OPCAE.h"
 #include "opcserver/OPCAddressSpace.h"
 #include "opcserver/OPCGroup.h"
 #include "opcserver/OPCHDA.h"
@@ -100,7 +101,7 @@ struct IOPCSecurityPrivate : com::IUnknown {
 class TMRLOPCCOMServer final
     : public com::TComObject<IOPCServer, IOPCCommon, IOPCSecurityPrivate, com::IConnectionPointContainer,
                              IOPCBrowseServerAddressSpace, IOPCItemProperties, IOPCHDA_Server, IOPCHDA_SyncRead,
-                             IOPCHDA_SyncAnnotations>,
+                             IOPCHDA_SyncAnnotations, IOPCEventServer>,
       public IOPCServerObject {
  public:
   TMRLOPCCOMServer();
@@ -179,6 +180,34 @@ class TMRLOPCCOMServer final
   com::HRESULT Insert(uint32_t aNumItems, const uint32_t* aServer, const com::TFileTime* aTimeStamps,
                       const void* aAnnotations, com::HRESULT** aErrors) override;
 
+  // IOPCEventServer
+  com::HRESULT GetStatus(TOPCEventServerStatus** aStatus) override;
+  com::HRESULT CreateEventSubscription(int32_t aActive, uint32_t aBufferTime, uint32_t aMaxSize,
+                                       uint32_t aClientSubscription, const com::TIID& aIid, com::IUnknown** aUnknown,
+                                       uint32_t* aRevisedBufferTime, uint32_t* aRevisedMaxSize) override;
+  com::HRESULT QueryAvailableFilters(uint32_t* aFilterMask) override;
+  com::HRESULT QueryEventCategories(uint32_t aEventType, uint32_t* aCount, uint32_t** aEventCategories,
+                                    char16_t*** aDescriptions) override;
+  com::HRESULT QueryConditionNames(uint32_t aEventCategory, uint32_t* aCount, char16_t*** aNames) override;
+  com::HRESULT QuerySubConditionNames(const char16_t* aConditionName, uint32_t* aCount, char16_t*** aNames) override;
+  com::HRESULT QuerySourceConditions(const char16_t* aSource, uint32_t* aCount, char16_t*** aNames) override;
+  com::HRESULT QueryEventAttributes(uint32_t aEventCategory, uint32_t* aCount, uint32_t** aAttrIDs,
+                                    char16_t*** aDescriptions, uint16_t** aTypes) override;
+  com::HRESULT TranslateToItemIDs(const char16_t* aSource, uint32_t aEventCategory, const char16_t* aConditionName,
+                                  const char16_t* aSubconditionName, uint32_t aCount, const uint32_t* aAssocAttrIDs,
+                                  char16_t*** aItemIDs, char16_t*** aNodeNames, com::TCLSID** aClsids) override;
+  com::HRESULT GetConditionState(const char16_t* aSource, const char16_t* aConditionName, uint32_t aNumEventAttrs,
+                                 const uint32_t* aAttributeIDs, void** aConditionState) override;
+  com::HRESULT EnableConditionByArea(uint32_t aNumAreas, const char16_t* const* aAreas) override;
+  com::HRESULT EnableConditionBySource(uint32_t aNumSources, const char16_t* const* aSources) override;
+  com::HRESULT DisableConditionByArea(uint32_t aNumAreas, const char16_t* const* aAreas) override;
+  com::HRESULT DisableConditionBySource(uint32_t aNumSources, const char16_t* const* aSources) override;
+  com::HRESULT AckCondition(uint32_t aCount, const char16_t* aAcknowledgerID, const char16_t* aComment,
+                            const char16_t* const* aSource, const char16_t* const* aConditionName,
+                            const com::TFileTime* aActiveTime, const uint32_t* aCookie,
+                            com::HRESULT** aErrors) override;
+  com::HRESULT CreateAreaBrowser(const com::TIID& aIid, com::IUnknown** aUnknown) override;
+
   // The checks the other interfaces apply.
   bool Authorized() const;
   // Security applies and no device-tree window holds the object: refused,
@@ -204,6 +233,12 @@ class TMRLOPCCOMServer final
   // The first listed group of that name (case-sensitive) or server handle; -1 when none.
   int GetDA2GroupIndex(const std::string& aName) const;
   int GetDA2GroupIndex(uint32_t aServerHandle) const;
+  // The subscriptions list themselves while they live.
+  void AddAEEventSubscription(TMRLOPCAEEventSubscription* aSubscription) { FAEEventSubscriptions.push_back(aSubscription); }
+  void RemoveAEEventSubscription(TMRLOPCAEEventSubscription* aSubscription);
+  // The listed subscription of that client handle; -1 when none.
+  int GetAEEventSubscriptionGroupIndex(uint32_t aClientSubscription) const;
+  void SetAELastUpdated(int64_t aUnixMs) { FAELastUpdated = aUnixMs; }
   void AdoptGroup(const com::ComPtr<TMRLOPCDA2Group>& aGroup) { FDA2Groups.push_back(aGroup); }
 
  private:
@@ -224,6 +259,12 @@ class TMRLOPCCOMServer final
   std::vector<com::ComPtr<TMRLOPCDA2Group>> FDA2Groups;
   int64_t FStarted = 0;
   int64_t FDA2LastUpdated = 0;
+  int64_t FAELastUpdated = 0;
+  std::vector<TMRLOPCAEEventSubscription*> FAEEventSubscriptions;
+  // Taken by the data-access update and let go at the end of the events'
+  // one, which the poll calls next: a client releasing the server from a
+  // data callback must not free it before its events are sent.
+  com::ComPtr<com::IUnknown> FHeldForPoll;
   std::atomic<uint32_t> FNextDA2GroupHandle{0};
   std::atomic<uint32_t> FNextHDAItemHandle{0};
   struct THDAItemHandle {

@@ -116,6 +116,7 @@ std::vector<TBlueZ::TDevice> DevicesOf(const TObjects& objects) {
     d.Name = Get<std::string>(it->second, "Name", Get<std::string>(it->second, "Alias", ""));
     d.Address = Get<std::string>(it->second, "Address", "");
     d.Paired = Get<bool>(it->second, "Paired", false);
+    d.InRange = it->second.count("RSSI") > 0;
     devices.push_back(std::move(d));
   }
   return devices;
@@ -150,6 +151,31 @@ std::vector<TBlueZ::TDevice> TBlueZ::Devices() {
   TObjects objects;
   if (!impl_->Objects(objects)) return {};
   return DevicesOf(objects);
+}
+
+bool TBlueZ::SetDiscovery(bool aOn, std::string& aError) {
+  std::lock_guard<std::mutex> guard(impl_->Lock);
+  TObjects objects;
+  if (!impl_->Objects(objects)) {
+    aError = "BlueZ does not answer";
+    return false;
+  }
+  bool taken = false;
+  aError = "no Bluetooth adapter";
+  for (const auto& [path, interfaces] : objects) {
+    if (interfaces.find("org.bluez.Adapter1") == interfaces.end()) continue;
+    try {
+      auto adapter = sdbus::createProxy(*impl_->Connection, kService, path);
+      adapter->callMethod(aOn ? "StartDiscovery" : "StopDiscovery")
+          .onInterface("org.bluez.Adapter1")
+          .withTimeout(std::chrono::seconds(5));
+      taken = true;
+    } catch (const sdbus::Error& e) {
+      aError = e.getMessage();
+    }
+  }
+  if (taken) aError.clear();
+  return taken;
 }
 
 std::string TBlueZ::Characteristic(const std::string& aDevicePath, const std::string& aService,

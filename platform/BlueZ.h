@@ -25,6 +25,8 @@ class TBlueZ {
     std::string Name;     // "Name", else "Alias"
     std::string Address;  // "AA:BB:CC:DD:EE:FF"
     bool Paired = false;
+    // BlueZ has heard it advertise ("RSSI" present): in range now.
+    bool InRange = false;
   };
 
   // The system bus; null when there is none (no D-Bus, no BlueZ).
@@ -35,6 +37,10 @@ class TBlueZ {
 
   // Every device BlueZ knows; empty when the call fails.
   std::vector<TDevice> Devices();
+  // Starts (true) or stops the discovery of advertising devices on every
+  // adapter; devices heard meanwhile join Devices(). False when no adapter
+  // took the call (aError says why).
+  bool SetDiscovery(bool aOn, std::string& aError);
   // The object path of the characteristic aCharacteristic (UUID, any case) of
   // the service aService on the device at aDevicePath; empty when missing.
   std::string Characteristic(const std::string& aDevicePath, const std::string& aService,

@@ -16,6 +16,7 @@
 #include "platform/Files.h"
 #include "platform/MainThread.h"
 #include "platform/StopSignals.h"
+#include "shell/ChartMonitoringViews.h"
 #include "shell/DesktopCommandLine.h"
 #include "widgets/ImagesDataModule.h"
 #include "shell/LoaderSplashForm.h"
@@ -55,6 +56,7 @@ int RunDesktopProgram(int argc, char** argv) {
   RegisterStationClasses();
   RegisterDevicesTreeFrameLoader();
   InstallWindowServices();
+  RegisterChartMonitoringViews();
   configui::RegisterInstrumentDialogs();
   const TMainBlockAction action = MainBlockAction(commandLine);
   if (action != TMainBlockAction::Run) return RunRegistration(action, commandLine, argc, argv);

@@ -34,6 +34,7 @@
 #include "widgets/ApplicationIdle.h"
 #include "widgets/AttachableFrame.h"
 #include "shell/DeviceCommandUI.h"
+#include "shell/WindowViews.h"
 #include "shell/ShellCommands.h"
 #include "widgets/ImagesDataModule.h"
 #include "widgets/MainThreadPump.h"
@@ -141,6 +142,7 @@ TMainForm::TMainForm(TMainFormOptions aOptions) : options_(std::move(aOptions)) 
   if (!options_.ConfirmWindowDeletion) options_.ConfirmWindowDeletion = ConfirmWindowDeletion;
   RegisterShellTexts();
   BuildUI();
+  InstallTableWindowViews(*this);
   FormCreate();
 }
 
@@ -689,8 +691,7 @@ void TMainForm::AttachableFramePopupMenuPopup() {
   TTabItem* tab = popupTab_;
   if (tab == nullptr || tab->Frame == nullptr) return;
   const bool persistent = tab->Frame->Persistent();
-  // Renaming is the window commands' business; until they exist it is hidden.
-  RenameFormMenuItem->setVisible(false);
+  RenameFormMenuItem->setVisible(persistent);
   SaveFormMenuItem->setVisible(persistent);
   const int index = TabControl->indexOf(tab);
   int firstVisible = -1, lastVisible = -1;
@@ -763,7 +764,7 @@ void TMainForm::DeleteFormMenuItemClick() {
   frame->setParent(nullptr);
   RemoveTab(tab);
   if (persistent) SaveMainForm();
-  delete frame;
+  commands_->FreeFrame(frame);
 }
 
 void TMainForm::AttachAllMenuItemClick() {
@@ -907,6 +908,7 @@ void TMainForm::ConnectAttachableFrame(TAttachableFrame* aFrame) {
   aFrame->DisableControlsProcedure = [this] { DisableUI(); };
   aFrame->EnableControlsProcedure = [this] { EnableUI(); };
   aFrame->NonPersistentFrameBecameMeaninglessEvent = [this](TAttachableFrame* f) { NonPersistentFrameBecameMeaningless(f); };
+  ConnectTableWindowViews(*this, aFrame);
 }
 
 void TMainForm::ConnectAttachableFrames() {

@@ -26,6 +26,8 @@
 #include <ctime>
 
 #include "communication/PassiveJSON.h"
+#include "configui/ui/tree/DevicesTreeFrame.h"
+#include "configui/ui/tree/DevicesTreeFrames.h"
 #include "core/Config.h"
 #include "core/Device.h"
 #include "core/PollingThread.h"
@@ -46,6 +48,7 @@
 #include "shell/ShellForms.h"
 #include "station/BackupThread.h"
 #include "station/Station.h"
+#include "windows/devicestree/DevicesTreeFrameModel.h"
 #include "windows/reports/Scheduler.h"
 #include "widgets/AttachableFrame.h"
 #include "widgets/Messages.h"
@@ -521,7 +524,7 @@ void TShellCommands::Build(QMenu* aProgramMenu, QMenu* aViewMenu, QMenu* aHelpMe
   }
   connect(NewFormMenuItem, &QMenu::aboutToShow, this, [this] {
     for (int i = 0; i < static_cast<int>(NewWindowItems.size()); ++i)
-      NewWindowItems[i]->setEnabled(NewWindowFactories().count(i) != 0);
+      NewWindowItems[i]->setEnabled(NewWindowFactory(i) != nullptr);
   });
 
   // "Вид".
@@ -616,12 +619,14 @@ void TShellCommands::AddSteps(const std::string& aBefore, TProcessSteps& aSteps)
         "notification indicators",
         [this] {
           TSoundClient::SetNotificationInProcessCallback([this](bool a) { Notification(0, a); });
+          if (auto smtp = SMTPClient()) smtp->SetNotificationInProcessCallback([this](bool a) { Notification(1, a); });
           if (auto gsm = GSMClient()) gsm->NotificationInProcessCallback = [this](bool a) { Notification(2, a); };
           if (auto telegram = TelegramClient()) telegram->NotificationInProcessCallback = [this](bool a) { Notification(3, a); };
           if (auto viber = ViberClient()) viber->NotificationInProcessCallback = [this](bool a) { Notification(4, a); };
         },
         [] {
           TSoundClient::SetNotificationInProcessCallback(nullptr);
+          if (auto smtp = SMTPClient()) smtp->SetNotificationInProcessCallback(nullptr);
           if (auto gsm = GSMClient()) gsm->NotificationInProcessCallback = nullptr;
           if (auto telegram = TelegramClient()) telegram->NotificationInProcessCallback = nullptr;
           if (auto viber = ViberClient()) viber->NotificationInProcessCallback = nullptr;
@@ -881,8 +886,8 @@ void TShellCommands::Restore(const std::string& aFile, const TBackupInfo& aInfo)
 void TShellCommands::NewWindowMenuItemClick(int aKind) {
   const TNewWindowKind& kind = NewWindowKinds().at(aKind);
   AssertCurrentUserPermission(kind.AddPermission);
-  auto factory = NewWindowFactories().find(aKind);
-  if (factory == NewWindowFactories().end()) return;
+  const std::function<TAttachableFrame*()> factory = NewWindowFactory(aKind);
+  if (!factory) return;
   const bool english = TLanguageManager::GetInstance().Language() == TLanguage::English;
   std::string caption = ProposeWindowCaption(english ? kind.EnglishWord : kind.Word, [](const std::string& aText) {
     for (TAttachableFrame* f : TAttachableFrame::AttachableFrames())
@@ -890,13 +895,32 @@ void TShellCommands::NewWindowMenuItemClick(int aKind) {
     return false;
   });
   if (!InputQuery(LoadResString(rsNewForm), LoadResString(rsEnterFormCaption), caption)) return;
-  TAttachableFrame* frame = factory->second();
+  TAttachableFrame* frame = factory();
   frame->SetCaption(caption);
   form_.ConnectAttachableFrame(frame);
   form_.AttachFrame(frame, true);
   frame->SaveAttachableFrameIfPersistent();
   form_.SaveMainForm();
   if (Journal) Journal->JournalAttachableFrameAdded(*frame, TUser::GetCurrent().get());
+}
+
+std::function<TAttachableFrame*()> TShellCommands::NewWindowFactory(int aKind) {
+  auto registered = NewWindowFactories().find(aKind);
+  if (registered != NewWindowFactories().end()) return registered->second;
+  if (aKind != 0) return nullptr;
+  // The device tree: its model is the station's, like the trees loaded at start.
+  return [this]() -> TAttachableFrame* {
+    TDevicesTreeFrameModel* model = form_.Station().AddDevicesTree(std::make_unique<TDevicesTreeFrameModel>(true));
+    return new TDevicesTreeFrameWidget(nullptr, *model, DesktopDevicesTreeDialogs());
+  };
+}
+
+void TShellCommands::FreeFrame(TAttachableFrame* aFrame) {
+  TDevicesTreeFrameModel* tree = nullptr;
+  if (auto* widget = dynamic_cast<TDevicesTreeFrameWidget*>(aFrame)) tree = &widget->Model();
+  // The widget leaves its model before the model goes.
+  delete aFrame;
+  if (tree != nullptr) form_.Station().DeleteDevicesTree(tree);
 }
 
 void TShellCommands::RenameFormMenuItemClick() {
@@ -1202,10 +1226,7 @@ void TShellCommands::LastEventDblClick(QObject* aSender) {
 }
 
 void TShellCommands::PassiveJSONImageDblClick() {
-  std::vector<TTalvoPassiveJSONDeviceData> records;
-  for (auto& [number, newest] : TTalvoPassiveJSONStore::Instance().GetBufferedTalvoPassiveJSONDevices())
-    if (!newest.JSON.empty()) records.push_back(newest);
-  ShowText(LoadResString(rsReceivedData), ReceivedDataText(std::move(records)));
+  ShowText(LoadResString(rsReceivedData), ReceivedDataText(TTalvoPassiveJSONStore::Instance().AllRecords()));
 }
 
 void TShellCommands::SetIndicator(QLabel* aImage, const char* aPicture) {

@@ -119,6 +119,8 @@ class TShellCommands : public QObject {
 
   // ---- Windows and views.
   void NewWindowMenuItemClick(int aKind);
+  // Frees a deleted window; a device tree's model goes with it.
+  void FreeFrame(TAttachableFrame* aFrame);
   void RenameFormMenuItemClick();
   void MoveLeftMenuItemClick();
   void MoveRightMenuItemClick();
@@ -178,6 +180,8 @@ class TShellCommands : public QObject {
   void ShowText(const std::string& aCaption, const std::string& aText);
   void Restore(const std::string& aFile, const struct TBackupInfo& aInfo);
   void SetIndicator(QLabel* aImage, const char* aPicture);
+  // A new window of a kind, by the kind's registered factory or the shell's own.
+  std::function<TAttachableFrame*()> NewWindowFactory(int aKind);
 
   TMainForm& form_;
   bool restored_ = false, restoredFromAnother_ = false;

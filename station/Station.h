@@ -13,6 +13,7 @@
 
 namespace mrl {
 
+class TAttachableFrameModel;
 class TDevicesTreeFrameModel;
 class TGridStatisticModel;
 class TJournalFrameModel;
@@ -80,6 +81,14 @@ class TStation {
   const std::vector<std::unique_ptr<TGridStatisticModel>>& Grids() const { return grids_; }
   const std::vector<std::unique_ptr<TJournalFrameModel>>& Journals() const { return journals_; }
   const std::vector<std::unique_ptr<TSummaryStatisticModel>>& Summaries() const { return summaries_; }
+  // A window the program made (its new-window command): served and
+  // scheduled like a loaded one.
+  TGridStatisticModel* AddGrid(std::unique_ptr<TGridStatisticModel> aGrid);
+  TJournalFrameModel* AddJournal(std::unique_ptr<TJournalFrameModel> aJournal);
+  TSummaryStatisticModel* AddSummary(std::unique_ptr<TSummaryStatisticModel> aSummary);
+  // Frees a data window the program is done with; nothing for one the
+  // station does not hold.
+  void ReleaseWindow(const TAttachableFrameModel* aWindow);
   // The one-second scheduler of the automatic reports (and of other due
   // work a program registers with it); null outside its step.
   TScheduler* Scheduler() const { return scheduler_.get(); }

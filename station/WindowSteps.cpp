@@ -80,6 +80,30 @@ void TStation::LoadWindows() {
   });
 }
 
+TGridStatisticModel* TStation::AddGrid(std::unique_ptr<TGridStatisticModel> aGrid) {
+  grids_.push_back(std::move(aGrid));
+  return grids_.back().get();
+}
+
+TJournalFrameModel* TStation::AddJournal(std::unique_ptr<TJournalFrameModel> aJournal) {
+  journals_.push_back(std::move(aJournal));
+  return journals_.back().get();
+}
+
+TSummaryStatisticModel* TStation::AddSummary(std::unique_ptr<TSummaryStatisticModel> aSummary) {
+  summaries_.push_back(std::move(aSummary));
+  return summaries_.back().get();
+}
+
+void TStation::ReleaseWindow(const TAttachableFrameModel* aWindow) {
+  const auto drop = [aWindow](auto& aList) {
+    std::erase_if(aList, [aWindow](const auto& w) { return w.get() == aWindow; });
+  };
+  drop(grids_);
+  drop(journals_);
+  drop(summaries_);
+}
+
 void TStation::AddSchedulerStep(TProcessSteps& aSteps) {
   aSteps.Add(
       "scheduler",

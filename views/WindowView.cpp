@@ -236,7 +236,7 @@ QIcon WindowImage(TWindowImage aImage) {
   return icon;
 }
 
-TWindowView::TWindowView(std::unique_ptr<TAttachableFrameModel> aModel, std::string aClassName, QWidget* aParent)
+TWindowView::TWindowView(TModelHolder aModel, std::string aClassName, QWidget* aParent)
     : TAttachableFrame(aParent, aModel->Persistent()), FModel(std::move(aModel)), FClassName(std::move(aClassName)) {
   FToolBar = new QWidget(this);
   FToolBar->setObjectName("ToolBar");
@@ -256,6 +256,11 @@ TWindowView::TWindowView(std::unique_ptr<TAttachableFrameModel> aModel, std::str
 
 TWindowView::~TWindowView() {
   FModel->NonPersistentFrameBecameMeaninglessEvent = nullptr;
+  // The controls read the document to the end (a table asks for its rows
+  // while it goes): they go before it.
+  const QObjectList children = this->children();
+  for (QObject* child : children) delete child;
+  FModel.reset();
 }
 
 void TWindowView::SyncFromModel() {

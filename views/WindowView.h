@@ -90,9 +90,16 @@ std::string SpanText(int64_t aMs);
 
 class TWindowView : public TAttachableFrame {
  public:
+  // The document goes with the view (after its controls): aRelease frees a
+  // document someone else holds (the station's windows), or deletes it.
+  using TRelease = std::function<void(TAttachableFrameModel*)>;
+  using TModelHolder = std::unique_ptr<TAttachableFrameModel, TRelease>;
   // aModel must not be null; aClassName prefixes the translation keys
   // ("TGridStatisticFrame").
-  TWindowView(std::unique_ptr<TAttachableFrameModel> aModel, std::string aClassName, QWidget* aParent = nullptr);
+  TWindowView(TModelHolder aModel, std::string aClassName, QWidget* aParent = nullptr);
+  static TModelHolder Own(std::unique_ptr<TAttachableFrameModel> aModel) {
+    return TModelHolder(aModel.release(), [](TAttachableFrameModel* m) { delete m; });
+  }
   ~TWindowView() override;
 
   TAttachableFrameModel& FrameModel() const { return *FModel; }
@@ -171,7 +178,7 @@ class TWindowView : public TAttachableFrame {
   void Translate();
 
  private:
-  std::unique_ptr<TAttachableFrameModel> FModel;
+  TModelHolder FModel;
   std::string FClassName;
   QWidget* FToolBar = nullptr;
   QHBoxLayout* FToolBarLayout = nullptr;

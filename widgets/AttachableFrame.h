@@ -106,5 +106,7 @@ void ClearAttachableFrameLoaders();
 // The folder the windows' export dialogs open in; the user's desktop at
 // start, then the folder of the last export. Main thread; not saved.
 std::string& ExportDialogFolder();
+// The same folder under the name the windows' save commands use.
+inline std::string& LastExportFolder() { return ExportDialogFolder(); }
 
 }  // namespace mrl

@@ -1,11 +1,18 @@
 #pragma once
 // Small pieces the settings forms share.
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QRadioButton>
+#include <QSet>
 #include <QString>
 #include <QStyle>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "core/LanguageManager.h"
 
@@ -29,6 +36,40 @@ inline QLineEdit* PasswordEdit(QWidget* aParent, const char* aName, const QStrin
   QObject::connect(show, &QAction::toggled, edit,
                    [edit](bool aOn) { edit->setEchoMode(aOn ? QLineEdit::Normal : QLineEdit::Password); });
   return edit;
+}
+
+// The mnemonic letter of a text ("&Host" -> 'h'), or a null character.
+inline QChar MnemonicOf(const QString& aText) {
+  for (int at = aText.indexOf('&'); at >= 0 && at + 1 < aText.size(); at = aText.indexOf('&', at + 2))
+    if (aText[at + 1] != '&') return aText[at + 1].toLower();
+  return {};
+}
+
+// Gives each label with a buddy, each check box and each radio button of a
+// window a mnemonic: the first letter of its text that no other control of
+// the window uses yet. Texts that have one keep it.
+inline void AddMnemonics(QWidget* aWindow) {
+  QSet<QChar> taken;
+  const auto take = [&taken](const QString& aText, const std::function<void(const QString&)>& aSet) {
+    for (int i = 0; i < aText.size(); ++i) {
+      if (!aText[i].isLetter() || taken.contains(aText[i].toLower())) continue;
+      taken.insert(aText[i].toLower());
+      QString text = aText;
+      text.insert(i, '&');
+      aSet(text);
+      return;
+    }
+  };
+  for (QAbstractButton* b : aWindow->findChildren<QAbstractButton*>())
+    if (QChar m = MnemonicOf(b->text()); !m.isNull()) taken.insert(m);
+  for (QLabel* l : aWindow->findChildren<QLabel*>())
+    if (QChar m = MnemonicOf(l->text()); l->buddy() && !m.isNull()) taken.insert(m);
+  for (QLabel* l : aWindow->findChildren<QLabel*>())
+    if (l->buddy() && MnemonicOf(l->text()).isNull() && !l->text().contains('&'))
+      take(l->text(), [l](const QString& t) { l->setText(t); });
+  for (QAbstractButton* b : aWindow->findChildren<QAbstractButton*>())
+    if ((qobject_cast<QCheckBox*>(b) || qobject_cast<QRadioButton*>(b)) && !b->text().contains('&'))
+      take(b->text(), [b](const QString& t) { b->setText(t); });
 }
 
 }  // namespace mrl::ui

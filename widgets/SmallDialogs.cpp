@@ -24,10 +24,12 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <filesystem>
 #include <ctime>
 #include <regex>
 
 #include "widgets/ApplicationIdle.h"
+#include "widgets/AttachableFrame.h"
 #include "widgets/ImagesDataModule.h"
 #include "widgets/Messages.h"
 #include "widgets/ShellTexts.h"
@@ -644,6 +646,16 @@ std::string ExecuteSaveDialog(const std::string& aTitle, const std::string& aFil
   });
   if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return {};
   return ApplyDefaultExtension(dialog->selectedFiles().front().toStdString(), defaultExtension);
+}
+
+std::string ExecuteExportSaveDialog(const std::string& aTitle, const std::string& aFilter) {
+  const std::string file = ExecuteSaveDialog(aTitle, aFilter, LastExportFolder(),
+                                             {TFileDialogOption::OverwritePrompt, TFileDialogOption::Resizable});
+  if (!file.empty()) {
+    const std::string folder = std::filesystem::path(file).parent_path().string();
+    if (!folder.empty()) LastExportFolder() = folder;
+  }
+  return file;
 }
 
 // ---- Popup menus.

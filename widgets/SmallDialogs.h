@@ -218,6 +218,10 @@ std::string ExecuteOpenDialog(const std::string& aTitle, const std::string& aFil
                               const std::vector<TFileDialogOption>& aOptions = {});
 std::string ExecuteSaveDialog(const std::string& aTitle, const std::string& aFilter, const std::string& aInitialDir,
                               const std::vector<TFileDialogOption>& aOptions = {});
+// The save dialog of a window's export: it opens in LastExportFolder, asks
+// before overwriting, and the folder of the chosen file becomes the next
+// export's. Empty when cancelled.
+std::string ExecuteExportSaveDialog(const std::string& aTitle, const std::string& aFilter);
 
 // ---- Popup menus.
 QAction* AddPopupMenuItem(QObject* aOwner, QMenu* aPopupMenu, const std::string& aText, int aImageIndex,

@@ -21,6 +21,8 @@ const TEnglishTwins kTwins{
     {&rsColumnTechNumber, "Tech. number"},
     {&rsPortLabel, "Port"},
     {&rsHostLabel, "IP-address/hostname"},
+    {&rsHostExists, "A device with this IP-address/hostname already exists"},
+    {&rsColumnIPAddress, "IP-address"},
 };
 
 }  // namespace

@@ -35,6 +35,8 @@ MRL_RESOURCESTRING(rsColumnDevice, "Название");
 MRL_RESOURCESTRING(rsColumnTechNumber, "Тех. номер");
 MRL_RESOURCESTRING(rsPortLabel, "Порт");
 MRL_RESOURCESTRING(rsHostLabel, "IP-адрес/имя хоста");
+MRL_RESOURCESTRING(rsHostExists, "Прибор с таким IP-адресом/хостом уже существует");
+MRL_RESOURCESTRING(rsColumnIPAddress, "IP-адрес");
 
 inline constexpr char kDefaultTechNumber[] = "10000000";
 

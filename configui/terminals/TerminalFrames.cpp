@@ -1,7 +1,13 @@
 // The frames of the terminal kinds, registered for their classes.
 #include "communication/ModbusTerminal.h"
+#include "communication/PassiveJSON.h"
 #include "communication/TalvoTerminal.h"
+#include "configui/terminals/ModbusTCPTerminalFrame.h"
+#include "configui/terminals/TalvoBLETerminalFrame.h"
 #include "configui/terminals/TalvoCOMTerminalFrame.h"
+#include "configui/terminals/TalvoIPTerminalFrame.h"
+#include "configui/terminals/TalvoPassiveJSONTerminalFrame.h"
+#include "configui/terminals/TalvoUSBTerminalFrame.h"
 #include "configui/terminals/TerminalFrameKit.h"
 
 namespace mrl::configui {
@@ -19,6 +25,15 @@ void RegisterTerminalSettingsFrames() {
   Register<TCommunicationTerminalCOMSettingsFrame>(TCommunicationTerminalTalvoCOM::StaticClass());
   Register<TCommunicationTerminalCOMSettingsFrame>(TCommunicationTerminalModbusRTU::StaticClass());
   Register<TCommunicationTerminalCOMSettingsFrame>(TCommunicationTerminalModbusASCII::StaticClass());
+  Register<TCommunicationTerminalTalvoUSBSettingsFrame>(TCommunicationTerminalTalvoUSB::StaticClass());
+  Register<TCommunicationTerminalTalvoIPSettingsFrame>(TCommunicationTerminalTalvoUDP::StaticClass());
+  Register<TCommunicationTerminalTalvoIPSettingsFrame>(TCommunicationTerminalTalvoWiFi::StaticClass());
+  Register<TCommunicationTerminalTalvoBLESettingsFrame>(TCommunicationTerminalTalvoBLE::StaticClass());
+  Register<TCommunicationTerminalModbusTCPSettingsFrame>(TCommunicationTerminalModbusTCP::StaticClass());
+  Register<TCommunicationTerminalTalvoPassiveJSONEthernetSettingsFrame>(
+      TCommunicationTerminalTalvoPassiveJSONUDP::StaticClass());
+  Register<TCommunicationTerminalTalvoPassiveJSONEthernetSettingsFrame>(
+      TCommunicationTerminalTalvoPassiveJSONWiFi::StaticClass());
 }
 
 }  // namespace mrl::configui

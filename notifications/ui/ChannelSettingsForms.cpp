@@ -123,6 +123,7 @@ TSMTPSettingsForm::TSMTPSettingsForm(QWidget* aParent, const TSMTPClient& aClien
   connect(TestButton, &QPushButton::clicked, this, [this] { TestButtonClick(); });
   setMinimumSize(360, 420);
   UpdateEnabled();
+  ui::AddMnemonics(this);
 }
 
 void TSMTPSettingsForm::UpdateEnabled() {
@@ -240,6 +241,7 @@ TGSMSettingsForm::TGSMSettingsForm(QWidget* aParent, const TGSMClient& aClient) 
   connect(TestSMSButton, &QPushButton::clicked, this, [this] { TestSMSButtonClick(); });
   setMinimumSize(360, 420);
   UpdateEnabled();
+  ui::AddMnemonics(this);
 }
 
 void TGSMSettingsForm::FillPorts() {
@@ -347,6 +349,7 @@ TMessengerSettingsForm::TMessengerSettingsForm(QWidget* aParent, TMessengerSetti
   connect(TestButton, &QPushButton::clicked, this, [this] { TestButtonClick(); });
   setMinimumSize(360, 420);
   UpdateEnabled();
+  ui::AddMnemonics(this);
 }
 
 void TMessengerSettingsForm::UpdateEnabled() {

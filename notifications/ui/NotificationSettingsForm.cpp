@@ -151,6 +151,7 @@ TNotificationSettingsForm::TNotificationSettingsForm(QWidget* aParent, TDevice* 
   connect(TestButton, &QPushButton::clicked, this, [this] { TestButtonClick(); });
   resize(480, 560);
   UpdateEnabled();
+  ui::AddMnemonics(this);
 }
 
 void TNotificationSettingsForm::AddSpecialSettingsPage() {
@@ -324,6 +325,7 @@ TNotficationsForm::TNotficationsForm(QWidget* aParent, std::unique_ptr<TNotifica
   });
   resize(560, 360);
   UpdateNotificationsList();
+  ui::AddMnemonics(this);
 }
 
 void TNotficationsForm::UpdateNotificationsList() {

@@ -119,6 +119,7 @@ TRecipientsForm::TRecipientsForm(QWidget* aParent, const TRecipients& aRecipient
   setMinimumSize(320, 320);
   ShowRecipients();
   NameEdit->setFocus();
+  ui::AddMnemonics(this);
 }
 
 void TRecipientsForm::ShowRecipients(int aSelect) {

@@ -20,13 +20,57 @@ void FailKey(const char* aKey) {
   throw ERequestError(text);
 }
 
+namespace {
+
+// Whether some value of the text sits deeper than aMaxDepth containers, at
+// the depths the parser's callback would see (a container at the count of
+// those around it, a member or element at the count including its own). A
+// callback parser looks through a container's members for discarded ones at
+// the end of each member, so a document of thousands of objects in one array
+// took seconds to parse; one pass over the text costs nothing beside the
+// parse. The text is read as JSON only as far as strings go: what is not
+// JSON fails the parse after this anyway, with the same answer.
+bool DeeperThan(const std::string& aText, int aMaxDepth) {
+  int depth = 0;
+  const std::size_t n = aText.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = aText[i];
+    switch (c) {
+      case '{':
+      case '[':
+        if (depth > aMaxDepth) return true;
+        ++depth;
+        break;
+      case '}':
+      case ']':
+        if (depth > 0) --depth;
+        break;
+      case ' ':
+      case '\t':
+      case '\n':
+      case '\r':
+      case ',':
+      case ':':
+        break;
+      case '"':
+        if (depth > aMaxDepth) return true;
+        for (++i; i < n && aText[i] != '"'; ++i)
+          if (aText[i] == '\\') ++i;
+        break;
+      default:
+        if (depth > aMaxDepth) return true;
+        break;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 TJSON ParseRequest(const std::string& aText, int aMaxDepth) {
-  const TJSON::parser_callback_t depthGuard = [aMaxDepth](int aDepth, TJSON::parse_event_t, TJSON&) {
-    if (aDepth > aMaxDepth) throw ERequestError(LoadResString(rsTCPServerInvalidJSON));
-    return true;
-  };
+  if (DeeperThan(aText, aMaxDepth)) Fail(rsTCPServerInvalidJSON);
   try {
-    return TJSON::parse(aText, depthGuard, true, false);
+    return TJSON::parse(aText, nullptr, true, false);
   } catch (const TJSON::exception&) {
     Fail(rsTCPServerInvalidJSON);
   }

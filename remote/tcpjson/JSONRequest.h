@@ -32,8 +32,8 @@ class ERequestError : public std::runtime_error {
 // The invalid-key text naming aKey.
 [[noreturn]] void FailKey(const char* aKey);
 
-// Parses a request line; nesting deeper than aMaxDepth is refused while
-// parsing, before it costs memory. Throws ERequestError with the
+// Parses a request line; nesting deeper than aMaxDepth is refused before
+// parsing, so it costs no memory. Throws ERequestError with the
 // invalid-JSON text for what does not parse.
 TJSON ParseRequest(const std::string& aText, int aMaxDepth);
 

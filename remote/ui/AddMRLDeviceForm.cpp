@@ -173,6 +173,7 @@ TAddMRLDeviceForm::TAddMRLDeviceForm(QWidget* aParent, IRemoteDevicesTarget& aTa
   connect(StringGrid, &QTableWidget::cellDoubleClicked, this, [this](int, int) { AddOneButtonClick(); });
   resize(640, 640);
   UpdateEnabled();
+  ui::AddMnemonics(this);
 }
 
 void TAddMRLDeviceForm::ReadSettings() {
@@ -280,6 +281,7 @@ TSelectRemoteDeviceForm::TSelectRemoteDeviceForm(QWidget* aParent, const std::st
   if (FList.Complete && !FList.Windows.empty()) DevicesTreesComboBox->setCurrentIndex(0);
   OKButton->setEnabled(false);
   resize(360, 420);
+  ui::AddMnemonics(this);
 }
 
 void TSelectRemoteDeviceForm::ShowWindow(int aIndex) {

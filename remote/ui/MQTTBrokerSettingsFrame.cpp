@@ -136,6 +136,7 @@ TMQTTExporterSettingsForm::TMQTTExporterSettingsForm(QWidget* aParent) : QDialog
   connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
   setMinimumSize(360, 320);
   resize(360, 343);
+  ui::AddMnemonics(this);
 }
 
 bool EditMQTTExporterSettings(QWidget* aParent, TMQTTExporter& aExporter) {

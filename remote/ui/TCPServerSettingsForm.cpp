@@ -75,6 +75,7 @@ TTCPServerSettingsForm::TTCPServerSettingsForm(QWidget* aParent) : QDialog(aPare
   resize(360, 420);
   ShowItems();
   UpdateEnabled();
+  ui::AddMnemonics(this);
 }
 
 void TTCPServerSettingsForm::LoadFrom(const TTCPServer& aServer) {

@@ -51,6 +51,7 @@ TWebServerSettingsForm::TWebServerSettingsForm(QWidget* aParent) : QDialog(aPare
   resize(360, 420);
   setMinimumSize(360, 200);
   UpdateEnabled();
+  ui::AddMnemonics(this);
 }
 
 void TWebServerSettingsForm::LoadSettings(const TWebServer& aServer) {

@@ -3,7 +3,10 @@
 // close request or a key, and saves a screenshot of the screen as PNG.
 //   mrl_x11_driver wait TITLE TIMEOUT_MS
 //   mrl_x11_driver close TITLE
-//   mrl_x11_driver key TITLE KEYSYM
+//   mrl_x11_driver key TITLE KEYSYM       (KEYSYM may carry "ctrl+", "shift+")
+//   mrl_x11_driver type TITLE TEXT        (printable ASCII)
+//   mrl_x11_driver click X Y [BUTTON]     (screen position; 3: the right button)
+//   mrl_x11_driver popupat X Y TIMEOUT_MS (waits for a popup, such as a menu, over the position)
 //   mrl_x11_driver screenshot FILE
 // The display comes from $DISPLAY. Exit code 0 on success.
 // Qt first: the X11 headers define macros that clash with Qt's names.
@@ -13,6 +16,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 
 #include <chrono>
@@ -21,6 +25,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -72,6 +77,31 @@ Window WaitWindow(Display* aDisplay, const std::string& aTitle, int aTimeoutMs) 
   }
 }
 
+// A viewable popup (an override-redirect top-level window: menus) over the position.
+bool PopupAt(Display* aDisplay, int aX, int aY) {
+  Window root = DefaultRootWindow(aDisplay), parent = 0, *children = nullptr;
+  unsigned int count = 0;
+  bool found = false;
+  if (!XQueryTree(aDisplay, root, &root, &parent, &children, &count)) return false;
+  for (unsigned int i = 0; i < count && !found; ++i) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(aDisplay, children[i], &a) || a.map_state != IsViewable || !a.override_redirect) continue;
+    found = aX >= a.x && aX < a.x + a.width && aY >= a.y && aY < a.y + a.height;
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+int WaitPopupAt(Display* aDisplay, int aX, int aY, int aTimeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(aTimeoutMs);
+  while (!PopupAt(aDisplay, aX, aY)) {
+    if (std::chrono::steady_clock::now() >= deadline) return 1;
+    // Polling the server: the program under test gives no other signal.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return 0;
+}
+
 int Close(Display* aDisplay, Window aWindow) {
   XEvent event{};
   event.xclient.type = ClientMessage;
@@ -85,16 +115,59 @@ int Close(Display* aDisplay, Window aWindow) {
   return 0;
 }
 
-int Key(Display* aDisplay, Window aWindow, const char* aKeySym) {
-  const KeySym sym = XStringToKeysym(aKeySym);
-  if (sym == NoSymbol) return 2;
+void Focus(Display* aDisplay, Window aWindow) {
   XRaiseWindow(aDisplay, aWindow);
   XSetInputFocus(aDisplay, aWindow, RevertToParent, CurrentTime);
   XSync(aDisplay, False);
+}
+
+// One key with its modifiers held ("ctrl+a", "shift+Tab", "Return").
+int Press(Display* aDisplay, std::string aKey) {
+  std::vector<KeyCode> held;
+  for (const char* prefix : {"ctrl+", "shift+"}) {
+    if (aKey.rfind(prefix, 0) != 0) continue;
+    held.push_back(XKeysymToKeycode(aDisplay, std::string(prefix) == "ctrl+" ? XK_Control_L : XK_Shift_L));
+    aKey = aKey.substr(std::strlen(prefix));
+  }
+  const KeySym sym = XStringToKeysym(aKey.c_str());
+  if (sym == NoSymbol) return 2;
   const KeyCode code = XKeysymToKeycode(aDisplay, sym);
   if (code == 0) return 2;
+  for (KeyCode k : held) XTestFakeKeyEvent(aDisplay, k, True, 0);
   XTestFakeKeyEvent(aDisplay, code, True, 0);
   XTestFakeKeyEvent(aDisplay, code, False, 0);
+  for (auto it = held.rbegin(); it != held.rend(); ++it) XTestFakeKeyEvent(aDisplay, *it, False, 0);
+  XFlush(aDisplay);
+  return 0;
+}
+
+int Key(Display* aDisplay, Window aWindow, const char* aKeySym) {
+  Focus(aDisplay, aWindow);
+  return Press(aDisplay, aKeySym);
+}
+
+int Type(Display* aDisplay, Window aWindow, const std::string& aText) {
+  Focus(aDisplay, aWindow);
+  for (char c : aText) {
+    if (c < 0x20 || c > 0x7E) return 2;
+    const KeySym sym = static_cast<KeySym>(static_cast<unsigned char>(c));
+    const KeyCode code = XKeysymToKeycode(aDisplay, sym);
+    if (code == 0) return 2;
+    // Upper-case letters and the shifted signs need the shift key.
+    const bool shift = XkbKeycodeToKeysym(aDisplay, code, 0, 0) != sym;
+    if (shift) XTestFakeKeyEvent(aDisplay, XKeysymToKeycode(aDisplay, XK_Shift_L), True, 0);
+    XTestFakeKeyEvent(aDisplay, code, True, 0);
+    XTestFakeKeyEvent(aDisplay, code, False, 0);
+    if (shift) XTestFakeKeyEvent(aDisplay, XKeysymToKeycode(aDisplay, XK_Shift_L), False, 0);
+  }
+  XFlush(aDisplay);
+  return 0;
+}
+
+int Click(Display* aDisplay, int aX, int aY, unsigned aButton) {
+  XTestFakeMotionEvent(aDisplay, -1, aX, aY, 0);
+  XTestFakeButtonEvent(aDisplay, aButton, True, 0);
+  XTestFakeButtonEvent(aDisplay, aButton, False, 0);
   XFlush(aDisplay);
   return 0;
 }
@@ -120,7 +193,7 @@ int Screenshot(Display* aDisplay, const char* aFile) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s wait|close|key|screenshot ...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s wait|close|key|type|click|popupat|screenshot ...\n", argv[0]);
     return 2;
   }
   Display* display = XOpenDisplay(nullptr);
@@ -134,12 +207,18 @@ int main(int argc, char** argv) {
     code = Screenshot(display, argv[2]);
   } else if (command == "wait" && argc == 4) {
     code = WaitWindow(display, argv[2], std::atoi(argv[3])) != 0 ? 0 : 1;
-  } else if ((command == "close" && argc == 3) || (command == "key" && argc == 4)) {
+  } else if (command == "popupat" && argc == 5) {
+    code = WaitPopupAt(display, std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
+  } else if (command == "click" && (argc == 4 || argc == 5)) {
+    code = Click(display, std::atoi(argv[2]), std::atoi(argv[3]), argc == 5 ? std::atoi(argv[4]) : 1);
+  } else if ((command == "close" && argc == 3) || ((command == "key" || command == "type") && argc == 4)) {
     const Window w = WaitWindow(display, argv[2], 5000);
     if (w == 0)
       code = 1;
+    else if (command == "close")
+      code = Close(display, w);
     else
-      code = command == "close" ? Close(display, w) : Key(display, w, argv[3]);
+      code = command == "key" ? Key(display, w, argv[3]) : Type(display, w, argv[3]);
   }
   XCloseDisplay(display);
   return code;

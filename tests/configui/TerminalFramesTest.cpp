@@ -14,9 +14,15 @@
 #include "communication/CommunicationClasses.h"
 #include "communication/FakeUserInterface.h"
 #include "communication/ModbusTerminal.h"
+#include "communication/PassiveJSON.h"
 #include "communication/TalvoTerminal.h"
 #include "configui/device/CommunicationSettings.h"
+#include "configui/terminals/ModbusTCPTerminalFrame.h"
+#include "configui/terminals/TalvoBLETerminalFrame.h"
 #include "configui/terminals/TalvoCOMTerminalFrame.h"
+#include "configui/terminals/TalvoIPTerminalFrame.h"
+#include "configui/terminals/TalvoPassiveJSONTerminalFrame.h"
+#include "configui/terminals/TalvoUSBTerminalFrame.h"
 #include "configui/terminals/TerminalFrameKit.h"
 #include "configui/tree/TerminalUsage.h"
 #include "core/IniFiles.h"
@@ -103,7 +109,74 @@ std::vector<TFrameCase> FrameCases() {
                    },
                    "AddressSpinBox", "AddressExistsHintLabel",
                    [](TFakeHelper& h) { h.ModbusCOM.push_back({"/dev/ttyUSB1", {17}}); }, nullptr});
+  const auto typeNumber = [](TTerminalSettingsFrameModel& aFrame, const std::string& aText) {
+    if (auto* f = dynamic_cast<TCommunicationTerminalTalvoUSBSettingsFrame*>(&aFrame)) f->SetTechNumber(aText);
+    if (auto* f = dynamic_cast<TCommunicationTerminalTalvoBLESettingsFrame*>(&aFrame)) f->SetTechNumber(aText);
+    if (auto* f = dynamic_cast<TCommunicationTerminalTalvoPassiveJSONEthernetSettingsFrame*>(&aFrame))
+      f->SetTechNumber(aText);
+  };
+  cases.push_back({"USB",
+                   [] {
+                     auto t = std::make_shared<TCommunicationTerminalTalvoUSB>();
+                     t->SetTechNumber("12345678");
+                     return t;
+                   },
+                   "TechNumberEdit", "TechNumberExistsHintLabel",
+                   [](TFakeHelper& h) { h.USB.push_back("12345678"); }, typeNumber});
+  cases.push_back({"UDP",
+                   [] {
+                     auto t = std::make_shared<TCommunicationTerminalTalvoUDP>();
+                     t->SetHost("10.0.0.5");
+                     return t;
+                   },
+                   "HostEdit", "HostExistsHintLabel", [](TFakeHelper& h) { h.UDP.push_back("10.0.0.5:1337"); },
+                   nullptr});
+  cases.push_back({"WiFi",
+                   [] {
+                     auto t = std::make_shared<TCommunicationTerminalTalvoWiFi>();
+                     t->SetHost("instrument.local");
+                     t->SetPort(1502);
+                     return t;
+                   },
+                   "HostEdit", "HostExistsHintLabel", [](TFakeHelper& h) { h.WiFi.push_back("instrument.local:1502"); },
+                   nullptr});
+  // The program's helper lists no Bluetooth LE numbers; the frame still
+  // marks what a helper lists.
+  cases.push_back({"BLE",
+                   [] {
+                     auto t = std::make_shared<TCommunicationTerminalTalvoBLE>();
+                     t->SetTechNumber("22223333");
+                     return t;
+                   },
+                   "TechNumberEdit", "TechNumberExistsHintLabel",
+                   [](TFakeHelper& h) { h.BLE.push_back("22223333"); }, typeNumber});
+  cases.push_back({"Modbus TCP",
+                   [] {
+                     auto t = std::make_shared<TCommunicationTerminalModbusTCP>();
+                     t->SetHost("192.168.0.10");
+                     t->SetPort(503);
+                     t->SetUnitID(2);
+                     return t;
+                   },
+                   "IdentifierSpinBox", "IdentifierExistsHintLabel",
+                   [](TFakeHelper& h) { h.ModbusTCP.push_back({"192.168.0.10:503", {2}}); }, nullptr});
+  cases.push_back({"pushed JSON",
+                   [] {
+                     auto t = std::make_shared<TCommunicationTerminalTalvoPassiveJSONWiFi>();
+                     t->SetTechNumber("31415926");
+                     t->SetKeepOnlyLastData(true);
+                     return t;
+                   },
+                   "TechNumberEdit", "TechNumberExistsHintLabel",
+                   [](TFakeHelper& h) { h.PassiveJSON.push_back("31415926"); }, typeNumber});
   return cases;
+}
+
+// A Bluetooth LE frame's number is valid only for a paired instrument: the
+// table's frames see every number as paired.
+void Prepare(ICommunicationTerminalSettingsFrame* aFrame) {
+  if (auto* ble = dynamic_cast<TCommunicationTerminalTalvoBLESettingsFrame*>(aFrame))
+    ble->SetPairedLookup([](const std::string&) { return std::string("/org/bluez/hci0/dev_1/service0010"); });
 }
 
 class TerminalFrameTable : public TerminalFrames, public ::testing::WithParamInterface<TFrameCase> {};
@@ -118,6 +191,7 @@ TEST_P(TerminalFrameTable, StoresWhatItLoaded) {
   host.ApplyRestrictions(*stored);
   host.GetSettings(*stored);
   ASSERT_NE(host.VisibleCommunicationTerminalSettingsFrame(), nullptr) << c.Name;
+  Prepare(host.VisibleCommunicationTerminalSettingsFrame());
   EXPECT_TRUE(host.Valid()) << c.Name;
   auto made = host.SetSettings();
   EXPECT_EQ(Ini(*made), Ini(*stored)) << c.Name;
@@ -141,8 +215,9 @@ TEST_P(TerminalFrameTable, MarksAValueASecondDeviceUses) {
     auto* frame = dynamic_cast<TTerminalSettingsFrameModel*>(host.VisibleCommunicationTerminalSettingsFrame());
     ASSERT_NE(frame, nullptr) << c.Name;
     const TViewState state = frame->ViewState();
-    EXPECT_EQ(state.at(c.MarkedControl).Color, second ? kTextInUse : kTextBlack) << c.Name << " " << second;
-    EXPECT_EQ(state.at(c.HintLabel).Visible, second) << c.Name << " " << second;
+    const bool marked = second;
+    EXPECT_EQ(state.at(c.MarkedControl).Color, marked ? kTextInUse : kTextBlack) << c.Name << " " << second;
+    EXPECT_EQ(state.at(c.HintLabel).Visible, marked) << c.Name << " " << second;
   }
 }
 
@@ -164,6 +239,7 @@ TEST_F(TerminalFrames, ANumberOfOtherThanEightDigitsIsRedAndRefused) {
     host.GetSettings(*stored);
     auto* frame = dynamic_cast<TTerminalSettingsFrameModel*>(host.VisibleCommunicationTerminalSettingsFrame());
     ASSERT_NE(frame, nullptr) << c.Name;
+    Prepare(frame);
     for (const auto& [typed, valid] : std::vector<std::pair<std::string, bool>>{
              {"1234567", false}, {"12a34567", false}, {"12345678", true}, {"123456789", true}, {"", false}}) {
       c.TypeNumber(*frame, typed);

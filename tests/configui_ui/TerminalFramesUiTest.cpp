@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "communication/ModbusTerminal.h"
+#include "communication/PassiveJSON.h"
 #include "communication/TalvoTerminal.h"
+#include "configui/terminals/TalvoBLETerminalFrame.h"
 #include "configui/terminals/TerminalFrameKit.h"
 #include "configui/tree/TerminalUsage.h"
 #include "configui/ui/device/DeviceSettingsForms.h"
@@ -135,6 +137,111 @@ TEST_F(TerminalFramesUi, AnAddressAnotherDeviceUsesIsDrawnInUse) {
   // In use is a warning, not a refusal.
   EXPECT_TRUE(Ok(&form)->isEnabled());
   SaveScreenshot(&form, "terminal_com_in_use");
+}
+
+// Every frame in the dialog with a stored terminal, in both languages, with
+// the controls and hints the user would see.
+TEST_F(TerminalFramesUi, EveryFrameInBothLanguages) {
+  struct TShot {
+    const char* Name;
+    std::function<std::shared_ptr<TCommunicationTerminal>()> Stored;
+    // The text of the frame's first label in English.
+    const char* EnglishLabel;
+    const char* LabelName;
+  };
+  const std::vector<TShot> shots{
+      {"com",
+       [] {
+         auto t = std::make_shared<TCommunicationTerminalTalvoCOM>();
+         t->SetPort("/dev/serial/by-id/usb-Talvo_Bridge-if00-port0");
+         t->SetSpeed(9600);
+         t->SetAddress(5);
+         return t;
+       },
+       "Baud rate", "SpeedLabel"},
+      {"modbus_rtu",
+       [] {
+         auto t = std::make_shared<TCommunicationTerminalModbusRTU>();
+         t->SetPort("/dev/ttyUSB0");
+         t->SetSpeed(19200);
+         t->SetSlaveID(17);
+         t->SetParity(TCommunicationTerminalModbusCOM::TParity::Even);
+         return t;
+       },
+       "Parity bit", "ParityLabel"},
+      {"usb",
+       [] {
+         auto t = std::make_shared<TCommunicationTerminalTalvoUSB>();
+         t->SetTechNumber("1234567");
+         return t;
+       },
+       "Technological number", "TechNumberLabel"},
+      {"udp",
+       [] {
+         auto t = std::make_shared<TCommunicationTerminalTalvoUDP>();
+         t->SetHost("10.0.0.5");
+         return t;
+       },
+       "IP-address/hostname", "HostLabel"},
+      {"wifi",
+       [] {
+         auto t = std::make_shared<TCommunicationTerminalTalvoWiFi>();
+         t->SetHost("instrument.local");
+         t->SetPort(502);
+         return t;
+       },
+       "IP-address/hostname", "HostLabel"},
+      {"ble",
+       [] {
+         auto t = std::make_shared<TCommunicationTerminalTalvoBLE>();
+         t->SetTechNumber("12345678");
+         return t;
+       },
+       "Technological number", "TechNumberLabel"},
+      {"modbus_tcp",
+       [] {
+         auto t = std::make_shared<TCommunicationTerminalModbusTCP>();
+         t->SetHost("192.168.0.10");
+         t->SetPort(502);
+         t->SetUnitID(2);
+         return t;
+       },
+       "Device identifier", "IdentifierLabel"},
+      {"pushed_json",
+       [] {
+         auto t = std::make_shared<TCommunicationTerminalTalvoPassiveJSONWiFi>();
+         t->SetTechNumber("31415926");
+         t->SetKeepOnlyLastData(true);
+         return t;
+       },
+       "Technological number", "TechNumberLabel"},
+  };
+  for (const bool english : {false, true}) {
+    if (english)
+      TLanguageManager::GetInstance().SetEnglishLanguage();
+    else
+      TLanguageManager::GetInstance().SetRussianLanguage();
+    for (const TShot& shot : shots) {
+      auto stored = shot.Stored();
+      TCommunicationTerminalSettingsForm form;
+      form.Model().AdjustAvailableCommunicationTerminals({TCommunicationTerminal::StaticClass(), stored->ClassType()});
+      // No instrument is paired on a test machine: the Bluetooth frame
+      // shows its warning.
+      if (auto* ble = dynamic_cast<TCommunicationTerminalTalvoBLESettingsFrame*>(
+              form.Model().FrameOf(TCommunicationTerminalTalvoBLE::StaticClass())))
+        ble->SetPairedLookup([](const std::string&) { return std::string(); });
+      form.Model().ApplyRestrictions(*stored);
+      form.Model().GetSettings(*stored);
+      form.Frame().Reload();
+      form.Refresh();
+      form.show();
+      QLabel* label = Shown<QLabel>(&form, shot.LabelName);
+      ASSERT_NE(label, nullptr) << shot.Name;
+      if (english) EXPECT_EQ(label->text().toStdString(), shot.EnglishLabel) << shot.Name;
+      SaveScreenshot(&form, std::string("terminal_") + shot.Name + (english ? "_en" : "_ru"));
+    }
+  }
+  TLanguageManager::GetInstance().SetRussianLanguage();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "configui/tree/DevicesTreeCommands.h"
+#include "configui/ui/tree/WidgetDialogs.h"
 #include "configui/ui/windows/TreePickerForms.h"
 #include "configui/ui/windows/WindowServicesInstall.h"
 #include "core/Channel.h"
@@ -138,6 +139,8 @@ TEST_F(WindowPickers, AWindowWithoutAccessIsListedWithTheMarkerAndShowsNothing) 
     ASSERT_EQ(form.TreeView->topLevelItemCount(), 1);
     form.TreeView->setCurrentItem(form.TreeView->topLevelItem(0)->child(0)->child(0));
     EXPECT_TRUE(OK(form));
+    EXPECT_EQ(form.CancelButton->text().toStdString(), english ? "Cancel" : "Отмена");
+    Shot(form, english ? "SelectParameter_en" : "SelectParameter_ru");
     form.DevicesTreesComboBox->setCurrentIndex(0);
     EXPECT_EQ(form.TreeView->topLevelItemCount(), 0);
     EXPECT_FALSE(OK(form));
@@ -295,6 +298,26 @@ TEST_F(WindowPickers, ThePickersAnswerOnOKOnly) {
   IGUIDAble* object = nullptr;
   ASSERT_TRUE(mrl::SelectObject(object));
   EXPECT_EQ(object, FPump->Channels()[1].get());
+}
+
+TEST_F(WindowPickers, TheDeviceTreesGroupCommandsPickInTheirOwnWindow) {
+  FOther = std::make_unique<TDevicesTreeFrameModel>();
+  FOther->SetCaption("Склад");
+  TWidgetDialogs dialogs;
+  test::OnNextModal([&](QWidget* aModal) {
+    auto* form = dynamic_cast<TSelectDeviceTreeElementForm*>(aModal);
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->windowTitle().toStdString(), "Выберите приборы");
+    ASSERT_EQ(form->DevicesTreesComboBox->count(), 1);
+    EXPECT_EQ(form->DevicesTreesComboBox->itemText(0).toStdString(), "Котельная");
+    EXPECT_FALSE(Check(*form, FBoiler->Channels()[0].get()));
+    EXPECT_TRUE(Check(*form, FPump));
+    RunApplicationIdle();
+    form->OKButton->click();
+  });
+  EXPECT_EQ(dialogs.SelectDevices(*FTree, &ElementsDevicesNotPolled), (std::vector<IGUIDAble*>{FPump}));
+  test::OnNextModal([](QWidget* aModal) { static_cast<QDialog*>(aModal)->reject(); });
+  EXPECT_TRUE(dialogs.SelectParameters(*FTree, {}).empty());
 }
 
 TEST_F(WindowPickers, TheGenericPickerHandsOverALeafOnly) {

@@ -1,6 +1,8 @@
 // Does a notification rule fire, hold back and clear as its sources, tolerance, cooldown and AND/OR say, and does it keep its settings through INI files and copies?
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,7 +53,10 @@ TGUID SourceGUID(const TWatchedDevice& w, const std::string& name) {
 TEST_P(ProceedTest, DeliversAsTheRuleSays) {
   const TProceedCase& c = GetParam();
   TWatchedDevice w;
-  TRecordingNotification n(w.Device.get());
+  // Owned by the device and proceeded by it, as after a poll.
+  auto owned = std::make_unique<TRecordingNotification>(w.Device.get());
+  TRecordingNotification& n = *owned;
+  w.Device->Notifications().push_back(std::move(owned));
   for (const auto& [name, event] : c.Sources) n.Sources().push_back({SourceGUID(w, name), event});
   n.SetStrictCondition(c.Strict);
   n.SetToleranceValue(c.Tolerance);
@@ -69,7 +74,7 @@ TEST_P(ProceedTest, DeliversAsTheRuleSays) {
     w.Device->SetWarningString(poll.State.find('W') != std::string::npos ? "дверь открыта" : "");
     w.Temperature->SetError(poll.State.find('P') != std::string::npos);
     const std::size_t before = n.Delivered.size();
-    n.Proceed();
+    w.Device->ProceedNotifications();
     if (n.Delivered.size() == before) {
       got += '.';
     } else {
@@ -120,6 +125,47 @@ INSTANTIATE_TEST_SUITE_P(
         TProceedCase{"ParameterAndChannelSources", {{"temp", E::Error}, {"ch0", E::Error}}, false, 1, 0, false,
                      {{"E", k10s}, {"P", k10s}}, ".D"}),
     [](const ::testing::TestParamInfo<TProceedCase>& info) { return std::string(info.param.Name); });
+
+// Sources are found on the device at every poll: objects added, moved and
+// removed between polls change what a rule watches at once, and a source
+// removed and put back is watched again.
+TEST_F(ProceedTest, EditsOfTheDeviceBetweenPollsCountAtOnce) {
+  TWatchedDevice w;
+  auto owned = std::make_unique<TRecordingNotification>(w.Device.get());
+  TRecordingNotification& n = *owned;
+  w.Device->Notifications().push_back(std::move(owned));
+  n.Sources() = {{w.Low->GUID(), E::Threshold}, {w.Pressure->GUID(), E::Error}};
+  n.SetCooldown(0);
+  auto poll = [&](bool aViolated, bool aPressureError) {
+    w.SetTemperature(aViolated ? 5.0 : 20.0);
+    w.Pressure->SetError(aPressureError);
+    const std::size_t before = n.Delivered.size();
+    w.Device->ProceedNotifications();
+    return n.Delivered.size() > before;
+  };
+  ASSERT_TRUE(poll(true, false));
+  ASSERT_TRUE(poll(false, true));
+
+  // A channel put in front of the others moves every source's place.
+  TChannel* first = AddChannel(*w.Device, "Перед");
+  auto& channels = w.Device->Channels();
+  std::rotate(channels.begin(), channels.end() - 1, channels.end());
+  ASSERT_EQ(channels.front().get(), first);
+  auto* decoy = AddParameter<TTestDoubleParameter>(*first, "D");
+  decoy->SetError(true);
+  EXPECT_FALSE(poll(false, false)) << "an object in error that no source names fired the rule";
+  EXPECT_TRUE(poll(true, false));
+  EXPECT_TRUE(poll(false, true));
+
+  // The parameter taken off its channel is no source any more; put back
+  // elsewhere, it is one again.
+  auto& outputs = w.Channel1->Parameters();
+  std::unique_ptr<TParameter> pressure = std::move(outputs.front());
+  outputs.erase(outputs.begin());
+  EXPECT_FALSE(poll(false, true));
+  first->Parameters().push_back(std::move(pressure));
+  EXPECT_TRUE(poll(false, true));
+}
 
 TEST_F(ProceedTest, InactiveRuleDoesNothing) {
   TWatchedDevice w;

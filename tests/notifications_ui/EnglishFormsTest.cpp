@@ -1,8 +1,14 @@
-// Do the notification forms read in English when the program runs in English?
+// Do the notification forms read in English when the program runs in English, and does every label reach its control by a mnemonic of its own in both languages?
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
+#include <QLabel>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTabWidget>
+
+#include <map>
+#include <string>
 
 #include "core/LanguageManager.h"
 #include "notifications/NotificationClasses.h"
@@ -13,6 +19,7 @@
 #include "tests/notifications/NotificationTestSupport.h"
 #include "support/FormShots.h"
 #include "widgets/QtTestEnvironment.h"
+#include "widgets/FormKit.h"
 #include "widgets/ShellTexts.h"
 
 namespace mrl {
@@ -40,7 +47,7 @@ TEST(EnglishNotificationForms, CaptionsAndLabelsHaveTheirTwins) {
   TViberClient viber;
   TMessengerSettingsForm messenger(nullptr, TMessengerSettingsModel::TKind::Viber, viber);
   EXPECT_EQ(messenger.windowTitle().toStdString(), "Viber notifications settings");
-  EXPECT_EQ(messenger.TokenLabel->text().toStdString(), "Authorization token");
+  EXPECT_EQ(messenger.TokenLabel->text().remove('&').toStdString(), "Authorization token");
   EXPECT_EQ(messenger.CancelButton->text().toStdString(), "Cancel");
   test::SaveFormShot(&messenger, "ViberSettingsForm_en");
   TEmailRecipients list;
@@ -56,6 +63,57 @@ TEST(EnglishNotificationForms, CaptionsAndLabelsHaveTheirTwins) {
   TNotficationsForm notifications(nullptr, std::make_unique<TNotificationsFormModel>(*watched.Device));
   EXPECT_EQ(notifications.windowTitle().toStdString(), "Device \"Котёл\" notifications settings");
   test::SaveFormShot(&notifications, "NotficationsForm_en");
+}
+
+// Every label with a buddy, check box and radio button carries a mnemonic,
+// and no two controls of the window share one.
+void ExpectMnemonics(QWidget& aForm) {
+  SCOPED_TRACE(aForm.objectName().toStdString());
+  std::map<QChar, std::string> owners;
+  const auto check = [&](QWidget* aControl, const QString& aText) {
+    const QChar m = ui::MnemonicOf(aText);
+    EXPECT_FALSE(m.isNull()) << aControl->objectName().toStdString() << " \"" << aText.toStdString() << "\"";
+    if (m.isNull()) return;
+    auto [it, fresh] = owners.emplace(m, aText.toStdString());
+    EXPECT_TRUE(fresh) << aText.toStdString() << " and " << it->second << " share a mnemonic";
+  };
+  for (QLabel* l : aForm.findChildren<QLabel*>())
+    if (l->buddy()) check(l, l->text());
+  for (QAbstractButton* b : aForm.findChildren<QAbstractButton*>())
+    if (qobject_cast<QCheckBox*>(b) || qobject_cast<QRadioButton*>(b)) check(b, b->text());
+}
+
+TEST(NotificationFormsKeyboard, EveryLabelAndCheckBoxHasAMnemonicOfItsOwnInBothLanguages) {
+  RegisterNotificationsClasses();
+  test::TWatchedDevice watched;
+  RegisterShellTexts();
+  struct TRestore {
+    ~TRestore() { TLanguageManager::GetInstance().SetRussianLanguage(); }
+  } restore;
+  for (bool english : {false, true}) {
+    SCOPED_TRACE(english ? "English" : "Russian");
+    if (english)
+      TLanguageManager::GetInstance().SetEnglishLanguage();
+    else
+      TLanguageManager::GetInstance().SetRussianLanguage();
+    TSMTPClient smtp;
+    TSMTPSettingsForm email(nullptr, smtp);
+    ExpectMnemonics(email);
+    TGSMClient gsm;
+    TGSMSettingsForm sms(nullptr, gsm);
+    ExpectMnemonics(sms);
+    TTelegramClient telegram;
+    TMessengerSettingsForm messenger(nullptr, TMessengerSettingsModel::TKind::Telegram, telegram);
+    ExpectMnemonics(messenger);
+    TEmailRecipients list;
+    TRecipientsForm recipients(nullptr, list);
+    ExpectMnemonics(recipients);
+    TSoundNotification sound(watched.Device.get());
+    TNotificationSettingsForm settings(nullptr, watched.Device.get(), sound);
+    ExpectMnemonics(settings);
+    TNotficationsForm notifications(nullptr, std::make_unique<TNotificationsFormModel>(*watched.Device));
+    ExpectMnemonics(notifications);
+  }
 }
 
 }  // namespace

@@ -214,6 +214,83 @@ TEST_F(OPCGroup, RemovedWhileHeldItAnswersFailureAndGoesWithTheLastReference) {
   EXPECT_EQ(LiveComObjects(), before - 2) << "the group and its callback point are freed";
 }
 
+TEST_F(OPCGroup, ItemAttributesEnumeratorIsASnapshotThatOutlivesItsGroup) {
+  uint32_t handle = 0;
+  auto group = AddGroup(u"g", 100, nullptr, nullptr, &handle);
+  IUnknown* raw = nullptr;
+  EXPECT_EQ(group->CreateEnumerator(IEnumOPCItemAttributes::Iid, &raw), S_FALSE) << "no items yet";
+  ASSERT_NE(raw, nullptr);
+  raw->Release();
+  EXPECT_EQ(group->CreateEnumerator(IEnumString::Iid, &raw), E_INVALIDARG);
+  EXPECT_EQ(raw, nullptr);
+  const std::vector<uint32_t> handles = Add(group.Get(), {{Id(*t_), VT_EMPTY}, {Id(*n_), VT_EMPTY}});
+  ASSERT_EQ(group->CreateEnumerator(IEnumOPCItemAttributes::Iid, &raw), S_OK);
+  auto items = ComPtr<IEnumOPCItemAttributes>::Attach(static_cast<IEnumOPCItemAttributes*>(raw));
+
+  // Later changes of the group, even its forced removal, do not reach it.
+  HRESULT* errors = nullptr;
+  ASSERT_EQ(group->RemoveItems(1, &handles[1], &errors), S_OK);
+  TaskMemFree(errors);
+  ASSERT_EQ(server_->RemoveGroup(handle, 1), S_OK);
+  group.Reset();
+
+  TOPCItemAttributes* out = nullptr;
+  uint32_t fetched = 9;
+  ASSERT_EQ(items->Next(3, &out, &fetched), S_FALSE) << "fewer than asked";
+  ASSERT_EQ(fetched, 2u);
+  EXPECT_EQ(std::u16string(out[0].szItemID), Id(*t_));
+  EXPECT_EQ(std::u16string(out[0].szAccessPath), u"");
+  EXPECT_EQ(out[0].hServer, handles[0]);
+  EXPECT_EQ(out[0].hClient, 100u);
+  EXPECT_EQ(out[0].bActive, -1);
+  EXPECT_EQ(out[0].dwAccessRights, OPC_READABLE);
+  EXPECT_EQ(out[0].vtCanonicalDataType, VT_R8);
+  EXPECT_EQ(out[1].vtRequestedDataType, VT_I8);
+  EXPECT_EQ(out[1].vEUInfo, TVariant::I4(0));
+  FreeItemAttributes(out, 3);
+  EXPECT_EQ(items->Next(0, &out, &fetched), S_FALSE);
+  EXPECT_EQ(out, nullptr);
+
+  EXPECT_EQ(items->Reset(), S_OK);
+  EXPECT_EQ(items->Skip(1), S_OK);
+  ComPtr<IEnumOPCItemAttributes> clone;
+  ASSERT_EQ(items->Clone(clone.Put()), S_OK);
+  EXPECT_EQ(items->Skip(5), S_FALSE);
+  ASSERT_EQ(items->Next(1, &out, &fetched), S_FALSE) << "skipped to the end";
+  EXPECT_EQ(fetched, 0u);
+  FreeItemAttributes(out, 1);
+  ASSERT_EQ(clone->Next(1, &out, &fetched), S_OK) << "the clone kept the position";
+  EXPECT_EQ(std::u16string(out[0].szItemID), Id(*n_));
+  FreeItemAttributes(out, 1);
+
+  // Every refused allocation of Next is reported and leaves nothing.
+  bool succeeded = false;
+  for (int fail = 0; fail < 10 && !succeeded; ++fail) {
+    clone->Reset();
+    const int64_t before = TaskMemOutstanding();
+    int left = fail;
+    SetTaskMemFailureHook([&left](std::size_t) { return left-- == 0; });
+    const HRESULT r = clone->Next(2, &out, &fetched);
+    SetTaskMemFailureHook({});
+    if (r == S_OK) {
+      EXPECT_GE(left, 0);
+      FreeItemAttributes(out, 2);
+      succeeded = true;
+      continue;
+    }
+    EXPECT_EQ(r, E_OUTOFMEMORY);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(TaskMemOutstanding(), before);
+  }
+
+  EXPECT_TRUE(succeeded);
+
+  // The class table makes empty ones too.
+  ComPtr<IEnumOPCItemAttributes> made;
+  ASSERT_EQ(CreateComInstance(IEnumOPCItemAttributes::Iid, made), S_OK);
+  EXPECT_EQ(made->Skip(1), S_FALSE);
+}
+
 TEST_F(OPCGroup, CallbackPeriodsOfUpdateRates) {
   const std::pair<uint32_t, int64_t> cases[] = {{400, 0}, {1400, 1000}, {1500, 2000}, {2500, 2000},
                                                 {90000000, 1000}};

@@ -108,6 +108,28 @@ TEST_F(ProtocolTest, TooDeepADocumentIsRefusedAsInvalidJSON) {
   EXPECT_EQ(Error(deep), "Некорректный JSON!");
   std::string fine = R"({"request":"ping","x":)" + std::string(30, '[') + std::string(30, ']') + "}";
   EXPECT_EQ(TJSON::parse(Ask(fine)[0]).at("success"), true);
+
+  // The bound of 64 counts the containers around each value; brackets and
+  // escaped quotes inside strings are no nesting.
+  const struct {
+    int Brackets;
+    std::string Inside;
+    bool Refused;
+  } cases[] = {
+      {64, "", false},
+      {65, "", true},
+      {63, "1", false},
+      {64, "1", true},
+      {63, R"("[[[[\"[[[[")", false},
+      {64, R"("]]]]\"]]]]")", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Brackets) + " " + c.Inside);
+    const std::string request = R"({"request":"ping","x":)" + std::string(static_cast<std::size_t>(c.Brackets), '[') +
+                                c.Inside + std::string(static_cast<std::size_t>(c.Brackets), ']') + "}";
+    const TJSON answer = TJSON::parse(Ask(request)[0]);
+    EXPECT_EQ(answer.at("success"), !c.Refused);
+  }
 }
 
 TEST_F(ProtocolTest, AnswersCarryTheDocumentsAndVersion) {

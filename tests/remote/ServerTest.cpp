@@ -408,10 +408,12 @@ TEST_F(ArchiveTest, PollerKeepsWritingDuringALongArchive) {
   ASSERT_EQ(c.ReadLine(header, test::kAnswerWaitMs), TRawClient::TRead::Line);
   EXPECT_EQ(TJSON::parse(header)["data"]["rows"], rows);
   // The server now waits for room to write; the poller's writes go on, rows
-  // inside the period included.
+  // inside the period included. A writer held by the answer would wait until
+  // the client reads, which it does only after these: the bound is loose, as
+  // a loaded machine takes seconds for a hundred synced commits.
   const auto started = std::chrono::steady_clock::now();
   for (int i = 0; i < 100; ++i) Row(int64_t{10} * i + 5, 1.0, int64_t{1});
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
   int got = 0;
   std::string line;
   while (c.ReadLine(line, test::kAnswerWaitMs) == TRawClient::TRead::Line) {

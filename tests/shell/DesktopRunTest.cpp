@@ -1,4 +1,4 @@
-// Does the built TalvoMirelon refuse a second copy, and under Xvfb log in, poll its calculator devices, show its main form and close cleanly on the window's close request?
+// Does the built TalvoMirelon refuse a second copy, and under Xvfb log in, poll its calculator devices, show its main form and close cleanly on the window's close request; do its device trees start and stop polling, rename a device and come back the same?
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cerrno>
 #include <cstdlib>
@@ -404,6 +405,145 @@ TEST(DesktopXvfb, RunsTheExporterARemoteDeviceAndSMSAndStopsOnSIGTERM) {
   EXPECT_EQ(journal.back(), "Выход из программы") << desktop.Output();
   modem.Stop();
   pty.Stop();
+}
+
+// Three devices in two trees: polling started and stopped from the first
+// tree's tool bar, a device renamed from its node's menu, and the trees
+// coming back the same at the next start; a device left out of every tree
+// then lands in the lost-and-found window. The pointer positions are those
+// of the English main form at the top left of the 1280 x 1024 screen
+// (no window manager): the screenshots show them.
+TEST(DesktopXvfb, TreesStartAndStopPollingRenameADeviceAndComeBackTheSame) {
+  OwnNetworkNamespace();
+  MRL_REQUIRE_XVFB();
+  TXvfb xvfb;
+  ASSERT_FALSE(xvfb.Display().empty()) << "Xvfb did not start";
+  setenv("DISPLAY", xvfb.Display().c_str(), 1);
+  const auto driver = [](std::vector<std::string> aArgs) {
+    aArgs.insert(aArgs.begin(), MRL_X11_DRIVER);
+    return RunProcess(aArgs, 30s).exitCode;
+  };
+  const std::string artifacts = MRL_BINARY_DIR "/test-artifacts/desktop";
+  std::filesystem::create_directories(artifacts);
+
+  TDesktopFolder folder;
+  const auto config = folder.Config();
+  const std::string oven = "{00000001-0000-4000-8000-000000000001}", dryer = "{00000002-0000-4000-8000-000000000002}",
+                    store = "{00000003-0000-4000-8000-000000000003}";
+  int number = 0;
+  for (const auto& [guid, name] : std::vector<std::pair<std::string, std::string>>{
+           {oven, "Oven"}, {dryer, "Dryer"}, {store, "Store"}}) {
+    ++number;
+    std::ofstream(config / "devices" / (guid + ".ini"), std::ios::binary)
+        << "[Device]\r\nIdentifier={9D4FABDF-0D76-492E-B440-5B17D2D97F8D}\r\nName=" << name << "\r\nTechNumber=1000000"
+        << number << "\r\nPollPeriod=1000\r\nWriteStatistic=1\r\nWriteStatisticPattern=0\r\nAutostart=0\r\nActive=1"
+        << "\r\n\r\n[Channel0]\r\nGUID={0000000" << number << "-0000-4000-8000-111111111111}\r\nName=Channel\r\n"
+        << "Active=1\r\n\r\n[Channel0_Parameter0]\r\nIdentifier={5932A346-B174-4A34-8358-D327EF03C359}\r\nGUID={0000000"
+        << number << "-0000-4000-8000-222222222222}\r\nName=Value\r\nSymbol=V\r\nDescription=\r\nActive=1\r\n"
+        << "Formula=2+3\r\nUnits=\r\nDecimal=2\r\n";
+  }
+  const auto trees = config / "devicestrees";
+  std::filesystem::create_directories(trees);
+  const auto hall1 = trees / "{0000FFF1-0000-4000-8000-00000000FFF1}.ini";
+  const auto hall2 = trees / "{0000FFF2-0000-4000-8000-00000000FFF2}.ini";
+  std::ofstream(hall1, std::ios::binary)
+      << "[AttachableFrame]\r\nGUID={0000FFF1-0000-4000-8000-00000000FFF1}\r\nCaption=Hall 1\r\nWidth=800\r\n"
+      << "Height=600\r\n\r\n[Device0]\r\nGUID=" << oven << "\r\n\r\n[Device1]\r\nGUID=" << dryer << "\r\n";
+  std::ofstream(hall2, std::ios::binary)
+      << "[AttachableFrame]\r\nGUID={0000FFF2-0000-4000-8000-00000000FFF2}\r\nCaption=Hall 2\r\nWidth=800\r\n"
+      << "Height=600\r\n\r\n[Device0]\r\nGUID=" << store << "\r\n";
+  const auto databases = config / "databases";
+  const auto rows = [&](const std::string& aDevice) { return CountRows(databases / (aDevice + ".sqlite3"), "STATISTIC"); };
+  const auto journalled = [&](const std::string& aText) {
+    for (const std::string& t : JournalTexts(databases / "journal.sqlite3"))
+      if (t == aText) return true;
+    return false;
+  };
+
+  {
+    TChild desktop({folder.Binary(), "-portable", "-nosplash", "-english"}, XcbEnvironment(xvfb.Display()));
+    ASSERT_TRUE(desktop.WaitFor("main form shown", 30s)) << desktop.Output();
+    ASSERT_EQ(driver({"wait", "Talvo Mirelon", "10000"}), 0);
+    // The "Hall 1" tab, then its tool bar's start button: its two devices poll.
+    ASSERT_EQ(driver({"click", "49", "33"}), 0);
+    ASSERT_EQ(driver({"click", "75", "60"}), 0);
+    EXPECT_TRUE(WaitUntil([&] { return rows(oven) >= 2 && rows(dryer) >= 2; }, 30s)) << desktop.Output();
+    EXPECT_EQ(driver({"screenshot", artifacts + "/trees_polling.png"}), 0);
+    // The stop button: both stop (journalled); the other tree's device never polled.
+    ASSERT_EQ(driver({"click", "46", "60"}), 0);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          return journalled("Device \"Oven\" {10000001} poll stopped") &&
+                 journalled("Device \"Dryer\" {10000002} poll stopped");
+        },
+        30s))
+        << desktop.Output();
+    const int64_t ovenRows = rows(oven), dryerRows = rows(dryer);
+    EXPECT_EQ(rows(store), 0);
+
+    // The first device's menu, "Settings", "Common settings": renamed to Kiln.
+    ASSERT_EQ(driver({"click", "69", "110", "3"}), 0);
+    ASSERT_EQ(driver({"popupat", "118", "234", "10000"}), 0);
+    ASSERT_EQ(driver({"click", "118", "234"}), 0);
+    ASSERT_EQ(driver({"popupat", "451", "236", "10000"}), 0);
+    EXPECT_EQ(driver({"screenshot", artifacts + "/trees_device_menu.png"}), 0);
+    ASSERT_EQ(driver({"click", "451", "236"}), 0);
+    ASSERT_EQ(driver({"wait", "Device \"Oven\" common settings", "10000"}), 0) << desktop.Output();
+    ASSERT_EQ(driver({"key", "Device \"Oven\" common settings", "ctrl+a"}), 0);
+    ASSERT_EQ(driver({"type", "Device \"Oven\" common settings", "Kiln"}), 0);
+    EXPECT_EQ(driver({"screenshot", artifacts + "/trees_rename.png"}), 0);
+    ASSERT_EQ(driver({"click", "516", "428"}), 0);  // OK
+    EXPECT_TRUE(WaitUntil([&] { return FileText(config / "devices" / (oven + ".ini")).find("Name=Kiln\r\n") != std::string::npos; },
+                          10s))
+        << FileText(config / "devices" / (oven + ".ini"));
+    EXPECT_EQ(driver({"screenshot", artifacts + "/trees_renamed.png"}), 0);
+
+    desktop.Signal(SIGTERM);
+    int status = 0;
+    ASSERT_TRUE(desktop.WaitForExit(30s, status)) << desktop.Output();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << desktop.Output();
+    // Nothing polled after the stop but a poll already under way.
+    EXPECT_LE(rows(oven), ovenRows + 1);
+    EXPECT_LE(rows(dryer), dryerRows + 1);
+  }
+  const std::string hall1Text = FileText(hall1), hall2Text = FileText(hall2);
+  EXPECT_NE(hall1Text.find("Caption=Hall 1"), std::string::npos) << hall1Text;
+
+  // The next start shows the same trees and adds none.
+  const auto treeFiles = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(trees)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> before = treeFiles();
+  EXPECT_EQ(before.size(), 2u);
+  const auto run = [&](const std::string& aShot, const std::string& aLanguage) {
+    TChild desktop({folder.Binary(), "-portable", "-nosplash", aLanguage}, XcbEnvironment(xvfb.Display()));
+    ASSERT_TRUE(desktop.WaitFor("main form shown", 30s)) << desktop.Output();
+    ASSERT_EQ(driver({"wait", "Talvo Mirelon", "10000"}), 0);
+    EXPECT_EQ(driver({"screenshot", artifacts + "/" + aShot}), 0);
+    desktop.Signal(SIGTERM);
+    int status = 0;
+    ASSERT_TRUE(desktop.WaitForExit(30s, status)) << desktop.Output();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << desktop.Output();
+  };
+  run("trees_second_start.png", "-english");
+  EXPECT_EQ(treeFiles(), before);
+  EXPECT_EQ(FileText(hall1), hall1Text);
+  EXPECT_EQ(FileText(hall2), hall2Text);
+  EXPECT_NE(FileText(config / "devices" / (oven + ".ini")).find("Name=Kiln\r\n"), std::string::npos);
+
+  // The store's entry goes from its tree: it comes back in the lost-and-found window.
+  std::ofstream(hall2, std::ios::binary)
+      << "[AttachableFrame]\r\nGUID={0000FFF2-0000-4000-8000-00000000FFF2}\r\nCaption=Hall 2\r\nWidth=800\r\n"
+      << "Height=600\r\n";
+  run("trees_lost_and_found.png", "-russian");
+  std::string lost;
+  for (const auto& e : std::filesystem::directory_iterator(trees))
+    if (FileText(e.path()).find("Caption=Потерянные и найденные приборы") != std::string::npos) lost = FileText(e.path());
+  EXPECT_NE(lost.find("GUID=" + store), std::string::npos) << lost;
+  EXPECT_EQ(lost.find("GUID=" + oven), std::string::npos) << lost;
 }
 
 }  // namespace

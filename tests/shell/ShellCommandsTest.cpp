@@ -18,6 +18,14 @@
 #include <fstream>
 #include <zip.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "communication/PassiveJSON.h"
 #include "core/Journal.h"
 #include "core/LanguageManager.h"
 #include "platform/Files.h"
@@ -25,6 +33,7 @@
 #include "shell/MainForm.h"
 #include "shell/ShellCommands.h"
 #include "shell/ShellForms.h"
+#include "notifications/SMTPClient.h"
 #include "station/BackupArchive.h"
 #include "station/BackupThread.h"
 #include "widgets/ProgressForm.h"
@@ -322,6 +331,77 @@ TEST_F(ShellCommands, StatusBarListsCountersAndScreenshots) {
   ShotMenu(c.ConfigurationMenuItem, "menu_configuration_en");
   TLanguageManager::GetInstance().SetRussianLanguage();
   TranslateForm(&form, "TMainForm");
+}
+
+// A mail server that takes the connection and never greets: a send hangs
+// until the listener goes.
+class TSilentListener {
+ public:
+  TSilentListener() {
+    FSocket = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(FSocket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(FSocket, 4);
+    socklen_t length = sizeof address;
+    ::getsockname(FSocket, reinterpret_cast<sockaddr*>(&address), &length);
+    Port = ntohs(address.sin_port);
+  }
+  ~TSilentListener() { Close(); }
+  // Resets the connections waiting in its queue.
+  void Close() {
+    if (FSocket >= 0) ::close(FSocket);
+    FSocket = -1;
+  }
+  uint16_t Port = 0;
+
+ private:
+  int FSocket = -1;
+};
+
+TEST_F(ShellCommands, StatusBarShowsAnEmailBeingSentAndEveryReceivedRecord) {
+  TMainForm form(Options());
+  TShellCommands& c = form.Commands();
+  form.show();
+  std::shared_ptr<TSMTPClient> smtp = SMTPClient();
+  ASSERT_TRUE(smtp);
+  TSilentListener server;
+  smtp->FServer = "127.0.0.1";
+  smtp->FPort = server.Port;
+  smtp->FEmail = "station@example.test";
+  smtp->FTimeout = std::chrono::seconds(20);
+  std::atomic<bool> ended{false};
+  std::thread send([&] {
+    try {
+      smtp->SendEmail({"operator@example.test"}, "Порог", {"Превышен"});
+    } catch (...) {
+    }
+    ended = true;
+  });
+  EXPECT_TRUE(ProcessEventsUntil([&] { return c.EmailImage->isVisible(); }, 10s)) << "shown while the send runs";
+  server.Close();
+  EXPECT_TRUE(ProcessEventsUntil([&] { return ended && !c.EmailImage->isVisible(); }, 25s)) << "hidden at its end";
+  send.join();
+
+  // Every record held, of every number, newest first; not only the newest per number.
+  TTalvoPassiveJSONStore& store = TTalvoPassiveJSONStore::Instance();
+  store.Clear();
+  ASSERT_TRUE(store.HandleDatagram(R"({"techNumber":"11111111","timestamp":1700000000,"t":1})", "10.0.0.1"));
+  ASSERT_TRUE(store.HandleDatagram(R"({"techNumber":"11111111","timestamp":1700000060,"t":2})", "10.0.0.1"));
+  ASSERT_TRUE(store.HandleDatagram(R"({"techNumber":"22222222","timestamp":1700000030,"t":3})", "10.0.0.2"));
+  std::vector<std::pair<std::string, std::string>> memos;
+  c.ShowMemoHook = [&](const std::string& a, const std::string& b) { memos.emplace_back(a, b); };
+  c.PassiveJSONImageDblClick();
+  ASSERT_EQ(memos.size(), 1u);
+  const std::string& text = memos[0].second;
+  const std::size_t second = text.find("\"t\":2"), third = text.find("\"t\":3"), first = text.find("\"t\":1");
+  ASSERT_NE(first, std::string::npos) << text;
+  ASSERT_NE(second, std::string::npos) << text;
+  ASSERT_NE(third, std::string::npos) << text;
+  EXPECT_LT(second, third) << text;
+  EXPECT_LT(third, first) << text;
+  store.Clear();
 }
 
 TEST_F(ShellCommands, MenusHoldTheirItemsInBothLanguages) {

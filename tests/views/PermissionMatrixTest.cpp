@@ -55,6 +55,7 @@ class PermissionMatrix : public ViewsFixture {
     };
   }
   QMenu* FOpened = nullptr;
+  TModalCanceller FCanceller;
 };
 
 TEST_F(PermissionMatrix, CommandsOfTheTableWindows) {

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
+#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
@@ -44,6 +46,22 @@ inline void SaveViewShot(QWidget* aView, const std::string& aName) {
   for (int i = 0; i < 5; ++i) QApplication::processEvents();
   aView->grab().save(QString::fromStdString((folder / (aName + ".png")).string()));
 }
+
+// While it lives, any modal dialog that opens is cancelled (a dialog a
+// command opens through another module's entry point, which the test does
+// not answer itself).
+class TModalCanceller {
+ public:
+  TModalCanceller() {
+    QObject::connect(&FTimer, &QTimer::timeout, [] {
+      if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->reject();
+    });
+    FTimer.start(10);
+  }
+
+ private:
+  QTimer FTimer;
+};
 
 // One command of a window kind in the permission matrix: the right it asks
 // for and what it leaves behind when allowed.

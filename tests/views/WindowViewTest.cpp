@@ -31,7 +31,7 @@ class TTestModel : public TAttachableFrameModel {
 
 class TTestView : public TWindowView {
  public:
-  explicit TTestView(bool aPersistent) : TWindowView(std::make_unique<TTestModel>(aPersistent), "TTestFrame") {
+  explicit TTestView(bool aPersistent) : TWindowView(Own(std::make_unique<TTestModel>(aPersistent)), "TTestFrame") {
     SetAutoreportButton(AddSpeedButton("AutoreportSpeedButton", "Автоматический отчёт", TWindowImage::Report, [] {}));
   }
   TTestModel& Model() const { return static_cast<TTestModel&>(FrameModel()); }

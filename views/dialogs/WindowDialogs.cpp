@@ -9,7 +9,10 @@
 #include <cmath>
 
 #include "core/LanguageManager.h"
+#include "widgets/ApplicationIdle.h"
+#include "views/dialogs/AutoreportForms.h"
 #include "views/dialogs/ColorAndNumberForms.h"
+#include "views/dialogs/StatisticViewForms.h"
 #include "windows/dialogs/ChartDialogRules.h"
 
 namespace mrl {
@@ -21,10 +24,38 @@ QString Q(const TResourceString& aText) { return QString::fromStdString(LoadResS
 
 }  // namespace
 
-std::unique_ptr<TStatisticView> AddStatisticView(const std::vector<TParameter*>&, TStatisticViewKind, QWidget*) {
-  return nullptr;
+std::unique_ptr<TStatisticView> AddStatisticView(const std::vector<TParameter*>& aParameters,
+                                                 TStatisticViewKind aViewKind, QWidget* aParent) {
+  TAddStatisticViewForm form(aViewKind, Owner(aParent));
+  form.StatisticViewSettingsFrame->SetAvailableParameters(aParameters);
+  if (form.exec() != QDialog::Accepted) return nullptr;
+  std::unique_ptr<TStatisticView> view = form.SelectedClass()->Create();
+  form.StatisticViewSettingsFrame->SetSettings(*view);
+  return view;
 }
-bool EditStatisticView(TStatisticView&, const std::vector<TParameter*>&, QWidget*) { return false; }
+
+std::unique_ptr<TStatisticView> AddStatisticViewGrid(const std::vector<TParameter*>& aParameters, QWidget* aParent) {
+  return AddStatisticView(aParameters, TStatisticViewKind::Grid, aParent);
+}
+std::unique_ptr<TStatisticView> AddStatisticViewChart(const std::vector<TParameter*>& aParameters, QWidget* aParent) {
+  return AddStatisticView(aParameters, TStatisticViewKind::Chart, aParent);
+}
+std::unique_ptr<TStatisticView> AddStatisticViewSummary(const std::vector<TParameter*>& aParameters,
+                                                        QWidget* aParent) {
+  return AddStatisticView(aParameters, TStatisticViewKind::Summary, aParent);
+}
+
+bool EditStatisticView(TStatisticView& aStatisticView, const std::vector<TParameter*>& aParameters,
+                       QWidget* aParent) {
+  TStatisticViewSettingsForm form(Owner(aParent));
+  form.StatisticViewSettingsFrame->SetAvailableParameters(aParameters);
+  form.StatisticViewSettingsFrame->AdjustFrame(aStatisticView.ClassType());
+  form.StatisticViewSettingsFrame->GetSettings(aStatisticView);
+  form.OnIdle();
+  if (form.exec() != QDialog::Accepted) return false;
+  form.StatisticViewSettingsFrame->SetSettings(aStatisticView);
+  return true;
+}
 
 bool PickColor(const std::string& aText, uint32_t& aColor, QWidget* aParent) {
   TPickColorForm form(Owner(aParent));
@@ -76,6 +107,17 @@ bool EditYAxisBoundaries(double& aMinimum, double& aMaximum, int aDecimalDigits,
   return true;
 }
 
-bool EditAutoreport(TAutoreport&, QWidget*) { return false; }
+bool EditAutoreport(TAutoreport& aAutoreport, QWidget* aParent) {
+  TAutoreportSettingsForm form(aAutoreport, Owner(aParent));
+  form.GetSettings(aAutoreport);
+  // The dialog's idle pass takes the application's place while it is shown.
+  auto idle = std::make_unique<TIdleScope>([&form] { form.OnIdle(); }, false);
+  form.OnIdle();
+  const bool confirmed = form.exec() == QDialog::Accepted;
+  idle.reset();
+  if (!confirmed) return false;
+  form.SetSettings(aAutoreport);
+  return true;
+}
 
 }  // namespace mrl

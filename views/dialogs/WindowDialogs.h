@@ -19,6 +19,13 @@ class TParameter;
 // A new view over some of the window's parameters; null on Cancel.
 std::unique_ptr<TStatisticView> AddStatisticView(const std::vector<TParameter*>& aParameters,
                                                  TStatisticViewKind aViewKind, QWidget* aParent = nullptr);
+// The same for one window kind each.
+std::unique_ptr<TStatisticView> AddStatisticViewGrid(const std::vector<TParameter*>& aParameters,
+                                                     QWidget* aParent = nullptr);
+std::unique_ptr<TStatisticView> AddStatisticViewChart(const std::vector<TParameter*>& aParameters,
+                                                      QWidget* aParent = nullptr);
+std::unique_ptr<TStatisticView> AddStatisticViewSummary(const std::vector<TParameter*>& aParameters,
+                                                        QWidget* aParent = nullptr);
 // True when the user confirmed and the view was changed.
 bool EditStatisticView(TStatisticView& aStatisticView, const std::vector<TParameter*>& aParameters,
                        QWidget* aParent = nullptr);

@@ -187,12 +187,15 @@ void TGridTableModel::Reset() {
 // ---- The window.
 
 TGridStatisticFrame::TGridStatisticFrame(bool aPersistent, QWidget* aParent)
-    : TGridStatisticFrame(std::make_unique<TGridStatisticModel>(aPersistent), aParent) {}
+    : TGridStatisticFrame(Own(std::make_unique<TGridStatisticModel>(aPersistent)), aParent) {}
 
 TGridStatisticFrame::TGridStatisticFrame(IGUIDAble* aRootObject, QWidget* aParent)
-    : TGridStatisticFrame(std::make_unique<TGridStatisticModel>(aRootObject), aParent) {}
+    : TGridStatisticFrame(Own(std::make_unique<TGridStatisticModel>(aRootObject)), aParent) {}
 
-TGridStatisticFrame::TGridStatisticFrame(std::unique_ptr<TGridStatisticModel> aModel, QWidget* aParent)
+TGridStatisticFrame::TGridStatisticFrame(TGridStatisticModel& aModel, TRelease aRelease, QWidget* aParent)
+    : TGridStatisticFrame(TModelHolder(&aModel, std::move(aRelease)), aParent) {}
+
+TGridStatisticFrame::TGridStatisticFrame(TModelHolder aModel, QWidget* aParent)
     : TWindowView(std::move(aModel), "TGridStatisticFrame", aParent) {
   BuildUI();
   Model().OnChanged = [this] { ShowModel(); };

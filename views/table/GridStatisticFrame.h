@@ -41,6 +41,9 @@ class TGridStatisticFrame : public TWindowView {
   // A temporary window for one device, channel or parameter (the caller
   // attaches it and loads the user's file).
   explicit TGridStatisticFrame(IGUIDAble* aRootObject, QWidget* aParent = nullptr);
+  // A view over a document someone else holds; aRelease frees it when the
+  // view goes.
+  TGridStatisticFrame(TGridStatisticModel& aModel, TRelease aRelease, QWidget* aParent = nullptr);
   ~TGridStatisticFrame() override;
 
   TGridStatisticModel& Model() const { return static_cast<TGridStatisticModel&>(FrameModel()); }
@@ -84,7 +87,7 @@ class TGridStatisticFrame : public TWindowView {
   bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
 
  private:
-  TGridStatisticFrame(std::unique_ptr<TGridStatisticModel> aModel, QWidget* aParent);
+  TGridStatisticFrame(TModelHolder aModel, QWidget* aParent);
   void BuildUI();
   void RebuildObjectMenus();
   void ShowChecks();

@@ -135,7 +135,13 @@ void TJournalTableModel::Reset() {
 // ---- The window.
 
 TJournalFrame::TJournalFrame(bool aPersistent, QWidget* aParent)
-    : TWindowView(std::make_unique<TJournalFrameModel>(aPersistent), "TJournalFrame", aParent) {
+    : TJournalFrame(Own(std::make_unique<TJournalFrameModel>(aPersistent)), aParent) {}
+
+TJournalFrame::TJournalFrame(TJournalFrameModel& aModel, TRelease aRelease, QWidget* aParent)
+    : TJournalFrame(TModelHolder(&aModel, std::move(aRelease)), aParent) {}
+
+TJournalFrame::TJournalFrame(TModelHolder aModel, QWidget* aParent)
+    : TWindowView(std::move(aModel), "TJournalFrame", aParent) {
   BuildUI();
   Model().OnChanged = [this] { ShowModel(); };
   Translate();
@@ -175,6 +181,8 @@ void TJournalFrame::BuildUI() {
   Grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   Grid->verticalHeader()->setDefaultSectionSize(Grid->fontMetrics().height() + 6);
   Grid->horizontalHeader()->setMinimumSectionSize(22);
+  // The message takes what the other columns leave.
+  Grid->horizontalHeader()->setStretchLastSection(true);
   MainLayout()->addWidget(Grid, 1);
   Grid->viewport()->installEventFilter(this);
   QObject::connect(Grid, &QTableView::doubleClicked, Grid,

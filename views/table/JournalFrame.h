@@ -33,6 +33,7 @@ class TJournalTableModel : public QAbstractTableModel {
 class TJournalFrame : public TWindowView {
  public:
   explicit TJournalFrame(bool aPersistent, QWidget* aParent = nullptr);
+  TJournalFrame(TJournalFrameModel& aModel, TRelease aRelease, QWidget* aParent = nullptr);
   ~TJournalFrame() override;
 
   TJournalFrameModel& Model() const { return static_cast<TJournalFrameModel&>(FrameModel()); }
@@ -60,6 +61,7 @@ class TJournalFrame : public TWindowView {
   bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
 
  private:
+  TJournalFrame(TModelHolder aModel, QWidget* aParent);
   void BuildUI();
   void ShowChecks();
   void ApplyColumns();

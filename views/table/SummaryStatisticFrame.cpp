@@ -1,6 +1,8 @@
 #include "views/table/SummaryStatisticFrame.h"
 
 #include <QCursor>
+
+#include <algorithm>
 #include <QHBoxLayout>
 #include <QListWidget>
 #include <QMenu>
@@ -119,12 +121,15 @@ using ui::Q;
 }  // namespace
 
 TSummaryStatisticFrame::TSummaryStatisticFrame(bool aPersistent, QWidget* aParent)
-    : TSummaryStatisticFrame(std::make_unique<TSummaryStatisticModel>(aPersistent), aParent) {}
+    : TSummaryStatisticFrame(Own(std::make_unique<TSummaryStatisticModel>(aPersistent)), aParent) {}
 
 TSummaryStatisticFrame::TSummaryStatisticFrame(IGUIDAble* aRootObject, QWidget* aParent)
-    : TSummaryStatisticFrame(std::make_unique<TSummaryStatisticModel>(aRootObject), aParent) {}
+    : TSummaryStatisticFrame(Own(std::make_unique<TSummaryStatisticModel>(aRootObject)), aParent) {}
 
-TSummaryStatisticFrame::TSummaryStatisticFrame(std::unique_ptr<TSummaryStatisticModel> aModel, QWidget* aParent)
+TSummaryStatisticFrame::TSummaryStatisticFrame(TSummaryStatisticModel& aModel, TRelease aRelease, QWidget* aParent)
+    : TSummaryStatisticFrame(TModelHolder(&aModel, std::move(aRelease)), aParent) {}
+
+TSummaryStatisticFrame::TSummaryStatisticFrame(TModelHolder aModel, QWidget* aParent)
     : TWindowView(std::move(aModel), "TSummaryStatisticFrame", aParent) {
   BuildUI();
   Model().OnChanged = [this] { ShowModel(); };
@@ -179,6 +184,7 @@ void TSummaryStatisticFrame::BuildUI() {
   Splitter->setObjectName("Splitter");
   ListBox = new QListWidget(Splitter);
   ListBox->setObjectName("ListBox");
+  ListBox->setIconSize(QSize(16, 16));
   Memo = new QPlainTextEdit(Splitter);
   Memo->setObjectName("Memo");
   Memo->setReadOnly(true);
@@ -304,6 +310,9 @@ void TSummaryStatisticFrame::ShowList() {
     item->setCheckState(e.Checked ? Qt::Checked : Qt::Unchecked);
   }
   FShowingList = false;
+  // The list is as wide as its longest text (150 at least), the summary
+  // takes the rest.
+  ListBox->setMinimumWidth(std::clamp(ListBox->sizeHintForColumn(0) + 2 * ListBox->frameWidth() + 4, 150, 320));
 }
 
 void TSummaryStatisticFrame::ShowText() {

@@ -23,6 +23,9 @@ class TSummaryStatisticFrame : public TWindowView {
  public:
   explicit TSummaryStatisticFrame(bool aPersistent, QWidget* aParent = nullptr);
   explicit TSummaryStatisticFrame(IGUIDAble* aRootObject, QWidget* aParent = nullptr);
+  // A view over a document someone else holds; aRelease frees it when the
+  // view goes.
+  TSummaryStatisticFrame(TSummaryStatisticModel& aModel, TRelease aRelease, QWidget* aParent = nullptr);
   ~TSummaryStatisticFrame() override;
 
   TSummaryStatisticModel& Model() const { return static_cast<TSummaryStatisticModel&>(FrameModel()); }
@@ -66,7 +69,7 @@ class TSummaryStatisticFrame : public TWindowView {
           *AutoupdateSlidingFrameMenuItem = nullptr, *CommentMenuItem = nullptr;
 
  private:
-  TSummaryStatisticFrame(std::unique_ptr<TSummaryStatisticModel> aModel, QWidget* aParent);
+  TSummaryStatisticFrame(TModelHolder aModel, QWidget* aParent);
   void BuildUI();
   void RebuildObjectMenus();
   void ShowList();

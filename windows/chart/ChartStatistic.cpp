@@ -447,6 +447,7 @@ void TChartStatisticModel::Update(IGUIDAble* aObject) {
     } catch (const std::exception&) {
     }
   });
+  if (OnLiveUpdate) OnLiveUpdate();
 }
 
 void TChartStatisticModel::Deattach(IGUIDAble* aObject) {

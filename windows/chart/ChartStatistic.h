@@ -320,6 +320,9 @@ class TChartStatisticModel : public TAttachableFrameModel, public IVisualDelegat
   bool LabelAnchor(const TChartLine& aLine, double aAxisMin, double aAxisMax, double& aX, double& aY) const;
   bool SkipNulls() const { return Settings.SkipNulls; }
 
+  // Raised after a live reading reached the lines (the screen repaints).
+  std::function<void()> OnLiveUpdate;
+
   // The marker: fixed at a moment (NaN while it follows the mouse).
   double VerticalLineFixedXValue = std::numeric_limits<double>::quiet_NaN();
   // The moment under the mouse as the view last saw it (NaN: none).

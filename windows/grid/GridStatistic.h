@@ -85,6 +85,9 @@ class TGridStatisticModel : public TAttachableFrameModel, public IVisualDelegate
   explicit TGridStatisticModel(IGUIDAble* aRootObject);
   ~TGridStatisticModel() override;
 
+  // The object a non-persistent window was opened for (null otherwise).
+  IGUIDAble* RootObject() const { return FRootObject; }
+
   // The window base.
   int GetFrameIconImageIndex() const override { return 7; }
   TUserPermission GetAddDeletePermission() const override { return TUserPermission::upAddDeleteGrids; }

@@ -98,6 +98,9 @@ class TSummaryStatisticModel : public TAttachableFrameModel, public IVisualDeleg
   explicit TSummaryStatisticModel(IGUIDAble* aRootObject);
   ~TSummaryStatisticModel() override;
 
+  // The object a non-persistent window was opened for (null otherwise).
+  IGUIDAble* RootObject() const { return FRootObject; }
+
   // The window base.
   int GetFrameIconImageIndex() const override { return 38; }
   TUserPermission GetAddDeletePermission() const override { return TUserPermission::upAddDeleteSummaries; }

@@ -17,6 +17,8 @@ TCommunicationTerminalCOMSettingsFrameWidget::TCommunicationTerminalCOMSettingsF
   auto* portLayout = NamedControl(new QWidget, "LinuxPortLayout");
   FPort = NamedControl(new QLineEdit, "LinuxPortEdit");
   FPort->setPlaceholderText("/dev/ttyUSB0");
+  // Room for a /dev/serial/by-id name.
+  FPort->setMinimumWidth(FPort->fontMetrics().averageCharWidth() * 44);
   auto* find = NamedControl(new QToolButton, "LinuxFindCOMPortsSpeedButton");
   find->setIcon(QApplication::style()->standardIcon(QStyle::SP_FileDialogListView));
   auto* portRow = new QHBoxLayout(portLayout);
@@ -78,7 +80,10 @@ TCommunicationTerminalCOMSettingsFrameWidget::TCommunicationTerminalCOMSettingsF
 
 void TCommunicationTerminalCOMSettingsFrameWidget::Refresh() {
   const TViewState state = FModel.ViewState();
+  const bool replaced = FPort->text() != QStr(state.at("LinuxPortEdit").Text);
   ApplyViewState(this, state);
+  // A path put in from the stored terminal or the list shows from its start.
+  if (replaced) FPort->setCursorPosition(0);
   const QSignalBlocker speed(FSpeed), parity(FParity);
   FSpeed->setCurrentIndex(FModel.SpeedIndex());
   FParity->setCurrentIndex(std::stoi(state.at("ParityComboBox").Text));

@@ -1,10 +1,16 @@
 #include "configui/ui/terminals/TerminalSettingsFrames.h"
 
 #include "communication/ModbusTerminal.h"
+#include "communication/PassiveJSON.h"
 #include "communication/TalvoTerminal.h"
 #include "configui/terminals/TerminalFrameKit.h"
 #include "configui/ui/terminals/EthernetTerminalFrameWidget.h"
+#include "configui/ui/terminals/ModbusTCPTerminalFrameWidget.h"
+#include "configui/ui/terminals/TalvoBLETerminalFrameWidget.h"
 #include "configui/ui/terminals/TalvoCOMTerminalFrameWidget.h"
+#include "configui/ui/terminals/TalvoIPTerminalFrameWidget.h"
+#include "configui/ui/terminals/TalvoPassiveJSONTerminalFrameWidget.h"
+#include "configui/ui/terminals/TalvoUSBTerminalFrameWidget.h"
 
 namespace mrl::configui {
 
@@ -32,6 +38,20 @@ void InstallTerminalSettingsFrames() {
   RegisterWidget<TCOM, TCOMWidget>(TCommunicationTerminalTalvoCOM::StaticClass());
   RegisterWidget<TCOM, TCOMWidget>(TCommunicationTerminalModbusRTU::StaticClass());
   RegisterWidget<TCOM, TCOMWidget>(TCommunicationTerminalModbusASCII::StaticClass());
+  RegisterWidget<TCommunicationTerminalTalvoUSBSettingsFrame, TCommunicationTerminalTalvoUSBSettingsFrameWidget>(
+      TCommunicationTerminalTalvoUSB::StaticClass());
+  using TIP = TCommunicationTerminalTalvoIPSettingsFrame;
+  using TIPWidget = TCommunicationTerminalTalvoIPSettingsFrameWidget;
+  RegisterWidget<TIP, TIPWidget>(TCommunicationTerminalTalvoUDP::StaticClass());
+  RegisterWidget<TIP, TIPWidget>(TCommunicationTerminalTalvoWiFi::StaticClass());
+  RegisterWidget<TCommunicationTerminalTalvoBLESettingsFrame, TCommunicationTerminalTalvoBLESettingsFrameWidget>(
+      TCommunicationTerminalTalvoBLE::StaticClass());
+  RegisterWidget<TCommunicationTerminalModbusTCPSettingsFrame, TCommunicationTerminalModbusTCPSettingsFrameWidget>(
+      TCommunicationTerminalModbusTCP::StaticClass());
+  using TJSON = TCommunicationTerminalTalvoPassiveJSONEthernetSettingsFrame;
+  using TJSONWidget = TCommunicationTerminalTalvoPassiveJSONEthernetSettingsFrameWidget;
+  RegisterWidget<TJSON, TJSONWidget>(TCommunicationTerminalTalvoPassiveJSONUDP::StaticClass());
+  RegisterWidget<TJSON, TJSONWidget>(TCommunicationTerminalTalvoPassiveJSONWiFi::StaticClass());
   InstallStationTerminalSettingsFrames();
 }
 

@@ -7,6 +7,7 @@
 #include "configui/ui/device/DeviceSettingsForms.h"
 #include "configui/ui/device/ParameterForms.h"
 #include "configui/ui/device/WizardForms.h"
+#include "configui/ui/windows/TreePickerForms.h"
 #include "core/Channel.h"
 #include "core/Device.h"
 #include "core/Parameter.h"
@@ -88,10 +89,31 @@ bool TWidgetDialogs::EditParametersCalculationSettings(const std::vector<TParame
   return configui::EditParametersCalculationSettings(aParameters, QApplication::activeWindow());
 }
 
-std::vector<IGUIDAble*> TWidgetDialogs::SelectDevices(TDevicesTreeFrameModel&, const TElementsAccept&) { return {}; }
-std::vector<IGUIDAble*> TWidgetDialogs::SelectParameters(TDevicesTreeFrameModel&, const TElementsAccept&) { return {}; }
-std::vector<IGUIDAble*> TWidgetDialogs::SelectCalculatedParameters(TDevicesTreeFrameModel&, const TElementsAccept&) {
-  return {};
+namespace {
+
+std::vector<IGUIDAble*> PickInWindow(const TResourceString& aCaption, configui::TPickerClass aClass,
+                                     TDevicesTreeFrameModel& aFrame, TElementsAccept aAccept) {
+  configui::TPickerOptions o;
+  o.Caption = LoadResString(aCaption);
+  o.Class = aClass;
+  o.CheckBoxes = true;
+  o.Frames = {&aFrame};
+  o.AcceptElements = std::move(aAccept);
+  return configui::RunTreePicker(std::move(o), QApplication::activeWindow());
+}
+
+}  // namespace
+
+std::vector<IGUIDAble*> TWidgetDialogs::SelectDevices(TDevicesTreeFrameModel& aFrame, const TElementsAccept& aAccept) {
+  return PickInWindow(configui::rsSelectDevices, configui::TPickerClass::Device, aFrame, aAccept);
+}
+std::vector<IGUIDAble*> TWidgetDialogs::SelectParameters(TDevicesTreeFrameModel& aFrame, const TElementsAccept& aAccept) {
+  return PickInWindow(configui::rsSelectParameters, configui::TPickerClass::Parameter, aFrame, aAccept);
+}
+std::vector<IGUIDAble*> TWidgetDialogs::SelectCalculatedParameters(TDevicesTreeFrameModel& aFrame,
+                                                                   const TElementsAccept& aAccept) {
+  return PickInWindow(configui::rsSelectCalculatedParameters, configui::TPickerClass::CalculatedParameter, aFrame,
+                      configui::CalculatedParametersOnly(aAccept));
 }
 
 bool TWidgetDialogs::ConfirmDeviceDeletion(const std::string& aName) { return mrl::ConfirmDeviceDeletion(aName); }

@@ -1,0 +1,30 @@
+#pragma once
+// The grid, summary and journal windows in the main form: the views over the
+// station's windows at start-up (in the kinds' loading order), the kinds of
+// the new-window menu, the plain journal window of the program menu, and
+// the temporary windows the device trees open for one device, channel or
+// parameter.
+namespace mrl {
+
+class IGUIDAble;
+class TAttachableFrame;
+class TGridStatisticFrame;
+class TMainForm;
+class TSummaryStatisticFrame;
+
+// Before the form's start-up steps run.
+void InstallTableWindowViews(TMainForm& aForm);
+// Each window the form connects: a device tree opens its temporary grids and
+// summaries through the form.
+void ConnectTableWindowViews(TMainForm& aForm, TAttachableFrame* aFrame);
+
+// The temporary window of the object: the one that shows it already comes to
+// the front, else a new one captioned after the object, attached to it and
+// set from the current user's file of the object.
+TGridStatisticFrame* CreateOrActivateNonPersistentGridStatisticForm(TMainForm& aForm, IGUIDAble* aObject);
+TSummaryStatisticFrame* CreateOrActivateNonPersistentSummaryStatisticForm(TMainForm& aForm, IGUIDAble* aObject);
+// The program menu's journal: the non-persistent journal window, made when
+// there is none.
+void JournalMenuItemClick(TMainForm& aForm);
+
+}  // namespace mrl

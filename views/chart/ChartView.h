@@ -1,0 +1,126 @@
+#pragma once
+// The chart window's face: its tool bar (plotting, auto-update, the period,
+// lines, colours, order, views, settings, save, automatic report), its
+// popup menus, and the chart widget. Each button and item asserts the
+// permission first, asks its dialog, then runs the document's command, which
+// saves the settings file and journals; a failure is shown and the window
+// keeps its state.
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "widgets/SmallDialogs.h"
+
+class QAction;
+class QDateEdit;
+class QKeyEvent;
+class QMenu;
+class QTimeEdit;
+class QToolButton;
+
+namespace mrl {
+
+class ChartWidget;
+class TAutoreport;
+class TChartLine;
+class TChartStatisticModel;
+class TParameter;
+class TStatisticView;
+class TStatisticViewChart;
+
+// The dialogs the window asks; the real ones by default, replaced by tests.
+struct TChartViewDialogs {
+  std::function<bool(const std::string& aText, uint32_t& aColor)> PickColor;
+  std::function<bool(int& aWidth, int& aHeight)> EditChartSize;
+  std::function<bool(double& aMinimum, double& aMaximum, int aDecimals)> EditYAxisBoundaries;
+  std::function<bool(const std::string& aCaption, const std::string& aPrompt, int64_t& aSpan)> InputTimeSpan;
+  std::function<bool(const std::string& aCaption, const std::string& aPrompt, std::string& aText)> InputText;
+  std::function<bool(const std::string& aCaption, std::vector<TOrderedItem>& aList)> OrderItems;
+  std::function<bool(const std::string& aPrompt)> ConfirmDeletion;
+  std::function<std::string(const std::string& aTitle, const std::string& aFilter, const std::string& aFolder)>
+      SaveDialog;
+  std::function<bool(TAutoreport& aAutoreport)> EditAutoreport;
+  std::function<std::unique_ptr<TStatisticView>(const std::vector<TParameter*>& aParameters)> AddStatisticView;
+  std::function<bool(TStatisticView& aView, const std::vector<TParameter*>& aParameters)> EditStatisticView;
+  static TChartViewDialogs Standard(QWidget* aParent);
+};
+
+class ChartView : public QWidget {
+ public:
+  explicit ChartView(TChartStatisticModel& aChart, QWidget* aParent = nullptr);
+  ~ChartView() override;
+
+  TChartStatisticModel& Chart() const { return FChart; }
+  ChartWidget* ChartArea() const { return FChartWidget; }
+  TChartViewDialogs Dialogs;
+
+  // The application's idle pass: the controls follow the auto-update mode.
+  void OnIdle();
+  // The window's key handler: the space key fixes or frees the marker.
+  // True when the key was used.
+  bool FrameKeyDown(int aKey, const QString& aText);
+  // The period editors into the document and back (local dates and times).
+  void ReadPeriod();
+  void WritePeriod();
+  // After the document changed from outside (loaded, attached, plotted).
+  void Refresh();
+
+  // Handlers, one per control (the buttons and items call them).
+  void UpdateSpeedButtonClick();
+  void AutoUpdateModeSpeedButtonClick();
+  void DataBackwardSpeedButtonClick();
+  void DataForwardSpeedButtonClick();
+  void PopupMenuButtonClick(QToolButton* aSender);
+  void OrderSpeedButtonClick();
+  void AutoreportSpeedButtonClick();
+  void ChartClickLegend(TChartLine& aLine, bool aVisible);
+
+  bool UpdateGlowing() const { return FUpdateGlow; }
+  bool AddSeriesGlowing() const { return FAddGlow; }
+
+  // The controls, by their names.
+  QToolButton *UpdateSpeedButton, *AutoUpdateModeSpeedButton, *DataBackwardSpeedButton, *DataForwardSpeedButton;
+  QTimeEdit *StartTimeTimeEdit, *EndTimeTimeEdit;
+  QDateEdit *StartDateDateEdit, *EndDateDateEdit;
+  QToolButton *AddSeriesSpeedButton, *RemoveSeriesSpeedButton, *ColorsSpeedButton, *OrderSpeedButton,
+      *StatisticViewsSettingsSpeedButton, *SettingsSpeedButton, *SaveChartSpeedButton, *AutoreportSpeedButton;
+  QMenu *AddSeriesPopupMenu, *RemoveSeriesPopupMenu, *SeriesColorPopupMenu, *StatisticViewsSettingsPopupMenu,
+      *SaveChartPopupMenu, *SettingsPopupMenu;
+  QAction *ParameterMenuItem, *StatisticViewMenuItem;
+  QAction *ShowThresholdsMenuItem, *ShowMinMaxMenuItem, *ShowLabelsMenuItem, *SkipNullsMenuItem, *DataTypeMenuItem,
+      *RealTimeDataMenuItem, *AutomaticStatisticDataMenuItem, *ManualStatisticDataMenuItem, *YBoundariesMenuItem,
+      *YBoundariesAutomaticMenuItem, *YBoundariesManualMenuItem, *RelativeDateTimeMenuItem, *VerticalLineMenuItem,
+      *AutoupdateSlidingFrameMenuItem, *DataFrameMenuItem, *CommentMenuItem;
+  QAction *SaveChartJpgMenuItem, *SaveChartPngMenuItem, *SaveChartPdfMenuItem, *WidthHeightMenuItem;
+
+ protected:
+  void keyPressEvent(QKeyEvent* aEvent) override;
+
+ private:
+  void BuildToolBar();
+  void BuildMenus();
+  void SettingsPopupMenuPopup();
+  void SaveChartPopupMenuPopup();
+  void FillLineMenus();
+  void SyncMenuChecks();
+  void SettingsItem(QAction* aItem, const std::function<void(bool)>& aCommand);
+  void SaveChartItem(const std::string& aFilter);
+  void WidthHeightMenuItemClick();
+  void YBoundariesManualMenuItemClick();
+  void ParameterMenuItemClick();
+  void StatisticViewMenuItemClick();
+  void SetUpdateGlow(bool aOn);
+  void SetAddGlow(bool aOn);
+  void Repaint();
+
+  TChartStatisticModel& FChart;
+  ChartWidget* FChartWidget = nullptr;
+  bool FUpdateGlow = false;
+  bool FAddGlow = false;
+};
+
+}  // namespace mrl

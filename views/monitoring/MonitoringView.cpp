@@ -1,0 +1,457 @@
+#include "views/monitoring/MonitoringView.h"
+
+#include <QAction>
+#include <QCursor>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QInputDialog>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPropertyAnimation>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <filesystem>
+
+#include "core/LanguageManager.h"
+#include "platform/Numbers.h"
+#include "views/WindowView.h"
+#include "views/monitoring/MonitoringCanvas.h"
+#include "views/monitoring/MonitoringDialogs.h"
+#include "widgets/AttachableFrame.h"
+#include "widgets/Messages.h"
+#include "widgets/SmallDialogs.h"
+#include "widgets/TranslateUI.h"
+#include "windows/monitoring/MonitoringFrame.h"
+
+namespace mrl {
+
+MRL_RESOURCESTRING(rsMonitoringTextElementItem, "Текстовый элемент");
+MRL_RESOURCESTRING(rsMonitoringBarElementItem, "Линейный элемент");
+MRL_RESOURCESTRING(rsMonitoringArrowElementItem, "Стрелочный элемент");
+MRL_RESOURCESTRING(rsMonitoringSchematicElementItem, "Схематичный элемент");
+MRL_RESOURCESTRING(rsMonitoringAddElementItem, "Добавить элемент мониторинга");
+MRL_RESOURCESTRING(rsMonitoringBackgroundItem, "Фоновое изображение");
+MRL_RESOURCESTRING(rsMonitoringElementSettingsItem, "Настройки");
+MRL_RESOURCESTRING(rsMonitoringDeleteElementItem, "Удалить элемент мониторинга");
+MRL_RESOURCESTRING(rsMonitoringGridStepItem, "Шаг сетки: %d");
+MRL_RESOURCESTRING(rsMonitoringGridStepCaption, "Шаг сетки");
+MRL_RESOURCESTRING(rsMonitoringGridStepPrompt, "Введите шаг сетки");
+MRL_RESOURCESTRING(rsMonitoringMoveHelp,
+                   "Для перемещения элемента мониторинга зажмите клавишу CTRL, зажмите на элемент левой кнопкой мыши "
+                   "и, удерживая кнопки нажатыми, перетащите его в требуемое положение");
+MRL_RESOURCESTRING(rsMonitoringResizeHelp,
+                   "Для изменения размера элемента мониторинга зажмите клавишу ALT, зажмите на элемент левой кнопкой "
+                   "мыши и, удерживая кнопки нажатыми, перетащите его правый нижний угол в требуемое положение");
+MRL_RESOURCESTRING(rsMonitoringCopyHelp,
+                   "Для копирования элемента мониторинга наведите на него курсор мыши и нажмите клавиши CTRL+C.\r\n"
+                   "Для вставки скопированного элемента мониторинга в выбранное местоположение нажмите клавиши "
+                   "CTRL+V.");
+MRL_RESOURCESTRING(rsMonitoringSaveJpgItem, "Сохранить в формате JPG");
+MRL_RESOURCESTRING(rsMonitoringSavePngItem, "Сохранить в формате PNG");
+MRL_RESOURCESTRING(rsMonitoringSavePdfItem, "Сохранить в формате PDF");
+MRL_RESOURCESTRING(rsMonitoringJpgFilter, "Файлы изображений JPG|*.jpg");
+MRL_RESOURCESTRING(rsMonitoringPngFilter, "Файлы изображений PNG|*.png");
+MRL_RESOURCESTRING(rsMonitoringPdfFilter, "Файлы документов PDF|*.pdf");
+MRL_RESOURCESTRING(rsMonitoringSnapshotTitle, "Файл снимка экрана мониторинга");
+MRL_RESOURCESTRING(rsMonitoringSnapshotSaved, "Снимок экрана мониторинга сохранён");
+
+namespace {
+
+const TEnglishTwins kTwins{
+    {&rsMonitoringTextElementItem, "Text monitoring element"},
+    {&rsMonitoringBarElementItem, "Bar monitoring element"},
+    {&rsMonitoringArrowElementItem, "Arrow monitoring element"},
+    {&rsMonitoringSchematicElementItem, "Schematic monitoring element"},
+    {&rsMonitoringAddElementItem, "Add monitoring element"},
+    {&rsMonitoringBackgroundItem, "Background image"},
+    {&rsMonitoringElementSettingsItem, "Settings"},
+    {&rsMonitoringDeleteElementItem, "Delete monitoring element"},
+    {&rsMonitoringGridStepItem, "Grid step: %d"},
+    {&rsMonitoringGridStepCaption, "Grid step"},
+    {&rsMonitoringGridStepPrompt, "Enter grid step"},
+    {&rsMonitoringMoveHelp,
+     "To move a monitoring element, hold down the CTRL key, click on the element with the left mouse button and, "
+     "while holding the buttons down, drag it to the desired position"},
+    {&rsMonitoringResizeHelp,
+     "To resize a monitoring element, hold down the ALT key, click on the element with the left mouse button and, "
+     "while holding the buttons down, drag its bottom right corner to the desired position"},
+    {&rsMonitoringCopyHelp,
+     "To copy a monitoring element, hover your mouse over it and press CTRL+C.\r\nTo paste the copied monitoring "
+     "element under the mouse cursor, press CTRL+V."},
+    {&rsMonitoringSaveJpgItem, "Save form screenshot in JPG format"},
+    {&rsMonitoringSavePngItem, "Save form screenshot in PNG format"},
+    {&rsMonitoringSavePdfItem, "Save form screenshot in PDF format"},
+    {&rsMonitoringJpgFilter, "JPG image files|*.jpg"},
+    {&rsMonitoringPngFilter, "PNG image files|*.png"},
+    {&rsMonitoringPdfFilter, "PDF files|*.pdf"},
+    {&rsMonitoringSnapshotTitle, "Monitoring form screenshot file"},
+    {&rsMonitoringSnapshotSaved, "Monitoring form screenshot file saved"},
+};
+
+constexpr const char* kPrefix = "TMonitoringFrame";
+
+const TEnglishUITwins kUITwins{
+    {"TMonitoringFrameAddMonitoringElementSpeedButtonHint", "Add new monitoring element"},
+    {"TMonitoringFrameSettingsSpeedButtonHint", "Settings"},
+    {"TMonitoringFrameSaveMonitoringImageSpeedButtonHint", "Save monitoring form screenshot"},
+    {"TMonitoringFrameMoveHelpSpeedButtonHint", "Moving monitoring elements"},
+    {"TMonitoringFrameResizeHelpSpeedButtonHint", "Resizing monitoring elements"},
+    {"TMonitoringFrameCopyHelpSpeedButtonHint", "Copying and pasting monitoring elements "},
+};
+
+QString Q(const std::string& aText) { return QString::fromStdString(aText); }
+
+QToolButton* Button(QWidget* aParent, const char* aName, const char* aHint, QStyle::StandardPixmap aIcon) {
+  auto* b = new QToolButton(aParent);
+  b->setObjectName(aName);
+  b->setToolTip(QString::fromUtf8(aHint));
+  b->setIcon(aParent->style()->standardIcon(aIcon));
+  b->setAutoRaise(true);
+  b->setFixedHeight(22);
+  return b;
+}
+
+QAction* Action(QObject* aOwner, const char* aName, const TResourceString& aText) {
+  auto* a = new QAction(Q(LoadResString(aText)), aOwner);
+  a->setObjectName(aName);
+  return a;
+}
+
+std::string GridStepText(int aStep) {
+  std::string text = LoadResString(rsMonitoringGridStepItem);
+  const std::size_t at = text.find("%d");
+  if (at != std::string::npos) text.replace(at, 2, IntToStr(aStep));
+  return text;
+}
+
+}  // namespace
+
+TMonitoringViewDialogs TMonitoringViewDialogs::Standard(TMonitoringFrameModel& aScreen, QWidget* aParent) {
+  TMonitoringViewDialogs d;
+  d.EditElement = [&aScreen, aParent](TMonitoringElement& aElement) {
+    return EditMonitoringElementSettings(aElement, &aScreen, aParent);
+  };
+  d.EditBackground = [aParent](TMonitoringFrameModel& aScreen) {
+    return EditMonitoringFrameBackgroundSettings(aScreen, aParent);
+  };
+  d.InputText = [aParent](const std::string& aCaption, const std::string& aPrompt, std::string& aText) {
+    bool ok = false;
+    const QString answer = QInputDialog::getText(aParent, Q(aCaption), Q(aPrompt), QLineEdit::Normal, Q(aText), &ok);
+    if (ok) aText = answer.toStdString();
+    return ok;
+  };
+  d.ConfirmElementDeletion = [] { return ConfirmMonitoringElementDeletion(); };
+  d.SaveDialog = [](const std::string& aTitle, const std::string& aFilter, const std::string& aFolder) {
+    return ExecuteSaveDialog(aTitle, aFilter, aFolder,
+                             {TFileDialogOption::OverwritePrompt, TFileDialogOption::Resizable});
+  };
+  return d;
+}
+
+MonitoringView::MonitoringView(TMonitoringFrameModel& aScreen, QWidget* aParent) : QWidget(aParent), FScreen(aScreen) {
+  setObjectName("MonitoringFrame");
+  Dialogs = TMonitoringViewDialogs::Standard(FScreen, this);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  auto* bar = new QWidget(this);
+  bar->setObjectName("ToolBar");
+  bar->setFixedHeight(static_cast<int>(TMonitoringFrameModel::kToolbarHeight));
+  auto* row = new QHBoxLayout(bar);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(2);
+  AddMonitoringElementSpeedButton =
+      Button(bar, "AddMonitoringElementSpeedButton", "Добавить новый элемент мониторинга", QStyle::SP_FileDialogNewFolder);
+  SettingsSpeedButton = Button(bar, "SettingsSpeedButton", "Настройки", QStyle::SP_FileDialogContentsView);
+  SaveMonitoringImageSpeedButton =
+      Button(bar, "SaveMonitoringImageSpeedButton", "Сохранить снимок окна мониторинга", QStyle::SP_DialogSaveButton);
+  MoveHelpSpeedButton = Button(bar, "MoveHelpSpeedButton", "Перемещение элементов мониторинга", QStyle::SP_TitleBarMaxButton);
+  ResizeHelpSpeedButton =
+      Button(bar, "ResizeHelpSpeedButton", "Измение размера элементов мониторинга", QStyle::SP_TitleBarNormalButton);
+  CopyHelpSpeedButton = Button(bar, "CopyHelpSpeedButton", "Копирование элементов мониторинга", QStyle::SP_FileLinkIcon);
+  for (QToolButton* b : {AddMonitoringElementSpeedButton, SettingsSpeedButton, SaveMonitoringImageSpeedButton,
+                         MoveHelpSpeedButton, ResizeHelpSpeedButton, CopyHelpSpeedButton})
+    row->addWidget(b);
+  row->addStretch(1);
+  layout->addWidget(bar);
+
+  FScrollArea = new QScrollArea(this);
+  FScrollArea->setObjectName("ScrollBox");
+  FScrollArea->setWidgetResizable(false);
+  FScrollArea->setFrameShape(QFrame::NoFrame);
+  FCanvas = new MonitoringCanvas(FScreen);
+  FScrollArea->setWidget(FCanvas);
+  layout->addWidget(FScrollArea, 1);
+  // The canvas fills whatever the scroll area shows, once it is laid out.
+  FScrollArea->viewport()->installEventFilter(this);
+  FCanvas->OnContextMenu = [this](TMonitoringElement* aElement, QPoint aGlobal) { ShowContextMenu(aElement, aGlobal); };
+
+  BuildMenus();
+  for (QToolButton* b : {AddMonitoringElementSpeedButton, SettingsSpeedButton, SaveMonitoringImageSpeedButton})
+    connect(b, &QToolButton::clicked, this, [this, b] { PopupMenuButtonClick(b); });
+  for (QToolButton* b : {MoveHelpSpeedButton, ResizeHelpSpeedButton, CopyHelpSpeedButton})
+    connect(b, &QToolButton::clicked, this, [this, b] { HelpSpeedButtonClick(b); });
+  TranslateUI(this, kPrefix);
+  Refresh();
+}
+
+MonitoringView::~MonitoringView() = default;
+
+void MonitoringView::BuildMenus() {
+  TextMonitoringElementAction = Action(this, "TextMonitoringElementAction", rsMonitoringTextElementItem);
+  BarMonitoringElementAction = Action(this, "BarMonitoringElementAction", rsMonitoringBarElementItem);
+  ArrowMonitoringElementAction = Action(this, "ArrowMonitoringElementAction", rsMonitoringArrowElementItem);
+  SchematicMonitoringElementAction = Action(this, "SchematicMonitoringElementAction", rsMonitoringSchematicElementItem);
+  GridStepAction = Action(this, "GridStepAction", rsMonitoringGridStepCaption);
+  BackgroundImageAction = Action(this, "BackgroundImageAction", rsMonitoringBackgroundItem);
+  const std::pair<QAction*, TMonitoringElementClass> adds[] = {
+      {TextMonitoringElementAction, TTextMonitoringElement::Class()},
+      {BarMonitoringElementAction, TBarMonitoringElement::Class()},
+      {ArrowMonitoringElementAction, TArrowMonitoringElement::Class()},
+      {SchematicMonitoringElementAction, TSchematicMonitoringElement::Class()},
+  };
+  for (const auto& [action, kind] : adds)
+    connect(action, &QAction::triggered, this, [this, kind = kind] {
+      // From the screen's context menu the element goes where it was opened.
+      const bool there = FFromContextMenu;
+      FFromContextMenu = false;
+      AddMonitoringElement(kind, there ? &FContextPoint : nullptr);
+    });
+  connect(GridStepAction, &QAction::triggered, this, [this] { GridStepActionExecute(); });
+  connect(BackgroundImageAction, &QAction::triggered, this, [this] { BackgroundImageActionExecute(); });
+
+  AddMonitoringElementPopupMenu = new QMenu(this);
+  AddMonitoringElementPopupMenu->setObjectName("AddMonitoringElementPopupMenu");
+  for (const auto& [action, kind] : adds) AddMonitoringElementPopupMenu->addAction(action);
+  connect(AddMonitoringElementPopupMenu, &QMenu::aboutToShow, this, [this] { FFromContextMenu = false; });
+
+  SettingsPopupMenu = new QMenu(this);
+  SettingsPopupMenu->setObjectName("SettingsPopupMenu");
+  GridStepMenuItem = SettingsPopupMenu->addAction(QString());
+  GridStepMenuItem->setObjectName("GridStepMenuItem");
+  connect(GridStepMenuItem, &QAction::triggered, GridStepAction, &QAction::trigger);
+  SettingsPopupMenu->addAction(BackgroundImageAction);
+  connect(SettingsPopupMenu, &QMenu::aboutToShow, this, [this] {
+    UpdateGridStepTexts();
+    HideRedundantSeparators(SettingsPopupMenu);
+  });
+
+  MonitoringFramePopupMenu = new QMenu(this);
+  MonitoringFramePopupMenu->setObjectName("MonitoringFramePopupMenu");
+  QMenu* add = MonitoringFramePopupMenu->addMenu(Q(LoadResString(rsMonitoringAddElementItem)));
+  add->menuAction()->setObjectName("AddMonitoringElementMenuItem");
+  for (const auto& [action, kind] : adds) add->addAction(action);
+  FrameGridStepMenuItem = MonitoringFramePopupMenu->addAction(QString());
+  FrameGridStepMenuItem->setObjectName("FrameGridStepMenuItem");
+  connect(FrameGridStepMenuItem, &QAction::triggered, GridStepAction, &QAction::trigger);
+  MonitoringFramePopupMenu->addAction(BackgroundImageAction);
+  connect(MonitoringFramePopupMenu, &QMenu::aboutToShow, this, [this] {
+    UpdateGridStepTexts();
+    HideRedundantSeparators(MonitoringFramePopupMenu);
+  });
+
+  MonitoringElementPopupMenu = new QMenu(this);
+  MonitoringElementPopupMenu->setObjectName("MonitoringElementPopupMenu");
+  MonitoringElementSettingsMenuItem = MonitoringElementPopupMenu->addAction(Q(LoadResString(rsMonitoringElementSettingsItem)));
+  MonitoringElementSettingsMenuItem->setObjectName("MonitoringElementSettingsMenuItem");
+  MonitoringElementPopupMenu->addSeparator();
+  DeleteMonitoringElementMenuItem = MonitoringElementPopupMenu->addAction(Q(LoadResString(rsMonitoringDeleteElementItem)));
+  DeleteMonitoringElementMenuItem->setObjectName("DeleteMonitoringElementMenuItem");
+  connect(MonitoringElementSettingsMenuItem, &QAction::triggered, this,
+          [this] { MonitoringElementSettingsMenuItemClick(FPopupElement); });
+  connect(DeleteMonitoringElementMenuItem, &QAction::triggered, this,
+          [this] { DeleteMonitoringElementMenuItemClick(FPopupElement); });
+
+  SaveMonitoringImagePopupMenu = new QMenu(this);
+  SaveMonitoringImagePopupMenu->setObjectName("SaveMonitoringImagePopupMenu");
+  SaveImageJpgMenuItem = SaveMonitoringImagePopupMenu->addAction(Q(LoadResString(rsMonitoringSaveJpgItem)));
+  SaveImagePngMenuItem = SaveMonitoringImagePopupMenu->addAction(Q(LoadResString(rsMonitoringSavePngItem)));
+  SaveImagePdfMenuItem = SaveMonitoringImagePopupMenu->addAction(Q(LoadResString(rsMonitoringSavePdfItem)));
+  SaveImageJpgMenuItem->setObjectName("SaveMonitoringImageJpgMenuItem");
+  SaveImagePngMenuItem->setObjectName("SaveMonitoringImagePngMenuItem");
+  SaveImagePdfMenuItem->setObjectName("SaveMonitoringImagePdfMenuItem");
+  connect(SaveImageJpgMenuItem, &QAction::triggered, this, [this] { SaveImageItem(LoadResString(rsMonitoringJpgFilter)); });
+  connect(SaveImagePngMenuItem, &QAction::triggered, this, [this] { SaveImageItem(LoadResString(rsMonitoringPngFilter)); });
+  connect(SaveImagePdfMenuItem, &QAction::triggered, this, [this] { SaveImageItem(LoadResString(rsMonitoringPdfFilter)); });
+  UpdateGridStepTexts();
+}
+
+void MonitoringView::UpdateGridStepTexts() {
+  const QString text = Q(GridStepText(FScreen.GridStep()));
+  GridStepMenuItem->setText(text);
+  FrameGridStepMenuItem->setText(text);
+}
+
+void MonitoringView::Refresh() {
+  Relayout();
+  OnIdle();
+  FCanvas->update();
+}
+
+void MonitoringView::Relayout() {
+  FCanvas->UpdateExtent(FScrollArea->viewport()->size());
+  // The screen's limits are the window's size.
+  FScreen.SetSize(width(), height());
+}
+
+void MonitoringView::resizeEvent(QResizeEvent* aEvent) {
+  QWidget::resizeEvent(aEvent);
+  Relayout();
+}
+
+bool MonitoringView::eventFilter(QObject* aWatched, QEvent* aEvent) {
+  if (aWatched == FScrollArea->viewport() && aEvent->type() == QEvent::Resize) Relayout();
+  return QWidget::eventFilter(aWatched, aEvent);
+}
+
+void MonitoringView::OnIdle() {
+  const bool on = FScreen.Elements().empty();
+  if (on == FAddGlow) return;
+  FAddGlow = on;
+  if (!on) {
+    AddMonitoringElementSpeedButton->setGraphicsEffect(nullptr);
+    return;
+  }
+  auto* effect = new QGraphicsDropShadowEffect(AddMonitoringElementSpeedButton);
+  effect->setColor(QColor::fromRgba(0xFF228B22));
+  effect->setOffset(0, 0);
+  auto* animation = new QPropertyAnimation(effect, "blurRadius", effect);
+  animation->setDuration(2000);
+  animation->setKeyValueAt(0, 0.0);
+  animation->setKeyValueAt(0.5, 14.0);
+  animation->setKeyValueAt(1, 0.0);
+  animation->setLoopCount(-1);
+  AddMonitoringElementSpeedButton->setGraphicsEffect(effect);
+  animation->start();
+}
+
+TMonitoringElement* MonitoringView::AddMonitoringElement(const TMonitoringElementClassInfo* aClass, const QPointF* aAt) {
+  TMonitoringElement* added = nullptr;
+  Guarded([&] {
+    FScreen.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditMonitorings);
+    std::unique_ptr<TMonitoringElement> element = aClass->Create();
+    if (aAt != nullptr)
+      element->SetPosition(std::nearbyint(TMonitoringFrameModel::Snap(static_cast<float>(aAt->x()), FScreen.GridStep())),
+                           std::nearbyint(TMonitoringFrameModel::Snap(static_cast<float>(aAt->y()), FScreen.GridStep())));
+    if (!Dialogs.EditElement(*element)) return;
+    added = FScreen.AddMonitoringElement(std::move(element));
+  });
+  Refresh();
+  return added;
+}
+
+void MonitoringView::MonitoringElementSettingsMenuItemClick(TMonitoringElement* aElement) {
+  if (aElement == nullptr) return;
+  Guarded([&] {
+    FScreen.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditMonitorings);
+    if (Dialogs.EditElement(*aElement)) FScreen.MonitoringElementSettingsChanged(aElement);
+  });
+  Refresh();
+}
+
+void MonitoringView::DeleteMonitoringElementMenuItemClick(TMonitoringElement* aElement) {
+  if (aElement == nullptr) return;
+  Guarded([&] {
+    FScreen.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditMonitorings);
+    if (!Dialogs.ConfirmElementDeletion()) return;
+    if (FPopupElement == aElement) FPopupElement = nullptr;
+    FScreen.DeleteMonitoringElement(aElement);
+  });
+  Refresh();
+}
+
+void MonitoringView::GridStepActionExecute() {
+  Guarded([&] {
+    FScreen.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditMonitorings);
+    std::string text = IntToStr(FScreen.GridStep());
+    if (!Dialogs.InputText(LoadResString(rsMonitoringGridStepCaption), LoadResString(rsMonitoringGridStepPrompt), text))
+      return;
+    FScreen.GridStepCommand(text);
+  });
+  UpdateGridStepTexts();
+}
+
+void MonitoringView::BackgroundImageActionExecute() {
+  Guarded([&] {
+    FScreen.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditMonitorings);
+    if (Dialogs.EditBackground(FScreen)) FScreen.BackgroundSettingsChanged();
+  });
+  FCanvas->update();
+}
+
+void MonitoringView::PopupMenuButtonClick(QToolButton* aSender) {
+  Guarded([&] {
+    QMenu* menu = nullptr;
+    if (aSender == AddMonitoringElementSpeedButton || aSender == SettingsSpeedButton) {
+      FScreen.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditMonitorings);
+      menu = aSender == SettingsSpeedButton ? SettingsPopupMenu : AddMonitoringElementPopupMenu;
+    } else if (aSender == SaveMonitoringImageSpeedButton) {
+      if (FScreen.Persistent()) AssertCurrentUserObjectAccessible(FScreen.GUID(), FScreen.Caption());
+      menu = SaveMonitoringImagePopupMenu;
+    }
+    if (menu != nullptr) TWindowView::Popup(menu);
+  });
+}
+
+void MonitoringView::HelpSpeedButtonClick(QToolButton* aSender) {
+  Guarded([&] {
+    FScreen.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditMonitorings);
+    if (aSender == MoveHelpSpeedButton)
+      ShowMessage(LoadResString(rsMonitoringMoveHelp));
+    else if (aSender == ResizeHelpSpeedButton)
+      ShowMessage(LoadResString(rsMonitoringResizeHelp));
+    else if (aSender == CopyHelpSpeedButton)
+      ShowMessage(LoadResString(rsMonitoringCopyHelp));
+  });
+}
+
+void MonitoringView::SaveImageItem(const std::string& aFilter) {
+  Guarded([&] {
+    const std::string file =
+        Dialogs.SaveDialog(LoadResString(rsMonitoringSnapshotTitle), aFilter, ExportDialogFolder());
+    if (file.empty()) return;
+    ExportDialogFolder() = std::filesystem::path(file).parent_path().string();
+    FScreen.SaveMonitoringImageToFile(file);
+    ShowMessage(LoadResString(rsMonitoringSnapshotSaved));
+  });
+}
+
+void MonitoringView::ShowContextMenu(TMonitoringElement* aElement, QPoint aGlobal) {
+  if (aElement != nullptr) {
+    FPopupElement = aElement;
+    TWindowView::Popup(MonitoringElementPopupMenu, aGlobal);
+  } else {
+    FContextPoint = FCanvas->mapFromGlobal(QPointF(aGlobal));
+    FFromContextMenu = true;
+    TWindowView::Popup(MonitoringFramePopupMenu, aGlobal);
+  }
+}
+
+bool MonitoringView::FrameKeyDown(int aKey, Qt::KeyboardModifiers aModifiers) {
+  if ((aModifiers & Qt::ControlModifier) == 0 || (aKey != Qt::Key_C && aKey != Qt::Key_V)) return false;
+  const QPointF p = FCanvas->PointerPosition();
+  Guarded([&] {
+    if (aKey == Qt::Key_C) {
+      FScreen.CopyAt(p.x(), p.y());
+      FCanvas->AnimationFrame();
+    } else {
+      FScreen.PasteAt(p.x(), p.y());
+    }
+  });
+  Refresh();
+  return true;
+}
+
+void MonitoringView::keyPressEvent(QKeyEvent* aEvent) {
+  if (FrameKeyDown(aEvent->key(), aEvent->modifiers()))
+    aEvent->accept();
+  else
+    QWidget::keyPressEvent(aEvent);
+}
+
+}  // namespace mrl

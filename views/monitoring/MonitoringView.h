@@ -1,0 +1,97 @@
+#pragma once
+// A monitoring screen's face: the tool bar (add, settings, snapshot and the
+// three help buttons), the canvas in a scroll area, the menus of the screen
+// and of an element, and the keys Ctrl+C and Ctrl+V. Every change asserts
+// the rights first, asks its dialog, then runs the screen document's
+// command, which saves and journals.
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class QAction;
+class QKeyEvent;
+class QMenu;
+class QScrollArea;
+class QToolButton;
+
+namespace mrl {
+
+class MonitoringCanvas;
+class TMonitoringElement;
+class TMonitoringFrameModel;
+struct TMonitoringElementClassInfo;
+
+// The dialogs the screen asks; the real ones by default, replaced by tests.
+struct TMonitoringViewDialogs {
+  std::function<bool(TMonitoringElement& aElement)> EditElement;
+  std::function<bool(TMonitoringFrameModel& aScreen)> EditBackground;
+  std::function<bool(const std::string& aCaption, const std::string& aPrompt, std::string& aText)> InputText;
+  std::function<bool()> ConfirmElementDeletion;
+  std::function<std::string(const std::string& aTitle, const std::string& aFilter, const std::string& aFolder)>
+      SaveDialog;
+  static TMonitoringViewDialogs Standard(TMonitoringFrameModel& aScreen, QWidget* aParent);
+};
+
+class MonitoringView : public QWidget {
+ public:
+  explicit MonitoringView(TMonitoringFrameModel& aScreen, QWidget* aParent = nullptr);
+  ~MonitoringView() override;
+
+  TMonitoringFrameModel& Screen() const { return FScreen; }
+  MonitoringCanvas* Canvas() const { return FCanvas; }
+  QScrollArea* ScrollArea() const { return FScrollArea; }
+  TMonitoringViewDialogs Dialogs;
+
+  // The application's idle pass: the add button glows on an empty screen.
+  void OnIdle();
+  bool AddButtonGlowing() const { return FAddGlow; }
+  // Ctrl+C and Ctrl+V at the pointer; true when the key was used.
+  bool FrameKeyDown(int aKey, Qt::KeyboardModifiers aModifiers);
+  // After the document changed from outside (loaded).
+  void Refresh();
+
+  // Handlers.
+  // Adds an element of the class; with aAt (canvas coordinates) at that
+  // point, snapped, as from the screen's context menu.
+  TMonitoringElement* AddMonitoringElement(const TMonitoringElementClassInfo* aClass, const QPointF* aAt = nullptr);
+  void MonitoringElementSettingsMenuItemClick(TMonitoringElement* aElement);
+  void DeleteMonitoringElementMenuItemClick(TMonitoringElement* aElement);
+  void GridStepActionExecute();
+  void BackgroundImageActionExecute();
+  void PopupMenuButtonClick(QToolButton* aSender);
+  void HelpSpeedButtonClick(QToolButton* aSender);
+  void SaveImageItem(const std::string& aFilter);
+
+  QToolButton *AddMonitoringElementSpeedButton, *SettingsSpeedButton, *SaveMonitoringImageSpeedButton,
+      *MoveHelpSpeedButton, *ResizeHelpSpeedButton, *CopyHelpSpeedButton;
+  QMenu *AddMonitoringElementPopupMenu, *SettingsPopupMenu, *MonitoringFramePopupMenu, *MonitoringElementPopupMenu,
+      *SaveMonitoringImagePopupMenu;
+  QAction *TextMonitoringElementAction, *BarMonitoringElementAction, *ArrowMonitoringElementAction,
+      *SchematicMonitoringElementAction, *GridStepAction, *BackgroundImageAction;
+  QAction *GridStepMenuItem, *FrameGridStepMenuItem, *MonitoringElementSettingsMenuItem,
+      *DeleteMonitoringElementMenuItem;
+  QAction *SaveImageJpgMenuItem, *SaveImagePngMenuItem, *SaveImagePdfMenuItem;
+
+ protected:
+  void keyPressEvent(QKeyEvent* aEvent) override;
+  void resizeEvent(QResizeEvent* aEvent) override;
+  bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
+
+ private:
+  void BuildMenus();
+  void ShowContextMenu(TMonitoringElement* aElement, QPoint aGlobal);
+  void UpdateGridStepTexts();
+  void Relayout();
+
+  TMonitoringFrameModel& FScreen;
+  QScrollArea* FScrollArea = nullptr;
+  MonitoringCanvas* FCanvas = nullptr;
+  TMonitoringElement* FPopupElement = nullptr;
+  QPointF FContextPoint;
+  bool FFromContextMenu = false;
+  bool FAddGlow = false;
+};
+
+}  // namespace mrl

@@ -1,0 +1,34 @@
+#pragma once
+// The monitoring screen the main form hosts: the window base over a screen
+// document, showing the monitoring view (tool bar, canvas, menus).
+#include <memory>
+
+#include "views/WindowView.h"
+#include "windows/monitoring/MonitoringFrame.h"
+
+namespace mrl {
+
+class MonitoringView;
+
+class TMonitoringFrame : public TWindowView {
+ public:
+  explicit TMonitoringFrame(bool aPersistent, QWidget* aParent = nullptr);
+
+  ~TMonitoringFrame() override;
+
+  TMonitoringFrameModel& Model() const { return static_cast<TMonitoringFrameModel&>(FrameModel()); }
+  MonitoringView* View() const { return FView; }
+  void ShowModel() override;
+  void UpdateControls() override;
+  void FrameKeyDown(int aKey, Qt::KeyboardModifiers aModifiers) override;
+
+ private:
+  MonitoringView* FView = nullptr;
+};
+
+// The persistent screens of the monitoring folder, one per file.
+void LoadMonitoringFrameViews();
+// A new empty persistent screen, captioned and saved at once.
+TMonitoringFrame* NewMonitoringFrame();
+
+}  // namespace mrl
