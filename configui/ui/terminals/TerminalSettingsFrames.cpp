@@ -4,6 +4,7 @@
 #include "communication/PassiveJSON.h"
 #include "communication/TalvoTerminal.h"
 #include "configui/terminals/TerminalFrameKit.h"
+#include "configui/ui/terminals/EthernetTerminalFrameWidget.h"
 #include "configui/ui/terminals/ModbusTCPTerminalFrameWidget.h"
 #include "configui/ui/terminals/TalvoBLETerminalFrameWidget.h"
 #include "configui/ui/terminals/TalvoCOMTerminalFrameWidget.h"
@@ -51,6 +52,7 @@ void InstallTerminalSettingsFrames() {
   using TJSONWidget = TCommunicationTerminalTalvoPassiveJSONEthernetSettingsFrameWidget;
   RegisterWidget<TJSON, TJSONWidget>(TCommunicationTerminalTalvoPassiveJSONUDP::StaticClass());
   RegisterWidget<TJSON, TJSONWidget>(TCommunicationTerminalTalvoPassiveJSONWiFi::StaticClass());
+  InstallStationTerminalSettingsFrames();
 }
 
 }  // namespace mrl::configui
