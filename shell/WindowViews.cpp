@@ -13,9 +13,11 @@
 #include "core/Device.h"
 #include "core/Parameter.h"
 #include "core/Users.h"
+#include "shell/ChartMonitoringViews.h"
 #include "shell/MainForm.h"
 #include "shell/ShellCommands.h"
 #include "station/Station.h"
+#include "views/chart/ChartWindow.h"
 #include "views/table/GridStatisticFrame.h"
 #include "views/table/JournalFrame.h"
 #include "views/table/SummaryStatisticFrame.h"
@@ -161,6 +163,25 @@ void ConnectTableWindowViews(TMainForm& aForm, TAttachableFrame* aFrame) {
   tree->Commands().OpenSummary = [form](IGUIDAble* aObject, const std::vector<TParameter*>&) {
     if (form) CreateOrActivateNonPersistentSummaryStatisticForm(*form, aObject);
   };
+  tree->Commands().OpenChart = [form](IGUIDAble* aObject, const std::vector<TParameter*>&) {
+    if (form) CreateOrActivateNonPersistentChartForm(*form, aObject);
+  };
+}
+
+TAttachableFrame* CreateOrActivateNonPersistentChartForm(TMainForm& aForm, IGUIDAble* aObject) {
+  for (TAttachableFrame* f : TAttachableFrame::AttachableFrames()) {
+    auto* view = dynamic_cast<TChartStatisticFrame*>(f);
+    if (view != nullptr && !view->Persistent() && view->Model().RootObject() == aObject &&
+        (aForm.FindTabItem(view) != nullptr || aForm.FindContainerForm(view) != nullptr)) {
+      BringToFront(aForm, view);
+      return view;
+    }
+  }
+  // Captioned, attached and given the user's file by the chart itself.
+  TAttachableFrame* view = NewObjectChartWindow(aObject);
+  aForm.ConnectAttachableFrame(view);
+  aForm.AttachFrame(view, true);
+  return view;
 }
 
 TGridStatisticFrame* CreateOrActivateNonPersistentGridStatisticForm(TMainForm& aForm, IGUIDAble* aObject) {

@@ -14,8 +14,8 @@ class TSummaryStatisticFrame;
 
 // Before the form's start-up steps run.
 void InstallTableWindowViews(TMainForm& aForm);
-// Each window the form connects: a device tree opens its temporary grids and
-// summaries through the form.
+// Each window the form connects: a device tree opens its temporary charts,
+// grids and summaries through the form.
 void ConnectTableWindowViews(TMainForm& aForm, TAttachableFrame* aFrame);
 
 // The temporary window of the object: the one that shows it already comes to
@@ -23,6 +23,7 @@ void ConnectTableWindowViews(TMainForm& aForm, TAttachableFrame* aFrame);
 // set from the current user's file of the object.
 TGridStatisticFrame* CreateOrActivateNonPersistentGridStatisticForm(TMainForm& aForm, IGUIDAble* aObject);
 TSummaryStatisticFrame* CreateOrActivateNonPersistentSummaryStatisticForm(TMainForm& aForm, IGUIDAble* aObject);
+TAttachableFrame* CreateOrActivateNonPersistentChartForm(TMainForm& aForm, IGUIDAble* aObject);
 // The program menu's journal: the non-persistent journal window, made when
 // there is none.
 void JournalMenuItemClick(TMainForm& aForm);

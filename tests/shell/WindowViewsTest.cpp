@@ -14,6 +14,7 @@
 #include "platform/MainThread.h"
 #include "shell/MainForm.h"
 #include "shell/ShellCommands.h"
+#include "shell/ChartMonitoringViews.h"
 #include "shell/WindowViews.h"
 #include "station/Station.h"
 #include "support/TestKinds.h"
@@ -101,7 +102,7 @@ TEST_F(WindowViewsTest, TheStationsWindowsAreShownAndComeAndGoWithIt) {
   EXPECT_EQ(form.Station().Grids()[0]->GUID(), grid);
 }
 
-TEST_F(WindowViewsTest, ATemporaryGridGoesWithItsDevice) {
+TEST_F(WindowViewsTest, TemporaryWindowsGoWithTheirDevice) {
   TMainForm form(Options());
   auto* device = static_cast<dbtest::TTestDevice*>(Devices().Add(std::make_unique<dbtest::TTestDevice>()));
   device->SetName("Термогигрометр");
@@ -119,18 +120,23 @@ TEST_F(WindowViewsTest, ATemporaryGridGoesWithItsDevice) {
   TSummaryStatisticFrame* summary = CreateOrActivateNonPersistentSummaryStatisticForm(form, device->Parameters()[0]);
   ASSERT_NE(summary, nullptr);
   EXPECT_EQ(summary->Caption(), "Сводка: Термогигрометр/T");
-  EXPECT_EQ(form.TabControl->count(), 2);
+  TAttachableFrame* chart = CreateOrActivateNonPersistentChartForm(form, device);
+  ASSERT_NE(chart, nullptr);
+  EXPECT_FALSE(chart->Persistent());
+  EXPECT_EQ(CreateOrActivateNonPersistentChartForm(form, device), chart);
+  EXPECT_EQ(form.TabControl->count(), 3);
 
-  // The device is deleted: both windows go once the deletion returned.
+  // The device is deleted: the windows go once the deletion returned.
   QPointer<TGridStatisticFrame> gridGuard(grid);
   QPointer<TSummaryStatisticFrame> summaryGuard(summary);
+  QPointer<TAttachableFrame> chartGuard(chart);
   device->SynchronizedRemoveForeverVisualDelegates();
   std::unique_ptr<TDevice> gone = Devices().Extract(device);
   EXPECT_FALSE(gridGuard.isNull());
   ASSERT_TRUE(test::ProcessEventsUntil(
       [&] {
         CheckSynchronize();
-        return gridGuard.isNull() && summaryGuard.isNull();
+        return gridGuard.isNull() && summaryGuard.isNull() && chartGuard.isNull();
       },
       std::chrono::seconds(5)));
   EXPECT_EQ(form.TabControl->count(), 0);
