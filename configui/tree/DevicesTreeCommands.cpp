@@ -20,9 +20,11 @@
 #include "core/Config.h"
 #include "core/Device.h"
 #include "core/Journal.h"
+#include "core/MeasuredParameter.h"
 #include "core/Parameter.h"
 #include "core/PollingThread.h"
 #include "core/TalvoParameter.h"
+#include "opcserver/client/OPCClientTerminal.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/MainThread.h"
@@ -57,6 +59,10 @@ const TEnglishTwins kTwins{
     {&rsTreePollPeriodTooShort,
      "The device polling period is less than the minimum possible for the selected communication interface.\r\nThe "
      "minimum allowed value will be set"},
+    {&rsTreeOPCServerChanged,
+     "The OPC server has been modified, but the device contains parameters previously created for the previous "
+     "server. Different OPC servers may have different internal structures, and their parameter identifiers may not "
+     "match. Continue?"},
     {&rsTreeWriteEveryPoll,
      "It is impossible to use periodic database write mode while processing all data from the data source.\r\nThe "
      "every poll database write mode will be used."},
@@ -571,6 +577,15 @@ void TDevicesTreeCommands::DeviceCommunicationTerminal(TDevice& aDevice) {
     AssertCurrentUserPermission(TUserPermission::upEditDevicesCommonSettings);
     writeAll = true;
   }
+  // Another OPC server: the device's parameters name the old server's items.
+  const auto* newOPC = dynamic_cast<const opc::TCommunicationTerminalOPC*>(terminal.get());
+  const auto* oldOPC = dynamic_cast<const opc::TCommunicationTerminalOPC*>(aDevice.CommunicationTerminal().get());
+  if (newOPC != nullptr && oldOPC != nullptr &&
+      (newOPC->Host() != oldOPC->Host() || newOPC->ClassID() != oldOPC->ClassID()) &&
+      !aDevice.MeasuredParameters().empty() &&
+      FDialogs.MessageDialog(LoadResString(rsTreeOPCServerChanged), TDialogKind::Warning,
+                             {TDialogButton::Yes, TDialogButton::No}, TDialogButton::Yes) != TDialogButton::Yes)
+    return;
   if (techNumber) aDevice.SetTechNumber(number);
   if (pollPeriod) aDevice.SetPollPeriod(minimal);
   if (writeAll) aDevice.SetWriteStatisticPattern(TDevice::TWriteStatisticPattern::wspAll);

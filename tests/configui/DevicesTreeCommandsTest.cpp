@@ -1,12 +1,15 @@
 // Guards the device-tree commands: the clipboard, structure changes, the checks before any dialog, group settings and deletion.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "ConfigUIFixture.h"
 #include "configui/tree/Recalculation.h"
 #include "core/DevicesTreeFile.h"
 #include "core/IniFiles.h"
+#include "core/MeasuredParameter.h"
+#include "opcserver/client/OPCClientTerminal.h"
 #include "platform/MainThread.h"
 
 namespace mrl::configuitest {
@@ -264,6 +267,49 @@ TEST_F(DevicesTreeCommands, ACancelledPollPeriodWarningKeepsThePeriodAndStillTak
   FDialogs.Answer = TDialogButton::OK;
   FCommands->DeviceCommunicationTerminal(*d);
   EXPECT_EQ(d->PollPeriod(), 1000) << "the minimum of the kind";
+}
+
+// The parameters of an OPC device name the items of the server they were
+// made for: another server is taken only when the user agrees.
+TEST_F(DevicesTreeCommands, AnotherOPCServerIsTakenOnlyWhenTheUserAgrees) {
+  TTestDevice* d = Shown("Котёл");
+  ASSERT_FALSE(d->MeasuredParameters().empty());
+  auto first = std::make_shared<opc::TCommunicationTerminalOPC>();
+  first->SetClassID(StringToGUID("{6C1B0A52-3C0E-4C33-9D0B-0A0E63B1A001}"));
+  {
+    TMonitorLock lock(d->Monitor());
+    d->SetCommunicationTerminal(first);
+  }
+  const std::string question = LoadResString(rsTreeOPCServerChanged);
+  struct TCase {
+    const char* Name;
+    const char* ClassID;
+    const char* Host;
+    TDialogButton Answer;
+    bool Asked, Taken;
+  } cases[] = {
+      {"the same server", "{6C1B0A52-3C0E-4C33-9D0B-0A0E63B1A001}", "", TDialogButton::No, false, true},
+      {"another class, refused", "{6C1B0A52-3C0E-4C33-9D0B-0A0E63B1A002}", "", TDialogButton::No, true, false},
+      {"another host, refused", "{6C1B0A52-3C0E-4C33-9D0B-0A0E63B1A001}", "plant-2", TDialogButton::Cancel, true,
+       false},
+      {"another class, agreed", "{6C1B0A52-3C0E-4C33-9D0B-0A0E63B1A002}", "", TDialogButton::Yes, true, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto next = std::make_shared<opc::TCommunicationTerminalOPC>();
+    next->SetClassID(StringToGUID(c.ClassID));
+    next->SetHost(c.Host);
+    FDialogs.Terminal = [&](ICommunicationTerminalPtr& aTerminal) {
+      aTerminal = next;
+      return true;
+    };
+    FDialogs.Answer = c.Answer;
+    FDialogs.Messages.clear();
+    const ICommunicationTerminalPtr before = d->CommunicationTerminal();
+    FCommands->DeviceCommunicationTerminal(*d);
+    EXPECT_EQ(std::count(FDialogs.Messages.begin(), FDialogs.Messages.end(), question), c.Asked ? 1 : 0);
+    EXPECT_EQ(d->CommunicationTerminal(), c.Taken ? ICommunicationTerminalPtr(next) : before);
+  }
 }
 
 TEST_F(DevicesTreeCommands, InformationNeedsNoRightsAndNamesTheIdentifiers) {
