@@ -184,8 +184,14 @@ TEST_F(OPCClient, PollReadsTheServedValuesAndShutdownStopsIt) {
   EXPECT_EQ(t->Value(), 21.5);
   EXPECT_EQ(n->Value(), 42);
   EXPECT_FALSE(t->Error());
-  EXPECT_TRUE(ClientParam(client, 2)->Error()) << "an item the server does not know";
-  EXPECT_EQ(client->WarningString(), "Опрос некоторых параметров завершился с ошибкой");
+  // Each poll clears the marks before it reads again: wait for a poll's end.
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return ClientParam(client, 2)->Error() &&
+               client->WarningString() == "Опрос некоторых параметров завершился с ошибкой";
+      },
+      10s))
+      << "an item the server does not know marks its parameter and warns: " << client->WarningString();
   EXPECT_EQ(OPCServers().size(), 1u);
 
   // The server's shutdown notice journals its reason and stops the poll.
