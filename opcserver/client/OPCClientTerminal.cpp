@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <functional>
 #include <stdexcept>
 
 #include "core/IniFiles.h"
@@ -84,15 +85,20 @@ ComPtr<IUnknown> TCommunicationTerminalOPC::Connect() {
   return server;
 }
 
-void TCommunicationTerminalOPC::ConnectDA() {
+namespace {
+
+// Connects on the main thread (the server's objects live there) and keeps
+// the server as aTarget's interface; a server without it is a failure.
+template <class TInterface>
+void ConnectAs(const std::function<ComPtr<IUnknown>()>& aConnect, ComPtr<TInterface>& aTarget) {
   HRESULT failure = S_OK;
   std::string error;
   const HRESULT r = CallOnMainThread([&] {
     try {
-      ComPtr<IUnknown> server = Connect();
-      ComPtr<IOPCServer> da;
-      failure = server.As(da);
-      if (Succeeded(failure)) FOPCDAServer = da;
+      ComPtr<IUnknown> server = aConnect();
+      ComPtr<TInterface> wanted;
+      failure = server.As(wanted);
+      if (Succeeded(failure)) aTarget = wanted;
     } catch (const std::exception& e) {
       error = e.what();
     }
@@ -103,37 +109,22 @@ void TCommunicationTerminalOPC::ConnectDA() {
   if (Failed(failure)) Raise(failure);
 }
 
-void TCommunicationTerminalOPC::DisconnectDA() {
+template <class TInterface>
+void ReleaseOnMainThread(ComPtr<TInterface>& aTarget) {
   CallOnMainThread([&] {
-    FOPCDAServer.Reset();
+    aTarget.Reset();
     return S_OK;
   });
 }
 
-void TCommunicationTerminalOPC::ConnectHDA() {
-  HRESULT failure = S_OK;
-  std::string error;
-  const HRESULT r = CallOnMainThread([&] {
-    try {
-      ComPtr<IUnknown> server = Connect();
-      ComPtr<IOPCHDA_Server> hda;
-      failure = server.As(hda);
-      if (Succeeded(failure)) FOPCHDAServer = hda;
-    } catch (const std::exception& e) {
-      error = e.what();
-    }
-    return S_OK;
-  });
-  if (!error.empty()) throw std::runtime_error(error);
-  if (Failed(r)) Raise(r);
-  if (Failed(failure)) Raise(failure);
-}
+}  // namespace
 
-void TCommunicationTerminalOPC::DisconnectHDA() {
-  CallOnMainThread([&] {
-    FOPCHDAServer.Reset();
-    return S_OK;
-  });
-}
+void TCommunicationTerminalOPC::ConnectDA() { ConnectAs([this] { return Connect(); }, FOPCDAServer); }
+
+void TCommunicationTerminalOPC::DisconnectDA() { ReleaseOnMainThread(FOPCDAServer); }
+
+void TCommunicationTerminalOPC::ConnectHDA() { ConnectAs([this] { return Connect(); }, FOPCHDAServer); }
+
+void TCommunicationTerminalOPC::DisconnectHDA() { ReleaseOnMainThread(FOPCHDAServer); }
 
 }  // namespace mrl::opc
