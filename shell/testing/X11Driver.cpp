@@ -5,6 +5,7 @@
 //   mrl_x11_driver close TITLE
 //   mrl_x11_driver key TITLE KEYSYM       (KEYSYM may carry "ctrl+", "shift+")
 //   mrl_x11_driver type TITLE TEXT        (printable ASCII)
+//   mrl_x11_driver press KEYSYM...        (to whatever holds the keyboard, such as an open menu)
 //   mrl_x11_driver click X Y [BUTTON]     (screen position; 3: the right button)
 //   mrl_x11_driver popupat X Y TIMEOUT_MS (waits for a popup, such as a menu, over the position)
 //   mrl_x11_driver screenshot FILE
@@ -193,7 +194,7 @@ int Screenshot(Display* aDisplay, const char* aFile) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s wait|close|key|type|click|popupat|screenshot ...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s wait|close|key|type|press|click|popupat|screenshot ...\n", argv[0]);
     return 2;
   }
   Display* display = XOpenDisplay(nullptr);
@@ -209,6 +210,10 @@ int main(int argc, char** argv) {
     code = WaitWindow(display, argv[2], std::atoi(argv[3])) != 0 ? 0 : 1;
   } else if (command == "popupat" && argc == 5) {
     code = WaitPopupAt(display, std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
+  } else if (command == "press") {
+    // No window is focused first: that would close an open menu.
+    code = 0;
+    for (int i = 2; i < argc && code == 0; ++i) code = Press(display, argv[i]);
   } else if (command == "click" && (argc == 4 || argc == 5)) {
     code = Click(display, std::atoi(argv[2]), std::atoi(argv[3]), argc == 5 ? std::atoi(argv[4]) : 1);
   } else if ((command == "close" && argc == 3) || ((command == "key" || command == "type") && argc == 4)) {

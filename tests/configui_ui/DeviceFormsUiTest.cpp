@@ -12,6 +12,11 @@
 #include <QSpinBox>
 #include <QTest>
 
+#include <QListWidget>
+#include <QTimeEdit>
+#include <QTimer>
+#include <QToolButton>
+
 #include "communication/ModbusIntegerParameter.h"
 #include "communication/ModbusTerminal.h"
 #include "communication/TalvoTerminal.h"
@@ -19,8 +24,10 @@
 #include "configui/ui/device/FormBinding.h"
 #include "configui/ui/device/ParameterForms.h"
 #include "configui/ui/device/WizardForms.h"
+#include "configui/ui/windows/ScheduleForms.h"
 #include "configui_ui/DeviceFormsTestSupport.h"
 #include "core/CalculatedParameters.h"
+#include "core/Schedule.h"
 #include "core/TalvoParameter.h"
 
 namespace mrl::configui::test {
@@ -262,6 +269,158 @@ TEST_F(DeviceFormsUi, ThresholdPageAddsThroughTheEditorAndStoresOnOK) {
   ASSERT_NE(threshold, nullptr);
   EXPECT_EQ(threshold->Value(), 30.0);
   EXPECT_EQ(threshold->Direction(), TNumericThreshold::TDirection::Up);
+}
+
+// Return in a field accepts a dialog, and moves a wizard on (Done on its last
+// page), whatever push buttons the form holds besides OK.
+TEST_F(DeviceFormsUi, ReturnInAFieldAcceptsTheDialogAndMovesTheWizardOn) {
+  TDevice& device = Add(NewDevice("TDeviceTalvoProtocol", "Камера", "11111111"));
+  device.SetCommunicationTerminal(std::make_shared<TCommunicationTerminalTalvoCOM>());
+  device.SetDataExportMQTT(true);  // the QoS box takes input
+  TChannel& channel = AddChannel(device);
+  auto owned = std::make_unique<TTalvoDoubleParameter>(&channel);
+  owned->InitializeParameter('R', 0, 4, true);
+  TTalvoDoubleParameter& parameter = *owned;
+  channel.Parameters().push_back(std::move(owned));
+  // Types into the field and presses Return; a dialog Return did not close
+  // is cancelled, so the call comes back either way.
+  auto typeAndReturn = [](const char* aField, const std::string& aText) {
+    WhenModal([aField, aText](QWidget* dialog) {
+      QWidget* field = Child(dialog, aField);
+      field->setFocus();
+      if (auto* edit = qobject_cast<QLineEdit*>(field)) edit->selectAll();
+      if (auto* spin = qobject_cast<QAbstractSpinBox*>(field)) spin->selectAll();
+      Type(field, aText);
+      // A dialog that Return opens by mistake is closed again, so that the
+      // press comes back.
+      QTimer guard;
+      QObject::connect(&guard, &QTimer::timeout, [dialog] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr || modal == dialog) return;
+        ADD_FAILURE() << "Return opened " << modal->objectName().toStdString();
+        if (auto* opened = qobject_cast<QDialog*>(modal)) opened->reject();
+      });
+      guard.start(5);
+      QTest::keyClick(field, Qt::Key_Return);
+      guard.stop();
+      if (dialog->isVisible()) {
+        ADD_FAILURE() << "Return in " << aField << " left " << dialog->objectName().toStdString() << " open";
+        Child<QPushButton>(dialog, "CancelButton")->click();
+      }
+    });
+  };
+  struct Case {
+    const char* field;
+    std::string text;
+    std::function<bool()> open;
+    std::function<bool()> changed;
+  } cases[] = {
+      {"NameEdit", "Печь", [&] { return EditDeviceCommonSettings(device, true); },
+       [&] { return device.Name() == "Печь"; }},
+      {"MQTTQoSSpinBox", "2", [&] { return EditDeviceDataExportSettings(device); },
+       [&] { return device.DataExportMQTTQoS() == 2; }},
+      {"AddressSpinBox", "16", [&] { return EditParameterReadSettings(parameter); },
+       [&] { return parameter.Address() == 16; }},
+      {"DescriptionEdit", "Воздух", [&] { return EditParameterCommonSettings(parameter); },
+       [&] { return parameter.Description() == "Воздух"; }},
+  };
+  for (const Case& c : cases) {
+    typeAndReturn(c.field, c.text);
+    EXPECT_TRUE(c.open()) << c.field;
+    EXPECT_TRUE(c.changed()) << c.field;
+  }
+
+  // The add-device wizard: Return on the model list goes to the next page,
+  // Return in the name finishes.
+  WhenModal([](QWidget* dialog) {
+    auto* categories = Child<QComboBox>(dialog, "DeviceCategoryComboBox");
+    categories->setCurrentIndex(0);
+    auto* models = Child<QComboBox>(dialog, "DeviceTypeComboBox");
+    models->setCurrentIndex(models->findText(QString::fromStdString("Точка пересчёта")));
+    QTest::keyClick(models, Qt::Key_Return);
+    auto* name = Child<QLineEdit>(dialog, "NameEdit");
+    EXPECT_TRUE(name->isVisible());
+    EXPECT_EQ(dialog->focusWidget(), name);  // the page's first field
+    name->selectAll();
+    Type(name, "Пересчёт");
+    QTest::keyClick(name, Qt::Key_Return);
+    if (dialog->isVisible()) {
+      ADD_FAILURE() << "Return on the last page did not finish";
+      Child<QPushButton>(dialog, "CancelButton")->click();
+    }
+  });
+  std::unique_ptr<TDevice> added = AddDeviceWizard(nullptr);
+  ASSERT_TRUE(added);
+  EXPECT_EQ(added->Name(), "Пересчёт");
+}
+
+// The write schedules of the common settings: the button opens the list
+// editor on the frame's copies; the device takes them only with the dialog's
+// OK, and a cancelled editor changes nothing.
+TEST_F(DeviceFormsUi, TheScheduleButtonEditsCopiesThatTheDeviceTakesOnOK) {
+  TDevice& device = Add(NewDevice("TDeviceTalvoProtocol", "Камера", "11111111"));
+  device.SetCommunicationTerminal(std::make_shared<TCommunicationTerminalTalvoCOM>());
+  device.SetWriteStatistic(true);
+  device.SetWriteStatisticPattern(TDevice::TWriteStatisticPattern::wspBySchedule);
+  auto daily = std::make_unique<TSchedule>();
+  daily->Active = true;
+  daily->Periodicity = TSchedulePeriodicity::Daily;
+  daily->DayTime = EncodeTime(8, 0);
+  daily->SetNextUpcoming();
+  device.WriteStatisticSchedule().push_back(std::move(daily));
+  const TSchedule* original = device.WriteStatisticSchedule().front().get();
+
+  // Adds an hourly rule in the list editor, then OK or Cancel there.
+  auto addHourly = [](QWidget* aDialog, bool aKeep) {
+    auto* button = Child<QPushButton>(aDialog, "WriteScheduleButton");
+    EXPECT_TRUE(button->isEnabled());
+    WhenModal([aKeep](QWidget* list) {
+      auto* form = dynamic_cast<TSchedulesSettingsForm*>(list);
+      if (form == nullptr) {
+        ADD_FAILURE() << "the button opened no schedule editor";
+        return;
+      }
+      EXPECT_EQ(list->windowTitle().toStdString(), "Запись в базу данных");
+      TSchedulesSettingsFrame* frame = form->SchedulesSettingsFrame;
+      EXPECT_EQ(frame->SchedulesListBox->count(), 1);
+      WhenModal([](QWidget* editor) {
+        auto* rule = dynamic_cast<TScheduleSettingsForm*>(editor);
+        ASSERT_NE(rule, nullptr);
+        rule->PeriodicityComboBox->setCurrentIndex(static_cast<int>(TSchedulePeriodicity::Hourly));
+        rule->OKButton->click();
+      });
+      frame->AddScheduleSpeedButton->click();
+      EXPECT_EQ(frame->SchedulesListBox->count(), 2);
+      SaveScreenshot(list, "DeviceCommonSettingsForm_Schedules");
+      Child<QPushButton>(list, aKeep ? "OKButton" : "CancelButton")->click();
+    });
+    const QString before = button->text();
+    button->click();
+    return before != button->text();
+  };
+
+  WhenModal([&](QWidget* dialog) {
+    EXPECT_FALSE(addHourly(dialog, false));  // cancelled: the button shows the one rule still
+    EXPECT_TRUE(addHourly(dialog, true));
+    EXPECT_EQ(Child<QPushButton>(dialog, "WriteScheduleButton")->toolTip().toStdString(),
+              LoadResString(rsScheduleTotalEvents) + ": 2");
+    EXPECT_EQ(device.WriteStatisticSchedule().size(), 1u);  // copies until OK
+    SaveScreenshot(dialog, "DeviceCommonSettingsForm_BySchedule");
+    Child<QPushButton>(dialog, "CancelButton")->click();
+  });
+  EXPECT_FALSE(EditDeviceCommonSettings(device, true));
+  ASSERT_EQ(device.WriteStatisticSchedule().size(), 1u);
+  EXPECT_EQ(device.WriteStatisticSchedule().front().get(), original);
+
+  WhenModal([&](QWidget* dialog) {
+    EXPECT_TRUE(addHourly(dialog, true));
+    Ok(dialog)->click();
+  });
+  EXPECT_TRUE(EditDeviceCommonSettings(device, true));
+  ASSERT_EQ(device.WriteStatisticSchedule().size(), 2u);
+  // Sorted as the scheduler reads them: the hourly rule first.
+  EXPECT_EQ(device.WriteStatisticSchedule()[0]->Periodicity, TSchedulePeriodicity::Hourly);
+  EXPECT_EQ(device.WriteStatisticSchedule()[1]->Periodicity, TSchedulePeriodicity::Daily);
 }
 
 // ---------------------------------------------------------------------------

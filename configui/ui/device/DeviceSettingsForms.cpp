@@ -16,6 +16,7 @@
 
 #include "configui/ui/device/FormBinding.h"
 #include "configui/ui/device/TerminalFrameWidgets.h"
+#include "configui/ui/windows/ScheduleForms.h"
 #include "core/Device.h"
 #include "widgets/Messages.h"
 
@@ -33,18 +34,6 @@ QLabel* Label(const char* aName, QWidget* aBuddy = nullptr) {
   auto* label = Named(new QLabel, aName);
   if (aBuddy != nullptr) label->setBuddy(aBuddy);
   return label;
-}
-
-QDialogButtonBox* OkCancel(QDialog* aDialog) {
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-  buttons->button(QDialogButtonBox::Ok)->setObjectName("OKButton");
-  buttons->button(QDialogButtonBox::Ok)->setText("OK");
-  buttons->button(QDialogButtonBox::Cancel)->setObjectName("CancelButton");
-  buttons->button(QDialogButtonBox::Cancel)->setText(QStr(LoadResString(rsWizardCancel)));
-  buttons->button(QDialogButtonBox::Ok)->setDefault(true);
-  QObject::connect(buttons, &QDialogButtonBox::accepted, aDialog, &QDialog::accept);
-  QObject::connect(buttons, &QDialogButtonBox::rejected, aDialog, &QDialog::reject);
-  return buttons;
 }
 
 int64_t Milliseconds(const QTime& aTime) { return static_cast<int64_t>(aTime.msecsSinceStartOfDay()); }
@@ -120,6 +109,11 @@ TDeviceCommonSettingsFrame::TDeviceCommonSettingsFrame(TDeviceCommonSettingsMode
     FModel.SetWriteStatistic(on);
     changed();
   });
+  // The write schedules are edited on copies: the frame's own list changes
+  // only when the editor closes with OK.
+  connect(schedule, &QPushButton::clicked, this, [this, changed] {
+    if (EditSchedules(LoadResString(rsCommonScheduleCaption), FModel.Schedules(), this)) changed();
+  });
   using P = TDevice::TWriteStatisticPattern;
   for (auto [button, pattern] : {std::pair{every1, P::wspAll}, std::pair{everyX, P::wspEveryX},
                                  std::pair{bySchedule, P::wspBySchedule}})
@@ -142,7 +136,7 @@ TDeviceCommonSettingsForm::TDeviceCommonSettingsForm(TDevice* aDevice, QWidget* 
   setObjectName("DeviceCommonSettingsForm");
   setWindowTitle(QStr(LoadResString(rsCommonSettingsCaption)));
   FFrame = new TDeviceCommonSettingsFrame(FModel, this);
-  FButtons = OkCancel(this);
+  FButtons = OkCancelButtons(this);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(FFrame);
   layout->addStretch();
@@ -203,7 +197,7 @@ TDeviceDataExportSettingsForm::TDeviceDataExportSettingsForm(bool aGroup, QWidge
   form->addRow(check);
   form->addRow(Label("MQTTQoSLabel", qos), qos);
   form->addRow(hint);
-  auto* buttons = OkCancel(this);
+  auto* buttons = OkCancelButtons(this);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(form);
   layout->addStretch();
@@ -330,7 +324,7 @@ TCommunicationTerminalSettingsForm::TCommunicationTerminalSettingsForm(QWidget* 
   setWindowTitle(QStr(LoadResString(rsTerminalFormCaption)));
   setMinimumSize(380, 460);
   FFrame = new TCommunicationTerminalSettingsFrame(FModel, this);
-  FButtons = OkCancel(this);
+  FButtons = OkCancelButtons(this);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(FFrame);
   layout->addStretch();

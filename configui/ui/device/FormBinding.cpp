@@ -3,12 +3,15 @@
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
 #include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QTimeEdit>
+#include <QPushButton>
 #include <QToolButton>
 
 namespace mrl::configui {
@@ -67,6 +70,23 @@ void ApplyViewState(QWidget* aRoot, const TViewState& aState) {
     SetTextColor(widget, state.Color);
     SetText(widget, state);
   }
+}
+
+QDialogButtonBox* OkCancelButtons(QDialog* aDialog) {
+  // Made inside the dialog: a button made default before it has its dialog
+  // is never the dialog's default, and the first push button of the form
+  // (a frame's own) would take Return instead.
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, aDialog);
+  QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
+  ok->setObjectName("OKButton");
+  ok->setText("OK");
+  ok->setDefault(true);
+  QPushButton* cancel = buttons->button(QDialogButtonBox::Cancel);
+  cancel->setObjectName("CancelButton");
+  cancel->setText(QStr(LoadResString(rsWizardCancel)));
+  QObject::connect(buttons, &QDialogButtonBox::accepted, aDialog, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, aDialog, &QDialog::reject);
+  return buttons;
 }
 
 QColor TextColorOf(const QWidget* aWidget) { return aWidget->palette().color(QPalette::Active, QPalette::Text); }

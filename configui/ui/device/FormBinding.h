@@ -7,6 +7,9 @@
 #include <QString>
 #include <QWidget>
 
+class QDialog;
+class QDialogButtonBox;
+
 #include "configui/device/FormState.h"
 
 namespace mrl::configui {
@@ -15,5 +18,9 @@ void ApplyViewState(QWidget* aRoot, const TViewState& aState);
 // The text colour a control shows.
 QColor TextColorOf(const QWidget* aWidget);
 inline QString QStr(const std::string& aText) { return QString::fromStdString(aText); }
+
+// OK ("OKButton", the dialog's default: Return in any field accepts) and
+// Cancel ("CancelButton") wired to the dialog's accept and reject.
+QDialogButtonBox* OkCancelButtons(QDialog* aDialog);
 
 }  // namespace mrl::configui

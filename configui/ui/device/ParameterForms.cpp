@@ -22,6 +22,7 @@
 
 #include "configui/device/AddParameterWizard.h"
 #include "configui/ui/device/FormBinding.h"
+#include "configui/ui/windows/WindowFormIcons.h"
 #include "core/CalculatedParameter.h"
 #include "core/Channel.h"
 #include "core/Device.h"
@@ -44,18 +45,6 @@ QLabel* Label(const char* aName, QWidget* aBuddy) {
   return label;
 }
 
-QDialogButtonBox* OkCancel(QDialog* aDialog) {
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-  buttons->button(QDialogButtonBox::Ok)->setObjectName("OKButton");
-  buttons->button(QDialogButtonBox::Ok)->setText("OK");
-  buttons->button(QDialogButtonBox::Ok)->setDefault(true);
-  buttons->button(QDialogButtonBox::Cancel)->setObjectName("CancelButton");
-  buttons->button(QDialogButtonBox::Cancel)->setText(QStr(LoadResString(rsWizardCancel)));
-  QObject::connect(buttons, &QDialogButtonBox::accepted, aDialog, &QDialog::accept);
-  QObject::connect(buttons, &QDialogButtonBox::rejected, aDialog, &QDialog::reject);
-  return buttons;
-}
-
 QComboBox* SuggestionCombo(const char* aName, const std::vector<std::string>& aItems) {
   auto* combo = Named(new QComboBox, aName);
   combo->setEditable(true);
@@ -63,6 +52,13 @@ QComboBox* SuggestionCombo(const char* aName, const std::vector<std::string>& aI
   for (const auto& item : aItems) combo->addItem(QStr(item));
   combo->setCurrentIndex(-1);
   return combo;
+}
+
+// A tool button with its picture; the hint says what it does.
+QToolButton* IconButton(QWidget* aParent, const char* aName, const TResourceString& aHint, TWindowFormIcon aIcon) {
+  QToolButton* button = SpeedButton(aParent, aName, LoadResString(aHint).c_str(), "");
+  button->setIcon(WindowFormIcon(aIcon));
+  return button;
 }
 
 std::vector<const TParameter*> AllParameters() {
@@ -146,9 +142,9 @@ TThresholdsSettingsFrame::TThresholdsSettingsFrame(TThresholdsSettingsModel& aMo
     : TParameterPage(aParent), FModel(aModel) {
   setObjectName("ThresholdsSettingsFrame");
   auto* bar = new QToolBar;
-  auto* add = SpeedButton(this, "AddThresholdSpeedButton", LoadResString(rsThresholdAdd).c_str(), "+");
-  auto* remove = SpeedButton(this, "RemoveThresholdSpeedButton", LoadResString(rsThresholdRemove).c_str(), "−");
-  auto* edit = SpeedButton(this, "EditThresholdSpeedButton", LoadResString(rsThresholdEdit).c_str(), "…");
+  auto* add = IconButton(this, "AddThresholdSpeedButton", rsThresholdAdd, TWindowFormIcon::Add);
+  auto* remove = IconButton(this, "RemoveThresholdSpeedButton", rsThresholdRemove, TWindowFormIcon::Remove);
+  auto* edit = IconButton(this, "EditThresholdSpeedButton", rsThresholdEdit, TWindowFormIcon::Edit);
   bar->addWidget(add);
   bar->addWidget(remove);
   bar->addWidget(edit);
@@ -227,7 +223,7 @@ TThresholdSettingsForm::TThresholdSettingsForm(TThresholdEditorModel& aModel, QW
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(form);
   layout->addStretch();
-  layout->addWidget(OkCancel(this));
+  layout->addWidget(OkCancelButtons(this));
   connect(active, &QCheckBox::toggled, this, [this](bool on) {
     FModel.SetActive(on);
     Refresh();
@@ -276,7 +272,7 @@ bool EditPolynomial(std::vector<T>& aCoefficients, int aDigits, QWidget* aParent
   auto* outer = new QVBoxLayout(&form);
   outer->addLayout(layout);
   outer->addStretch();
-  outer->addWidget(OkCancel(&form));
+  outer->addWidget(OkCancelButtons(&form));
   if (form.exec() != QDialog::Accepted) return false;
   std::array<T, 6> entries{};
   for (std::size_t i = 0; i < 6; ++i) {
@@ -412,10 +408,9 @@ TCalculationSettingsFrame::TCalculationSettingsFrame(TCalculationSettingsModel& 
   setObjectName("CalculationSettingsFrame");
   auto* variables = Named(new QLabel, "VariablesLabel");
   auto* bar = Named(new QToolBar, "VariablesToolBar");
-  auto* add = SpeedButton(this, "AddVaraibleSpeedButton", LoadResString(rsCalculationAddVariable).c_str(), "+");
-  auto* remove =
-      SpeedButton(this, "RemoveVariableSpeedButton", LoadResString(rsCalculationRemoveVariable).c_str(), "−");
-  auto* edit = SpeedButton(this, "EditVariableSpeedButton", LoadResString(rsCalculationEditVariable).c_str(), "…");
+  auto* add = IconButton(this, "AddVaraibleSpeedButton", rsCalculationAddVariable, TWindowFormIcon::Add);
+  auto* remove = IconButton(this, "RemoveVariableSpeedButton", rsCalculationRemoveVariable, TWindowFormIcon::Remove);
+  auto* edit = IconButton(this, "EditVariableSpeedButton", rsCalculationEditVariable, TWindowFormIcon::Edit);
   bar->addWidget(add);
   bar->addWidget(remove);
   bar->addWidget(edit);
@@ -429,7 +424,7 @@ TCalculationSettingsFrame::TCalculationSettingsFrame(TCalculationSettingsModel& 
   FGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
   auto* formula = Named(new QLabel, "FormulaLabel");
   auto* formulaEdit = Named(new QLineEdit, "FormulaEdit");
-  auto* help = SpeedButton(this, "HelpSpeedButton", LoadResString(rsCalculationHelp).c_str(), "?");
+  auto* help = IconButton(this, "HelpSpeedButton", rsCalculationHelp, TWindowFormIcon::Help);
   auto* formulaRow = new QHBoxLayout;
   formulaRow->setObjectName("FormulaLayout");
   formulaRow->addWidget(formulaEdit, 1);
@@ -520,7 +515,7 @@ TParameterSettingsForm::TParameterSettingsForm(const std::string& aCaption,
     }
   }
   if (FPage == nullptr) layout->addStretch(1);
-  FButtons = OkCancel(this);
+  FButtons = OkCancelButtons(this);
   layout->addWidget(FButtons);
   Refresh();
 }

@@ -1,5 +1,6 @@
 #include "configui/ui/device/WizardForms.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
@@ -25,14 +26,18 @@ W* Named(W* aWidget, const char* aName) {
   return aWidget;
 }
 
-// Cancel, Back, Next and Done along the bottom.
+// Cancel, Back, Next and Done along the bottom, made inside the dialog so
+// that the default button is the dialog's.
 QHBoxLayout* WizardButtons(QDialog* aDialog) {
   auto* row = new QHBoxLayout;
   row->setObjectName("ControlPanel");
-  auto* cancel = Named(new QPushButton(QStr(LoadResString(rsWizardCancel))), "CancelButton");
-  auto* back = Named(new QPushButton(QStr(LoadResString(rsWizardBackward))), "BackwardButton");
-  auto* forward = Named(new QPushButton(QStr(LoadResString(rsWizardForward))), "ForwardButton");
-  auto* done = Named(new QPushButton(QStr(LoadResString(rsWizardDone))), "DoneButton");
+  auto button = [aDialog](const TResourceString& aText, const char* aName) {
+    return Named(new QPushButton(QStr(LoadResString(aText)), aDialog), aName);
+  };
+  auto* cancel = button(rsWizardCancel, "CancelButton");
+  auto* back = button(rsWizardBackward, "BackwardButton");
+  auto* forward = button(rsWizardForward, "ForwardButton");
+  auto* done = button(rsWizardDone, "DoneButton");
   forward->setDefault(true);
   row->addWidget(cancel);
   row->addStretch();
@@ -42,6 +47,28 @@ QHBoxLayout* WizardButtons(QDialog* aDialog) {
   QObject::connect(cancel, &QPushButton::clicked, aDialog, &QDialog::reject);
   QObject::connect(done, &QPushButton::clicked, aDialog, &QDialog::accept);
   return row;
+}
+
+// Return goes on: Next while there is a next page, Done on the last one.
+void FollowDefaultButton(QDialog* aDialog) {
+  auto* forward = aDialog->findChild<QPushButton*>("ForwardButton");
+  auto* done = aDialog->findChild<QPushButton*>("DoneButton");
+  const bool last = done->isVisibleTo(aDialog);
+  if (done->isDefault() == last) return;
+  (last ? forward : done)->setDefault(false);
+  (last ? done : forward)->setDefault(true);
+}
+
+// A page just shown takes the focus on its first field, as wizards do; the
+// button that moved there may be hidden now.
+void FocusFirstField(QWidget* aPage) {
+  if (aPage->isAncestorOf(QApplication::focusWidget())) return;
+  // The page's widgets in tab order (the chain runs through the whole window).
+  for (QWidget* w = aPage->nextInFocusChain(); w != aPage; w = w->nextInFocusChain())
+    if (aPage->isAncestorOf(w) && w->isVisibleTo(aPage) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) != 0) {
+      w->setFocus(Qt::TabFocusReason);
+      return;
+    }
 }
 
 }  // namespace
@@ -153,6 +180,7 @@ void TAddDeviceForm::AfterMove() {
     FCommonFrame->OnChanged = [this] { Refresh(); };
   }
   Refresh();
+  FocusFirstField(FPages->currentWidget());
 }
 
 void TAddDeviceForm::Refresh() {
@@ -160,6 +188,7 @@ void TAddDeviceForm::Refresh() {
   if (FModel->CurrentPage() == TAddDeviceWizardModel::CommunicationTerminalPage) FModel->Terminal().OnIdle();
   ApplyViewState(this, FModel->ViewState());
   if (FCommonFrame != nullptr) FCommonFrame->Refresh();
+  FollowDefaultButton(this);
 }
 
 // ---------------------------------------------------------------------------
@@ -201,10 +230,12 @@ TAddParameterForm::TAddParameterForm(std::unique_ptr<TAddParameterWizardModel> a
   connect(findChild<QPushButton*>("ForwardButton"), &QPushButton::clicked, this, [this] {
     FModel->Forward();
     Refresh();
+    FocusFirstField(FPages->currentWidget());
   });
   connect(findChild<QPushButton*>("BackwardButton"), &QPushButton::clicked, this, [this] {
     FModel->Backward();
     Refresh();
+    FocusFirstField(FPages->currentWidget());
   });
   ReplaceSpecialPage();
 }
@@ -224,6 +255,7 @@ void TAddParameterForm::Refresh() {
   FPages->setCurrentIndex(FModel->CurrentPage());
   if (FSpecialPage != nullptr) FSpecialPage->Refresh();
   ApplyViewState(this, FModel->ViewState());
+  FollowDefaultButton(this);
 }
 
 // ---------------------------------------------------------------------------
