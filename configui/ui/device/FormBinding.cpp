@@ -1,5 +1,7 @@
 #include "configui/ui/device/FormBinding.h"
 
+#include <algorithm>
+
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
 #include <QComboBox>
@@ -10,6 +12,8 @@
 #include <QPlainTextEdit>
 #include <QSignalBlocker>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTimeEdit>
 #include <QPushButton>
 #include <QToolButton>
@@ -87,6 +91,19 @@ QDialogButtonBox* OkCancelButtons(QDialog* aDialog) {
   QObject::connect(buttons, &QDialogButtonBox::accepted, aDialog, &QDialog::accept);
   QObject::connect(buttons, &QDialogButtonBox::rejected, aDialog, &QDialog::reject);
   return buttons;
+}
+
+void FitReadOnlyText(QWidget* aRoot, const char* aName) {
+  auto* edit = aRoot->findChild<QLineEdit*>(aName);
+  if (edit == nullptr) return;
+  QStyleOptionFrame option;
+  option.initFrom(edit);
+  option.lineWidth = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit);
+  // The frame and margins around the text, as the style draws them.
+  const QRect contents = edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit);
+  const int around = edit->width() - contents.width() + 8;
+  const int wanted = edit->fontMetrics().horizontalAdvance(edit->text()) + around;
+  edit->setMinimumWidth(std::max(wanted, 0));
 }
 
 QColor TextColorOf(const QWidget* aWidget) { return aWidget->palette().color(QPalette::Active, QPalette::Text); }

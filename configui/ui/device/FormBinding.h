@@ -15,6 +15,8 @@ class QDialogButtonBox;
 namespace mrl::configui {
 
 void ApplyViewState(QWidget* aRoot, const TViewState& aState);
+// A read-only box at least as wide as the text it shows (request examples).
+void FitReadOnlyText(QWidget* aRoot, const char* aName);
 // The text colour a control shows.
 QColor TextColorOf(const QWidget* aWidget);
 inline QString QStr(const std::string& aText) { return QString::fromStdString(aText); }

@@ -399,7 +399,10 @@ TMeasuredParameterSettingsFrame::TMeasuredParameterSettingsFrame(TMeasuredParame
   Refresh();
 }
 
-void TMeasuredParameterSettingsFrame::Refresh() { ApplyViewState(this, FModel.ViewState()); }
+void TMeasuredParameterSettingsFrame::Refresh() {
+  ApplyViewState(this, FModel.ViewState());
+  for (const char* example : {"ExampleEdit", "ByteOrderExampleEdit", "PollExampleEdit"}) FitReadOnlyText(this, example);
+}
 
 // ---------------------------------------------------------------------------
 
