@@ -3,7 +3,7 @@
 // close request or a key, and saves a screenshot of the screen as PNG.
 //   mrl_x11_driver wait TITLE TIMEOUT_MS
 //   mrl_x11_driver close TITLE
-//   mrl_x11_driver key TITLE KEYSYM       (KEYSYM may carry "ctrl+", "shift+")
+//   mrl_x11_driver key TITLE KEYSYM...    (KEYSYM may carry "ctrl+", "shift+"; each in turn)
 //   mrl_x11_driver type TITLE TEXT        (printable ASCII)
 //   mrl_x11_driver press KEYSYM...        (to whatever holds the keyboard, such as an open menu)
 //   mrl_x11_driver click X Y [BUTTON]     (screen position; 3: the right button)
@@ -216,14 +216,16 @@ int main(int argc, char** argv) {
     for (int i = 2; i < argc && code == 0; ++i) code = Press(display, argv[i]);
   } else if (command == "click" && (argc == 4 || argc == 5)) {
     code = Click(display, std::atoi(argv[2]), std::atoi(argv[3]), argc == 5 ? std::atoi(argv[4]) : 1);
-  } else if ((command == "close" && argc == 3) || ((command == "key" || command == "type") && argc == 4)) {
+  } else if ((command == "close" && argc == 3) || (command == "key" && argc >= 4) || (command == "type" && argc == 4)) {
     const Window w = WaitWindow(display, argv[2], 5000);
     if (w == 0)
       code = 1;
     else if (command == "close")
       code = Close(display, w);
+    else if (command == "type")
+      code = Type(display, w, argv[3]);
     else
-      code = command == "key" ? Key(display, w, argv[3]) : Type(display, w, argv[3]);
+      for (int i = 3; i < argc && (code = Key(display, w, argv[i])) == 0;) ++i;
   }
   XCloseDisplay(display);
   return code;

@@ -24,6 +24,7 @@
 #include "configui/ui/device/FormBinding.h"
 #include "configui/ui/device/ParameterForms.h"
 #include "configui/ui/device/WizardForms.h"
+#include "configui/ui/terminals/TerminalSettingsFrames.h"
 #include "configui/ui/windows/ScheduleForms.h"
 #include "configui_ui/DeviceFormsTestSupport.h"
 #include "core/CalculatedParameters.h"
@@ -352,6 +353,67 @@ TEST_F(DeviceFormsUi, ReturnInAFieldAcceptsTheDialogAndMovesTheWizardOn) {
   std::unique_ptr<TDevice> added = AddDeviceWizard(nullptr);
   ASSERT_TRUE(added);
   EXPECT_EQ(added->Name(), "Пересчёт");
+}
+
+// Tab walks the fields of the page shown, in the order they stand, before it
+// reaches the wizard's buttons (frames made after the buttons included).
+TEST_F(DeviceFormsUi, TabWalksTheShownPageBeforeTheButtons) {
+  InstallTerminalSettingsFrames();
+  // The names of the controls Tab reaches from the focused one until a
+  // wizard button.
+  auto walk = [](QWidget* aDialog) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 30; ++i) {
+      QTest::keyClick(aDialog->focusWidget(), Qt::Key_Tab);
+      const std::string name = aDialog->focusWidget()->objectName().toStdString();
+      if (name == "CancelButton" || name == "BackwardButton" || name == "ForwardButton" || name == "DoneButton") break;
+      // A time edit takes Tab for each of its parts.
+      if (names.empty() || names.back() != name) names.push_back(name);
+    }
+    return names;
+  };
+  using Names = std::vector<std::string>;
+  {
+    TAddDeviceForm wizard(std::make_unique<TAddDeviceWizardModel>(nullptr));
+    wizard.show();
+    Child<QComboBox>(&wizard, "DeviceCategoryComboBox")->setCurrentIndex(0);
+    auto* models = Child<QComboBox>(&wizard, "DeviceTypeComboBox");
+    models->setCurrentIndex(models->findText(QString::fromStdString("Прибор с протоколом Modbus")));
+    Child<QPushButton>(&wizard, "ForwardButton")->click();
+    auto* terminals = Child<QComboBox>(&wizard, "CommunicationTerminalComboBox");
+    EXPECT_EQ(wizard.focusWidget(), terminals);
+    terminals->setCurrentIndex(terminals->findText("Modbus TCP", Qt::MatchContains));
+    EXPECT_EQ(walk(&wizard), (Names{"HostEdit", "PortSpinBox", "IdentifierSpinBox"}));
+    Child<QPushButton>(&wizard, "ForwardButton")->click();
+    EXPECT_EQ(wizard.focusWidget()->objectName().toStdString(), "NameEdit");
+    EXPECT_EQ(walk(&wizard),
+              (Names{"TechNumberEdit", "PollPeriodTimeEdit", "AutostartCheckBox", "WriteStatisticCheckBox",
+                     "WriteEvery1RadioButton", "WriteEveryXRadioButton", "WriteByScheduleRadioButton"}));
+  }
+  {
+    TDevice& device = Add(NewDevice("TDeviceModbusProtocol", "Насос", "11111111"));
+    device.SetCommunicationTerminal(std::make_shared<TCommunicationTerminalModbusTCP>());
+    TChannel& channel = AddChannel(device);
+    TAddParameterForm wizard(std::make_unique<TAddParameterWizardModel>(TParameterFamily::Modbus, channel));
+    wizard.show();
+    Child<QPushButton>(&wizard, "ForwardButton")->click();
+    Child<QPushButton>(&wizard, "ForwardButton")->click();
+    EXPECT_EQ(wizard.focusWidget()->objectName().toStdString(), "FunctionSpinBox");
+    const Names names = walk(&wizard);
+    ASSERT_GE(names.size(), 3u);
+    EXPECT_EQ(Names(names.begin(), names.begin() + 3), (Names{"RegisterSpinBox", "SizeSpinBox", "ByteSwapCheckBox"}));
+  }
+  {
+    TDevice& device = Add(NewDevice("TDeviceCalculator", "Итоги", "22222222"));
+    TChannel& channel = AddChannel(device);
+    TAddParameterForm wizard(std::make_unique<TAddParameterWizardModel>(TParameterFamily::Calculated, channel));
+    wizard.show();
+    Child<QPushButton>(&wizard, "ForwardButton")->click();
+    Child<QPushButton>(&wizard, "ForwardButton")->click();
+    EXPECT_EQ(wizard.focusWidget()->objectName().toStdString(), "AddVaraibleSpeedButton");
+    // The grid of variables is left with Tab, not walked cell by cell.
+    EXPECT_EQ(walk(&wizard), (Names{"VariablesStringGrid", "FormulaEdit", "HelpSpeedButton"}));
+  }
 }
 
 // The write schedules of the common settings: the button opens the list

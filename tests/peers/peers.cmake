@@ -1,8 +1,8 @@
-# Test peers: a libmodbus slave program that the communication and service
-# tests start.
+# Test peers: a libmodbus slave program that the communication, service and
+# desktop tests start.
 add_executable(modbus_test_server ${CMAKE_CURRENT_LIST_DIR}/modbus_server.c)
 target_link_libraries(modbus_test_server PRIVATE PkgConfig::LIBMODBUS)
-foreach(program test_communication test_service)
+foreach(program test_communication test_service test_shell)
   add_dependencies(${program} modbus_test_server)
   target_compile_definitions(${program} PRIVATE
     MRL_MODBUS_TEST_SERVER="$<TARGET_FILE:modbus_test_server>")

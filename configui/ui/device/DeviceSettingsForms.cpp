@@ -302,6 +302,9 @@ void TCommunicationTerminalSettingsFrame::RebuildFrameWidgets() {
     };
     FFrameWidgets.push_back(entry);
   }
+  // Tab goes from the selector into the frames, before the dialog's buttons.
+  QWidget* previous = findChild<QToolButton*>("FindDevicesSpeedButton");
+  for (const TFrameWidget& entry : FFrameWidgets) previous = ChainAfter(previous, entry.Widget);
 }
 
 void TCommunicationTerminalSettingsFrame::Refresh() {

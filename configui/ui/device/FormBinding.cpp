@@ -1,6 +1,7 @@
 #include "configui/ui/device/FormBinding.h"
 
 #include <algorithm>
+#include <vector>
 
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
@@ -91,6 +92,26 @@ QDialogButtonBox* OkCancelButtons(QDialog* aDialog) {
   QObject::connect(buttons, &QDialogButtonBox::accepted, aDialog, &QDialog::accept);
   QObject::connect(buttons, &QDialogButtonBox::rejected, aDialog, &QDialog::reject);
   return buttons;
+}
+
+QWidget* ChainAfter(QWidget* aAfter, QWidget* aContent) {
+  // Only widgets that take the focus can be ordered; the others stay put.
+  std::vector<QWidget*> widgets;
+  if (aContent->focusPolicy() != Qt::NoFocus) widgets.push_back(aContent);
+  for (QWidget* w = aContent->nextInFocusChain(); w != aContent; w = w->nextInFocusChain())
+    if (aContent->isAncestorOf(w) && w->focusPolicy() != Qt::NoFocus) widgets.push_back(w);
+  // A place that takes no focus (a page) is held by the focusable widget
+  // before it.
+  QWidget* previous = aAfter;
+  while (previous->focusPolicy() == Qt::NoFocus) {
+    previous = previous->previousInFocusChain();
+    if (previous == aAfter) return aAfter;
+  }
+  for (QWidget* w : widgets) {
+    QWidget::setTabOrder(previous, w);
+    previous = w;
+  }
+  return previous;
 }
 
 void FitReadOnlyText(QWidget* aRoot, const char* aName) {

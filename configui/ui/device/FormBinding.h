@@ -15,6 +15,11 @@ class QDialogButtonBox;
 namespace mrl::configui {
 
 void ApplyViewState(QWidget* aRoot, const TViewState& aState);
+// Puts aContent's widgets that take the focus into the tab order right after
+// aAfter (a page: after the focusable widget before it), in their own order:
+// a frame made after the dialog's buttons would otherwise be reached past
+// them. Returns the last one.
+QWidget* ChainAfter(QWidget* aAfter, QWidget* aContent);
 // A read-only box at least as wide as the text it shows (request examples).
 void FitReadOnlyText(QWidget* aRoot, const char* aName);
 // The text colour a control shows.

@@ -425,9 +425,13 @@ TCalculationSettingsFrame::TCalculationSettingsFrame(TCalculationSettingsModel& 
   FGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
   FGrid->setSelectionMode(QAbstractItemView::SingleSelection);
   FGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  // Tab leaves the read-only grid for the formula; the arrows walk its rows.
+  FGrid->setTabKeyNavigation(false);
   auto* formula = Named(new QLabel, "FormulaLabel");
   auto* formulaEdit = Named(new QLineEdit, "FormulaEdit");
-  auto* help = IconButton(this, "HelpSpeedButton", rsCalculationHelp, TWindowFormIcon::Help);
+  // Made without a parent, like the formula box: the layout puts it in the
+  // frame after the box, so Tab reaches them in the order they stand.
+  auto* help = IconButton(nullptr, "HelpSpeedButton", rsCalculationHelp, TWindowFormIcon::Help);
   auto* formulaRow = new QHBoxLayout;
   formulaRow->setObjectName("FormulaLayout");
   formulaRow->addWidget(formulaEdit, 1);

@@ -63,8 +63,9 @@ void FollowDefaultButton(QDialog* aDialog) {
 // button that moved there may be hidden now.
 void FocusFirstField(QWidget* aPage) {
   if (aPage->isAncestorOf(QApplication::focusWidget())) return;
-  // The page's widgets in tab order (the chain runs through the whole window).
-  for (QWidget* w = aPage->nextInFocusChain(); w != aPage; w = w->nextInFocusChain())
+  // The page's widgets in the window's tab order.
+  QWidget* window = aPage->window();
+  for (QWidget* w = window->nextInFocusChain(); w != window; w = w->nextInFocusChain())
     if (aPage->isAncestorOf(w) && w->isVisibleTo(aPage) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) != 0) {
       w->setFocus(Qt::TabFocusReason);
       return;
@@ -177,6 +178,7 @@ void TAddDeviceForm::AfterMove() {
     FCommonModel = &FModel->Common();
     FCommonFrame = new TDeviceCommonSettingsFrame(FModel->Common());
     FCommonLayout->addWidget(FCommonFrame);
+    ChainAfter(FCommonLayout->parentWidget(), FCommonFrame);
     FCommonFrame->OnChanged = [this] { Refresh(); };
   }
   Refresh();
@@ -245,6 +247,7 @@ void TAddParameterForm::ReplaceSpecialPage() {
   FSpecialPage = FModel->Special() != nullptr ? CreateParameterPage(*FModel->Special(), nullptr) : nullptr;
   if (FSpecialPage != nullptr) {
     FSpecialLayout->addWidget(FSpecialPage);
+    ChainAfter(FSpecialLayout->parentWidget(), FSpecialPage);
     FSpecialPage->OnChanged = [this] { Refresh(); };
   }
   FCommonPage->Refresh();

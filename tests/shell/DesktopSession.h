@@ -1,0 +1,121 @@
+#pragma once
+// What the desktop's end-to-end tests under Xvfb share: a network namespace
+// of their own, the program as a child with its output, the toolkit's xcb
+// environment, the X11 driver, and row counts of the databases the program
+// writes.
+#include <gtest/gtest.h>
+
+#include <net/if.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/Process.h"
+#include "platform/Sqlite.h"
+#include "support/StationProcess.h"
+
+namespace mrl::test {
+
+inline bool CIRun() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string(ci) == "true";
+}
+
+// The single-instance lock is machine-wide (an abstract socket name of the
+// network namespace): a namespace of its own keeps other copies of the
+// program out. Needs root; elsewhere the test shares the machine's. Its
+// loopback starts down and is brought up for the peers.
+inline void OwnNetworkNamespace() {
+  if (::unshare(CLONE_NEWNET) != 0) {
+    if (CIRun()) ADD_FAILURE() << "cannot make a network namespace: " << std::strerror(errno);
+    return;
+  }
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ifreq request{};
+  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+  if (fd < 0 || ::ioctl(fd, SIOCGIFFLAGS, &request) != 0) {
+    ADD_FAILURE() << "no loopback interface: " << std::strerror(errno);
+  } else {
+    request.ifr_flags |= IFF_UP;
+    if (::ioctl(fd, SIOCSIFFLAGS, &request) != 0) ADD_FAILURE() << "loopback stays down: " << std::strerror(errno);
+  }
+  if (fd >= 0) ::close(fd);
+}
+
+// The program as a child process with its output (standard output and error
+// together) on a pipe, no input and environment variables of its own.
+class TDesktopChild : public TStationProcess {
+ public:
+  TDesktopChild(const std::vector<std::string>& aArgv, const std::map<std::string, std::string>& aEnv)
+      : TStationProcess(aArgv.front(), {aArgv.begin() + 1, aArgv.end()}, Entries(aEnv), TChildStreams::Merged) {}
+  bool WaitFor(const std::string& aText, std::chrono::milliseconds aTimeout) { return WaitForOutput(aText, aTimeout); }
+
+ private:
+  static std::vector<std::string> Entries(const std::map<std::string, std::string>& aEnv) {
+    std::vector<std::string> entries;
+    for (const auto& [name, value] : aEnv) entries.push_back(name + "=" + value);
+    return entries;
+  }
+};
+
+// The desktop under an X server: the display connection's threads exist
+// before the main form, and the toolkit's xcb platform is what users run.
+inline std::map<std::string, std::string> XcbEnvironment(const std::string& aDisplay) {
+  // libxkbcommon's strndup over a counted buffer is what the strict string
+  // checks object to; they stay on in our own code's tests.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string asanOptions = std::string(asan != nullptr ? asan : "") + ":strict_string_checks=0";
+  return {{"DISPLAY", aDisplay},
+          {"QT_QPA_PLATFORM", "xcb"},
+          {"ASAN_OPTIONS", asanOptions},
+          {"LSAN_OPTIONS", "suppressions=" MRL_SOURCE_DIR "/tests/shell/lsan_qt_xcb.supp"}};
+}
+
+inline bool XvfbInstalled() { return ::access("/usr/bin/Xvfb", X_OK) == 0; }
+
+// One command of the X11 driver on $DISPLAY; its exit code (0: done).
+inline int Drive(std::vector<std::string> aArgs) {
+  aArgs.insert(aArgs.begin(), MRL_X11_DRIVER);
+  return RunProcess(aArgs, std::chrono::seconds(30)).exitCode;
+}
+
+inline int64_t CountRows(const std::filesystem::path& aFile, const std::string& aTable) {
+  if (!std::filesystem::exists(aFile)) return 0;
+  try {
+    TSQLiteConnection connection(aFile.string());
+    return connection.QueryInt64("SELECT COUNT(*) FROM " + aTable).value_or(0);
+  } catch (const std::exception&) {
+    return 0;  // not created yet
+  }
+}
+
+inline bool WaitUntil(const std::function<bool()>& aDone, std::chrono::milliseconds aTimeout) {
+  const auto deadline = std::chrono::steady_clock::now() + aTimeout;
+  while (!aDone()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    // Another process writes what is waited for: nothing here to wait on.
+    ::poll(nullptr, 0, 100);
+  }
+  return true;
+}
+
+inline std::string FileText(const std::filesystem::path& aFile) {
+  std::ifstream in(aFile, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace mrl::test

@@ -1,0 +1,307 @@
+// Does the built TalvoMirelon under Xvfb add a calculator and a Modbus TCP device with their channels and parameters through its wizards, poll them (a libmodbus slave on loopback), keep the common settings edited in its dialog, and save the device files a user would write by hand?
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "peers/PeerProcess.h"
+#include "shell/DesktopSession.h"
+#include "shell/XvfbDisplay.h"
+#include "support/StationDatabase.h"
+#include "support/StationProcess.h"
+
+// A namespace of its own: the test sources are compiled in batches.
+namespace mrl::configdesktoptest {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Drive;
+using test::FileText;
+using test::WaitUntil;
+
+// The device file whose text has this line, empty when none has.
+std::filesystem::path DeviceFileWith(const std::filesystem::path& aFolder, const std::string& aLine) {
+  for (const auto& entry : std::filesystem::directory_iterator(aFolder))
+    if (FileText(entry.path()).find("\r\n" + aLine + "\r\n") != std::string::npos) return entry.path();
+  return {};
+}
+
+// The text with each object's own GUID ("GUID=" lines) as "GUID=*", and the
+// GUIDs taken out, in order.
+std::string WithoutOwnGUIDs(const std::string& aText, std::vector<std::string>& aGUIDs) {
+  static const std::regex guid("\r\nGUID=(\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\})\r\n");
+  std::string text = aText;
+  std::smatch match;
+  while (std::regex_search(text, match, guid)) {
+    aGUIDs.push_back(match[1]);
+    text.replace(static_cast<std::size_t>(match.position(0)), static_cast<std::size_t>(match.length(0)),
+                 "\r\nGUID=*\r\n");
+  }
+  return text;
+}
+
+// The pointer positions are those of the English main form at the top left
+// of the 1280 x 1024 screen (no window manager): the screenshots show them.
+// Tree rows are 20 pixels apart from the all-devices node on.
+constexpr int kAddDeviceButtonX = 15, kStartAllButtonX = 75, kStopAllButtonX = 46, kToolBarY = 60;
+std::string RowY(int aRow) { return std::to_string(90 + 20 * aRow); }
+
+TEST(DesktopXvfb, WizardsAddACalculatorAndAModbusDeviceThatPollAndKeepTheirEditedSettings) {
+  test::OwnNetworkNamespace();
+  if (!test::XvfbInstalled()) {
+    if (test::CIRun()) FAIL() << "Xvfb is missing (tools/deps.sh installs it)";
+    GTEST_SKIP() << "Xvfb is missing";
+  }
+  test::TXvfbDisplay xvfb;
+  ASSERT_FALSE(xvfb.Display().empty()) << "Xvfb did not start";
+  setenv("DISPLAY", xvfb.Display().c_str(), 1);
+  // The slave answers holding register i with i * 257 + 1, big-endian.
+  test::TPeerProcess slave;
+  ASSERT_TRUE(slave.Start({MRL_MODBUS_TEST_SERVER, "tcp", "600", "0"}));
+  std::string port;
+  ASSERT_TRUE(slave.WaitForPrefix("READY ", port)) << slave.Output();
+
+  TStationFolder folder(MRL_DESKTOP_BINARY);
+  const auto devices = folder.Config() / "devices";
+  const std::string shots = MRL_BINARY_DIR "/test-artifacts/configui";
+  std::filesystem::create_directories(shots);
+  test::TDesktopChild desktop({folder.Binary(), "-portable", "-nosplash", "-english"},
+                              test::XcbEnvironment(xvfb.Display()));
+  ASSERT_TRUE(desktop.WaitFor("main form shown", 30s)) << desktop.Output();
+  ASSERT_EQ(Drive({"wait", "Talvo Mirelon", "10000"}), 0);
+  const auto shot = [&](const std::string& aName) { EXPECT_EQ(Drive({"screenshot", shots + "/" + aName}), 0); };
+  // Keys to a window, each KEYSYM or text in turn ("type:" for text); keys
+  // in a row go in one command.
+  const auto keys = [](const std::string& aTitle, const std::vector<std::string>& aKeys) {
+    std::vector<std::string> pending{"key", aTitle};
+    const auto flush = [&] {
+      if (pending.size() > 2) ASSERT_EQ(Drive(pending), 0) << aTitle << ": " << pending.back();
+      pending.resize(2);
+    };
+    for (const std::string& k : aKeys) {
+      if (k.rfind("type:", 0) != 0) {
+        pending.push_back(k);
+        continue;
+      }
+      flush();
+      ASSERT_EQ(Drive({"type", aTitle, k.substr(5)}), 0) << aTitle << ": " << k;
+    }
+    flush();
+  };
+  // The node menu of a tree row: the row is clicked, the menu key opens its
+  // menu and the keys choose in it.
+  const auto menu = [](int aRow, const std::vector<std::string>& aKeys) {
+    ASSERT_EQ(Drive({"click", "300", RowY(aRow)}), 0);
+    ASSERT_EQ(Drive({"press", "Menu"}), 0);
+    ASSERT_EQ(Drive({"popupat", "620", std::to_string(90 + 20 * aRow + 15), "10000"}), 0) << "row " << aRow;
+    std::vector<std::string> args{"press"};
+    args.insert(args.end(), aKeys.begin(), aKeys.end());
+    ASSERT_EQ(Drive(args), 0);
+  };
+  const std::vector<std::string> addChannel{"Down", "Down", "Down", "Down", "Return"};
+  // From the bottom: the delete item, then the settings (what stands above
+  // them depends on the device).
+  const std::vector<std::string> commonSettings{"Up", "Up", "Right", "Return"};
+
+  // The calculator: the model on the first page, no interface page, its
+  // name, number and a poll period of one second on the last.
+  ASSERT_EQ(Drive({"click", std::to_string(kAddDeviceButtonX), std::to_string(kToolBarY)}), 0);
+  const std::string wizard = "New device wizard";
+  ASSERT_EQ(Drive({"wait", wizard, "10000"}), 0) << desktop.Output();
+  keys(wizard, {"type:Oth", "Tab", "type:Calc"});
+  shot("desktop_add_device_type.png");
+  keys(wizard, {"Return", "ctrl+a", "type:Hall calc", "Tab", "ctrl+a", "type:30000001", "Tab", "type:000001"});
+  shot("desktop_add_device_common.png");
+  keys(wizard, {"Return"});
+  ASSERT_TRUE(WaitUntil([&] { return !DeviceFileWith(devices, "Name=Hall calc").empty(); }, 10s)) << desktop.Output();
+  // Its channel, and a calculated parameter through the parameter wizard.
+  menu(1, addChannel);
+  ASSERT_EQ(Drive({"wait", "New channel", "10000"}), 0);
+  keys("New channel", {"Return"});
+  const std::string calculated = "New calculated parameter wizard";
+  menu(2, {"Down", "Down", "Down", "Return"});
+  ASSERT_EQ(Drive({"wait", calculated, "10000"}), 0) << desktop.Output();
+  // Type, name, then the formula: the add button holds the focus first.
+  keys(calculated, {"Return", "type:Sum", "Return", "Tab", "Tab", "type:2+3"});
+  shot("desktop_add_parameter_calculation.png");
+  keys(calculated, {"Return"});
+
+  // The Modbus device over TCP to the slave, polled every second.
+  ASSERT_EQ(Drive({"click", std::to_string(kAddDeviceButtonX), std::to_string(kToolBarY)}), 0);
+  ASSERT_EQ(Drive({"wait", wizard, "10000"}), 0) << desktop.Output();
+  keys(wizard, {"type:Oth", "Tab", "type:Mod", "Return", "Down", "Down", "Tab", "ctrl+a", "type:127.0.0.1", "Tab",
+                "ctrl+a", "type:" + port});
+  shot("desktop_add_device_terminal.png");
+  keys(wizard, {"Return", "ctrl+a", "type:Pump", "Tab", "ctrl+a", "type:20000001", "Tab", "type:000001", "Return"});
+  ASSERT_TRUE(WaitUntil([&] { return !DeviceFileWith(devices, "Name=Pump").empty(); }, 10s)) << desktop.Output();
+  // Rows: all devices, the calculator, its channel and parameter, the pump.
+  menu(4, addChannel);
+  ASSERT_EQ(Drive({"wait", "New channel", "10000"}), 0);
+  keys("New channel", {"Return"});
+  // A 16-bit integer in holding register 5, its bytes swapped into the
+  // order the device decodes.
+  const std::string measured = "New modbus parameter wizard";
+  menu(5, {"Down", "Down", "Down", "Return"});
+  ASSERT_EQ(Drive({"wait", measured, "10000"}), 0) << desktop.Output();
+  keys(measured, {"Down", "Return", "type:Level", "Return", "ctrl+a", "type:3", "Tab", "ctrl+a", "type:5", "Tab",
+                  "ctrl+a", "type:2", "Tab", "space"});
+  shot("desktop_add_parameter_modbus.png");
+  keys(measured, {"Return"});
+
+  // Both poll: their rows hold the formula's value and the register's.
+  const auto calculatorFile = DeviceFileWith(devices, "Name=Hall calc");
+  const auto pumpFile = DeviceFileWith(devices, "Name=Pump");
+  ASSERT_TRUE(WaitUntil([&] { return FileText(pumpFile).find("Name=Level") != std::string::npos; }, 10s))
+      << FileText(pumpFile);
+  const auto database = [&](const std::filesystem::path& aFile) {
+    return folder.Config() / "databases" / (aFile.stem().string() + ".sqlite3");
+  };
+  std::vector<std::string> calculatorGUIDs, pumpGUIDs;
+  WithoutOwnGUIDs(FileText(calculatorFile), calculatorGUIDs);
+  WithoutOwnGUIDs(FileText(pumpFile), pumpGUIDs);
+  ASSERT_EQ(calculatorGUIDs.size(), 2u) << FileText(calculatorFile);
+  ASSERT_EQ(pumpGUIDs.size(), 2u) << FileText(pumpFile);
+  ASSERT_EQ(Drive({"click", std::to_string(kStartAllButtonX), std::to_string(kToolBarY)}), 0);
+  double sum = 0, level = 0;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return test::NewestMeasure(database(calculatorFile), calculatorGUIDs[1].substr(1, 8), sum) &&
+               test::NewestMeasure(database(pumpFile), pumpGUIDs[1].substr(1, 8), level) &&
+               test::CountRows(database(calculatorFile), "STATISTIC") >= 2 &&
+               test::CountRows(database(pumpFile), "STATISTIC") >= 2;
+      },
+      30s))
+      << desktop.Output() << slave.Output();
+  EXPECT_EQ(sum, 5.0);
+  EXPECT_EQ(level, 5 * 257 + 1);
+  shot("desktop_polling.png");
+  ASSERT_EQ(Drive({"click", std::to_string(kStopAllButtonX), std::to_string(kToolBarY)}), 0);
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        int stopped = 0;
+        for (const std::string& t : JournalTexts(folder.Config() / "databases" / "journal.sqlite3"))
+          stopped += t.find("poll stopped") != std::string::npos;
+        return stopped >= 2;
+      },
+      30s))
+      << desktop.Output();
+
+  // The common settings dialog of each: the calculator renamed, polled every
+  // 5 s and started with the program; the pump polled every 2 s and written
+  // with a period of 3 s, which the dialog makes a whole multiple: 4 s.
+  menu(1, commonSettings);
+  shot("desktop_device_menu.png");
+  const std::string hall = "Device \"Hall calc\" common settings";
+  ASSERT_EQ(Drive({"wait", hall, "10000"}), 0) << desktop.Output();
+  keys(hall, {"ctrl+a", "type:Hall A", "Tab", "Tab", "type:000005", "Tab", "space"});
+  shot("desktop_common_settings.png");
+  keys(hall, {"Return"});
+  ASSERT_TRUE(WaitUntil([&] { return FileText(calculatorFile).find("Name=Hall A") != std::string::npos; }, 10s));
+  menu(4, commonSettings);
+  const std::string pump = "Device \"Pump\" common settings";
+  ASSERT_EQ(Drive({"wait", pump, "10000"}), 0) << desktop.Output();
+  keys(pump, {"ctrl+a", "type:Pump A", "Tab", "Tab", "type:000002", "Tab", "Tab", "Tab", "Down", "Tab",
+              "type:000003"});
+  shot("desktop_common_settings_write_period.png");
+  keys(pump, {"Return"});
+  ASSERT_TRUE(WaitUntil([&] { return FileText(pumpFile).find("Name=Pump A") != std::string::npos; }, 10s));
+
+  desktop.Signal(SIGTERM);
+  int status = 0;
+  ASSERT_TRUE(desktop.WaitForExit(30s, status)) << desktop.Output();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << desktop.Output();
+
+  // The files, against what a user would write by hand for these devices.
+  std::vector<std::string> guids;
+  EXPECT_EQ(WithoutOwnGUIDs(FileText(calculatorFile), guids),
+            "\xEF\xBB\xBF[Device]\r\n"
+            "Identifier={9D4FABDF-0D76-492E-B440-5B17D2D97F8D}\r\n"
+            "Name=Hall A\r\n"
+            "TechNumber=30000001\r\n"
+            "PollPeriod=5000\r\n"
+            "WriteStatistic=1\r\n"
+            "WriteStatisticPattern=0\r\n"
+            "WriteStatisticPeriod=10000\r\n"
+            "Autostart=1\r\n"
+            "Active=1\r\n"
+            "DataExportMQTT=0\r\n"
+            "DataExportMQTTQoS=0\r\n"
+            "\r\n"
+            "[CommunicationTerminal]\r\n"
+            "Terminal=TCommunicationTerminal\r\n"
+            "\r\n"
+            "[Channel0]\r\n"
+            "GUID=*\r\n"
+            "Name=Channel 1\r\n"
+            "Active=1\r\n"
+            "\r\n"
+            "[Channel0_Parameter0]\r\n"
+            "Identifier={5932A346-B174-4A34-8358-D327EF03C359}\r\n"
+            "GUID=*\r\n"
+            "Name=Sum\r\n"
+            "Symbol=\r\n"
+            "Description=\r\n"
+            "Active=1\r\n"
+            "Formula=2+3\r\n"
+            "Units=\r\n"
+            "Decimal=0\r\n"
+            "\r\n");
+  EXPECT_EQ(WithoutOwnGUIDs(FileText(pumpFile), guids),
+            "\xEF\xBB\xBF[Device]\r\n"
+            "Identifier={9EFDE188-2115-4F1A-9B1D-F62089F8F2B7}\r\n"
+            "Name=Pump A\r\n"
+            "TechNumber=20000001\r\n"
+            "PollPeriod=2000\r\n"
+            "WriteStatistic=1\r\n"
+            "WriteStatisticPattern=1\r\n"
+            "WriteStatisticPeriod=4000\r\n"
+            "Autostart=0\r\n"
+            "Active=1\r\n"
+            "DataExportMQTT=0\r\n"
+            "DataExportMQTTQoS=0\r\n"
+            "\r\n"
+            "[CommunicationTerminal]\r\n"
+            "Terminal=TCommunicationTerminalModbusTCP\r\n"
+            "Host=127.0.0.1\r\n"
+            "Port=" + port + "\r\n"
+            "UnitID=1\r\n"
+            "\r\n"
+            "[Channel0]\r\n"
+            "GUID=*\r\n"
+            "Name=Channel 1\r\n"
+            "Active=1\r\n"
+            "\r\n"
+            "[Channel0_Parameter0]\r\n"
+            "Identifier={1FC8B457-AEC4-4916-92AE-ECBCB98A4B22}\r\n"
+            "GUID=*\r\n"
+            "Name=Level\r\n"
+            "Symbol=\r\n"
+            "Description=\r\n"
+            "Active=1\r\n"
+            "Function=3\r\n"
+            "Register=5\r\n"
+            "Size=2\r\n"
+            "ByteSwap=1\r\n"
+            "WordSwap=0\r\n"
+            "DWordSwap=0\r\n"
+            "Units=\r\n"
+            "Unsigned=0\r\n"
+            "RightShift=0\r\n"
+            "Mask=18446744073709551615\r\n"
+            "PolynomialCoefficient0=0\r\n"
+            "PolynomialCoefficient1=1\r\n"
+            "\r\n");
+  // Every object has a GUID of its own.
+  EXPECT_EQ(std::set<std::string>(guids.begin(), guids.end()).size(), 4u);
+  slave.Stop();
+}
+
+}  // namespace
+}  // namespace mrl::configdesktoptest
