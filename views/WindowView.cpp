@@ -6,8 +6,6 @@
 #include <QTimeEdit>
 #include <QCursor>
 #include <QEvent>
-#include <QGraphicsDropShadowEffect>
-#include <QPropertyAnimation>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPainter>
@@ -24,6 +22,7 @@
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "views/dialogs/WindowDialogs.h"
+#include "widgets/ButtonGlow.h"
 #include "widgets/SmallDialogs.h"
 #include "widgets/FormKit.h"
 #include "widgets/Messages.h"
@@ -334,31 +333,9 @@ void TWindowView::Popup(QMenu* aMenu, const QPoint& aPoint) {
   aMenu->popup(aPoint);
 }
 
-void TWindowView::SetGlow(QWidget* aButton, bool aOn) {
-  if (aButton == nullptr || Glowing(aButton) == aOn) return;
-  aButton->setProperty("glow", aOn);
-  if (!aOn) {
-    aButton->setGraphicsEffect(nullptr);
-    return;
-  }
-  auto* effect = new QGraphicsDropShadowEffect(aButton);
-  effect->setColor(QColor(0x22, 0x8b, 0x22));
-  effect->setOffset(0, 0);
-  effect->setBlurRadius(0);
-  aButton->setGraphicsEffect(effect);
-  // Softness 0 to 1 over two seconds, back again, for as long as it glows.
-  auto* pulse = new QPropertyAnimation(effect, "blurRadius", effect);
-  pulse->setDuration(2000);
-  pulse->setKeyValueAt(0, 0.0);
-  pulse->setKeyValueAt(0.5, 14.0);
-  pulse->setKeyValueAt(1, 0.0);
-  pulse->setLoopCount(-1);
-  pulse->start();
-}
+void TWindowView::SetGlow(QWidget* aButton, bool aOn) { SetButtonGlow(aButton, aOn); }
 
-bool TWindowView::Glowing(const QWidget* aButton) {
-  return aButton != nullptr && aButton->property("glow").toBool();
-}
+bool TWindowView::Glowing(const QWidget* aButton) { return ButtonGlows(aButton); }
 
 void TWindowView::SetPopupHook(std::function<void(QMenu*)> aHook) { PopupHook() = std::move(aHook); }
 

@@ -5,6 +5,8 @@
 #include "communication/InternalTerminal.h"
 #include "communication/PassiveJSON.h"
 #include "communication/TalvoTerminal.h"
+#include "configui/terminals/EthernetTerminalFrame.h"
+#include "configui/terminals/MQTTTerminalFrame.h"
 
 namespace mrl::configui {
 
@@ -163,15 +165,26 @@ void TAddDeviceWizardModel::PrepareCommonPage() {
       FSourceDevice != nullptr ? FSourceDevice->ClassType() : info != nullptr ? info->DeviceClass : nullptr;
   FCommon->ApplyRestrictions(deviceClass, FTerminal.SelectedCommunicationTerminalClass());
   // What the shown interface frame holds changes the defaults: the terminal
-  // it would make tells.
-  if (FTerminal.VisibleCommunicationTerminalSettingsFrame() != nullptr) {
+  // it would make tells, and a remote instance's frame names the device it
+  // picked.
+  if (ICommunicationTerminalSettingsFrame* frame = FTerminal.VisibleCommunicationTerminalSettingsFrame()) {
     const auto terminal = FTerminal.SetSettings();
     if (const auto* usb = dynamic_cast<const TCommunicationTerminalTalvoUSB*>(terminal.get()))
       techNumber = usb->TechNumber();
     if (const auto* internal = dynamic_cast<const TCommunicationTerminalMRLInternal*>(terminal.get()))
       FCommon->SetWriteEveryXDisabled(!internal->KeepOnlyLastData());
-    if (const auto* passive = dynamic_cast<const TCommunicationTerminalTalvoPassiveJSON*>(terminal.get()))
+    if (const auto* passive = dynamic_cast<const TCommunicationTerminalTalvoPassiveJSON*>(terminal.get())) {
       FCommon->SetWriteEveryXDisabled(!passive->KeepOnlyLastData());
+      techNumber = passive->TechNumber();
+    }
+    if (const auto* ethernet = dynamic_cast<const TCommunicationTerminalMRLEthernetSettingsFrame*>(frame)) {
+      name = ethernet->DeviceName();
+      techNumber = ethernet->TechNumber();
+    }
+    if (const auto* mqtt = dynamic_cast<const TCommunicationTerminalMRLMQTTSettingsFrame*>(frame)) {
+      name = mqtt->DeviceName();
+      techNumber = mqtt->TechNumber();
+    }
   }
   FCommon->SetName(name);
   FCommon->SetTechNumber(techNumber);

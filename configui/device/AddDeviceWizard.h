@@ -82,6 +82,8 @@ class TAddDeviceWizardModel {
   // A device picked from an interface frame's search.
   void FoundDevice(const std::string& aName, const std::string& aTechNumber);
 
+  // Next glows while the first page of the order is shown.
+  bool ForwardGlows() const { return FPosition == 0; }
   bool ForwardEnabled();
   bool DoneEnabled();
   TViewState ViewState();

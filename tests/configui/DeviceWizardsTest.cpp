@@ -12,6 +12,16 @@
 #include "configui/device/AddParameterWizard.h"
 #include "configui/device/CalculationSettings.h"
 #include "configui/device/MeasuredParameterSettings.h"
+#include "configui/terminals/EthernetTerminalFrame.h"
+#include "configui/terminals/InternalTerminalFrame.h"
+#include "configui/terminals/MQTTTerminalFrame.h"
+#include "configui/terminals/TalvoPassiveJSONTerminalFrame.h"
+#include "configui/terminals/TalvoUSBTerminalFrame.h"
+#include "configui/terminals/TerminalFrameKit.h"
+#include "communication/InternalTerminal.h"
+#include "communication/PassiveJSON.h"
+#include "remote/devices/CommunicationTerminalMRLEthernet.h"
+#include "remote/devices/MqttTerminal.h"
 #include "core/IniFiles.h"
 #include "core/Kinds.h"
 #include "core/TalvoParameter.h"
@@ -106,11 +116,13 @@ TEST_F(DeviceForms, ACalculatorSkipsTheInterfacePageAndFinishesWithNoConnection)
   wizard.SelectModel(IndexOfModel(wizard, "TDeviceCalculator"));
   auto s = wizard.ViewState();
   EXPECT_TRUE(s["ForwardButton"].Enabled);
+  EXPECT_TRUE(wizard.ForwardGlows());
   EXPECT_FALSE(s["BackwardButton"].Visible);
   EXPECT_FALSE(s["DoneButton"].Visible);
   EXPECT_TRUE(s["CommunicationTerminalFirstButton"].Visible);
   wizard.Forward();
   EXPECT_EQ(wizard.CurrentPage(), Page::CommonSettingsPage);
+  EXPECT_FALSE(wizard.ForwardGlows());
   EXPECT_FALSE(wizard.PageVisible(Page::CommunicationTerminalPage));
   EXPECT_EQ(wizard.Common().Name(), wizard.SelectedInfo()->DeviceAlias.Name);
   EXPECT_EQ(wizard.Common().TechNumber(), "10000000");
@@ -194,6 +206,7 @@ TEST_F(DeviceForms, ChoosingTheInterfaceFirstFiltersTheModels) {
   wizard.CommunicationTerminalFirst();
   EXPECT_EQ(wizard.CurrentPage(), Page::CommunicationTerminalPage);
   EXPECT_EQ(wizard.Order().front(), Page::CommunicationTerminalPage);
+  EXPECT_TRUE(wizard.ForwardGlows());
   EXPECT_EQ(wizard.Terminal().Offered(), AllWizardTerminalClasses());
   EXPECT_GE(wizard.Terminal().Offered().size(), 11u);
   auto s = wizard.ViewState();
@@ -219,6 +232,7 @@ TEST_F(DeviceForms, ChoosingTheInterfaceFirstFiltersTheModels) {
       << description;
   EXPECT_TRUE(wizard.ViewState()["BackwardButton"].Visible);
   EXPECT_FALSE(wizard.ViewState()["CommunicationTerminalFirstButton"].Visible);
+  EXPECT_FALSE(wizard.ForwardGlows());  // the second page of this order
 
   // A name and number found by a search reach the last page...
   wizard.Forward();
@@ -238,6 +252,76 @@ TEST_F(DeviceForms, ChoosingTheInterfaceFirstFiltersTheModels) {
   wizard.Forward();
   wizard.Backward();
   EXPECT_EQ(wizard.CurrentPage(), Page::DeviceTypePage);
+}
+
+// The interface frame shown when the last page is prepared gives that page
+// what it holds: the number of a USB or pushed-JSON instrument, the name and
+// number of a remote instance picked in its search, and no periodic writes
+// for a source that hands over every record.
+TEST_F(DeviceForms, TheLastPageTakesWhatTheShownInterfaceFrameHolds) {
+  RegisterTerminalSettingsFrames();
+  RegisterEthernetTerminalSettingsFrame();
+  RegisterMQTTTerminalSettingsFrame();
+  RegisterInternalTerminalSettingsFrame();
+  struct Case {
+    TCommunicationTerminalClass terminal;
+    std::function<void(ICommunicationTerminalSettingsFrame&)> fill;
+    std::string name;  // empty: the model's own
+    std::string techNumber;
+    bool writeEveryXDisabled;
+  } cases[] = {
+      {TCommunicationTerminalTalvoUSB::StaticClass(),
+       [](ICommunicationTerminalSettingsFrame& f) {
+         dynamic_cast<TCommunicationTerminalTalvoUSBSettingsFrame&>(f).SetTechNumber("12345678");
+       },
+       "", "12345678", false},
+      {TCommunicationTerminalTalvoPassiveJSONWiFi::StaticClass(),
+       [](ICommunicationTerminalSettingsFrame& f) {
+         auto& passive = dynamic_cast<TCommunicationTerminalTalvoPassiveJSONEthernetSettingsFrame&>(f);
+         passive.SetTechNumber("23456789");
+         passive.SetKeepOnlyLastData(false);
+       },
+       "", "23456789", true},
+      {TCommunicationTerminalMRLEthernet::StaticClass(),
+       [](ICommunicationTerminalSettingsFrame& f) {
+         dynamic_cast<TCommunicationTerminalMRLEthernetSettingsFrame&>(f).PickDevice("Цех 2", "34567890");
+       },
+       "Цех 2", "34567890", false},
+      {TCommunicationTerminalMRLMQTT::StaticClass(),
+       [](ICommunicationTerminalSettingsFrame& f) {
+         dynamic_cast<TCommunicationTerminalMRLMQTTSettingsFrame&>(f).PickDevice({"Склад", "45678901", ""});
+       },
+       "Склад", "45678901", false},
+  };
+  for (const Case& c : cases) {
+    const std::string label = c.terminal->ClassName;
+    TAddDeviceWizardModel wizard(nullptr);
+    wizard.CommunicationTerminalFirst();
+    const auto& offered = wizard.Terminal().Offered();
+    const auto at = std::find(offered.begin(), offered.end(), c.terminal);
+    ASSERT_NE(at, offered.end()) << label;
+    wizard.Terminal().Select(static_cast<int>(at - offered.begin()));
+    ICommunicationTerminalSettingsFrame* frame = wizard.Terminal().VisibleCommunicationTerminalSettingsFrame();
+    ASSERT_NE(frame, nullptr) << label;
+    c.fill(*frame);
+    wizard.Forward();
+    ASSERT_EQ(wizard.CurrentPage(), Page::DeviceTypePage) << label;
+    // A model that speaks the interface.
+    for (const TDeviceInfo& info : wizard.DeviceList()) {
+      const auto& terminals = info.DeviceType.CommunicationTerminals;
+      if (std::find(terminals.begin(), terminals.end(), c.terminal) == terminals.end()) continue;
+      wizard.SelectCategory(info.DeviceAlias.Category);
+      break;
+    }
+    ASSERT_FALSE(wizard.Models().empty()) << label;
+    const std::string modelName = wizard.SelectedInfo()->DeviceAlias.Name;
+    wizard.Forward();
+    ASSERT_EQ(wizard.CurrentPage(), Page::CommonSettingsPage) << label;
+    EXPECT_EQ(wizard.Common().Name(), c.name.empty() ? modelName : c.name) << label;
+    EXPECT_EQ(wizard.Common().TechNumber(), c.techNumber) << label;
+    EXPECT_EQ(wizard.Common().WriteEveryXDisabled(), c.writeEveryXDisabled) << label;
+  }
+  for (TCommunicationTerminalClass c : AllWizardTerminalClasses()) UnregisterCommunicationTerminalSettingsFrame(c);
 }
 
 TEST_F(DeviceForms, ACopyTakesANewIdentityTheCopyNameAndAFreeNumber) {

@@ -166,10 +166,20 @@ TEST_F(DevicesTreeCommands, AMissingPermissionStopsEveryCommandBeforeItsDialog) 
       {"thresholds", [&] { FCommands->ParameterThresholds(*parameter); }},
       {"recalculation", [&] { FCommands->RecalculateCalculatedParameters(*d); }},
       {"group settings", [&] { FCommands->DevicesCommonSettings(); }},
+      {"data export", [&] { FCommands->DeviceDataExport(*d); }},
+      {"group data export", [&] { FCommands->DevicesDataExport(); }},
+      {"add measured parameter", [&] { FCommands->AddMeasuredParameter(*channel); }},
+      {"add calculated parameter", [&] { FCommands->AddCalculatedParameter(*channel); }},
+      {"parameter common settings", [&] { FCommands->ParameterCommonSettings(*parameter); }},
+      {"calculation", [&] { FCommands->ParameterCalculation(*parameter); }},
+      {"read settings", [&] { FCommands->ParameterReadSettings(*parameter); }},
+      {"group parameter settings", [&] { FCommands->ParametersCommonSettings(); }},
+      {"group thresholds", [&] { FCommands->ParametersThresholds(); }},
+      {"group calculation", [&] { FCommands->ParametersCalculation(); }},
   };
   for (const auto& [name, command] : commands) {
     SCOPED_TRACE(name);
-    EXPECT_THROW(command(), std::exception);
+    EXPECT_THROW(command(), EUserAccessDenied);
   }
   EXPECT_TRUE(FDialogs.Calls.empty());
   // The right permission but not the window: still refused before the dialog.

@@ -11,8 +11,6 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
-
-#include <QListWidget>
 #include <QTimeEdit>
 #include <QTimer>
 #include <QToolButton>
@@ -28,8 +26,10 @@
 #include "configui/ui/windows/ScheduleForms.h"
 #include "configui_ui/DeviceFormsTestSupport.h"
 #include "core/CalculatedParameters.h"
+#include "core/IniFiles.h"
 #include "core/Schedule.h"
 #include "core/TalvoParameter.h"
+#include "widgets/ButtonGlow.h"
 
 namespace mrl::configui::test {
 namespace {
@@ -272,6 +272,97 @@ TEST_F(DeviceFormsUi, ThresholdPageAddsThroughTheEditorAndStoresOnOK) {
   EXPECT_EQ(threshold->Direction(), TNumericThreshold::TDirection::Up);
 }
 
+// Cancel in any form leaves every object as it was, whatever was changed in
+// its widgets: the device files come out the same byte for byte.
+TEST_F(DeviceFormsUi, CancelInEveryFormLeavesTheDevicesAsTheyWere) {
+  InstallTerminalSettingsFrames();
+  TDevice& pump = Add(NewDevice("TDeviceModbusProtocol", "Насос", "11111111"));
+  auto tcp = std::make_shared<TCommunicationTerminalModbusTCP>();
+  tcp->SetHost("10.0.0.7");
+  pump.SetCommunicationTerminal(tcp);
+  TChannel& channel = AddChannel(pump);
+  auto owned = std::make_unique<TModbusIntegerParameter>(&channel);
+  owned->InitializeParameter(3, 5, 2);
+  owned->SetName("Уровень");
+  TModbusIntegerParameter& level = *owned;
+  channel.Parameters().push_back(std::move(owned));
+  TDevice& totals = Add(NewDevice("TDeviceCalculator", "Итоги", "22222222"));
+  TChannel& sums = AddChannel(totals);
+  auto ownedSum = std::make_unique<TCalculatedDoubleParameter>(&sums);
+  ownedSum->SetFormula("2+3");
+  TCalculatedDoubleParameter& sum = *ownedSum;
+  sums.Parameters().push_back(std::move(ownedSum));
+  auto files = [&] {
+    std::string text;
+    for (const TDevice* device : {&pump, &totals}) {
+      TMemIniFile ini("", TIniEncoding::UTF8);
+      device->SaveDevice(ini);
+      text += ini.GetText();
+    }
+    return text;
+  };
+  const std::string before = files();
+  // Changes something in the form, then cancels it.
+  auto changeAndCancel = [](std::function<void(QWidget*)> aChange) {
+    WhenModal([aChange](QWidget* dialog) {
+      aChange(dialog);
+      Child<QPushButton>(dialog, "CancelButton")->click();
+    });
+  };
+  auto check = [](const char* aName) {
+    return [aName](QWidget* dialog) { Child<QAbstractButton>(dialog, aName)->click(); };
+  };
+  auto typeInto = [](const char* aName, const std::string& aText) {
+    return [aName, aText](QWidget* dialog) { Type(Child(dialog, aName), aText); };
+  };
+  struct Case {
+    const char* form;
+    std::function<void(QWidget*)> change;
+    std::function<bool()> open;
+  } cases[] = {
+      {"common settings", typeInto("NameEdit", " 2"), [&] { return EditDeviceCommonSettings(pump, true); }},
+      {"group common settings", check("AutostartCheckBox"),
+       [&] { return EditDevicesCommonSettings({&pump, &totals}); }},
+      {"data export", check("MQTTCheckBox"), [&] { return EditDeviceDataExportSettings(pump); }},
+      {"group data export", check("MQTTCheckBox"), [&] { return EditDevicesDataExportSettings({&pump, &totals}); }},
+      {"communication",
+       [](QWidget* dialog) { Child<QComboBox>(dialog, "CommunicationTerminalComboBox")->setCurrentIndex(0); },
+       [&] {
+         ICommunicationTerminalPtr terminal = pump.CommunicationTerminal();
+         const bool changed = ShowCommunicationTerminalSettingsForm(terminal, pump.ClassType()->DeviceType().CommunicationTerminals,
+                                                                    nullptr, false);
+         EXPECT_EQ(terminal, pump.CommunicationTerminal());
+         return changed;
+       }},
+      {"parameter common settings", typeInto("DescriptionEdit", "Бак"),
+       [&] { return EditParameterCommonSettings(level); }},
+      {"parameters common settings", [](QWidget* d) { Child<QSpinBox>(d, "DecimalSpinBox")->setValue(3); },
+       [&] { return EditParametersCommonSettings({&level, &sum}); }},
+      {"read settings", [](QWidget* d) { Child<QSpinBox>(d, "RegisterSpinBox")->setValue(9); },
+       [&] { return EditParameterReadSettings(level); }},
+      {"calculation", typeInto("FormulaEdit", "*2"), [&] { return EditParameterCalculationSettings(sum); }},
+      {"thresholds",
+       [](QWidget* dialog) {
+         WhenModal([](QWidget* editor) { Ok(editor)->click(); });
+         QTest::mouseClick(Child(dialog, "AddThresholdSpeedButton"), Qt::LeftButton);
+       },
+       [&] { return EditParameterThresholdsSettings(level); }},
+      {"copy device", typeInto("TechNumberEdit", "3"),
+       [&] { return CopyDeviceWizard(totals, nullptr) != nullptr; }},
+      {"add parameter", [](QWidget* d) { Child<QPushButton>(d, "ForwardButton")->click(); },
+       [&] { return AddParameterWizard(TParameterFamily::Modbus, channel) != nullptr; }},
+      {"copy parameter", typeInto("FormulaEdit", "+1"),
+       [&] { return CopyParameterWizard(TParameterFamily::Calculated, sum, sums) != nullptr; }},
+  };
+  for (const Case& c : cases) {
+    changeAndCancel(c.change);
+    EXPECT_FALSE(c.open()) << c.form;
+    EXPECT_EQ(files(), before) << c.form;
+  }
+  EXPECT_EQ(channel.Parameters().size(), 1u);
+  EXPECT_EQ(sums.Parameters().size(), 1u);
+}
+
 // Return in a field accepts a dialog, and moves a wizard on (Done on its last
 // page), whatever push buttons the form holds besides OK.
 TEST_F(DeviceFormsUi, ReturnInAFieldAcceptsTheDialogAndMovesTheWizardOn) {
@@ -497,8 +588,10 @@ TEST_F(DeviceFormsUi, AddDeviceWizardMakesACalculator) {
     ASSERT_GE(calculator, 0);
     models->setCurrentIndex(calculator);
     EXPECT_FALSE(Child(dialog, "DoneButton")->isVisible());
+    EXPECT_TRUE(ButtonGlows(Child(dialog, "ForwardButton")));  // the first page
     Child<QPushButton>(dialog, "ForwardButton")->click();
     EXPECT_TRUE(Child(dialog, "DoneButton")->isVisible());
+    EXPECT_FALSE(ButtonGlows(Child(dialog, "ForwardButton")));
     auto* name = Child<QLineEdit>(dialog, "NameEdit");
     EXPECT_EQ(name->text().toStdString(), "Точка пересчёта");
     name->selectAll();

@@ -14,6 +14,7 @@
 #include "configui/ui/device/DeviceSettingsForms.h"
 #include "configui/ui/device/FormBinding.h"
 #include "configui/ui/device/ParameterForms.h"
+#include "widgets/ButtonGlow.h"
 #include "widgets/Messages.h"
 
 namespace mrl::configui {
@@ -191,6 +192,7 @@ void TAddDeviceForm::Refresh() {
   ApplyViewState(this, FModel->ViewState());
   if (FCommonFrame != nullptr) FCommonFrame->Refresh();
   FollowDefaultButton(this);
+  SetButtonGlow(findChild<QPushButton*>("ForwardButton"), FModel->ForwardGlows());
 }
 
 // ---------------------------------------------------------------------------
