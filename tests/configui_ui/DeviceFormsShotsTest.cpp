@@ -242,6 +242,13 @@ TEST_F(DeviceFormsShots, EveryParameterPageAndDeviceDialogShowsItsTextsWhole) {
       TParameterSettingsForm form(page.Name, std::move(model));
       form.Refresh();
       Shot(&form, page.Name, english);
+      if (QWidget* help = form.findChild<QWidget*>("HelpSpeedButton")) {
+        mrl::test::WhenModal([english](QWidget* memo) {
+          SaveScreenshot(memo, std::string("CalculationHelp") + (english ? "_en" : "_ru"));
+          if (auto* dialog = qobject_cast<QDialog*>(memo)) dialog->reject();
+        });
+        static_cast<QToolButton*>(help)->click();
+      }
     }
     {
       TThresholdEditorModel model(*t.Thresholds().front());
