@@ -363,6 +363,42 @@ TEST_F(DeviceFormsUi, CancelInEveryFormLeavesTheDevicesAsTheyWere) {
   EXPECT_EQ(sums.Parameters().size(), 1u);
 }
 
+// A number other than the USB terminal's asks before OK closes: No leaves the
+// dialog open, Yes takes the number; the group dialog never asks.
+TEST_F(DeviceFormsUi, ANumberOtherThanTheUSBTerminalsAsksBeforeOK) {
+  TDevice& device = Add(NewDevice("TDeviceTalvoProtocol", "Камера", "11111111"));
+  auto usb = std::make_shared<TCommunicationTerminalTalvoUSB>();
+  usb->SetTechNumber("11111111");
+  device.SetCommunicationTerminal(usb);
+  struct Case {
+    std::string number;
+    bool asks;
+  } cases[] = {{"11111111", false}, {"22222222", true}};
+  for (const Case& c : cases) {
+    messages_.Requests.clear();
+    WhenModal([&](QWidget* dialog) {
+      auto* tech = Child<QLineEdit>(dialog, "TechNumberEdit");
+      tech->selectAll();
+      Type(tech, c.number);
+      messages_.Answer = false;
+      Ok(dialog)->click();
+      EXPECT_EQ(dialog->isVisible(), c.asks) << c.number;
+      messages_.Answer = true;
+      if (dialog->isVisible()) Ok(dialog)->click();
+      EXPECT_FALSE(dialog->isVisible()) << c.number;
+    });
+    EXPECT_TRUE(EditDeviceCommonSettings(device, true)) << c.number;
+    EXPECT_EQ(device.TechNumber(), c.number);
+    ASSERT_EQ(messages_.Requests.size(), c.asks ? 2u : 0u) << c.number;
+    if (c.asks)
+      EXPECT_EQ(messages_.Requests[0].Text, LoadResString(rsCommonUSBTechNumberDiffers)) << c.number;
+  }
+  messages_.Requests.clear();
+  WhenModal([](QWidget* dialog) { Ok(dialog)->click(); });
+  EXPECT_TRUE(EditDevicesCommonSettings({&device}));
+  EXPECT_TRUE(messages_.Requests.empty());
+}
+
 // Return in a field accepts a dialog, and moves a wizard on (Done on its last
 // page), whatever push buttons the form holds besides OK.
 TEST_F(DeviceFormsUi, ReturnInAFieldAcceptsTheDialogAndMovesTheWizardOn) {
