@@ -50,8 +50,21 @@ class TRatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred) Times[r.benchmark_name()] = r.GetAdjustedRealTime();
+      if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
+        Times[r.benchmark_name()] = r.GetAdjustedRealTime();
+        auto& [sum, count] = CpuSums[r.benchmark_name()];
+        sum += r.GetAdjustedCPUTime();
+        ++count;
+      }
   }
+  // The mean CPU time over the repetitions of the first run whose name
+  // starts with aPrefix (on a loaded machine the fairer figure); 0 when none ran.
+  double CpuTime(const std::string& aPrefix) const {
+    for (const auto& [name, s] : CpuSums)
+      if (name.rfind(aPrefix, 0) == 0 && s.second > 0) return s.first / s.second;
+    return 0.0;
+  }
+  std::map<std::string, std::pair<double, int>> CpuSums;
   // The time of the first run whose name starts with aPrefix; 0 when none ran.
   double Time(const std::string& aPrefix) const {
     for (const auto& [name, t] : Times)

@@ -271,6 +271,20 @@ TEST(ChartLine, ExtremesFollowAppendsFrontDeletionsAndChangedPoints) {
       ASSERT_EQ(line.MinY(), lo) << i;
       ASSERT_EQ(line.MaxY(), hi) << i;
     }
+    // Drained to nothing and filled again, as a live line after a pause.
+    while (line.Count() > 0) line.DeleteFirst();
+    EXPECT_EQ(line.MinY(), 0);
+    for (int i = 400; i < 460; ++i) {
+      line.AddPoint(i, c.Y(i));
+      if (i % 3 == 0) line.DeleteFirst();
+      double lo = line.Series().Y(0), hi = lo;
+      for (std::size_t k = 0; k < line.Count(); ++k) {
+        lo = std::min(lo, line.Series().Y(k));
+        hi = std::max(hi, line.Series().Y(k));
+      }
+      ASSERT_EQ(line.MinY(), lo) << i;
+      ASSERT_EQ(line.MaxY(), hi) << i;
+    }
     line.Clear();
     EXPECT_EQ(line.MinY(), 0);
     line.AddPoint(1, -4);
@@ -279,13 +293,21 @@ TEST(ChartLine, ExtremesFollowAppendsFrontDeletionsAndChangedPoints) {
 }
 
 TEST(ChartLine, LookupsStayRightWhileTheFrontLeavesInBulk) {
-  // Past a few thousand deleted points the block is compacted: the indexes
-  // then start again from the first point left.
+  // The points wrap round their ring many times, and it grows twice while
+  // the window widens: indexes start from the first point left, and the
+  // null marks (every 13th point, from the 5000th on) stay with their points.
   TChartLine line(TChartLineKind::Parameter, nullptr);
   for (int i = 0; i < 20000; ++i) {
-    line.AddPoint(i, 2.0 * i);
-    while (line.Count() > 100) line.DeleteFirst();
-    if ((i % 997 == 0 && i > 0) || i == 19999) {
+    if (i >= 5000 && i % 13 == 0) line.AddNullPoint(i, 2.0 * i); else line.AddPoint(i, 2.0 * i);
+    while (line.Count() > (i < 12000 ? 100u : 300u)) line.DeleteFirst();
+    if (i % 1009 == 0 || i == 19999) {
+      for (std::size_t k = 0; k < line.Count(); ++k) {
+        const int x = static_cast<int>(line.Series().X(k));
+        ASSERT_EQ(line.Series().IsNull(k), x >= 5000 && x % 13 == 0) << i << " " << k;
+        ASSERT_EQ(line.Series().Y(k), 2.0 * x) << i << " " << k;
+      }
+    }
+    if (i < 5000 && ((i % 997 == 0 && i > 0) || i == 4999)) {
       ASSERT_EQ(line.Count(), std::min(i + 1, 100)) << i;
       const double first = std::max(0, i - 99);
       ASSERT_EQ(line.Series().X(0), first) << i;

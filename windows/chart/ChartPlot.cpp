@@ -159,8 +159,9 @@ void TChartStatisticModel::PlotChart() {
     for (const TReader& r : readers)
       if (r.Line->Count() > 0) anyPoint = true;
   });
-  // Each time stamp once, ascending: one sort instead of a search per row.
-  std::sort(times.begin(), times.end());
+  // Each time stamp once, ascending: one sort instead of a search per row
+  // (none for one device, whose rows come in time order).
+  if (!std::is_sorted(times.begin(), times.end())) std::sort(times.begin(), times.end());
   times.erase(std::unique(times.begin(), times.end()), times.end());
   FXValues = std::move(times);
 
