@@ -319,6 +319,44 @@ TEST(ChartLine, LookupsStayRightWhileTheFrontLeavesInBulk) {
   }
 }
 
+TEST(ChartLine, LinesOfOnePlotShareTheirTimesUntilOneOfThemChanges) {
+  // A plot writes the first line's X only; each line must keep its own
+  // points whatever the others do afterwards. The rings match (same
+  // reservation) or not (the X values are then copied).
+  for (const bool sameRings : {true, false}) {
+    SCOPED_TRACE(sameRings ? "same rings" : "other rings");
+    TChartLine lead(TChartLineKind::Parameter, nullptr), other(TChartLineKind::Parameter, nullptr);
+    lead.MutableSeries().Reserve(4);
+    other.MutableSeries().Reserve(sameRings ? 4 : 40);
+    for (int i = 0; i < 4; ++i) {
+      lead.AddPoint(10 + i, i);
+      other.AddY(100 + i, i == 2);
+    }
+    ASSERT_TRUE(other.ShareX(lead));
+    EXPECT_EQ(other.MinY(), 100);
+    EXPECT_EQ(other.MaxY(), 103);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(other.Series().X(i), 10 + i);
+      EXPECT_EQ(other.Series().IsNull(i), i == 2);
+    }
+    // A new plot of the lead, then live readings to the other line.
+    lead.Clear();
+    lead.AddPoint(50, 1);
+    ASSERT_EQ(lead.Count(), 1u);
+    EXPECT_EQ(lead.Series().X(0), 50);
+    EXPECT_EQ(other.Series().X(0), 10);
+    other.DeleteFirst();
+    other.AddPoint(30, 7);
+    lead.AddPoint(60, 2);
+    ASSERT_EQ(other.Count(), 4u);
+    EXPECT_EQ(other.Series().X(0), 11);
+    EXPECT_EQ(other.Series().X(3), 30);
+    EXPECT_TRUE(std::isnan(other.Series().YValueAt(12.5)));  // beside the null point
+    EXPECT_DOUBLE_EQ(other.Series().YValueAt(21.5), 55);      // between 103 at 13 and 7 at 30
+    EXPECT_EQ(lead.Series().X(1), 60);
+  }
+}
+
 TEST_F(ChartStatistic, ThePeriodMovesByElapsedTimeAcrossAClockChange) {
   const char* zone = ::getenv("TZ");
   const std::string saved = zone != nullptr ? zone : "";

@@ -119,6 +119,12 @@ class TChartLine {
     FSeries.AddNullPoint(aX, aY);
     Push(aY);
   }
+  // A plotted row's point whose X comes from a lead line (ShareX).
+  void AddY(double aY, bool aNull) {
+    FSeries.AddY(aY, aNull);
+    Push(aY);
+  }
+  bool ShareX(const TChartLine& aLead) { return FSeries.ShareX(aLead.FSeries); }
   void SetPointValue(std::size_t i, double aY);
   void SetNullPointValue(std::size_t i, double aY);
   void DeleteFirst() {
