@@ -56,16 +56,6 @@ void Write(const fs::path& aFile, const std::string& aText) {
   std::ofstream(aFile, std::ios::binary) << aText;
 }
 
-int64_t StoredRows(const fs::path& aFile) {
-  try {
-    TSQLiteConnection c(aFile.string(), {.readOnly = true, .create = false});
-    TSQLiteStatement q = c.Prepare("SELECT COUNT(*) FROM STATISTIC");
-    return q.Step() ? q.ColumnInt64(0) : 0;
-  } catch (...) {
-    return 0;
-  }
-}
-
 TEST(WindowPicturesCrawl, ChartsAndAScreenAreRealPicturesInTheBrowser) {
   if (!fs::exists(test::kChromium)) MRL_PEER_MISSING("chromium is not installed");
   if (std::system("node --version >/dev/null 2>&1") != 0) MRL_PEER_MISSING("node is not installed");
@@ -122,7 +112,7 @@ TEST(WindowPicturesCrawl, ChartsAndAScreenAreRealPicturesInTheBrowser) {
   ASSERT_TRUE(station.WaitForOutput("configuration folder", 20s)) << station.Output();
   // The charts have readings to draw once the device wrote two polls.
   for (const auto until = SteadyClock::now() + 30s;
-       SteadyClock::now() < until && StoredRows(config / "databases" / (std::string(kDevice) + ".sqlite3")) < 2;)
+       SteadyClock::now() < until && StoredStatisticRows(config / "databases" / (std::string(kDevice) + ".sqlite3")) < 2;)
     station.WaitForOutput("\x01never", 200ms);
   const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
   std::string probe;
@@ -189,13 +179,7 @@ TEST(WindowPicturesCrawl, ChartsAndAScreenAreRealPicturesInTheBrowser) {
       "monitoring 0 image/jpeg",   "monitoring 1 image/png",   "monitoring 2 application/pdf"};
   for (const std::string& e : expected) EXPECT_TRUE(got.count(e)) << e << " not downloaded:\n" << report["files"].dump(1);
 
-  station.Signal(SIGTERM);
-  int status = 0;
-  ASSERT_TRUE(station.WaitForExit(5s, status)) << "still running five seconds after SIGTERM";
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << station.Errors();
-  EXPECT_EQ(WEXITSTATUS(status), 0) << station.Errors();
-  EXPECT_EQ(station.Errors().find("Sanitizer"), std::string::npos) << station.Errors();
-  EXPECT_EQ(station.Errors().find("runtime error"), std::string::npos) << station.Errors();
+  ExpectCleanStopOnSigterm(station);
 }
 
 }  // namespace

@@ -244,6 +244,17 @@ TEST_F(ChartStatistic, ALiveLineKeepsASlidingWindowAndViewsKeepEverything) {
   EXPECT_TRUE(chart.XValues().empty());
 }
 
+// The line's extremes against a scan of its points.
+void ExpectScannedExtremes(const TChartLine& aLine, int aStep) {
+  double lo = aLine.Series().Y(0), hi = lo;
+  for (std::size_t k = 0; k < aLine.Count(); ++k) {
+    lo = std::min(lo, aLine.Series().Y(k));
+    hi = std::max(hi, aLine.Series().Y(k));
+  }
+  ASSERT_EQ(aLine.MinY(), lo) << aStep;
+  ASSERT_EQ(aLine.MaxY(), hi) << aStep;
+}
+
 TEST(ChartLine, ExtremesFollowAppendsFrontDeletionsAndChangedPoints) {
   // Rising, falling, flat and noisy values through a window of 50 points,
   // each step checked against a scan of what is left.
@@ -263,13 +274,8 @@ TEST(ChartLine, ExtremesFollowAppendsFrontDeletionsAndChangedPoints) {
       if (i % 37 == 0) line.AddNullPoint(i, line.MinY()); else line.AddPoint(i, c.Y(i));
       while (line.Count() > 50) line.DeleteFirst();
       if (i == 200) line.SetPointValue(10, 1000);  // a view's point recomputed in place
-      double lo = line.Series().Y(0), hi = lo;
-      for (std::size_t k = 0; k < line.Count(); ++k) {
-        lo = std::min(lo, line.Series().Y(k));
-        hi = std::max(hi, line.Series().Y(k));
-      }
-      ASSERT_EQ(line.MinY(), lo) << i;
-      ASSERT_EQ(line.MaxY(), hi) << i;
+      ExpectScannedExtremes(line, i);
+      if (::testing::Test::HasFatalFailure()) return;
     }
     // Drained to nothing and filled again, as a live line after a pause.
     while (line.Count() > 0) line.DeleteFirst();
@@ -277,13 +283,8 @@ TEST(ChartLine, ExtremesFollowAppendsFrontDeletionsAndChangedPoints) {
     for (int i = 400; i < 460; ++i) {
       line.AddPoint(i, c.Y(i));
       if (i % 3 == 0) line.DeleteFirst();
-      double lo = line.Series().Y(0), hi = lo;
-      for (std::size_t k = 0; k < line.Count(); ++k) {
-        lo = std::min(lo, line.Series().Y(k));
-        hi = std::max(hi, line.Series().Y(k));
-      }
-      ASSERT_EQ(line.MinY(), lo) << i;
-      ASSERT_EQ(line.MaxY(), hi) << i;
+      ExpectScannedExtremes(line, i);
+      if (::testing::Test::HasFatalFailure()) return;
     }
     line.Clear();
     EXPECT_EQ(line.MinY(), 0);
