@@ -129,6 +129,19 @@ void BM_Summary_Model(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(s.Summary.Table().RowCount());
 }
 
+// The two halves of the summary apart: the read into the row table, and
+// the tally of the blocks over it.
+void BM_Summary_Part_Read(benchmark::State& state) {
+  TSummaryStation& s = SummaryStation();
+  for (auto _ : state) s.Summary.UpdateMemoryTable();
+}
+
+void BM_Summary_Part_Tally(benchmark::State& state) {
+  TSummaryStation& s = SummaryStation();
+  s.Summary.UpdateMemoryTable();
+  for (auto _ : state) s.Summary.SummarizeMemoryTable();
+}
+
 void BM_Summary_Plain(benchmark::State& state) {
   TSummaryStation& s = SummaryStation();
   sqlite3* db = nullptr;
@@ -349,6 +362,8 @@ void BM_ReportRender(benchmark::State& state) {
 
 BENCHMARK(BM_Summary_Model)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Summary_Plain)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Summary_Part_Read)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Summary_Part_Tally)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Journal_Model)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Journal_Plain)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReportRun)->Unit(benchmark::kMillisecond)->Iterations(3);
