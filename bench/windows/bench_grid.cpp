@@ -8,7 +8,8 @@
 //   the PDF export of the same grid is timed and its size printed;
 // - filter, one view column and order over the loaded rows, and the cell
 //   texts of one screen (no plain reference: figures only).
-// Rows per device: MRL_BENCH_ROWS (default 1,000,000). Peak RSS at the end.
+// Rows per device: MRL_BENCH_ROWS (default 1,000,000). Peak RSS after the load,
+// after the PDF and at the end (--benchmark_filter=PDF gives the PDF's own).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
