@@ -52,26 +52,29 @@ class TRatioReporter : public benchmark::ConsoleReporter {
     for (const Run& r : runs)
       if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
         Times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        auto& [sum, count] = CpuSums[r.benchmark_name()];
+        // Over repetitions, the mean.
+        auto& [sum, count] = CPUSums[r.benchmark_name()];
         sum += r.GetAdjustedCPUTime();
         ++count;
+        CPUTimes[r.benchmark_name()] = sum / count;
       }
   }
-  // The mean CPU time over the repetitions of the first run whose name
-  // starts with aPrefix (on a loaded machine the fairer figure); 0 when none ran.
-  double CpuTime(const std::string& aPrefix) const {
-    for (const auto& [name, s] : CpuSums)
-      if (name.rfind(aPrefix, 0) == 0 && s.second > 0) return s.first / s.second;
-    return 0.0;
-  }
-  std::map<std::string, std::pair<double, int>> CpuSums;
   // The time of the first run whose name starts with aPrefix; 0 when none ran.
   double Time(const std::string& aPrefix) const {
     for (const auto& [name, t] : Times)
       if (name.rfind(aPrefix, 0) == 0) return t;
     return 0.0;
   }
+  // The same for the CPU time of the benchmark's thread (the mean of its
+  // repetitions), steadier than the wall time on a loaded machine.
+  double CPUTime(const std::string& aPrefix) const {
+    for (const auto& [name, t] : CPUTimes)
+      if (name.rfind(aPrefix, 0) == 0) return t;
+    return 0.0;
+  }
   std::map<std::string, double> Times;
+  std::map<std::string, double> CPUTimes;
+  std::map<std::string, std::pair<double, int>> CPUSums;
 };
 
 }  // namespace mrl::bench

@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
   mrl::bench::PrintMachine();
   if (mine > 0 && plain > 0)
     std::printf("render: chart/plain = %.3f wall, %.3f CPU (mean) (goal <= 0.5), chart %.0f ms (goal < 1000)\n",
-                mine / plain, reporter.CpuTime("BM_Render_Chart") / reporter.CpuTime("BM_Render_Plain"), mine);
+                mine / plain, reporter.CPUTime("BM_Render_Chart") / reporter.CPUTime("BM_Render_Plain"), mine);
   benchmark::Shutdown();
   return 0;
 }

@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
   mrl::bench::PrintMachine();
   if (mine > 0 && plain > 0)
     std::printf("screen: monitoring/plain = %.3f wall, %.3f CPU (mean) (goal <= 1.5)\n", mine / plain,
-                reporter.CpuTime("BM_Monitoring_Screen") / reporter.CpuTime("BM_Plain_Screen"));
+                reporter.CPUTime("BM_Monitoring_Screen") / reporter.CPUTime("BM_Plain_Screen"));
   double sum = 0;
   const QRegion region = FrameRegion(kT + 1000, sum);
   double painted = 0;

@@ -189,8 +189,8 @@ int main(int argc, char** argv) {
   for (const auto& p : pairs) {
     const double mine = reporter.Time(p.mine);
     const double plain = reporter.Time(p.plain);
-    const double mineCpu = reporter.CpuTime(p.mine);
-    const double plainCpu = reporter.CpuTime(p.plain);
+    const double mineCpu = reporter.CPUTime(p.mine);
+    const double plainCpu = reporter.CPUTime(p.plain);
     if (mine > 0 && plain > 0)
       std::printf("%s: plain/chart = %.3f wall, %.3f CPU (mean of the repetitions) (goal >= %s)\n", p.name,
                   plain / mine, plainCpu / mineCpu, p.goal);

@@ -20,7 +20,7 @@ const puppeteer = require('puppeteer-core');
 
 const [base, user, password, chromium, maxPagesText] = process.argv.slice(2);
 const maxPages = Number(maxPagesText || 400);
-const NOT_PROVIDED = new Set((process.env.CRAWL_NOT_PROVIDED ?? 'device-chart,device-summary').split(',').filter((r) => r));
+const NOT_PROVIDED = new Set((process.env.CRAWL_NOT_PROVIDED ?? 'device-chart').split(',').filter((r) => r));
 const EVERY_CHOICE = process.env.CRAWL_EVERY_CHOICE === '1';
 const TIMEOUT_MS = 15000;
 const authorization = 'Basic ' + Buffer.from(`${user}:${password}`).toString('base64');
