@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/BenchMachine.h"
 #include "bench/PlainLoopBench.h"
 #include "render/ImageFiles.h"
 #include "render/RenderSetup.h"
@@ -103,6 +104,7 @@ int main(int argc, char** argv) {
   const double plain = reporter.Time("BM_Render_Plain");
   if (mine > 0 && plain > 0)
     std::printf("render: chart/plain = %.3f (goal <= 0.5), chart %.0f ms (goal < 1000)\n", mine / plain, mine);
+  mrl::bench::PrintMachine();
   benchmark::Shutdown();
   return 0;
 }

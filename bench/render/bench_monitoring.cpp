@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchMachine.h"
 #include "bench/PlainLoopBench.h"
 #include "render/ImageFiles.h"
 #include "render/RenderSetup.h"
@@ -148,6 +149,7 @@ int main(int argc, char** argv) {
   const double frame = reporter.Time("BM_Monitoring_AnimationFrame");
   if (frame > 0 && mine > 0) std::printf("animation frame: frame/full repaint = %.3f\n", frame / mine);
   Scene() = TScene();
+  mrl::bench::PrintMachine();
   benchmark::Shutdown();
   return 0;
 }

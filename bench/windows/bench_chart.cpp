@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchMachine.h"
 #include "bench/PlainLoopBench.h"
 #include "core/DeviceDatabase.h"
 #include "platform/Sqlite.h"
@@ -192,6 +193,7 @@ int main(int argc, char** argv) {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   std::printf("peak RSS: %ld MiB\n", usage.ru_maxrss / 1024);
+  mrl::bench::PrintMachine();
   benchmark::Shutdown();
   return 0;
 }

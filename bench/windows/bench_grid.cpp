@@ -29,6 +29,7 @@
 #include "core/Config.h"
 #include "core/DeviceDatabase.h"
 #include "platform/Files.h"
+#include "bench/BenchMachine.h"
 #include "bench/PlainLoopBench.h"
 #include "platform/Sqlite.h"
 #include "tests/support/TestKinds.h"
@@ -357,6 +358,7 @@ int main(int argc, char** argv) {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   std::printf("peak RSS: %ld MiB\n", usage.ru_maxrss / 1024);
+  mrl::bench::PrintMachine();
   benchmark::Shutdown();
   return 0;
 }

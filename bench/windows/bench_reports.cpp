@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchMachine.h"
 #include "bench/PlainLoopBench.h"
 #include "core/DeviceDatabase.h"
 #include "notifications/SMTPClient.h"
@@ -357,6 +358,7 @@ int main(int argc, char** argv) {
   if (reporter.Time("BM_ReportRun") > 0)
     std::printf("report run (TXT, CSV, PDF, mail, save): %.1f ms, all of it on the main thread\n",
                 reporter.Time("BM_ReportRun"));
+  mrl::bench::PrintMachine();
   benchmark::Shutdown();
   return 0;
 }
