@@ -596,7 +596,7 @@ class TTCPServer::TImpl {
         TConnection& c = *FJobs.front();
         FJobs.pop_front();
         lock.unlock();
-        Run(c);  // c is not touched after this
+        RunGuarded(c);  // c is not touched after this
         lock.lock();
         continue;
       }
@@ -636,6 +636,19 @@ class TTCPServer::TImpl {
         return SendAnswer(aConnection);
       case TJob::TaskEnd:
         return EndTask(aConnection);
+    }
+  }
+
+  // Nothing a request does ends its thread: a failure that escaped (no
+  // memory) closes the connection, unless it was handed on already.
+  void RunGuarded(TConnection& aConnection) {
+    try {
+      Run(aConnection);
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(FLock);
+      if (!aConnection.Closed && aConnection.State == TState::Working &&
+          std::find(FJobs.begin(), FJobs.end(), &aConnection) == FJobs.end())
+        CloseLocked(aConnection);
     }
   }
 
