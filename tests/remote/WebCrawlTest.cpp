@@ -93,7 +93,11 @@ TEST(WebCrawlTest, EveryLinkAndFormAsFullAndRestrictedUser) {
   SetWebFramesProvider([frames] { return frames; });
   // A device's (or channel's, parameter's) own grid, as the station makes one per download.
   const test::TFakeFrame objectGrid = *S.Grid;
-  SetWebObjectFrameFactory([objectGrid](TWebFrameKind aKind, IGUIDAble*, const TUser*) -> std::shared_ptr<IWebFrame> {
+  // And its own summary.
+  const test::TFakeFrame objectSummary = *S.Summary;
+  SetWebObjectFrameFactory([objectGrid, objectSummary](TWebFrameKind aKind, IGUIDAble*,
+                                                       const TUser*) -> std::shared_ptr<IWebFrame> {
+    if (aKind == TWebFrameKind::Summary) return std::make_shared<TCrawlFrame>(objectSummary);
     if (aKind != TWebFrameKind::Grid) return nullptr;
     return std::make_shared<TCrawlFrame>(objectGrid);
   });

@@ -15,7 +15,7 @@ const puppeteer = require('puppeteer-core');
 
 const [base, user, password, chromium, maxPagesText] = process.argv.slice(2);
 const maxPages = Number(maxPagesText || 400);
-const NOT_PROVIDED = new Set(['device-chart', 'device-summary']);
+const NOT_PROVIDED = new Set(['device-chart']);
 const TIMEOUT_MS = 15000;
 const authorization = 'Basic ' + Buffer.from(`${user}:${password}`).toString('base64');
 
