@@ -3,7 +3,8 @@
 // close request or a key, and saves a screenshot of the screen as PNG.
 //   mrl_x11_driver wait TITLE TIMEOUT_MS
 //   mrl_x11_driver close TITLE
-//   mrl_x11_driver key TITLE KEYSYM...    (KEYSYM may carry "ctrl+", "shift+"; each in turn)
+//   mrl_x11_driver key TITLE KEYSYM...    (KEYSYM may carry "ctrl+", "shift+"; "text:TEXT" types
+//                                         TEXT; each in turn)
 //   mrl_x11_driver type TITLE TEXT        (printable ASCII)
 //   mrl_x11_driver press KEYSYM...        (to whatever holds the keyboard, such as an open menu)
 //   mrl_x11_driver click X Y [BUTTON]     (screen position; 3: the right button)
@@ -225,7 +226,11 @@ int main(int argc, char** argv) {
     else if (command == "type")
       code = Type(display, w, argv[3]);
     else
-      for (int i = 3; i < argc && (code = Key(display, w, argv[i])) == 0;) ++i;
+      for (int i = 3; i < argc; ++i) {
+        const std::string item = argv[i];
+        code = item.rfind("text:", 0) == 0 ? Type(display, w, item.substr(5)) : Key(display, w, argv[i]);
+        if (code != 0) break;
+      }
   }
   XCloseDisplay(display);
   return code;

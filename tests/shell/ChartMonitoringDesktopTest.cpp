@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/DesktopSession.h"
 #include "shell/XvfbDisplay.h"
 #include "platform/Process.h"
 #include "platform/Sqlite.h"
@@ -32,52 +33,15 @@
 namespace mrl::chartdesktoptest {
 
 using namespace std::chrono_literals;
-using SteadyClock = std::chrono::steady_clock;
 
-bool CIRun() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string(ci) == "true";
-}
-
-// A network namespace of its own, so that no other copy of the program holds
-// the machine-wide single-instance lock in it (needs root; elsewhere the
-// test shares the machine's).
-void OwnNetworkNamespace() {
-  if (::unshare(CLONE_NEWNET) != 0) {
-    if (CIRun()) ADD_FAILURE() << "cannot make a network namespace: " << std::strerror(errno);
-    return;
-  }
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ifreq request{};
-  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-  if (fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &request) == 0) {
-    request.ifr_flags |= IFF_UP;
-    ::ioctl(fd, SIOCSIFFLAGS, &request);
-  }
-  if (fd >= 0) ::close(fd);
-}
+using test::CIRun;
+using test::OwnNetworkNamespace;
 
 using TOwnXvfb = test::TXvfbDisplay;
 
-int64_t Rows(const std::filesystem::path& aFile) {
-  if (!std::filesystem::exists(aFile)) return 0;
-  try {
-    TSQLiteConnection connection(aFile.string());
-    return connection.QueryInt64("SELECT COUNT(*) FROM STATISTIC").value_or(0);
-  } catch (const std::exception&) {
-    return 0;  // not created yet
-  }
-}
+int64_t Rows(const std::filesystem::path& aFile) { return test::CountRows(aFile, "STATISTIC"); }
 
-bool WaitUntil(const std::function<bool()>& aDone, std::chrono::milliseconds aTimeout) {
-  const auto deadline = SteadyClock::now() + aTimeout;
-  while (!aDone()) {
-    if (SteadyClock::now() >= deadline) return false;
-    // Another process writes the databases: nothing here to wait on.
-    ::poll(nullptr, 0, 100);
-  }
-  return true;
-}
+using test::WaitUntil;
 
 void Write(const std::filesystem::path& aFile, const std::string& aText) {
   std::filesystem::create_directories(aFile.parent_path());

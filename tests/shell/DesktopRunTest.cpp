@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/DesktopSession.h"
 #include "shell/XvfbDisplay.h"
 #include "core/Users.h"
 #include "platform/Process.h"
@@ -38,48 +39,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-bool CIRun() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string(ci) == "true";
-}
-
-// The single-instance lock is machine-wide (an abstract socket name of the
-// network namespace): each test takes a network namespace of its own, so
-// that another copy of the program on the machine (or another test run)
-// holds no lock in it. Needs root; elsewhere the test shares the machine's.
-// Its loopback interface starts down: it is brought up for the peers.
-void OwnNetworkNamespace() {
-  if (::unshare(CLONE_NEWNET) != 0) {
-    if (CIRun()) ADD_FAILURE() << "cannot make a network namespace: " << std::strerror(errno);
-    return;
-  }
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ifreq request{};
-  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-  if (fd < 0 || ::ioctl(fd, SIOCGIFFLAGS, &request) != 0) {
-    ADD_FAILURE() << "no loopback interface: " << std::strerror(errno);
-  } else {
-    request.ifr_flags |= IFF_UP;
-    if (::ioctl(fd, SIOCSIFFLAGS, &request) != 0) ADD_FAILURE() << "loopback stays down: " << std::strerror(errno);
-  }
-  if (fd >= 0) ::close(fd);
-}
-
-// The program as a child process with its output (standard output and error
-// together) on a pipe, no input and environment variables of its own.
-class TChild : public TStationProcess {
- public:
-  TChild(const std::vector<std::string>& aArgv, const std::map<std::string, std::string>& aEnv)
-      : TStationProcess(aArgv.front(), {aArgv.begin() + 1, aArgv.end()}, Entries(aEnv), TChildStreams::Merged) {}
-  bool WaitFor(const std::string& aText, std::chrono::milliseconds aTimeout) { return WaitForOutput(aText, aTimeout); }
-
- private:
-  static std::vector<std::string> Entries(const std::map<std::string, std::string>& aEnv) {
-    std::vector<std::string> entries;
-    for (const auto& [name, value] : aEnv) entries.push_back(name + "=" + value);
-    return entries;
-  }
-};
+using test::CIRun;
+using test::OwnNetworkNamespace;
+using TChild = test::TDesktopChild;
 
 // A copy of the program in a folder of its own, so that its portable
 // configuration folder is the test's.
@@ -103,25 +65,8 @@ class TDesktopFolder : public TStationFolder {
   }
 };
 
-int64_t CountRows(const std::filesystem::path& aFile, const std::string& aTable) {
-  if (!std::filesystem::exists(aFile)) return 0;
-  try {
-    TSQLiteConnection connection(aFile.string());
-    return connection.QueryInt64("SELECT COUNT(*) FROM " + aTable).value_or(0);
-  } catch (const std::exception&) {
-    return 0;  // not created yet
-  }
-}
-
-bool WaitUntil(const std::function<bool()>& aDone, std::chrono::milliseconds aTimeout) {
-  const auto deadline = Clock::now() + aTimeout;
-  while (!aDone()) {
-    if (Clock::now() >= deadline) return false;
-    // The databases are written by another process; nothing to wait on here.
-    ::poll(nullptr, 0, 100);
-  }
-  return true;
-}
+using test::CountRows;
+using test::WaitUntil;
 
 TEST(DesktopRun, SecondCopyIsRefusedWithTheLockText) {
   OwnNetworkNamespace();
@@ -177,18 +122,7 @@ using TXvfb = test::TXvfbDisplay;
     }                                                                            \
   } while (false)
 
-// The desktop under an X server: the display connection's threads exist
-// before the main form, and the toolkit's xcb platform is what users run.
-std::map<std::string, std::string> XcbEnvironment(const std::string& aDisplay) {
-  // libxkbcommon's strndup over a counted buffer is what the strict string
-  // checks object to; they stay on in our own code's tests.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  const std::string asanOptions = std::string(asan != nullptr ? asan : "") + ":strict_string_checks=0";
-  return {{"DISPLAY", aDisplay},
-          {"QT_QPA_PLATFORM", "xcb"},
-          {"ASAN_OPTIONS", asanOptions},
-          {"LSAN_OPTIONS", "suppressions=" MRL_SOURCE_DIR "/tests/shell/lsan_qt_xcb.supp"}};
-}
+using test::XcbEnvironment;
 
 TEST(DesktopXvfb, LogsInPollsShowsTheMainFormAndClosesOnRequest) {
   OwnNetworkNamespace();
@@ -257,10 +191,7 @@ TEST(DesktopXvfb, LogsInPollsShowsTheMainFormAndClosesOnRequest) {
 
 using test::NewestMeasure;
 
-std::string FileText(const std::filesystem::path& aFile) {
-  std::ifstream in(aFile, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::FileText;
 
 // The desktop runs the whole station: a calculator exported to the broker,
 // a remote device mirroring it from there, and an SMS through the modem when

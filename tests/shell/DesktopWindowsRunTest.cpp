@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/DesktopSession.h"
 #include "shell/XvfbDisplay.h"
 #include "platform/Process.h"
 #include "platform/Sqlite.h"
@@ -31,62 +32,16 @@
 namespace mrl::windowsrun {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-bool CIRun() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string(ci) == "true";
-}
-
-// The program's single-instance lock is per network namespace: a namespace
-// of its own keeps other copies on the machine out (root only).
-void OwnNetworkNamespace() {
-  if (::unshare(CLONE_NEWNET) != 0) return;
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ifreq request{};
-  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-  if (fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &request) == 0) {
-    request.ifr_flags |= IFF_UP;
-    ::ioctl(fd, SIOCSIFFLAGS, &request);
-  }
-  if (fd >= 0) ::close(fd);
-}
-
-class TChild : public TStationProcess {
- public:
-  TChild(const std::vector<std::string>& aArgv, const std::map<std::string, std::string>& aEnv)
-      : TStationProcess(aArgv.front(), {aArgv.begin() + 1, aArgv.end()}, Entries(aEnv), TChildStreams::Merged) {}
-  bool WaitFor(const std::string& aText, std::chrono::milliseconds aTimeout) { return WaitForOutput(aText, aTimeout); }
-
- private:
-  static std::vector<std::string> Entries(const std::map<std::string, std::string>& aEnv) {
-    std::vector<std::string> entries;
-    for (const auto& [name, value] : aEnv) entries.push_back(name + "=" + value);
-    return entries;
-  }
-};
+using test::CIRun;
+using test::OwnNetworkNamespace;
+using TChild = test::TDesktopChild;
 
 using TXvfb = test::TXvfbDisplay;
 
-int64_t CountRows(const std::filesystem::path& aFile, const std::string& aTable) {
-  if (!std::filesystem::exists(aFile)) return 0;
-  try {
-    TSQLiteConnection connection(aFile.string());
-    return connection.QueryInt64("SELECT COUNT(*) FROM " + aTable).value_or(0);
-  } catch (const std::exception&) {
-    return 0;
-  }
-}
-
-bool WaitUntil(const std::function<bool()>& aDone, std::chrono::milliseconds aTimeout) {
-  const auto deadline = Clock::now() + aTimeout;
-  while (!aDone()) {
-    if (Clock::now() >= deadline) return false;
-    ::poll(nullptr, 0, 100);  // another process writes; nothing to wait on here
-  }
-  return true;
-}
+using test::CountRows;
+using test::WaitUntil;
 
 void Write(const std::filesystem::path& aFile, const std::string& aText) {
   std::filesystem::create_directories(aFile.parent_path());

@@ -77,23 +77,11 @@ TEST(DesktopXvfb, WizardsAddACalculatorAndAModbusDeviceThatPollAndKeepTheirEdite
   ASSERT_TRUE(desktop.WaitFor("main form shown", 30s)) << desktop.Output();
   ASSERT_EQ(Drive({"wait", "Talvo Mirelon", "10000"}), 0);
   const auto shot = [&](const std::string& aName) { EXPECT_EQ(Drive({"screenshot", shots + "/" + aName}), 0); };
-  // Keys to a window, each KEYSYM or text in turn ("type:" for text); keys
-  // in a row go in one command.
+  // Keys to a window in one command, each KEYSYM or text ("text:...") in turn.
   const auto keys = [](const std::string& aTitle, const std::vector<std::string>& aKeys) {
-    std::vector<std::string> pending{"key", aTitle};
-    const auto flush = [&] {
-      if (pending.size() > 2) ASSERT_EQ(Drive(pending), 0) << aTitle << ": " << pending.back();
-      pending.resize(2);
-    };
-    for (const std::string& k : aKeys) {
-      if (k.rfind("type:", 0) != 0) {
-        pending.push_back(k);
-        continue;
-      }
-      flush();
-      ASSERT_EQ(Drive({"type", aTitle, k.substr(5)}), 0) << aTitle << ": " << k;
-    }
-    flush();
+    std::vector<std::string> args{"key", aTitle};
+    args.insert(args.end(), aKeys.begin(), aKeys.end());
+    ASSERT_EQ(Drive(args), 0) << aTitle;
   };
   // The node menu of a tree row: the row is clicked, the menu key opens its
   // menu and the keys choose in it.
@@ -105,7 +93,12 @@ TEST(DesktopXvfb, WizardsAddACalculatorAndAModbusDeviceThatPollAndKeepTheirEdite
     args.insert(args.end(), aKeys.begin(), aKeys.end());
     ASSERT_EQ(Drive(args), 0);
   };
-  const std::vector<std::string> addChannel{"Down", "Down", "Down", "Down", "Return"};
+  // The device's channel, with the name the dialog offers.
+  const auto addChannel = [&](int aDeviceRow) {
+    menu(aDeviceRow, {"Down", "Down", "Down", "Down", "Return"});
+    ASSERT_EQ(Drive({"wait", "New channel", "10000"}), 0) << desktop.Output();
+    ASSERT_EQ(Drive({"key", "New channel", "Return"}), 0);
+  };
   // From the bottom: the delete item, then the settings (what stands above
   // them depends on the device).
   const std::vector<std::string> commonSettings{"Up", "Up", "Right", "Return"};
@@ -115,43 +108,37 @@ TEST(DesktopXvfb, WizardsAddACalculatorAndAModbusDeviceThatPollAndKeepTheirEdite
   ASSERT_EQ(Drive({"click", std::to_string(kAddDeviceButtonX), std::to_string(kToolBarY)}), 0);
   const std::string wizard = "New device wizard";
   ASSERT_EQ(Drive({"wait", wizard, "10000"}), 0) << desktop.Output();
-  keys(wizard, {"type:Oth", "Tab", "type:Calc"});
+  keys(wizard, {"text:Oth", "Tab", "text:Calc"});
   shot("desktop_add_device_type.png");
-  keys(wizard, {"Return", "ctrl+a", "type:Hall calc", "Tab", "ctrl+a", "type:30000001", "Tab", "type:000001"});
-  shot("desktop_add_device_common.png");
-  keys(wizard, {"Return"});
+  keys(wizard, {"Return", "ctrl+a", "text:Hall calc", "Tab", "ctrl+a", "text:30000001", "Tab", "text:000001", "Return"});
   ASSERT_TRUE(WaitUntil([&] { return !DeviceFileWith(devices, "Name=Hall calc").empty(); }, 10s)) << desktop.Output();
   // Its channel, and a calculated parameter through the parameter wizard.
-  menu(1, addChannel);
-  ASSERT_EQ(Drive({"wait", "New channel", "10000"}), 0);
-  keys("New channel", {"Return"});
+  addChannel(1);
   const std::string calculated = "New calculated parameter wizard";
   menu(2, {"Down", "Down", "Down", "Return"});
   ASSERT_EQ(Drive({"wait", calculated, "10000"}), 0) << desktop.Output();
   // Type, name, then the formula: the add button holds the focus first.
-  keys(calculated, {"Return", "type:Sum", "Return", "Tab", "Tab", "type:2+3"});
+  keys(calculated, {"Return", "text:Sum", "Return", "Tab", "Tab", "text:2+3"});
   shot("desktop_add_parameter_calculation.png");
   keys(calculated, {"Return"});
 
   // The Modbus device over TCP to the slave, polled every second.
   ASSERT_EQ(Drive({"click", std::to_string(kAddDeviceButtonX), std::to_string(kToolBarY)}), 0);
   ASSERT_EQ(Drive({"wait", wizard, "10000"}), 0) << desktop.Output();
-  keys(wizard, {"type:Oth", "Tab", "type:Mod", "Return", "Down", "Down", "Tab", "ctrl+a", "type:127.0.0.1", "Tab",
-                "ctrl+a", "type:" + port});
+  keys(wizard, {"text:Oth", "Tab", "text:Mod", "Return", "Down", "Down", "Tab", "ctrl+a", "text:127.0.0.1", "Tab",
+                "ctrl+a", "text:" + port});
   shot("desktop_add_device_terminal.png");
-  keys(wizard, {"Return", "ctrl+a", "type:Pump", "Tab", "ctrl+a", "type:20000001", "Tab", "type:000001", "Return"});
+  keys(wizard, {"Return", "ctrl+a", "text:Pump", "Tab", "ctrl+a", "text:20000001", "Tab", "text:000001", "Return"});
   ASSERT_TRUE(WaitUntil([&] { return !DeviceFileWith(devices, "Name=Pump").empty(); }, 10s)) << desktop.Output();
   // Rows: all devices, the calculator, its channel and parameter, the pump.
-  menu(4, addChannel);
-  ASSERT_EQ(Drive({"wait", "New channel", "10000"}), 0);
-  keys("New channel", {"Return"});
+  addChannel(4);
   // A 16-bit integer in holding register 5, its bytes swapped into the
   // order the device decodes.
   const std::string measured = "New modbus parameter wizard";
   menu(5, {"Down", "Down", "Down", "Return"});
   ASSERT_EQ(Drive({"wait", measured, "10000"}), 0) << desktop.Output();
-  keys(measured, {"Down", "Return", "type:Level", "Return", "ctrl+a", "type:3", "Tab", "ctrl+a", "type:5", "Tab",
-                  "ctrl+a", "type:2", "Tab", "space"});
+  keys(measured, {"Down", "Return", "text:Level", "Return", "ctrl+a", "text:3", "Tab", "ctrl+a", "text:5", "Tab",
+                  "ctrl+a", "text:2", "Tab", "space"});
   shot("desktop_add_parameter_modbus.png");
   keys(measured, {"Return"});
 
@@ -197,18 +184,17 @@ TEST(DesktopXvfb, WizardsAddACalculatorAndAModbusDeviceThatPollAndKeepTheirEdite
   // 5 s and started with the program; the pump polled every 2 s and written
   // with a period of 3 s, which the dialog makes a whole multiple: 4 s.
   menu(1, commonSettings);
-  shot("desktop_device_menu.png");
   const std::string hall = "Device \"Hall calc\" common settings";
   ASSERT_EQ(Drive({"wait", hall, "10000"}), 0) << desktop.Output();
-  keys(hall, {"ctrl+a", "type:Hall A", "Tab", "Tab", "type:000005", "Tab", "space"});
+  keys(hall, {"ctrl+a", "text:Hall A", "Tab", "Tab", "text:000005", "Tab", "space"});
   shot("desktop_common_settings.png");
   keys(hall, {"Return"});
   ASSERT_TRUE(WaitUntil([&] { return FileText(calculatorFile).find("Name=Hall A") != std::string::npos; }, 10s));
   menu(4, commonSettings);
   const std::string pump = "Device \"Pump\" common settings";
   ASSERT_EQ(Drive({"wait", pump, "10000"}), 0) << desktop.Output();
-  keys(pump, {"ctrl+a", "type:Pump A", "Tab", "Tab", "type:000002", "Tab", "Tab", "Tab", "Down", "Tab",
-              "type:000003"});
+  keys(pump, {"ctrl+a", "text:Pump A", "Tab", "Tab", "text:000002", "Tab", "Tab", "Tab", "Down", "Tab",
+              "text:000003"});
   shot("desktop_common_settings_write_period.png");
   keys(pump, {"Return"});
   ASSERT_TRUE(WaitUntil([&] { return FileText(pumpFile).find("Name=Pump A") != std::string::npos; }, 10s));
