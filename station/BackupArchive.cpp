@@ -492,7 +492,11 @@ void ExtractEntry(zip_t* aZip, const TArchiveEntry& aEntry, const std::string& a
     zip_fclose(file);
     throw EBackupArchiveError(ErrnoText("cannot create \"" + path + "\"", err));
   }
-  std::vector<char> buffer(1 << 20);
+  // Small enough that what inflate just wrote is still in the CPU's cache
+  // when write() copies it into the page cache: a 1 MiB buffer made every
+  // byte travel through main memory twice more and cost a third of the
+  // restore's time.
+  std::vector<char> buffer(1 << 16);
   uint64_t written = 0, flushed = 0;
   std::string failure;
   while (failure.empty()) {
