@@ -205,6 +205,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "the devices did not poll\n");
       return 1;
     }
+    std::printf("round %d: measuring the desktop with the tree open\n", round + 1);
+    std::fflush(stdout);
     const TFigure open = Measure();
 
     // No window: the devices leave the tree's model (nothing observes them

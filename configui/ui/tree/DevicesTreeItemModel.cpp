@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <map>
 
 namespace mrl {
 
@@ -136,6 +137,7 @@ void TDevicesTreeItemModel::FrameDestroyed() {
   beginResetModel();
   FFrame = nullptr;
   FFades.clear();
+  FFadeEnds = {};
   FFlashes.clear();
   FTimer.stop();
   endResetModel();
@@ -209,6 +211,7 @@ void TDevicesTreeItemModel::NodeInserting(TDevicesTreeNode* aParent, int aRow) {
 void TDevicesTreeItemModel::NodeInserted() { endInsertRows(); }
 
 void TDevicesTreeItemModel::Forget(const TDevicesTreeNode* aNode) {
+  // Its entries in FFadeEnds find no fade when they come up.
   FFades.erase(aNode);
   FFlashes.erase(aNode);
   for (const auto& child : aNode->Children) Forget(child.get());
@@ -242,22 +245,33 @@ void TDevicesTreeItemModel::NodeAnimated(TDevicesTreeNode* aNode, TDevicesTreeAn
 }
 
 void TDevicesTreeItemModel::Fade(TDevicesTreeNode* aNode, QColor aFrom, int aDuration) {
-  FFades[aNode] = {aFrom, FClock.elapsed(), aDuration};
+  const qint64 now = FClock.elapsed();
+  FFades[aNode] = {aFrom, now, aDuration};
+  FFadeEnds.push({now + aDuration, aNode});
   if (!FTimer.isActive()) FTimer.start();
 }
 
 void TDevicesTreeItemModel::Tick() {
   const qint64 now = FClock.elapsed();
-  for (auto it = FFades.begin(); it != FFades.end();) {
-    const bool over = now - it->second.Start >= it->second.Duration;
-    if (!RepaintFades) {
-      const QModelIndex index = IndexOf(it->first);
+  // Without a view to repaint every fading node reports its new colour.
+  if (!RepaintFades)
+    for (const auto& [node, fade] : FFades) {
+      const QModelIndex index = IndexOf(node);
       emit dataChanged(index, index, {Qt::ForegroundRole});
     }
-    it = over ? FFades.erase(it) : std::next(it);
+  // Only the fades that ended are looked at, not every one that runs (a
+  // thousand polled devices keep ten thousand going).
+  while (!FFadeEnds.empty() && FFadeEnds.top().End <= now) {
+    const TFadeEnd end = FFadeEnds.top();
+    FFadeEnds.pop();
+    auto it = FFades.find(end.Node);
+    if (it != FFades.end() && it->second.Start + it->second.Duration == end.End) FFades.erase(it);
   }
   if (RepaintFades) RepaintFades();
-  if (FFades.empty()) FTimer.stop();
+  if (FFades.empty()) {
+    FTimer.stop();
+    FFadeEnds = {};
+  }
 }
 
 }  // namespace mrl
