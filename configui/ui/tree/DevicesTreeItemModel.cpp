@@ -211,7 +211,7 @@ void TDevicesTreeItemModel::NodeInserting(TDevicesTreeNode* aParent, int aRow) {
 void TDevicesTreeItemModel::NodeInserted() { endInsertRows(); }
 
 void TDevicesTreeItemModel::Forget(const TDevicesTreeNode* aNode) {
-  // Its entries in FFadeEnds find no fade when they come up.
+  // Its entry in FFadeEnds finds no fade when it comes up.
   FFades.erase(aNode);
   FFlashes.erase(aNode);
   for (const auto& child : aNode->Children) Forget(child.get());
@@ -246,8 +246,11 @@ void TDevicesTreeItemModel::NodeAnimated(TDevicesTreeNode* aNode, TDevicesTreeAn
 
 void TDevicesTreeItemModel::Fade(TDevicesTreeNode* aNode, QColor aFrom, int aDuration) {
   const qint64 now = FClock.elapsed();
-  FFades[aNode] = {aFrom, now, aDuration};
-  FFadeEnds.push({now + aDuration, aNode});
+  // A node has one entry in FFadeEnds while it fades: a restart only moves
+  // its fade's end, which Tick finds when the old end comes up.
+  auto [it, started] = FFades.try_emplace(aNode);
+  it->second = {aFrom, now, aDuration};
+  if (started) FFadeEnds.push({now + aDuration, aNode});
   if (!FTimer.isActive()) FTimer.start();
 }
 
@@ -265,7 +268,12 @@ void TDevicesTreeItemModel::Tick() {
     const TFadeEnd end = FFadeEnds.top();
     FFadeEnds.pop();
     auto it = FFades.find(end.Node);
-    if (it != FFades.end() && it->second.Start + it->second.Duration == end.End) FFades.erase(it);
+    if (it == FFades.end()) continue;  // forgotten
+    const qint64 realEnd = it->second.Start + it->second.Duration;
+    if (realEnd <= now)
+      FFades.erase(it);
+    else
+      FFadeEnds.push({realEnd, end.Node});  // restarted meanwhile
   }
   if (RepaintFades) RepaintFades();
   if (FFades.empty()) {

@@ -60,8 +60,8 @@ class TDevicesTreeItemModel : public QAbstractItemModel, public IDevicesTreeObse
     qint64 Start;
     int Duration;
   };
-  // When each fade started ends, soonest first; a fade restarted since
-  // leaves a stale entry that is skipped (its end no longer matches).
+  // When each running fade ends, soonest first (at most one entry a node; a
+  // restarted fade's entry still holds its earlier end).
   struct TFadeEnd {
     qint64 End;
     const TDevicesTreeNode* Node;
