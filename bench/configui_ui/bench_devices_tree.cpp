@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchMachine.h"
 #include "bench/PlainLoopBench.h"
 #include "configui/ui/tree/DevicesTreeFrame.h"
 #include "configui/ui/tree/WidgetDialogs.h"
@@ -182,6 +183,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   auto& t = Times();
+  bench::PrintMachine();
   if (t.count("open") && t.count("closed") && t["closed"] > 0)
     std::printf("window open / no window per poll pass, the hand-over alone: %.2f "
                 "(the goal's figure: bench_devices_tree_desktop)\n",
