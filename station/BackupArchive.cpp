@@ -490,9 +490,10 @@ class TPendingSyncs {
   ~TPendingSyncs() {
     for (const auto& f : FFiles) ::close(f.first);
   }
+  // Owns aFd from now on.
   void Add(int aFd, const std::string& aPath) {
-    if (FFiles.size() >= kMaxOpen) SyncOldest();
     FFiles.emplace_back(aFd, aPath);
+    if (FFiles.size() > kMaxOpen) SyncOldest();
   }
   void SyncAll() {
     while (!FFiles.empty()) SyncOldest();
