@@ -354,7 +354,8 @@ void TDevicesTreeFrameModel::UpdateDevice(TDevice* aDevice) {
       SetBadge(node, TDevicesTreeBadge::ActiveMQTTExport, aDevice->DataExportMQTT() && aDevice->MQTTDataExportAllowed());
   if (changed) Changed(node);
   const auto& channels = aDevice->Channels();
-  for (std::size_t i = 0; i < channels.size(); ++i) UpdateChannel(channels[i].get(), ChildOf(node, i, channels[i].get()));
+  for (std::size_t i = 0; i < channels.size(); ++i)
+    UpdateChannel(channels[i].get(), ChildOf(node, i, channels[i].get()));
 }
 
 void TDevicesTreeFrameModel::UpdateChannel(TChannel* aChannel, TDevicesTreeNode* aNode) {
