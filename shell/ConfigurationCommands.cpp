@@ -4,6 +4,7 @@
 
 #include "core/Device.h"
 #include "core/Journal.h"
+#include "core/LanguageManager.h"
 #include "core/PollHooks.h"
 #include "core/Users.h"
 #include "notifications/GSMClient.h"
@@ -19,9 +20,20 @@
 #include "shell/MainForm.h"
 #include "shell/ShellCommands.h"
 #include "station/Station.h"
+#include "widgets/Messages.h"
 #include "windows/devicestree/DevicesTreeFrameModel.h"
 
 namespace mrl {
+
+MRL_RESOURCESTRING(rsOPCClientsShutdownQuestion,
+                   "Внимание! В данный момент программа используется в качестве OPC-сервера. Некоторые изменения в "
+                   "настройках не могут быть применены в рамках существующих сессий.\nРазорвать текущие подключения?");
+
+static const TEnglishTwins configurationCommandsTwins{
+    {&rsOPCClientsShutdownQuestion,
+     "Warning! The program is currently being used as an OPC server. Some settings changes cannot be applied to "
+     "existing sessions.\nDo you want to terminate existing sessions?"},
+};
 
 void TShellCommands::SMTPMenuItemClick() {
   AssertCurrentUserPermission(TUserPermission::upEditNotificationConfiguration);
@@ -89,6 +101,12 @@ void TShellCommands::OPCServerMenuItemClick() {
   if (!opc::EditOPCServerSettings(&form_, opc::OPCServerSettings())) return;
   opc::SaveOPCServerSettings();
   if (Journal) Journal->JournalOPCServerSettingsChanged(TUser::GetCurrent().get());
+  if (!opc::OPCServers().empty()) RequestOPCClientsShutdown();
+}
+
+void TShellCommands::RequestOPCClientsShutdown() {
+  if (!AskYesNo(LoadResString(rsOPCClientsShutdownQuestion), true, true)) return;
+  opc::RequestOPCServerShutdown("Talvo Mirelon settings changed");
 }
 
 }  // namespace mrl

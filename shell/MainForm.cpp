@@ -28,6 +28,8 @@
 #include "core/Journal.h"
 #include "core/LanguageManager.h"
 #include "core/ServiceState.h"
+#include "opcserver/OPCServer.h"
+#include "remote/web/WebServer.h"
 #include "widgets/TranslateUI.h"
 #include "platform/MainThread.h"
 #include "shell/AboutForm.h"
@@ -518,9 +520,21 @@ void TMainForm::EnglishLanguageMenuItemClick() { SwitchLanguage(true); }
 
 void TMainForm::UsersMenuItemClick() {
   if (!Users) return;
-  if (!EditUsers(*Users)) return;
+  const std::shared_ptr<TUser> before = TUser::GetCurrent();
+  const TGUID was = before ? before->GUID() : TGUID{};
+  if (!(EditUsersDialog ? EditUsersDialog(*Users) : EditUsers(*Users))) return;
   SaveUsers();
-  if (Journal != nullptr) Journal->JournalUserListChanged(TUser::GetCurrent().get());
+  const std::shared_ptr<TUser> current = TUser::GetCurrent();
+  if (Journal != nullptr) Journal->JournalUserListChanged(current.get());
+  if (current && current->GUID() != was) {
+    if (Journal != nullptr) Journal->JournalUserLoggedIn(current.get());
+    FLastUser = current->Name();
+    SaveMainForm();
+  }
+  // The changed users take effect in the web server's logins.
+  if (TWebServer* web = FStation->WebServer()) web->Restart();
+  if (!opc::OPCServers().empty() && opc::OPCServerSettings().SPActive && !Users->Empty())
+    commands_->RequestOPCClientsShutdown();
 }
 
 // ---- Tabs and detached windows.

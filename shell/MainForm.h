@@ -95,7 +95,12 @@ class TMainForm : public QMainWindow {
   void TerminateWithoutQuestion();
   void RussianLanguageMenuItemClick();
   void EnglishLanguageMenuItemClick();
+  // The users dialog; after OK the users' file is rewritten and journalled, a
+  // user who logged in meanwhile is journalled and remembered, the web server
+  // restarts, and connected OPC clients may be asked to disconnect.
   void UsersMenuItemClick();
+  // Tests answer the users dialog; default EditUsers.
+  std::function<bool(TUserList&)> EditUsersDialog;
   void ApplicationIdle();
   static std::string LanguageConfigFile();
   std::string LastUser() const { return FLastUser; }

@@ -40,6 +40,7 @@
 #include "notifications/MessengerClient.h"
 #include "notifications/SMTPClient.h"
 #include "notifications/SoundClient.h"
+#include "opcserver/OPCServer.h"
 #include "core/PollHooks.h"
 #include "remote/mqtt/MqttExporter.h"
 #include "remote/tcpjson/TCPServer.h"
@@ -764,6 +765,7 @@ void TShellCommands::SaveConfigurationMenuItemClick() {
   FAutobackup->SaveAutobackup();
   if (form_.Station().WebServer()) form_.Station().WebServer()->SaveWebServer();
   if (form_.Station().TCPServer()) form_.Station().TCPServer()->SaveTCPServer();
+  opc::SaveOPCServerSettings();
 }
 
 void TShellCommands::BackupMenuItemClick() {

@@ -231,11 +231,19 @@ void RunServiceInstallTask(TServiceTaskContext& aContext, bool aInstall) {
   if (!aContext.Elevated.Spawn(ServiceInstallArgv(aContext.ServiceExecutable, aInstall, aContext.Portable), error))
     throw std::runtime_error(error.empty() ? LoadResString(aInstall ? rsInstallProcessFailed : rsUninstallProcessFailed)
                                            : error);
+  // The child (the elevation prompt, then the service's own switch) gets the
+  // same deadline as a state change; past it, it goes on by itself and the
+  // panel shows whatever it reached.
+  const auto deadline = aContext.Now() + kServiceStateDeadline;
   int exitCode = -1;
   while (!aContext.Elevated.Poll(exitCode)) {
     if (aContext.Cancelled && aContext.Cancelled()) {
       aContext.Elevated.Abandon();
       throw EServiceTaskCancelled("cancelled");
+    }
+    if (aContext.Now() >= deadline) {
+      aContext.Elevated.Abandon();
+      throw std::runtime_error(LoadResString(aInstall ? rsInstallFailed : rsUninstallFailed));
     }
     aContext.Sleep(kServicePollSlice);
   }

@@ -93,7 +93,8 @@ std::string ServiceExecutableBeside(const std::string& aDesktopExecutable);
 // Each throws std::runtime_error with the message the user sees.
 void RunServiceStartTask(TServiceTaskContext& aContext);
 void RunServiceStopTask(TServiceTaskContext& aContext);
-// Throws EServiceTaskCancelled when the user cancelled while waiting.
+// Throws EServiceTaskCancelled when the user cancelled while waiting, and the
+// failure message when the child has not ended by the 30 s deadline.
 void RunServiceInstallTask(TServiceTaskContext& aContext, bool aInstall);
 // pkexec's argument vector of an install or uninstall.
 std::vector<std::string> ServiceInstallArgv(const std::string& aExecutable, bool aInstall, bool aPortable);

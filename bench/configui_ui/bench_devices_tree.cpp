@@ -2,7 +2,8 @@
 // - a tree of 1,000 polled devices × 10 parameters refreshed as every poll
 //   refreshes it, with the window open (its model and a shown tree view), and
 //   the same poll pass with no window open (the devices hand nothing over):
-//   goal open/closed <= 1.3 of the desktop's main-thread time per poll;
+//   the hand-over alone; the desktop's whole main thread against the goal
+//   (<= 1.3) is bench/shell/bench_devices_tree_desktop;
 // - one refresh pass of the window against a plain QStandardItemModel::setData
 //   loop setting the same texts and icons of the same nodes (goal:
 //   plain/refresh >= 0.8).
@@ -182,11 +183,12 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   auto& t = Times();
+  bench::PrintMachine();
   if (t.count("open") && t.count("closed") && t["closed"] > 0)
-    std::printf("window open / no window per poll pass: %.2f (goal <= 1.3 of the desktop's main thread)\n",
+    std::printf("window open / no window per poll pass, the hand-over alone: %.2f "
+                "(the goal's figure: bench_devices_tree_desktop)\n",
                 t["open"] / t["closed"]);
   if (t.count("plain") && t.count("refresh") && t["refresh"] > 0)
     std::printf("plain setData / refresh pass: %.2f (goal >= 0.8)\n", t["plain"] / t["refresh"]);
-  mrl::bench::PrintMachine();
   return 0;
 }

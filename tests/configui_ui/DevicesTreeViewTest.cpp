@@ -1,6 +1,7 @@
-// Guards the device-tree window's widgets: every node state drawn, clipboard keys between windows, refusals before dialogs, deleting a polled device.
+// Guards the device-tree window's widgets: every node state drawn, a polled node's flash and its end, clipboard keys between windows, refusals before dialogs, deleting a polled device.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QSignalSpy>
@@ -139,6 +140,29 @@ TEST_F(DevicesTreeView, EveryNodeStateIsDrawnAndOnlyChangedNodesRepaint) {
   FTree->Update(idle);
   ASSERT_EQ(changes.count(), 1);
   EXPECT_EQ(frame.ItemModel().NodeOf(changes[0][0].toModelIndex()), FTree->FindNode(idle->Channels()[0].get()));
+}
+
+TEST_F(DevicesTreeView, APolledRefreshFlashesTheNodeAndARestartedFlashRunsItsWholeLength) {
+  FakePolling();
+  TTestDevice* d = Shown("Котёл", 1);
+  Polled().insert(d->GUID());
+  d->SetLastPoll(1);
+  TDevicesTreeItemModel model(*FTree);  // no view: each fading node reports its colour
+  const TDevicesTreeNode* node = FTree->FindNode(d->Channels()[0]->Parameters()[0].get());
+  const auto colour = [&] { return model.data(model.IndexOf(node), Qt::ForegroundRole).value<QColor>(); };
+  EXPECT_EQ(colour(), QColor(Qt::black));
+  FTree->Update(d);
+  EXPECT_NE(colour(), QColor(Qt::black)) << "the refresh flashes green";
+  // A second refresh well into the flash starts it again: the first one's
+  // end must not cut the new one short.
+  QElapsedTimer clock;
+  clock.start();
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return clock.elapsed() >= 400; }, std::chrono::seconds(5)));
+  FTree->Update(d);
+  QElapsedTimer restarted;
+  restarted.start();
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return colour() == QColor(Qt::black); }, std::chrono::seconds(10)));
+  EXPECT_GE(restarted.elapsed(), 700) << "the restarted flash ended with the first one";
 }
 
 TEST_F(DevicesTreeView, ADeviceCutInOneWindowIsPastedIntoAnother) {

@@ -1,5 +1,6 @@
 // Guards the automatic backup: archive numbering, the rotation that keeps Count archives (never the new one), the settings file and the scheduler's due rule.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <climits>
@@ -143,6 +144,24 @@ TEST_F(AutobackupFolder, SettingsRoundTrip) {
   ASSERT_EQ(loaded.Schedules.size(), 1u);
   EXPECT_EQ(loaded.Schedules[0]->WeekDay, 3);
   EXPECT_FALSE(IsNoDateTime(loaded.Schedules[0]->Upcoming));
+}
+
+TEST_F(AutobackupFolder, AMissingSaveFolderIsMadeForTheOwnerOnly) {
+  TAutobackup autobackup;
+  autobackup.SaveFolder = (root_ / "removed" / "backups").string();
+  std::vector<std::string> paths;
+  autobackup.MakeThread = [&](const std::string& aPath) {
+    paths.push_back(aPath);
+    return std::make_unique<TBackupThread>(aPath, nullptr, nullptr);
+  };
+  std::unique_ptr<TBackupThread> thread = autobackup.StartThread();
+  thread->WaitFor();
+  ASSERT_EQ(paths, std::vector<std::string>{(root_ / "removed" / "backups" / "mrl_autobackup_1.mrlzip").string()});
+  for (const fs::path& folder : {root_ / "removed", root_ / "removed" / "backups"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0) << folder;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+  }
 }
 
 // A backup that ends when the test lets it, with the outcome the test chose.

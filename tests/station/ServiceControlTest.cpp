@@ -137,7 +137,9 @@ class ServiceInstall : public ::testing::Test {
     };
     c.Elevated.Poll = [this, aExitCode, aEnds](int& code) {
       code = aExitCode;
-      return aEnds && now_.time_since_epoch() >= 300ms;
+      // One that "never" ends still ends after ten minutes, so a missing
+      // deadline fails the test instead of hanging it.
+      return (aEnds && now_.time_since_epoch() >= 300ms) || now_.time_since_epoch() >= 10min;
     };
     c.Elevated.Abandon = [this] { abandoned_ = true; };
     return c;
@@ -189,6 +191,23 @@ TEST_F(ServiceInstall, RunsPkexecOnTheServiceBesideTheProgram) {
   cancelled.Cancelled = [this] { return now_.time_since_epoch() > 1s; };
   EXPECT_THROW(RunServiceInstallTask(cancelled, true), EServiceTaskCancelled);
   EXPECT_TRUE(abandoned_);
+
+  // A child that never ends is left to itself at the deadline.
+  abandoned_ = false;
+  now_ = {};
+  TServiceTaskContext hung = Context(0, false);
+  hung.ServiceExecutable = exe.string();
+  try {
+    RunServiceInstallTask(hung, false);
+    ADD_FAILURE() << "no deadline";
+  } catch (const EServiceTaskCancelled&) {
+    ADD_FAILURE() << "not a cancel";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Ошибка удаления службы!");
+  }
+  EXPECT_TRUE(abandoned_);
+  EXPECT_GE(now_.time_since_epoch(), 30s);
+  EXPECT_LE(now_.time_since_epoch(), 30s + 100ms);
 }
 
 TEST_F(ServiceInstall, RealChildIsPolledToItsEnd) {

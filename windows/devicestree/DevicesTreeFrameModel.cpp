@@ -110,8 +110,12 @@ TParameter* TDevicesTreeNode::Parameter() const {
 int TDevicesTreeNode::Row() const {
   if (Parent == nullptr) return 0;
   const auto& siblings = Parent->Children;
+  if (FRowHint < siblings.size() && siblings[FRowHint].get() == this) return static_cast<int>(FRowHint);
   for (std::size_t i = 0; i < siblings.size(); ++i)
-    if (siblings[i].get() == this) return static_cast<int>(i);
+    if (siblings[i].get() == this) {
+      FRowHint = i;
+      return static_cast<int>(i);
+    }
   return -1;
 }
 
@@ -222,21 +226,21 @@ void TDevicesTreeFrameModel::Changed(TDevicesTreeNode* aNode) {
   for (IDevicesTreeObserver* o : FObservers) o->NodeChanged(aNode);
 }
 
-void TDevicesTreeFrameModel::SetState(TDevicesTreeNode* aNode, const std::string& aText, int aImageIndex) {
-  if (aNode->Text == aText && aNode->ImageIndex == aImageIndex) return;
-  aNode->Text = aText;
+bool TDevicesTreeFrameModel::SetState(TDevicesTreeNode* aNode, std::string&& aText, int aImageIndex) {
+  if (aNode->Text == aText && aNode->ImageIndex == aImageIndex) return false;
+  aNode->Text = std::move(aText);
   aNode->ImageIndex = aImageIndex;
-  Changed(aNode);
+  return true;
 }
 
-void TDevicesTreeFrameModel::SetBadge(TDevicesTreeNode* aNode, TDevicesTreeBadge aBadge, bool aShown) {
+bool TDevicesTreeFrameModel::SetBadge(TDevicesTreeNode* aNode, TDevicesTreeBadge aBadge, bool aShown) {
   auto it = std::find(aNode->Badges.begin(), aNode->Badges.end(), aBadge);
-  if (aShown == (it != aNode->Badges.end())) return;
+  if (aShown == (it != aNode->Badges.end())) return false;
   if (aShown)
     aNode->Badges.push_back(aBadge);
   else
     aNode->Badges.erase(it);
-  Changed(aNode);
+  return true;
 }
 
 void TDevicesTreeFrameModel::SetExpanded(TDevicesTreeNode* aNode, bool aExpanded) {
@@ -313,12 +317,24 @@ void TDevicesTreeFrameModel::Update(IGUIDAble* aObject) {
     UpdateParameter(parameter);
 }
 
+namespace {
+
+// The node's child at aIndex when it shows aObject (children follow their
+// objects' order unless a paste put one elsewhere).
+TDevicesTreeNode* ChildOf(const TDevicesTreeNode* aNode, std::size_t aIndex, const IGUIDAble* aObject) {
+  if (aIndex >= aNode->Children.size()) return nullptr;
+  TDevicesTreeNode* child = aNode->Children[aIndex].get();
+  return child->Object == aObject ? child : nullptr;
+}
+
+}  // namespace
+
 void TDevicesTreeFrameModel::UpdateDevice(TDevice* aDevice) {
   TDevicesTreeNode* node = FindNode(aDevice);
   if (node == nullptr) return;
   // During a poll only the icon moves: the rest is as the poll found it.
   if (aDevice->PollInProcess()) {
-    SetState(node, node->Text, kImagePollInProgress);
+    if (SetState(node, std::string(node->Text), kImagePollInProgress)) Changed(node);
     return;
   }
   std::string text = aDevice->Name();
@@ -332,14 +348,18 @@ void TDevicesTreeFrameModel::UpdateDevice(TDevice* aDevice) {
       text = WithTexts(text, aDevice->ErrorAndWarningAndInfoString());
     }
   }
-  SetState(node, text, image);
-  SetBadge(node, TDevicesTreeBadge::ActiveNotifications, aDevice->HasActiveNotificationsWithRecipients());
-  SetBadge(node, TDevicesTreeBadge::ActiveMQTTExport, aDevice->DataExportMQTT() && aDevice->MQTTDataExportAllowed());
-  for (const auto& channel : aDevice->Channels()) UpdateChannel(channel.get());
+  bool changed = SetState(node, std::move(text), image);
+  changed |= SetBadge(node, TDevicesTreeBadge::ActiveNotifications, aDevice->HasActiveNotificationsWithRecipients());
+  changed |=
+      SetBadge(node, TDevicesTreeBadge::ActiveMQTTExport, aDevice->DataExportMQTT() && aDevice->MQTTDataExportAllowed());
+  if (changed) Changed(node);
+  const auto& channels = aDevice->Channels();
+  for (std::size_t i = 0; i < channels.size(); ++i)
+    UpdateChannel(channels[i].get(), ChildOf(node, i, channels[i].get()));
 }
 
-void TDevicesTreeFrameModel::UpdateChannel(TChannel* aChannel) {
-  TDevicesTreeNode* node = FindNode(aChannel);
+void TDevicesTreeFrameModel::UpdateChannel(TChannel* aChannel, TDevicesTreeNode* aNode) {
+  TDevicesTreeNode* node = aNode != nullptr ? aNode : FindNode(aChannel);
   if (node == nullptr) return;
   TDevice* device = aChannel->Owner();
   if (device->PollInProcess()) return;
@@ -360,21 +380,24 @@ void TDevicesTreeFrameModel::UpdateChannel(TChannel* aChannel) {
   } else if (!aChannel->Active()) {
     text = Inactive(text);
   }
-  SetState(node, text, image);
-  for (const auto& parameter : aChannel->Parameters()) UpdateParameter(parameter.get());
+  if (SetState(node, std::move(text), image)) Changed(node);
+  const auto& parameters = aChannel->Parameters();
+  for (std::size_t i = 0; i < parameters.size(); ++i)
+    UpdateParameter(parameters[i].get(), ChildOf(node, i, parameters[i].get()));
 }
 
-void TDevicesTreeFrameModel::UpdateParameter(TParameter* aParameter) {
-  TDevicesTreeNode* node = FindNode(aParameter);
+void TDevicesTreeFrameModel::UpdateParameter(TParameter* aParameter, TDevicesTreeNode* aNode) {
+  TDevicesTreeNode* node = aNode != nullptr ? aNode : FindNode(aParameter);
   if (node == nullptr) return;
   TDevice* device = aParameter->OwnerDevice();
   if (device->PollInProcess()) return;
-  std::string text = aParameter->FullName();
+  std::string text;
   int image;
   bool polling = device->IsExchangeUp();
   if (polling && aParameter->IsActive()) {
     if (device->LastPoll() == 0) {
       image = kImageWaiting;
+      text = aParameter->FullName();
     } else {
       text = "--- [" + aParameter->ShortName() + "]";
       if (aParameter->Owner()->IsError()) {
@@ -392,16 +415,19 @@ void TDevicesTreeFrameModel::UpdateParameter(TParameter* aParameter) {
     image = kImageWaiting;
     text = LoadResString(rsDevicesTreeInactive) + " [" + aParameter->ShortName() + "]";
   } else {
+    text = aParameter->FullName();
     if (!aParameter->Active()) text = Inactive(text);
     image = dynamic_cast<const TCalculatedParameter*>(aParameter) != nullptr ? kImageCalculatedNotPolled
                                                                                : kImageMeasuredNotPolled;
   }
-  SetState(node, text, image);
-  SetBadge(node, TDevicesTreeBadge::ActiveThresholds, aParameter->HasActiveThresholds());
+  bool changed = SetState(node, std::move(text), image);
+  changed |= SetBadge(node, TDevicesTreeBadge::ActiveThresholds, aParameter->HasActiveThresholds());
+  // A refresh while polling flashes the node even when nothing else changed.
   if (polling) {
     ++node->Flashes;
-    Changed(node);
+    changed = true;
   }
+  if (changed) Changed(node);
 }
 
 void TDevicesTreeFrameModel::Deattach(IGUIDAble* aObject) {

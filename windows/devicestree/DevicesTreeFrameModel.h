@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/LanguageManager.h"
@@ -83,6 +84,11 @@ struct TDevicesTreeNode {
   TParameter* Parameter() const;
   int Row() const;  // the index among the parent's children; 0 for the root
   bool HasBadge(TDevicesTreeBadge aBadge) const;
+
+ private:
+  // Where Row() found the node last: a view asks for the rows of a thousand
+  // siblings at every repaint, and they seldom move.
+  mutable std::size_t FRowHint = 0;
 };
 
 // What a view of the window hears about its nodes (main thread). Inserting
@@ -170,13 +176,16 @@ class TDevicesTreeFrameModel : public TAttachableFrameModel, public IVisualDeleg
   void AttachChannel(TChannel* aChannel);
   void AttachParameter(TParameter* aParameter);
   void UpdateDevice(TDevice* aDevice);
-  void UpdateChannel(TChannel* aChannel);
-  void UpdateParameter(TParameter* aParameter);
+  // aNode: the object's node when the caller has it at hand (a refresh walks
+  // the children it just found), else it is looked up.
+  void UpdateChannel(TChannel* aChannel, TDevicesTreeNode* aNode = nullptr);
+  void UpdateParameter(TParameter* aParameter, TDevicesTreeNode* aNode = nullptr);
   void DeattachDevice(TDevice* aDevice);
   void DeattachChannel(TChannel* aChannel);
   void DeattachParameter(TParameter* aParameter);
-  void SetState(TDevicesTreeNode* aNode, const std::string& aText, int aImageIndex);
-  void SetBadge(TDevicesTreeNode* aNode, TDevicesTreeBadge aBadge, bool aShown);
+  // Each returns whether the node changed; the caller reports it once.
+  bool SetState(TDevicesTreeNode* aNode, std::string&& aText, int aImageIndex);
+  bool SetBadge(TDevicesTreeNode* aNode, TDevicesTreeBadge aBadge, bool aShown);
   void Changed(TDevicesTreeNode* aNode);
   void DevicesChanged();
 
@@ -185,7 +194,7 @@ class TDevicesTreeFrameModel : public TAttachableFrameModel, public IVisualDeleg
   TDevicesTreeNode FRoot;
   // Every node below the root by its object's GUID: a window shows each
   // object once, and a refresh looks nodes up at every poll.
-  std::map<TGUID, TDevicesTreeNode*> FIndex;
+  std::unordered_map<TGUID, TDevicesTreeNode*, TGUIDHash> FIndex;
   std::vector<IDevicesTreeObserver*> FObservers;
 };
 

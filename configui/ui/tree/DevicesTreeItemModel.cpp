@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <map>
 
 namespace mrl {
 
@@ -136,6 +137,7 @@ void TDevicesTreeItemModel::FrameDestroyed() {
   beginResetModel();
   FFrame = nullptr;
   FFades.clear();
+  FFadeEnds = {};
   FFlashes.clear();
   FTimer.stop();
   endResetModel();
@@ -209,6 +211,7 @@ void TDevicesTreeItemModel::NodeInserting(TDevicesTreeNode* aParent, int aRow) {
 void TDevicesTreeItemModel::NodeInserted() { endInsertRows(); }
 
 void TDevicesTreeItemModel::Forget(const TDevicesTreeNode* aNode) {
+  // Its entry in FFadeEnds finds no fade when it comes up.
   FFades.erase(aNode);
   FFlashes.erase(aNode);
   for (const auto& child : aNode->Children) Forget(child.get());
@@ -242,22 +245,41 @@ void TDevicesTreeItemModel::NodeAnimated(TDevicesTreeNode* aNode, TDevicesTreeAn
 }
 
 void TDevicesTreeItemModel::Fade(TDevicesTreeNode* aNode, QColor aFrom, int aDuration) {
-  FFades[aNode] = {aFrom, FClock.elapsed(), aDuration};
+  const qint64 now = FClock.elapsed();
+  // A node has one entry in FFadeEnds while it fades: a restart only moves
+  // its fade's end, which Tick finds when the old end comes up.
+  auto [it, started] = FFades.try_emplace(aNode);
+  it->second = {aFrom, now, aDuration};
+  if (started) FFadeEnds.push({now + aDuration, aNode});
   if (!FTimer.isActive()) FTimer.start();
 }
 
 void TDevicesTreeItemModel::Tick() {
   const qint64 now = FClock.elapsed();
-  for (auto it = FFades.begin(); it != FFades.end();) {
-    const bool over = now - it->second.Start >= it->second.Duration;
-    if (!RepaintFades) {
-      const QModelIndex index = IndexOf(it->first);
+  // Without a view to repaint every fading node reports its new colour.
+  if (!RepaintFades)
+    for (const auto& [node, fade] : FFades) {
+      const QModelIndex index = IndexOf(node);
       emit dataChanged(index, index, {Qt::ForegroundRole});
     }
-    it = over ? FFades.erase(it) : std::next(it);
+  // Only the fades that ended are looked at, not every one that runs (a
+  // thousand polled devices keep ten thousand going).
+  while (!FFadeEnds.empty() && FFadeEnds.top().End <= now) {
+    const TFadeEnd end = FFadeEnds.top();
+    FFadeEnds.pop();
+    auto it = FFades.find(end.Node);
+    if (it == FFades.end()) continue;  // forgotten
+    const qint64 realEnd = it->second.Start + it->second.Duration;
+    if (realEnd <= now)
+      FFades.erase(it);
+    else
+      FFadeEnds.push({realEnd, end.Node});  // restarted meanwhile
   }
   if (RepaintFades) RepaintFades();
-  if (FFades.empty()) FTimer.stop();
+  if (FFades.empty()) {
+    FTimer.stop();
+    FFadeEnds = {};
+  }
 }
 
 }  // namespace mrl

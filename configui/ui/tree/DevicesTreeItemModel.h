@@ -9,7 +9,9 @@
 #include <QIcon>
 #include <QTimer>
 #include <functional>
-#include <map>
+#include <queue>
+#include <unordered_map>
+#include <vector>
 
 #include "windows/devicestree/DevicesTreeFrameModel.h"
 
@@ -58,14 +60,22 @@ class TDevicesTreeItemModel : public QAbstractItemModel, public IDevicesTreeObse
     qint64 Start;
     int Duration;
   };
+  // When each running fade ends, soonest first (at most one entry a node; a
+  // restarted fade's entry still holds its earlier end).
+  struct TFadeEnd {
+    qint64 End;
+    const TDevicesTreeNode* Node;
+    bool operator>(const TFadeEnd& aOther) const { return End > aOther.End; }
+  };
   void Fade(TDevicesTreeNode* aNode, QColor aFrom, int aDuration);
   void Tick();
   void Forget(const TDevicesTreeNode* aNode);
 
   // Null once the window is gone (the model is empty then).
   TDevicesTreeFrameModel* FFrame;
-  std::map<const TDevicesTreeNode*, TFade> FFades;
-  std::map<const TDevicesTreeNode*, uint64_t> FFlashes;
+  std::unordered_map<const TDevicesTreeNode*, TFade> FFades;
+  std::priority_queue<TFadeEnd, std::vector<TFadeEnd>, std::greater<TFadeEnd>> FFadeEnds;
+  std::unordered_map<const TDevicesTreeNode*, uint64_t> FFlashes;
   QTimer FTimer;
   QElapsedTimer FClock;
 };
