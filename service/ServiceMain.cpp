@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "core/Config.h"
+#include "opcserver/OPCRegistration.h"
 #include "platform/MainThread.h"
 #include "platform/StopSignals.h"
 #include "render/RenderSetup.h"
@@ -40,9 +41,19 @@ int RunServiceProgram(const std::vector<std::string>& args) {
       if (cl.Action == TServiceAction::Install) return PerformInstall(cl.Silent, cl.Portable, context);
       return PerformUninstall(cl.Silent, context);
     }
-    default:
-      PrintLine(stderr, "the switch \"" + std::string(ServiceActionSwitch(cl.Action)) + "\" is not built yet");
-      return 2;
+    case TServiceAction::RegisterServer:
+    case TServiceAction::UnregisterServer:
+    case TServiceAction::RegServer:
+    case TServiceAction::UnregServer: {
+      // The desktop's codes and texts; a message is a line on the error stream.
+      using S = opc::TOPCRegistrationSwitch;
+      const S which = cl.Action == TServiceAction::RegisterServer     ? S::RunasRegister
+                      : cl.Action == TServiceAction::UnregisterServer ? S::RunasUnregister
+                      : cl.Action == TServiceAction::RegServer        ? S::Register
+                                                                      : S::Unregister;
+      return opc::ProcessExitStatus(opc::RunOPCRegistrationSwitch(
+          which, cl.Silent, cl.Portable, [](const std::string& aText) { PrintLine(stderr, aText); }));
+    }
   }
 
   SetMainThread();
