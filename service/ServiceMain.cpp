@@ -1,10 +1,15 @@
 #include "service/ServiceMain.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <memory>
+#include <sstream>
 
 #include "core/Config.h"
 #include "opcserver/OPCRegistration.h"
+#include "opcserver/client/OPCClientDevice.h"
+#include "platform/Thread.h"
 #include "platform/MainThread.h"
 #include "platform/StopSignals.h"
 #include "render/RenderSetup.h"
@@ -21,6 +26,40 @@ void PrintLine(std::FILE* f, const std::string& line) {
   std::fprintf(f, "MRLService: %s\n", line.c_str());
   std::fflush(f);
 }
+
+#ifdef MRL_TEST_ENDPOINTS
+// Tests ask for one OPC history download once the service has started
+// ("MRL_TEST_OPC_HISTORY={device GUID} <start ms> <end ms>"), as the
+// desktop's menu would; its outcome is a line of the output. The thread is
+// joined before the devices go.
+std::unique_ptr<TAnonymousThread> StartRequestedHistoryDownload() {
+  const char* request = std::getenv("MRL_TEST_OPC_HISTORY");
+  if (request == nullptr) return nullptr;
+  std::istringstream in(request);
+  std::string text;
+  int64_t start = 0, end = 0;
+  in >> text >> start >> end;
+  TGUID guid;
+  auto* device = TryStringToGUID(text, guid) ? dynamic_cast<opc::TDeviceOPC*>(FindDevice(guid)) : nullptr;
+  if (device == nullptr) {
+    PrintLine(stdout, "OPC history download: no OPC device " + text);
+    return nullptr;
+  }
+  auto thread = std::make_unique<TAnonymousThread>(
+      [device, start, end](TAnonymousThread&) {
+        std::string outcome;
+        try {
+          outcome = opc::HistorianDownloadMessage(device->DownloadHistorianData(start, end, nullptr));
+        } catch (const std::exception& e) {
+          outcome = e.what();
+        }
+        PrintLine(stdout, "OPC history download of " + device->Name() + ": " + outcome);
+      },
+      "OPCHistory");
+  thread->Start();
+  return thread;
+}
+#endif
 
 }  // namespace
 
@@ -75,8 +114,14 @@ int RunServiceProgram(const std::vector<std::string>& args) {
     return 1;
   }
   NotifyServiceManager("READY=1");
+#ifdef MRL_TEST_ENDPOINTS
+  std::unique_ptr<TAnonymousThread> download = StartRequestedHistoryDownload();
+#endif
 
   service.ServiceExecute();
+#ifdef MRL_TEST_ENDPOINTS
+  download.reset();
+#endif
 
   try {
     service.ServiceStop();
