@@ -17,6 +17,7 @@
 #include "platform/MainThread.h"
 #include "platform/SecretStore.h"
 #include "tests/communication/FakeUserInterface.h"
+#include "tests/opcserver/OPCOtherServers.h"
 #include "tests/opcserver/OPCStation.h"
 
 namespace mrl::opc {
@@ -369,6 +370,53 @@ TEST_F(OPCClient, ParameterFrameBrowsesTheServersTreeAndShowsAnItemsProperties) 
   EXPECT_FALSE(frame.PropertiesEnabled());
   TOPCParameterFrameModel noDevice;
   EXPECT_THROW(noDevice.Tree(), std::runtime_error);
+}
+
+TEST_F(OPCClient, ParameterFrameBrowsesOtherMakersFlatAndTreeServers) {
+  opctest::TOtherServers others;
+  TDeviceOPC* client = Client();
+  auto& terminal = static_cast<TCommunicationTerminalOPC&>(*client->CommunicationTerminal());
+  TOPCParameterFrameModel frame;
+  frame.GetSettings(*ClientParam(client, 0));
+  frame.Device = client;
+
+  // Flat: one row per identifier, by the kind's types in their order.
+  terminal.SetClassID(opctest::kFlatServer);
+  TOPCBrowseResult flat = frame.Browse();
+  EXPECT_FALSE(flat.Hierarchical);
+  EXPECT_EQ(flat.Items, (std::vector<std::string>{"Pump.Flow", "Boiler.T"}));
+  try {
+    frame.PropertyLines();
+    ADD_FAILURE() << "properties of a server without them";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "OPC-сервер не поддерживает интерфейс IOPCItemProperties просмотра свойств его элементов!");
+  }
+
+  // A tree whose position cannot jump to the root is walked up to it: the
+  // leaves of a level first, then its branches.
+  terminal.SetClassID(opctest::kTreeServer);
+  const TOPCBrowseResult tree = frame.Browse();
+  ASSERT_TRUE(tree.Hierarchical);
+  ASSERT_EQ(tree.Tree.size(), 2u);
+  EXPECT_EQ(tree.Tree[0].Text, "Global");
+  EXPECT_EQ(tree.Tree[0].ItemID, "Global");
+  EXPECT_TRUE(tree.Tree[0].Selectable);
+  const TOPCBrowseItem& area = tree.Tree[1];
+  EXPECT_EQ(area.Text, "Area1");
+  EXPECT_FALSE(area.Selectable);
+  ASSERT_EQ(area.Children.size(), 2u);
+  EXPECT_EQ(area.Children[0].ItemID, "Area1.Temp");
+  ASSERT_EQ(area.Children[1].Children.size(), 1u);
+  EXPECT_EQ(area.Children[1].Children[0].ItemID, "Area1.Sub.Level");
+
+  terminal.SetClassID(opctest::kUnbrowsedServer);
+  try {
+    frame.Browse();
+    ADD_FAILURE() << "a server without browsing was browsed";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "OPC-сервер не поддерживает интерфейс IOPCBrowseServerAddressSpace просмотра своей структуры!");
+  }
+  EXPECT_TRUE(OPCServers().empty());
 }
 
 // A history server that answers not-a-number and infinity for its one item,
