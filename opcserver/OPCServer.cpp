@@ -93,6 +93,8 @@ TMRLOPCCOMServer::~TMRLOPCCOMServer() {
 
 bool TMRLOPCCOMServer::Authorized() const { return NoSecurity() || AllowedUser(FLoggedUser) != nullptr; }
 
+bool TMRLOPCCOMServer::SecurityApplies() const { return !NoSecurity(); }
+
 bool TMRLOPCCOMServer::ObjectAccessible(const TDevice& aDevice) const {
   if (NoSecurity()) return true;
   const auto user = AllowedUser(FLoggedUser);

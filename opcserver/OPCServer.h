@@ -210,6 +210,9 @@ class TMRLOPCCOMServer final
 
   // The checks the other interfaces apply.
   bool Authorized() const;
+  // Whether the objects' access rights apply at all (the switch is on and
+  // the program has users); a call over many objects asks once.
+  bool SecurityApplies() const;
   // Security applies and no device-tree window holds the object: refused,
   // as nobody could have been granted it.
   bool ObjectAccessible(const TDevice& aDevice) const;
