@@ -45,6 +45,9 @@ HRESULT Overall(const HRESULT* aErrors, uint32_t aCount) {
   return std::any_of(aErrors, aErrors + aCount, [](HRESULT e) { return e != S_OK; }) ? S_FALSE : S_OK;
 }
 
+// What a read answers for an item whose device's first poll has not ended.
+constexpr uint16_t OPC_QUALITY_NOT_CONNECTED = 0x20;
+
 // A device's first poll may still be running when a client reads: it is
 // waited for (the main thread serving the calls that poll makes into it),
 // but never longer than its period and the exchange's time, 10 s at most.
@@ -355,9 +358,12 @@ HRESULT TMRLOPCDA2Group::ReadItem(const TMRLOPCDA2Item& aItem, TOPCItemState& aS
   TParameterPlace* place = &aItem.Place;
   TParameterPlace fresh;
   TDevice* device = DeviceOf(*parameter);
+  bool noValueYet = false;
   if (device != nullptr && device->IsExchangeUp() && !device->FirstPollEvent().IsSet()) {
     aReads.Release();
     WaitForFirstPoll(*device);
+    // A first poll still under way has no value to give yet.
+    noValueYet = device->IsExchangeUp() && !device->FirstPollEvent().IsSet();
     // The wait served other calls: the devices are looked up again, and
     // aItem is not touched any more (it may be gone with its list).
     const TGUID guid = parameter->GUID();
@@ -387,7 +393,7 @@ HRESULT TMRLOPCDA2Group::ReadItem(const TMRLOPCDA2Item& aItem, TOPCItemState& aS
       value.Integer = place->Integer->Value();
     }
   }
-  aState.wQuality = ParameterOPCQuality(*parameter);
+  aState.wQuality = noValueYet ? OPC_QUALITY_NOT_CONNECTED : ParameterOPCQuality(*parameter);
   return S_OK;
 }
 
