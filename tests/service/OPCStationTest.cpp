@@ -174,18 +174,30 @@ TEST(OPCStation, AClientDeviceReadsTheStationsOwnServerAndItsHistory) {
   ASSERT_TRUE(polled()) << station.Output() << station.Errors();
   StopWithinFiveSeconds(station);
 
-  // Every served row of the first run came over as automatic statistic.
-  std::vector<int64_t> servedTimes, downloadedTimes;
+  // Every served row of the first run came over as automatic statistic,
+  // but for a second the client had polled in already (the second run may
+  // start within the first run's last second): a stored time is kept.
+  std::vector<int64_t> polledTimes, servedTimes, downloadedTimes;
+  for (const TRow& r : Rows(client, items))
+    if (r.Source == 0) polledTimes.push_back(r.Time);
   for (const TRow& r : history)
-    if (r.Time >= historyFrom && r.Time <= historyTo && r.Measures[0] == 5.0) servedTimes.push_back(r.Time);
+    if (r.Time >= historyFrom && r.Time <= historyTo && r.Measures[0] == 5.0 &&
+        std::find(polledTimes.begin(), polledTimes.end(), r.Time) == polledTimes.end())
+      servedTimes.push_back(r.Time);
   for (const TRow& r : Rows(client, items))
     if (r.Source == 1) {
       downloadedTimes.push_back(r.Time);
       EXPECT_EQ(r.Measures[0], 5.0);
       EXPECT_FALSE(r.Measures[1].has_value());
     }
-  ASSERT_GE(servedTimes.size(), 3u);
-  EXPECT_EQ(downloadedTimes, servedTimes);
+  ASSERT_GE(servedTimes.size(), 2u);
+  std::string rows;
+  for (const TRow& r : history)
+    rows += std::to_string(r.Time - historyFrom) + (r.Measures[0] ? "=" + std::to_string(*r.Measures[0]) : "=NULL") + " ";
+  rows += "| client:";
+  for (const TRow& r : Rows(client, items))
+    rows += " " + std::to_string(r.Time - historyFrom) + "/" + std::to_string(r.Source);
+  EXPECT_EQ(downloadedTimes, servedTimes) << "from " << historyFrom << " to " << historyTo << ": " << rows;
 
   const std::vector<std::string> journal = JournalTexts(folder.Config() / "databases" / "journal.sqlite3");
   std::string all;
@@ -205,6 +217,36 @@ TEST(OPCStation, AClientDeviceReadsTheStationsOwnServerAndItsHistory) {
   EXPECT_GT(clientStopped, notice) << all;
   EXPECT_GT(servedStopped, clientStopped) << all;
   EXPECT_EQ(journal.back(), "Служба остановлена");
+}
+
+// The registration switches end as the desktop's do: not available here,
+// said on the error stream unless a silent regserver or unregserver, whose
+// 4096 ends as 255.
+TEST(OPCStation, RegistrationSwitchesEndWithTheDesktopsCodes) {
+  TStationFolder folder;
+  const struct {
+    std::vector<std::string> Arguments;
+    int Code;
+    bool Message;
+  } cases[] = {
+      {{"/regserver", "-silent"}, 255, false},
+      {{"-UnRegServer", "/silent"}, 255, false},
+      {{"/regserver", "-portable"}, 1, true},
+      {{"-registerserver", "-silent"}, 1, true},
+      {{"/unregisterserver"}, 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Arguments.front());
+    TStationProcess program(folder.Binary(), c.Arguments);
+    ASSERT_TRUE(program.Started());
+    int status = 0;
+    ASSERT_TRUE(program.WaitForExit(20s, status));
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), c.Code) << program.Errors();
+    EXPECT_EQ(program.Errors(),
+              c.Message ? "MRLService: Регистрация OPC-сервера недоступна на этой платформе\n" : "");
+    EXPECT_EQ(program.Output(), "");
+  }
 }
 
 }  // namespace
