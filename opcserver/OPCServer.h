@@ -6,10 +6,12 @@
 // then the logged-on user.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "core/LanguageManager.h"
 #include "core/PollHooks.h"
 #include "opcserver/OPCAE.h"
 #include "opcserver/OPCAddressSpace.h"
@@ -291,6 +293,14 @@ void RegisterOPCServerClasses();
 // Asks every client to disconnect: the first sink of each server object's
 // shutdown point that answers IOPCShutdown gets the reason.
 void RequestOPCServerShutdown(const std::string& aReason);
+// After a settings change the sessions keep: when server objects live, asks
+// aAsk (a warning, Yes and No, No preselected) whether to end them, and on
+// Yes sends "Talvo Mirelon settings changed" as above.
+void RequestOPCClientsShutdown(const std::function<bool(const std::string&)>& aAsk);
+
+MRL_RESOURCESTRING(rsOPCClientsShutdownQuestion,
+                   "Внимание! В данный момент программа используется в качестве OPC-сервера. Некоторые изменения в "
+                   "настройках не могут быть применены в рамках существующих сессий.\r\nРазорвать текущие подключения?");
 
 }  // namespace opc
 }  // namespace mrl

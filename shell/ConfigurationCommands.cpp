@@ -19,6 +19,7 @@
 #include "shell/MainForm.h"
 #include "shell/ShellCommands.h"
 #include "station/Station.h"
+#include "widgets/Messages.h"
 #include "windows/devicestree/DevicesTreeFrameModel.h"
 
 namespace mrl {
@@ -89,6 +90,7 @@ void TShellCommands::OPCServerMenuItemClick() {
   if (!opc::EditOPCServerSettings(&form_, opc::OPCServerSettings())) return;
   opc::SaveOPCServerSettings();
   if (Journal) Journal->JournalOPCServerSettingsChanged(TUser::GetCurrent().get());
+  opc::RequestOPCClientsShutdown([](const std::string& aQuestion) { return AskYesNo(aQuestion, true, true); });
 }
 
 }  // namespace mrl

@@ -38,6 +38,7 @@
 #include "shell/ShellCommands.h"
 #include "widgets/ImagesDataModule.h"
 #include "widgets/MainThreadPump.h"
+#include "opcserver/OPCServer.h"
 #include "widgets/Messages.h"
 #include "widgets/ShellTexts.h"
 #include "widgets/SmallDialogs.h"
@@ -429,8 +430,8 @@ void TMainForm::FormShow() {
 }
 
 bool TMainForm::FormCloseQuery() {
-  // No OPC client objects exist on this platform yet.
-  return AskYesNo(LoadResString(rsTerminateProgram), true, true);
+  // The station's own OPC client devices are clients of its server too.
+  return AskYesNo(LoadResString(opc::OPCServers().empty() ? rsTerminateProgram : rsTerminateOPCServer), true, true);
 }
 
 void TMainForm::closeEvent(QCloseEvent* aEvent) {
@@ -521,6 +522,8 @@ void TMainForm::UsersMenuItemClick() {
   if (!EditUsers(*Users)) return;
   SaveUsers();
   if (Journal != nullptr) Journal->JournalUserListChanged(TUser::GetCurrent().get());
+  if (opc::OPCServerSettings().SPActive && !Users->Empty())
+    opc::RequestOPCClientsShutdown([](const std::string& aQuestion) { return AskYesNo(aQuestion, true, true); });
 }
 
 // ---- Tabs and detached windows.

@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QPointer>
 #include <QTabWidget>
+#include <QToolButton>
 
 #include "core/Device.h"
 #include "core/IniFiles.h"
