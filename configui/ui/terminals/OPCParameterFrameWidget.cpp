@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "configui/ui/device/FormBinding.h"
+#include "configui/ui/terminals/TerminalFrameWidgetKit.h"
 #include "configui/ui/windows/TreePickerForms.h"
 #include "widgets/Messages.h"
 #include "widgets/SmallDialogs.h"
@@ -22,23 +23,13 @@ namespace mrl::configui {
 
 namespace {
 
-template <class W>
-W* Named(W* aWidget, const char* aName) {
-  aWidget->setObjectName(aName);
-  return aWidget;
-}
-
-QColor Argb(uint32_t aColor) {
-  return QColor((aColor >> 16) & 0xFF, (aColor >> 8) & 0xFF, aColor & 0xFF, (aColor >> 24) & 0xFF);
-}
-
 // The picker's items of one level: leaves refer to their browse item (alive
 // while the picker is open), branches to nothing and cannot be confirmed.
 std::vector<QTreeWidgetItem*> TreeItems(const std::vector<opc::TOPCBrowseItem>& aLevel) {
   std::vector<QTreeWidgetItem*> items;
   for (const opc::TOPCBrowseItem& b : aLevel) {
     auto* item = new QTreeWidgetItem({QStr(b.Text)});
-    item->setForeground(0, Argb(b.Color));
+    item->setForeground(0, QColor::fromRgba(b.Color));
     if (b.Selectable) item->setData(0, kTreeViewItemObjectRole, QVariant::fromValue(reinterpret_cast<quintptr>(&b)));
     for (QTreeWidgetItem* child : TreeItems(b.Children)) item->addChild(child);
     items.push_back(item);
@@ -51,21 +42,20 @@ std::vector<QTreeWidgetItem*> TreeItems(const std::vector<opc::TOPCBrowseItem>& 
 TOPCParameterSettingsFrame::TOPCParameterSettingsFrame(TOPCParameterSettingsModel& aModel, QWidget* aParent)
     : TParameterPage(aParent), FModel(aModel) {
   setObjectName("OPCParameterSettingsFrame");
-  auto* label = Named(new QLabel, "ItemIDLabel");
-  auto* edit = Named(new QLineEdit, "ItemIDEdit");
-  label->setBuddy(edit);
-  auto* properties = Named(new QToolButton, "ItemPropertiesSpeedButton");
+  auto* edit = NamedControl(new QLineEdit, "ItemIDEdit");
+  auto* label = BuddyLabel("ItemIDLabel", edit);
+  auto* properties = NamedControl(new QToolButton, "ItemPropertiesSpeedButton");
   properties->setIcon(QApplication::style()->standardIcon(QStyle::SP_FileDialogInfoView));
   properties->setToolTip(QStr(LoadResString(opc::rsOPCParameterPropertiesHint)));
-  auto* row = Named(new QWidget, "ItemIDLayout");
+  auto* row = NamedControl(new QWidget, "ItemIDLayout");
   auto* rowLayout = new QHBoxLayout(row);
   rowLayout->setContentsMargins(0, 0, 0, 0);
   rowLayout->addWidget(edit, 1);
   rowLayout->addWidget(properties);
-  auto* find = Named(new QPushButton, "ItemIDButton");
-  auto* uncertain = Named(new QCheckBox, "AcceptUncertainQualityCheckBox");
+  auto* find = NamedControl(new QPushButton, "ItemIDButton");
+  auto* uncertain = NamedControl(new QCheckBox, "AcceptUncertainQualityCheckBox");
   uncertain->setToolTip(QStr(LoadResString(opc::rsOPCParameterAcceptUncertainHint)));
-  auto* windowsOnly = Named(new QLabel, "WindowsOnlyLabel");
+  auto* windowsOnly = NamedControl(new QLabel, "WindowsOnlyLabel");
   windowsOnly->setAlignment(Qt::AlignCenter);
   windowsOnly->setWordWrap(true);
 
