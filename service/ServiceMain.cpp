@@ -6,6 +6,7 @@
 #include <memory>
 #include <sstream>
 
+#include "configui/windows/DevicesTreeNodeLookup.h"
 #include "core/Config.h"
 #include "opcserver/OPCRegistration.h"
 #include "opcserver/client/OPCClientDevice.h"
@@ -17,6 +18,7 @@
 #include "service/ServiceInstall.h"
 #include "service/ServiceModule.h"
 #include "service/ServiceSystemd.h"
+#include "windows/WindowServices.h"
 
 namespace mrl {
 
@@ -98,6 +100,11 @@ int RunServiceProgram(const std::vector<std::string>& args) {
   SetMainThread();
   SetPortable(cl.Portable);
   TRenderingScope rendering;
+  // No pickers without a desktop; the screens' hints still find their
+  // objects in the devices trees.
+  TWindowServices windowServices;
+  windowServices.FindDevicesTreeNode = [](IGUIDAble* aObject) { return configui::LookUpDevicesTreeNode(aObject); };
+  SetWindowServices(std::move(windowServices));
   TTalvoMirelonService service;
   // SIGTERM (systemd's stop) and SIGINT (Ctrl-C) end the execute loop.
   TStopSignals signals([&service] {

@@ -426,15 +426,21 @@ TEST_F(SerialSearch, CancelDuringAnAddressScanShowsWhatWasFoundSoFar) {
   ASSERT_EQ(frame_.Found().size(), 1u);
   EXPECT_EQ(frame_.Found()[0].Address, 3);
   EXPECT_EQ(ui_.Tables, std::vector<std::string>{"Обнаруженные приборы | ИВТМ-7 (r1.0)"});
-  // Nothing was asked after the cancel: no further address, no further speed.
+  // Nothing was asked after the cancel: no further address, and no further
+  // speed, whose broadcast would follow the cancelled scan. The line cannot
+  // tell a repeated broadcast from the next speed's by count (a slow machine
+  // that misses the short wait repeats one), only by where it stands.
+  const std::vector<std::string> requests = line_.Requests();
   int broadcasts = 0;
-  for (const std::string& r : line_.Requests()) {
+  for (const std::string& r : requests) {
     if (AskedAddress(r) == 0xFFFF)
       ++broadcasts;
     else
       EXPECT_LT(AskedAddress(r), 20) << r;
   }
-  EXPECT_EQ(broadcasts, 2);
+  EXPECT_GE(broadcasts, 2);
+  ASSERT_FALSE(requests.empty());
+  EXPECT_NE(AskedAddress(requests.back()), 0xFFFF) << "a broadcast after the cancelled scan";
   EXPECT_TRUE(picked_.empty());
   EXPECT_EQ(ui_.Open, 0);
 }

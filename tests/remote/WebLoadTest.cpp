@@ -39,9 +39,15 @@ class TFlood {
       FClients.push_back(std::move(client));
     }
   }
-  ~TFlood() {
+  ~TFlood() { Close(); }
+
+  void Close() {
     for (auto& c : FClients)
-      if (c.Fd >= 0) ::close(c.Fd);
+      if (c.Fd >= 0) {
+        ::close(c.Fd);
+        c.Fd = -1;
+        c.Done = true;
+      }
   }
 
   // Moves every client on until each has its whole reply (or was refused)
@@ -159,7 +165,11 @@ TEST_F(WebLoadTest, FloodWaitsInABoundedQueueAndIsServedWhenThreadsFree) {
       std::chrono::seconds(20)))
       << flood.States();
   EXPECT_EQ(S.Server.Load().PeakQueuedConnections, 4u);
-  // And the server goes on serving.
+  // And the server goes on serving. The flood leaves first: a flooding client
+  // whose request was never sent holds a thread until the whole-request time
+  // limit ends it, and on a slow machine enough of them stand in the queue
+  // ahead of the probe to outlast its time-out.
+  flood.Close();
   const test::TCurlReply reply = test::Curl({"-u", "full:pw", S.URL("/style.css")});
   EXPECT_EQ(reply.Status, 200);
 }

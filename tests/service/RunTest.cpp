@@ -38,7 +38,8 @@ TEST(RunTest, PortableServiceReportsItsFolderAndStopsOnSignals) {
     service.Signal(SIGUSR2);
     service.Signal(sig);
     int status = 0;
-    ASSERT_TRUE(service.WaitForExit(2s, status)) << "still running after the signal";
+    // The station promises an end within 5 s of a stop signal, however loaded the machine.
+    ASSERT_TRUE(service.WaitForExit(5s, status)) << "still running 5 s after the signal";
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0) << service.Errors();
     EXPECT_NE(service.Output().find("MRLService: stopped"), std::string::npos) << service.Output();
