@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <bit>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <optional>
@@ -94,6 +97,51 @@ class TDeviceReads {
   std::map<TDevice*, IStatisticQueryPtr> FQueries;
 };
 
+// A read's row as it is kept until the answer is made: its second, and its
+// value's bits (a double or an integer, by the parameter's type).
+struct TReadRow {
+  int64_t Ms;
+  bool Null;
+  int64_t Bits;
+};
+
+// The rows of a read, in one block that grows in place: a large block is
+// moved by the system's remapping, never copied row by row.
+class TReadRows {
+ public:
+  TReadRows() = default;
+  TReadRows(const TReadRows&) = delete;
+  TReadRows& operator=(const TReadRows&) = delete;
+  ~TReadRows() { std::free(FRows); }
+  // False when out of memory.
+  bool Push(const TReadRow& aRow) {
+    if (FSize == FCapacity) {
+      const std::size_t capacity = FCapacity == 0 ? 4096 : FCapacity * 2;
+      if (capacity > SIZE_MAX / sizeof(TReadRow)) return false;
+      void* grown = std::realloc(FRows, capacity * sizeof(TReadRow));
+      if (grown == nullptr) return false;
+      FRows = static_cast<TReadRow*>(grown);
+      PopulateLargeBlock(FRows + FCapacity, (capacity - FCapacity) * sizeof(TReadRow));
+      FCapacity = capacity;
+    }
+    FRows[FSize++] = aRow;
+    return true;
+  }
+  void DropFront(std::size_t aCount) {
+    std::memmove(FRows, FRows + aCount, (FSize - aCount) * sizeof(TReadRow));
+    FSize -= aCount;
+  }
+  std::size_t Size() const { return FSize; }
+  const TReadRow& operator[](std::size_t aIndex) const { return FRows[aIndex]; }
+  const TReadRow& Front() const { return FRows[0]; }
+  const TReadRow& Back() const { return FRows[FSize - 1]; }
+
+ private:
+  TReadRow* FRows = nullptr;
+  std::size_t FSize = 0;
+  std::size_t FCapacity = 0;
+};
+
 // Where one item's raw values go: the three arrays handed out, filled in
 // the order of the answer up to the room they were made with. An entry is
 // made where it is filled (a million of them would otherwise be written
@@ -122,11 +170,6 @@ class TRawValues {
       return;
     }
     Put(aMs, OPCHDA_RAW_GOOD, TVariant{FType, FType == VT_I8 ? aInteger : 0, FType == VT_R8 ? aReal : 0.0, {}});
-  }
-  void Row(int64_t aMs, const TStatisticRow& aRow) {
-    const bool null = aRow.IsNull(0);
-    Value(aMs, null, !null && FType == VT_R8 ? aRow.AsFloat(0) : 0.0,
-          !null && FType == VT_I8 ? aRow.AsInteger(0) : 0);
   }
   uint32_t Count() const { return FCount; }
   bool Full() const { return FCount >= FCapacity; }
@@ -184,70 +227,60 @@ HRESULT ReadRawItem(TParameter& aParameter, const TBound& aStart, const TBound& 
   } catch (const std::exception&) {
     return E_FAIL;
   }
-  const int64_t count = reader->Count();
-  if (count == 0) return OPC_S_NODATA;
+  // The rows are taken in before the answer is made, so its arrays get
+  // their size at once without a count of the rows first (a second walk of
+  // the period). With a limit only as many as can be part of the answer are
+  // kept: one more than asked, and one more when the row at the end may be
+  // left out; newest first, those are the newest ones.
+  if (!reader->Next()) return OPC_S_NODATA;
   if (reader->Columns().size() != 1) return E_FAIL;
-
   const bool limited = aNumValues > 0;
-  // One entry more than asked tells the client there is more.
-  std::size_t capacity = static_cast<std::size_t>(count) + 2;
+  const std::size_t wanted = static_cast<std::size_t>(aNumValues) + 1 + (!aBounds && aEnd.Given ? 1 : 0);
+  const TVarType type = OPCCanonicalType(aParameter);
+  TReadRows kept;
+  bool all = true;  // every row of the period is among them
+  do {
+    if (limited && !descending && kept.Size() >= wanted) {
+      all = false;
+      break;
+    }
+    const TStatisticRow& r = reader->Row();
+    const bool null = r.IsNull(0);
+    TReadRow row{RoundSeconds(r.DataDateTime()), null, 0};
+    if (!null) row.Bits = type == VT_R8 ? std::bit_cast<int64_t>(r.AsFloat(0)) : type == VT_I8 ? r.AsInteger(0) : 0;
+    if (!kept.Push(row)) {
+      aOutOfMemory = true;
+      return E_OUTOFMEMORY;
+    }
+    // Newest first: the oldest rows beyond those wanted go, half the room at a time.
+    if (limited && descending && kept.Size() >= 2 * wanted) {
+      kept.DropFront(kept.Size() - wanted);
+      all = false;
+    }
+  } while (reader->Next());
+  if (limited && descending && kept.Size() > wanted) {
+    kept.DropFront(kept.Size() - wanted);
+    all = false;
+  }
+
+  std::size_t capacity = kept.Size() + 2;
   if (limited) capacity = std::min<std::size_t>(capacity, static_cast<std::size_t>(aNumValues) + 1);
-  TRawValues values(aItem, OPCCanonicalType(aParameter));
+  TRawValues values(aItem, type);
   if (!values.Make(capacity)) {
     aOutOfMemory = true;
     return E_OUTOFMEMORY;
   }
-  const auto row = [&](int64_t aMs, const TStatisticRow& aRow) {
-    if (!aBounds && aEnd.Given && aMs == aEnd.Ms) return;
-    values.Row(aMs, aRow);
+  const TReadRow& first = descending ? kept.Back() : kept.Front();
+  const TReadRow& last = descending ? kept.Front() : kept.Back();
+  if (aBounds && aStart.Given && first.Ms != aStart.Ms) values.Bound(aStart.Ms);
+  const auto put = [&](const TReadRow& aRow) {
+    if (!aBounds && aEnd.Given && aRow.Ms == aEnd.Ms) return;
+    values.Value(aRow.Ms, aRow.Null, std::bit_cast<double>(aRow.Bits), aRow.Bits);
   };
-  if (!descending) {
-    reader->Next();
-    int64_t last = RoundSeconds(reader->Row().DataDateTime());
-    if (aBounds && aStart.Given && last != aStart.Ms) values.Bound(aStart.Ms);
-    bool more = true;
-    for (; more && !values.Full(); more = reader->Next()) {
-      last = RoundSeconds(reader->Row().DataDateTime());
-      row(last, reader->Row());
-    }
-    if (!more && aBounds && aEnd.Given && last != aEnd.Ms && !values.Full()) values.Bound(aEnd.Ms);
-  } else {
-    // Newest first: only the newest rows that can be part of the answer are
-    // kept (one more when the row at the end may be left out), then handed
-    // out from the back.
-    const int64_t skippable = !aBounds && aEnd.Given ? 1 : 0;
-    const int64_t needed =
-        limited ? std::min<int64_t>(count, static_cast<int64_t>(aNumValues) + 1 + skippable) : count;
-    for (int64_t skip = count - needed; skip > 0 && reader->Next(); --skip) {
-    }
-    struct TKept {
-      int64_t Ms;
-      bool Null;
-      double Real;
-      int64_t Integer;
-    };
-    const TVarType type = OPCCanonicalType(aParameter);
-    std::vector<TKept> kept;
-    kept.reserve(static_cast<std::size_t>(needed));
-    while (reader->Next()) {
-      const TStatisticRow& r = reader->Row();
-      const bool null = r.IsNull(0);
-      kept.push_back({RoundSeconds(r.DataDateTime()), null, !null && type == VT_R8 ? r.AsFloat(0) : 0.0,
-                      !null && type == VT_I8 ? r.AsInteger(0) : 0});
-    }
-    if (kept.empty()) {
-      values.Keep(0);
-      return OPC_S_NODATA;
-    }
-    if (aBounds && aStart.Given && kept.back().Ms != aStart.Ms) values.Bound(aStart.Ms);
-    for (auto it = kept.rbegin(); it != kept.rend() && !values.Full(); ++it) {
-      if (!aBounds && aEnd.Given && it->Ms == aEnd.Ms) continue;
-      values.Value(it->Ms, it->Null, it->Real, it->Integer);
-    }
-    // The oldest row of the period was kept only when every row was.
-    if (needed == count && aBounds && aEnd.Given && kept.front().Ms != aEnd.Ms && !values.Full())
-      values.Bound(aEnd.Ms);
-  }
+  const std::size_t n = kept.Size();
+  for (std::size_t k = 0; k < n && !values.Full(); ++k) put(kept[descending ? n - 1 - k : k]);
+  // The end's own entry only after the last row of the period.
+  if (all && aBounds && aEnd.Given && last.Ms != aEnd.Ms && !values.Full()) values.Bound(aEnd.Ms);
   HRESULT result = S_OK;
   if (limited && values.Count() > aNumValues) {
     values.Keep(aNumValues);

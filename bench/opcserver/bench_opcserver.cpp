@@ -6,8 +6,10 @@
 //   values (value, quality, time) under their device monitors: plain/OPC,
 //   goal >= 0.5;
 // - HDA ReadRaw of 1,000,000 rows of one parameter, against a plain sqlite3
-//   loop stepping the same rows into arrays, on a connection with the
-//   station's settings: plain/OPC, goal >= 0.7;
+//   loop stepping the same rows into new arrays (times, qualities and plain
+//   doubles), on a connection with the station's settings: plain/OPC, goal
+//   >= 0.7 (the same loop into variants, the answer's own values, is printed
+//   beside it);
 // - the data-change push after a poll of a device of 1,000 parameters: the
 //   main thread's part of the poll with one subscribed client against the same
 //   with none (the device observed, as a device tree observes it, by a view
@@ -26,6 +28,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "bench/BenchMachine.h"
@@ -259,11 +262,13 @@ void HDA(int aRounds, int64_t aRows, const std::string& aOnce) {
       db, "SELECT [DataDateTime], [" + column +
               "] FROM [STATISTIC] WHERE [DataDateTime] >= ?1 AND [DataDateTime] <= ?2 ORDER BY [DataDateTime]");
   std::size_t plainRows = 0;
-  const auto plain = [&] {
+  // The values as the answer carries them (variants), or as plain doubles.
+  const auto plainInto = [&](auto aValue) {
+    using TValue = decltype(aValue);
     // New arrays per read, as the server's answer is.
     std::vector<TFileTime> times;
     std::vector<uint32_t> qualities;
-    std::vector<double> values;
+    std::vector<TValue> values;
     sqlite3_bind_int64(statement, 1, start);
     sqlite3_bind_int64(statement, 2, end);
     while (sqlite3_step(statement) == SQLITE_ROW) {
@@ -272,21 +277,29 @@ void HDA(int aRounds, int64_t aRows, const std::string& aOnce) {
       times.push_back(FileTimeFromUnixMs(t));
       const bool null = sqlite3_column_type(statement, 1) == SQLITE_NULL;
       qualities.push_back(null ? OPCHDA_RAW_BAD : OPCHDA_RAW_GOOD);
-      values.push_back(null ? 0.0 : sqlite3_column_double(statement, 1));
+      const double v = null ? 0.0 : sqlite3_column_double(statement, 1);
+      if constexpr (std::is_same_v<TValue, TVariant>)
+        values.push_back(null ? TVariant() : TVariant::R8(v));
+      else
+        values.push_back(v);
     }
     sqlite3_reset(statement);
-    checksum += values.back();
     plainRows = values.size();
+    checksum += plainRows;
   };
+  const auto plain = [&] { plainInto(0.0); };
+  const auto variants = [&] { plainInto(TVariant()); };
   if (aOnce == "opc" || aOnce == "plain") {
     const std::function<void()> side = aOnce == "opc" ? std::function<void()>(opc) : std::function<void()>(plain);
     for (int k = 0; k < aRounds; ++k) side();
   } else {
-    const auto [o, p] = Interleaved(aRounds, opc, plain);
-    std::printf("HDA ReadRaw of %u rows: OPC %.1f ms, plain sqlite3 loop %.1f ms (%zu rows) per read (median of %d, "
-                "CPU time)\n",
-                got, o * 1e3, p * 1e3, plainRows, aRounds);
-    std::printf("HDA ReadRaw: plain/OPC = %.3f (goal >= 0.7)   [%g]\n", p / o, checksum != 0 ? 1.0 : 0.0);
+    const auto [o, d] = Interleaved(aRounds, opc, plain);
+    const auto [o2, v] = Interleaved(aRounds, opc, variants);
+    std::printf("HDA ReadRaw of %u rows: OPC %.1f ms, plain sqlite3 loop %.1f ms into doubles, %.1f ms into variants "
+                "(%zu rows) per read (median of %d, CPU time)\n",
+                got, o * 1e3, d * 1e3, v * 1e3, plainRows, aRounds);
+    std::printf("HDA ReadRaw: plain/OPC = %.3f (goal >= 0.7); into variants %.3f   [%g]\n", d / o, v / o2,
+                checksum != 0 ? 1.0 : 0.0);
   }
   sqlite3_finalize(statement);
   sqlite3_close(db);
