@@ -111,6 +111,9 @@ void StopWithinFiveSeconds(TStationProcess& aStation) {
 }
 
 TEST(OPCStation, AClientDeviceReadsTheStationsOwnServerAndItsHistory) {
+#ifndef MRL_TEST_ENDPOINTS
+  GTEST_SKIP() << "built without MRL_TEST_ENDPOINTS: the service cannot be asked for a history download";
+#endif
   TStationFolder folder;
   const fs::path devices = folder.Config() / "devices";
   const fs::path databases = folder.Config() / "databases";
