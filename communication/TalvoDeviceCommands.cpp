@@ -229,6 +229,8 @@ void SetDeviceCommandUserInterface(IDeviceCommandUserInterface* aUserInterface) 
 
 IDeviceCommandUserInterface* DeviceCommandUserInterface() { return gUserInterface.load(); }
 
+void StartDeviceCommandWorker(std::function<void()> aBody) { StartWorker(std::move(aBody)); }
+
 bool DumpStatisticEnabled() {
   std::lock_guard<std::mutex> guard(gDumpStatisticMutex);
   if (!gDumpStatisticOverride) gDumpStatisticOverride = DumpStatisticSwitch();

@@ -5,6 +5,7 @@
 // offers no commands. Each call but those of IProgress is made on the main
 // thread.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +46,11 @@ class IDeviceCommandUserInterface {
                          int64_t& aTime) = 0;
   // The message of the exception that ended a worker thread of a command.
   virtual void AnonymousThreadTerminated(const std::string& aMessage) = 0;
+  // A period of local dates and times, both bounds as Unix ms; true on OK.
+  virtual bool InputDateTimePeriod(const std::string& aCaption, const std::string& aPrompt, int64_t& aStart,
+                                   int64_t& aEnd) {
+    return false;
+  }
   // A row chosen from a table (title, column captions, rows of cells), no
   // row preselected; -1 for Cancel.
   virtual int SelectStringGridRow(const std::string& aTitle, const std::vector<std::string>& aColumns,
@@ -57,5 +63,10 @@ class IDeviceCommandUserInterface {
 // nothing. Set on the main thread before any command runs.
 void SetDeviceCommandUserInterface(IDeviceCommandUserInterface* aUserInterface);
 IDeviceCommandUserInterface* DeviceCommandUserInterface();
+
+// Runs a command's work on a worker thread of its own, which frees itself
+// once it ended; an exception that ends it is shown through
+// AnonymousThreadTerminated. WaitForTalvoDeviceCommands waits for it too.
+void StartDeviceCommandWorker(std::function<void()> aBody);
 
 }  // namespace mrl

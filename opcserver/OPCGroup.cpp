@@ -45,13 +45,18 @@ HRESULT Overall(const HRESULT* aErrors, uint32_t aCount) {
   return std::any_of(aErrors, aErrors + aCount, [](HRESULT e) { return e != S_OK; }) ? S_FALSE : S_OK;
 }
 
+// What a read answers for an item whose device's first poll has not ended.
+constexpr uint16_t OPC_QUALITY_NOT_CONNECTED = 0x20;
+
 // A device's first poll may still be running when a client reads: it is
 // waited for (the main thread serving the calls that poll makes into it),
 // but never longer than its period and the exchange's time, 10 s at most.
-void WaitForFirstPoll(TDevice& aDevice) {
-  if (!aDevice.IsExchangeUp() || aDevice.FirstPollEvent().IsSet()) return;
+// True when it waited.
+bool WaitForFirstPoll(TDevice& aDevice) {
+  if (!aDevice.IsExchangeUp() || aDevice.FirstPollEvent().IsSet()) return false;
   const int64_t period = std::clamp<int64_t>(aDevice.PollPeriod(), 0, 8000);
   WaitUntil([&] { return aDevice.FirstPollEvent().IsSet(); }, std::chrono::milliseconds(period + 2000));
+  return true;
 }
 
 }  // namespace
@@ -92,11 +97,12 @@ HRESULT TMRLOPCDA2Group::Gate() const {
   return S_OK;
 }
 
-HRESULT TMRLOPCDA2Group::Resolve(const std::string& aItemID, TParameter*& aParameter) const {
+HRESULT TMRLOPCDA2Group::Resolve(const std::string& aItemID, TParameter*& aParameter,
+                                 const TParameterFinder& aFinder, TParameterPlace& aPlace) const {
   aParameter = nullptr;
   TGUID guid;
   if (!TryStringToGUID(aItemID, guid)) return OPC_E_INVALIDITEMID;
-  aParameter = FindParameter(guid);
+  aParameter = aFinder.Find(guid, aPlace);
   if (aParameter == nullptr) return OPC_E_UNKNOWNITEMID;
   if (FServer == nullptr || !FServer->ObjectAccessible(*aParameter)) {
     aParameter = nullptr;
@@ -105,7 +111,23 @@ HRESULT TMRLOPCDA2Group::Resolve(const std::string& aItemID, TParameter*& aParam
   return S_OK;
 }
 
-int TMRLOPCDA2Group::IndexOf(uint32_t aServerHandle) const {
+HRESULT TMRLOPCDA2Group::Resolve(const TMRLOPCDA2Item& aItem, TParameter*& aParameter,
+                                 const TParameterFinder& aFinder, bool aOpen) const {
+  aParameter = aFinder.Find(aItem.Parameter, aItem.Place);
+  if (aParameter == nullptr) return OPC_E_UNKNOWNITEMID;
+  if (FServer == nullptr || (!aOpen && !FServer->ObjectAccessible(*aParameter))) {
+    aParameter = nullptr;
+    return MRL_E_INACCESSIBLE;
+  }
+  return S_OK;
+}
+
+int TMRLOPCDA2Group::IndexOf(uint32_t aServerHandle, std::size_t aHint) const {
+  if (aHint < FItems.size() && FItems[aHint].ServerHandle == aServerHandle) return static_cast<int>(aHint);
+  const auto it = std::lower_bound(FItems.begin(), FItems.end(), aServerHandle,
+                                   [](const TMRLOPCDA2Item& aItem, uint32_t aHandle) { return aItem.ServerHandle < aHandle; });
+  if (it != FItems.end() && it->ServerHandle == aServerHandle) return static_cast<int>(it - FItems.begin());
+  // Only a counter that went round would break the order: look at them all.
   for (std::size_t i = 0; i < FItems.size(); ++i)
     if (FItems[i].ServerHandle == aServerHandle) return static_cast<int>(i);
   return -1;
@@ -131,10 +153,12 @@ HRESULT TMRLOPCDA2Group::CheckItems(uint32_t aCount, const TOPCItemDef* aItems, 
   TOPCItemResult* results = nullptr;
   HRESULT* errors = nullptr;
   if (Failed(Allocate(aCount, results, errors))) return E_OUTOFMEMORY;
+  const TParameterFinder finder;
   for (uint32_t i = 0; i < aCount; ++i) {
     TParameter* parameter = nullptr;
     const std::string id = Text(aItems[i].szItemID);
-    errors[i] = Resolve(id, parameter);
+    TParameterPlace place;
+    errors[i] = Resolve(id, parameter, finder, place);
     if (Failed(errors[i])) continue;
     const TVarType canonical = OPCCanonicalType(*parameter);
     if (aItems[i].vtRequestedDataType != VT_EMPTY && aItems[i].vtRequestedDataType != canonical) {
@@ -145,7 +169,7 @@ HRESULT TMRLOPCDA2Group::CheckItems(uint32_t aCount, const TOPCItemDef* aItems, 
     results[i].dwAccessRights = OPC_READABLE;
     if (aAdd) {
       TMRLOPCDA2Item item{aItems[i].bActive != 0, id, aItems[i].hClient, FNextItemHandle.fetch_add(1) + 1,
-                          parameter->GUID()};
+                          parameter->GUID(), place};
       results[i].hServer = item.ServerHandle;
       FItems.push_back(std::move(item));
     }
@@ -213,6 +237,7 @@ HRESULT TMRLOPCDA2Group::SetDatatypes(uint32_t aCount, const uint32_t* aServer, 
   if (aCount == 0 || aServer == nullptr || aRequested == nullptr) return E_INVALIDARG;
   auto* errors = TaskMemArray<HRESULT>(aCount);
   if (errors == nullptr) return E_OUTOFMEMORY;
+  const TParameterFinder finder;
   for (uint32_t i = 0; i < aCount; ++i) {
     const int at = IndexOf(aServer[i]);
     if (at < 0) {
@@ -220,7 +245,7 @@ HRESULT TMRLOPCDA2Group::SetDatatypes(uint32_t aCount, const uint32_t* aServer, 
       continue;
     }
     TParameter* parameter = nullptr;
-    errors[i] = Resolve(FItems[at].ItemID, parameter);
+    errors[i] = Resolve(FItems[at], parameter, finder);
     if (Succeeded(errors[i]) && OPCCanonicalType(*parameter) != VT_EMPTY &&
         aRequested[i] != OPCCanonicalType(*parameter))
       errors[i] = OPC_E_BADTYPE;  // values always travel in their canonical type
@@ -288,33 +313,87 @@ HRESULT TMRLOPCDA2Group::CloneGroup(const char16_t* aName, const TIID& aIid, IUn
   return clone->QueryInterface(aIid, reinterpret_cast<void**>(aGroup));
 }
 
-HRESULT TMRLOPCDA2Group::ReadItem(const TMRLOPCDA2Item& aItem, TOPCItemState& aState) const {
-  aState = {};
-  aState.vDataValue = TVariant::I4(0);
-  TParameter* parameter = nullptr;
-  if (const HRESULT r = Resolve(aItem.ItemID, parameter); Failed(r)) return r;
+class TMRLOPCDA2Group::TReads {
+ public:
+  TReads(TParameterFinder& aFinder, bool aOpen) : Finder(aFinder), Open(aOpen) {}
+  ~TReads() { Release(); }
+  TReads(const TReads&) = delete;
+  TReads& operator=(const TReads&) = delete;
+  // Tries aDevice's monitor, keeping it for the next items of that device;
+  // whether it is held.
+  bool Hold(TDevice* aDevice) {
+    if (aDevice != FDevice) {
+      Release();
+      FDevice = aDevice;
+      // Never wait for a device's monitor here, on the main thread: a polling
+      // thread holds it while it waits for the main thread to take its poll's
+      // hand-over (this very call may be that hand-over). Held elsewhere, the
+      // values are read as they stand.
+      FLocked = aDevice->Monitor().TryEnter();
+    }
+    return FLocked;
+  }
+  // Before anything that serves other calls.
+  void Release() {
+    if (FDevice != nullptr && FLocked) FDevice->Monitor().Leave();
+    FDevice = nullptr;
+    FLocked = false;
+  }
+  TParameterFinder& Finder;
+  const bool Open;
+
+ private:
+  TDevice* FDevice = nullptr;
+  bool FLocked = false;
+};
+
+HRESULT TMRLOPCDA2Group::ReadItem(const TMRLOPCDA2Item& aItem, TOPCItemState& aState, TReads& aReads,
+                                  TParameter* aParameter) const {
+  TVariant& value = aState.vDataValue;
+  value.Type = VT_I4;
+  TParameter* parameter = aParameter;
+  if (parameter == nullptr)
+    if (const HRESULT r = Resolve(aItem, parameter, aReads.Finder, aReads.Open); Failed(r)) return r;
+  const uint32_t client = aItem.ClientHandle;
+  TParameterPlace* place = &aItem.Place;
+  TParameterPlace fresh;
   TDevice* device = DeviceOf(*parameter);
-  if (device != nullptr) WaitForFirstPoll(*device);
-  aState.hClient = aItem.ClientHandle;
+  bool noValueYet = false;
+  if (device != nullptr && device->IsExchangeUp() && !device->FirstPollEvent().IsSet()) {
+    aReads.Release();
+    WaitForFirstPoll(*device);
+    // A first poll still under way has no value to give yet.
+    noValueYet = device->IsExchangeUp() && !device->FirstPollEvent().IsSet();
+    // The wait served other calls: the devices are looked up again, and
+    // aItem is not touched any more (it may be gone with its list).
+    const TGUID guid = parameter->GUID();
+    aReads.Finder.Refresh();
+    place = &fresh;
+    parameter = aReads.Finder.Find(guid, fresh);
+    if (parameter == nullptr) return OPC_E_UNKNOWNITEMID;
+    device = DeviceOf(*parameter);
+  }
+  aState.hClient = client;
   if (device != nullptr) {
-    // Never wait for the device's monitor here, on the main thread: a
-    // polling thread holds it while it waits for the main thread to take
-    // its poll's hand-over (this very call may be that hand-over). Held
-    // elsewhere, the values are read as they stand.
-    const bool locked = device->Monitor().TryEnter();
-    struct TLeave {
-      TDevice* Device;
-      bool Locked;
-      ~TLeave() {
-        if (Locked) Device->Monitor().Leave();
-      }
-    } leave{device, locked};
+    aReads.Hold(device);
     const int64_t ms = device->CurrentDataTimestamp();
     if (ms != 0) aState.ftTimeStamp = FileTimeFromUnixMs((ms + 500) / 1000 * 1000);
-    if (auto* d = dynamic_cast<IDoubleParameter*>(parameter)) aState.vDataValue = TVariant::R8(d->Value());
-    if (auto* i = dynamic_cast<IIntegerParameter*>(parameter)) aState.vDataValue = TVariant::I8(i->Value());
+    // The kind is learnt once per object found at the item's place.
+    if (place->Object != parameter || !place->KindKnown) {
+      place->Object = parameter;
+      place->Double = dynamic_cast<const IDoubleParameter*>(parameter);
+      place->Integer = dynamic_cast<const IIntegerParameter*>(parameter);
+      place->KindKnown = true;
+    }
+    if (place->Double != nullptr) {
+      value.Type = VT_R8;
+      value.Real = place->Double->Value();
+    } else if (place->Integer != nullptr) {
+      value.Type = VT_I8;
+      value.Integer = place->Integer->Value();
+    }
   }
-  aState.wQuality = ParameterOPCQuality(*parameter);
+  aState.wQuality = noValueYet ? OPC_QUALITY_NOT_CONNECTED : ParameterOPCQuality(*parameter);
   return S_OK;
 }
 
@@ -331,14 +410,18 @@ HRESULT TMRLOPCDA2Group::Read(uint32_t aSource, uint32_t aCount, const uint32_t*
   if (Failed(Allocate(aCount, states, errors))) return E_OUTOFMEMORY;
   // The group itself is kept while a wait inside serves other calls.
   ComPtr<IUnknown> keep(Unknown());
+  TParameterFinder finder;
+  TReads reads(finder, !FServer->SecurityApplies());
+  int at = -1;
   for (uint32_t i = 0; i < aCount; ++i) {
-    const int at = IndexOf(aServer[i]);
+    // Clients mostly ask in the order they added: the next item first.
+    at = IndexOf(aServer[i], static_cast<std::size_t>(at + 1));
     if (at < 0) {
       errors[i] = OPC_E_INVALIDHANDLE;
       continue;
     }
-    const TMRLOPCDA2Item item = FItems[at];
-    errors[i] = item.Active ? ReadItem(item, states[i]) : E_FAIL;
+    const TMRLOPCDA2Item& item = FItems[static_cast<std::size_t>(at)];
+    errors[i] = item.Active ? ReadItem(item, states[i], reads) : E_FAIL;
   }
   if (FServer != nullptr) FServer->SetDA2LastUpdated(Clock().PreciseUnixMs());
   *aValues = states;
@@ -371,9 +454,10 @@ HRESULT TMRLOPCDA2Group::FindConnectionPoint(const TIID& aIid, IConnectionPoint*
 
 uint32_t TMRLOPCDA2Group::CalculateMinimalUpdateRate() const {
   uint32_t rate = 1000;
+  const TParameterFinder finder;
   for (const auto& item : FItems) {
     if (!item.Active) continue;
-    TParameter* parameter = FindParameter(item.Parameter);
+    TParameter* parameter = finder.Find(item.Parameter, item.Place);
     TDevice* device = parameter != nullptr ? DeviceOf(*parameter) : nullptr;
     if (device != nullptr && device->PollPeriod() >= 0)
       rate = std::min<uint32_t>(rate, static_cast<uint32_t>(std::min<int64_t>(device->PollPeriod(), UINT32_MAX)));
@@ -388,44 +472,64 @@ int64_t TMRLOPCDA2Group::CallbackPeriodMs(uint32_t aUpdateRate) {
   return static_cast<int64_t>(seconds) * 1000;
 }
 
-bool TMRLOPCDA2Group::HasItemsFrom(const TDevice& aDevice) const {
-  for (TParameter* p : aDevice.Parameters()) {
-    for (const auto& item : FItems)
-      if (item.Parameter == p->GUID()) return true;
+bool TMRLOPCDA2Group::HasItemsFrom(const TDevice& aDevice, const TParameterFinder& aFinder) const {
+  for (const auto& item : FItems) {
+    const TParameter* parameter = aFinder.Find(item.Parameter, item.Place);
+    if (parameter != nullptr && DeviceOf(*parameter) == &aDevice) return true;
   }
   return false;
 }
 
 void TMRLOPCDA2Group::Update(const TDevice& aDevice) {
-  if (!OPCServerSettings().DA2Active || !FActive || FRemoved || FServer == nullptr || !HasItemsFrom(aDevice)) return;
+  if (!OPCServerSettings().DA2Active || !FActive || FRemoved || FServer == nullptr || FItems.empty()) return;
   const int64_t now = Clock().PreciseUnixMs();
   if (now < FLastUpdate + CallbackPeriodMs(FUpdateRate)) return;
-  if (Succeeded(OnDataChanged())) FLastUpdate = now;
+  TParameterFinder finder;
+  if (!HasItemsFrom(aDevice, finder)) return;
+  if (Succeeded(OnDataChanged(finder))) FLastUpdate = now;
 }
 
-HRESULT TMRLOPCDA2Group::OnDataChanged() {
+HRESULT TMRLOPCDA2Group::OnDataChanged(TParameterFinder& aFinder) {
   const auto n = static_cast<uint32_t>(FItems.size());
   if (n == 0) return E_FAIL;
+  // Nobody listening: nothing is read.
+  if (FDataCallback->Sinks<IUnknown>().empty()) return E_FAIL;
+  // The group itself is kept while a read that waits serves other calls,
+  // and while the client is called.
+  ComPtr<IUnknown> keep(Unknown());
   std::vector<uint32_t> handles;
   std::vector<TVariant> values;
   std::vector<uint16_t> qualities;
   std::vector<TFileTime> times;
   std::vector<HRESULT> errors;
-  for (const auto& item : FItems) {
+  handles.reserve(n);
+  values.reserve(n);
+  qualities.reserve(n);
+  times.reserve(n);
+  errors.reserve(n);
+  TReads reads(aFinder, !FServer->SecurityApplies());
+  // The list is walked by index: a read that waits may serve calls that
+  // change it.
+  for (std::size_t k = 0; k < FItems.size(); ++k) {
+    const TMRLOPCDA2Item& item = FItems[k];
     if (!item.Active) continue;
-    TParameter* parameter = FindParameter(item.Parameter);
+    TParameter* parameter = aFinder.Find(item.Parameter, item.Place);
     TDevice* device = parameter != nullptr ? DeviceOf(*parameter) : nullptr;
     if (device == nullptr || device->LastPoll() == 0) continue;
     if ((device->LastPoll() + 500) / 1000 * 1000 < FLastUpdate) continue;
     TOPCItemState state;
-    // A failed read goes with its error, client handle 0 and the default value.
-    const HRESULT r = ReadItem(item, state);
+    // A failed read goes with its error, client handle 0 and the default
+    // value; a parameter the user may not see is such a failure.
+    const HRESULT r = reads.Open || FServer->ObjectAccessible(*parameter) ? ReadItem(item, state, reads, parameter)
+                                                                          : MRL_E_INACCESSIBLE;
     handles.push_back(state.hClient);
-    values.push_back(state.vDataValue);
+    values.push_back(std::move(state.vDataValue));
     qualities.push_back(state.wQuality);
     times.push_back(state.ftTimeStamp);
     errors.push_back(r);
   }
+  // The client may do anything now, reading included.
+  reads.Release();
   if (handles.empty()) return E_FAIL;
   const auto sinks = FDataCallback->Sinks<IUnknown>();
   if (sinks.empty()) return E_FAIL;
@@ -434,7 +538,6 @@ HRESULT TMRLOPCDA2Group::OnDataChanged() {
   const HRESULT masterError = Overall(errors.data(), static_cast<uint32_t>(errors.size()));
   const HRESULT masterQuality =
       std::any_of(qualities.begin(), qualities.end(), [](uint16_t q) { return (q & 0xC0) != 0xC0; }) ? S_FALSE : S_OK;
-  ComPtr<IUnknown> keep(Unknown());
   const HRESULT result =
       callback->OnDataChange(0, FClientHandle, masterQuality, masterError, static_cast<uint32_t>(handles.size()),
                              handles.data(), values.data(), qualities.data(), times.data(), errors.data());
@@ -476,6 +579,7 @@ HRESULT TEnumMRLOPCDA2ItemAttributes::Next(uint32_t aCount, TOPCItemAttributes**
   if (aCount == 0) return S_FALSE;
   auto* items = TaskMemArray<TOPCItemAttributes>(aCount);
   if (items == nullptr) return E_OUTOFMEMORY;
+  const TParameterFinder finder;
   uint32_t fetched = 0;
   for (; fetched < aCount && FNextIndex + fetched < FList.size(); ++fetched) {
     const TMRLOPCDA2Item& item = FList[FNextIndex + fetched];
@@ -491,7 +595,7 @@ HRESULT TEnumMRLOPCDA2ItemAttributes::Next(uint32_t aCount, TOPCItemAttributes**
     out.hServer = item.ServerHandle;
     out.dwAccessRights = OPC_READABLE;
     // The parameter's type now; an item whose parameter went has none.
-    const TParameter* parameter = FindParameter(item.Parameter);
+    const TParameter* parameter = finder.Find(item.Parameter, item.Place);
     const TVarType type = parameter != nullptr ? OPCCanonicalType(*parameter) : VT_EMPTY;
     out.vtRequestedDataType = out.vtCanonicalDataType = type;
     out.vEUInfo = TVariant::I4(0);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "opcserver/OPCUtility.h"
 #include "opcserver/com/ConnectionPoint.h"
 #include "opcserver/com/Variant.h"
 
@@ -104,6 +105,8 @@ struct TMRLOPCDA2Item {
   uint32_t ClientHandle = 0;
   uint32_t ServerHandle = 0;
   TGUID Parameter;  // ItemID read once when the item was added
+  // Where the parameter was found last (a hint; see TParameterFinder).
+  mutable TParameterPlace Place;
 };
 
 // What an item-attributes enumerator hands out for one item.
@@ -213,14 +216,29 @@ class TMRLOPCDA2Group final
  private:
   ~TMRLOPCDA2Group() override;
   com::HRESULT Gate() const;
-  com::HRESULT Resolve(const std::string& aItemID, TParameter*& aParameter) const;
+  com::HRESULT Resolve(const std::string& aItemID, TParameter*& aParameter, const TParameterFinder& aFinder,
+                       TParameterPlace& aPlace) const;
+  // An item's parameter, found anew: unknown when it went, refused when the
+  // user may not see it.
+  // aOpen: security does not apply in this call.
+  com::HRESULT Resolve(const TMRLOPCDA2Item& aItem, TParameter*& aParameter, const TParameterFinder& aFinder,
+                       bool aOpen = false) const;
   // The checks of AddItems and ValidateItems; aAdd makes the valid entries items.
   com::HRESULT CheckItems(uint32_t aCount, const TOPCItemDef* aItems, bool aAdd, TOPCItemResult** aResults,
                           com::HRESULT** aErrors);
-  com::HRESULT ReadItem(const TMRLOPCDA2Item& aItem, TOPCItemState& aState) const;
-  int IndexOf(uint32_t aServerHandle) const;
-  bool HasItemsFrom(const TDevice& aDevice) const;
-  com::HRESULT OnDataChanged();
+  // Refreshes aFinder when it waited for the device's first poll.
+  // What the reads of one call share: the finder, whether security applies,
+  // and the monitor of the device read last (items come device by device).
+  class TReads;
+  // aState is fresh; aParameter is the item's, when already found.
+  com::HRESULT ReadItem(const TMRLOPCDA2Item& aItem, TOPCItemState& aState, TReads& aReads,
+                        TParameter* aParameter = nullptr) const;
+  // The item of a server handle; -1 when none. Handles grow with every item
+  // added, and the list keeps that order; aHint is looked at first.
+  int IndexOf(uint32_t aServerHandle, std::size_t aHint = 0) const;
+  bool HasItemsFrom(const TDevice& aDevice, const TParameterFinder& aFinder) const;
+  com::HRESULT OnDataChanged(TParameterFinder& aFinder);
+  friend class TReads;
 
   TMRLOPCCOMServer* FServer;
   com::ComPtr<com::TConnectionPoint> FDataCallback;

@@ -1,6 +1,10 @@
 #include <algorithm>
+#include <bit>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <map>
+#include <optional>
 
 #include "core/CalculatedParameter.h"
 #include "core/Device.h"
@@ -93,22 +97,199 @@ class TDeviceReads {
   std::map<TDevice*, IStatisticQueryPtr> FQueries;
 };
 
-TVariant RowValue(const TStatisticDataSet& aRows, std::size_t aRow, std::size_t aField, const TParameter& aParameter,
-                  bool& aNull) {
-  aNull = aRows.IsNull(aRow, aField);
-  if (aNull) return {};
-  switch (OPCCanonicalType(aParameter)) {
-    case VT_R8: return TVariant::R8(aRows.AsFloat(aRow, aField));
-    case VT_I8: return TVariant::I8(aRows.AsInteger(aRow, aField));
-    default: return {};
-  }
-}
-
-struct TRawData {
-  TFileTime Timestamp;
-  uint32_t Quality;
-  TVariant Value;
+// A read's row as it is kept until the answer is made: its second, and its
+// value's bits (a double or an integer, by the parameter's type).
+struct TReadRow {
+  int64_t Ms;
+  bool Null;
+  int64_t Bits;
 };
+
+// The rows of a read, in one block that grows in place: a large block is
+// moved by the system's remapping, never copied row by row.
+class TReadRows {
+ public:
+  TReadRows() = default;
+  TReadRows(const TReadRows&) = delete;
+  TReadRows& operator=(const TReadRows&) = delete;
+  ~TReadRows() { std::free(FRows); }
+  // False when out of memory.
+  bool Push(const TReadRow& aRow) {
+    if (FSize == FCapacity) {
+      const std::size_t capacity = FCapacity == 0 ? 4096 : FCapacity * 2;
+      if (capacity > SIZE_MAX / sizeof(TReadRow)) return false;
+      void* grown = std::realloc(FRows, capacity * sizeof(TReadRow));
+      if (grown == nullptr) return false;
+      FRows = static_cast<TReadRow*>(grown);
+      PopulateLargeBlock(FRows + FCapacity, (capacity - FCapacity) * sizeof(TReadRow));
+      FCapacity = capacity;
+    }
+    FRows[FSize++] = aRow;
+    return true;
+  }
+  void DropFront(std::size_t aCount) {
+    std::memmove(FRows, FRows + aCount, (FSize - aCount) * sizeof(TReadRow));
+    FSize -= aCount;
+  }
+  std::size_t Size() const { return FSize; }
+  const TReadRow& operator[](std::size_t aIndex) const { return FRows[aIndex]; }
+  const TReadRow& Front() const { return FRows[0]; }
+  const TReadRow& Back() const { return FRows[FSize - 1]; }
+
+ private:
+  TReadRow* FRows = nullptr;
+  std::size_t FSize = 0;
+  std::size_t FCapacity = 0;
+};
+
+// Where one item's raw values go: the three arrays handed out, filled in
+// the order of the answer up to the room they were made with. An entry is
+// made where it is filled (a million of them would otherwise be written
+// twice); the entries handed out are exactly those made.
+class TRawValues {
+ public:
+  TRawValues(TOPCHDAItem& aItem, TVarType aType) : FItem(aItem), FType(aType) {}
+  // False when out of memory (nothing of the item is left then).
+  bool Make(std::size_t aCapacity) {
+    if (aCapacity > SIZE_MAX / sizeof(TVariant)) return false;
+    FItem.pftTimeStamps = static_cast<TFileTime*>(TaskMemAlloc(aCapacity * sizeof(TFileTime)));
+    FItem.pdwQualities = static_cast<uint32_t*>(TaskMemAlloc(aCapacity * sizeof(uint32_t)));
+    FItem.pvDataValues = static_cast<TVariant*>(TaskMemAlloc(aCapacity * sizeof(TVariant)));
+    if (FItem.pftTimeStamps != nullptr && FItem.pdwQualities != nullptr && FItem.pvDataValues != nullptr) {
+      FCapacity = aCapacity;
+      return true;
+    }
+    Drop();
+    return false;
+  }
+  void Bound(int64_t aMs) { Put(aMs, OPCHDA_NOBOUND, TVariant::I4(0)); }
+  // A stored value; a NULL measure is a bad one without a value.
+  void Value(int64_t aMs, bool aNull, double aReal, int64_t aInteger) {
+    if (aNull) {
+      Put(aMs, OPCHDA_RAW_BAD, TVariant());
+      return;
+    }
+    Put(aMs, OPCHDA_RAW_GOOD, TVariant{FType, FType == VT_I8 ? aInteger : 0, FType == VT_R8 ? aReal : 0.0, {}});
+  }
+  uint32_t Count() const { return FCount; }
+  bool Full() const { return FCount >= FCapacity; }
+  // The answer keeps its first aCount entries; none leaves no arrays.
+  void Keep(uint32_t aCount) {
+    while (FCount > aCount) FItem.pvDataValues[--FCount].~TVariant();
+    if (FCount == 0) Drop();
+    FItem.dwCount = FCount;
+  }
+
+ private:
+  void Put(int64_t aMs, uint32_t aQuality, TVariant&& aValue) {
+    FItem.pftTimeStamps[FCount] = FileTimeFromUnixMs(aMs);
+    FItem.pdwQualities[FCount] = aQuality;
+    new (FItem.pvDataValues + FCount) TVariant(std::move(aValue));
+    ++FCount;
+  }
+  void Drop() {
+    while (FCount > 0) FItem.pvDataValues[--FCount].~TVariant();
+    TaskMemFree(FItem.pftTimeStamps);
+    TaskMemFree(FItem.pdwQualities);
+    TaskMemFree(FItem.pvDataValues);
+    FItem.pftTimeStamps = nullptr;
+    FItem.pdwQualities = nullptr;
+    FItem.pvDataValues = nullptr;
+    FItem.dwCount = 0;
+  }
+  TOPCHDAItem& FItem;
+  TVarType FType;
+  std::size_t FCapacity = 0;
+  uint32_t FCount = 0;
+};
+
+// One item's raw values between the bounds, streamed from its device's
+// database straight into the arrays handed out: oldest first, or newest
+// first when the end lies before the start or the start is open. With
+// aBounds the bounds themselves come first and last (as "no bound" entries
+// where no row is stored at them); without, a row at the end is left out.
+// More than aNumValues (0: no limit) answers OPC_S_MOREDATA.
+HRESULT ReadRawItem(TParameter& aParameter, const TBound& aStart, const TBound& aEnd, uint32_t aNumValues,
+                    bool aBounds, TOPCHDAItem& aItem, bool& aOutOfMemory) {
+  const int64_t startMs = aStart.Given ? aStart.Ms : kOpenStart;
+  const int64_t endMs = aEnd.Given ? aEnd.Ms : kOpenEnd;
+  const bool descending = !aStart.Given || (aEnd.Given && aEnd.Ms < aStart.Ms);
+  TDevice* device = aParameter.OwnerDevice();
+  if (device == nullptr) return E_FAIL;
+  std::optional<TStatisticReader> reader;
+  TStatisticReaderFields fields;
+  // The main thread owns the devices: a poll holding the monitor may be
+  // waiting for it.
+  fields.LockDevice = false;
+  try {
+    reader.emplace(*device, std::vector<TParameter*>{&aParameter}, std::min(startMs, endMs),
+                   std::max(startMs, endMs), fields);
+  } catch (const std::exception&) {
+    return E_FAIL;
+  }
+  // The rows are taken in before the answer is made, so its arrays get
+  // their size at once without a count of the rows first (a second walk of
+  // the period). With a limit only as many as can be part of the answer are
+  // kept: one more than asked, and one more when the row at the end may be
+  // left out; newest first, those are the newest ones.
+  if (!reader->Next()) return OPC_S_NODATA;
+  if (reader->Columns().size() != 1) return E_FAIL;
+  const bool limited = aNumValues > 0;
+  const std::size_t wanted = static_cast<std::size_t>(aNumValues) + 1 + (!aBounds && aEnd.Given ? 1 : 0);
+  const TVarType type = OPCCanonicalType(aParameter);
+  TReadRows kept;
+  bool all = true;  // every row of the period is among them
+  do {
+    if (limited && !descending && kept.Size() >= wanted) {
+      all = false;
+      break;
+    }
+    const TStatisticRow& r = reader->Row();
+    const bool null = r.IsNull(0);
+    TReadRow row{RoundSeconds(r.DataDateTime()), null, 0};
+    if (!null) row.Bits = type == VT_R8 ? std::bit_cast<int64_t>(r.AsFloat(0)) : type == VT_I8 ? r.AsInteger(0) : 0;
+    if (!kept.Push(row)) {
+      aOutOfMemory = true;
+      return E_OUTOFMEMORY;
+    }
+    // Newest first: the oldest rows beyond those wanted go, half the room at a time.
+    if (limited && descending && kept.Size() >= 2 * wanted) {
+      kept.DropFront(kept.Size() - wanted);
+      all = false;
+    }
+  } while (reader->Next());
+  if (limited && descending && kept.Size() > wanted) {
+    kept.DropFront(kept.Size() - wanted);
+    all = false;
+  }
+
+  std::size_t capacity = kept.Size() + 2;
+  if (limited) capacity = std::min<std::size_t>(capacity, static_cast<std::size_t>(aNumValues) + 1);
+  TRawValues values(aItem, type);
+  if (!values.Make(capacity)) {
+    aOutOfMemory = true;
+    return E_OUTOFMEMORY;
+  }
+  const TReadRow& first = descending ? kept.Back() : kept.Front();
+  const TReadRow& last = descending ? kept.Front() : kept.Back();
+  if (aBounds && aStart.Given && first.Ms != aStart.Ms) values.Bound(aStart.Ms);
+  const auto put = [&](const TReadRow& aRow) {
+    if (!aBounds && aEnd.Given && aRow.Ms == aEnd.Ms) return;
+    values.Value(aRow.Ms, aRow.Null, std::bit_cast<double>(aRow.Bits), aRow.Bits);
+  };
+  const std::size_t n = kept.Size();
+  for (std::size_t k = 0; k < n && !values.Full(); ++k) put(kept[descending ? n - 1 - k : k]);
+  // The end's own entry only after the last row of the period.
+  if (all && aBounds && aEnd.Given && last.Ms != aEnd.Ms && !values.Full()) values.Bound(aEnd.Ms);
+  HRESULT result = S_OK;
+  if (limited && values.Count() > aNumValues) {
+    values.Keep(aNumValues);
+    result = OPC_S_MOREDATA;
+  } else {
+    values.Keep(values.Count());
+  }
+  return result;
+}
 
 }  // namespace
 
@@ -343,89 +524,19 @@ HRESULT TMRLOPCCOMServer::ReadRaw(TOPCHDATime* aStartTime, TOPCHDATime* aEndTime
     return E_OUTOFMEMORY;
   }
   HRESULT result = S_OK;
-  std::vector<TParameter*> selected(aNumItems, nullptr);
-  TDeviceReads reads;
-  for (uint32_t i = 0; i < aNumItems; ++i) {
+  const TParameterFinder finder;
+  bool outOfMemory = false;
+  for (uint32_t i = 0; i < aNumItems && !outOfMemory; ++i) {
     errors[i] = OPC_E_INVALIDHANDLE;
     const auto it = FHDAItemHandles.find(aServer[i]);
     if (it != FHDAItemHandles.end()) {
       items[i].hClient = it->second.Client;
-      if (TParameter* p = FindParameter(it->second.Parameter)) {
-        if (ObjectAccessible(*p)) {
-          selected[i] = p;
-          reads.Add(p);
-          errors[i] = S_OK;
-        } else {
-          errors[i] = MRL_E_INACCESSIBLE;
-        }
+      if (TParameter* p = finder.Find(it->second.Parameter)) {
+        errors[i] = ObjectAccessible(*p) ? ReadRawItem(*p, start, end, aNumValues, aBounds != 0, items[i], outOfMemory)
+                                         : MRL_E_INACCESSIBLE;
       }
     }
     if (errors[i] != S_OK) result = S_FALSE;
-  }
-
-  const int64_t startMs = start.Given ? start.Ms : kOpenStart;
-  const int64_t endMs = end.Given ? end.Ms : kOpenEnd;
-  const bool descending = !start.Given || (end.Given && end.Ms < start.Ms);
-  reads.Run(std::min(startMs, endMs), std::max(startMs, endMs), descending, false, false, true, false);
-
-  bool outOfMemory = false;
-  for (uint32_t i = 0; i < aNumItems && !outOfMemory; ++i) {
-    TParameter* parameter = selected[i];
-    if (parameter == nullptr) continue;
-    const TStatisticDataSet* rows = reads.Of(parameter);
-    const int timeField = rows != nullptr ? rows->FieldIndex("DataDateTime") : -1;
-    const int measureField = rows != nullptr ? rows->FieldIndex(parameter->MeasureFieldName()) : -1;
-    if (rows == nullptr || (rows->RecordCount() > 0 && (timeField < 0 || measureField < 0))) {
-      errors[i] = E_FAIL;
-      result = S_FALSE;
-      continue;
-    }
-    const std::size_t count = rows->RecordCount();
-    if (count == 0) {
-      errors[i] = OPC_S_NODATA;
-      result = S_FALSE;
-      continue;
-    }
-    auto timeOf = [&](std::size_t aRow) {
-      return RoundSeconds(rows->AsInteger(aRow, static_cast<std::size_t>(timeField)));
-    };
-    std::vector<TRawData> list;
-    if (aBounds != 0 && start.Given && timeOf(0) != start.Ms)
-      list.push_back({FileTimeFromUnixMs(start.Ms), OPCHDA_NOBOUND, TVariant::I4(0)});
-    // One more than asked tells the client there is more.
-    for (std::size_t r = 0; r < count; ++r) {
-      if (aNumValues > 0 && list.size() > aNumValues) break;
-      const int64_t t = timeOf(r);
-      // Without bounds the end itself is not part of the answer.
-      if (aBounds == 0 && end.Given && t == end.Ms) continue;
-      bool isNull = false;
-      TVariant value = RowValue(*rows, r, static_cast<std::size_t>(measureField), *parameter, isNull);
-      list.push_back({FileTimeFromUnixMs(t), isNull ? OPCHDA_RAW_BAD : OPCHDA_RAW_GOOD, std::move(value)});
-    }
-    if (aBounds != 0 && end.Given && timeOf(count - 1) != end.Ms)
-      list.push_back({FileTimeFromUnixMs(end.Ms), OPCHDA_NOBOUND, TVariant::I4(0)});
-    std::size_t n = list.size();
-    if (aNumValues > 0 && n > aNumValues) {
-      n = aNumValues;
-      errors[i] = OPC_S_MOREDATA;
-      result = S_FALSE;
-    }
-    if (n == 0) continue;
-    TOPCHDAItem& item = items[i];
-    item.pftTimeStamps = TaskMemArray<TFileTime>(n);
-    item.pdwQualities = TaskMemArray<uint32_t>(n);
-    item.pvDataValues = TaskMemArray<TVariant>(n);
-    item.dwCount = static_cast<uint32_t>(n);
-    if (item.pftTimeStamps == nullptr || item.pdwQualities == nullptr || item.pvDataValues == nullptr) {
-      if (item.pvDataValues == nullptr) item.dwCount = 0;
-      outOfMemory = true;
-      break;
-    }
-    for (std::size_t k = 0; k < n; ++k) {
-      item.pftTimeStamps[k] = list[k].Timestamp;
-      item.pdwQualities[k] = list[k].Quality;
-      item.pvDataValues[k] = std::move(list[k].Value);
-    }
   }
   if (outOfMemory) {
     FreeHDAItems(items, aNumItems);

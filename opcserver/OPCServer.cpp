@@ -93,6 +93,8 @@ TMRLOPCCOMServer::~TMRLOPCCOMServer() {
 
 bool TMRLOPCCOMServer::Authorized() const { return NoSecurity() || AllowedUser(FLoggedUser) != nullptr; }
 
+bool TMRLOPCCOMServer::SecurityApplies() const { return !NoSecurity(); }
+
 bool TMRLOPCCOMServer::ObjectAccessible(const TDevice& aDevice) const {
   if (NoSecurity()) return true;
   const auto user = AllowedUser(FLoggedUser);
@@ -353,15 +355,29 @@ void RegisterOPCServerClasses() {
 
 void RequestOPCServerShutdown(const std::string& aReason) {
   const std::u16string reason = UTF8ToUTF16(aReason);
-  // Each server held while its client is asked: the client may let it go
-  // from inside the call.
-  for (TMRLOPCCOMServer* server : OPCServers()) {
-    ComPtr<IUnknown> keep(server->Unknown());
+  // Every server is held before any client is asked: a client may let go of
+  // its own, or of another one, from inside the call.
+  std::vector<std::pair<TMRLOPCCOMServer*, ComPtr<IUnknown>>> held;
+  for (TMRLOPCCOMServer* server : OPCServers()) held.emplace_back(server, ComPtr<IUnknown>(server->Unknown()));
+  for (const auto& [server, keep] : held) {
     const auto sinks = server->ShutdownPoint().Sinks<IUnknown>();
     if (sinks.empty()) continue;
     ComPtr<IOPCShutdown> shutdown;
     if (Succeeded(sinks.front().As(shutdown))) shutdown->ShutdownRequest(reason.c_str());
   }
+}
+
+namespace {
+const TEnglishTwins kShutdownTwins{
+    {&rsOPCClientsShutdownQuestion,
+     "Warning! The program is currently being used as an OPC server. Some settings changes cannot be applied to "
+     "existing sessions.\nDo you want to terminate existing sessions?"},
+};
+}  // namespace
+
+void RequestOPCClientsShutdown(const std::function<bool(const std::string&)>& aAsk) {
+  if (OPCServers().empty() || !aAsk || !aAsk(LoadResString(rsOPCClientsShutdownQuestion))) return;
+  RequestOPCServerShutdown("Talvo Mirelon settings changed");
 }
 
 }  // namespace mrl::opc

@@ -6,10 +6,12 @@
 // then the logged-on user.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "core/LanguageManager.h"
 #include "core/PollHooks.h"
 #include "opcserver/OPCAE.h"
 #include "opcserver/OPCAddressSpace.h"
@@ -210,6 +212,9 @@ class TMRLOPCCOMServer final
 
   // The checks the other interfaces apply.
   bool Authorized() const;
+  // Whether the objects' access rights apply at all (the switch is on and
+  // the program has users); a call over many objects asks once.
+  bool SecurityApplies() const;
   // Security applies and no device-tree window holds the object: refused,
   // as nobody could have been granted it.
   bool ObjectAccessible(const TDevice& aDevice) const;
@@ -288,6 +293,14 @@ void RegisterOPCServerClasses();
 // Asks every client to disconnect: the first sink of each server object's
 // shutdown point that answers IOPCShutdown gets the reason.
 void RequestOPCServerShutdown(const std::string& aReason);
+// After a settings change the sessions keep: when server objects live, asks
+// aAsk (a warning, Yes and No, No preselected) whether to end them, and on
+// Yes sends "Talvo Mirelon settings changed" as above.
+void RequestOPCClientsShutdown(const std::function<bool(const std::string&)>& aAsk);
+
+MRL_RESOURCESTRING(rsOPCClientsShutdownQuestion,
+                   "Внимание! В данный момент программа используется в качестве OPC-сервера. Некоторые изменения в "
+                   "настройках не могут быть применены в рамках существующих сессий.\nРазорвать текущие подключения?");
 
 }  // namespace opc
 }  // namespace mrl

@@ -1,9 +1,12 @@
 #include "opcserver/OPCUtility.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <ctime>
 
+#include "core/Channel.h"
+#include "core/Device.h"
 #include "core/Parameter.h"
 #include "platform/Clock.h"
 
@@ -193,6 +196,44 @@ uint8_t ParameterOPCQuality(const TParameter& aParameter) {
   if (!aParameter.IsActive()) return 0x04;
   if (aParameter.IsExchangeUp()) return aParameter.CurrentDataTimestamp() == 0 ? 0x20 : 0x00;
   return 0x1C;
+}
+
+void TParameterFinder::Refresh() {
+  FDevices = Devices().Snapshot();
+  std::sort(FDevices.begin(), FDevices.end());
+  FLastListed = nullptr;
+}
+
+bool TParameterFinder::Listed(const TDevice* aDevice) const {
+  if (aDevice == FLastListed) return true;
+  if (!std::binary_search(FDevices.begin(), FDevices.end(), const_cast<TDevice*>(aDevice))) return false;
+  FLastListed = aDevice;
+  return true;
+}
+
+TParameter* TParameterFinder::Find(const TGUID& aGUID, TParameterPlace& aPlace) const {
+  if (aPlace.Device != nullptr && Listed(aPlace.Device)) {
+    const auto& channels = aPlace.Device->Channels();
+    if (aPlace.Channel < channels.size()) {
+      const auto& parameters = channels[aPlace.Channel]->Parameters();
+      if (aPlace.Index < parameters.size() && parameters[aPlace.Index].get() == aPlace.Object &&
+          aPlace.Object->GUID() == aGUID)
+        return parameters[aPlace.Index].get();
+    }
+  }
+  for (TDevice* device : FDevices) {
+    const auto& channels = device->Channels();
+    for (uint32_t c = 0; c < channels.size(); ++c) {
+      const auto& parameters = channels[c]->Parameters();
+      for (uint32_t p = 0; p < parameters.size(); ++p)
+        if (parameters[p]->GUID() == aGUID) {
+          aPlace = {device, c, p, parameters[p].get()};
+          return parameters[p].get();
+        }
+    }
+  }
+  aPlace = {};
+  return nullptr;
 }
 
 }  // namespace mrl::opc

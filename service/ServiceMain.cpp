@@ -1,10 +1,16 @@
 #include "service/ServiceMain.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <memory>
+#include <sstream>
 
 #include "configui/windows/DevicesTreeNodeLookup.h"
 #include "core/Config.h"
+#include "opcserver/OPCRegistration.h"
+#include "opcserver/client/OPCClientDevice.h"
+#include "platform/Thread.h"
 #include "platform/MainThread.h"
 #include "platform/StopSignals.h"
 #include "render/RenderSetup.h"
@@ -22,6 +28,40 @@ void PrintLine(std::FILE* f, const std::string& line) {
   std::fprintf(f, "MRLService: %s\n", line.c_str());
   std::fflush(f);
 }
+
+#ifdef MRL_TEST_ENDPOINTS
+// Tests ask for one OPC history download once the service has started
+// ("MRL_TEST_OPC_HISTORY={device GUID} <start ms> <end ms>"), as the
+// desktop's menu would; its outcome is a line of the output. The thread is
+// joined before the devices go.
+std::unique_ptr<TAnonymousThread> StartRequestedHistoryDownload() {
+  const char* request = std::getenv("MRL_TEST_OPC_HISTORY");
+  if (request == nullptr) return nullptr;
+  std::istringstream in(request);
+  std::string text;
+  int64_t start = 0, end = 0;
+  in >> text >> start >> end;
+  TGUID guid;
+  auto* device = TryStringToGUID(text, guid) ? dynamic_cast<opc::TDeviceOPC*>(FindDevice(guid)) : nullptr;
+  if (device == nullptr) {
+    PrintLine(stdout, "OPC history download: no OPC device " + text);
+    return nullptr;
+  }
+  auto thread = std::make_unique<TAnonymousThread>(
+      [device, start, end](TAnonymousThread&) {
+        std::string outcome;
+        try {
+          outcome = opc::HistorianDownloadMessage(device->DownloadHistorianData(start, end, nullptr));
+        } catch (const std::exception& e) {
+          outcome = e.what();
+        }
+        PrintLine(stdout, "OPC history download of " + device->Name() + ": " + outcome);
+      },
+      "OPCHistory");
+  thread->Start();
+  return thread;
+}
+#endif
 
 }  // namespace
 
@@ -42,9 +82,19 @@ int RunServiceProgram(const std::vector<std::string>& args) {
       if (cl.Action == TServiceAction::Install) return PerformInstall(cl.Silent, cl.Portable, context);
       return PerformUninstall(cl.Silent, context);
     }
-    default:
-      PrintLine(stderr, "the switch \"" + std::string(ServiceActionSwitch(cl.Action)) + "\" is not built yet");
-      return 2;
+    case TServiceAction::RegisterServer:
+    case TServiceAction::UnregisterServer:
+    case TServiceAction::RegServer:
+    case TServiceAction::UnregServer: {
+      // The desktop's codes and texts; a message is a line on the error stream.
+      using S = opc::TOPCRegistrationSwitch;
+      const S which = cl.Action == TServiceAction::RegisterServer     ? S::RunasRegister
+                      : cl.Action == TServiceAction::UnregisterServer ? S::RunasUnregister
+                      : cl.Action == TServiceAction::RegServer        ? S::Register
+                                                                      : S::Unregister;
+      return opc::ProcessExitStatus(opc::RunOPCRegistrationSwitch(
+          which, cl.Silent, cl.Portable, [](const std::string& aText) { PrintLine(stderr, aText); }));
+    }
   }
 
   SetMainThread();
@@ -71,8 +121,14 @@ int RunServiceProgram(const std::vector<std::string>& args) {
     return 1;
   }
   NotifyServiceManager("READY=1");
+#ifdef MRL_TEST_ENDPOINTS
+  std::unique_ptr<TAnonymousThread> download = StartRequestedHistoryDownload();
+#endif
 
   service.ServiceExecute();
+#ifdef MRL_TEST_ENDPOINTS
+  download.reset();
+#endif
 
   try {
     service.ServiceStop();

@@ -25,16 +25,6 @@
 
 namespace mrl {
 
-MRL_RESOURCESTRING(rsOPCClientsShutdownQuestion,
-                   "Внимание! В данный момент программа используется в качестве OPC-сервера. Некоторые изменения в "
-                   "настройках не могут быть применены в рамках существующих сессий.\nРазорвать текущие подключения?");
-
-static const TEnglishTwins configurationCommandsTwins{
-    {&rsOPCClientsShutdownQuestion,
-     "Warning! The program is currently being used as an OPC server. Some settings changes cannot be applied to "
-     "existing sessions.\nDo you want to terminate existing sessions?"},
-};
-
 void TShellCommands::SMTPMenuItemClick() {
   AssertCurrentUserPermission(TUserPermission::upEditNotificationConfiguration);
   std::shared_ptr<TSMTPClient> client = SMTPClient();
@@ -101,12 +91,7 @@ void TShellCommands::OPCServerMenuItemClick() {
   if (!opc::EditOPCServerSettings(&form_, opc::OPCServerSettings())) return;
   opc::SaveOPCServerSettings();
   if (Journal) Journal->JournalOPCServerSettingsChanged(TUser::GetCurrent().get());
-  if (!opc::OPCServers().empty()) RequestOPCClientsShutdown();
-}
-
-void TShellCommands::RequestOPCClientsShutdown() {
-  if (!AskYesNo(LoadResString(rsOPCClientsShutdownQuestion), true, true)) return;
-  opc::RequestOPCServerShutdown("Talvo Mirelon settings changed");
+  opc::RequestOPCClientsShutdown([](const std::string& aQuestion) { return AskYesNo(aQuestion, true, true); });
 }
 
 }  // namespace mrl

@@ -1,8 +1,6 @@
 #include "shell/DesktopCommandLine.h"
 
-#include <stdexcept>
-
-#include "widgets/ShellTexts.h"
+#include "opcserver/OPCRegistration.h"
 
 namespace mrl {
 
@@ -18,8 +16,6 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
   }
   return true;
 }
-
-[[noreturn]] void NotAvailable() { throw std::runtime_error(LoadResString(rsOPCRegistrationNotAvailable)); }
 
 }  // namespace
 
@@ -52,51 +48,18 @@ TMainBlockAction MainBlockAction(const TDesktopCommandLine& aCommandLine) {
   return TMainBlockAction::Run;
 }
 
-// No OPC server is built on this platform yet.
-void RunasRegisterOPCServer(bool, bool) { NotAvailable(); }
-void RunasUnregisterOPCServer(bool) { NotAvailable(); }
-void RegisterOPCServer(bool) { NotAvailable(); }
-void UnregisterOPCServer() { NotAvailable(); }
-
 int RunRegistrationAction(TMainBlockAction aAction, const TDesktopCommandLine& aCommandLine,
                           const std::function<void(const std::string&)>& aShow) {
-  const auto show = [&](const std::string& aText) {
-    if (aShow) aShow(aText);
-  };
+  using S = opc::TOPCRegistrationSwitch;
+  S which;
   switch (aAction) {
-    case TMainBlockAction::RunasRegisterServer:
-    case TMainBlockAction::RunasUnregisterServer:
-      // A failure of the elevated start reaches the last-chance handler:
-      // message and exit code 1, also when silent.
-      try {
-        if (aAction == TMainBlockAction::RunasRegisterServer)
-          RunasRegisterOPCServer(aCommandLine.Silent, aCommandLine.Portable);
-        else
-          RunasUnregisterOPCServer(aCommandLine.Silent);
-        return 0;
-      } catch (const std::exception& e) {
-        show(e.what());
-        return 1;
-      }
-    case TMainBlockAction::RegisterServer:
-    case TMainBlockAction::UnregisterServer: {
-      const bool reg = aAction == TMainBlockAction::RegisterServer;
-      try {
-        if (reg)
-          RegisterOPCServer(aCommandLine.Portable);
-        else
-          UnregisterOPCServer();
-      } catch (const std::exception& e) {
-        if (aCommandLine.Silent) return 4096;
-        show(e.what());
-        return 1;
-      }
-      if (!aCommandLine.Silent) show(LoadResString(reg ? rsOPCServerRegistered : rsOPCServerUnregistered));
-      return 0;
-    }
-    case TMainBlockAction::Run: break;
+    case TMainBlockAction::RunasRegisterServer: which = S::RunasRegister; break;
+    case TMainBlockAction::RunasUnregisterServer: which = S::RunasUnregister; break;
+    case TMainBlockAction::RegisterServer: which = S::Register; break;
+    case TMainBlockAction::UnregisterServer: which = S::Unregister; break;
+    case TMainBlockAction::Run: return 0;
   }
-  return 0;
+  return opc::RunOPCRegistrationSwitch(which, aCommandLine.Silent, aCommandLine.Portable, aShow);
 }
 
 }  // namespace mrl

@@ -29,13 +29,6 @@ TDesktopCommandLine ParseDesktopCommandLine(const std::vector<std::string>& aArg
 enum class TMainBlockAction { RunasRegisterServer, RunasUnregisterServer, RegisterServer, UnregisterServer, Run };
 TMainBlockAction MainBlockAction(const TDesktopCommandLine& aCommandLine);
 
-// The OPC registrations (the OPC server's own part replaces these): each
-// throws with the reason when it cannot register.
-void RunasRegisterOPCServer(bool aSilent, bool aPortable);
-void RunasUnregisterOPCServer(bool aSilent);
-void RegisterOPCServer(bool aPortable);
-void UnregisterOPCServer();
-
 // Runs a registration action and returns the exit code: regserver and
 // unregserver end with 4096 on failure when silent (no message), else the
 // failure's message is shown and the code is 1; their success is shown unless

@@ -49,6 +49,10 @@ class TDesktopDeviceCommandUserInterface : public IDeviceCommandUserInterface {
     aTime = time;
     return true;
   }
+  bool InputDateTimePeriod(const std::string& aCaption, const std::string& aPrompt, int64_t& aStart,
+                           int64_t& aEnd) override {
+    return mrl::InputDateTimePeriod(aCaption, aPrompt, aStart, aEnd);
+  }
   void AnonymousThreadTerminated(const std::string& aMessage) override {
     ApplicationException(std::make_exception_ptr(std::runtime_error(aMessage)));
   }

@@ -40,6 +40,7 @@
 #include "shell/ShellCommands.h"
 #include "widgets/ImagesDataModule.h"
 #include "widgets/MainThreadPump.h"
+#include "opcserver/OPCServer.h"
 #include "widgets/Messages.h"
 #include "widgets/ShellTexts.h"
 #include "widgets/SmallDialogs.h"
@@ -431,8 +432,8 @@ void TMainForm::FormShow() {
 }
 
 bool TMainForm::FormCloseQuery() {
-  // No OPC client objects exist on this platform yet.
-  return AskYesNo(LoadResString(rsTerminateProgram), true, true);
+  // The station's own OPC client devices are clients of its server too.
+  return AskYesNo(LoadResString(opc::OPCServers().empty() ? rsTerminateProgram : rsTerminateOPCServer), true, true);
 }
 
 void TMainForm::closeEvent(QCloseEvent* aEvent) {
@@ -533,8 +534,8 @@ void TMainForm::UsersMenuItemClick() {
   }
   // The changed users take effect in the web server's logins.
   if (TWebServer* web = FStation->WebServer()) web->Restart();
-  if (!opc::OPCServers().empty() && opc::OPCServerSettings().SPActive && !Users->Empty())
-    commands_->RequestOPCClientsShutdown();
+  if (opc::OPCServerSettings().SPActive && !Users->Empty())
+    opc::RequestOPCClientsShutdown([](const std::string& aQuestion) { return AskYesNo(aQuestion, true, true); });
 }
 
 // ---- Tabs and detached windows.

@@ -33,6 +33,7 @@
 #include "core/PollingThread.h"
 #include "core/IniFiles.h"
 #include "core/LanguageManager.h"
+#include "opcserver/OPCServer.h"
 #include "platform/Files.h"
 #include "platform/MainThread.h"
 #include "platform/Thread.h"
@@ -655,7 +656,7 @@ void TShellCommands::Idle() {
   TTCPServer* tcp = form_.Station().TCPServer();
   TCPServerImage->setVisible(tcp && tcp->Listening());
   TalvoPassiveJSONUDPServerImage->setVisible(TTalvoPassiveJSONUDPServer::Instance().Active());
-  OPCServerImage->setVisible(false);  // no OPC server objects on this platform
+  OPCServerImage->setVisible(!opc::OPCServers().empty());
 }
 
 // ---- Service.

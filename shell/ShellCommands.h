@@ -102,9 +102,6 @@ class TShellCommands : public QObject {
   void WebServerMenuItemClick();
   void TCPServerMenuItemClick();
   void OPCServerMenuItemClick();
-  // Asks (No preselected) whether the connected OPC clients are to be asked
-  // to disconnect; on Yes each server object's first shutdown sink hears it.
-  void RequestOPCClientsShutdown();
   void SaveConfigurationMenuItemClick();
   void BackupMenuItemClick();
   void BackupThreadTerminated(TThread& aThread);

@@ -1,6 +1,7 @@
 // The OPC server's part of the station: its switches are read at start-up
-// and its server class offered to the process's clients; at the stop every
-// client is asked to let go before the devices it reads go away.
+// and its server class offered to the process's clients before the devices
+// start (a device may be one of them); at the stop every client is asked to
+// let go before the devices it reads go away.
 #include <exception>
 
 #include "opcserver/OPCServer.h"

@@ -90,12 +90,14 @@ void TStation::AddSteps(TProcessSteps& aSteps, const TProgramSteps& aProgramStep
         aSteps, [](TJournal& aJournal) { aJournal.JournalApplicationStarted(TUser::GetCurrent().get()); },
         [](TJournal& aJournal) { aJournal.JournalApplicationStopped(TUser::GetCurrent().get()); }, kStopJournal);
   hook("devices");
+  // The server's switches and class are in force before any device starts:
+  // an OPC client device may read this very station's server.
+  hook("OPC server");
+  AddOPCServerStep(aSteps);
   objects_->AddDevicesStep(aSteps, kStopDevices);
   AddDevicesTreeSteps(aSteps);
   const auto error = [this](const std::string& aText) { Error(aText); };
   AddServerSteps(aSteps, WithChartSteps(*this, WithMonitoringSteps(aProgramSteps, error), error));
-  hook("OPC server");
-  AddOPCServerStep(aSteps);
   hook("");
 }
 

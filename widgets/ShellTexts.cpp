@@ -11,9 +11,6 @@ namespace {
 
 void RegisterResourceTwins() {
   static const TEnglishTwins twins{
-      {&rsOPCServerRegistered, "Talvo Mirelon OPC server was successfully registered!"},
-      {&rsOPCServerUnregistered, "Talvo Mirelon OPC server registration was successfully revoked!"},
-      {&rsOPCRegistrationNotAvailable, "OPC server registration is not available on this platform"},
       {&rsMutexCreateFailed, "Failed to create process mutex (error: %d)!"},
       {&rsMutexExists, "The program mutex already exists!"},
       {&rsSingleCopyOnly, "Only one copy of Talvo Mirelon can be running on one computer at a time!"},

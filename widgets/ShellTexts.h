@@ -9,11 +9,6 @@ class QObject;
 
 namespace mrl {
 
-// Main block.
-MRL_RESOURCESTRING(rsOPCServerRegistered, "OPC-сервер программы Talvo Mirelon успешно зарегистрирован!");
-MRL_RESOURCESTRING(rsOPCServerUnregistered, "Регистрация OPC-сервера программы Talvo Mirelon успешно отозвана!");
-MRL_RESOURCESTRING(rsOPCRegistrationNotAvailable, "Регистрация OPC-сервера недоступна на этой платформе");
-
 // Main form start-up and shutdown.
 MRL_RESOURCESTRING(rsMutexCreateFailed, "Не удалось создать мьютекс процесса (ошибка: %d)!");
 MRL_RESOURCESTRING(rsMutexExists, "Мьютекс программы существует!");

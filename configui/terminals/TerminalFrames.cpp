@@ -3,6 +3,7 @@
 #include "communication/PassiveJSON.h"
 #include "communication/TalvoTerminal.h"
 #include "configui/terminals/ModbusTCPTerminalFrame.h"
+#include "configui/terminals/OPCTerminalFrame.h"
 #include "configui/terminals/TalvoBLETerminalFrame.h"
 #include "configui/terminals/TalvoCOMTerminalFrame.h"
 #include "configui/terminals/TalvoIPTerminalFrame.h"
@@ -34,6 +35,7 @@ void RegisterTerminalSettingsFrames() {
       TCommunicationTerminalTalvoPassiveJSONUDP::StaticClass());
   Register<TCommunicationTerminalTalvoPassiveJSONEthernetSettingsFrame>(
       TCommunicationTerminalTalvoPassiveJSONWiFi::StaticClass());
+  Register<TCommunicationTerminalOPCSettingsFrame>(opc::TCommunicationTerminalOPC::StaticClass());
 }
 
 }  // namespace mrl::configui

@@ -11,6 +11,8 @@
 #include "opcserver/client/OPCClientText.h"
 #include "opcserver/com/ClassTable.h"
 #include "opcserver/com/TaskMem.h"
+#include "platform/Clock.h"
+#include "platform/MainThread.h"
 #include "platform/Numbers.h"
 #include "core/DeviceDatabase.h"
 #include "platform/Sqlite.h"
@@ -33,6 +35,7 @@ const TEnglishTwins kTwins{
     {&rsOPCEveryParameterFailed, "Every parameters poll failed!"},
     {&rsOPCSomeParametersFailed, "Some parameters poll failed"},
     {&rsOPCReadHistorianData, "Download historian data"},
+    {&rsOPCHistorianPeriodCaption, "Time period"},
     {&rsOPCHistorianPeriodPrompt, "Enter time period for which you want to download historian data"},
     {&rsOPCHistorianDownloading, "Downloading historian data..."},
     {&rsOPCHistorianProcessing, "Processing historian data..."},
@@ -473,6 +476,51 @@ bool TDeviceOPC::DownloadHistorianData(int64_t aStart, int64_t aEnd, IProgress* 
   }
   transaction.Commit();
   return !partial;
+}
+
+std::string HistorianDownloadMessage(bool aComplete) {
+  return LoadResString(aComplete ? rsOPCHistorianDone : rsOPCHistorianPartlyDone);
+}
+
+TDeviceCommands TDeviceOPC::DeviceControlCommands() {
+  TDeviceCommands commands = TDevice::DeviceControlCommands();
+  TDeviceCommand item;
+  item.Text = LoadResString(rsOPCReadHistorianData);
+  item.ImageIndex = 0;
+  item.Action = [this] { ReadHistorianDataMenuItemClick(); };
+  commands.push_back(std::move(item));
+  return commands;
+}
+
+void TDeviceOPC::ReadHistorianDataMenuItemClick() {
+  IDeviceCommandUserInterface* ui = DeviceCommandUserInterface();
+  if (ui == nullptr) return;
+  // Today, from 00:00:00 to 23:59:59 local time.
+  std::tm day = UnixMsToLocalTm(NowUnixMs());
+  day.tm_hour = day.tm_min = day.tm_sec = 0;
+  int64_t start = LocalTmToUnixMs(day);
+  day.tm_hour = 23;
+  day.tm_min = day.tm_sec = 59;
+  int64_t end = LocalTmToUnixMs(day);
+  if (!ui->InputDateTimePeriod(LoadResString(rsOPCHistorianPeriodCaption), LoadResString(rsOPCHistorianPeriodPrompt),
+                               start, end))
+    return;
+  StartDeviceCommandWorker([this, ui, start, end] {
+    // The window is made and freed on the main thread; the download runs here.
+    std::unique_ptr<IProgress> progress;
+    Synchronize([&] { progress = ui->CreateProgress(Name(), LoadResString(rsOPCHistorianDownloading), 100, true); });
+    bool complete = false;
+    try {
+      complete = DownloadHistorianData(start, end, progress.get());
+    } catch (...) {
+      Synchronize([&] { progress.reset(); });
+      throw;
+    }
+    Synchronize([&] {
+      progress.reset();
+      ui->ShowMessage(HistorianDownloadMessage(complete));
+    });
+  });
 }
 
 void RegisterOPCClientClasses() {

@@ -42,6 +42,12 @@ class TDeviceOPC : public TDevice {
   void OnEndPoll() override;
   // The server's shutdown notice: journalled, the device in error, polling stopped.
   void ShutdownRequest(const std::string& aReason);
+  // The control menu: the inherited items, then the history download.
+  TDeviceCommands DeviceControlCommands() override;
+  // The history download of the menu: the period asked (today by default),
+  // then the download on a worker behind the progress window with Cancel,
+  // its outcome shown at the end. Main thread; returns at once.
+  void ReadHistorianDataMenuItemClick();
 
   // The server's raw history of the active OPC parameters from aStart to
   // aEnd (Unix ms) into the database as automatic statistic. False when
@@ -81,6 +87,7 @@ MRL_RESOURCESTRING(rsOPCReadError, "Ошибка чтения (%08x)!");
 MRL_RESOURCESTRING(rsOPCEveryParameterFailed, "Опрос всех параметров завершился с ошибкой!");
 MRL_RESOURCESTRING(rsOPCSomeParametersFailed, "Опрос некоторых параметров завершился с ошибкой");
 MRL_RESOURCESTRING(rsOPCReadHistorianData, "Загрузить архивные данные");
+MRL_RESOURCESTRING(rsOPCHistorianPeriodCaption, "Временной период");
 MRL_RESOURCESTRING(rsOPCHistorianPeriodPrompt, "Укажите период времени, за который необходимо загрузить данные");
 MRL_RESOURCESTRING(rsOPCHistorianDownloading, "Загрузка архивных данных...");
 MRL_RESOURCESTRING(rsOPCHistorianProcessing, "Обработка полученных архивных данных...");
@@ -91,6 +98,8 @@ MRL_RESOURCESTRING(rsOPCNoHDASyncRead,
 MRL_RESOURCESTRING(rsOPCNoHDAHandles, "Не удалось получить OPC-дескрипторы параметров на сервере!");
 MRL_RESOURCESTRING(rsOPCHistorianDone, "Загрузка архивных данных успешно завершёна");
 MRL_RESOURCESTRING(rsOPCHistorianPartlyDone, "Загрузка архивных данных завершёна, но не для всех параметров успешно!");
+// The message a download ends with: done, or done but not for every parameter.
+std::string HistorianDownloadMessage(bool aComplete);
 MRL_RESOURCESTRING(rsOPCDeviceAliasName, "Прибор из OPC-сервера");
 MRL_RESOURCESTRING(rsOPCDeviceAliasDescription, "Прибор из OPC-сервера (технология OPC Data Access).");
 

@@ -1,5 +1,9 @@
 #include "opcserver/client/OPCClientText.h"
 
+#include <ctime>
+
+#include "platform/Clock.h"
+
 namespace mrl::opc {
 
 std::string FillText(const std::string& aPattern, const std::vector<TTextArgument>& aArguments) {
@@ -29,6 +33,13 @@ std::string FillText(const std::string& aPattern, const std::vector<TTextArgumen
     }
   }
   return out;
+}
+
+std::string LocalDateTimeText(int64_t aUnixMs) {
+  const std::tm tm = UnixMsToLocalTm(aUnixMs);
+  char text[32];
+  std::strftime(text, sizeof text, "%d.%m.%Y %H:%M:%S", &tm);
+  return text;
 }
 
 }  // namespace mrl::opc

@@ -1,6 +1,10 @@
 #include "opcserver/com/TaskMem.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -18,6 +22,18 @@ std::mutex g_hookLock;
 std::function<bool(std::size_t)> g_hook;
 }  // namespace
 
+void PopulateLargeBlock(void* aBlock, std::size_t aSize) {
+  // Below this a block's pages come from memory already in use.
+  constexpr std::size_t kLarge = std::size_t{1} << 20;
+  if (aBlock == nullptr || aSize < kLarge) return;
+  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = (reinterpret_cast<std::uintptr_t>(aBlock) + page - 1) / page * page;
+  const auto end = (reinterpret_cast<std::uintptr_t>(aBlock) + aSize) / page * page;
+  // One call makes the pages at once instead of one fault each as they are
+  // first written; a system that cannot leaves them to the faults.
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+}
+
 void* TaskMemAlloc(std::size_t aSize) {
   {
     std::lock_guard lock(g_hookLock);
@@ -26,6 +42,7 @@ void* TaskMemAlloc(std::size_t aSize) {
   if (aSize > kLargestBlock) return nullptr;
   void* block = std::malloc(aSize == 0 ? 1 : aSize);
   if (block != nullptr) g_outstanding.fetch_add(1);
+  PopulateLargeBlock(block, aSize);
   return block;
 }
 

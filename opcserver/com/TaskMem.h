@@ -18,6 +18,12 @@ int64_t TaskMemOutstanding();
 // Returns true to refuse an allocation of that size; an empty hook refuses none.
 void SetTaskMemFailureHook(std::function<bool(std::size_t)> aHook);
 
+// Makes the pages of a large block (a megabyte or more) in one go, before it
+// is written: a history answer of a million entries would otherwise take a
+// page fault per page. Task memory blocks get it; other large buffers of the
+// server may ask for it too.
+void PopulateLargeBlock(void* aBlock, std::size_t aSize);
+
 // A NUL-terminated UTF-16 copy in task memory, nullptr when out of memory.
 char16_t* TaskMemString(std::u16string_view aText);
 // Typed arrays of aCount elements, value-initialised; nullptr when out of memory.

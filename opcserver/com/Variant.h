@@ -3,7 +3,9 @@
 // ticks since 1601-01-01 UTC, converted from and to Unix milliseconds
 // directly, so an instant never moves with the zone's offset.
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 
 namespace mrl::com {
 
@@ -18,11 +20,36 @@ enum TVarType : uint16_t {
   VT_I8 = 20,
 };
 
+// The text of a BSTR value: one pointer, nothing allocated when empty, so
+// a variant stays small (a history read hands out millions of them).
+class TVariantText {
+ public:
+  TVariantText() = default;
+  TVariantText(std::u16string aText)  // NOLINT: a text is a variant text
+      : FText(aText.empty() ? nullptr : std::make_unique<std::u16string>(std::move(aText))) {}
+  TVariantText(const TVariantText& aOther) : TVariantText(aOther.Str()) {}
+  TVariantText(TVariantText&&) noexcept = default;
+  TVariantText& operator=(const TVariantText& aOther) {
+    if (this != &aOther) *this = TVariantText(aOther);
+    return *this;
+  }
+  TVariantText& operator=(TVariantText&&) noexcept = default;
+  operator std::u16string_view() const { return FText ? std::u16string_view(*FText) : std::u16string_view(); }
+  std::u16string Str() const { return FText ? *FText : std::u16string(); }
+  bool empty() const { return !FText; }
+  friend bool operator==(const TVariantText& aA, const TVariantText& aB) {
+    return std::u16string_view(aA) == std::u16string_view(aB);
+  }
+
+ private:
+  std::unique_ptr<std::u16string> FText;
+};
+
 struct TVariant {
   TVarType Type = VT_EMPTY;
   int64_t Integer = 0;  // I2, I4, I8; BOOL as -1/0
   double Real = 0;      // R8, DATE (days since 1899-12-30)
-  std::u16string Text;  // BSTR
+  TVariantText Text;    // BSTR
 
   static TVariant I2(int16_t v) { return {VT_I2, v, 0, {}}; }
   static TVariant I4(int32_t v) { return {VT_I4, v, 0, {}}; }

@@ -3,6 +3,7 @@
 #include <functional>
 #include <stdexcept>
 
+#include "opcserver/client/OPCClientText.h"
 #include "opcserver/com/ClassTable.h"
 #include "opcserver/com/TaskMem.h"
 #include "platform/Numbers.h"
@@ -64,7 +65,7 @@ std::string ValueText(const TVariant& aValue) {
   switch (aValue.Type) {
     case VT_EMPTY: return {};
     case VT_R8: return FloatToStrInvariant(aValue.Real);
-    case VT_DATE: return FloatToStrInvariant(aValue.Real);
+    case VT_DATE: return aValue.Real == 0.0 ? std::string() : LocalDateTimeText(UnixMsFromOleDate(aValue.Real));
     case VT_BSTR: return UTF16ToUTF8(aValue.Text);
     case VT_BOOL: return aValue.Integer != 0 ? "True" : "False";
     default: return IntToStr(aValue.Integer);
@@ -72,7 +73,7 @@ std::string ValueText(const TVariant& aValue) {
 }
 
 // Runs aWork on the device's DA server, connected for it.
-void WithServer(TDeviceOPC* aDevice, const std::function<void(IOPCServer&)>& aWork) {
+void WithServer(const TDeviceOPC* aDevice, const std::function<void(IOPCServer&)>& aWork) {
   if (aDevice == nullptr) throw std::runtime_error(LoadResString(rsOPCInvalidCommunicationInterface));
   TCommunicationTerminalOPC& terminal = aDevice->CommunicationTerminalOPC();
   terminal.ConnectDA();
@@ -127,6 +128,26 @@ std::vector<TOPCBrowseItem> Level(IOPCBrowseServerAddressSpace& aBrowse, const s
   return items;
 }
 
+// The tree from the root, to which the position goes first; a server that
+// cannot jump there is walked up to it.
+std::vector<TOPCBrowseItem> RootTree(IOPCBrowseServerAddressSpace& aBrowse, const std::vector<uint16_t>& aTypes) {
+  const HRESULT r = aBrowse.ChangeBrowsePosition(OPC_BROWSE_TO, u"");
+  if (r == E_INVALIDARG) {
+    for (int guard = 0; guard < 1000 && Succeeded(aBrowse.ChangeBrowsePosition(OPC_BROWSE_UP, u"")); ++guard) {
+    }
+  } else if (Failed(r)) {
+    Raise(r);
+  }
+  return Level(aBrowse, aTypes);
+}
+
+std::vector<std::string> FlatIDs(IOPCBrowseServerAddressSpace& aBrowse, const std::vector<uint16_t>& aTypes) {
+  std::vector<std::string> rows;
+  for (uint16_t type : aTypes)
+    for (std::string& id : Browse(aBrowse, OPC_FLAT, type)) rows.push_back(std::move(id));
+  return rows;
+}
+
 }  // namespace
 
 void TOPCParameterFrameModel::GetSettings(const TOPCParameter& aParameter) {
@@ -150,29 +171,29 @@ bool TOPCParameterFrameModel::Hierarchical() const {
 
 std::vector<std::string> TOPCParameterFrameModel::FlatItems() const {
   std::vector<std::string> rows;
-  WithServer(Device, [&](IOPCServer& aServer) {
-    auto browse = Browser(aServer);
-    for (uint16_t type : VarTypes)
-      for (std::string& id : Browse(*browse.Get(), OPC_FLAT, type)) rows.push_back(std::move(id));
-  });
+  WithServer(Device, [&](IOPCServer& aServer) { rows = FlatIDs(*Browser(aServer).Get(), VarTypes); });
   return rows;
 }
 
 std::vector<TOPCBrowseItem> TOPCParameterFrameModel::Tree() const {
   std::vector<TOPCBrowseItem> tree;
+  WithServer(Device, [&](IOPCServer& aServer) { tree = RootTree(*Browser(aServer).Get(), VarTypes); });
+  return tree;
+}
+
+TOPCBrowseResult TOPCParameterFrameModel::Browse() const {
+  TOPCBrowseResult result;
   WithServer(Device, [&](IOPCServer& aServer) {
     auto browse = Browser(aServer);
-    HRESULT r = browse->ChangeBrowsePosition(OPC_BROWSE_TO, u"");
-    if (r == E_INVALIDARG) {
-      // A server that cannot jump to the root is walked up to it.
-      for (int guard = 0; guard < 1000 && Succeeded(browse->ChangeBrowsePosition(OPC_BROWSE_UP, u"")); ++guard) {
-      }
-    } else if (Failed(r)) {
-      Raise(r);
-    }
-    tree = Level(*browse.Get(), VarTypes);
+    uint32_t organisation = 0;
+    if (const HRESULT r = browse->QueryOrganization(&organisation); Failed(r)) Raise(r);
+    result.Hierarchical = organisation == OPC_NS_HIERARCHIAL;
+    if (result.Hierarchical)
+      result.Tree = RootTree(*browse.Get(), VarTypes);
+    else
+      result.Items = FlatIDs(*browse.Get(), VarTypes);
   });
-  return tree;
+  return result;
 }
 
 std::vector<std::string> TOPCParameterFrameModel::PropertyLines() const {

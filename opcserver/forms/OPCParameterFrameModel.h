@@ -20,10 +20,18 @@ struct TOPCBrowseItem {
   std::vector<TOPCBrowseItem> Children;
 };
 
+// What a browse found: the item identifiers of a flat server, or the tree
+// of a hierarchical one.
+struct TOPCBrowseResult {
+  bool Hierarchical = false;
+  std::vector<std::string> Items;
+  std::vector<TOPCBrowseItem> Tree;
+};
+
 struct TOPCParameterFrameModel {
   std::string ItemID;
   bool AcceptUncertainQuality = false;
-  TDeviceOPC* Device = nullptr;
+  const TDeviceOPC* Device = nullptr;
   std::vector<uint16_t> VarTypes;  // of the parameter class the frame is set up for
 
   void GetSettings(const TOPCParameter& aParameter);
@@ -37,6 +45,8 @@ struct TOPCParameterFrameModel {
   bool Hierarchical() const;
   std::vector<std::string> FlatItems() const;
   std::vector<TOPCBrowseItem> Tree() const;
+  // The one the server's organisation asks for, on one connection.
+  TOPCBrowseResult Browse() const;
   // "description: value [type]" per property read without error.
   std::vector<std::string> PropertyLines() const;
 };

@@ -1,6 +1,5 @@
 #include "opcserver/forms/OPCTerminalFrameModel.h"
 
-#include <ctime>
 #include <stdexcept>
 
 #include "opcserver/client/OPCClientText.h"
@@ -37,14 +36,7 @@ const TEnglishTwins kTwins{
     {&rsOPCStatusVendor, "Vendor info: %s"},
 };
 
-std::string LocalText(const TFileTime& aTime) {
-  const std::time_t seconds = static_cast<std::time_t>(UnixMsFromFileTime(aTime) / 1000);
-  std::tm tm{};
-  localtime_r(&seconds, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%d.%m.%Y %H:%M:%S", &tm);
-  return text;
-}
+std::string LocalText(const TFileTime& aTime) { return LocalDateTimeText(UnixMsFromFileTime(aTime)); }
 
 std::string Fill(const std::string& aPattern, const std::vector<std::string>& aValues) {
   std::string out;

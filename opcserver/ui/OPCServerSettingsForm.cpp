@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "opcserver/OPCRegistration.h"
 #include "widgets/FormKit.h"
 #include "widgets/ShellTexts.h"
 #include "widgets/SmallDialogs.h"

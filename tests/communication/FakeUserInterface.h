@@ -38,7 +38,11 @@ class TFakeUserInterface : public IDeviceCommandUserInterface {
       FOwner.Updates.push_back(aLabel);
       if (!FOwner.CancelAtLabel.empty() && aLabel == FOwner.CancelAtLabel) FOwner.CancelPressed = true;
     }
-    void ReinitializeIndicator(const std::string&, float) override {}
+    void ReinitializeIndicator(const std::string& aLabel, float) override {
+      std::lock_guard<std::mutex> lock(FOwner.Mutex);
+      FOwner.Updates.push_back(aLabel);
+      if (!FOwner.CancelAtLabel.empty() && aLabel == FOwner.CancelAtLabel) FOwner.CancelPressed = true;
+    }
     void IncrementProgress(float) override {}
     bool Cancelled() const override {
       std::lock_guard<std::mutex> lock(FOwner.Mutex);
@@ -75,6 +79,14 @@ class TFakeUserInterface : public IDeviceCommandUserInterface {
     aTime = NewPeriod;
     return true;
   }
+  bool InputDateTimePeriod(const std::string& aCaption, const std::string& aPrompt, int64_t& aStart,
+                           int64_t& aEnd) override {
+    Record(Periods, aCaption + " | " + aPrompt + " | " + std::to_string(aStart) + " | " + std::to_string(aEnd));
+    if (NewPeriodEnd < NewPeriodStart) return false;
+    aStart = NewPeriodStart;
+    aEnd = NewPeriodEnd;
+    return true;
+  }
   void AnonymousThreadTerminated(const std::string& aMessage) override { Record(Failures, aMessage); }
   int SelectStringGridRow(const std::string& aTitle, const std::vector<std::string>& aColumns,
                           const std::vector<std::vector<std::string>>& aRows) override {
@@ -97,11 +109,13 @@ class TFakeUserInterface : public IDeviceCommandUserInterface {
   mutable std::mutex Mutex;
   std::deque<bool> Answers;
   std::deque<int> Rows;
-  std::vector<std::string> Questions, Messages, Failures, Windows, Updates, Tables;
+  std::vector<std::string> Questions, Messages, Failures, Windows, Updates, Tables, Periods;
   std::string CancelAtLabel;
   float CancelAtPosition = 0;
   bool CancelPressed = false;
   int64_t NewPeriod = -1;
+  // The period the user enters; an end before the start is Cancel.
+  int64_t NewPeriodStart = 0, NewPeriodEnd = -1;
   int Open = 0;
   bool OffMainThread = false;
 };

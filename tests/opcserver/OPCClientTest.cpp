@@ -1,4 +1,4 @@
-// The OPC client device against the station's own server: its terminal's file keys and secret, its parameters' keys and copies, a poll that stores the served values and turns qualities and item errors into texts, the server's shutdown notice, and the history download into the database.
+// The OPC client device against the station's own server: its terminal's file keys and secret, its parameters' keys and copies, a poll that stores the served values and turns qualities and item errors into texts, the server's shutdown notice, and the history download into the database and its menu command.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,12 +8,16 @@
 #include "core/CoreFixtures.h"
 #include "core/DeviceDatabase.h"
 #include "core/IniFiles.h"
+#include "communication/TalvoDevice.h"
 #include "core/StatisticQuery.h"
 #include "opcserver/client/OPCClientDevice.h"
 #include "opcserver/client/OPCClientText.h"
 #include "opcserver/forms/OPCParameterFrameModel.h"
+#include "platform/Clock.h"
 #include "platform/MainThread.h"
 #include "platform/SecretStore.h"
+#include "tests/communication/FakeUserInterface.h"
+#include "tests/opcserver/OPCOtherServers.h"
 #include "tests/opcserver/OPCStation.h"
 
 namespace mrl::opc {
@@ -275,6 +279,64 @@ TEST_F(OPCClient, HistoryDownloadFillsTheDatabaseAsAutomaticStatistic) {
   EXPECT_TRUE(OPCServers().empty()) << "the download's connection is let go";
 }
 
+TEST_F(OPCClient, HistoryCommandAsksThePeriodAndDownloadsBehindTheProgress) {
+  TParameter* servedT = Param(0, 0, 0);
+  for (int k = 0; k < 5; ++k)
+    devices_[0]->WriteToDatabaseDownload(kT - 300000 + k * 60000, {{servedT->MeasureFieldName(), k + 0.5}},
+                                         TDevice::TDataSource::dsRealTime);
+  TDeviceOPC* client = Client();
+  test::TFakeUserInterface ui;
+  SetDeviceCommandUserInterface(&ui);
+  struct TReset {
+    ~TReset() { SetDeviceCommandUserInterface(nullptr); }
+  } reset;
+  const TDeviceCommands commands = client->DeviceControlCommands();
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(commands[0].Text, "Загрузить архивные данные");
+  EXPECT_EQ(commands[0].ImageIndex, 0);
+  const auto stored = [&] {
+    auto query = TStatisticQuery::Create({ClientParam(client, 0)}, kT - 600000, kT, false, true, true, true);
+    return query->GetQueries()[0]->RecordCount();
+  };
+
+  // Cancelled: nothing runs. The period offered is today, local time.
+  commands[0].Action();
+  ASSERT_EQ(ui.Periods.size(), 1u);
+  const std::string prefix = "Временной период | Укажите период времени, за который необходимо загрузить данные | ";
+  ASSERT_EQ(ui.Periods[0].rfind(prefix, 0), 0u) << ui.Periods[0];
+  const int64_t start = std::stoll(ui.Periods[0].substr(prefix.size()));
+  const int64_t end = std::stoll(ui.Periods[0].substr(ui.Periods[0].rfind(' ') + 1));
+  const std::tm midnight = UnixMsToLocalTm(start);
+  EXPECT_EQ(midnight.tm_hour * 3600 + midnight.tm_min * 60 + midnight.tm_sec, 0);
+  EXPECT_EQ(UnixMsToLocalTm(NowUnixMs()).tm_mday, midnight.tm_mday);
+  EXPECT_EQ(end - start, 86399000);
+  EXPECT_TRUE(WaitForTalvoDeviceCommands(30000));
+  EXPECT_TRUE(ui.Windows.empty());
+
+  // Cancel pressed while the rows are written: none of them stays.
+  ui.NewPeriodStart = kT - 600000;
+  ui.NewPeriodEnd = kT;
+  ui.CancelAtLabel = "Запись архивных данных в базу данных...";
+  commands[0].Action();
+  ASSERT_TRUE(WaitForTalvoDeviceCommands(30000));
+  EXPECT_EQ(ui.Windows, (std::vector<std::string>{"Клиент: Загрузка архивных данных... [cancel]"}));
+  EXPECT_EQ(ui.Failures, (std::vector<std::string>{"Процесс загрузки архивных данных прерван пользователем!"}));
+  EXPECT_EQ(stored(), 0u);
+  EXPECT_EQ(ui.Open, 0) << "the progress window is freed";
+
+  // Through to the end: one item had no handle, and the message says so.
+  ui.CancelAtLabel.clear();
+  ui.CancelPressed = false;
+  commands[0].Action();
+  ASSERT_TRUE(WaitForTalvoDeviceCommands(30000));
+  EXPECT_EQ(ui.Messages,
+            (std::vector<std::string>{"Загрузка архивных данных завершёна, но не для всех параметров успешно!"}));
+  EXPECT_EQ(stored(), 5u);
+  EXPECT_EQ(ui.Open, 0);
+  EXPECT_FALSE(ui.OffMainThread) << "windows are made, shown and freed on the main thread";
+  EXPECT_TRUE(OPCServers().empty());
+}
+
 TEST_F(OPCClient, ParameterFrameBrowsesTheServersTreeAndShowsAnItemsProperties) {
   TDeviceOPC* client = Client();
   TOPCParameterFrameModel frame;
@@ -308,6 +370,53 @@ TEST_F(OPCClient, ParameterFrameBrowsesTheServersTreeAndShowsAnItemsProperties) 
   EXPECT_FALSE(frame.PropertiesEnabled());
   TOPCParameterFrameModel noDevice;
   EXPECT_THROW(noDevice.Tree(), std::runtime_error);
+}
+
+TEST_F(OPCClient, ParameterFrameBrowsesOtherMakersFlatAndTreeServers) {
+  opctest::TOtherServers others;
+  TDeviceOPC* client = Client();
+  auto& terminal = static_cast<TCommunicationTerminalOPC&>(*client->CommunicationTerminal());
+  TOPCParameterFrameModel frame;
+  frame.GetSettings(*ClientParam(client, 0));
+  frame.Device = client;
+
+  // Flat: one row per identifier, by the kind's types in their order.
+  terminal.SetClassID(opctest::kFlatServer);
+  TOPCBrowseResult flat = frame.Browse();
+  EXPECT_FALSE(flat.Hierarchical);
+  EXPECT_EQ(flat.Items, (std::vector<std::string>{"Pump.Flow", "Boiler.T"}));
+  try {
+    frame.PropertyLines();
+    ADD_FAILURE() << "properties of a server without them";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "OPC-сервер не поддерживает интерфейс IOPCItemProperties просмотра свойств его элементов!");
+  }
+
+  // A tree whose position cannot jump to the root is walked up to it: the
+  // leaves of a level first, then its branches.
+  terminal.SetClassID(opctest::kTreeServer);
+  const TOPCBrowseResult tree = frame.Browse();
+  ASSERT_TRUE(tree.Hierarchical);
+  ASSERT_EQ(tree.Tree.size(), 2u);
+  EXPECT_EQ(tree.Tree[0].Text, "Global");
+  EXPECT_EQ(tree.Tree[0].ItemID, "Global");
+  EXPECT_TRUE(tree.Tree[0].Selectable);
+  const TOPCBrowseItem& area = tree.Tree[1];
+  EXPECT_EQ(area.Text, "Area1");
+  EXPECT_FALSE(area.Selectable);
+  ASSERT_EQ(area.Children.size(), 2u);
+  EXPECT_EQ(area.Children[0].ItemID, "Area1.Temp");
+  ASSERT_EQ(area.Children[1].Children.size(), 1u);
+  EXPECT_EQ(area.Children[1].Children[0].ItemID, "Area1.Sub.Level");
+
+  terminal.SetClassID(opctest::kUnbrowsedServer);
+  try {
+    frame.Browse();
+    ADD_FAILURE() << "a server without browsing was browsed";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "OPC-сервер не поддерживает интерфейс IOPCBrowseServerAddressSpace просмотра своей структуры!");
+  }
+  EXPECT_TRUE(OPCServers().empty());
 }
 
 // A history server that answers not-a-number and infinity for its one item,

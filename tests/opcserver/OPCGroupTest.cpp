@@ -1,6 +1,8 @@
 // DA groups: adding and checking items, the group's state, reads from the cache, refused writes, removal while in use, and the data callback after polls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/CoreFixtures.h"
 #include "core/Users.h"
 #include "opcserver/OPCServer.h"
@@ -194,6 +196,89 @@ TEST_F(OPCGroup, ReadsComeFromTheCacheAndWritesAreRefused) {
   const int32_t inactive = 0;
   ASSERT_EQ(state->SetState(nullptr, nullptr, &inactive, nullptr, nullptr, nullptr, nullptr), S_OK);
   EXPECT_EQ(io->Read(OPC_DS_CACHE, 1, order, &states, &errors), E_FAIL);
+}
+
+// Items name their parameters by GUID, found anew at every read: a
+// parameter that moved, went, or came back in another device is read where
+// it is now.
+TEST_F(OPCGroup, ReadsFindEachParameterWhereItIsNow) {
+  auto group = AddGroup(u"g");
+  const auto handles = Add(group.Get(), {{Id(*t_), 0}, {Id(*n_), 0}});
+  ComPtr<IOPCSyncIO> io;
+  ASSERT_EQ(group.As(io), S_OK);
+  const auto read = [&] {
+    TOPCItemState* states = nullptr;
+    HRESULT* errors = nullptr;
+    io->Read(OPC_DS_CACHE, 2, handles.data(), &states, &errors);
+    std::vector<std::pair<HRESULT, TVariant>> out;
+    for (int i = 0; i < 2; ++i) out.push_back({errors[i], states[i].vDataValue});
+    FreeItemStates(states, 2);
+    TaskMemFree(errors);
+    return out;
+  };
+  using R = std::vector<std::pair<HRESULT, TVariant>>;
+  t_->SetValue(1.5);
+  n_->SetValue(7);
+  EXPECT_EQ(read(), (R{{S_OK, TVariant::R8(1.5)}, {S_OK, TVariant::I8(7)}}));
+
+  // Another parameter put before them moves both.
+  TChannel* channel = device_->Channels()[0].get();
+  auto* first = test::AddParameter<test::TTestDoubleParameter>(*channel, "F");
+  first->SetValue(-1);
+  std::rotate(channel->Parameters().begin(), channel->Parameters().end() - 1, channel->Parameters().end());
+  EXPECT_EQ(read(), (R{{S_OK, TVariant::R8(1.5)}, {S_OK, TVariant::I8(7)}}));
+
+  // N goes; T's device goes and T comes back in another device.
+  channel->Parameters().erase(channel->Parameters().begin() + 2);
+  EXPECT_EQ(read()[1].first, OPC_E_UNKNOWNITEMID);
+  const TGUID guid = t_->GUID();
+  Devices().Extract(device_).reset();
+  EXPECT_EQ(read()[0].first, OPC_E_UNKNOWNITEMID);
+  auto* again = static_cast<test::TTestDevice*>(Devices().Add(std::make_unique<test::TTestDevice>()));
+  auto* t = test::AddParameter<test::TTestDoubleParameter>(*test::AddChannel(*again, "Main"), "T");
+  t->SetGUIDForTests(guid);
+  t->SetValue(2.5);
+  EXPECT_EQ(read()[0], (std::pair<HRESULT, TVariant>{S_OK, TVariant::R8(2.5)}));
+  device_ = again;
+}
+
+// A read waits for a polled device's first poll, serving the main thread
+// meanwhile, but not for ever: a poll that hangs is answered with "no value
+// yet", and a poll that ends gives the value.
+TEST_F(OPCGroup, AReadWaitsForAFirstPollThatHangsOnlySoLong) {
+  auto* device = static_cast<polltest::TPollDevice*>(Devices().Add(std::make_unique<polltest::TPollDevice>("Котёл", 500)));
+  device->SetCommunicationTerminal(std::make_shared<polltest::TUSBTerminal>());
+  auto* value = test::AddParameter<test::TTestDoubleParameter>(*test::AddChannel(*device, "Main"), "V");
+  value->SetValue(4.5);
+  device->Entered = std::make_shared<TEvent>(true);
+  device->Gate = std::make_shared<TEvent>(true);
+  struct TRelease {
+    polltest::TPollDevice* Device;
+    ~TRelease() {
+      Device->Gate->SetEvent();
+      if (Device->IsExchangeUp()) Device->StopPolling();
+    }
+  } release{device};
+  device->StartPolling();
+  ASSERT_TRUE(WaitUntil([&] { return device->Entered->IsSet(); }, std::chrono::seconds(10)));
+
+  auto group = AddGroup(u"g");
+  const auto handles = Add(group.Get(), {{Id(*value), 0}});
+  ComPtr<IOPCSyncIO> io;
+  ASSERT_EQ(group.As(io), S_OK);
+  const auto quality = [&] {
+    TOPCItemState* states = nullptr;
+    HRESULT* errors = nullptr;
+    EXPECT_EQ(io->Read(OPC_DS_CACHE, 1, handles.data(), &states, &errors), S_OK);
+    const uint16_t q = states[0].wQuality;
+    FreeItemStates(states, 1);
+    TaskMemFree(errors);
+    return q;
+  };
+  EXPECT_EQ(quality(), 0x20) << "the poll still hangs";
+  device->Gate->SetEvent();
+  ASSERT_TRUE(WaitUntil([&] { return device->FirstPollEvent().IsSet(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(quality(), 0xC0);
 }
 
 TEST_F(OPCGroup, RemovedWhileHeldItAnswersFailureAndGoesWithTheLastReference) {

@@ -1,7 +1,9 @@
 // The history server: item handles, raw reads with their bounds, limits and orders, attributes with the data source history, comments as annotations, the gates, refused allocations and the HDA browser.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
+#include <optional>
 
 #include "opcserver/OPCHDA.h"
 #include "tests/opcserver/OPCStation.h"
@@ -183,6 +185,66 @@ TEST_F(OPCHDA, ReadRawFollowsTheBoundsTheLimitAndTheOrderAsked) {
   EXPECT_EQ(items[0].pvDataValues[1], TVariant::I8(60));
   FreeHDAItems(items, 1);
   TaskMemFree(errors);
+}
+
+// Every combination of bounds (open, on a row, between rows, outside), limit
+// and bound flag over the fixture's seven rows, against the rules written
+// out plainly: the order, the bound entries, the end left out, the limit.
+TEST_F(OPCHDA, ReadRawAgreesWithItsRulesOverEveryCombination) {
+  const uint32_t t = Handle(Param(0, 0, 0));
+  std::vector<TRaw> stored;
+  for (int k = 0; k <= 6; ++k)
+    stored.push_back(k == 3 ? TRaw{(k - 6) * 600, OPCHDA_RAW_BAD, {}}
+                            : TRaw{(k - 6) * 600, OPCHDA_RAW_GOOD, TVariant::R8(k + 0.5)});
+  std::vector<std::optional<int64_t>> times{std::nullopt};  // seconds from kT
+  for (int64_t s : {-4200, -3600, -3300, 0, 300}) times.push_back(s);
+  int checked = 0;
+  for (const auto& start : times)
+    for (const auto& end : times)
+      for (uint32_t limit : {0u, 1u, 2u, 10u})
+        for (bool bounds : {false, true}) {
+          const bool valid = (start && end) || ((start || end) && limit > 0);
+          const TRead read = ReadRaw(start ? At(kT + *start * 1000) : Text(u""), end ? At(kT + *end * 1000) : Text(u""),
+                                     limit, bounds, {t});
+          SCOPED_TRACE(testing::Message() << "start " << (start ? std::to_string(*start) : "open") << " end "
+                                          << (end ? std::to_string(*end) : "open") << " limit " << limit
+                                          << " bounds " << bounds);
+          if (!valid) {
+            EXPECT_EQ(read.Result, E_INVALIDARG);
+            continue;
+          }
+          const bool descending = !start || (end && *end < *start);
+          // An open start lies before every row, an open end after.
+          const int64_t from = start.value_or(INT64_MIN / 2000), to = end.value_or(INT64_MAX / 2000);
+          std::vector<TRaw> rows;
+          for (const TRaw& r : stored)
+            if (r.Seconds >= std::min(from, to) && r.Seconds <= std::max(from, to)) rows.push_back(r);
+          if (descending) std::reverse(rows.begin(), rows.end());
+          std::vector<TRaw> expected;
+          HRESULT error = S_OK;
+          if (rows.empty()) {
+            error = OPC_S_NODATA;
+          } else {
+            if (bounds && start && rows.front().Seconds != *start)
+              expected.push_back({*start, OPCHDA_NOBOUND, TVariant::I4(0)});
+            for (const TRaw& r : rows) {
+              if (limit > 0 && expected.size() > limit) break;
+              if (!bounds && end && r.Seconds == *end) continue;
+              expected.push_back(r);
+            }
+            if (bounds && end && rows.back().Seconds != *end) expected.push_back({*end, OPCHDA_NOBOUND, TVariant::I4(0)});
+            if (limit > 0 && expected.size() > limit) {
+              expected.resize(limit);
+              error = OPC_S_MOREDATA;
+            }
+          }
+          EXPECT_EQ(read.Result, error == S_OK ? S_OK : S_FALSE);
+          ASSERT_EQ(read.Items.size(), 1u);
+          EXPECT_EQ(read.Errors[0], error);
+          EXPECT_EQ(read.Items[0], expected);
+          ++checked;
+        }
+  EXPECT_GT(checked, 100);
 }
 
 TEST_F(OPCHDA, ReadRawServesEachItemOnItsOwn) {

@@ -1,4 +1,4 @@
-// Guards the MRLService command line: switch syntax, table order, modifiers, unbuilt switches.
+// Guards the MRLService command line: switch syntax, table order, modifiers, and the registration switches' codes and messages.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -53,13 +53,29 @@ TEST(CommandLineTest, SwitchesAreParsed) {
   }
 }
 
-TEST(CommandLineTest, UnbuiltSwitchesEndWithCodeTwo) {
-  for (const char* s : {"-registerserver", "-unregisterserver", "/regserver", "/unregserver"}) {
+TEST(CommandLineTest, RegistrationSwitchesEndWithTheDesktopsCodes) {
+  // Registration with the system is not available here: every switch fails.
+  // A silent regserver or unregserver ends with 4096, which an exit status
+  // cannot hold, so with 255; the elevated ones report their failure also
+  // when silent.
+  const struct {
+    Args args;
+    int code;
+    bool message;
+  } cases[] = {
+      {{"/regserver", "-silent"}, 255, false},
+      {{"/regserver"}, 1, true},
+      {{"-unregserver", "/SILENT"}, 255, false},
+      {{"-unregserver"}, 1, true},
+      {{"-registerserver", "-silent", "-portable"}, 1, true},
+      {{"/unregisterserver"}, 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
     testing::internal::CaptureStderr();
-    EXPECT_EQ(RunServiceProgram({s, "-silent"}), 2) << s;
+    EXPECT_EQ(RunServiceProgram(c.args), c.code);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("not built yet"), std::string::npos) << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(err, c.message ? "MRLService: Регистрация OPC-сервера недоступна на этой платформе\n" : "");
   }
 }
 

@@ -39,8 +39,8 @@ TEST(ServiceOrder, StartsAndStopsInTheServiceOrder) {
   bool threw = false;
   const std::vector<std::string> expected = {
       "start users", "start sound client", "start e-mail client", "start GSM client", "start Telegram client",
-      "start MQTT exporter", "start threads", "start journal", "start devices", "start devices trees", "start windows", "start scheduler",
-      "start chart windows", "start monitoring windows", "start web server", "start TCP server", "start OPC server",
+      "start MQTT exporter", "start threads", "start journal", "start OPC server", "start devices", "start devices trees", "start windows", "start scheduler",
+      "start chart windows", "start monitoring windows", "start web server", "start TCP server",
       "stop scheduler", "stop OPC server", "stop TCP server", "stop web server", "stop chart windows", "stop monitoring windows",
       "stop devices trees", "stop devices", "stop threads", "stop sound client",
       "stop e-mail client", "stop GSM client", "stop Telegram client", "stop MQTT exporter", "stop journal",
@@ -53,8 +53,8 @@ TEST(ServiceOrder, AFailingStartStopsWhatStartedBeforeItInStopOrder) {
   bool threw = false;
   const std::vector<std::string> expected = {
       "start users", "start sound client", "start e-mail client", "start GSM client", "start Telegram client",
-      "start MQTT exporter", "start threads", "start journal",
-      "stop threads", "stop sound client", "stop e-mail client", "stop GSM client", "stop Telegram client",
+      "start MQTT exporter", "start threads", "start journal", "start OPC server",
+      "stop OPC server", "stop threads", "stop sound client", "stop e-mail client", "stop GSM client", "stop Telegram client",
       "stop MQTT exporter", "stop journal", "stop users"};
   EXPECT_EQ(RunServiceSteps("devices", threw), expected);
   EXPECT_TRUE(threw);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/LanguageManager.h"
+#include "opcserver/OPCRegistration.h"
 #include "shell/DesktopCommandLine.h"
 #include "widgets/ShellTexts.h"
 
@@ -38,7 +39,7 @@ TEST(MainBlockCommandLine, SwitchesMatchWholeNamesWithEitherPrefixAndAnyCase) {
 
 TEST(MainBlockCommandLine, RegistrationSwitchesKeepTheirExitCodes) {
   RegisterShellTexts();
-  const std::string notAvailable = LoadResString(rsOPCRegistrationNotAvailable);
+  const std::string notAvailable = LoadResString(opc::rsOPCRegistrationNotAvailable);
   struct TCase {
     std::vector<std::string> args;
     int code;

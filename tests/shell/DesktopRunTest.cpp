@@ -107,9 +107,13 @@ TEST(DesktopRun, SplashHandsOverToTheMainFormAndSilentRegistrationFailsVisibly) 
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << desktop.Output();
   // A silent registration shows nothing and needs no display; its failure
   // code (4096) cannot be an exit status, so the program ends with 255.
-  TChild registration({folder.Binary(), "/RegServer", "/Silent"}, {{"DISPLAY", ""}, {"QT_QPA_PLATFORM", "xcb"}});
-  ASSERT_TRUE(registration.WaitForExit(10s, status)) << registration.Output();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << status << registration.Output();
+  for (const char* registrationSwitch : {"/RegServer", "-unregserver"}) {
+    TChild registration({folder.Binary(), registrationSwitch, "/Silent"}, {{"DISPLAY", ""}, {"QT_QPA_PLATFORM", "xcb"}});
+    ASSERT_TRUE(registration.WaitForExit(10s, status)) << registration.Output();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << registrationSwitch << " " << status
+                                                                 << registration.Output();
+    EXPECT_EQ(registration.Output(), "") << registrationSwitch;
+  }
 }
 
 using TXvfb = test::TXvfbDisplay;

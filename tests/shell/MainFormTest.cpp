@@ -108,8 +108,8 @@ TEST_F(MainFormTest, StartsInTheDesktopOrderAndStopsEverything) {
               (std::vector<std::string>{"handlers", "language", "single instance", "service state", "users",
                                         "sound client", "e-mail client", "GSM client", "Telegram client",
                                         "Viber client", "MQTT exporter", "threads", "journal", "restored backup",
-                                        "devices", "devices trees", "restored backup notice", "windows", "scheduler",
-                                        "chart windows", "monitoring windows", "autobackup", "desktop windows", "web server", "TCP server", "OPC server", "server indicators",
+                                        "OPC server", "devices", "devices trees", "restored backup notice", "windows", "scheduler",
+                                        "chart windows", "monitoring windows", "autobackup", "desktop windows", "web server", "TCP server", "server indicators",
                                         "notification indicators", "layout", "window connections", "translation"}));
     EXPECT_EQ(form.Steps().StartedCount(), form.Steps().Names().size());
     EXPECT_FALSE(form.Locked());

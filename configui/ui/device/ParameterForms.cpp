@@ -22,6 +22,7 @@
 
 #include "configui/device/AddParameterWizard.h"
 #include "configui/ui/device/FormBinding.h"
+#include "configui/ui/terminals/OPCParameterFrameWidget.h"
 #include "configui/ui/windows/WindowFormIcons.h"
 #include "core/CalculatedParameter.h"
 #include "core/Channel.h"
@@ -504,6 +505,7 @@ TParameterPage* CreateParameterPage(IParameterSettingsModel& aModel, QWidget* aP
     return new TMeasuredParameterSettingsFrame(*measured, aParent);
   if (auto* calculation = dynamic_cast<TCalculationSettingsModel*>(&aModel))
     return new TCalculationSettingsFrame(*calculation, aParent);
+  if (auto* opc = dynamic_cast<TOPCParameterSettingsModel*>(&aModel)) return new TOPCParameterSettingsFrame(*opc, aParent);
   return nullptr;
 }
 

@@ -6,6 +6,7 @@
 #include "configui/terminals/TerminalFrameKit.h"
 #include "configui/ui/terminals/EthernetTerminalFrameWidget.h"
 #include "configui/ui/terminals/ModbusTCPTerminalFrameWidget.h"
+#include "configui/ui/terminals/OPCTerminalFrameWidget.h"
 #include "configui/ui/terminals/TalvoBLETerminalFrameWidget.h"
 #include "configui/ui/terminals/TalvoCOMTerminalFrameWidget.h"
 #include "configui/ui/terminals/TalvoIPTerminalFrameWidget.h"
@@ -52,6 +53,8 @@ void InstallTerminalSettingsFrames() {
   using TJSONWidget = TCommunicationTerminalTalvoPassiveJSONEthernetSettingsFrameWidget;
   RegisterWidget<TJSON, TJSONWidget>(TCommunicationTerminalTalvoPassiveJSONUDP::StaticClass());
   RegisterWidget<TJSON, TJSONWidget>(TCommunicationTerminalTalvoPassiveJSONWiFi::StaticClass());
+  RegisterWidget<TCommunicationTerminalOPCSettingsFrame, TCommunicationTerminalOPCSettingsFrameWidget>(
+      opc::TCommunicationTerminalOPC::StaticClass());
   InstallStationTerminalSettingsFrames();
 }
 

@@ -7,6 +7,7 @@
 #include "configui/ui/device/DeviceSettingsForms.h"
 #include "configui/ui/device/ParameterForms.h"
 #include "configui/ui/device/WizardForms.h"
+#include "configui/ui/terminals/OPCParameterFrameWidget.h"
 #include "configui/ui/windows/TreePickerForms.h"
 #include "core/Channel.h"
 #include "core/Device.h"
@@ -70,7 +71,9 @@ bool TWidgetDialogs::EditParameterCalculationSettings(TParameter& aParameter) {
 bool TWidgetDialogs::EditParameterReadSettings(TParameter& aParameter) {
   return configui::EditParameterReadSettings(aParameter, QApplication::activeWindow());
 }
-bool TWidgetDialogs::EditParameterOPCSettings(TParameter&) { return false; }
+bool TWidgetDialogs::EditParameterOPCSettings(TParameter& aParameter) {
+  return configui::EditParameterOPCSettings(aParameter, QApplication::activeWindow());
+}
 
 bool TWidgetDialogs::EditDevicesCommonSettings(const std::vector<TDevice*>& aDevices) {
   return configui::EditDevicesCommonSettings(aDevices, QApplication::activeWindow());
