@@ -74,7 +74,7 @@ TEST_F(OPCShell, LiveClientsAreAskedToLeaveOnlyOnYesAndAreShownAndWarnedOf) {
   QAction* settings = c.ConfigurationItems.at("OPCServerMenuItem");
   const std::string question =
       "Внимание! В данный момент программа используется в качестве OPC-сервера. Некоторые изменения в настройках не "
-      "могут быть применены в рамках существующих сессий.\r\nРазорвать текущие подключения?";
+      "могут быть применены в рамках существующих сессий.\nРазорвать текущие подключения?";
 
   // No client: the settings change asks nothing; closing asks the plain question.
   {
