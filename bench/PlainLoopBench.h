@@ -50,7 +50,14 @@ class TRatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred) Times[r.benchmark_name()] = r.GetAdjustedRealTime();
+      if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
+        Times[r.benchmark_name()] = r.GetAdjustedRealTime();
+        // Over repetitions, the mean.
+        auto& [sum, count] = CPUSums[r.benchmark_name()];
+        sum += r.GetAdjustedCPUTime();
+        ++count;
+        CPUTimes[r.benchmark_name()] = sum / count;
+      }
   }
   // The time of the first run whose name starts with aPrefix; 0 when none ran.
   double Time(const std::string& aPrefix) const {
@@ -58,7 +65,16 @@ class TRatioReporter : public benchmark::ConsoleReporter {
       if (name.rfind(aPrefix, 0) == 0) return t;
     return 0.0;
   }
+  // The same for the CPU time of the benchmark's thread (the mean of its
+  // repetitions), steadier than the wall time on a loaded machine.
+  double CPUTime(const std::string& aPrefix) const {
+    for (const auto& [name, t] : CPUTimes)
+      if (name.rfind(aPrefix, 0) == 0) return t;
+    return 0.0;
+  }
   std::map<std::string, double> Times;
+  std::map<std::string, double> CPUTimes;
+  std::map<std::string, std::pair<double, int>> CPUSums;
 };
 
 }  // namespace mrl::bench

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -146,6 +147,59 @@ void TTcpListener::ClearWake() {
   if (wake_ < 0) return;
   uint64_t value = 0;
   [[maybe_unused]] const ssize_t got = ::read(wake_, &value, sizeof value);
+}
+
+namespace {
+
+uint32_t EpollEvents(uint32_t aInterest, bool aOneShot) {
+  uint32_t events = EPOLLRDHUP;
+  if (aInterest & TSocketEvents::Readable) events |= EPOLLIN;
+  if (aInterest & TSocketEvents::Writable) events |= EPOLLOUT;
+  if (aOneShot) events |= EPOLLONESHOT;
+  return events;
+}
+
+}  // namespace
+
+TSocketEvents::TSocketEvents() : fd_(::epoll_create1(EPOLL_CLOEXEC)) {
+  if (fd_ < 0) throw std::runtime_error(std::string("epoll: ") + std::strerror(errno));
+}
+
+TSocketEvents::~TSocketEvents() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool TSocketEvents::Add(int aFd, void* aTag, uint32_t aInterest, bool aOneShot) {
+  epoll_event e{};
+  e.events = EpollEvents(aInterest, aOneShot);
+  e.data.ptr = aTag;
+  return ::epoll_ctl(fd_, EPOLL_CTL_ADD, aFd, &e) == 0;
+}
+
+bool TSocketEvents::Arm(int aFd, void* aTag, uint32_t aInterest) {
+  epoll_event e{};
+  e.events = EpollEvents(aInterest, true);
+  e.data.ptr = aTag;
+  return ::epoll_ctl(fd_, EPOLL_CTL_MOD, aFd, &e) == 0;
+}
+
+void TSocketEvents::Remove(int aFd) {
+  epoll_event e{};
+  ::epoll_ctl(fd_, EPOLL_CTL_DEL, aFd, &e);
+}
+
+int TSocketEvents::Wait(TEvent* aEvents, int aMax, int aTimeoutMs) {
+  constexpr int kBatch = 64;
+  epoll_event got[kBatch];
+  const int n = ::epoll_wait(fd_, got, aMax < kBatch ? aMax : kBatch, aTimeoutMs);
+  if (n <= 0) return 0;
+  for (int i = 0; i < n; ++i) {
+    aEvents[i].Tag = got[i].data.ptr;
+    aEvents[i].Readable = (got[i].events & EPOLLIN) != 0;
+    aEvents[i].Writable = (got[i].events & EPOLLOUT) != 0;
+    aEvents[i].Hangup = (got[i].events & (EPOLLHUP | EPOLLRDHUP | EPOLLERR)) != 0;
+  }
+  return n;
 }
 
 }  // namespace mrl

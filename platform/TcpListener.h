@@ -6,7 +6,8 @@
 //
 // One thread accepts; Wake may be called from any thread. Accepted sockets
 // are non-blocking, close-on-exec and have Nagle off (request/response
-// links).
+// links). A server that serves its connections from one thread waits on the
+// listener, its wake-up and the connections together through TSocketEvents.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -54,11 +55,51 @@ class TTcpListener {
   // Any thread.
   void Wake();
   void ClearWake();
+  // For a TSocketEvents set: the listening socket (readable when a
+  // connection waits) and the wake-up (readable once woken); -1 when not
+  // listening.
+  int Fd() const { return fd_; }
+  int WakeFd() const { return wake_; }
 
  private:
   int fd_ = -1;
   int wake_ = -1;
   uint16_t port_ = 0;
+};
+
+// Sockets one thread waits on together (epoll), each with a tag of the
+// caller's. A socket added one-shot reports one event and is then left out
+// until Arm: the thread that took its event has it to itself until then, so
+// any thread may arm it again when done with it. Arm, Remove and Wait may be
+// called from any thread.
+class TSocketEvents {
+ public:
+  enum TInterest : uint32_t { Readable = 1, Writable = 2 };
+  struct TEvent {
+    void* Tag = nullptr;
+    bool Readable = false;
+    bool Writable = false;
+    // The peer closed its side or reset, or the socket failed.
+    bool Hangup = false;
+  };
+
+  // Throws std::runtime_error when the system gives no epoll set.
+  TSocketEvents();
+  ~TSocketEvents();
+  TSocketEvents(const TSocketEvents&) = delete;
+  TSocketEvents& operator=(const TSocketEvents&) = delete;
+
+  // False when the system refuses (the socket is then not in the set).
+  bool Add(int aFd, void* aTag, uint32_t aInterest, bool aOneShot);
+  bool Arm(int aFd, void* aTag, uint32_t aInterest);
+  // A closed socket leaves the set by itself.
+  void Remove(int aFd);
+  // Waits up to aTimeoutMs (-1: no bound) for events; their count, 0 when
+  // none came or a signal broke the wait.
+  int Wait(TEvent* aEvents, int aMax, int aTimeoutMs);
+
+ private:
+  int fd_ = -1;
 };
 
 }  // namespace mrl

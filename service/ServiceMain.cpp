@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "configui/windows/DevicesTreeNodeLookup.h"
 #include "core/Config.h"
 #include "platform/MainThread.h"
 #include "platform/StopSignals.h"
@@ -11,6 +12,7 @@
 #include "service/ServiceInstall.h"
 #include "service/ServiceModule.h"
 #include "service/ServiceSystemd.h"
+#include "windows/WindowServices.h"
 
 namespace mrl {
 
@@ -48,6 +50,11 @@ int RunServiceProgram(const std::vector<std::string>& args) {
   SetMainThread();
   SetPortable(cl.Portable);
   TRenderingScope rendering;
+  // No pickers without a desktop; the screens' hints still find their
+  // objects in the devices trees.
+  TWindowServices windowServices;
+  windowServices.FindDevicesTreeNode = [](IGUIDAble* aObject) { return configui::LookUpDevicesTreeNode(aObject); };
+  SetWindowServices(std::move(windowServices));
   TTalvoMirelonService service;
   // SIGTERM (systemd's stop) and SIGINT (Ctrl-C) end the execute loop.
   TStopSignals signals([&service] {

@@ -1,6 +1,7 @@
 #include "windows/RowTable.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "platform/Text.h"
 #include "windows/DeviceRows.h"
@@ -263,46 +264,58 @@ bool TRowTable::Merge(IDeviceRows& aRows, bool aInsertDateTime) {
   std::vector<int16_t> sources;
   std::vector<int64_t> inserts;
   std::vector<TColumn> cells(plan.size());
-  // Room for the rows the read announces, grown by halves beyond it; cells
-  // are written in place.
-  std::size_t room = 0;
-  auto grow = [&](std::size_t aRows) {
-    room = aRows;
-    times.resize(room);
-    sources.resize(room);
-    if (insertField >= 0) inserts.resize(room, kNoTime);
-    for (TColumn& c : cells) {
-      if (c.Kind != TColumnKind::Text) {
-        if (c.Kind == TColumnKind::Float)
-          c.Floats.resize(room, 0.0);
-        else
-          c.Integers.resize(room, 0);
-        c.Present.resize(room, 0);
-      }
-    }
-  };
   for (std::size_t j = 0; j < plan.size(); ++j) cells[j].Kind = FColumns[plan[j].Column]->Kind;
-  grow(aRows.SizeHint());
+  // An empty table lends its columns' storage to the read, so a window read
+  // again and again writes into memory it has already (its columns get
+  // the storage back below).
+  if (RowCount() == 0) {
+    for (std::size_t j = 0; j < plan.size(); ++j) {
+      TColumn& column = *FColumns[plan[j].Column];
+      std::swap(cells[j].Floats, column.Floats);
+      std::swap(cells[j].Integers, column.Integers);
+      std::swap(cells[j].Present, column.Present);
+      cells[j].Floats.clear();
+      cells[j].Integers.clear();
+      cells[j].Present.clear();
+    }
+    std::swap(times, FTimes);
+    std::swap(sources, FSources);
+    std::swap(inserts, FInsertTimes);
+    times.clear();
+    sources.clear();
+    inserts.clear();
+  }
+  // Room for the rows the read announces (asked only when no earlier read
+  // left room: counting is a pass of its own); each cell is written once,
+  // as it comes.
+  const std::size_t hint = times.capacity() > 0 ? 0 : aRows.SizeHint();
+  times.reserve(hint);
+  sources.reserve(hint);
+  if (insertField >= 0) inserts.reserve(hint);
+  for (TColumn& c : cells) {
+    if (c.Kind == TColumnKind::Float) c.Floats.reserve(hint);
+    if (c.Kind == TColumnKind::Integer) c.Integers.reserve(hint);
+    if (c.Kind == TColumnKind::Float || c.Kind == TColumnKind::Integer) c.Present.reserve(hint);
+  }
   std::size_t n = 0;
   for (; aRows.Next(); ++n) {
-    if (n == room) grow(room + room / 2 + 64);
-    times[n] = aRows.AsInteger(timeField);
-    sources[n] = static_cast<int16_t>(aRows.AsInteger(sourceField));
-    if (insertField >= 0) inserts[n] = aRows.IsNull(insertField) ? kNoTime : aRows.AsInteger(insertField);
+    times.push_back(aRows.AsInteger(timeField));
+    sources.push_back(static_cast<int16_t>(aRows.AsInteger(sourceField)));
+    if (insertField >= 0) inserts.push_back(aRows.IsNull(insertField) ? kNoTime : aRows.AsInteger(insertField));
     for (std::size_t j = 0; j < plan.size(); ++j) {
-      if (aRows.IsNull(plan[j].Field)) continue;
       TColumn& c = cells[j];
+      const bool null = aRows.IsNull(plan[j].Field);
       switch (c.Kind) {
         case TColumnKind::Float:
-          c.Floats[n] = aRows.AsFloat(plan[j].Field);
-          c.Present[n] = 1;
+          c.Floats.push_back(null ? 0.0 : aRows.AsFloat(plan[j].Field));
+          c.Present.push_back(null ? 0 : 1);
           break;
         case TColumnKind::Integer:
-          c.Integers[n] = aRows.AsInteger(plan[j].Field);
-          c.Present[n] = 1;
+          c.Integers.push_back(null ? 0 : aRows.AsInteger(plan[j].Field));
+          c.Present.push_back(null ? 0 : 1);
           break;
         case TColumnKind::Text:
-          TRowTable::SetText(c, n, aRows.AsText(plan[j].Field));
+          if (!null) TRowTable::SetText(c, n, aRows.AsText(plan[j].Field));
           break;
         case TColumnKind::View:
           break;
@@ -311,6 +324,30 @@ bool TRowTable::Merge(IDeviceRows& aRows, bool aInsertDateTime) {
   }
   times.resize(n);
   const std::size_t incoming = times.size();
+
+  // The first device of an empty table, its times strictly ascending (the
+  // read's order): its cells become the columns as they are, with no second
+  // copy of millions of rows.
+  if (RowCount() == 0 && std::adjacent_find(times.begin(), times.end(), std::greater_equal<int64_t>()) == times.end()) {
+    if (insertField < 0) inserts.assign(incoming, kNoTime);
+    std::vector<uint8_t> filled(FColumns.size(), 0);
+    for (std::size_t j = 0; j < plan.size(); ++j) {
+      TColumn& c = cells[j];
+      TColumn& column = *FColumns[plan[j].Column];
+      std::swap(column.Floats, c.Floats);
+      std::swap(column.Integers, c.Integers);
+      std::swap(column.Present, c.Present);
+      std::swap(column.Texts, c.Texts);
+      filled[plan[j].Column] = 1;
+    }
+    // The other devices' columns and the views: empty rows.
+    for (std::size_t k = 0; k < FColumns.size(); ++k)
+      if (!filled[k]) SizeNull(*FColumns[k], incoming);
+    FTimes = std::move(times);
+    FSources = std::move(sources);
+    FInsertTimes = std::move(inserts);
+    return true;
+  }
 
   // 2. Their order by time; a time given twice keeps its reading order, so
   // the later reading wins.

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchMachine.h"
 #include "bench/PlainLoopBench.h"
 #include "configui/ui/tree/DevicesTreeFrame.h"
 #include "configui/ui/tree/WidgetDialogs.h"
@@ -186,5 +187,6 @@ int main(int argc, char** argv) {
                 t["open"] / t["closed"]);
   if (t.count("plain") && t.count("refresh") && t["refresh"] > 0)
     std::printf("plain setData / refresh pass: %.2f (goal >= 0.8)\n", t["plain"] / t["refresh"]);
+  mrl::bench::PrintMachine();
   return 0;
 }

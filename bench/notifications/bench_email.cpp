@@ -109,9 +109,11 @@ void BM_CurlProgram(benchmark::State& state) {
 
 // Wall time on both sides: a curl run costs this process a fork and a wait
 // (well under a millisecond of its CPU for tens of milliseconds of wall
-// time), so counting CPU time would run it for many minutes.
+// time), so counting CPU time would run it for many minutes. curl runs a
+// fixed number of times: a first run that happens to be quick would
+// otherwise have the library plan many runs of hundreds of milliseconds.
 BENCHMARK(BM_EmailNotification)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_CurlProgram)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_CurlProgram)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 
 class TRatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -140,12 +142,17 @@ int main(int argc, char** argv) {
   gPeer = &peer;
   TRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  // The first run whose name starts so; 0 when none ran.
+  const auto time = [&](const std::string& aPrefix) {
+    for (const auto& [name, t] : reporter.Times)
+      if (name.rfind(aPrefix, 0) == 0) return t;
+    return 0.0;
+  };
   for (const char* n : {"1", "10", "100"}) {
-    const auto ours = reporter.Times.find(std::string("BM_EmailNotification/") + n + "/min_time:2.000/real_time");
-    const auto theirs = reporter.Times.find(std::string("BM_CurlProgram/") + n + "/min_time:2.000/real_time");
-    if (ours == reporter.Times.end() || theirs == reporter.Times.end() || theirs->second <= 0) continue;
-    std::printf("%s recipients: e-mail notification / curl program = %.2f (goal: at most 1.2)\n", n,
-                ours->second / theirs->second);
+    const double ours = time(std::string("BM_EmailNotification/") + n + "/");
+    const double theirs = time(std::string("BM_CurlProgram/") + n + "/");
+    if (ours <= 0 || theirs <= 0) continue;
+    std::printf("%s recipients: e-mail notification / curl program = %.2f (goal: at most 1.2)\n", n, ours / theirs);
   }
   benchmark::Shutdown();
   mrl::bench::PrintMachine();

@@ -20,6 +20,11 @@ int main(int argc, char** argv) {
   TPolledStation station("mrl_bench_data", options);
 
   TTCPServer server(0, "127.0.0.1");
+  // The clients stand for as many remote stations but all come from this
+  // computer's one address: no share per address here.
+  TTCPServerLimits limits;
+  limits.MaxConnectionsPerAddress = limits.MaxConnections;
+  server.SetLimits(limits);
   server.SetShouldBeActive(true);
   server.SetFullAccess(true);
   server.Activate();

@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/BenchMachine.h"
 #include "bench/PlainLoopBench.h"
 #include "render/ImageFiles.h"
 #include "render/RenderSetup.h"
@@ -101,8 +102,10 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double mine = reporter.Time("BM_Render_Chart");
   const double plain = reporter.Time("BM_Render_Plain");
+  mrl::bench::PrintMachine();
   if (mine > 0 && plain > 0)
-    std::printf("render: chart/plain = %.3f (goal <= 0.5), chart %.0f ms (goal < 1000)\n", mine / plain, mine);
+    std::printf("render: chart/plain = %.3f wall, %.3f CPU (mean) (goal <= 0.5), chart %.0f ms (goal < 1000)\n",
+                mine / plain, reporter.CPUTime("BM_Render_Chart") / reporter.CPUTime("BM_Render_Plain"), mine);
   benchmark::Shutdown();
   return 0;
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchMachine.h"
 #include "bench/PlainLoopBench.h"
 #include "render/ImageFiles.h"
 #include "render/RenderSetup.h"
@@ -137,7 +138,10 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double mine = reporter.Time("BM_Monitoring_Screen");
   const double plain = reporter.Time("BM_Plain_Screen");
-  if (mine > 0 && plain > 0) std::printf("screen: monitoring/plain = %.3f (goal <= 1.5)\n", mine / plain);
+  mrl::bench::PrintMachine();
+  if (mine > 0 && plain > 0)
+    std::printf("screen: monitoring/plain = %.3f wall, %.3f CPU (mean) (goal <= 1.5)\n", mine / plain,
+                reporter.CPUTime("BM_Monitoring_Screen") / reporter.CPUTime("BM_Plain_Screen"));
   double sum = 0;
   const QRegion region = FrameRegion(kT + 1000, sum);
   double painted = 0;

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchMachine.h"
 #include "bench/BenchOptions.h"
 #include "bench/PlainLoopBench.h"
 #include "platform/Sqlite.h"
@@ -170,5 +171,6 @@ int main(int argc, char** argv) {
   if (backup > 0 && plainZip > 0) std::printf("backup: plain/backup = %.3f (goal >= 0.7)\n", plainZip / backup);
   std::printf("peak resident size: %.1f MiB (goal < 64)\n", static_cast<double>(test::PeakResidentKiB()) / 1024.0);
   if (restore > 0 && plainUnzip > 0) std::printf("restore: plain/restore = %.3f (goal >= 0.8)\n", plainUnzip / restore);
+  mrl::bench::PrintMachine();
   return 0;
 }

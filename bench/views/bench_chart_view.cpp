@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "bench/BenchMachine.h"
 #include "bench/PlainLoopBench.h"
 #include "render/ImageFiles.h"
 #include "render/RenderSetup.h"
@@ -90,6 +91,7 @@ int main(int argc, char** argv) {
   const double drawing = reporter.Time("BM_ChartRenderer_Image");
   if (widget > 0 && drawing > 0)
     std::printf("views: chart widget/drawing = %.3f (goal <= 1.2), widget %.0f ms\n", widget / drawing, widget);
+  mrl::bench::PrintMachine();
   std::fflush(stdout);
   gChart.reset();
   benchmark::Shutdown();

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "bench/BenchMachine.h"
 #include "bench/PlainLoopBench.h"
 #include "render/RenderSetup.h"
 #include "views/monitoring/MonitoringCanvas.h"
@@ -115,6 +116,7 @@ int main(int argc, char** argv) {
                 full / drag, drag, full);
   if (dragFull > 0 && full > 0)
     std::printf("views: drag with whole-screen frames fps / full-paint fps = %.3f\n", full / dragFull);
+  mrl::bench::PrintMachine();
   std::fflush(stdout);
   gScreen.reset();
   benchmark::Shutdown();

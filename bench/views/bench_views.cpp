@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchMachine.h"
 #include "bench/PlainLoopBench.h"
 #include "platform/Sqlite.h"
 #include "platform/Text.h"
@@ -301,6 +302,7 @@ int main(int argc, char** argv) {
   std::printf("peak RSS: %ld MiB\n", usage.ru_maxrss / 1024);
   gPlain.reset();
   gGrid.reset();
+  mrl::bench::PrintMachine();
   benchmark::Shutdown();
   return 0;
 }

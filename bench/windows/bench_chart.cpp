@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchMachine.h"
 #include "bench/PlainLoopBench.h"
 #include "core/DeviceDatabase.h"
 #include "platform/Sqlite.h"
@@ -184,10 +185,15 @@ int main(int argc, char** argv) {
     const char* plain;
     const char* goal;
   } pairs[] = {{"plot", "BM_Plot_Chart", "BM_Plot_Plain", "0.7"}, {"live appends", "BM_Live_Chart", "BM_Live_Plain", "0.5"}};
+  mrl::bench::PrintMachine();
   for (const auto& p : pairs) {
     const double mine = reporter.Time(p.mine);
     const double plain = reporter.Time(p.plain);
-    if (mine > 0 && plain > 0) std::printf("%s: plain/chart = %.3f (goal >= %s)\n", p.name, plain / mine, p.goal);
+    const double mineCpu = reporter.CPUTime(p.mine);
+    const double plainCpu = reporter.CPUTime(p.plain);
+    if (mine > 0 && plain > 0)
+      std::printf("%s: plain/chart = %.3f wall, %.3f CPU (mean of the repetitions) (goal >= %s)\n", p.name,
+                  plain / mine, plainCpu / mineCpu, p.goal);
   }
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);

@@ -8,7 +8,8 @@
 //   the PDF export of the same grid is timed and its size printed;
 // - filter, one view column and order over the loaded rows, and the cell
 //   texts of one screen (no plain reference: figures only).
-// Rows per device: MRL_BENCH_ROWS (default 1,000,000). Peak RSS at the end.
+// Rows per device: MRL_BENCH_ROWS (default 1,000,000). Peak RSS after the load,
+// after the PDF and at the end (--benchmark_filter=PDF gives the PDF's own).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -29,6 +30,7 @@
 #include "core/Config.h"
 #include "core/DeviceDatabase.h"
 #include "platform/Files.h"
+#include "bench/BenchMachine.h"
 #include "bench/PlainLoopBench.h"
 #include "platform/Sqlite.h"
 #include "tests/support/TestKinds.h"
@@ -117,6 +119,13 @@ struct TStation {
 
 int64_t gLoadRows = 0;
 
+// The process's peak resident memory so far.
+double PeakRSSMiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
 TStation& LoadStation() {
   static TStation station(kDevices, gLoadRows);
   return station;
@@ -140,6 +149,7 @@ void BM_Load_RowTable(benchmark::State& state) {
     benchmark::DoNotOptimize(table.RowCount());
   }
   state.counters["rows"] = static_cast<double>(table.RowCount());
+  state.counters["peak_rss_mib"] = PeakRSSMiB();
 }
 
 void BM_Load_Plain(benchmark::State& state) {
@@ -321,6 +331,7 @@ void BM_PDF_Grid(benchmark::State& state) {
   std::size_t size = 0;
   for (auto _ : state) size = g.Grid.SaveGridPDF(nullptr).size();
   state.counters["bytes"] = static_cast<double>(size);
+  state.counters["peak_rss_mib"] = PeakRSSMiB();
 }
 
 BENCHMARK(BM_Load_RowTable)->Unit(benchmark::kMillisecond)->MinTime(3.0);
@@ -341,6 +352,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   mrl::bench::TRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  mrl::bench::PrintMachine();
   auto time = [&](const std::string& aPrefix) { return reporter.Time(aPrefix); };
   struct {
     const char* name;
@@ -351,12 +363,14 @@ int main(int argc, char** argv) {
   for (const auto& p : pairs) {
     const double mine = time(p.mine);
     const double plain = time(p.plain);
-    if (mine > 0 && plain > 0) std::printf("%s: plain/grid = %.3f (goal >= %s)\n", p.name, plain / mine, p.goal);
+    const double mineCPU = reporter.CPUTime(p.mine);
+    const double plainCPU = reporter.CPUTime(p.plain);
+    if (mine > 0 && plain > 0)
+      std::printf("%s: plain/grid = %.3f wall, %.3f CPU (goal >= %s)\n", p.name, plain / mine,
+                  mineCPU > 0 ? plainCPU / mineCPU : 0.0, p.goal);
   }
   if (time("BM_Load_") > 0) PrintQueryPlan();
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  std::printf("peak RSS: %ld MiB\n", usage.ru_maxrss / 1024);
+  std::printf("peak RSS: %.0f MiB\n", PeakRSSMiB());
   benchmark::Shutdown();
   return 0;
 }

@@ -9,7 +9,7 @@
 //   while the window reads, and the time of a re-filter;
 // - one full report run of a grid (TXT, CSV, PDF, mailed to a local
 //   aiosmtpd and saved): its time, which is how long it holds the main
-//   thread.
+//   thread, and how much of it the window's reload and exports take.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchMachine.h"
 #include "bench/PlainLoopBench.h"
 #include "core/DeviceDatabase.h"
 #include "notifications/SMTPClient.h"
@@ -126,6 +127,19 @@ void BM_Summary_Model(benchmark::State& state) {
   }
   state.counters["blocks"] = static_cast<double>(s.Summary.Summary().at(0).Summaries.size());
   state.counters["rows"] = static_cast<double>(s.Summary.Table().RowCount());
+}
+
+// The two halves of the summary apart: the read into the row table, and
+// the tally of the blocks over it.
+void BM_Summary_Part_Read(benchmark::State& state) {
+  TSummaryStation& s = SummaryStation();
+  for (auto _ : state) s.Summary.UpdateMemoryTable();
+}
+
+void BM_Summary_Part_Tally(benchmark::State& state) {
+  TSummaryStation& s = SummaryStation();
+  s.Summary.UpdateMemoryTable();
+  for (auto _ : state) s.Summary.SummarizeMemoryTable();
 }
 
 void BM_Summary_Plain(benchmark::State& state) {
@@ -326,11 +340,34 @@ void BM_ReportRun(benchmark::State& state) {
   SetSMTPClient(nullptr);
 }
 
+// The part of the run that is the window's own (the reload and the three
+// exports), without the deliveries.
+void BM_ReportRender(benchmark::State& state) {
+  TSummaryStation& s = SummaryStation();
+  TGridStatisticModel grid(true);
+  grid.SetCaption("Котельная");
+  grid.Attach(s.Device.get());
+  TSchedule rule;
+  rule.Active = true;
+  rule.Periodicity = TSchedulePeriodicity::Daily;
+  rule.Upcoming = UnixMsToDateTime(kStart + 86400000);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    bytes = 0;
+    for (const auto& file : RenderReportFiles(grid, TAutoreport::Period(rule), [](TReportFormat) { return true; }, true))
+      bytes += file.first.size();
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+
 BENCHMARK(BM_Summary_Model)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Summary_Plain)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Summary_Part_Read)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Summary_Part_Tally)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Journal_Model)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Journal_Plain)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReportRun)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReportRender)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
@@ -342,6 +379,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   mrl::bench::TRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  mrl::bench::PrintMachine();
   struct {
     const char* name;
     const char* mine;
@@ -352,11 +390,17 @@ int main(int argc, char** argv) {
   for (const auto& p : pairs) {
     const double mine = reporter.Time(p.mine);
     const double plain = reporter.Time(p.plain);
-    if (mine > 0 && plain > 0) std::printf("%s: plain/window = %.3f (goal >= %s)\n", p.name, plain / mine, p.goal);
+    const double mineCPU = reporter.CPUTime(p.mine);
+    const double plainCPU = reporter.CPUTime(p.plain);
+    if (mine > 0 && plain > 0)
+      std::printf("%s: plain/window = %.3f wall, %.3f CPU (goal >= %s)\n", p.name, plain / mine,
+                  mineCPU > 0 ? plainCPU / mineCPU : 0.0, p.goal);
   }
+  // A run is the scheduler's tick: every millisecond of it holds the main thread.
   if (reporter.Time("BM_ReportRun") > 0)
-    std::printf("report run (TXT, CSV, PDF, mail, save): %.1f ms, all of it on the main thread\n",
-                reporter.Time("BM_ReportRun"));
+    std::printf("report run (TXT, CSV, PDF, mail, save): %.1f ms, all of it on the main thread; "
+                "the window's reload and exports %.1f ms of it\n",
+                reporter.Time("BM_ReportRun"), reporter.Time("BM_ReportRender"));
   benchmark::Shutdown();
   return 0;
 }

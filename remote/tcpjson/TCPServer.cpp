@@ -2,6 +2,7 @@
 
 #include <linux/sockios.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <deque>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -28,7 +30,6 @@
 #include "platform/MainThread.h"
 #include "platform/Numbers.h"
 #include "platform/Deadline.h"
-#include "platform/Link.h"
 #include "platform/Sqlite.h"
 #include "platform/TcpListener.h"
 #include "platform/Text.h"
@@ -65,40 +66,13 @@ using tcpjson::ReadInt64;
 using tcpjson::ReadText;
 using tcpjson::TJSON;
 
-// The connection is gone (or must go): nothing more is written to it.
-class EConnectionLost : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-uint64_t IdOf(const TGUID& aGUID) { return aGUID.D1; }
-
-// Where the lines of one answer go.
-class TAnswerSink {
- public:
-  virtual ~TAnswerSink() = default;
-  virtual void Line(std::string aLine) = 0;
-};
-
-class TVectorSink final : public TAnswerSink {
- public:
-  std::vector<std::string> Lines;
-  void Line(std::string aLine) override { Lines.push_back(std::move(aLine)); }
-};
-
 // Thrown out of an answer that failed after its first line went out.
 class EAnswerBroken : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-// ---------------------------------------------------------------------------
-// Socket helpers
-
-void CloseFd(int& aFd) {
-  if (aFd >= 0) ::close(aFd);
-  aFd = -1;
-}
+uint64_t IdOf(const TGUID& aGUID) { return aGUID.D1; }
 
 // Whether the peer of a socket polled for POLLRDHUP has left and nothing is
 // left to do for it: it reset the connection, or it closed its side, every
@@ -113,44 +87,6 @@ bool PeerLeft(const pollfd& aPolled) {
   return ::ioctl(aPolled.fd, FIONREAD, &unread) == 0 && unread == 0 && ::ioctl(aPolled.fd, SIOCOUTQ, &unsent) == 0 &&
          unsent == 0;
 }
-
-// Answer lines of one connection go out through a bounded buffer; a peer
-// that takes nothing for the write time-out loses its connection.
-class TSocketSink final : public TAnswerSink {
- public:
-  static constexpr std::size_t kBufferBytes = 64 * 1024;
-  TSocketSink(int aFd, int aWriteTimeoutMs) : FFd(aFd), FTimeoutMs(aWriteTimeoutMs) { FBuffer.reserve(kBufferBytes); }
-  void Line(std::string aLine) override {
-    FBuffer += aLine;
-    FBuffer += "\r\n";
-    if (FBuffer.size() >= kBufferBytes) Flush();
-  }
-  void Flush() {
-    std::size_t sent = 0;
-    while (sent < FBuffer.size()) {
-      const ssize_t n = ::send(FFd, FBuffer.data() + sent, FBuffer.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n > 0) {
-        sent += static_cast<std::size_t>(n);
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        pollfd p{FFd, POLLOUT, 0};
-        const int r = ::poll(&p, 1, FTimeoutMs);
-        if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0) continue;
-        if (r < 0 && errno == EINTR) continue;
-        throw EConnectionLost("write time-out");
-      }
-      throw EConnectionLost("write failed");
-    }
-    FBuffer.clear();
-  }
-
- private:
-  int FFd;
-  int FTimeoutMs;
-  std::string FBuffer;
-};
 
 // ---------------------------------------------------------------------------
 // ARCHIVE
@@ -199,6 +135,94 @@ TArchiveColumn ArchiveColumnOf(const TParameter& aParameter) {
   return column;
 }
 
+// The lines of an ARCHIVE answer, made one at a time from a read of its own
+// in one read transaction: the count and the rows see the same data while
+// the poller goes on writing, and an answer of any length can go out as
+// fast as its peer takes it, never all in memory.
+class TArchiveLines {
+ public:
+  // Throws the request's error: nothing of the answer exists yet.
+  TArchiveLines(TDevice& aDevice, int64_t aStart, int64_t aEnd) {
+    uint64_t id = 0;
+    try {
+      {
+        TMonitorLock lock(aDevice.Monitor());
+        if (aDevice.FDConnection() == nullptr) Fail(rsTCPServerQueryError);
+        id = IdOf(aDevice.GUID());
+      }
+      FReader.emplace(aDevice, aDevice.Parameters(), aStart, aEnd);
+      // Under the monitor: the parameters' kinds and decimals are the poller's.
+      TMonitorLock lock(aDevice.Monitor());
+      for (TParameter* p : FReader->Columns()) FColumns.push_back(ArchiveColumnOf(*p));
+      FCount = FReader->Count();
+    } catch (const std::exception&) {
+      Fail(rsTCPServerQueryError);
+    }
+    FHeader = Envelope("{\"id\":" + UIntToStr(id) + ",\"rows\":" + IntToStr(FCount) + "}");
+  }
+
+  const std::string& Header() const { return FHeader; }
+
+  // The next row's line; false after the last the header announced. Throws
+  // EAnswerBroken when the rows cannot be read (the answer is then broken).
+  bool Next(std::string& aLine) {
+    if (FWritten >= FCount) return false;
+    try {
+      // The count was taken in the same snapshot; the rows match it.
+      if (!FReader->Next()) throw EAnswerBroken("the rows ended before the count");
+      AppendRow(aLine, FReader->Row(), FColumns);
+    } catch (const EAnswerBroken&) {
+      throw;
+    } catch (const std::exception& e) {
+      throw EAnswerBroken(e.what());
+    }
+    ++FWritten;
+    return true;
+  }
+
+ private:
+  std::optional<TStatisticReader> FReader;
+  std::vector<TArchiveColumn> FColumns;
+  int64_t FCount = 0;
+  int64_t FWritten = 0;
+  std::string FHeader;
+};
+
+// Where the lines of one answer go.
+class TAnswerSink {
+ public:
+  virtual ~TAnswerSink() = default;
+  virtual void Line(std::string aLine) = 0;
+  // The rows of an ARCHIVE answer after its header: taken at once unless the
+  // sink sends them as its peer takes them.
+  virtual void Rest(std::unique_ptr<TArchiveLines> aLines) {
+    std::string line;
+    while (aLines->Next(line)) Line(line);
+  }
+};
+
+class TVectorSink final : public TAnswerSink {
+ public:
+  std::vector<std::string> Lines;
+  void Line(std::string aLine) override { Lines.push_back(std::move(aLine)); }
+};
+
+// The answer bytes of a connection, CR LF after each line; an ARCHIVE's rows
+// are kept to be made as the peer takes the answer.
+class TConnectionSink final : public TAnswerSink {
+ public:
+  TConnectionSink(std::string& aOutput, std::unique_ptr<TArchiveLines>& aRest) : FOutput(aOutput), FRest(aRest) {}
+  void Line(std::string aLine) override {
+    FOutput += aLine;
+    FOutput += "\r\n";
+  }
+  void Rest(std::unique_ptr<TArchiveLines> aLines) override { FRest = std::move(aLines); }
+
+ private:
+  std::string& FOutput;
+  std::unique_ptr<TArchiveLines>& FRest;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -207,6 +231,17 @@ class TTCPServer::TImpl {
  public:
   // The longest a newcomer at the cap waits for connections that are ending.
   static constexpr int kRoomWaitMs = 1000;
+  // How much of an ARCHIVE answer is made before it goes out: the rows are
+  // read as the peer takes them.
+  static constexpr std::size_t kAnswerPieceBytes = 64 * 1024;
+  // A request queued this long with no thread free for it gets one more
+  // thread (up to the limit): the threads there are are held up, by a busy
+  // main thread or a device in the middle of a long poll.
+  static constexpr int kStalledQueueMs = 50;
+  // A request thread left idle this long ends.
+  static constexpr int kWorkerIdleMs = 30000;
+  // The loop looks at its deadlines at least this often.
+  static constexpr int kLoopSliceMs = 1000;
 
   TImpl(TTCPServer& aOwner, uint16_t aPort, std::string aBindAddress)
       : FOwner(aOwner), FPort(aPort), FBindAddress(std::move(aBindAddress)) {}
@@ -231,44 +266,88 @@ class TTCPServer::TImpl {
   TTcpListener FListenSocket;
   std::atomic<uint16_t> FBoundPort{0};
   std::atomic<bool> FStopping{false};
-  std::thread FListener;
+
+  // One thread (the loop) waits on the listener and on every connection
+  // that waits for its peer: for the next line, or for room for the rest of
+  // an answer. A whole line goes to a request thread of a bounded pool,
+  // which handles it, sends what the peer takes at once and gives the
+  // connection back to the loop. So a connection costs a thread only while
+  // a request of it is handled, and a peer that is slow to send or to read
+  // holds no thread at all.
+  std::thread FLoop;
+  std::atomic<std::thread::id> FLoopId{};
+  std::unique_ptr<TSocketEvents> FEvents;
+  char FListenTag = 0, FWakeTag = 0;  // the tags of the listener's events
+
+  enum class TState : uint8_t {
+    Reading,  // the loop waits for the next whole line
+    Writing,  // the loop waits for room for the rest of an answer
+    Working,  // a request thread has it (queued or running)
+  };
+  enum class TJob : uint8_t { Request, MoreAnswer, TaskEnd };
 
   struct TConnection {
+    explicit TConnection(std::size_t aLineLimit) : Buffer(aLineLimit) {}
     int Fd = -1;
     std::string Address;  // the peer's, as text
-    std::atomic<bool> Finished{false};
-    // Set once its address needed the room: its socket is shut down and its
-    // thread about to end.
-    std::atomic<bool> Evicted{false};
-    // When the peer last sent bytes (or connected), steady ms.
-    std::atomic<int64_t> LastActivityMs{0};
-    // Set while the thread owes the peer nothing more: it holds no complete
-    // line and handles no request (its answer may still be going out). So
-    // from the accept until it takes bytes, again from an answer's last
-    // write until it takes more, and once it is done with the connection.
-    std::atomic<bool> Waiting{true};
-  };
-  mutable std::mutex FConnectionsLock;
-  std::condition_variable FConnectionEnded;  // with FConnectionsLock
-  std::list<TConnection> FConnections;
-  std::atomic<int> FConnectionCount{0};
+    std::list<TConnection>::iterator Self;
 
-  // The connection threads: each serves one connection at a time and then
-  // waits for the next, so a client making a connection per request does
-  // not cost a thread's start and end each time. There are never more than
-  // the connections allowed at once (each connection still has a thread of
-  // its own while it is served), and one left idle for kWorkerIdleMs ends.
-  static constexpr int kWorkerIdleMs = 30000;
+    // Under FLock.
+    TState State = TState::Reading;
+    TJob Job = TJob::Request;
+    bool Registered = false;  // in the loop's event set
+    bool Closed = false;
+    // Set while it owes the peer nothing more: it holds no complete line and
+    // handles no request (its answer may still be going out). So from the
+    // accept until it holds a line, again from an answer's last write until
+    // it takes more, and once it is done with the connection.
+    bool Waiting = true;
+    // Set once its address needed the room while a request thread had it:
+    // its socket is shut down and it ends when the thread is done with it.
+    bool Evicted = false;
+    // When the peer last sent bytes (or connected, or had its answer).
+    int64_t LastActivityMs = 0;
+    // Reading: for the next whole line; Writing: for room in the window.
+    int64_t DeadlineMs = 0;
+    int64_t QueuedMs = 0;
+
+    // Its owner's alone: the loop while Reading or Writing, the request
+    // thread while Working.
+    TLineBuffer Buffer;
+    std::string Line;    // the request in hand
+    std::string Output;  // answer bytes, sent up to Sent
+    std::size_t Sent = 0;
+    std::unique_ptr<TArchiveLines> Archive;  // the rows still to make
+    bool TaskStarted = false;                // OnTaskStart ran for the request in hand
+    bool CloseAfterTask = false;             // the task end is all that is left
+  };
+
+  // The connections, their states and the request queue and threads.
+  std::mutex FLock;
+  std::list<TConnection> FConnections;
+  // Closed ones, freed by the loop once none of its events can name them.
+  std::list<TConnection> FClosed;
+  std::atomic<int> FConnectionCount{0};
+  int64_t FNextDeadlineMs = 0;  // no loop-held connection's deadline is sooner
+  int64_t FLoopWakeMs = 0;      // when the loop's wait ends by itself
+  // A newcomer at the cap waiting for connections that are ending; the
+  // listener is not looked at meanwhile.
+  std::optional<TAcceptedConnection> FParked;
+  int64_t FParkedUntilMs = 0;
+
   struct TWorker {
     std::thread Thread;
-    bool Done = false;  // under FPoolLock: the thread is ending, it may be joined
+    bool Done = false;  // under FLock: the thread is ending, it may be joined
   };
-  std::mutex FPoolLock;
-  std::condition_variable FPoolWork;  // with FPoolLock
-  std::deque<TConnection*> FReady;    // accepted, for the next free thread
+  std::deque<TConnection*> FJobs;  // at most one for each connection
+  std::condition_variable FWork;   // with FLock
   std::list<TWorker> FWorkers;
-  int FIdleWorkers = 0;               // waiting in FPoolWork
+  int FThreads = 0;      // running
+  int FIdleWorkers = 0;  // waiting in FWork
+  int FCoreThreads = 2;  // started without waiting for a stall
+  int64_t FGrownMs = 0;  // when a stall last got a thread
   bool FPoolStopping = false;
+
 
   // --- settings ------------------------------------------------------------
 
@@ -362,7 +441,9 @@ class TTCPServer::TImpl {
     TDevice& device = FindServedDevice(aRequest);
     int64_t start = 0, end = 0;
     if (!ReadInt64(aRequest, "start", start) || !ReadInt64(aRequest, "end", end)) Fail(rsTCPServerInvalidPeriod);
-    StreamArchive(device, start, end, [&aSink](const std::string& aLine) { aSink.Line(aLine); });
+    auto lines = std::make_unique<TArchiveLines>(device, start, end);
+    aSink.Line(lines->Header());
+    aSink.Rest(std::move(lines));
   }
 
   void Proceed(const std::string& aRequest, TAnswerSink& aSink) {
@@ -384,8 +465,6 @@ class TTCPServer::TImpl {
         Fail(rsTCPServerUnknownRequest);
       return;
     } catch (const EAnswerBroken&) {
-      throw;
-    } catch (const EConnectionLost&) {
       throw;
     } catch (const std::exception& e) {
       failure = e.what();
@@ -412,81 +491,130 @@ class TTCPServer::TImpl {
     return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now().time_since_epoch()).count();
   }
 
-  void Serve(TConnection& aConnection) {
-    const int fd = aConnection.Fd;
-    TLineBuffer buffer(FLimits.MaxLineBytes);
-    TSocketSink sink(fd, FLimits.WriteTimeoutMs);
-    char chunk[16384];
-    // A peer that has not yet sent one whole line gets the shorter wait: a
-    // connection held open with nothing in it serves no one.
-    TDeadline deadline = TDeadline::InMs(std::min(FLimits.FirstLineTimeoutMs, FLimits.IdleTimeoutMs));
-    try {
-      while (!FStopping.load()) {
-        std::string line;
-        const TLineBuffer::TResult taken = buffer.Take(line);
-        if (taken == TLineBuffer::TResult::TooLong) break;
-        if (taken == TLineBuffer::TResult::NeedMore) {
-          if (deadline.Expired()) break;  // idle
-          aConnection.Waiting.store(true);
-          const int polled = PollFd(fd, POLLIN, deadline);
-          if (polled < 0) break;
-          if (polled == 0) continue;  // the deadline is checked above
-          const ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
-          if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-          if (n <= 0) break;  // closed, failed or shut down to make room
-          aConnection.Waiting.store(false);
-          aConnection.LastActivityMs.store(SteadyMs());
-          buffer.Append(std::string_view(chunk, static_cast<std::size_t>(n)));
-          continue;
-        }
-        bool taskStarted = false;
-        try {
-          TaskEvent(FOwner.OnTaskStart);
-          taskStarted = true;
-          Proceed(line, sink);
-          // From the last write on the peer may leave at any moment; unless
-          // another line waits, nothing more is owed to it.
-          aConnection.Waiting.store(!buffer.HoldsLine());
-          sink.Flush();
-        } catch (...) {
-          if (taskStarted) {
-            try {
-              TaskEvent(FOwner.OnTaskEnd);
-            } catch (...) {
-            }
-          }
-          throw;
-        }
-        TaskEvent(FOwner.OnTaskEnd);
-        aConnection.LastActivityMs.store(SteadyMs());
-        deadline = TDeadline::InMs(FLimits.IdleTimeoutMs);
-      }
-    } catch (...) {
-      // A broken answer, a lost peer or a cancelled main-thread call end this
-      // connection only.
+  bool OnLoop() const { return std::this_thread::get_id() == FLoopId.load(); }
+
+  // The loop sleeps until FLoopWakeMs; a sooner moment set elsewhere wakes it.
+  void WakeLoopBeforeLocked(int64_t aMs) {
+    if (aMs < FLoopWakeMs && !OnLoop()) {
+      FLoopWakeMs = aMs;
+      FListenSocket.Wake();
     }
   }
 
-  void ReapFinished() {
-    std::list<TConnection> done;
-    {
-      std::lock_guard<std::mutex> lock(FConnectionsLock);
-      for (auto it = FConnections.begin(); it != FConnections.end();) {
-        auto next = std::next(it);
-        if (it->Finished.load()) done.splice(done.end(), FConnections, it);
-        it = next;
-      }
+  void SetDeadlineLocked(TConnection& aConnection, int64_t aMs) {
+    aConnection.DeadlineMs = aMs;
+    if (aMs < FNextDeadlineMs) FNextDeadlineMs = aMs;
+    WakeLoopBeforeLocked(aMs);
+  }
+
+  void CloseLocked(TConnection& aConnection) {
+    if (aConnection.Closed) return;
+    if (aConnection.Fd >= 0) ::close(aConnection.Fd);  // which takes it out of the event set
+    aConnection.Fd = -1;
+    aConnection.Closed = true;
+    aConnection.Waiting = true;
+    --FConnectionCount;
+    FClosed.splice(FClosed.end(), FConnections, aConnection.Self);
+    // A newcomer may be waiting for the room.
+    if (FParked) WakeLoopBeforeLocked(0);
+  }
+
+  // By its owner, which does not touch it afterwards.
+  void Close(TConnection& aConnection) {
+    aConnection.Archive.reset();  // its read ends here, not on the loop
+    std::lock_guard<std::mutex> lock(FLock);
+    CloseLocked(aConnection);
+  }
+
+  // Hands the connection back to the loop to wait for its peer. When the
+  // server is stopping there is no loop any more: it is closed instead.
+  void WaitForPeerLocked(TConnection& aConnection, TState aState) {
+    if (FStopping.load() || aConnection.Evicted) return CloseLocked(aConnection);
+    aConnection.State = aState;
+    const uint32_t interest = aState == TState::Reading ? TSocketEvents::Readable : TSocketEvents::Writable;
+    const bool armed = aConnection.Registered ? FEvents->Arm(aConnection.Fd, &aConnection, interest)
+                                              : FEvents->Add(aConnection.Fd, &aConnection, interest, true);
+    if (!armed) return CloseLocked(aConnection);
+    aConnection.Registered = true;
+  }
+
+  // Hands the connection to a request thread; false (the connection is
+  // then closed) when no thread can be had at all.
+  bool QueueLocked(TConnection& aConnection, TJob aJob) {
+    const int64_t now = SteadyMs();
+    aConnection.State = TState::Working;
+    aConnection.Job = aJob;
+    aConnection.QueuedMs = now;
+    if (aJob != TJob::TaskEnd) aConnection.Waiting = false;
+    FJobs.push_back(&aConnection);
+    // The idle threads take the queue in turn: one each.
+    if (FIdleWorkers >= static_cast<int>(FJobs.size())) {
+      FWork.notify_one();
+      return true;
     }
-    // The threads of those connections are done with them (they end them
-    // under FConnectionsLock); threads that ended are joined.
-    done.clear();
-    ReapWorkers();
+    if (FThreads < FCoreThreads && StartWorkerLocked()) return true;
+    if (FThreads < MaxThreads() && Stalled(now) && StartWorkerLocked()) {
+      FGrownMs = now;
+      return true;
+    }
+    if (FThreads > 0) {
+      // The loop looks again when the queue has waited long enough.
+      if (FThreads < MaxThreads()) WakeLoopBeforeLocked(StallMs());
+      return true;
+    }
+    FJobs.pop_back();
+    CloseLocked(aConnection);
+    return false;
+  }
+
+  int MaxThreads() const { return std::max(1, FLimits.MaxRequestThreads); }
+  // When the queue counts as stalled: its first request waited long enough
+  // with no thread free for it (and one more thread each time).
+  int64_t StallMs() const { return std::max(FJobs.front()->QueuedMs, FGrownMs) + kStalledQueueMs; }
+  bool Stalled(int64_t aNow) const { return !FJobs.empty() && FIdleWorkers == 0 && aNow >= StallMs(); }
+
+  bool StartWorkerLocked() {
+    try {
+      TWorker& w = FWorkers.emplace_back();
+      try {
+        w.Thread = std::thread([this, &w] { Work(w); });
+      } catch (...) {
+        FWorkers.pop_back();
+        return false;
+      }
+    } catch (...) {
+      return false;
+    }
+    ++FThreads;
+    return true;
+  }
+
+  void Work(TWorker& aSelf) {
+    std::unique_lock<std::mutex> lock(FLock);
+    for (;;) {
+      if (!FJobs.empty()) {
+        TConnection& c = *FJobs.front();
+        FJobs.pop_front();
+        lock.unlock();
+        RunGuarded(c);  // c is not touched after this
+        lock.lock();
+        continue;
+      }
+      if (FPoolStopping) break;
+      ++FIdleWorkers;
+      const bool work = FWork.wait_for(lock, std::chrono::milliseconds(kWorkerIdleMs),
+                                       [this] { return !FJobs.empty() || FPoolStopping; });
+      --FIdleWorkers;
+      if (!work) break;
+    }
+    --FThreads;
+    aSelf.Done = true;
   }
 
   void ReapWorkers() {
     std::list<TWorker> ended;
     {
-      std::lock_guard<std::mutex> lock(FPoolLock);
+      std::lock_guard<std::mutex> lock(FLock);
       for (auto it = FWorkers.begin(); it != FWorkers.end();) {
         auto next = std::next(it);
         if (it->Done) ended.splice(ended.end(), FWorkers, it);
@@ -497,236 +625,562 @@ class TTCPServer::TImpl {
       if (w.Thread.joinable()) w.Thread.join();
   }
 
-  void Work(TWorker& aSelf) {
-    std::unique_lock<std::mutex> lock(FPoolLock);
-    for (;;) {
-      if (!FReady.empty()) {
-        TConnection& c = *FReady.front();
-        FReady.pop_front();
-        lock.unlock();
-        Serve(c);
-        c.Waiting.store(true);
-        EndConnection(c);  // c is not touched after this
-        lock.lock();
-        continue;
-      }
-      if (FPoolStopping) break;
-      ++FIdleWorkers;
-      const bool work = FPoolWork.wait_for(lock, std::chrono::milliseconds(kWorkerIdleMs),
-                                           [this] { return !FReady.empty() || FPoolStopping; });
-      --FIdleWorkers;
-      if (!work) break;
+  // --- on a request thread -------------------------------------------------
+
+  void Run(TConnection& aConnection) {
+    switch (aConnection.Job) {
+      case TJob::Request:
+        return RunRequest(aConnection);
+      case TJob::MoreAnswer:
+        if (FStopping.load()) return Abandon(aConnection);
+        return SendAnswer(aConnection);
+      case TJob::TaskEnd:
+        return EndTask(aConnection);
     }
-    aSelf.Done = true;
   }
 
-  // Hands an accepted connection (counted already) to a thread: an idle one
-  // when there is one for it, else a new one. False when no thread can be
-  // had; the connection is then left to the caller.
-  bool Dispatch(TConnection& aConnection) {
-    std::lock_guard<std::mutex> lock(FPoolLock);
-    FReady.push_back(&aConnection);
-    // The idle threads take the queue in turn: one each.
-    if (FIdleWorkers >= static_cast<int>(FReady.size())) {
-      FPoolWork.notify_one();
-      return true;
-    }
+  // Nothing a request does ends its thread: a failure that escaped (no
+  // memory) closes the connection, unless it was handed on already.
+  void RunGuarded(TConnection& aConnection) {
     try {
-      TWorker& w = FWorkers.emplace_back();
-      try {
-        w.Thread = std::thread([this, &w] { Work(w); });
-      } catch (...) {
-        FWorkers.pop_back();
-        throw;
+      Run(aConnection);
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(FLock);
+      if (!aConnection.Closed && aConnection.State == TState::Working &&
+          std::find(FJobs.begin(), FJobs.end(), &aConnection) == FJobs.end())
+        CloseLocked(aConnection);
+    }
+  }
+
+  void RunRequest(TConnection& aConnection) {
+    if (FStopping.load()) return Close(aConnection);
+    try {
+      TaskEvent(FOwner.OnTaskStart);
+    } catch (...) {
+      // A cancelled or late main-thread call ends the connection.
+      return Close(aConnection);
+    }
+    aConnection.TaskStarted = true;
+    try {
+      TConnectionSink sink(aConnection.Output, aConnection.Archive);
+      Proceed(aConnection.Line, sink);
+    } catch (...) {
+      return Abandon(aConnection);
+    }
+    SendAnswer(aConnection);
+  }
+
+  // Makes the next piece of an ARCHIVE answer; false when the answer broke
+  // (the connection is then abandoned).
+  bool MakeMoreAnswer(TConnection& aConnection) {
+    try {
+      std::string line;
+      while (aConnection.Output.size() < kAnswerPieceBytes) {
+        if (!aConnection.Archive->Next(line)) {
+          aConnection.Archive.reset();  // the read ends with the last row
+          break;
+        }
+        aConnection.Output += line;
+        aConnection.Output += "\r\n";
       }
     } catch (...) {
-      FReady.pop_back();
+      Abandon(aConnection);
       return false;
     }
     return true;
   }
 
-  // Connections whose thread will end as soon as it runs again: it owes the
-  // peer nothing more, and the peer has reset the connection or closed its
-  // side with nothing left unread (or it was shut down to make room). Under
-  // FConnectionsLock (the threads close their sockets under it, so every Fd
-  // here is open).
-  int EndingConnections() const {
+  enum class TSent { All, Blocked, Failed };
+  // Sends what the socket takes now.
+  static TSent SendSome(TConnection& aConnection) {
+    std::string& out = aConnection.Output;
+    while (aConnection.Sent < out.size()) {
+      const ssize_t n = ::send(aConnection.Fd, out.data() + aConnection.Sent, out.size() - aConnection.Sent,
+                               MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        aConnection.Sent += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return TSent::Blocked;
+      return TSent::Failed;
+    }
+    out.clear();
+    aConnection.Sent = 0;
+    return TSent::All;
+  }
+
+  // Sends the answer made so far; what the peer does not take at once waits
+  // on the loop for room. A long answer takes turns with the other requests.
+  void SendAnswer(TConnection& aConnection) {
+    if (aConnection.Archive && !MakeMoreAnswer(aConnection)) return;
+    const bool complete = !aConnection.Archive;
+    if (complete) {
+      // From the last write on the peer may leave at any moment; unless
+      // another line waits, nothing more is owed to it.
+      std::lock_guard<std::mutex> lock(FLock);
+      aConnection.Waiting = !aConnection.Buffer.HoldsLine();
+    }
+    switch (SendSome(aConnection)) {
+      case TSent::Failed:
+        return Abandon(aConnection);
+      case TSent::Blocked: {
+        std::lock_guard<std::mutex> lock(FLock);
+        SetDeadlineLocked(aConnection, SteadyMs() + FLimits.WriteTimeoutMs);
+        return WaitForPeerLocked(aConnection, TState::Writing);
+      }
+      case TSent::All:
+        break;
+    }
+    if (!complete) {
+      std::lock_guard<std::mutex> lock(FLock);
+      QueueLocked(aConnection, TJob::MoreAnswer);
+      return;
+    }
+    AnswerSent(aConnection);
+  }
+
+  void EndTask(TConnection& aConnection) {
+    bool ended = true;
+    try {
+      TaskEvent(FOwner.OnTaskEnd);
+    } catch (...) {
+      ended = false;
+    }
+    aConnection.TaskStarted = false;
+    if (!ended || aConnection.CloseAfterTask || FStopping.load()) return Close(aConnection);
+    NextRequest(aConnection);
+  }
+
+  // --- by the connection's owner ---------------------------------------------
+
+  // The answer went out whole: the task ends (on a request thread), then
+  // the next line is taken.
+  void AnswerSent(TConnection& aConnection) {
+    if (aConnection.TaskStarted && FOwner.OnTaskEnd) {
+      if (!OnLoop()) return EndTask(aConnection);
+      std::lock_guard<std::mutex> lock(FLock);
+      QueueLocked(aConnection, TJob::TaskEnd);
+      return;
+    }
+    aConnection.TaskStarted = false;
+    NextRequest(aConnection);
+  }
+
+  // The answer broke, or its peer is gone: once its task has ended the
+  // connection is closed.
+  void Abandon(TConnection& aConnection) {
+    aConnection.Archive.reset();
+    aConnection.Output.clear();
+    aConnection.Sent = 0;
+    if (!aConnection.TaskStarted || !FOwner.OnTaskEnd) return Close(aConnection);
+    aConnection.CloseAfterTask = true;
+    if (!OnLoop()) return EndTask(aConnection);
+    std::lock_guard<std::mutex> lock(FLock);
+    aConnection.Waiting = true;
+    QueueLocked(aConnection, TJob::TaskEnd);
+  }
+
+  void NextRequest(TConnection& aConnection) {
+    std::lock_guard<std::mutex> lock(FLock);
+    const int64_t now = SteadyMs();
+    aConnection.LastActivityMs = now;
+    SetDeadlineLocked(aConnection, now + FLimits.IdleTimeoutMs);
+    std::string line;
+    switch (aConnection.Buffer.Take(line)) {
+      case TLineBuffer::TResult::TooLong:
+        return CloseLocked(aConnection);
+      case TLineBuffer::TResult::Line:
+        if (FStopping.load() || aConnection.Evicted) return CloseLocked(aConnection);
+        aConnection.Line = std::move(line);
+        QueueLocked(aConnection, TJob::Request);
+        return;
+      case TLineBuffer::TResult::NeedMore:
+        aConnection.Waiting = true;
+        return WaitForPeerLocked(aConnection, TState::Reading);
+    }
+  }
+
+  // --- on the loop ---------------------------------------------------------
+
+  // Reads until a whole line is held (it goes to a request thread) or the
+  // socket is empty (the loop waits for more).
+  void ReadMore(TConnection& aConnection) {
+    char chunk[16384];
+    for (;;) {
+      std::string line;
+      const TLineBuffer::TResult taken = aConnection.Buffer.Take(line);
+      if (taken == TLineBuffer::TResult::TooLong) return Close(aConnection);
+      if (taken == TLineBuffer::TResult::Line) {
+        std::lock_guard<std::mutex> lock(FLock);
+        aConnection.Line = std::move(line);
+        QueueLocked(aConnection, TJob::Request);
+        return;
+      }
+      const ssize_t n = ::recv(aConnection.Fd, chunk, sizeof chunk, MSG_DONTWAIT);
+      if (n > 0) {
+        aConnection.Buffer.Append(std::string_view(chunk, static_cast<std::size_t>(n)));
+        std::lock_guard<std::mutex> lock(FLock);
+        aConnection.LastActivityMs = SteadyMs();
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        std::lock_guard<std::mutex> lock(FLock);
+        aConnection.Waiting = true;
+        return WaitForPeerLocked(aConnection, TState::Reading);
+      }
+      return Close(aConnection);  // closed, failed or shut down to make room
+    }
+  }
+
+  void WriteMore(TConnection& aConnection) {
+    const std::size_t before = aConnection.Sent;
+    switch (SendSome(aConnection)) {
+      case TSent::Failed:
+        return Abandon(aConnection);
+      case TSent::Blocked: {
+        std::lock_guard<std::mutex> lock(FLock);
+        // A peer that takes nothing for the write time-out loses its connection.
+        if (aConnection.Sent != before) SetDeadlineLocked(aConnection, SteadyMs() + FLimits.WriteTimeoutMs);
+        return WaitForPeerLocked(aConnection, TState::Writing);
+      }
+      case TSent::All:
+        break;
+    }
+    if (aConnection.Archive) {
+      std::lock_guard<std::mutex> lock(FLock);
+      QueueLocked(aConnection, TJob::MoreAnswer);
+      return;
+    }
+    AnswerSent(aConnection);
+  }
+
+  void Handle(TConnection& aConnection) {
+    TState state;
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      // An event taken before the connection was closed or handed on.
+      if (aConnection.Closed || aConnection.State == TState::Working) return;
+      state = aConnection.State;
+    }
+    if (state == TState::Reading)
+      ReadMore(aConnection);
+    else
+      WriteMore(aConnection);
+  }
+
+  // Polls the sockets of the connections chosen for whether their peers
+  // left (see PeerLeft); Waiting is looked at again after the socket, so a
+  // connection that took bytes since is not counted.
+  template <typename TChoose>
+  std::vector<TConnection*> DepartedLocked(TChoose aChoose) {
     std::vector<pollfd> polled;
-    std::vector<const TConnection*> owners;
-    polled.reserve(FConnections.size());
-    owners.reserve(FConnections.size());
-    for (const TConnection& c : FConnections)
-      if (c.Fd >= 0 && c.Waiting.load()) {
+    std::vector<TConnection*> owners;
+    for (TConnection& c : FConnections)
+      if (c.Waiting && aChoose(c)) {
         polled.push_back({c.Fd, POLLRDHUP, 0});
         owners.push_back(&c);
       }
-    if (polled.empty() || ::poll(polled.data(), polled.size(), 0) <= 0) return 0;
-    int ending = 0;
+    std::vector<TConnection*> departed;
+    if (polled.empty() || ::poll(polled.data(), polled.size(), 0) <= 0) return departed;
     for (std::size_t i = 0; i < polled.size(); ++i)
-      // Waiting is looked at again after the socket, so a thread that has
-      // taken bytes since is not counted.
-      if (PeerLeft(polled[i]) && owners[i]->Waiting.load()) ++ending;
-    return ending;
+      if (PeerLeft(polled[i]) && owners[i]->Waiting) departed.push_back(owners[i]);
+    return departed;
+  }
+
+  // Ends a connection the loop holds now; one whose task has started ends
+  // that first on a request thread.
+  void EndOnLoopLocked(TConnection& aConnection) {
+    if (aConnection.State == TState::Writing && aConnection.TaskStarted && FOwner.OnTaskEnd) {
+      ::shutdown(aConnection.Fd, SHUT_RDWR);
+      aConnection.Archive.reset();
+      aConnection.Output.clear();
+      aConnection.Sent = 0;
+      aConnection.CloseAfterTask = true;
+      aConnection.Waiting = true;
+      QueueLocked(aConnection, TJob::TaskEnd);
+      return;
+    }
+    CloseLocked(aConnection);
+  }
+
+  // The connections the loop holds whose peers have left end now.
+  void EndDepartedLocked() {
+    for (TConnection* c : DepartedLocked([](const TConnection& c) { return c.State != TState::Working; }))
+      EndOnLoopLocked(*c);
+  }
+
+  // Connections a request thread holds that will end as soon as it is done
+  // with them: they owe their peers nothing, and the peer has reset the
+  // connection or closed its side with nothing left unread (or it was shut
+  // down to make room).
+  int EndingLocked() {
+    return static_cast<int>(DepartedLocked([](const TConnection& c) { return c.State == TState::Working; }).size());
   }
 
   // One address may hold only its share of the cap, so a peer that opens
   // connections and sends nothing cannot lock the others out. At its share,
-  // its connection quiet longest that owes it nothing makes room (shut down
-  // here, ended by its thread); false when every one of them is busy.
-  bool RoomForAddress(const std::string& aAddress) {
-    std::lock_guard<std::mutex> lock(FConnectionsLock);
+  // its connection quiet longest that owes it nothing makes room; false
+  // when every one of them is busy.
+  bool RoomForAddressLocked(const std::string& aAddress) {
+    const int share = std::max(1, FLimits.MaxConnectionsPerAddress);
     std::vector<TConnection*> held;
     for (TConnection& c : FConnections)
-      if (c.Fd >= 0 && !c.Finished.load() && !c.Evicted.load() && c.Address == aAddress) held.push_back(&c);
-    if (static_cast<int>(held.size()) < std::max(1, FLimits.MaxConnectionsPerAddress)) return true;
-    // Those whose peers have left end by themselves and take no share.
+      if (!c.Evicted && c.Address == aAddress) held.push_back(&c);
+    if (static_cast<int>(held.size()) < share) return true;
+    // Those whose peers have left end by themselves and take no share; the
+    // loop's own end now.
     std::vector<pollfd> polled;
     for (TConnection* c : held) polled.push_back({c->Fd, POLLRDHUP, 0});
     if (::poll(polled.data(), polled.size(), 0) < 0) return false;
     int live = 0;
     TConnection* quietest = nullptr;
+    std::vector<TConnection*> departed;
     for (std::size_t i = 0; i < held.size(); ++i) {
       TConnection& c = *held[i];
-      const bool waiting = c.Waiting.load();
-      if (waiting && PeerLeft(polled[i]) && c.Waiting.load()) continue;
+      if (c.Waiting && PeerLeft(polled[i])) {
+        if (c.State != TState::Working) departed.push_back(&c);
+        continue;
+      }
       ++live;
-      if (waiting && (quietest == nullptr || c.LastActivityMs.load() < quietest->LastActivityMs.load())) quietest = &c;
+      if (c.Waiting && (quietest == nullptr || c.LastActivityMs < quietest->LastActivityMs)) quietest = &c;
     }
-    if (live < std::max(1, FLimits.MaxConnectionsPerAddress)) return true;
+    for (TConnection* c : departed) EndOnLoopLocked(*c);
+    if (live < share) return true;
     if (quietest == nullptr) return false;
-    quietest->Evicted.store(true);
-    ::shutdown(quietest->Fd, SHUT_RDWR);
+    if (quietest->State == TState::Working) {
+      quietest->Evicted = true;
+      ::shutdown(quietest->Fd, SHUT_RDWR);
+    } else {
+      EndOnLoopLocked(*quietest);
+    }
     return true;
   }
 
-  // Whether a connection may be served now. At the cap, connections whose
-  // peers have already left are still counted until their threads run
-  // again, which on a busy machine can be most of them: a newcomer waits for
-  // those (bounded) rather than being turned away. When every counted
-  // connection is still in use it is closed at once.
-  bool RoomForConnection() {
-    const TDeadline deadline = TDeadline::InMs(kRoomWaitMs);
-    std::unique_lock<std::mutex> lock(FConnectionsLock);
-    for (;;) {
-      if (FStopping.load()) return false;
-      if (FConnectionCount.load() < FLimits.MaxConnections) return true;
-      if (deadline.Expired() || EndingConnections() == 0) return false;
-      // Woken by each connection that ends; the slice looks again at peers
-      // that left meanwhile.
-      FConnectionEnded.wait_until(lock, deadline.Min(TDeadline::InMs(20)).At());
+  void AddLocked(TAcceptedConnection& aAccepted) {
+    const auto it = FConnections.emplace(FConnections.end(), FLimits.MaxLineBytes);
+    TConnection& c = *it;
+    c.Self = it;
+    c.Fd = aAccepted.Fd;
+    c.Address = std::move(aAccepted.PeerAddress);
+    const int64_t now = SteadyMs();
+    c.LastActivityMs = now;
+    ++FConnectionCount;
+    // A peer that has not yet sent one whole line gets the shorter wait: a
+    // connection held open with nothing in it serves no one.
+    SetDeadlineLocked(c, now + std::min(FLimits.FirstLineTimeoutMs, FLimits.IdleTimeoutMs));
+  }
+
+  // Takes a new connection when the rules leave room for it; its request
+  // is often there already, so it is read at once.
+  void Admit(TAcceptedConnection aAccepted) {
+    // A peer that is gone before it is taken (a flood of connections reset
+    // at once) costs no room.
+    pollfd polled{aAccepted.Fd, POLLRDHUP, 0};
+    if (::poll(&polled, 1, 0) > 0 && PeerLeft(polled)) {
+      ::close(aAccepted.Fd);
+      return;
     }
+    TConnection* admitted = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      if (!RoomForAddressLocked(aAccepted.PeerAddress)) {
+        ::close(aAccepted.Fd);
+        return;
+      }
+      if (FConnectionCount.load() >= FLimits.MaxConnections) EndDepartedLocked();
+      if (FConnectionCount.load() < FLimits.MaxConnections) {
+        AddLocked(aAccepted);
+        admitted = &FConnections.back();
+      } else if (EndingLocked() > 0) {
+        // Connections whose peers have left are still counted until their
+        // request threads are done with them, which on a busy machine can
+        // be most of them: the newcomer waits for those (bounded) rather
+        // than being turned away.
+        FParked = std::move(aAccepted);
+        FParkedUntilMs = SteadyMs() + kRoomWaitMs;
+      } else {
+        // Every counted connection is really in use.
+        ::close(aAccepted.Fd);
+      }
+    }
+    if (admitted != nullptr) ReadMore(*admitted);
   }
 
-  void EndConnection(TConnection& aConnection) {
-    std::lock_guard<std::mutex> lock(FConnectionsLock);
-    CloseFd(aConnection.Fd);
-    --FConnectionCount;
-    aConnection.Finished.store(true);
-    FConnectionEnded.notify_all();
+  // The parked newcomer gets the room, or gives up at its deadline or once
+  // no counted connection is ending.
+  void LookAtParked(int64_t aNow) {
+    TConnection* admitted = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      if (!FParked) return;
+      if (FConnectionCount.load() >= FLimits.MaxConnections) EndDepartedLocked();
+      if (FConnectionCount.load() < FLimits.MaxConnections) {
+        AddLocked(*FParked);
+        admitted = &FConnections.back();
+      } else if (aNow >= FParkedUntilMs || EndingLocked() == 0) {
+        ::close(FParked->Fd);
+      } else {
+        return;
+      }
+      FParked.reset();
+      FEvents->Arm(FListenSocket.Fd(), &FListenTag, TSocketEvents::Readable);
+    }
+    if (admitted != nullptr) ReadMore(*admitted);
   }
 
-  void Accept() {
-    for (;;) {
+  void AcceptWaiting() {
+    // A bounded batch, so the connections already held are served between.
+    for (int i = 0; i < 64; ++i) {
       std::optional<TAcceptedConnection> accepted = FListenSocket.Accept();
-      if (!accepted) return;
-      int fd = accepted->Fd;
-      ReapFinished();
-      // A peer that is gone before it is taken (a flood of connections
-      // reset at once) costs no thread and no room.
-      pollfd polled{fd, POLLRDHUP, 0};
-      if (::poll(&polled, 1, 0) > 0 && PeerLeft(polled)) {
-        CloseFd(fd);
-        continue;
-      }
-      if (!RoomForAddress(accepted->PeerAddress) || !RoomForConnection()) {
-        CloseFd(fd);
-        continue;
-      }
-      std::lock_guard<std::mutex> lock(FConnectionsLock);
-      TConnection& c = FConnections.emplace_back();
-      c.Fd = fd;
-      c.Address = std::move(accepted->PeerAddress);
-      c.LastActivityMs.store(SteadyMs());
-      ++FConnectionCount;
-      if (!Dispatch(c)) {
-        // No thread to be had: the peer is turned away.
-        CloseFd(c.Fd);
-        --FConnectionCount;
-        c.Finished.store(true);
-      }
+      if (!accepted) break;
+      Admit(std::move(*accepted));
+      std::lock_guard<std::mutex> lock(FLock);
+      if (FParked) return;  // the listener waits until the newcomer is placed
     }
+    std::lock_guard<std::mutex> lock(FLock);
+    FEvents->Arm(FListenSocket.Fd(), &FListenTag, TSocketEvents::Readable);
   }
 
-  void Listen() {
+  // What is due: connections past their deadlines end, the parked newcomer
+  // is looked at, a stalled queue gets a thread, and the closed connections
+  // are freed (no event of the loop names them any more).
+  void Tick() {
+    const int64_t now = SteadyMs();
+    std::list<TConnection> closed;
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      if (now >= FNextDeadlineMs) {
+        FNextDeadlineMs = now + kLoopSliceMs;
+        std::vector<TConnection*> expired;
+        for (TConnection& c : FConnections) {
+          if (c.State == TState::Working) continue;
+          if (c.DeadlineMs <= now)
+            expired.push_back(&c);
+          else
+            FNextDeadlineMs = std::min(FNextDeadlineMs, c.DeadlineMs);
+        }
+        // Reading: no whole line in time (idle); Writing: no room in time.
+        for (TConnection* c : expired) EndOnLoopLocked(*c);
+      }
+      if (FThreads < MaxThreads() && Stalled(now) && StartWorkerLocked()) FGrownMs = now;
+      closed.splice(closed.end(), FClosed);
+    }
+    LookAtParked(now);
+    closed.clear();
+    ReapWorkers();
+  }
+
+  int LoopWaitMs() {
+    std::lock_guard<std::mutex> lock(FLock);
+    const int64_t now = SteadyMs();
+    int64_t wake = std::min(now + kLoopSliceMs, FNextDeadlineMs);
+    // Each connection that ends wakes the loop; the slice looks again at
+    // peers that left meanwhile.
+    if (FParked) wake = std::min(wake, now + 20);
+    if (!FJobs.empty() && FIdleWorkers == 0 && FThreads < MaxThreads()) wake = std::min(wake, StallMs());
+    FLoopWakeMs = std::max(wake, now);
+    return static_cast<int>(FLoopWakeMs - now);
+  }
+
+  void Loop() {
+    FLoopId.store(std::this_thread::get_id());
+    constexpr int kEvents = 64;
+    TSocketEvents::TEvent events[kEvents];
     while (!FStopping.load()) {
-      const TTcpListener::TWait got = FListenSocket.WaitForConnection(TDeadline::InMs(1000));
-      if (got == TTcpListener::TWait::Woken || got == TTcpListener::TWait::Failed) break;
-      if (got == TTcpListener::TWait::Ready) Accept();
-      ReapFinished();
+      const int n = FEvents->Wait(events, kEvents, LoopWaitMs());
+      for (int i = 0; i < n && !FStopping.load(); ++i) {
+        void* tag = events[i].Tag;
+        if (tag == &FWakeTag)
+          FListenSocket.ClearWake();
+        else if (tag == &FListenTag)
+          AcceptWaiting();
+        else
+          Handle(*static_cast<TConnection*>(tag));
+      }
+      if (!FStopping.load()) Tick();
     }
   }
 
   // Throws std::runtime_error naming the failing step.
   void Start() {
     FListenSocket.Listen(FBindAddress, FPort);
+    try {
+      FEvents = std::make_unique<TSocketEvents>();
+      if (!FEvents->Add(FListenSocket.Fd(), &FListenTag, TSocketEvents::Readable, true) ||
+          !FEvents->Add(FListenSocket.WakeFd(), &FWakeTag, TSocketEvents::Readable, false))
+        throw std::runtime_error(std::string("epoll: ") + std::strerror(errno));
+    } catch (...) {
+      FEvents.reset();
+      FListenSocket.Close();
+      throw;
+    }
     FStopping.store(false);
     {
-      std::lock_guard<std::mutex> lock(FPoolLock);
+      std::lock_guard<std::mutex> lock(FLock);
       FPoolStopping = false;
+      FNextDeadlineMs = SteadyMs() + kLoopSliceMs;
+      // As many threads as the CPUs the process may use, before any stall.
+      cpu_set_t allowed;
+      CPU_ZERO(&allowed);
+      const int cpus = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 2;
+      FCoreThreads = std::min(MaxThreads(), std::max(2, cpus));
     }
     FMainThreadCancel.Reset();
     FBoundPort.store(FListenSocket.Port());
-    FListener = std::thread([this] { Listen(); });
+    FLoop = std::thread([this] { Loop(); });
   }
 
   // Returns whether it was listening.
   bool Stop(bool aJournal) {
-    if (!FListener.joinable()) return false;
-    {
-      // An accept waiting for room gives up.
-      std::lock_guard<std::mutex> lock(FConnectionsLock);
-      FStopping.store(true);
-      FConnectionEnded.notify_all();
-    }
+    if (!FLoop.joinable()) return false;
+    FStopping.store(true);
     FListenSocket.Wake();
-    FListener.join();
-    FListenSocket.Close();
+    FLoop.join();
+    FLoopId.store(std::thread::id());
     FMainThreadCancel.Cancel();
     {
-      std::lock_guard<std::mutex> lock(FConnectionsLock);
-      for (TConnection& c : FConnections)
-        if (c.Fd >= 0) ::shutdown(c.Fd, SHUT_RDWR);
+      std::lock_guard<std::mutex> lock(FLock);
+      FListenSocket.Close();
+      if (FParked) ::close(FParked->Fd);
+      FParked.reset();
+      // The loop's connections end now; the request threads end theirs
+      // promptly (their sockets are shut, their main-thread calls cancelled).
+      std::vector<TConnection*> held;
+      for (TConnection& c : FConnections) held.push_back(&c);
+      for (TConnection* c : held) {
+        if (c->State == TState::Working)
+          ::shutdown(c->Fd, SHUT_RDWR);
+        else
+          CloseLocked(*c);
+      }
     }
-    // Connection threads end promptly now (their sockets are shut, their
-    // main-thread calls cancelled); the main-thread queue keeps draining.
+    // The main-thread queue keeps draining meanwhile.
     WaitUntil([this] { return FConnectionCount.load() == 0; }, std::chrono::milliseconds(10000));
-    // Every thread then ends: those serving end their connections first.
     std::list<TWorker> workers;
     {
-      std::lock_guard<std::mutex> lock(FPoolLock);
+      std::lock_guard<std::mutex> lock(FLock);
       FPoolStopping = true;
-      FPoolWork.notify_all();
-    }
-    {
-      std::lock_guard<std::mutex> lock(FPoolLock);
+      FWork.notify_all();
       workers.splice(workers.end(), FWorkers);
     }
     for (TWorker& w : workers)
       if (w.Thread.joinable()) w.Thread.join();
     {
-      std::lock_guard<std::mutex> lock(FPoolLock);
-      FReady.clear();
-    }
-    {
-      std::lock_guard<std::mutex> lock(FConnectionsLock);
+      std::lock_guard<std::mutex> lock(FLock);
+      FJobs.clear();
       FConnections.clear();
+      FClosed.clear();
+      FConnectionCount.store(0);
     }
+    FEvents.reset();
     FBoundPort.store(0);
     if (aJournal && Journal != nullptr) Journal->JournalTCPServerStopped();
     return true;
   }
 };
+
 
 // ---------------------------------------------------------------------------
 
@@ -853,38 +1307,11 @@ std::string TCPServerErrorLine(std::string_view aMessage) { return ErrorLine(aMe
 
 void StreamArchive(TDevice& aDevice, int64_t aStart, int64_t aEnd,
                    const std::function<void(const std::string&)>& aLine) {
-  std::optional<TStatisticReader> reader;
-  std::vector<TArchiveColumn> columns;
-  uint64_t id = 0;
-  int64_t count = 0;
-  try {
-    {
-      TMonitorLock lock(aDevice.Monitor());
-      if (aDevice.FDConnection() == nullptr) Fail(rsTCPServerQueryError);
-      id = IdOf(aDevice.GUID());
-    }
-    reader.emplace(aDevice, aDevice.Parameters(), aStart, aEnd);
-    // Under the monitor: the parameters' kinds and decimals are the poller's.
-    TMonitorLock lock(aDevice.Monitor());
-    for (TParameter* p : reader->Columns()) columns.push_back(ArchiveColumnOf(*p));
-    count = reader->Count();
-  } catch (const std::exception&) {
-    Fail(rsTCPServerQueryError);
-  }
-
-  aLine(Envelope("{\"id\":" + UIntToStr(id) + ",\"rows\":" + IntToStr(count) + "}"));
+  TArchiveLines lines(aDevice, aStart, aEnd);
+  aLine(lines.Header());
   try {
     std::string line;
-    int64_t written = 0;
-    // The count was taken in the same snapshot; the rows match it.
-    reader->Visit([&](const TStatisticRow& aRow) {
-      AppendRow(line, aRow, columns);
-      aLine(line);
-      return ++written < count;
-    });
-    if (written != count) throw EAnswerBroken("the rows ended before the count");
-  } catch (const EConnectionLost&) {
-    throw;
+    while (lines.Next(line)) aLine(line);
   } catch (const EAnswerBroken&) {
     throw;
   } catch (const std::exception& e) {

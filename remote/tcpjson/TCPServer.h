@@ -7,13 +7,15 @@
 // exposes nothing but PING and an empty LIST.
 //
 // Threads: the settings are changed on the main thread (LoadTCPServer, the
-// settings dialog) and read by the connection threads under the server's
-// lock. Each connection is served on a thread of its own, at most
-// MaxConnections at once and a share of them per client address; a thread
-// that is done with a connection waits a while for the next one. LIST, the window check of the access rule and the
-// two task events run on the main thread through a call that Deactivate
-// cancels, so stopping the server never waits for a main thread that is
-// itself stopping the server.
+// settings dialog) and read by the request threads under the server's lock.
+// One thread waits on every connection for its peer (at most MaxConnections
+// at once and a share of them per client address): for a whole request line,
+// and for room for the rest of an answer. Each line is handled by one of a
+// bounded pool of request threads, so a connection costs a thread only while
+// a request of it is handled and a slow peer holds none. LIST, the window
+// check of the access rule and the two task events run on the main thread
+// through a call that Deactivate cancels, so stopping the server never waits
+// for a main thread that is itself stopping the server.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,8 +32,8 @@ class TDevice;
 
 struct TTCPServerLimits {
   // A connection beyond it is closed at once. Connections whose peers have
-  // left count until their threads run again; a newcomer waits (up to 1 s)
-  // for those rather than being closed.
+  // left count until the request threads holding them are done; a newcomer
+  // waits (up to 1 s) for those rather than being closed.
   int MaxConnections = 256;
   // One client address holds at most this many (a quarter of the cap); at
   // its share its connection quiet longest makes room for its newcomer.
@@ -42,6 +44,10 @@ struct TTCPServerLimits {
   std::size_t MaxLineBytes = 16384;  // of a request line
   int MaxJSONDepth = 64;            // nesting of a request document
   int MainThreadTimeoutMs = 30000;  // for a call handed to the main thread
+  // Request threads at most: as many as the CPUs run at once, more only
+  // while requests wait behind ones held up (by the main thread, or a
+  // device in the middle of its poll).
+  int MaxRequestThreads = 32;
 };
 
 class TTCPServer {

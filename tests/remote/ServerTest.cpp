@@ -220,6 +220,43 @@ TEST_F(ServerTest, ConnectionsBeyondTheCapAreClosedAtOnce) {
   EXPECT_EQ(again.ReadLine(line, test::kAnswerWaitMs), TRawClient::TRead::Line);
 }
 
+// Requests of far more connections than there are request threads, all
+// sent at once and every connection kept open after its answer: each is
+// answered in turn while the cap still closes the connections beyond it.
+TEST_F(ServerTest, ConnectionsFarBeyondTheRequestThreadsAreServedWithinTheCap) {
+  TTCPServerLimits limits;
+  limits.MaxRequestThreads = 1;
+  Start(limits);
+  const int total = 300;
+  const char* sources[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6", "127.0.0.7"};
+  std::vector<TRawClient> clients(total);
+  for (int i = 0; i < total; ++i) {
+    ASSERT_TRUE(clients[i].Connect(FServer.BoundPort(), sources[i / 50]));
+    clients[i].Send("{\"request\":\"ping\"}\n");
+  }
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    int answered = 0, closed = 0;
+    for (auto& c : clients) {
+      if (c.Fd() < 0) continue;
+      if (round > 0) ASSERT_TRUE(c.Send("{\"request\":\"ping\"}\n"));
+      std::string line;
+      const auto got = c.ReadLine(line, test::kAnswerWaitMs);
+      if (got == TRawClient::TRead::Line) {
+        ++answered;
+        EXPECT_EQ(TJSON::parse(line)["success"], true);
+      }
+      if (got == TRawClient::TRead::Closed) {
+        ++closed;
+        c.Close();
+      }
+    }
+    EXPECT_EQ(answered, 256);
+    EXPECT_EQ(closed, round == 0 ? total - 256 : 0);
+    EXPECT_EQ(FServer.ConnectionCount(), 256);
+  }
+}
+
 // Clients making one connection per request and leaving as soon as the
 // answer came, as many as the cap allows beside idle peers and peers that
 // flood the port with connections they reset at once: a connection whose
@@ -324,6 +361,9 @@ TEST_F(ServerTest, ActivationFailureIsNotRaisedAndLeavesTheServerStopped) {
 
 class ArchiveTest : public ServerTest {
  protected:
+  // About 10 MB of ARCHIVE answer: more than both socket buffers hold.
+  static constexpr int kLongRows = 100000;
+
   void SetUp() override {
     FDevice = test::AddDevice("Archive", "00000042", {{5, {{50, true, 2}, {51, false}}}});
     FDouble = FDevice->Channels()[0]->Parameters()[0]->MeasureFieldName();
@@ -335,6 +375,18 @@ class ArchiveTest : public ServerTest {
     if (aDouble.index() != 0) data.push_back({FDouble, aDouble});
     if (aInteger.index() != 0) data.push_back({FInteger, aInteger});
     FDevice->WriteToDatabaseDownload(aTime, data, TDevice::TDataSource::dsAutomaticStatistic);
+  }
+  // aRows rows 10 s apart from 0 on, in one transaction.
+  void FillRows(int aRows) {
+    TSQLiteConnection& connection = *FDevice->FDConnection();
+    TSQLiteTransaction transaction(connection);
+    TSQLiteStatement insert = connection.Prepare("INSERT INTO [STATISTIC] ([DataDateTime], " + QuoteIdentifier(FDouble) +
+                                                 ", " + QuoteIdentifier(FInteger) + ") VALUES (?1, ?2, ?3)");
+    for (int i = 0; i < aRows; ++i) {
+      insert.Bind(1, int64_t{10} * i).Bind(2, 0.5 * i).Bind(3, int64_t{i});
+      insert.Execute();
+    }
+    transaction.Commit();
   }
   std::string Request(int64_t aStart, int64_t aEnd) {
     return "{\"request\":\"archive\",\"device\":\"00000042\",\"start\":" + std::to_string(aStart) +
@@ -387,18 +439,8 @@ TEST_F(ArchiveTest, DeviceWithoutDatabaseGivesTheQueryError) {
 TEST_F(ArchiveTest, PollerKeepsWritingDuringALongArchive) {
   // About 10 MB of answer: more than both socket buffers hold, so the server
   // is still inside its read transaction while the writes below run.
-  const int rows = 100000;
-  {
-    TSQLiteConnection& connection = *FDevice->FDConnection();
-    TSQLiteTransaction transaction(connection);
-    TSQLiteStatement insert = connection.Prepare("INSERT INTO [STATISTIC] ([DataDateTime], " + QuoteIdentifier(FDouble) +
-                                                 ", " + QuoteIdentifier(FInteger) + ") VALUES (?1, ?2, ?3)");
-    for (int i = 0; i < rows; ++i) {
-      insert.Bind(1, int64_t{10} * i).Bind(2, 0.5 * i).Bind(3, int64_t{i});
-      insert.Execute();
-    }
-    transaction.Commit();
-  }
+  const int rows = kLongRows;
+  FillRows(rows);
   Start();
   TRawClient c;
   ASSERT_TRUE(c.Connect(FServer.BoundPort()));
@@ -425,6 +467,123 @@ TEST_F(ArchiveTest, PollerKeepsWritingDuringALongArchive) {
   c.Send("{\"request\":\"ping\"}\n");
   ASSERT_EQ(c.ReadLine(line, test::kAnswerWaitMs), TRawClient::TRead::Line);
   EXPECT_NE(line.find("mrlVersion"), std::string::npos);
+}
+
+// Peers slow to send or to read, more of them than there are request
+// threads: the others are served meanwhile, the slow ones get their whole
+// answers byte for byte once they read, and the task of a long answer ends
+// only after its last piece went out.
+TEST_F(ArchiveTest, SlowPeersHoldUpNoOneElse) {
+  FillRows(kLongRows);
+  const std::vector<std::string> expected = FServer.ProceedJSONRequest(Request(0, int64_t{10} * kLongRows));
+  ASSERT_EQ(expected.size(), static_cast<std::size_t>(kLongRows + 1));
+  std::atomic<int> starts{0}, ends{0};
+  FServer.OnTaskStart = [&] { ++starts; };
+  FServer.OnTaskEnd = [&] { ++ends; };
+  TTCPServerLimits limits;
+  limits.MaxRequestThreads = 2;
+  // A thread that waited for room would be held far beyond every wait here.
+  limits.WriteTimeoutMs = 600000;
+  Start(limits);
+  test::OffMain([&] {
+    std::vector<TRawClient> readers(4), senders(4);
+    for (auto& c : readers) {
+      ASSERT_TRUE(c.Connect(FServer.BoundPort(), "127.0.0.2"));
+      c.SetReceiveBuffer(64 * 1024);
+      ASSERT_TRUE(c.Send(Request(0, int64_t{10} * kLongRows) + "\n"));
+      std::string header;
+      ASSERT_EQ(c.ReadLine(header, test::kAnswerWaitMs), TRawClient::TRead::Line);
+      EXPECT_EQ(header, expected[0]);
+    }
+    for (auto& c : senders) {
+      ASSERT_TRUE(c.Connect(FServer.BoundPort(), "127.0.0.3"));
+      ASSERT_TRUE(c.Send("{\"request\":"));
+    }
+    // Every reader's answer is still going out: none of their tasks ended.
+    EXPECT_EQ(starts.load(), 4);
+    EXPECT_EQ(ends.load(), 0);
+    for (int i = 0; i < 20; ++i) {
+      TRawClient c;
+      ASSERT_TRUE(c.Connect(FServer.BoundPort(), "127.0.0.4"));
+      ASSERT_TRUE(c.Send("{\"request\":\"ping\"}\n"));
+      std::string line;
+      ASSERT_EQ(c.ReadLine(line, test::kAnswerWaitMs), TRawClient::TRead::Line) << i;
+      EXPECT_NE(line.find("mrlVersion"), std::string::npos);
+    }
+    for (auto& c : senders) {
+      ASSERT_TRUE(c.Send("\"ping\"}\n"));
+      std::string line;
+      ASSERT_EQ(c.ReadLine(line, test::kAnswerWaitMs), TRawClient::TRead::Line);
+    }
+    EXPECT_TRUE(WaitUntil([&] { return ends.load() == 24; }, 10s));
+    // One reader takes its answer at last: every row, as one piece.
+    std::string line;
+    for (int i = 1; i <= kLongRows; ++i) {
+      ASSERT_EQ(readers[0].ReadLine(line, test::kAnswerWaitMs), TRawClient::TRead::Line) << i;
+      ASSERT_EQ(line, expected[static_cast<std::size_t>(i)]) << i;
+    }
+    EXPECT_TRUE(WaitUntil([&] { return ends.load() == 25; }, 10s));
+    ASSERT_TRUE(readers[0].Send("{\"request\":\"ping\"}\n"));
+    ASSERT_EQ(readers[0].ReadLine(line, test::kAnswerWaitMs), TRawClient::TRead::Line);
+    EXPECT_NE(line.find("mrlVersion"), std::string::npos);
+  });
+  // The task counters go with this scope.
+  FServer.Deactivate();
+  FServer.OnTaskStart = nullptr;
+  FServer.OnTaskEnd = nullptr;
+}
+
+// Every connection the cap allows busy at once (long answers nobody reads,
+// requests waiting for the main thread or for a request thread, lines half
+// sent, answers piling up unread): the server stops within the bound and
+// closes them all.
+TEST_F(ArchiveTest, StopEndsPromptlyWithEveryConnectionBusy) {
+  FillRows(kLongRows);
+  TTCPServerLimits limits;
+  limits.MaxRequestThreads = 2;
+  Start(limits);
+  const int share = limits.MaxConnectionsPerAddress;
+  ASSERT_EQ(share * 4, limits.MaxConnections);
+  struct TKind {
+    const char* Source;
+    std::string Bytes;
+  };
+  const TKind kinds[] = {
+      {"127.0.0.2", Request(0, int64_t{10} * kLongRows) + "\n"},
+      {"127.0.0.3", "{\"request\":\"list\"}\n"},
+      {"127.0.0.4", "{\"request\":\"ping\"}\n{\"request\":"},
+      {"127.0.0.5", [] {
+         std::string pings;
+         for (int i = 0; i < 2000; ++i) pings += "{\"request\":\"ping\"}\n";
+         return pings;
+       }()},
+  };
+  std::vector<TRawClient> clients(static_cast<std::size_t>(limits.MaxConnections));
+  for (int i = 0; i < limits.MaxConnections; ++i) {
+    const TKind& kind = kinds[i / share];
+    ASSERT_TRUE(clients[i].Connect(FServer.BoundPort(), kind.Source));
+    clients[i].SetReceiveBuffer(64 * 1024);
+    ASSERT_TRUE(clients[i].Send(kind.Bytes));
+  }
+  // The main thread serves nothing here: LIST waits for it.
+  ASSERT_TRUE(SpinUntil([&] { return FServer.ConnectionCount() == limits.MaxConnections; }, 20s));
+  ASSERT_TRUE(SpinUntil([&] { return FServer.PendingMainThreadCalls() > 0; }, 10s));
+  const auto started = std::chrono::steady_clock::now();
+  FServer.Deactivate();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_FALSE(FServer.Listening());
+  EXPECT_EQ(FServer.ConnectionCount(), 0);
+  EXPECT_EQ(FServer.PendingMainThreadCalls(), 0);
+  // Each client finds its connection closed after what was sent before the
+  // stop (never the list).
+  for (int i = share; i < limits.MaxConnections; ++i) {
+    SCOPED_TRACE(i);
+    std::string line;
+    TRawClient::TRead got;
+    while ((got = clients[i].ReadLine(line, test::kAnswerWaitMs)) == TRawClient::TRead::Line)
+      EXPECT_EQ(line.find("\"data\":["), std::string::npos) << line;
+    EXPECT_EQ(got, TRawClient::TRead::Closed);
+  }
 }
 
 }  // namespace

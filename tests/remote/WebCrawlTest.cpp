@@ -4,10 +4,9 @@
 #include <sys/wait.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "remote/web/WebIcons.h"
+#include "support/WebCrawler.h"
 #include "tests/remote/WebTestSupport.h"
 
 namespace mrl {
@@ -15,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kChromium = "/usr/bin/chromium";
+using test::kChromium;
 
 // A fake data window whose PNG is a real PNG, as the browser shows it.
 class TCrawlFrame : public test::TFakeFrame {
@@ -34,13 +33,6 @@ class TCrawlFrame : public test::TFakeFrame {
   }
 };
 
-std::string ReadFile(const fs::path& aPath) {
-  std::ifstream in(aPath, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 // Runs a shell command off the main thread (which keeps serving the web
 // server's steps); its output and exit status.
 int RunCommand(const std::string& aCommand, std::string& aOutput, std::chrono::seconds aTimeout) {
@@ -58,32 +50,13 @@ int RunCommand(const std::string& aCommand, std::string& aOutput, std::chrono::s
   return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The crawler and its pinned puppeteer-core, installed with `npm ci` into
-// the build folder whenever the lock file changed.
-bool PrepareCrawler(const fs::path& aFolder, std::string& aLog) {
-  const fs::path source = fs::path(MRL_SOURCE_DIR) / "tests/remote/web_crawl";
-  fs::create_directories(aFolder);
-  for (const char* name : {"package.json", "package-lock.json", "crawl.js"})
-    fs::copy_file(source / name, aFolder / name, fs::copy_options::overwrite_existing);
-  const fs::path stamp = aFolder / "node_modules/.mrl-installed-lock";
-  if (fs::exists(aFolder / "node_modules/puppeteer-core/package.json") &&
-      ReadFile(stamp) == ReadFile(source / "package-lock.json"))
-    return true;
-  const int rc = RunCommand("cd " + test::ShellQuote(aFolder.string()) +
-                         " && timeout 300 npm ci --no-audit --no-fund --ignore-scripts --loglevel=error",
-                     aLog, std::chrono::seconds(320));
-  if (rc != 0) return false;
-  fs::copy_file(source / "package-lock.json", stamp, fs::copy_options::overwrite_existing);
-  return true;
-}
-
 TEST(WebCrawlTest, EveryLinkAndFormAsFullAndRestrictedUser) {
   if (!fs::exists(kChromium)) MRL_PEER_MISSING("chromium is not installed");
   if (std::system("node --version >/dev/null 2>&1") != 0) MRL_PEER_MISSING("node is not installed");
   if (std::system("npm --version >/dev/null 2>&1") != 0) MRL_PEER_MISSING("npm is not installed");
   const fs::path folder = fs::path(MRL_BINARY_DIR) / "web_crawl";
   std::string log;
-  ASSERT_TRUE(PrepareCrawler(folder, log)) << "npm ci failed:\n" << log;
+  ASSERT_TRUE(test::PrepareCrawler(folder, RunCommand, log)) << "npm ci failed:\n" << log;
 
   // No style sheet deployed: the pages get the station's own.
   test::TWebStation S;
@@ -93,7 +66,11 @@ TEST(WebCrawlTest, EveryLinkAndFormAsFullAndRestrictedUser) {
   SetWebFramesProvider([frames] { return frames; });
   // A device's (or channel's, parameter's) own grid, as the station makes one per download.
   const test::TFakeFrame objectGrid = *S.Grid;
-  SetWebObjectFrameFactory([objectGrid](TWebFrameKind aKind, IGUIDAble*, const TUser*) -> std::shared_ptr<IWebFrame> {
+  // And its own summary.
+  const test::TFakeFrame objectSummary = *S.Summary;
+  SetWebObjectFrameFactory([objectGrid, objectSummary](TWebFrameKind aKind, IGUIDAble*,
+                                                       const TUser*) -> std::shared_ptr<IWebFrame> {
+    if (aKind == TWebFrameKind::Summary) return std::make_shared<TCrawlFrame>(objectSummary);
     if (aKind != TWebFrameKind::Grid) return nullptr;
     return std::make_shared<TCrawlFrame>(objectGrid);
   });

@@ -73,16 +73,6 @@ TReply Get(uint16_t aPort, const std::string& aQuery, const fs::path& aFolder, c
   return reply;
 }
 
-int64_t StoredRows(const fs::path& aFile) {
-  try {
-    TSQLiteConnection c(aFile.string(), {.readOnly = true, .create = false});
-    TSQLiteStatement q = c.Prepare("SELECT COUNT(*) FROM STATISTIC");
-    return q.Step() ? q.ColumnInt64(0) : 0;
-  } catch (...) {
-    return 0;
-  }
-}
-
 void Write(const fs::path& aFile, const std::string& aText) {
   fs::create_directories(aFile.parent_path());
   std::ofstream(aFile, std::ios::binary) << aText;
@@ -151,7 +141,7 @@ TEST(ChartDownloads, TheServiceDrawsItsChartsWithNoDisplay) {
   ASSERT_TRUE(station.Started());
   ASSERT_TRUE(station.WaitForOutput("configuration folder", 20s)) << station.Output();
   for (const auto until = SteadyClock::now() + 30s;
-       SteadyClock::now() < until && StoredRows(config / "databases" / (std::string(kDevice) + ".sqlite3")) < 2;)
+       SteadyClock::now() < until && StoredStatisticRows(config / "databases" / (std::string(kDevice) + ".sqlite3")) < 2;)
     station.WaitForOutput("\x01never", 200ms);
 
   const fs::path downloads = fs::path(folder.Binary()).parent_path() / "downloads";
@@ -209,13 +199,7 @@ TEST(ChartDownloads, TheServiceDrawsItsChartsWithNoDisplay) {
     else ADD_FAILURE() << "unexpected file";
   }
 
-  station.Signal(SIGTERM);
-  int status = 0;
-  ASSERT_TRUE(station.WaitForExit(5s, status)) << "still running five seconds after SIGTERM";
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << station.Errors();
-  EXPECT_EQ(WEXITSTATUS(status), 0) << station.Errors();
-  EXPECT_EQ(station.Errors().find("Sanitizer"), std::string::npos) << station.Errors();
-  EXPECT_EQ(station.Errors().find("runtime error"), std::string::npos) << station.Errors();
+  ExpectCleanStopOnSigterm(station);
 }
 
 }  // namespace

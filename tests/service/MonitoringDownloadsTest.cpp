@@ -145,13 +145,7 @@ TEST(MonitoringDownloads, TheServiceGivesTheScreensPictureInEachFormatAndItsArea
                 .Status,
             404);
 
-  station.Signal(SIGTERM);
-  int status = 0;
-  ASSERT_TRUE(station.WaitForExit(5s, status)) << "still running five seconds after SIGTERM";
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << station.Errors();
-  EXPECT_EQ(WEXITSTATUS(status), 0) << station.Errors();
-  EXPECT_EQ(station.Errors().find("Sanitizer"), std::string::npos) << station.Errors();
-  EXPECT_EQ(station.Errors().find("runtime error"), std::string::npos) << station.Errors();
+  ExpectCleanStopOnSigterm(station);
 }
 
 }  // namespace monitoringdownloads

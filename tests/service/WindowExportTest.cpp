@@ -1,7 +1,9 @@
-// Does the headless driver start a configuration folder's station as the service does and export its grid, journal and summary windows from the recorded rows?
+// Does the headless driver start a configuration folder's station as the service does (drawing included) and export its grid, journal, summary and chart windows from the recorded rows?
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -22,6 +24,7 @@ constexpr const char* kParameter = "{0000000A-0000-4000-8000-0000000000B2}";
 constexpr const char* kGrid = "{0000EEEE-0000-4000-8000-0000000000B2}";
 constexpr const char* kJournal = "{0000DDDD-0000-4000-8000-0000000000B2}";
 constexpr const char* kSummary = "{0000CCCC-0000-4000-8000-0000000000B2}";
+constexpr const char* kChart = "{0000BBBB-0000-4000-8000-0000000000B2}";
 // 2024-03-15 12:00:00 in Moscow.
 constexpr int64_t kNoon = 1710493200000;
 
@@ -83,6 +86,8 @@ class WindowExport : public ::testing::Test {
     Write(FConfig / "summarystatistics" / (std::string(kSummary) + ".ini"),
           Frame(kSummary, "Сводка") + "[SummaryStatisticFrame]\r\nTimeChunk=60000\r\n\r\n[ListBoxItem0]\r\nGUID=" +
               kParameter + "\r\nChecked=1\r\n");
+    Write(FConfig / "chartstatistics" / (std::string(kChart) + ".ini"),
+          Frame(kChart, "График") + "[ChartStatisticFrame]\r\nExportWidth=640\r\nExportHeight=360\r\n\r\n[Series0]\r\nGUID=" + kParameter + "\r\nActive=1\r\nColor=-65536\r\n");
   }
   void TearDown() override {
     std::error_code ec;
@@ -106,7 +111,8 @@ TEST_F(WindowExport, EveryWindowIsExportedInEachFormatOfItsKindFromTheRecordedRo
   for (const std::string& name :
        {"[Таблица]" + period + ".txt", "[Таблица]" + period + ".csv", "[Таблица]" + period + ".pdf",
         "[Журнал_ смена]" + period + ".txt", "[Журнал_ смена]" + period + ".csv", "[Журнал_ смена]" + period + ".pdf",
-        "[Сводка]" + period + ".txt", "[Сводка]" + period + ".pdf"}) {
+        "[Сводка]" + period + ".txt", "[Сводка]" + period + ".pdf", "[График]" + period + ".jpg",
+        "[График]" + period + ".png", "[График]" + period + ".pdf"}) {
     EXPECT_TRUE(fs::exists(out / name)) << name << "\n" << run.output;
     EXPECT_NE(run.output.find(name), std::string::npos) << name;
   }
@@ -121,6 +127,27 @@ TEST_F(WindowExport, EveryWindowIsExportedInEachFormatOfItsKindFromTheRecordedRo
   EXPECT_NE(summary.find("Максимум: 9.00"), std::string::npos) << summary;
   EXPECT_NE(summary.find("Данные за этот период отсутствуют или не валидны!"), std::string::npos) << summary;
   EXPECT_EQ(ReadAll(out / ("[Сводка]" + period + ".pdf")).rfind("%PDF-", 0), 0u);
+  // The chart is drawn as the service draws it, at its export size.
+  const std::string png = ReadAll(out / ("[График]" + period + ".png"));
+  ASSERT_GE(png.size(), 24u);
+  EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  const auto be32 = [&](std::size_t at) {
+    return (static_cast<uint32_t>(static_cast<unsigned char>(png[at])) << 24) |
+           (static_cast<uint32_t>(static_cast<unsigned char>(png[at + 1])) << 16) |
+           (static_cast<uint32_t>(static_cast<unsigned char>(png[at + 2])) << 8) |
+           static_cast<uint32_t>(static_cast<unsigned char>(png[at + 3]));
+  };
+  EXPECT_EQ(be32(16), 640u);
+  EXPECT_EQ(be32(20), 360u);
+  // Every text document carries the program's logo, as the service's do.
+  if (std::system("pdfimages -v >/dev/null 2>&1") == 0) {
+    for (const std::string& name : {"[Таблица]" + period + ".pdf", "[Журнал_ смена]" + period + ".pdf",
+                                    "[Сводка]" + period + ".pdf"}) {
+      const TProcessResult images = RunProcess({"pdfimages", "-list", (out / name).string()}, std::chrono::seconds(20));
+      ASSERT_EQ(images.exitCode, 0) << images.output;
+      EXPECT_NE(images.output.find("  64    64 "), std::string::npos) << name << "\n" << images.output;
+    }
+  }
 
   // One window chosen: only its files come.
   fs::remove_all(out);

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "platform/Sqlite.h"
 
 extern char** environ;
@@ -197,6 +199,30 @@ inline std::vector<std::string> JournalTexts(const std::filesystem::path& aFile)
   std::vector<std::string> texts;
   while (query.Step()) texts.push_back(query.ColumnText(0));
   return texts;
+}
+
+// The rows a device database holds so far; 0 while it cannot be read.
+inline int64_t StoredStatisticRows(const std::filesystem::path& aFile) {
+  try {
+    TSQLiteConnection c(aFile.string(), {.readOnly = true, .create = false});
+    TSQLiteStatement q = c.Prepare("SELECT COUNT(*) FROM STATISTIC");
+    return q.Step() ? q.ColumnInt64(0) : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+// SIGTERM, then the program must be gone within five seconds, by itself,
+// with exit code 0 and no sanitizer report.
+inline void ExpectCleanStopOnSigterm(TStationProcess& aStation) {
+  using namespace std::chrono_literals;
+  aStation.Signal(SIGTERM);
+  int status = 0;
+  ASSERT_TRUE(aStation.WaitForExit(5s, status)) << "still running five seconds after SIGTERM";
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << aStation.Errors();
+  EXPECT_EQ(WEXITSTATUS(status), 0) << aStation.Errors();
+  EXPECT_EQ(aStation.Errors().find("Sanitizer"), std::string::npos) << aStation.Errors();
+  EXPECT_EQ(aStation.Errors().find("runtime error"), std::string::npos) << aStation.Errors();
 }
 
 }  // namespace mrl

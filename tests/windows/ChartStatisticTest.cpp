@@ -244,6 +244,17 @@ TEST_F(ChartStatistic, ALiveLineKeepsASlidingWindowAndViewsKeepEverything) {
   EXPECT_TRUE(chart.XValues().empty());
 }
 
+// The line's extremes against a scan of its points.
+void ExpectScannedExtremes(const TChartLine& aLine, int aStep) {
+  double lo = aLine.Series().Y(0), hi = lo;
+  for (std::size_t k = 0; k < aLine.Count(); ++k) {
+    lo = std::min(lo, aLine.Series().Y(k));
+    hi = std::max(hi, aLine.Series().Y(k));
+  }
+  ASSERT_EQ(aLine.MinY(), lo) << aStep;
+  ASSERT_EQ(aLine.MaxY(), hi) << aStep;
+}
+
 TEST(ChartLine, ExtremesFollowAppendsFrontDeletionsAndChangedPoints) {
   // Rising, falling, flat and noisy values through a window of 50 points,
   // each step checked against a scan of what is left.
@@ -263,13 +274,17 @@ TEST(ChartLine, ExtremesFollowAppendsFrontDeletionsAndChangedPoints) {
       if (i % 37 == 0) line.AddNullPoint(i, line.MinY()); else line.AddPoint(i, c.Y(i));
       while (line.Count() > 50) line.DeleteFirst();
       if (i == 200) line.SetPointValue(10, 1000);  // a view's point recomputed in place
-      double lo = line.Series().Y(0), hi = lo;
-      for (std::size_t k = 0; k < line.Count(); ++k) {
-        lo = std::min(lo, line.Series().Y(k));
-        hi = std::max(hi, line.Series().Y(k));
-      }
-      ASSERT_EQ(line.MinY(), lo) << i;
-      ASSERT_EQ(line.MaxY(), hi) << i;
+      ExpectScannedExtremes(line, i);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+    // Drained to nothing and filled again, as a live line after a pause.
+    while (line.Count() > 0) line.DeleteFirst();
+    EXPECT_EQ(line.MinY(), 0);
+    for (int i = 400; i < 460; ++i) {
+      line.AddPoint(i, c.Y(i));
+      if (i % 3 == 0) line.DeleteFirst();
+      ExpectScannedExtremes(line, i);
+      if (::testing::Test::HasFatalFailure()) return;
     }
     line.Clear();
     EXPECT_EQ(line.MinY(), 0);
@@ -279,13 +294,21 @@ TEST(ChartLine, ExtremesFollowAppendsFrontDeletionsAndChangedPoints) {
 }
 
 TEST(ChartLine, LookupsStayRightWhileTheFrontLeavesInBulk) {
-  // Past a few thousand deleted points the block is compacted: the indexes
-  // then start again from the first point left.
+  // The points wrap round their ring many times, and it grows twice while
+  // the window widens: indexes start from the first point left, and the
+  // null marks (every 13th point, from the 5000th on) stay with their points.
   TChartLine line(TChartLineKind::Parameter, nullptr);
   for (int i = 0; i < 20000; ++i) {
-    line.AddPoint(i, 2.0 * i);
-    while (line.Count() > 100) line.DeleteFirst();
-    if ((i % 997 == 0 && i > 0) || i == 19999) {
+    if (i >= 5000 && i % 13 == 0) line.AddNullPoint(i, 2.0 * i); else line.AddPoint(i, 2.0 * i);
+    while (line.Count() > (i < 12000 ? 100u : 300u)) line.DeleteFirst();
+    if (i % 1009 == 0 || i == 19999) {
+      for (std::size_t k = 0; k < line.Count(); ++k) {
+        const int x = static_cast<int>(line.Series().X(k));
+        ASSERT_EQ(line.Series().IsNull(k), x >= 5000 && x % 13 == 0) << i << " " << k;
+        ASSERT_EQ(line.Series().Y(k), 2.0 * x) << i << " " << k;
+      }
+    }
+    if (i < 5000 && ((i % 997 == 0 && i > 0) || i == 4999)) {
       ASSERT_EQ(line.Count(), std::min(i + 1, 100)) << i;
       const double first = std::max(0, i - 99);
       ASSERT_EQ(line.Series().X(0), first) << i;
@@ -294,6 +317,44 @@ TEST(ChartLine, LookupsStayRightWhileTheFrontLeavesInBulk) {
       ASSERT_TRUE(std::isnan(line.Series().YValueAt(first - 1))) << i;
       ASSERT_EQ(line.MinY(), 2 * first) << i;
     }
+  }
+}
+
+TEST(ChartLine, LinesOfOnePlotShareTheirTimesUntilOneOfThemChanges) {
+  // A plot writes the first line's X only; each line must keep its own
+  // points whatever the others do afterwards. The rings match (same
+  // reservation) or not (the X values are then copied).
+  for (const bool sameRings : {true, false}) {
+    SCOPED_TRACE(sameRings ? "same rings" : "other rings");
+    TChartLine lead(TChartLineKind::Parameter, nullptr), other(TChartLineKind::Parameter, nullptr);
+    lead.MutableSeries().Reserve(4);
+    other.MutableSeries().Reserve(sameRings ? 4 : 40);
+    for (int i = 0; i < 4; ++i) {
+      lead.AddPoint(10 + i, i);
+      other.AddY(100 + i, i == 2);
+    }
+    ASSERT_TRUE(other.ShareX(lead));
+    EXPECT_EQ(other.MinY(), 100);
+    EXPECT_EQ(other.MaxY(), 103);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(other.Series().X(i), 10 + i);
+      EXPECT_EQ(other.Series().IsNull(i), i == 2);
+    }
+    // A new plot of the lead, then live readings to the other line.
+    lead.Clear();
+    lead.AddPoint(50, 1);
+    ASSERT_EQ(lead.Count(), 1u);
+    EXPECT_EQ(lead.Series().X(0), 50);
+    EXPECT_EQ(other.Series().X(0), 10);
+    other.DeleteFirst();
+    other.AddPoint(30, 7);
+    lead.AddPoint(60, 2);
+    ASSERT_EQ(other.Count(), 4u);
+    EXPECT_EQ(other.Series().X(0), 11);
+    EXPECT_EQ(other.Series().X(3), 30);
+    EXPECT_TRUE(std::isnan(other.Series().YValueAt(12.5)));  // beside the null point
+    EXPECT_DOUBLE_EQ(other.Series().YValueAt(21.5), 55);      // between 103 at 13 and 7 at 30
+    EXPECT_EQ(lead.Series().X(1), 60);
   }
 }
 

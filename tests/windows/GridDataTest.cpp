@@ -1,6 +1,7 @@
 // Does a grid read its devices' rows for a period into one row per time stamp, mixed sources marked -1, 64-bit integers whole, and filter them by source?
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -208,7 +209,10 @@ class TListRows final : public IDeviceRows {
     return -1;
   }
   bool Next() override { return ++FAt < static_cast<int>(FRows.size()); }
-  bool IsNull(int f) const override { return f == 3 && FRows[FAt].Note.empty(); }
+  // A NaN value stands for an empty measure cell.
+  bool IsNull(int f) const override {
+    return (f == 3 && FRows[FAt].Note.empty()) || (f == 2 && std::isnan(FRows[FAt].Value));
+  }
   int64_t AsInteger(int f) const override { return f == 0 ? FRows[FAt].Time : FRows[FAt].Source; }
   double AsFloat(int) const override { return FRows[FAt].Value; }
   std::string AsText(int) const override { return FRows[FAt].Note; }
@@ -275,6 +279,45 @@ TEST(RowTableMerge, NotesStayWithTheirRowsWhenRowsComeBetweenOrGo) {
   EXPECT_EQ(notes(w), "30=. 35=. 40=. 50=. 60=. ");
   TRowTable::SetText(*table.FindColumn("w__comment"), 4, "z");
   EXPECT_EQ(notes(w), "30=. 35=. 40=. 50=. 60=z ");
+}
+
+// A table read again (a window's next period) reuses the storage of its
+// last read: nothing of that read may show through.
+TEST(RowTableMerge, AReadAfterClearingHoldsOnlyItsOwnRows) {
+  TRowTable table;
+  const TRowTable::TColumn& v = *table.AddColumn("v__measure", TRowTable::TColumnKind::Float, nullptr);
+  const TRowTable::TColumn& note = *table.AddColumn("v__comment", TRowTable::TColumnKind::Text, nullptr);
+  const TRowTable::TColumn& w = *table.AddColumn("w__measure", TRowTable::TColumnKind::Float, nullptr);
+  const double none = std::nan("");
+  const auto cells = [&] {
+    std::string text;
+    for (std::size_t r = 0; r < table.RowCount(); ++r) {
+      text += std::to_string(table.Time(r)) + ":" + std::to_string(table.Source(r));
+      for (const TRowTable::TColumn* c : {&v, &w})
+        text += TRowTable::IsNull(*c, r) ? std::string(" -") : " " + std::to_string(static_cast<int>(c->Floats[r]));
+      text += " '" + TRowTable::Text(note, r) + "';";
+    }
+    return text;
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    table.ClearRows();
+    TListRows first({{10, 1, 1, "a"}, {20, 1, 2}, {30, 1, 3, "c"}, {40, 1, 4}});
+    ASSERT_TRUE(table.Merge(first, false));
+    TListRows other({{20, 0, 7}, {40, 1, 8}}, "w");
+    ASSERT_TRUE(table.Merge(other, false));
+    EXPECT_EQ(cells(), "10:1 1 - 'a';20:-1 2 7 '';30:1 3 - 'c';40:1 4 8 '';");
+    table.ClearRows();
+    // Fewer rows, an empty cell where the last read had a value, no notes.
+    TListRows second({{15, 2, none}, {25, 2, 6}});
+    ASSERT_TRUE(table.Merge(second, false));
+    EXPECT_EQ(cells(), "15:2 - - '';25:2 6 - '';");
+    table.ClearRows();
+    // Given out of order, on the emptied table.
+    TListRows third({{50, 0, 9, "z"}, {45, 0, none}});
+    ASSERT_TRUE(table.Merge(third, false));
+    EXPECT_EQ(cells(), "45:0 - - '';50:0 9 - 'z';");
+  }
 }
 
 }  // namespace

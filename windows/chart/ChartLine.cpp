@@ -20,34 +20,6 @@ TChartLabelEnd TChartLine::LabelEnd() const {
                                                                               : TChartLabelEnd::Right;
 }
 
-void TChartLine::Push(double aY) {
-  if (!FExtremesValid) return;
-  if (!FQueued) {
-    if (FSeries.Count() == 1) {
-      FMin = FMax = aY;
-    } else {
-      FMin = std::min(FMin, aY);
-      FMax = std::max(FMax, aY);
-    }
-    return;
-  }
-  const uint64_t n = FFirst + FSeries.Count() - 1;
-  while (!FMinQueue.empty() && FMinQueue.back().Y >= aY) FMinQueue.pop_back();
-  FMinQueue.push_back({n, aY});
-  while (!FMaxQueue.empty() && FMaxQueue.back().Y <= aY) FMaxQueue.pop_back();
-  FMaxQueue.push_back({n, aY});
-}
-
-void TChartLine::AddPoint(double aX, double aY) {
-  FSeries.AddPoint(aX, aY);
-  Push(aY);
-}
-
-void TChartLine::AddNullPoint(double aX, double aY) {
-  FSeries.AddNullPoint(aX, aY);
-  Push(aY);
-}
-
 void TChartLine::SetPointValue(std::size_t i, double aY) {
   FSeries.SetPointValue(i, aY);
   FExtremesValid = false;
@@ -58,58 +30,55 @@ void TChartLine::SetNullPointValue(std::size_t i, double aY) {
   FExtremesValid = false;
 }
 
-void TChartLine::DeleteFirst() {
-  if (FSeries.Count() == 0) return;
-  if (!FQueued) {
-    FQueued = true;
-    if (FExtremesValid) Rebuild();
+void TChartLine::StartSplit() {
+  FSplit = true;
+  if (FExtremesValid) SplitAll();
+}
+
+void TChartLine::SplitAll() const {
+  // Every current point goes to the front part, its suffixes' extremes
+  // from the last point back.
+  const std::size_t n = FSeries.Count();
+  FSuffix.resize(n);
+  if (n > 0) {
+    double lo = FSeries.Y(n - 1), hi = lo;
+    for (std::size_t i = n; i-- > 0;) {
+      const double y = FSeries.Y(i);
+      lo = std::min(lo, y);
+      hi = std::max(hi, y);
+      FSuffix[i] = {lo, hi};
+    }
   }
-  if (FExtremesValid) {
-    if (!FMinQueue.empty() && FMinQueue.front().N == FFirst) FMinQueue.pop_front();
-    if (!FMaxQueue.empty() && FMaxQueue.front().N == FFirst) FMaxQueue.pop_front();
-  }
-  FSeries.DeleteFirst();
-  ++FFirst;
+  FSuffixStart = FFirst;
+  FSplitAt = FFirst + n;
+  FBack = false;
+  FMin = FMax = 0;
 }
 
 void TChartLine::Clear() {
   FSeries.Clear();
-  FMinQueue.clear();
-  FMaxQueue.clear();
-  FQueued = false;
+  FSuffix.clear();
+  FSplit = false;
+  FBack = false;
+  FSplitAt = FSuffixStart = 0;
   FExtremesValid = true;
   FMin = FMax = 0;
   FFirst = 0;
 }
 
 void TChartLine::Rebuild() const {
-  FMinQueue.clear();
-  FMaxQueue.clear();
+  FExtremesValid = true;
+  if (FSplit) {
+    SplitAll();
+    return;
+  }
   FMin = FMax = 0;
   for (std::size_t i = 0; i < FSeries.Count(); ++i) {
     const double y = FSeries.Y(i);
     if (i == 0) FMin = FMax = y;
     FMin = std::min(FMin, y);
     FMax = std::max(FMax, y);
-    if (!FQueued) continue;
-    while (!FMinQueue.empty() && FMinQueue.back().Y >= y) FMinQueue.pop_back();
-    FMinQueue.push_back({FFirst + i, y});
-    while (!FMaxQueue.empty() && FMaxQueue.back().Y <= y) FMaxQueue.pop_back();
-    FMaxQueue.push_back({FFirst + i, y});
   }
-  FExtremesValid = true;
-}
-
-double TChartLine::MinY() const {
-  if (FSeries.Count() == 0) return 0;
-  if (!FExtremesValid) Rebuild();
-  return FQueued ? FMinQueue.front().Y : FMin;
-}
-
-double TChartLine::MaxY() const {
-  if (FSeries.Count() == 0) return 0;
-  if (!FExtremesValid) Rebuild();
-  return FQueued ? FMaxQueue.front().Y : FMax;
 }
 
 }  // namespace mrl

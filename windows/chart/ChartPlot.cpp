@@ -139,28 +139,42 @@ void TChartStatisticModel::PlotChart() {
     for (const TReader& r : readers) r.Line->MutableSeries().Reserve(r.Line->Count() + aRows.SizeHint());
     TLocalXConverter localX;
     std::size_t rows = 0;
+    // Unless null cells are skipped, every line of the device takes a point
+    // from every row, so they all have the first line's X: the others write
+    // only their Y and share its X ring afterwards.
+    bool shareX = !Settings.SkipNulls && readers.size() > 1;
+    for (const TReader& r : readers)
+      if (r.Line->Count() != 0) shareX = false;
     while (aRows.Next()) {
       ++rows;
       if (!Accepted(aRows.AsInteger(sourceField), Settings)) continue;
       const int64_t t = aRows.AsInteger(timeField);
       const double x = localX(t);
-      for (const TReader& r : readers) {
-        if (aRows.IsNull(r.Field)) {
-          if (!Settings.SkipNulls) r.Line->AddNullPoint(x, r.Line->MinY());
-        } else if (r.Integer) {
-          r.Line->AddPoint(x, static_cast<double>(aRows.AsInteger(r.Field)));
-        } else {
-          r.Line->AddPoint(x, RoundToDecimals(aRows.AsFloat(r.Field), r.Decimal));
-        }
+      for (std::size_t k = 0; k < readers.size(); ++k) {
+        const TReader& r = readers[k];
+        const bool null = aRows.IsNull(r.Field);
+        if (null && Settings.SkipNulls) continue;
+        const double y = null        ? r.Line->MinY()
+                         : r.Integer ? static_cast<double>(aRows.AsInteger(r.Field))
+                                     : RoundToDecimals(aRows.AsFloat(r.Field), r.Decimal);
+        if (shareX && k > 0)
+          r.Line->AddY(y, null);
+        else if (null)
+          r.Line->AddNullPoint(x, y);
+        else
+          r.Line->AddPoint(x, y);
       }
       times.push_back(t);
     }
+    if (shareX)
+      for (std::size_t k = 1; k < readers.size(); ++k) readers[k].Line->ShareX(*readers[0].Line);
     if (rows > 0) dataExists = true;
     for (const TReader& r : readers)
       if (r.Line->Count() > 0) anyPoint = true;
   });
-  // Each time stamp once, ascending: one sort instead of a search per row.
-  std::sort(times.begin(), times.end());
+  // Each time stamp once, ascending: one sort instead of a search per row
+  // (none for one device, whose rows come in time order).
+  if (!std::is_sorted(times.begin(), times.end())) std::sort(times.begin(), times.end());
   times.erase(std::unique(times.begin(), times.end()), times.end());
   FXValues = std::move(times);
 

@@ -9,6 +9,7 @@
 // (a non-persistent one), plots a period from the device databases or
 // appends live readings into a sliding window, and saves itself as a JPG,
 // PNG or PDF file through the drawing a program installs.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -85,41 +86,6 @@ enum class TChartPen : uint8_t { Solid, Dotted, Dashed };
 // thresholds') or the left end (maximum and minimum lines).
 enum class TChartLabelEnd : uint8_t { Left = 2, Right = 3 };
 
-// A queue over one growing buffer: pushes and pops at either end cost no
-// allocation once it has reached its working size.
-template <class T>
-class TChartRing {
- public:
-  bool empty() const { return FCount == 0; }
-  std::size_t size() const { return FCount; }
-  T& front() { return FBuffer[FHead]; }
-  T& back() { return FBuffer[(FHead + FCount - 1) & (FBuffer.size() - 1)]; }
-  void push_back(const T& aValue) {
-    if (FCount == FBuffer.size()) Grow();
-    FBuffer[(FHead + FCount) & (FBuffer.size() - 1)] = aValue;
-    ++FCount;
-  }
-  void pop_back() { --FCount; }
-  void pop_front() {
-    FHead = (FHead + 1) & (FBuffer.size() - 1);
-    --FCount;
-  }
-  void clear() {
-    FHead = 0;
-    FCount = 0;
-  }
-
- private:
-  void Grow() {
-    std::vector<T> bigger(FBuffer.empty() ? 16 : FBuffer.size() * 2);
-    for (std::size_t i = 0; i < FCount; ++i) bigger[i] = FBuffer[(FHead + i) & (FBuffer.size() - 1)];
-    FBuffer = std::move(bigger);
-    FHead = 0;
-  }
-  std::vector<T> FBuffer;
-  std::size_t FHead = 0, FCount = 0;
-};
-
 // One line of the chart. Parameter and view lines belong to the chart, in
 // its order; threshold, maximum and minimum lines belong to their line.
 class TChartLine {
@@ -144,17 +110,52 @@ class TChartLine {
   const TFastLineSeries& Series() const { return FSeries; }
   TFastLineSeries& MutableSeries() { return FSeries; }
   std::size_t Count() const { return FSeries.Count(); }
-  void AddPoint(double aX, double aY);
-  void AddNullPoint(double aX, double aY);
+  // The calls of every plotted row and live reading are inline.
+  void AddPoint(double aX, double aY) {
+    FSeries.AddPoint(aX, aY);
+    Push(aY);
+  }
+  void AddNullPoint(double aX, double aY) {
+    FSeries.AddNullPoint(aX, aY);
+    Push(aY);
+  }
+  // A plotted row's point whose X comes from a lead line (ShareX).
+  void AddY(double aY, bool aNull) {
+    FSeries.AddY(aY, aNull);
+    Push(aY);
+  }
+  bool ShareX(const TChartLine& aLead) { return FSeries.ShareX(aLead.FSeries); }
   void SetPointValue(std::size_t i, double aY);
   void SetNullPointValue(std::size_t i, double aY);
-  void DeleteFirst();
+  void DeleteFirst() {
+    if (FSeries.Count() == 0) return;
+    if (!FSplit)
+      StartSplit();
+    else if (FExtremesValid && FFirst == FSplitAt)
+      SplitAll();  // the front part is used up: the back part becomes the front
+    FSeries.DeleteFirst();
+    ++FFirst;
+  }
   void Clear();
   // Over all points, null ones included; 0 for a line without points. The
   // extremes follow appends at constant cost, and front deletions (a live
   // line's sliding window) at constant amortized cost.
-  double MinY() const;
-  double MaxY() const;
+  double MinY() const {
+    if (FSeries.Count() == 0) return 0;
+    if (!FExtremesValid) Rebuild();
+    if (!FSplit) return FMin;
+    if (FFirst == FSplitAt) return FMin;
+    const double front = FSuffix[FFirst - FSuffixStart].Min;
+    return FBack ? std::min(front, FMin) : front;
+  }
+  double MaxY() const {
+    if (FSeries.Count() == 0) return 0;
+    if (!FExtremesValid) Rebuild();
+    if (!FSplit) return FMax;
+    if (FFirst == FSplitAt) return FMax;
+    const double front = FSuffix[FFirst - FSuffixStart].Max;
+    return FBack ? std::max(front, FMax) : front;
+  }
   double MinX() const { return Count() ? FSeries.X(0) : 0; }
   double MaxX() const { return Count() ? FSeries.X(Count() - 1) : 0; }
 
@@ -163,22 +164,41 @@ class TChartLine {
   std::unique_ptr<TChartLine> Maximum, Minimum;
 
  private:
-  void Push(double aY);
+  // The extremes of the points after the split (all points before the
+  // first front deletion).
+  void Push(double aY) {
+    if (!FExtremesValid) return;
+    if (FSplit ? !FBack : FSeries.Count() == 1) {
+      FMin = FMax = aY;
+    } else {
+      FMin = std::min(FMin, aY);
+      FMax = std::max(FMax, aY);
+    }
+    FBack = true;
+  }
+  // The first front deletion: the points so far become the front part.
+  void StartSplit();
+  void SplitAll() const;
   void Rebuild() const;
-
   TChartLineKind FKind;
   TChartLine* FParent;
   TFastLineSeries FSeries;
   // While points only come at the back, the extremes are two numbers. Once
-  // one leaves at the front, monotonic queues of (point number counted from
-  // the first point ever added, Y) take over.
-  struct TExtreme {
-    uint64_t N;
-    double Y;
+  // one leaves at the front, the points are two parts: the front part up to
+  // FSplitAt keeps the extremes of each of its suffixes, the back part after
+  // it the two numbers. When the front part is used up, the back part
+  // becomes the front (each point is looked at once per pass), so a sliding
+  // window costs a constant time per point and no search. Points are
+  // numbered from the first ever added.
+  struct TSuffix {
+    double Min, Max;
   };
-  mutable double FMin = 0, FMax = 0;
-  mutable bool FQueued = false;
-  mutable TChartRing<TExtreme> FMinQueue, FMaxQueue;
+  mutable double FMin = 0, FMax = 0;   // of the back part (of all points before the split)
+  mutable bool FSplit = false;         // a point has left at the front
+  mutable bool FBack = false;          // the back part has points
+  mutable uint64_t FSplitAt = 0;       // number of the back part's first point
+  mutable uint64_t FSuffixStart = 0;   // number of FSuffix[0]'s point
+  mutable std::vector<TSuffix> FSuffix;
   mutable bool FExtremesValid = true;
   uint64_t FFirst = 0;  // number of the current first point
 };

@@ -84,15 +84,22 @@ TAutoreport::TPeriod TAutoreport::Period(const TSchedule& aSchedule) {
   return period;
 }
 
-std::vector<std::pair<std::string, std::string>> TAutoreport::Render(const TPeriod& aPeriod) {
-  const std::string base = AutoreportBaseName(FTarget.ReportFrame().Caption(), aPeriod.StartLocal, aPeriod.EndLocal);
-  if (!FTarget.ReportAutoUpdateMode()) FTarget.UpdateFromAutoreport(aPeriod.Start, aPeriod.End);
+std::vector<std::pair<std::string, std::string>> RenderReportFiles(IReportTarget& aTarget,
+                                                                   const TAutoreport::TPeriod& aPeriod,
+                                                                   const std::function<bool(TReportFormat)>& aChosen,
+                                                                   bool aKeepLive) {
+  const std::string base = AutoreportBaseName(aTarget.ReportFrame().Caption(), aPeriod.StartLocal, aPeriod.EndLocal);
+  if (!aKeepLive || !aTarget.ReportAutoUpdateMode()) aTarget.UpdateFromAutoreport(aPeriod.Start, aPeriod.End);
   std::vector<std::pair<std::string, std::string>> files;
-  for (const TReportFormat format : FTarget.ReportFormats()) {
-    if (!Format(format)) continue;
-    files.emplace_back(FTarget.ExportReport(format), base + std::string(ReportFormatExtension(format)));
+  for (const TReportFormat format : aTarget.ReportFormats()) {
+    if (!aChosen(format)) continue;
+    files.emplace_back(aTarget.ExportReport(format), base + std::string(ReportFormatExtension(format)));
   }
   return files;
+}
+
+std::vector<std::pair<std::string, std::string>> TAutoreport::Render(const TPeriod& aPeriod) {
+  return RenderReportFiles(FTarget, aPeriod, [this](TReportFormat aFormat) { return Format(aFormat); }, true);
 }
 
 std::vector<std::string> TAutoreport::GetEmailAddresses() const {

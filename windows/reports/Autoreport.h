@@ -6,6 +6,7 @@
 // the run with the window as the source.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -92,6 +93,15 @@ class TAutoreport {
   TRawIniSection FRead;
   std::string FReadKeys;
 };
+
+// One file per format of aTarget that aChosen takes, in the kind's order:
+// (bytes, "[caption]_start_end" + extension). The window is first set to the
+// period, unless aKeepLive and it follows the live data (it is then exported
+// as it is, the names still carrying the period).
+std::vector<std::pair<std::string, std::string>> RenderReportFiles(IReportTarget& aTarget,
+                                                                   const TAutoreport::TPeriod& aPeriod,
+                                                                   const std::function<bool(TReportFormat)>& aChosen,
+                                                                   bool aKeepLive);
 
 // "[caption]_ddmmyyyy-hhnn_ddmmyyyy-hhnn" with every character a file name
 // may not hold (controls, '"', '*', '/', ':', '<', '>', '?', '\\', '|') made

@@ -27,6 +27,16 @@ void TScheduler::AddJob(TJob aJob) { FJobs.push_back(std::move(aJob)); }
 
 void TScheduler::AddTargets(TTargets aTargets) { FTargets.push_back(std::move(aTargets)); }
 
+std::vector<IReportTarget*> TScheduler::ReportTargets() const {
+  std::vector<IReportTarget*> all;
+  for (const TTargets& targets : FTargets) {
+    if (!targets) continue;
+    for (IReportTarget* target : targets())
+      if (target != nullptr) all.push_back(target);
+  }
+  return all;
+}
+
 bool TScheduler::Due(const TSchedule& aSchedule, TDateTime aNow) {
   return aSchedule.Active && !IsNoDateTime(aSchedule.Upcoming) && aNow > aSchedule.Upcoming;
 }
@@ -47,16 +57,13 @@ void TScheduler::Tick(TDateTime aNow) {
   try {
     for (const TJob& job : FJobs)
       if (!job(aNow, *this)) return;
-    for (const TTargets& targets : FTargets) {
-      if (!targets) continue;
-      for (IReportTarget* target : targets()) {
-        TAutoreport* report = target != nullptr ? target->Autoreport() : nullptr;
-        if (report == nullptr || !report->Runnable()) continue;
-        for (const auto& rule : report->Schedules) {
-          // A copy: the run reads the period of the firing that is due.
-          const TSchedule firing = *rule;
-          if (!RunDue(*rule, aNow, [&] { report->Execute(firing); })) return;
-        }
+    for (IReportTarget* target : ReportTargets()) {
+      TAutoreport* report = target->Autoreport();
+      if (report == nullptr || !report->Runnable()) continue;
+      for (const auto& rule : report->Schedules) {
+        // A copy: the run reads the period of the firing that is due.
+        const TSchedule firing = *rule;
+        if (!RunDue(*rule, aNow, [&] { report->Execute(firing); })) return;
       }
     }
   } catch (const std::exception& e) {

@@ -37,6 +37,8 @@ class TScheduler {
   void AddJob(TJob aJob);
   // A source of report windows, asked on every tick.
   void AddTargets(TTargets aTargets);
+  // Every window of every source, in the order a tick looks at them.
+  std::vector<IReportTarget*> ReportTargets() const;
 
   // One pass over everything due at the local time aNow. Never throws: a
   // failure ends the tick and is journalled.

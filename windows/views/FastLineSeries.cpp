@@ -1,26 +1,78 @@
 #include "windows/views/FastLineSeries.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace mrl {
 
-void TFastLineSeries::Clear() {
-  FPoints.clear();
-  FFirst = 0;
+namespace {
+
+// The aCount places of a ring from aHead on, moved to the start of aTo.
+template <class T>
+void Unwrap(const T* aFrom, std::size_t aSize, std::size_t aHead, std::size_t aCount, T* aTo) {
+  if (aCount == 0) return;
+  const std::size_t first = std::min(aCount, aSize - aHead);
+  // Bytes: a place that was reserved but never written is copied as it is.
+  std::memcpy(aTo, aFrom + aHead, first * sizeof(T));
+  std::memcpy(aTo + first, aFrom, (aCount - first) * sizeof(T));
 }
 
-void TFastLineSeries::Compact() {
-  FPoints.erase(FPoints.begin(), FPoints.begin() + static_cast<std::ptrdiff_t>(FFirst));
-  FFirst = 0;
+}  // namespace
+
+void TFastLineSeries::Grow(std::size_t aCount) {
+  std::size_t size = FSize == 0 ? 16 : FSize;
+  while (size < aCount) size *= 2;
+  // Left unset: a plot writes every place it reserves, once.
+  std::shared_ptr<double[]> xs(new double[size]);
+  std::unique_ptr<double[]> ys(new double[size]);
+  std::vector<uint8_t> nulls(FNulls.empty() ? 0 : size);
+  if (FSize > 0) {
+    Unwrap(FX.get(), FSize, FHead, FCount, xs.get());
+    Unwrap(FY.get(), FSize, FHead, FCount, ys.get());
+    if (!nulls.empty()) Unwrap(FNulls.data(), FSize, FHead, FCount, nulls.data());
+  }
+  FX = std::move(xs);
+  FY = std::move(ys);
+  FNulls = std::move(nulls);
+  FSize = size;
+  FHead = 0;
+  FMask = size - 1;
+}
+
+bool TFastLineSeries::ShareX(const TFastLineSeries& aLead) {
+  if (&aLead == this || aLead.FCount != FCount) return false;
+  if (aLead.FSize == FSize && aLead.FHead == FHead) {
+    FX = aLead.FX;
+  } else {
+    // Rings of other sizes: the lead's X copied place by place.
+    if (FX.use_count() > 1) FX = std::shared_ptr<double[]>(new double[FSize]);
+    for (std::size_t i = 0; i < FCount; ++i) FX[(FHead + i) & FMask] = aLead.X(i);
+  }
+  return true;
+}
+
+TFastLineSeries& TFastLineSeries::operator=(const TFastLineSeries& aOther) {
+  if (this == &aOther) return *this;
+  Tag = aOther.Tag;
+  Clear();
+  Reserve(aOther.FCount);
+  for (std::size_t i = 0; i < aOther.FCount; ++i) {
+    if (aOther.IsNull(i))
+      AddNullPoint(aOther.X(i), aOther.Y(i));
+    else
+      AddPoint(aOther.X(i), aOther.Y(i));
+  }
+  return *this;
 }
 
 bool TFastLineSeries::FindXBracket(double aX, std::size_t& aLo, std::size_t& aHi) const {
-  if (Count() == 0 || !(aX >= At(0).X) || !(aX <= FPoints.back().X)) return false;
+  if (Count() == 0 || !(aX >= X(0)) || !(aX <= X(Count() - 1))) return false;
   std::size_t lo = 0, hi = Count() - 1;
   while (hi - lo > 1) {
     const std::size_t mid = lo + (hi - lo) / 2;
-    if (aX <= At(mid).X)
+    if (aX <= X(mid))
       hi = mid;
     else
       lo = mid;
@@ -33,28 +85,29 @@ bool TFastLineSeries::FindXBracket(double aX, std::size_t& aLo, std::size_t& aHi
 int64_t TFastLineSeries::NearestIndex(double aX) const {
   std::size_t lo, hi;
   if (!FindXBracket(aX, lo, hi)) return -1;
-  if (At(lo).X == aX) return static_cast<int64_t>(lo);
-  if (At(hi).X == aX) return static_cast<int64_t>(hi);
-  return static_cast<int64_t>(At(hi).X - aX >= aX - At(lo).X ? lo : hi);
+  if (X(lo) == aX) return static_cast<int64_t>(lo);
+  if (X(hi) == aX) return static_cast<int64_t>(hi);
+  return static_cast<int64_t>(X(hi) - aX >= aX - X(lo) ? lo : hi);
 }
 
 double TFastLineSeries::YValueAt(double aX) const {
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   std::size_t lo, hi;
-  if (!FindXBracket(aX, lo, hi) || At(lo).Null || At(hi).Null) return kNaN;
+  if (!FindXBracket(aX, lo, hi) || IsNull(lo) || IsNull(hi)) return kNaN;
   // Two readings on one date-time: the earlier one's value, not 0/0.
-  if (lo == hi || At(hi).X == At(lo).X) return At(lo).Y;
-  return At(lo).Y + (At(hi).Y - At(lo).Y) / (At(hi).X - At(lo).X) * (aX - At(lo).X);
+  if (lo == hi || X(hi) == X(lo)) return Y(lo);
+  return Y(lo) + (Y(hi) - Y(lo)) / (X(hi) - X(lo)) * (aX - X(lo));
 }
 
 void TFastLineSeries::SetPointValue(std::size_t i, double aY) {
-  At(i).Y = aY;
-  At(i).Null = false;
+  FY[(FHead + i) & FMask] = aY;
+  if (!FNulls.empty()) FNulls[(FHead + i) & FMask] = 0;
 }
 
 void TFastLineSeries::SetNullPointValue(std::size_t i, double aY) {
-  At(i).Y = aY;
-  At(i).Null = true;
+  FY[(FHead + i) & FMask] = aY;
+  if (FNulls.empty()) FNulls.assign(FSize, 0);
+  FNulls[(FHead + i) & FMask] = 1;
 }
 
 }  // namespace mrl

@@ -4,10 +4,15 @@
 // (a gap in the line), and the value lookups the chart and its views use.
 // The lookups search binarily and allocate nothing. Points leave at the
 // front as cheaply as they come at the back (a live chart's sliding window):
-// the points stay in one block, the front ones are dropped in bulk once they
-// are half of it.
+// they live in rings of a power-of-two size, which grow by doubling and
+// never move the points that stay. X and Y are rings of their own, and the
+// lines of one plot that take a point from every row share one X ring (a
+// line copies it before it changes it); the null marks are kept only once
+// the line has had a null point. So a plot of N lines over a million rows
+// writes N + 1 numbers per row.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace mrl {
@@ -19,21 +24,52 @@ class TFastLineSeries {
   // The parameter the line shows; null for a view's own line.
   TParameter* Tag = nullptr;
 
-  void AddPoint(double aX, double aY) { FPoints.push_back({aX, aY, false}); }
-  void AddNullPoint(double aX, double aY = 0) { FPoints.push_back({aX, aY, true}); }
-  void Clear();
+  void AddPoint(double aX, double aY) {
+    const std::size_t at = Slot();
+    FX.get()[at] = aX;
+    FY[at] = aY;
+    if (!FNulls.empty()) FNulls[at] = 0;
+  }
+  void AddNullPoint(double aX, double aY = 0) {
+    const std::size_t at = Slot();
+    if (FNulls.empty()) FNulls.assign(FSize, 0);
+    FX.get()[at] = aX;
+    FY[at] = aY;
+    FNulls[at] = 1;
+  }
+  // A plot's shared X: a point of which only the Y is written now; its X is
+  // the lead line's of the same index, once ShareX(lead) has run. A line
+  // filled so reads no X before that.
+  void AddY(double aY, bool aNull) {
+    if (FCount == FSize) Grow(FCount + 1);
+    const std::size_t at = (FHead + FCount++) & FMask;
+    FY[at] = aY;
+    if (aNull && FNulls.empty()) FNulls.assign(FSize, 0);
+    if (!FNulls.empty()) FNulls[at] = aNull ? 1 : 0;
+  }
+  // Gives its points aLead's X values, sharing aLead's X ring where both
+  // rings match; false (nothing changed) unless both hold as many points.
+  bool ShareX(const TFastLineSeries& aLead);
+  void Clear() {
+    FHead = FCount = 0;
+    FNulls.clear();
+    // A ring shared with other lines is left to them.
+    if (FX.use_count() > 1) FX = std::shared_ptr<double[]>(new double[FSize]);
+  }
   // Room for that many points in all (a plot knows its row count).
-  void Reserve(std::size_t aCount) { FPoints.reserve(FFirst + aCount); }
+  void Reserve(std::size_t aCount) {
+    if (aCount > FSize) Grow(aCount);
+  }
   // Drops the first point (none on an empty line).
   void DeleteFirst() {
-    if (FFirst == FPoints.size()) return;
-    ++FFirst;
-    if (FFirst >= 4096 && FFirst * 2 >= FPoints.size()) Compact();
+    if (FCount == 0) return;
+    FHead = (FHead + 1) & FMask;
+    --FCount;
   }
-  std::size_t Count() const { return FPoints.size() - FFirst; }
-  double X(std::size_t i) const { return FPoints[FFirst + i].X; }
-  double Y(std::size_t i) const { return FPoints[FFirst + i].Y; }
-  bool IsNull(std::size_t i) const { return FPoints[FFirst + i].Null; }
+  std::size_t Count() const { return FCount; }
+  double X(std::size_t i) const { return FX.get()[(FHead + i) & FMask]; }
+  double Y(std::size_t i) const { return FY[(FHead + i) & FMask]; }
+  bool IsNull(std::size_t i) const { return !FNulls.empty() && FNulls[(FHead + i) & FMask] != 0; }
 
   // The two neighbouring points around aX: X[lo] <= aX <= X[hi], hi = lo + 1
   // (lo = hi = 0 for a single point), aX > X[lo] whenever lo > 0. False for
@@ -48,15 +84,28 @@ class TFastLineSeries {
   void SetNullPointValue(std::size_t i, double aY);
 
  private:
-  struct TPoint {
-    double X, Y;
-    bool Null;
-  };
-  void Compact();
-  TPoint& At(std::size_t i) { return FPoints[FFirst + i]; }
-  const TPoint& At(std::size_t i) const { return FPoints[FFirst + i]; }
-  std::vector<TPoint> FPoints;
-  std::size_t FFirst = 0;  // the points before it have left
+  // The place of a new last point, the X ring made the line's own first.
+  std::size_t Slot() {
+    if (FCount == FSize || FX.use_count() > 1) Grow(FCount + 1);
+    return (FHead + FCount++) & FMask;
+  }
+  // Rings of at least aCount places, the line's own, the current points first.
+  void Grow(std::size_t aCount);
+  // The rings, FSize places each (0 or a power of two); the places past the
+  // points are left unset.
+  std::shared_ptr<double[]> FX;
+  std::unique_ptr<double[]> FY;
+  std::size_t FSize = 0;
+  // One mark per place of the ring (1: null); empty while no point is null.
+  std::vector<uint8_t> FNulls;
+  std::size_t FHead = 0, FCount = 0, FMask = 0;
+
+ public:
+  TFastLineSeries() = default;
+  TFastLineSeries(const TFastLineSeries& aOther) { *this = aOther; }
+  TFastLineSeries& operator=(const TFastLineSeries& aOther);
+  TFastLineSeries(TFastLineSeries&&) noexcept = default;
+  TFastLineSeries& operator=(TFastLineSeries&&) noexcept = default;
 };
 
 }  // namespace mrl

@@ -1,24 +1,29 @@
-#include "station/WindowDriver.h"
+#include "service/WindowDriver.h"
 
 #include <exception>
+#include <optional>
+#include <stdexcept>
 
 #include "core/Config.h"
 #include "core/ProcessObjects.h"
 #include "core/Schedule.h"
 #include "platform/Files.h"
 #include "platform/MainThread.h"
+#include "render/RenderSetup.h"
 #include "station/Station.h"
 #include "windows/AttachableFrameModel.h"
-#include "windows/grid/GridStatistic.h"
-#include "windows/journal/JournalFrame.h"
 #include "windows/reports/Autoreport.h"
-#include "windows/summary/SummaryStatistic.h"
+#include "windows/reports/Scheduler.h"
 
 namespace mrl {
 
 TWindowExportResult ExportWindows(const TWindowExportRequest& aRequest) {
   TWindowExportResult result;
   if (!IsMainThread()) SetMainThread();
+  // The service draws its charts and puts its logo into PDF pages through
+  // this set-up; the files here come out as the service's reports would.
+  std::optional<TRenderingScope> rendering;
+  if (RenderEnvironment() == nullptr) rendering.emplace();
   SetConfigDirectoryOverride(aRequest.ConfigDirectory);
   RegisterStationClasses();
   TStation station(TStationProgram::Service,
@@ -29,13 +34,15 @@ TWindowExportResult ExportWindows(const TWindowExportRequest& aRequest) {
   station.AddSteps(steps);
   try {
     steps.StartAll();
+    TScheduler* scheduler = station.Scheduler();
+    if (scheduler == nullptr) throw std::runtime_error("the station's scheduler did not start");
+    // No report of the folder's own fires while its windows are exported.
+    scheduler->StopTimer();
     ForceDirectories(aRequest.OutputFolder);
-    std::vector<IReportTarget*> targets;
-    for (const auto& w : station.Grids()) targets.push_back(w.get());
-    for (const auto& w : station.Journals()) targets.push_back(w.get());
-    for (const auto& w : station.Summaries()) targets.push_back(w.get());
     const std::string folder = IncludeTrailingPathDelimiter(aRequest.OutputFolder);
-    for (IReportTarget* target : targets) {
+    const TAutoreport::TPeriod period{UnixMsToDateTime(aRequest.Start), UnixMsToDateTime(aRequest.End),
+                                      aRequest.Start, aRequest.End};
+    for (IReportTarget* target : scheduler->ReportTargets()) {
       TAttachableFrameModel& frame = target->ReportFrame();
       if (!aRequest.Windows.empty()) {
         bool chosen = false;
@@ -43,13 +50,9 @@ TWindowExportResult ExportWindows(const TWindowExportRequest& aRequest) {
         if (!chosen) continue;
       }
       try {
-        target->UpdateFromAutoreport(aRequest.Start, aRequest.End);
-        const std::string base = AutoreportBaseName(frame.Caption(), UnixMsToDateTime(aRequest.Start),
-                                                    UnixMsToDateTime(aRequest.End));
-        for (const TReportFormat format : target->ReportFormats()) {
-          const std::string file = folder + base + std::string(ReportFormatExtension(format));
-          AtomicWriteFile(file, target->ExportReport(format));
-          result.Files.push_back(file);
+        for (const auto& [bytes, name] : RenderReportFiles(*target, period, [](TReportFormat) { return true; }, false)) {
+          AtomicWriteFile(folder + name, bytes);
+          result.Files.push_back(folder + name);
         }
       } catch (const std::exception& e) {
         result.Errors.push_back(frame.Caption() + ": " + e.what());
@@ -59,6 +62,7 @@ TWindowExportResult ExportWindows(const TWindowExportRequest& aRequest) {
     result.Errors.push_back(e.what());
   }
   steps.StopAll();
+  SetConfigDirectoryOverride("");
   return result;
 }
 

@@ -1,5 +1,5 @@
 // MRLWindowExport CONFIG OUTPUT START END [GUID...]: exports the grid,
-// journal and summary windows of a configuration folder over the period
+// journal, summary and chart windows of a configuration folder over the period
 // [START, END] (Unix ms) into OUTPUT, one file per format of each window,
 // and prints each file written. Exit 1 when anything failed.
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/Guid.h"
-#include "station/WindowDriver.h"
+#include "service/WindowDriver.h"
 
 int main(int argc, char** argv) {
   if (argc < 5) {

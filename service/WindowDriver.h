@@ -1,9 +1,10 @@
 #pragma once
 // The data windows without any screen or schedule: the station of a
-// configuration folder is started as the service starts it (devices loaded,
-// never polled), and the chosen grid, journal and summary windows are set to
-// a period and exported in every format of their kind, into files named as
-// their automatic reports name them.
+// configuration folder is started as the service starts it (drawing set up,
+// devices loaded, never polled), and the windows its scheduler would report
+// (grids, journals, summaries, charts) are set to a period and exported in
+// every format of their kind, into files named as their automatic reports
+// name them.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,7 +32,8 @@ struct TWindowExportResult {
   std::vector<std::string> Errors;
 };
 
-// Main thread (it becomes the main thread when there is none).
+// Main thread (it becomes the main thread when there is none). Sets drawing
+// up for the call when the program has not.
 TWindowExportResult ExportWindows(const TWindowExportRequest& aRequest);
 
 }  // namespace mrl
