@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -101,6 +102,12 @@ class TMosquittoBroker {
     if (started_) ReservePorts();
   }
   std::string Output() const { return process_.Output(); }
+  // The log of every start, written as it happens (the output on the pipe
+  // is block-buffered).
+  std::string Log() const {
+    std::ifstream in(Path("mosquitto.log"), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
 
   uint16_t PlainPort() const { return plain_; }
   uint16_t TLSPort() const { return tls_; }
@@ -136,6 +143,7 @@ class TMosquittoBroker {
          << "persistence_location " << dir_.string() << "/\n"
          << "autosave_interval 1\n"
          << "log_dest stdout\n"
+         << "log_dest file " << Path("mosquitto.log") << "\n"
          << "log_type error\nlog_type warning\nlog_type notice\nlog_type information\n"
          << "max_queued_messages 100000\n"
          << "listener " << plain_ << " 127.0.0.1\nallow_anonymous true\n"
@@ -168,6 +176,12 @@ class TMosquittoBroker {
     ReleasePorts();
     for (uint16_t port : {plain_, tls_, wrongHost_, password_}) {
       const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      // The broker closed its clients' connections as it stopped, and they
+      // linger in TIME_WAIT on its port for a minute: without this the bind
+      // fails, and the port is free for any other process the rest of the
+      // outage, so a client could reach someone else's listener there.
+      const int on = 1;
+      if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
       sockaddr_in a{};
       a.sin_family = AF_INET;
       a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

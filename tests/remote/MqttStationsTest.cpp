@@ -217,6 +217,21 @@ int64_t TimestampOf(const std::string& aDocument) {
   return at == std::string::npos ? 0 : std::stoll(aDocument.substr(at + 12));
 }
 
+// What a shell command prints, at most aMax bytes.
+std::string CommandOutput(const std::string& aCommand, std::size_t aMax = 64 * 1024) {
+  std::string text;
+  if (FILE* out = ::popen(aCommand.c_str(), "r")) {
+    char line[512];
+    while (std::fgets(line, sizeof line, out) != nullptr && text.size() < aMax) text += line;
+    ::pclose(out);
+  }
+  return text;
+}
+
+std::string Tail(const std::string& aText, std::size_t aMax = 16 * 1024) {
+  return aText.size() <= aMax ? aText : aText.substr(aText.size() - aMax);
+}
+
 std::size_t Count(const std::string& aText, const std::string& aPart) {
   std::size_t n = 0;
   for (std::size_t at = aText.find(aPart); at != std::string::npos; at = aText.find(aPart, at + 1)) ++n;
@@ -224,10 +239,9 @@ std::size_t Count(const std::string& aText, const std::string& aPart) {
 }
 
 // The broker away for five minutes (MRL_MQTT_OUTAGE_SECONDS shortens it on a
-// developer's machine) while 100 devices export every second.
-// Off while a reconnect that never comes in a whole parallel run of the
-// suite is found: it passes alone and pinned to two busy cores.
-TEST_F(MqttStations, DISABLED_BrokerOutageCostsNeitherMemoryNorAJournalFlood) {
+// developer's machine) while 100 devices export every second. Its port stays
+// bound and refusing the whole time, so the station meets no other listener.
+TEST_F(MqttStations, BrokerOutageCostsNeitherMemoryNorAJournalFlood) {
   int outageSeconds = 300;
   if (const char* e = std::getenv("MRL_MQTT_OUTAGE_SECONDS")) outageSeconds = std::max(40, std::atoi(e));
   constexpr int kDevices = 100;
@@ -282,19 +296,25 @@ TEST_F(MqttStations, DISABLED_BrokerOutageCostsNeitherMemoryNorAJournalFlood) {
   if (!fresh) {
     std::size_t stale = 0;
     for (const auto& [topic, time] : newest) stale += time < restarted - 1000;
-    // Where each of the station's threads stands, for whoever looks into it.
-    std::string threads;
-    if (test::ProgramInstalled("gdb")) {
-      const std::string command = "gdb -p " + std::to_string(pid) +
-                                  " -batch -ex 'thread apply all bt 12' 2>/dev/null | grep -E '^(Thread|#)'";
-      if (FILE* out = ::popen(command.c_str(), "r")) {
-        char line[512];
-        while (std::fgets(line, sizeof line, out) != nullptr && threads.size() < 64 * 1024) threads += line;
-        ::pclose(out);
-      }
+    // Where each of the station's threads stands, its sockets, what it
+    // journalled (its standard error reaches the test only once it has
+    // ended) and the broker's log, for whoever looks into it.
+    std::string journalled;
+    try {
+      for (const auto& t : JournalTexts(a.Config() / "databases" / "journal.sqlite3")) journalled += t + "\n";
+    } catch (const std::exception& e) {
+      journalled = e.what();
     }
+    const std::string threads =
+        test::ProgramInstalled("gdb")
+            ? CommandOutput("gdb -p " + std::to_string(pid) +
+                            " -batch -ex 'thread apply all bt 30' 2>/dev/null | grep -E '^(Thread|#)'")
+            : "";
+    const std::string sockets =
+        CommandOutput("ss -tanp 2>/dev/null | grep -E 'pid=" + std::to_string(pid) + ",|:" + std::to_string(port) + " '");
     ADD_FAILURE() << newest.size() << " topics, " << stale << " without a document since the broker returned; "
-                  << "the station said: " << station.Errors() << "\nits threads:\n" << threads;
+                  << "the station journalled:\n" << Tail(journalled) << "\nits threads:\n" << threads
+                  << "\nits sockets and the broker's:\n" << sockets << "\nthe broker's log:\n" << Tail(broker_->Log());
   }
   // The outage ends once the new connection has lasted.
   const std::string failure = "Во время работы MQTT-клиента произошла ошибка";
