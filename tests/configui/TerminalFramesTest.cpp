@@ -422,6 +422,11 @@ TEST_F(SerialSearch, CancelDuringAnAddressScanShowsWhatWasFoundSoFar) {
   line_.AddInstrument(50, "ТКА-ПКМ 87654321 r2.01");
   line_.SetSpeed(50, 2400);
   ui_.CancelAtLabel = "Поиск приборов на " + line_.PortName() + ":2400 (20) [найдено: 1]";
+  // The program's own waits: the search asks about twenty silent addresses
+  // here, and a reply later than the short waits of the other cases lands
+  // under the next address (the protocol's replies carry none), which a
+  // loaded machine makes happen.
+  frame_.SetSearchDelays(250, 100);
   Search(line_.PortName());
   ASSERT_EQ(frame_.Found().size(), 1u);
   EXPECT_EQ(frame_.Found()[0].Address, 3);
