@@ -288,7 +288,10 @@ TEST_F(InstrumentDialogsUi, SDCardQuestionsPickTheDriveAndTheFile) {
     WhenModal([&](QWidget* aDrives) {
       auto* grid = Child<QTableView>(aDrives, "StringGrid");
       EXPECT_EQ(grid->model()->rowCount(), 2);
-      EXPECT_FALSE(grid->currentIndex().isValid());  // none preselected
+      // None preselected: the grid taking the focus may set a current cell,
+      // but nothing is selected and OK waits for the user's pick.
+      EXPECT_FALSE(grid->selectionModel()->hasSelection());
+      EXPECT_FALSE(Child<QPushButton>(aDrives, "OKButton")->isEnabled());
       Shot(aDrives, std::string("instrument_sdcard_drive_") + language);
       grid->selectRow(0);
       WhenModal([&](QWidget* aFiles) {

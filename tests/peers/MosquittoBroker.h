@@ -101,9 +101,14 @@ class TMosquittoBroker {
     process_.Stop(std::chrono::seconds(5));
     if (started_) ReservePorts();
   }
-  std::string Output() const { return process_.Output(); }
-  // The log of every start, written as it happens (the output on the pipe
-  // is block-buffered).
+  // What the broker said on its pipe (only what comes before its log is
+  // set up: a configuration it refuses) and the end of its log.
+  std::string Output() const {
+    const std::string log = Log();
+    constexpr std::size_t kTail = 16 * 1024;
+    return process_.Output() + (log.size() > kTail ? log.substr(log.size() - kTail) : log);
+  }
+  // The log of every start, written as it happens.
   std::string Log() const {
     std::ifstream in(Path("mosquitto.log"), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -142,7 +147,10 @@ class TMosquittoBroker {
          << "persistence true\n"
          << "persistence_location " << dir_.string() << "/\n"
          << "autosave_interval 1\n"
-         << "log_dest stdout\n"
+         // The log goes to a file only: nobody reads the pipe while a test
+         // runs, and a broker whose pipe is full stops at its next log line,
+         // accepting nobody (a test making a client a second fills 64 KiB
+         // in minutes).
          << "log_dest file " << Path("mosquitto.log") << "\n"
          << "log_type error\nlog_type warning\nlog_type notice\nlog_type information\n"
          << "max_queued_messages 100000\n"

@@ -280,8 +280,12 @@ TEST_F(MqttStations, BrokerOutageCostsNeitherMemoryNorAJournalFlood) {
   // needs for a station of 100 devices under the sanitizers to reconnect
   // and publish them all.
   std::map<std::string, int64_t> newest;
+  // One probe a second at most: each is a connection of its own.
+  auto lastProbe = SteadyClock::now() - 1s;
   const bool fresh = WaitUntil(
       [&] {
+        if (SteadyClock::now() - lastProbe < 1s) return false;
+        lastProbe = SteadyClock::now();
         TMQTTClient probe(false, "127.0.0.1", port, false, "", "", true, nullptr);
         probe.Subscribe("TALVO/+/full", 0);
         WaitUntil([&] { return probe.PeekPublications("TALVO/+/full") >= kDevices; }, 2s);
