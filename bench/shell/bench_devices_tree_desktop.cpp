@@ -43,6 +43,7 @@
 #include "widgets/Messages.h"
 #include "widgets/ShellTexts.h"
 #include "windows/devicestree/DevicesTreeFrameModel.h"
+#include "shell/TestMainFormOptions.h"
 
 namespace fs = std::filesystem;
 using namespace mrl;
@@ -123,12 +124,7 @@ void WriteDevices() {
 }
 
 TMainFormOptions Options() {
-  TMainFormOptions o;
-  o.SingleInstanceName = "bench-devices-tree-desktop-" + std::to_string(::getpid());
-  o.CommandLine.Russian = true;
-  o.ServiceRunning = [] { return false; };
-  o.QuitOnClose = false;
-  o.Report = [](const std::string&) {};
+  TMainFormOptions o = test::QuietMainFormOptions("bench-devices-tree-desktop");
   o.Login = [](TUserList&, const std::string&) { return false; };
   o.ConfirmWindowDeletion = [](const std::string&) { return true; };
   return o;

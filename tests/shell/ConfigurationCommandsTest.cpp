@@ -20,6 +20,7 @@
 #include "shell/ShellCommands.h"
 #include "widgets/ShellTexts.h"
 #include "widgets/WidgetsTestSupport.h"
+#include "shell/TestMainFormOptions.h"
 
 namespace mrl {
 namespace {
@@ -62,13 +63,7 @@ class ConfigurationCommands : public ::testing::Test {
     TLanguageManager::GetInstance().SetRussianLanguage();
   }
   TMainFormOptions Options() {
-    TMainFormOptions o;
-    o.SingleInstanceName = "configuration-commands-test-" + std::to_string(::getpid());
-    o.CommandLine.Russian = true;
-    o.ServiceRunning = [] { return false; };
-    o.QuitOnClose = false;
-    o.Report = [](const std::string&) {};
-    return o;
+    return test::QuietMainFormOptions("configuration-commands-test");
   }
   test::TTempConfig config;
   test::TMessageRecorder messages;

@@ -17,6 +17,7 @@
 #include "widgets/ShellTexts.h"
 #include "widgets/WidgetsTestSupport.h"
 #include "windows/devicestree/DevicesTreeFrameModel.h"
+#include "shell/TestMainFormOptions.h"
 
 namespace mrl {
 namespace {
@@ -39,12 +40,7 @@ class DevicesTreeWindows : public ::testing::Test {
            "PollPeriod=1000\r\nWriteStatistic=0\r\nAutostart=0\r\nActive=1\r\n";
   }
   TMainFormOptions Options() {
-    TMainFormOptions o;
-    o.SingleInstanceName = "devices-tree-windows-test-" + std::to_string(::getpid());
-    o.CommandLine.Russian = true;
-    o.ServiceRunning = [] { return false; };
-    o.QuitOnClose = false;
-    o.Report = [](const std::string&) {};
+    TMainFormOptions o = test::QuietMainFormOptions("devices-tree-windows-test");
     o.ConfirmWindowDeletion = [this](const std::string& aCaption) {
       Confirmations.push_back(aCaption);
       return ConfirmAnswer;

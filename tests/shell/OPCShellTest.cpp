@@ -18,6 +18,7 @@
 #include "shell/ShellCommands.h"
 #include "widgets/ShellTexts.h"
 #include "widgets/WidgetsTestSupport.h"
+#include "shell/TestMainFormOptions.h"
 
 namespace mrl {
 namespace {
@@ -56,13 +57,7 @@ class OPCShell : public ::testing::Test {
     TLanguageManager::GetInstance().SetRussianLanguage();
   }
   TMainFormOptions Options() {
-    TMainFormOptions o;
-    o.SingleInstanceName = "opc-shell-test-" + std::to_string(::getpid());
-    o.CommandLine.Russian = true;
-    o.ServiceRunning = [] { return false; };
-    o.QuitOnClose = false;
-    o.Report = [](const std::string&) {};
-    return o;
+    return test::QuietMainFormOptions("opc-shell-test");
   }
   test::TTempConfig config;
   test::TMessageRecorder messages;

@@ -14,6 +14,7 @@
 #include "widgets/WidgetsTestSupport.h"
 #include "windows/chart/ChartStatistic.h"
 #include "windows/monitoring/MonitoringFrame.h"
+#include "shell/TestMainFormOptions.h"
 
 namespace mrl {
 namespace {
@@ -30,12 +31,7 @@ class SharedWindowDocuments : public ::testing::Test {
     ClearAttachableFrameLoaders();
   }
   TMainFormOptions Options() {
-    TMainFormOptions o;
-    o.SingleInstanceName = "shared-documents-test-" + std::to_string(::getpid());
-    o.CommandLine.Russian = true;
-    o.ServiceRunning = [] { return false; };
-    o.QuitOnClose = false;
-    o.Report = [](const std::string&) {};
+    TMainFormOptions o = test::QuietMainFormOptions("shared-documents-test");
     o.Login = [](TUserList&, const std::string&) { return false; };
     o.ConfirmWindowDeletion = [](const std::string&) { return true; };
     return o;

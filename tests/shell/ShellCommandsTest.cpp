@@ -42,6 +42,7 @@
 #include "widgets/WidgetsTestSupport.h"
 #include "windows/reports/Scheduler.h"
 #include "station/Station.h"
+#include "shell/TestMainFormOptions.h"
 
 namespace mrl {
 namespace {
@@ -81,13 +82,7 @@ class ShellCommands : public ::testing::Test {
     TLanguageManager::GetInstance().SetRussianLanguage();
   }
   TMainFormOptions Options() {
-    TMainFormOptions o;
-    o.SingleInstanceName = "shell-commands-test-" + std::to_string(::getpid());
-    o.CommandLine.Russian = true;
-    o.ServiceRunning = [] { return false; };
-    o.QuitOnClose = false;
-    o.Report = [](const std::string&) {};
-    return o;
+    return test::QuietMainFormOptions("shell-commands-test");
   }
   test::TTempConfig config;
   test::TMessageRecorder messages;

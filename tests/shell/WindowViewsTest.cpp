@@ -25,6 +25,7 @@
 #include "widgets/ShellTexts.h"
 #include "widgets/WidgetsTestSupport.h"
 #include "windows/grid/GridStatistic.h"
+#include "shell/TestMainFormOptions.h"
 
 namespace mrl {
 namespace {
@@ -40,12 +41,7 @@ class WindowViewsTest : public ::testing::Test {
     ClearAttachableFrameLoaders();
   }
   TMainFormOptions Options() {
-    TMainFormOptions o;
-    o.SingleInstanceName = "windowviews-test-" + std::to_string(::getpid());
-    o.CommandLine.Russian = true;
-    o.ServiceRunning = [] { return false; };
-    o.QuitOnClose = false;
-    o.Report = [](const std::string&) {};
+    TMainFormOptions o = test::QuietMainFormOptions("windowviews-test");
     o.Login = [](TUserList&, const std::string&) { return false; };
     o.ConfirmWindowDeletion = [](const std::string&) { return true; };
     return o;
