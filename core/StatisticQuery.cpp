@@ -78,6 +78,20 @@ int64_t TStatisticRow::AsInteger(std::size_t aColumn) const {
 bool TStatisticRow::FieldIsNull(int aField) const { return sqlite3_column_type(FStatement, aField) == SQLITE_NULL; }
 int64_t TStatisticRow::FieldInteger(int aField) const { return sqlite3_column_int64(FStatement, aField); }
 double TStatisticRow::FieldFloat(int aField) const { return sqlite3_column_double(FStatement, aField); }
+bool TStatisticRow::FieldFloat(int aField, double& aValue) const {
+  // The cell's value once; its type and number need no further call into
+  // the statement.
+  sqlite3_value* value = sqlite3_column_value(FStatement, aField);
+  if (sqlite3_value_type(value) == SQLITE_NULL) return false;
+  aValue = sqlite3_value_double(value);
+  return true;
+}
+bool TStatisticRow::FieldInteger(int aField, int64_t& aValue) const {
+  sqlite3_value* value = sqlite3_column_value(FStatement, aField);
+  if (sqlite3_value_type(value) == SQLITE_NULL) return false;
+  aValue = sqlite3_value_int64(value);
+  return true;
+}
 std::string TStatisticRow::FieldText(int aField) const {
   const auto* text = sqlite3_column_text(FStatement, aField);
   return text == nullptr ? std::string()
@@ -115,7 +129,9 @@ void TStatisticReader::Open(TDevice& aDevice, const std::vector<TParameter*>& aP
           measureNames.push_back(p->MeasureFieldName());
         }
   }
-  FConnection = std::make_unique<TSQLiteConnection>(file, TSQLiteOpenOptions{.readOnly = true, .create = false});
+  // The reader's own connection: it lives and reads on the reader's thread.
+  FConnection = std::make_unique<TSQLiteConnection>(
+      file, TSQLiteOpenOptions{.readOnly = true, .create = false, .oneThread = true});
   FConnection->ExecuteScript("BEGIN");
   FRows.emplace(FConnection->Prepare(sql));
   FRows->Bind(1, FStart);

@@ -41,6 +41,9 @@ class TStatisticRow {
   int64_t FieldInteger(int aField) const;
   double FieldFloat(int aField) const;
   std::string FieldText(int aField) const;
+  // A number field read once: false when it is null.
+  bool FieldFloat(int aField, double& aValue) const;
+  bool FieldInteger(int aField, int64_t& aValue) const;
 
  private:
   int MeasureField(std::size_t aColumn) const {

@@ -591,7 +591,7 @@ TSQLiteConnection::TSQLiteConnection(const std::string& path, TSQLiteOpenOptions
   SetProcessLimitsOnce();
   // The connection's own monitor serialises our use; FULLMUTEX also guards
   // the handle itself, since Handle() is handed out to callers.
-  int flags = SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_PRIVATECACHE;
+  int flags = (options.oneThread ? SQLITE_OPEN_NOMUTEX : SQLITE_OPEN_FULLMUTEX) | SQLITE_OPEN_PRIVATECACHE;
   if (options.readOnly)
     flags |= SQLITE_OPEN_READONLY;
   else

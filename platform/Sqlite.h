@@ -106,6 +106,9 @@ struct TSQLiteOpenOptions {
   // Checkpoints by the process's checkpoint thread instead of at commits
   // (see the top of this file); for databases written one row at a time.
   bool backgroundCheckpoint = false;
+  // A connection of one reader that a single thread uses at a time and whose
+  // handle it hands nobody: SQLite takes no mutex on each of its calls.
+  bool oneThread = false;
 };
 
 constexpr int kSQLiteCachePages = 8;

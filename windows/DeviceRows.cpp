@@ -24,6 +24,8 @@ class TReaderRows final : public IDeviceRows {
   int64_t AsInteger(int aField) const override { return FReader.Row().FieldInteger(aField); }
   double AsFloat(int aField) const override { return FReader.Row().FieldFloat(aField); }
   std::string AsText(int aField) const override { return FReader.Row().FieldText(aField); }
+  bool Float(int aField, double& aValue) const override { return FReader.Row().FieldFloat(aField, aValue); }
+  bool Integer(int aField, int64_t& aValue) const override { return FReader.Row().FieldInteger(aField, aValue); }
 
  private:
   TDevice& FDevice;

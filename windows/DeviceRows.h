@@ -31,6 +31,17 @@ class IDeviceRows {
   virtual int64_t AsInteger(int aField) const = 0;
   virtual double AsFloat(int aField) const = 0;
   virtual std::string AsText(int aField) const = 0;
+  // A number cell in one look: false when it is null (aValue untouched).
+  virtual bool Float(int aField, double& aValue) const {
+    if (IsNull(aField)) return false;
+    aValue = AsFloat(aField);
+    return true;
+  }
+  virtual bool Integer(int aField, int64_t& aValue) const {
+    if (IsNull(aField)) return false;
+    aValue = AsInteger(aField);
+    return true;
+  }
 };
 
 struct TDeviceRowsRequest {

@@ -152,11 +152,11 @@ void TChartStatisticModel::PlotChart() {
       const double x = localX(t);
       for (std::size_t k = 0; k < readers.size(); ++k) {
         const TReader& r = readers[k];
-        const bool null = aRows.IsNull(r.Field);
+        double y = 0;
+        int64_t integer = 0;
+        const bool null = r.Integer ? !aRows.Integer(r.Field, integer) : !aRows.Float(r.Field, y);
         if (null && Settings.SkipNulls) continue;
-        const double y = null        ? r.Line->MinY()
-                         : r.Integer ? static_cast<double>(aRows.AsInteger(r.Field))
-                                     : RoundToDecimals(aRows.AsFloat(r.Field), r.Decimal);
+        y = null ? r.Line->MinY() : r.Integer ? static_cast<double>(integer) : RoundToDecimals(y, r.Decimal);
         if (shareX && k > 0)
           r.Line->AddY(y, null);
         else if (null)

@@ -226,6 +226,7 @@ void TJournalFrameModel::UpdateTable() {
     options.readOnly = true;
     options.create = false;
     options.busyTimeoutMs = 5000;
+    options.oneThread = true;
     TSQLiteConnection connection(file, options);
     auto statement = connection.Prepare(
         "SELECT [DateTime], [Severity], [Source], [User], [Text], [rowid] FROM [Events] "
