@@ -19,7 +19,11 @@ class TReaderRows final : public IDeviceRows {
   TDevice* Device() const override { return &FDevice; }
   int FieldIndex(std::string_view aName) const override { return FReader.FieldIndex(aName); }
   bool Next() override { return FReader.Next(); }
-  std::size_t SizeHint() const override { return static_cast<std::size_t>(std::max<int64_t>(0, FReader.Count())); }
+  // Counting the period is a query of its own: it is made once.
+  std::size_t SizeHint() const override {
+    if (FCount < 0) FCount = std::max<int64_t>(0, FReader.Count());
+    return static_cast<std::size_t>(FCount);
+  }
   bool IsNull(int aField) const override { return FReader.Row().FieldIsNull(aField); }
   int64_t AsInteger(int aField) const override { return FReader.Row().FieldInteger(aField); }
   double AsFloat(int aField) const override { return FReader.Row().FieldFloat(aField); }
@@ -30,6 +34,7 @@ class TReaderRows final : public IDeviceRows {
  private:
   TDevice& FDevice;
   TStatisticReader& FReader;
+  mutable int64_t FCount = -1;
 };
 
 }  // namespace

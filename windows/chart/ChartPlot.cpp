@@ -135,8 +135,9 @@ void TChartStatisticModel::PlotChart() {
       readers.push_back({line.get(), field, integer, d != nullptr ? d->Decimal() : 0});
     }
     if (readers.empty()) return;
-    times.reserve(times.size() + aRows.SizeHint());
-    for (const TReader& r : readers) r.Line->MutableSeries().Reserve(r.Line->Count() + aRows.SizeHint());
+    const std::size_t hint = aRows.SizeHint();
+    times.reserve(times.size() + hint);
+    for (const TReader& r : readers) r.Line->MutableSeries().Reserve(r.Line->Count() + hint);
     TLocalXConverter localX;
     std::size_t rows = 0;
     // Unless null cells are skipped, every line of the device takes a point
