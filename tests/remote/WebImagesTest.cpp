@@ -82,16 +82,6 @@ std::set<std::string> ImageAddresses(const std::string& aPage) {
   return addresses;
 }
 
-int64_t StoredRows(const fs::path& aFile) {
-  try {
-    TSQLiteConnection c(aFile.string(), {.readOnly = true, .create = false});
-    TSQLiteStatement q = c.Prepare("SELECT COUNT(*) FROM STATISTIC");
-    return q.Step() ? q.ColumnInt64(0) : 0;
-  } catch (...) {
-    return 0;
-  }
-}
-
 TEST(WebImages, EveryPictureOfAPersistentJournalAndGridPageAnswers) {
   if (std::system("curl --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "curl is not installed";
   TStationFolder folder;
@@ -129,9 +119,7 @@ TEST(WebImages, EveryPictureOfAPersistentJournalAndGridPageAnswers) {
   ASSERT_TRUE(station.Started());
   ASSERT_TRUE(station.WaitForOutput("configuration folder", 20s)) << station.Output();
   const fs::path database = config / "databases" / (std::string(kDevice) + ".sqlite3");
-  for (const auto until = SteadyClock::now() + 30s; StoredRows(database) < 2 && SteadyClock::now() < until;)
-    station.WaitForOutput("\x01never", 200ms);
-  ASSERT_GE(StoredRows(database), 2);
+  ASSERT_TRUE(WaitForStoredRows(station, {database}, 2, 30s));
 
   const fs::path downloads = fs::path(folder.Binary()).parent_path() / "downloads";
   fs::create_directories(downloads);
@@ -167,11 +155,7 @@ TEST(WebImages, EveryPictureOfAPersistentJournalAndGridPageAnswers) {
     }
   }
 
-  station.Signal(SIGTERM);
-  int status = 0;
-  ASSERT_TRUE(station.WaitForExit(5s, status)) << "still running five seconds after SIGTERM";
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << station.Errors();
-  EXPECT_EQ(station.Errors().find("Sanitizer"), std::string::npos) << station.Errors();
+  ExpectCleanStopOnSigterm(station);
 }
 
 }  // namespace

@@ -140,9 +140,7 @@ TEST(ChartDownloads, TheServiceDrawsItsChartsWithNoDisplay) {
   TStationProcess station(folder.Binary(), {"-portable"});
   ASSERT_TRUE(station.Started());
   ASSERT_TRUE(station.WaitForOutput("configuration folder", 20s)) << station.Output();
-  for (const auto until = SteadyClock::now() + 30s;
-       SteadyClock::now() < until && StoredStatisticRows(config / "databases" / (std::string(kDevice) + ".sqlite3")) < 2;)
-    station.WaitForOutput("\x01never", 200ms);
+  WaitForStoredRows(station, {config / "databases" / (std::string(kDevice) + ".sqlite3")}, 2, 30s);
 
   const fs::path downloads = fs::path(folder.Binary()).parent_path() / "downloads";
   fs::create_directories(downloads);

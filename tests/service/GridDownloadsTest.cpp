@@ -76,16 +76,6 @@ TReply Get(uint16_t aPort, const std::string& aQuery, const fs::path& aFolder, c
   return reply;
 }
 
-int64_t StoredRows(const fs::path& aFile) {
-  try {
-    TSQLiteConnection c(aFile.string(), {.readOnly = true, .create = false});
-    TSQLiteStatement q = c.Prepare("SELECT COUNT(*) FROM STATISTIC");
-    return q.Step() ? q.ColumnInt64(0) : 0;
-  } catch (...) {
-    return 0;
-  }
-}
-
 std::string Calculator(const std::string& aName, const std::string& aParameter, const std::string& aFormula) {
   return "[Device]\r\nIdentifier={9D4FABDF-0D76-492E-B440-5B17D2D97F8D}\r\nName=" + aName +
          "\r\nTechNumber=1\r\nPollPeriod=1000\r\nWriteStatistic=1\r\nWriteStatisticPattern=0\r\nAutostart=1\r\n"
@@ -126,11 +116,10 @@ TEST(GridDownloads, TheServiceGivesTheGridsFilesAndThoseOfADevicesGrid) {
   ASSERT_TRUE(station.Started());
   ASSERT_TRUE(station.WaitForOutput("configuration folder", 20s)) << station.Output();
   // Both devices have stored a few polls.
-  const auto deadline = SteadyClock::now() + 30s;
-  while (SteadyClock::now() < deadline &&
-         (StoredRows(config / "databases" / (std::string(kFirst) + ".sqlite3")) < 2 ||
-          StoredRows(config / "databases" / (std::string(kSecond) + ".sqlite3")) < 2))
-    station.WaitForOutput("\x01never", 200ms);
+  WaitForStoredRows(station,
+                    {config / "databases" / (std::string(kFirst) + ".sqlite3"),
+                     config / "databases" / (std::string(kSecond) + ".sqlite3")},
+                    2, 30s);
 
   const fs::path downloads = fs::path(folder.Binary()).parent_path() / "downloads";
   fs::create_directories(downloads);
@@ -178,13 +167,7 @@ TEST(GridDownloads, TheServiceGivesTheGridsFilesAndThoseOfADevicesGrid) {
     EXPECT_NE(info.find("Pages:"), std::string::npos) << info;
   }
 
-  station.Signal(SIGTERM);
-  int status = 0;
-  ASSERT_TRUE(station.WaitForExit(5s, status)) << "still running five seconds after SIGTERM";
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << station.Errors();
-  EXPECT_EQ(WEXITSTATUS(status), 0) << station.Errors();
-  EXPECT_EQ(station.Errors().find("Sanitizer"), std::string::npos) << station.Errors();
-  EXPECT_EQ(station.Errors().find("runtime error"), std::string::npos) << station.Errors();
+  ExpectCleanStopOnSigterm(station);
 }
 
 }  // namespace

@@ -61,16 +61,6 @@ int Get(uint16_t aPort, const std::string& aQuery, const fs::path& aFile) {
   return std::atoi(output.c_str());
 }
 
-int64_t StoredRows(const fs::path& aFile) {
-  try {
-    TSQLiteConnection c(aFile.string(), {.readOnly = true, .create = false});
-    TSQLiteStatement q = c.Prepare("SELECT COUNT(*) FROM STATISTIC");
-    return q.Step() ? q.ColumnInt64(0) : 0;
-  } catch (...) {
-    return 0;
-  }
-}
-
 // The station's journal, for the failure message.
 std::string JournalTexts(const fs::path& aConfig) {
   std::string texts;
@@ -145,8 +135,7 @@ TEST(ReportsStation, ScheduledReportsAreSavedAndMailedAndSummariesDownload) {
 
   // The device has stored a few polls.
   const fs::path database = config / "databases" / (std::string(kDevice) + ".sqlite3");
-  for (const auto until = SteadyClock::now() + 30s; StoredRows(database) < 2 && SteadyClock::now() < until;)
-    station.WaitForOutput("\x01never", 200ms);
+  WaitForStoredRows(station, {database}, 2, 30s);
 
   // The summary downloads give files, and a negative chunk is refused.
   const fs::path downloads = fs::path(folder.Binary()).parent_path() / "downloads";
@@ -204,12 +193,7 @@ TEST(ReportsStation, ScheduledReportsAreSavedAndMailedAndSummariesDownload) {
   for (const auto& e : fs::directory_iterator(reports))
     if (e.path().extension() == ".pdf") EXPECT_EQ(RunShell("timeout 20 pdfinfo '" + e.path().string() + "'", info), 0) << info;
 
-  station.Signal(SIGTERM);
-  int status = 0;
-  ASSERT_TRUE(station.WaitForExit(5s, status)) << "still running five seconds after SIGTERM";
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << station.Errors();
-  EXPECT_EQ(WEXITSTATUS(status), 0) << station.Errors();
-  EXPECT_EQ(station.Errors().find("Sanitizer"), std::string::npos) << station.Errors();
+  ExpectCleanStopOnSigterm(station);
 }
 
 }  // namespace

@@ -111,9 +111,7 @@ TEST(WindowPicturesCrawl, ChartsAndAScreenAreRealPicturesInTheBrowser) {
   ASSERT_TRUE(station.Started());
   ASSERT_TRUE(station.WaitForOutput("configuration folder", 20s)) << station.Output();
   // The charts have readings to draw once the device wrote two polls.
-  for (const auto until = SteadyClock::now() + 30s;
-       SteadyClock::now() < until && StoredStatisticRows(config / "databases" / (std::string(kDevice) + ".sqlite3")) < 2;)
-    station.WaitForOutput("\x01never", 200ms);
+  WaitForStoredRows(station, {config / "databases" / (std::string(kDevice) + ".sqlite3")}, 2, 30s);
   const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
   std::string probe;
   for (const auto until = SteadyClock::now() + 20s; SteadyClock::now() < until;) {

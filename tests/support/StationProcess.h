@@ -212,6 +212,21 @@ inline int64_t StoredStatisticRows(const std::filesystem::path& aFile) {
   }
 }
 
+// Waits (at most aTimeout, reading the station's output meanwhile) until
+// each database holds aRows rows; whether they all did.
+inline bool WaitForStoredRows(TStationProcess& aStation, const std::vector<std::filesystem::path>& aFiles,
+                              int64_t aRows, std::chrono::milliseconds aTimeout) {
+  using namespace std::chrono_literals;
+  const auto until = std::chrono::steady_clock::now() + aTimeout;
+  for (;;) {
+    bool all = true;
+    for (const auto& f : aFiles) all = all && StoredStatisticRows(f) >= aRows;
+    if (all) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    aStation.WaitForOutput("\x01never", 200ms);
+  }
+}
+
 // SIGTERM, then the program must be gone within five seconds, by itself,
 // with exit code 0 and no sanitizer report.
 inline void ExpectCleanStopOnSigterm(TStationProcess& aStation) {
