@@ -574,13 +574,15 @@ double TSQLiteStatement::ColumnDouble(int col) const {
   return sqlite3_column_double(stmt_, col);
 }
 
-std::string TSQLiteStatement::ColumnText(int col) const {
+std::string TSQLiteStatement::ColumnText(int col) const { return std::string(ColumnTextView(col)); }
+
+std::string_view TSQLiteStatement::ColumnTextView(int col) const {
   TMonitorLock lock(conn_->Monitor());
   // Text first, then its length: the order sqlite documents for conversions.
   const unsigned char* p = sqlite3_column_text(stmt_, col);
   int n = sqlite3_column_bytes(stmt_, col);
-  if (!p || n <= 0) return std::string();
-  return std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
+  if (!p || n <= 0) return {};
+  return std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
 }
 
 // ---------------------------------------------------------------------------

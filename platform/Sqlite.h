@@ -89,6 +89,8 @@ class TSQLiteStatement {
   int64_t ColumnInt64(int col) const;
   double ColumnDouble(int col) const;
   std::string ColumnText(int col) const;
+  // The same without a copy: valid until the statement steps or resets.
+  std::string_view ColumnTextView(int col) const;
 
   sqlite3_stmt* Handle() const { return stmt_; }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 
@@ -75,6 +76,25 @@ TGUID ReadGUIDText(const std::string& aText) {
   if (!TryStringToGUID(aText, guid)) guid = GUID_NULL;
   return guid;
 }
+
+// A journal names few sources and users: each text is parsed once per read.
+class TGUIDTexts {
+ public:
+  const TGUID& Read(std::string_view aText) {
+    if (FLast != FParsed.end() && FLast->first == aText) return FLast->second;
+    FLast = FParsed.find(aText);
+    if (FLast == FParsed.end()) {
+      std::string text(aText);
+      const TGUID guid = ReadGUIDText(text);
+      FLast = FParsed.emplace(std::move(text), guid).first;
+    }
+    return FLast->second;
+  }
+
+ private:
+  std::map<std::string, TGUID, std::less<>> FParsed;
+  std::map<std::string, TGUID, std::less<>>::const_iterator FLast = FParsed.end();
+};
 
 std::string UserName(const TGUID& aGUID) {
   if (aGUID == GUID_NULL) return {};
@@ -232,12 +252,13 @@ void TJournalFrameModel::UpdateTable() {
         "SELECT [DateTime], [Severity], [Source], [User], [Text], [rowid] FROM [Events] "
         "WHERE ([DateTime]>=?) AND ([DateTime]<=?) ORDER BY [DateTime], [rowid]");
     statement.Bind(1, WholeSecondMs(PeriodStart)).Bind(2, WholeSecondMs(PeriodEnd));
+    TGUIDTexts sources, users;
     while (statement.Step()) {
       TRecord& r = records.emplace_back();
       r.DateTime = statement.ColumnInt64(0);
       r.Severity = static_cast<int32_t>(statement.ColumnInt64(1));
-      r.Source = ReadGUIDText(statement.ColumnText(2));
-      r.User = ReadGUIDText(statement.ColumnText(3));
+      r.Source = sources.Read(statement.ColumnTextView(2));
+      r.User = users.Read(statement.ColumnTextView(3));
       r.Text = statement.ColumnText(4);
       r.RowId = statement.ColumnInt64(5);
     }
