@@ -126,7 +126,7 @@ std::string IncludeTrailingPathDelimiter(std::string_view path) {
   return out;
 }
 
-void ForceDirectories(const std::string& path) {
+void ForceDirectories(const std::string& path, unsigned aMode) {
   if (path.empty()) throw std::runtime_error("cannot create a folder with an empty name");
   std::string current;
   std::size_t pos = 0;
@@ -136,7 +136,7 @@ void ForceDirectories(const std::string& path) {
     current = path.substr(0, next);
     pos = next + 1;
     if (current.empty() || current == "." || current == "..") continue;
-    if (::mkdir(current.c_str(), 0777) != 0) {
+    if (::mkdir(current.c_str(), static_cast<mode_t>(aMode)) != 0) {
       int err = errno;
       if (err == EEXIST && DirectoryExists(current)) continue;
       throw FileError("cannot create folder", current, err == EEXIST ? ENOTDIR : err);

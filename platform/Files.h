@@ -11,8 +11,9 @@ std::string ExecutablePath();
 void SetExecutableFallback(std::string argv0);
 std::string ExtractFilePath(std::string_view path);  // folder with trailing '/'
 std::string IncludeTrailingPathDelimiter(std::string_view path);
-// Creates the folder and its parents; throws std::runtime_error on failure.
-void ForceDirectories(const std::string& path);
+// Creates the folder and its parents (those it makes get aMode, less the
+// umask); throws std::runtime_error on failure.
+void ForceDirectories(const std::string& path, unsigned aMode = 0777);
 bool FileExists(const std::string& path);
 bool DirectoryExists(const std::string& path);
 // Reads a whole file; throws std::runtime_error naming the path on failure.

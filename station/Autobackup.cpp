@@ -5,9 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
-#include <cstring>
 #include <set>
 #include <stdexcept>
 
@@ -135,25 +133,10 @@ std::string TAutobackup::NextArchivePath() const {
   return IncludeTrailingPathDelimiter(SaveFolder) + NextAutobackupArchiveName(ListAutobackupArchives(SaveFolder));
 }
 
-namespace {
-
-// A save folder that went missing is made again, readable by its owner
-// only: the archives hold every setting and every database.
-void MakePrivateFolder(const std::string& aFolder) {
-  std::string path;
-  std::size_t at = 0;
-  while (at != std::string::npos) {
-    at = aFolder.find('/', at + 1);
-    path = aFolder.substr(0, at);
-    if (path.empty() || ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) continue;
-    throw std::runtime_error("cannot create \"" + path + "\": " + std::strerror(errno));
-  }
-}
-
-}  // namespace
-
 std::unique_ptr<TBackupThread> TAutobackup::StartThread() {
-  if (!SaveFolder.empty() && !DirectoryExists(SaveFolder)) MakePrivateFolder(SaveFolder);
+  // A save folder that went missing is made again, readable by its owner
+  // only: the archives hold every setting and every database.
+  if (!SaveFolder.empty() && !DirectoryExists(SaveFolder)) ForceDirectories(SaveFolder, 0700);
   const std::string path = NextArchivePath();
   std::unique_ptr<TBackupThread> thread =
       MakeThread ? MakeThread(path) : std::make_unique<TBackupThread>(path, nullptr, nullptr);
