@@ -103,44 +103,53 @@ TEST(DesktopXvfb, WizardsAddACalculatorAndAModbusDeviceThatPollAndKeepTheirEdite
   // them depends on the device).
   const std::vector<std::string> commonSettings{"Up", "Up", "Right", "Return"};
 
-  // The calculator: the model on the first page, no interface page, its
-  // name, number and a poll period of one second on the last.
-  ASSERT_EQ(Drive({"click", std::to_string(kAddDeviceButtonX), std::to_string(kToolBarY)}), 0);
-  const std::string wizard = "New device wizard";
-  ASSERT_EQ(Drive({"wait", wizard, "10000"}), 0) << desktop.Output();
-  keys(wizard, {"text:Oth", "Tab", "text:Calc"});
-  shot("desktop_add_device_type.png");
-  keys(wizard, {"Return", "ctrl+a", "text:Hall calc", "Tab", "ctrl+a", "text:30000001", "Tab", "text:000001", "Return"});
-  ASSERT_TRUE(WaitUntil([&] { return !DeviceFileWith(devices, "Name=Hall calc").empty(); }, 10s)) << desktop.Output();
-  // Its channel, and a calculated parameter through the parameter wizard.
+  // A device through the wizard: aPages up to the common page (shot there),
+  // then its name, number and a poll period of one second on the last.
+  const auto addDevice = [&](const std::vector<std::string>& aPages, const std::string& aShot,
+                             const std::string& aName, const std::string& aNumber) {
+    const std::string wizard = "New device wizard";
+    ASSERT_EQ(Drive({"click", std::to_string(kAddDeviceButtonX), std::to_string(kToolBarY)}), 0);
+    ASSERT_EQ(Drive({"wait", wizard, "10000"}), 0) << desktop.Output();
+    keys(wizard, aPages);
+    shot(aShot);
+    keys(wizard, {"Return", "ctrl+a", "text:" + aName, "Tab", "ctrl+a", "text:" + aNumber, "Tab", "text:000001",
+                  "Return"});
+    ASSERT_TRUE(WaitUntil([&] { return !DeviceFileWith(devices, "Name=" + aName).empty(); }, 10s))
+        << desktop.Output();
+  };
+  // A parameter through its wizard from the channel's menu at aChannelRow:
+  // aKeys on its pages (shot before the last Return).
+  const auto addParameter = [&](int aChannelRow, const std::string& aWizard, const std::vector<std::string>& aKeys,
+                                const std::string& aShot) {
+    menu(aChannelRow, {"Down", "Down", "Down", "Return"});
+    ASSERT_EQ(Drive({"wait", aWizard, "10000"}), 0) << desktop.Output();
+    keys(aWizard, aKeys);
+    shot(aShot);
+    keys(aWizard, {"Return"});
+  };
+
+  // The calculator: the model on the first page, no interface page.
+  ASSERT_NO_FATAL_FAILURE(
+      addDevice({"text:Oth", "Tab", "text:Calc"}, "desktop_add_device_type.png", "Hall calc", "30000001"));
+  // Its channel, and a calculated parameter: type, name, then the formula
+  // (the add button holds the focus first).
   addChannel(1);
-  const std::string calculated = "New calculated parameter wizard";
-  menu(2, {"Down", "Down", "Down", "Return"});
-  ASSERT_EQ(Drive({"wait", calculated, "10000"}), 0) << desktop.Output();
-  // Type, name, then the formula: the add button holds the focus first.
-  keys(calculated, {"Return", "text:Sum", "Return", "Tab", "Tab", "text:2+3"});
-  shot("desktop_add_parameter_calculation.png");
-  keys(calculated, {"Return"});
+  ASSERT_NO_FATAL_FAILURE(addParameter(2, "New calculated parameter wizard",
+                                       {"Return", "text:Sum", "Return", "Tab", "Tab", "text:2+3"},
+                                       "desktop_add_parameter_calculation.png"));
 
   // The Modbus device over TCP to the slave, polled every second.
-  ASSERT_EQ(Drive({"click", std::to_string(kAddDeviceButtonX), std::to_string(kToolBarY)}), 0);
-  ASSERT_EQ(Drive({"wait", wizard, "10000"}), 0) << desktop.Output();
-  keys(wizard, {"text:Oth", "Tab", "text:Mod", "Return", "Down", "Down", "Tab", "ctrl+a", "text:127.0.0.1", "Tab",
-                "ctrl+a", "text:" + port});
-  shot("desktop_add_device_terminal.png");
-  keys(wizard, {"Return", "ctrl+a", "text:Pump", "Tab", "ctrl+a", "text:20000001", "Tab", "text:000001", "Return"});
-  ASSERT_TRUE(WaitUntil([&] { return !DeviceFileWith(devices, "Name=Pump").empty(); }, 10s)) << desktop.Output();
+  ASSERT_NO_FATAL_FAILURE(addDevice({"text:Oth", "Tab", "text:Mod", "Return", "Down", "Down", "Tab", "ctrl+a",
+                                     "text:127.0.0.1", "Tab", "ctrl+a", "text:" + port},
+                                    "desktop_add_device_terminal.png", "Pump", "20000001"));
   // Rows: all devices, the calculator, its channel and parameter, the pump.
-  addChannel(4);
   // A 16-bit integer in holding register 5, its bytes swapped into the
   // order the device decodes.
-  const std::string measured = "New modbus parameter wizard";
-  menu(5, {"Down", "Down", "Down", "Return"});
-  ASSERT_EQ(Drive({"wait", measured, "10000"}), 0) << desktop.Output();
-  keys(measured, {"Down", "Return", "text:Level", "Return", "ctrl+a", "text:3", "Tab", "ctrl+a", "text:5", "Tab",
-                  "ctrl+a", "text:2", "Tab", "space"});
-  shot("desktop_add_parameter_modbus.png");
-  keys(measured, {"Return"});
+  addChannel(4);
+  ASSERT_NO_FATAL_FAILURE(addParameter(5, "New modbus parameter wizard",
+                                       {"Down", "Return", "text:Level", "Return", "ctrl+a", "text:3", "Tab", "ctrl+a",
+                                        "text:5", "Tab", "ctrl+a", "text:2", "Tab", "space"},
+                                       "desktop_add_parameter_modbus.png"));
 
   // Both poll: their rows hold the formula's value and the register's.
   const auto calculatorFile = DeviceFileWith(devices, "Name=Hall calc");
