@@ -6,6 +6,7 @@
 // lists do not own their delegates. Every call on a delegate runs on the main
 // thread: the objects' Synchronized... operations hand the calls over with
 // Synchronize (platform/MainThread.h) and wait for them.
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <vector>
@@ -29,10 +30,13 @@ class IVisualDelegate {
   virtual void RemoveForever(IGUIDAble* aObject) = 0;
 };
 
-// Not owning; changed and walked on the main thread only. Whether it is
-// empty can be asked from any thread (Observed), so a polling thread hands
-// nothing over to the main thread for an object nobody shows; an answer
-// read while the main thread changes the list is at most one poll stale.
+// Not owning; changed and walked on the main thread only. Whether a
+// delegate wants the object's updates can be asked from any thread
+// (Observed), so a polling thread hands nothing over to the main thread for
+// an object nobody shows; an answer read while the main thread changes the
+// list is at most one poll stale. A quiet delegate keeps its place in the
+// list for the object's attach and removal but asks for no update of its own
+// (it still gets the updates others ask for).
 class TVisualDelegateList {
  public:
   using TItems = std::vector<IVisualDelegate*>;
@@ -94,12 +98,26 @@ class TVisualDelegateList {
     }
   }
 
+  // Main thread. Whether aDelegate, which is in the list, asks for updates;
+  // one that leaves the list asks for them again when it comes back.
+  void SetQuiet(IVisualDelegate* aDelegate, bool aQuiet) {
+    auto it = std::find(FQuiet.begin(), FQuiet.end(), aDelegate);
+    if (aQuiet && it == FQuiet.end()) FQuiet.push_back(aDelegate);
+    if (!aQuiet && it != FQuiet.end()) FQuiet.erase(it);
+    Counted();
+  }
+
   // Any thread.
   bool Observed() const { return FCount.load(std::memory_order_acquire) != 0; }
 
  private:
-  void Counted() { FCount.store(FItems.size(), std::memory_order_release); }
+  void Counted() {
+    std::erase_if(FQuiet, [this](IVisualDelegate* q) { return std::find(FItems.begin(), FItems.end(), q) == FItems.end(); });
+    FCount.store(FItems.size() - FQuiet.size(), std::memory_order_release);
+  }
   TItems FItems;
+  // Delegates of FItems, each once, that ask for no updates.
+  TItems FQuiet;
   std::atomic<std::size_t> FCount{0};
 };
 

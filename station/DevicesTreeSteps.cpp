@@ -36,10 +36,18 @@ void TStation::LoadDevicesTrees() {
   } catch (const std::exception& e) {
     Error(e.what());
   }
+  for (const auto& tree : trees_) FollowPolls(*tree);
+}
+
+// The service shows no tree: its pages and peers read the devices
+// themselves, so its trees follow the structure alone.
+void TStation::FollowPolls(TDevicesTreeFrameModel& aTree) const {
+  aTree.SetLiveStates(program_ == TStationProgram::Desktop);
 }
 
 TDevicesTreeFrameModel* TStation::AddDevicesTree(std::unique_ptr<TDevicesTreeFrameModel> aTree) {
   trees_.push_back(std::move(aTree));
+  FollowPolls(*trees_.back());
   return trees_.back().get();
 }
 

@@ -100,6 +100,7 @@ class TStation {
   void AddServerSteps(TProcessSteps& aSteps, const TProgramSteps& aHook);
   void AddDevicesTreeSteps(TProcessSteps& aSteps);
   void LoadDevicesTrees();
+  void FollowPolls(TDevicesTreeFrameModel& aTree) const;
   void LoadWindows();
   void AddSchedulerStep(TProcessSteps& aSteps);
   void ReleaseWindows();

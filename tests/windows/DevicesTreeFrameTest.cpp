@@ -221,6 +221,40 @@ TEST_F(DevicesTreeFrameTest, AChannelWhoseDeviceIsNotShownOnlyRegistersTheWindow
   EXPECT_EQ(channel->VisualDelegates().size(), 1u);
 }
 
+// A program that never shows its trees: their polls hand nothing over to
+// the main thread, yet a device added or destroyed still comes and goes.
+TEST_F(DevicesTreeFrameTest, AWindowNotFollowingPollsAsksForNoUpdatesButKeepsItsStructure) {
+  TTestDevice* d = NewDevice<TTestDoubleParameter>("Котёл", 1, false);
+  auto* p = static_cast<TTestDoubleParameter*>(d->Channels()[0]->Parameters()[0].get());
+  p->SetSymbol("t");
+  TDevicesTreeFrameModel tree;
+  tree.Attach(d);
+  ASSERT_TRUE(d->ObservedByDelegates());
+  tree.SetLiveStates(false);
+  EXPECT_FALSE(d->ObservedByDelegates());
+  EXPECT_EQ(p->VisualDelegates().size(), 1u) << "still told of the parameter's removal";
+
+  TTestDevice* added = NewDevice<TTestDoubleParameter>("Насос", 1, false);
+  tree.Attach(added);
+  EXPECT_FALSE(added->ObservedByDelegates()) << "a device added later follows the window's choice";
+  {
+    TDevicesTreeFrameModel shown;  // another window that does show them
+    shown.Attach(d);
+    EXPECT_TRUE(d->ObservedByDelegates());
+  }
+  EXPECT_FALSE(d->ObservedByDelegates());
+
+  Devices().Extract(added).reset();
+  std::erase(FDevices, added);
+  EXPECT_EQ(tree.AttachedDevices(), std::vector<TDevice*>{d});
+
+  Polled(*d);
+  p->SetValue(2.5);
+  tree.SetLiveStates(true);
+  EXPECT_TRUE(d->ObservedByDelegates());
+  EXPECT_EQ(tree.FindNode(p)->Text, "2.50 [t]") << "what the polls did meanwhile is shown at once";
+}
+
 TEST_F(DevicesTreeFrameTest, TheFileKeepsDevicesAndNodesAcrossARoundTrip) {
   TTestDevice* a = NewDevice<TTestDoubleParameter>("A", 1, false);
   TTestDevice* b = NewDevice<TTestDoubleParameter>("B", 1, false);

@@ -56,9 +56,20 @@ std::string WithTexts(const std::string& aText, const std::string& aTexts) {
 }
 
 template <class T>
-void Register(T* aObject, IVisualDelegate* aDelegate) {
+void Register(T* aObject, IVisualDelegate* aDelegate, bool aQuiet) {
   TVisualDelegateList& list = aObject->VisualDelegates();
   if (std::find(list.begin(), list.end(), aDelegate) == list.end()) list.push_back(aDelegate);
+  list.SetQuiet(aDelegate, aQuiet);
+}
+
+TVisualDelegateList* DelegatesOf(const TDevicesTreeNode& aNode) {
+  switch (aNode.Kind) {
+    case TDevicesTreeNodeKind::Device: return &aNode.Device()->VisualDelegates();
+    case TDevicesTreeNodeKind::Channel: return &aNode.Channel()->VisualDelegates();
+    case TDevicesTreeNodeKind::Parameter: return &aNode.Parameter()->VisualDelegates();
+    case TDevicesTreeNodeKind::Root: break;
+  }
+  return nullptr;
 }
 
 template <class T>
@@ -163,6 +174,16 @@ void TDevicesTreeFrameModel::SaveAttachableFrameIfPersistent() {
 std::string TDevicesTreeFrameModel::ConfigDirectory() const { return DevicesTreesDirectory(); }
 
 void TDevicesTreeFrameModel::AddObserver(IDevicesTreeObserver* aObserver) { FObservers.push_back(aObserver); }
+
+void TDevicesTreeFrameModel::SetLiveStates(bool aLive) {
+  if (FLiveStates == aLive) return;
+  FLiveStates = aLive;
+  for (const auto& [guid, node] : FIndex)
+    if (TVisualDelegateList* list = DelegatesOf(*node)) list->SetQuiet(this, !aLive);
+  // What the polls did meanwhile was not followed.
+  if (aLive)
+    for (TDevice* device : AttachedDevices()) UpdateDevice(device);
+}
 void TDevicesTreeFrameModel::RemoveObserver(IDevicesTreeObserver* aObserver) {
   FObservers.erase(std::remove(FObservers.begin(), FObservers.end(), aObserver), FObservers.end());
 }
@@ -280,8 +301,9 @@ void TDevicesTreeFrameModel::AttachDevice(TDevice* aDevice) {
   struct TRegister {
     TDevice* Device;
     IVisualDelegate* Delegate;
-    ~TRegister() { Register(Device, Delegate); }
-  } registration{aDevice, this};
+    bool Quiet;
+    ~TRegister() { Register(Device, Delegate, Quiet); }
+  } registration{aDevice, this, !FLiveStates};
   TDevicesTreeNode* node = FindNode(aDevice);
   bool added = node == nullptr;
   if (added) node = AddNode(&FRoot, TDevicesTreeNodeKind::Device, aDevice);
@@ -297,7 +319,7 @@ void TDevicesTreeFrameModel::AttachChannel(TChannel* aChannel) {
     for (const auto& parameter : aChannel->Parameters()) AttachParameter(parameter.get());
     if (!aChannel->Active()) SetExpanded(node, false);
   }
-  Register(aChannel, this);
+  Register(aChannel, this, !FLiveStates);
 }
 
 void TDevicesTreeFrameModel::AttachParameter(TParameter* aParameter) {
@@ -305,7 +327,7 @@ void TDevicesTreeFrameModel::AttachParameter(TParameter* aParameter) {
     if (FindNode(aParameter) == nullptr)
       AddNode(channelNode, TDevicesTreeNodeKind::Parameter, aParameter);
   }
-  Register(aParameter, this);
+  Register(aParameter, this, !FLiveStates);
 }
 
 void TDevicesTreeFrameModel::Update(IGUIDAble* aObject) {

@@ -166,6 +166,13 @@ class TDevicesTreeFrameModel : public TAttachableFrameModel, public IVisualDeleg
   // Plays the fade on the node's view.
   void Animate(TDevicesTreeNode* aNode, TDevicesTreeAnimation aAnimation);
 
+  // Whether the nodes follow their objects' polls (on unless told). A
+  // program that never shows the window turns it off, so that no poll hands
+  // its states over to the main thread for it; the structure (objects added,
+  // renamed or removed) is followed either way.
+  void SetLiveStates(bool aLive);
+  bool LiveStates() const { return FLiveStates; }
+
   void AddObserver(IDevicesTreeObserver* aObserver);
   void RemoveObserver(IDevicesTreeObserver* aObserver);
 
@@ -196,6 +203,7 @@ class TDevicesTreeFrameModel : public TAttachableFrameModel, public IVisualDeleg
   // object once, and a refresh looks nodes up at every poll.
   std::unordered_map<TGUID, TDevicesTreeNode*, TGUIDHash> FIndex;
   std::vector<IDevicesTreeObserver*> FObservers;
+  bool FLiveStates = true;
 };
 
 // The application's device trees, in creation order.
