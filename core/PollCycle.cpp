@@ -1,5 +1,6 @@
 // One poll of a device on its polling thread, and the start and end of its
 // polling: the operations of TDevice that the polling threads call.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -183,9 +184,15 @@ void TDevice::PollDevice() {
   if (!ObservedByDelegates() && !AnyOPCServerObject()) return;
   Synchronize([this] {
     SynchronizedUpdateVisualDelegates();
+    // A callback may free another server object (a client letting go of it):
+    // each is called only while it is still in the list.
+    const auto present = [](IOPCServerObject* aServer) {
+      const std::vector<IOPCServerObject*>& objects = OPCServerObjects();
+      return std::find(objects.begin(), objects.end(), aServer) != objects.end();
+    };
     for (IOPCServerObject* server : std::vector<IOPCServerObject*>(OPCServerObjects())) {
-      server->UpdateDataAccess2(*this);
-      server->UpdateAlarmsEvents(*this);
+      if (present(server)) server->UpdateDataAccess2(*this);
+      if (present(server)) server->UpdateAlarmsEvents(*this);
     }
   });
 }

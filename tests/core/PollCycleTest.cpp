@@ -189,6 +189,35 @@ TEST_F(PollCycle, WindowsAndOPCServersAreUpdatedOnTheMainThreadInOrder) {
                                                       "AE", "end:Котёл", "update"}));
 }
 
+// A client called back from one server object may let go of another (its
+// last reference frees it): the poll must not call the freed one.
+TEST_F(PollCycle, AServerObjectFreedByAnotherOnesCallbackIsNotCalled) {
+  TPollDevice* device = FSet.Make<TPollDevice>("Котёл");
+  device->OnStartPoll(nullptr);
+  struct TFreeing : IOPCServerObject {
+    std::unique_ptr<TRecordingOPCServer>* Other = nullptr;
+    void UpdateDataAccess2(TDevice&) override {
+      Log().Add("DA2");
+      if (*Other) {
+        RemoveOPCServerObject(Other->get());
+        Other->reset();
+      }
+    }
+    void UpdateAlarmsEvents(TDevice&) override { Log().Add("AE"); }
+  };
+  auto second = std::make_unique<TRecordingOPCServer>();
+  TFreeing first;
+  first.Other = &second;
+  AddOPCServerObject(&first);
+  AddOPCServerObject(second.get());
+  Log().Clear();
+
+  device->PollDevice();
+  RemoveOPCServerObject(&first);
+  EXPECT_EQ(second, nullptr);
+  EXPECT_EQ(Log().Events(), (std::vector<std::string>{"read:Котёл", "DA2", "AE"}));
+}
+
 TEST_F(PollCycle, APollHandsOverToTheMainThreadOnlyWhenSomethingObservesTheDevice) {
   // The main thread does not drain its queue here: a poll that handed over
   // would wait until it does.
