@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -77,20 +78,246 @@ std::string TextOf(const nlohmann::json& aValue) {
   return aValue.dump();
 }
 
-}  // namespace
+bool StampInRange(const nlohmann::json& aStamp) {
+  return aStamp.is_number_unsigned() ? aStamp.get<uint64_t>() <= static_cast<uint64_t>(kMaxTimestamp)
+                                     : aStamp.get<int64_t>() >= 0 && aStamp.get<int64_t>() <= kMaxTimestamp;
+}
 
-TPassiveJSONDatagram ParsePassiveJSONDatagram(std::string_view aBytes, int64_t aNowMs, const std::string& aIP,
-                                              const TPassiveJSONLimits& aLimits, std::string& aTechNumber,
-                                              TTalvoPassiveJSONDeviceData& aRecord, std::string& aError) {
-  if (aBytes.empty() || aBytes.size() > aLimits.MaxDatagram) return TPassiveJSONDatagram::Ignored;
-  const std::string text = CP1251ToUTF8(aBytes);
-  if (!NestingWithin(text, aLimits.MaxDepth)) return TPassiveJSONDatagram::Ignored;
-  const nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
-  if (value.is_discarded()) return TPassiveJSONDatagram::Ignored;
-  if (!value.is_object()) {
-    aError = "the datagram from " + aIP + " is a JSON " + value.type_name() + ", not an object";
-    return TPassiveJSONDatagram::Failed;
+// The top-level fields a record takes, picked up as the parser reads the
+// datagram: building the document cost most of a datagram's handling. The
+// grammar and what it refuses are the parser's, as for the document, and a
+// later duplicate key wins, as in the document. A number or name of another
+// kind (or an integer beyond the signed range) is read from the document
+// instead, which spells such values its own way.
+class TDatagramFields {
+ public:
+  using json = nlohmann::json;
+  enum class TKind { Absent, Null, Text, Other };
+  struct TText {
+    TKind Kind = TKind::Absent;
+    std::string Value;
+  };
+
+  // The datagram's JSON kind, that of its first value.
+  json::value_t Root = json::value_t::discarded;
+  TText TechNumber;
+  TText DeviceName;
+  // An integer "timestamp" within range.
+  std::optional<int64_t> Stamp;
+
+  bool null() { return Mark(At(json::value_t::null), TKind::Null); }
+  bool boolean(bool) { return Mark(At(json::value_t::boolean), TKind::Other); }
+  bool number_integer(json::number_integer_t aValue) {
+    const TField field = At(json::value_t::number_integer);
+    if (field == TField::Stamp && aValue >= 0 && aValue <= kMaxTimestamp) Stamp = aValue;
+    if (TText* text = Text(field)) *text = {TKind::Text, IntToStr(aValue)};
+    return true;
   }
+  bool number_unsigned(json::number_unsigned_t aValue) {
+    const TField field = At(json::value_t::number_unsigned);
+    if (field == TField::Stamp && aValue <= static_cast<uint64_t>(kMaxTimestamp)) Stamp = static_cast<int64_t>(aValue);
+    // Beyond the signed range the document's spelling is its own.
+    if (TText* text = Text(field))
+      *text = aValue <= static_cast<uint64_t>(INT64_MAX) ? TText{TKind::Text, UIntToStr(aValue)} : TText{TKind::Other, {}};
+    return true;
+  }
+  bool number_float(json::number_float_t, const json::string_t&) {
+    return Mark(At(json::value_t::number_float), TKind::Other);
+  }
+  bool string(json::string_t& aValue) { return String(aValue); }
+  bool String(std::string_view aValue) {
+    if (TText* text = Text(At(json::value_t::string))) *text = {TKind::Text, std::string(aValue)};
+    return true;
+  }
+  bool binary(json::binary_t&) { return Mark(At(json::value_t::binary), TKind::Other); }
+  bool start_object(std::size_t) { return Open(json::value_t::object); }
+  bool start_array(std::size_t) { return Open(json::value_t::array); }
+  bool end_object() { return Close(); }
+  bool end_array() { return Close(); }
+  bool key(json::string_t& aKey) { return Key(aKey); }
+  bool Key(std::string_view aKey) {
+    if (FDepth == 1)
+      FKey = aKey == "techNumber"   ? TField::TechNumber
+             : aKey == "deviceName" ? TField::DeviceName
+             : aKey == "timestamp"  ? TField::Stamp
+                                    : TField::None;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  enum class TField { None, TechNumber, DeviceName, Stamp };
+
+  // The top-level field the value being read belongs to; a value of
+  // "timestamp" replaces what an earlier one gave.
+  TField At(json::value_t aType) {
+    if (Root == json::value_t::discarded) Root = aType;
+    if (FDepth != 1 || Root != json::value_t::object) return TField::None;
+    if (FKey == TField::Stamp) Stamp.reset();
+    return FKey;
+  }
+  TText* Text(TField aField) {
+    return aField == TField::TechNumber ? &TechNumber : aField == TField::DeviceName ? &DeviceName : nullptr;
+  }
+  bool Mark(TField aField, TKind aKind) {
+    if (TText* text = Text(aField)) *text = {aKind, {}};
+    return true;
+  }
+  bool Open(json::value_t aType) {
+    Mark(At(aType), TKind::Other);
+    ++FDepth;
+    return true;
+  }
+  bool Close() {
+    --FDepth;
+    return true;
+  }
+
+  int FDepth = 0;
+  TField FKey = TField::None;
+};
+
+// The datagrams instruments send, read without the general parser: plain
+// JSON with ASCII strings free of escapes and numbers without exponents. It
+// gives the same events as the parser, and hands anything else back to it
+// (false) before or after giving some: the parser alone judges the rest, and
+// refuses what it refuses.
+template <class TEvents>
+class TPlainJSONScanner {
+ public:
+  TPlainJSONScanner(std::string_view aText, TEvents& aEvents)
+      : FAt(aText.data()), FEnd(aText.data() + aText.size()), FEvents(aEvents) {}
+
+  bool Document() {
+    SkipSpace();
+    if (!Next('{') || !Value()) return false;
+    SkipSpace();
+    return FAt == FEnd;
+  }
+
+ private:
+  // Beyond this the parser takes over, rather than the stack.
+  static constexpr int kMaxDepth = 64;
+  // Up to 18 digits an integer fits its type and a fraction is finite.
+  static constexpr std::ptrdiff_t kMaxIntegerDigits = 18;
+
+  bool Next(char aChar) const { return FAt != FEnd && *FAt == aChar; }
+  static bool Digit(char aChar) { return aChar >= '0' && aChar <= '9'; }
+  void SkipSpace() {
+    while (FAt != FEnd && (*FAt == ' ' || *FAt == '\t' || *FAt == '\n' || *FAt == '\r')) ++FAt;
+  }
+  bool String(std::string_view& aText) {
+    const char* start = ++FAt;
+    for (; FAt != FEnd; ++FAt) {
+      const auto c = static_cast<unsigned char>(*FAt);
+      if (c == '"') {
+        aText = std::string_view(start, static_cast<std::size_t>(FAt - start));
+        ++FAt;
+        return true;
+      }
+      if (c < 0x20 || c >= 0x80 || c == '\\') return false;
+    }
+    return false;
+  }
+  bool Literal(std::string_view aWord) {
+    if (static_cast<std::size_t>(FEnd - FAt) < aWord.size() || std::string_view(FAt, aWord.size()) != aWord) return false;
+    FAt += aWord.size();
+    return true;
+  }
+  bool Number() {
+    const char* start = FAt;
+    const bool negative = Next('-');
+    if (negative) ++FAt;
+    const char* digits = FAt;
+    if (Next('0'))
+      ++FAt;
+    else if (FAt != FEnd && Digit(*FAt))
+      while (FAt != FEnd && Digit(*FAt)) ++FAt;
+    else
+      return false;
+    if (FAt - digits > kMaxIntegerDigits) return false;
+    bool fraction = false;
+    if (Next('.')) {
+      const char* first = ++FAt;
+      while (FAt != FEnd && Digit(*FAt)) ++FAt;
+      if (FAt == first) return false;
+      fraction = true;
+    }
+    if (Next('e') || Next('E')) return false;
+    if (fraction) {
+      double value = 0;
+      std::from_chars(start, FAt, value);
+      return FEvents.number_float(value, {});
+    }
+    if (negative) {
+      int64_t value = 0;
+      std::from_chars(start, FAt, value);
+      return FEvents.number_integer(value);
+    }
+    uint64_t value = 0;
+    std::from_chars(start, FAt, value);
+    return FEvents.number_unsigned(value);
+  }
+  bool Value() {
+    SkipSpace();
+    if (FAt == FEnd) return false;
+    std::string_view text;
+    switch (*FAt) {
+      case '{':
+      case '[':
+        return Container(*FAt == '{');
+      case '"':
+        return String(text) && FEvents.String(text);
+      case 't':
+        return Literal("true") && FEvents.boolean(true);
+      case 'f':
+        return Literal("false") && FEvents.boolean(false);
+      case 'n':
+        return Literal("null") && FEvents.null();
+      default:
+        return Number();
+    }
+  }
+  bool Container(bool aObject) {
+    if (++FDepth > kMaxDepth) return false;
+    ++FAt;
+    if (aObject ? !FEvents.start_object(std::size_t(-1)) : !FEvents.start_array(std::size_t(-1))) return false;
+    const char close = aObject ? '}' : ']';
+    SkipSpace();
+    if (!Next(close)) {
+      for (;;) {
+        if (aObject) {
+          SkipSpace();
+          std::string_view key;
+          if (!Next('"') || !String(key) || !FEvents.Key(key)) return false;
+          SkipSpace();
+          if (!Next(':')) return false;
+          ++FAt;
+        }
+        if (!Value()) return false;
+        SkipSpace();
+        if (!Next(',')) break;
+        ++FAt;
+      }
+      if (!Next(close)) return false;
+    }
+    ++FAt;
+    --FDepth;
+    return aObject ? FEvents.end_object() : FEvents.end_array();
+  }
+
+  const char* FAt;
+  const char* FEnd;
+  TEvents& FEvents;
+  int FDepth = 0;
+};
+
+// The record from the whole document, for the rare datagram whose number or
+// name is of another JSON kind.
+TPassiveJSONDatagram FromDocument(std::string aText, int64_t aNowMs, const std::string& aIP,
+                                  const TPassiveJSONLimits& aLimits, std::string& aTechNumber,
+                                  TTalvoPassiveJSONDeviceData& aRecord) {
+  const nlohmann::json value = nlohmann::json::parse(aText, nullptr, false);
   const auto number = value.find("techNumber");
   if (number == value.end() || number->is_null()) return TPassiveJSONDatagram::Ignored;
   aTechNumber = TextOf(*number);
@@ -101,14 +328,44 @@ TPassiveJSONDatagram ParsePassiveJSONDatagram(std::string_view aBytes, int64_t a
   const auto name = value.find("deviceName");
   aRecord.DeviceName = name != value.end() && !name->is_null() ? TextOf(*name) : kUnknownDeviceName;
   aRecord.IP = aIP;
-  aRecord.JSON = text;
+  aRecord.JSON = std::move(aText);
   aRecord.RecordTime = aRecord.Timestamp * 1000;
   const auto stamp = value.find("timestamp");
-  if (stamp != value.end() && (stamp->is_number_integer() || stamp->is_number_unsigned())) {
-    const bool inRange = stamp->is_number_unsigned() ? stamp->get<uint64_t>() <= static_cast<uint64_t>(kMaxTimestamp)
-                                                     : stamp->get<int64_t>() >= 0 && stamp->get<int64_t>() <= kMaxTimestamp;
-    if (inRange) aRecord.RecordTime = LocalWallSecondsToUtcMs(stamp->get<int64_t>());
+  if (stamp != value.end() && stamp->is_number_integer() && StampInRange(*stamp))
+    aRecord.RecordTime = LocalWallSecondsToUtcMs(stamp->get<int64_t>());
+  return TPassiveJSONDatagram::Accepted;
+}
+
+}  // namespace
+
+TPassiveJSONDatagram ParsePassiveJSONDatagram(std::string_view aBytes, int64_t aNowMs, const std::string& aIP,
+                                              const TPassiveJSONLimits& aLimits, std::string& aTechNumber,
+                                              TTalvoPassiveJSONDeviceData& aRecord, std::string& aError) {
+  if (aBytes.empty() || aBytes.size() > aLimits.MaxDatagram) return TPassiveJSONDatagram::Ignored;
+  std::string text = CP1251ToUTF8(aBytes);
+  if (!NestingWithin(text, aLimits.MaxDepth)) return TPassiveJSONDatagram::Ignored;
+  TDatagramFields fields;
+  if (!TPlainJSONScanner<TDatagramFields>(text, fields).Document()) {
+    fields = TDatagramFields{};
+    if (!nlohmann::json::sax_parse(text, &fields)) return TPassiveJSONDatagram::Ignored;
   }
+  if (fields.Root != nlohmann::json::value_t::object) {
+    aError = "the datagram from " + aIP + " is a JSON " + nlohmann::json(fields.Root).type_name() + ", not an object";
+    return TPassiveJSONDatagram::Failed;
+  }
+  using TKind = TDatagramFields::TKind;
+  if (fields.TechNumber.Kind == TKind::Other || fields.DeviceName.Kind == TKind::Other)
+    return FromDocument(std::move(text), aNowMs, aIP, aLimits, aTechNumber, aRecord);
+  if (fields.TechNumber.Kind != TKind::Text) return TPassiveJSONDatagram::Ignored;
+  aTechNumber = std::move(fields.TechNumber.Value);
+  if (aTechNumber.empty() || aTechNumber.size() > aLimits.MaxTechNumber) return TPassiveJSONDatagram::Ignored;
+
+  aRecord = TTalvoPassiveJSONDeviceData{};
+  aRecord.Timestamp = aNowMs / 1000;
+  aRecord.DeviceName = fields.DeviceName.Kind == TKind::Text ? std::move(fields.DeviceName.Value) : kUnknownDeviceName;
+  aRecord.IP = aIP;
+  aRecord.JSON = std::move(text);
+  aRecord.RecordTime = fields.Stamp ? LocalWallSecondsToUtcMs(*fields.Stamp) : aRecord.Timestamp * 1000;
   return TPassiveJSONDatagram::Accepted;
 }
 

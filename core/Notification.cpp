@@ -237,7 +237,7 @@ const std::vector<TNotificationGroupSource>& NotificationGroupSources() {
   return sources;
 }
 
-TNotification::TNotification(TDevice* aOwner) : FGUID(NewGUID()), FOwner(aOwner) {}
+TNotification::TNotification(TDevice* aOwner) : FOwner(aOwner), FGUID(NewGUID()) {}
 
 bool TNotification::ContainsEvent(const TGUID& aObject, TEventType aEventType) const {
   for (const TPair& p : FSources)

@@ -170,14 +170,21 @@ class TNotification {
   // Forgets the run-time state (the device does so when polling starts).
   void DropRunTimeState();
 
-  // Run-time state: written by Proceed only.
+  // Run-time state: written by Proceed only. What a rule of a quiet device
+  // reads to find it has nothing to do comes first, beside the owner, so
+  // that it takes one cache line rather than two or three per rule.
   bool FActive = true;
+  bool FNotifyWhenNormalized = false;
   int32_t FToleranceCounter = 0;
+
+ protected:
+  TDevice* FOwner;
+
+ public:
   // The steady clock (Clock().MonotonicMs()) at the last Disturbance; none
   // before the first, so the first is never held back. A steady clock keeps
   // the cooldown right across clock changes.
   std::optional<int64_t> FLastEvent;
-  bool FNotifyWhenNormalized = false;
 
   // Where each source was found on the owner at the last Proceed, one per
   // source: looking a source up walks the whole device, while checking the
@@ -193,7 +200,6 @@ class TNotification {
 
  protected:
   TGUID FGUID;
-  TDevice* FOwner;
   TSources FSources;
   bool FStrictCondition = false;
   int32_t FToleranceValue = 0;

@@ -220,7 +220,15 @@ std::string ToStorableUTF8(std::string_view s) {
 std::string CP1251ToUTF8(std::string_view s) {
   std::string out;
   out.reserve(s.size() * 2);
-  for (char c : s) AppendUTF8(out, CP1251ToCodePoint(static_cast<unsigned char>(c)));
+  // Mostly ASCII, which is the same in both: copied a run at a time.
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t ascii = i;
+    while (ascii < s.size() && static_cast<unsigned char>(s[ascii]) < 0x80) ++ascii;
+    out.append(s.data() + i, ascii - i);
+    if (ascii == s.size()) break;
+    AppendUTF8(out, CP1251ToCodePoint(static_cast<unsigned char>(s[ascii])));
+    i = ascii + 1;
+  }
   return out;
 }
 

@@ -1,7 +1,9 @@
 // Datagrams per second that the passive-JSON listener receives, stores and
 // answers, against a raw recvfrom/sendto loop on another port in the same run
 // (goal: ratio >= 0.9). A client on loopback sends one datagram and waits
-// for its reply, as instruments do.
+// for its reply, as instruments do. The two sides take turns in short rounds,
+// the order swapped each round, so that a slow spell of the machine falls on
+// both rather than on whichever side ran then.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "bench/BenchMachine.h"
 #include "communication/PassiveJSON.h"
@@ -35,8 +38,9 @@ int Bound(int aPort) {
   return fd;
 }
 
-// Round trips per second to a port: send, wait for the reply.
-double RoundTrips(int aPort, int aCount) {
+// Seconds for aCount round trips to a port (send, wait for the reply), and
+// how many were answered.
+std::pair<double, int> RoundTrips(int aPort, int aCount) {
   const int fd = Bound(0);
   sockaddr_in to{};
   to.sin_family = AF_INET;
@@ -53,11 +57,12 @@ double RoundTrips(int aPort, int aCount) {
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   ::close(fd);
-  return answered / seconds;
+  return {seconds, answered};
 }
 
 void BM_PassiveJSONAgainstRawLoop(benchmark::State& state) {
   constexpr int kCount = 20000;
+  constexpr int kRounds = 10;
   // The raw loop: receive, answer with a fixed text.
   const int raw = Bound(0);
   sockaddr_in bound{};
@@ -81,9 +86,30 @@ void BM_PassiveJSONAgainstRawLoop(benchmark::State& state) {
   for (auto _ : state) {
     TCommunicationTerminalTalvoPassiveJSON drain;
     drain.SetTechNumber("12345678");
-    const double ours = RoundTrips(TTalvoPassiveJSONUDPServer::kDefaultPort, kCount);
+    double oursSeconds = 0, rawSeconds = 0;
+    int oursAnswered = 0, rawAnswered = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      const auto runOurs = [&] {
+        const auto [seconds, answered] = RoundTrips(TTalvoPassiveJSONUDPServer::kDefaultPort, kCount / kRounds);
+        oursSeconds += seconds;
+        oursAnswered += answered;
+      };
+      const auto runRaw = [&] {
+        const auto [seconds, answered] = RoundTrips(ntohs(bound.sin_port), kCount / kRounds);
+        rawSeconds += seconds;
+        rawAnswered += answered;
+      };
+      if (round % 2 == 0) {
+        runOurs();
+        runRaw();
+      } else {
+        runRaw();
+        runOurs();
+      }
+    }
     drain.Retrieve(0);
-    const double reference = RoundTrips(ntohs(bound.sin_port), kCount);
+    const double ours = oursAnswered / oursSeconds;
+    const double reference = rawAnswered / rawSeconds;
     state.counters["ours_per_s"] = ours;
     state.counters["raw_per_s"] = reference;
     state.counters["ratio"] = ours / reference;

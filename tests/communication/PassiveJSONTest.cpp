@@ -127,6 +127,77 @@ TEST_F(PassiveJSONStore, InstrumentTimesAreLocalWallClockTakenBackToUtc) {
   EXPECT_EQ(record.RecordTime, clock.NowUnixMs());
 }
 
+// The number, name and time a record takes are the top-level object's, read
+// as the JSON document has them: a later duplicate key wins, nested keys do
+// not count, values of other kinds are spelt as JSON, and anything past the
+// value refuses the datagram.
+TEST(PassiveJSONDatagram, FieldsAreTheTopLevelObjectsAsTheDocumentHasThem) {
+  TZoneGuard utc("UTC");
+  constexpr int64_t kNow = 1709294400123;
+  constexpr int64_t kReceived = 1709294400000;
+  using D = TPassiveJSONDatagram;
+  struct TCase {
+    std::string Datagram;
+    D Expect;
+    std::string Number;      // or the error text when Failed
+    std::string Name = "???";
+    int64_t RecordTime = kReceived;
+  };
+  const std::vector<TCase> cases = {
+      {R"({"techNumber":"1","techNumber":"2","deviceName":"a","deviceName":"b"})", D::Accepted, "2", "b"},
+      {R"({"techNumber":"1","deviceName":"a","deviceName":null})", D::Accepted, "1"},
+      {R"({"a":{"techNumber":"1"}})", D::Ignored, ""},
+      {R"({"techNumber":"1","a":{"techNumber":"2","deviceName":"x","timestamp":1}})", D::Accepted, "1"},
+      {R"({"techNumber":"\u0031\u0032"})", D::Accepted, "12"},
+      {R"({"techNumber":-5,"deviceName":9223372036854775807})", D::Accepted, "-5", "9223372036854775807"},
+      {R"({"techNumber":1.50,"deviceName":true})", D::Accepted, "1.5", "true"},
+      {R"({"techNumber":{"b":[1,2.0],"a":null},"deviceName":[]})", D::Accepted, R"({"a":null,"b":[1,2.0]})", "[]"},
+      {R"({"techNumber":false})", D::Accepted, "false"},
+      {R"({"techNumber":""})", D::Ignored, ""},
+      {R"({"techNumber":"1","timestamp":1709290800})", D::Accepted, "1", "???", 1709290800000},
+      {R"({"techNumber":"1","timestamp":1709290800,"timestamp":"x"})", D::Accepted, "1"},
+      {R"({"techNumber":"1","timestamp":{},"timestamp":0})", D::Accepted, "1", "???", 0},
+      {R"({"techNumber":"1","timestamp":-1})", D::Accepted, "1"},
+      {R"({"techNumber":"1","timestamp":253402300800})", D::Accepted, "1"},
+      {R"({"techNumber":"1","timestamp":253402300799})", D::Accepted, "1", "???", 253402300799000},
+      {R"({"techNumber":"1","timestamp":1709290800.0})", D::Accepted, "1"},
+      {R"({"techNumber":"1"} {})", D::Ignored, ""},
+      {R"({"techNumber":"1","x":1e999})", D::Ignored, ""},
+      {R"({"techNumber":"1",})", D::Ignored, ""},
+      {R"({"techNumber":"1")", D::Ignored, ""},
+      {R"({"techNumber":01})", D::Ignored, ""},
+      {R"({"techNumber" "1"})", D::Ignored, ""},
+      {R"({"techNumber":"1","n":[1,]})", D::Ignored, ""},
+      {R"({"techNumber":"1","n":1.})", D::Ignored, ""},
+      {R"({"techNumber":"1","n":-})", D::Ignored, ""},
+      {R"({"techNumber":"1","n":tru})", D::Ignored, ""},
+      {"{\"techNumber\":\"1\",\"n\":\"a\tb\"}", D::Ignored, ""},
+      {" \t{\"techNumber\":\"1\",\"n\":[true,false,null,-0.5,{},[]]}\r\n", D::Accepted, "1"},
+      {R"({"techNumber":1234567890123456789,"timestamp":1.7e9})", D::Accepted, "1234567890123456789"},
+      {R"({"techNumber":"1","timestamp":-0})", D::Accepted, "1", "???", 0},
+      {R"(["techNumber","1"])", D::Failed, "the datagram from 10.0.0.1 is a JSON array, not an object"},
+      {R"("techNumber")", D::Failed, "the datagram from 10.0.0.1 is a JSON string, not an object"},
+      {R"(-2.5)", D::Failed, "the datagram from 10.0.0.1 is a JSON number, not an object"},
+      {R"(7)", D::Failed, "the datagram from 10.0.0.1 is a JSON number, not an object"},
+      {R"(null)", D::Failed, "the datagram from 10.0.0.1 is a JSON null, not an object"},
+      {R"(true)", D::Failed, "the datagram from 10.0.0.1 is a JSON boolean, not an object"},
+  };
+  for (const TCase& c : cases) {
+    std::string number, error;
+    TTalvoPassiveJSONDeviceData record;
+    const D got = ParsePassiveJSONDatagram(c.Datagram, kNow, "10.0.0.1", {}, number, record, error);
+    EXPECT_EQ(got, c.Expect) << c.Datagram;
+    if (got == D::Failed) EXPECT_EQ(error, c.Number) << c.Datagram;
+    if (got != D::Accepted || c.Expect != D::Accepted) continue;
+    EXPECT_EQ(number, c.Number) << c.Datagram;
+    EXPECT_EQ(record.DeviceName, c.Name) << c.Datagram;
+    EXPECT_EQ(record.RecordTime, c.RecordTime) << c.Datagram;
+    EXPECT_EQ(record.Timestamp, kNow / 1000) << c.Datagram;
+    EXPECT_EQ(record.IP, "10.0.0.1") << c.Datagram;
+    EXPECT_EQ(record.JSON, c.Datagram) << c.Datagram;
+  }
+}
+
 TEST_F(PassiveJSONStore, RetrieveAndPeekWithTheCache) {
   TCommunicationTerminalTalvoPassiveJSON a, b;
   a.SetTechNumber("12345678");
