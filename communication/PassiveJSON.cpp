@@ -73,8 +73,10 @@ std::size_t RecordBytes(const TTalvoPassiveJSONDeviceData& aRecord) {
 
 std::string TextOf(const nlohmann::json& aValue) {
   if (aValue.is_string()) return aValue.get<std::string>();
-  if (aValue.is_number_integer()) return IntToStr(aValue.get<int64_t>());
+  // Unsigned first: the library counts an unsigned number as an integer too,
+  // and one beyond the signed range would come out negative.
   if (aValue.is_number_unsigned()) return UIntToStr(aValue.get<uint64_t>());
+  if (aValue.is_number_integer()) return IntToStr(aValue.get<int64_t>());
   return aValue.dump();
 }
 
@@ -87,8 +89,8 @@ bool StampInRange(const nlohmann::json& aStamp) {
 // datagram: building the document cost most of a datagram's handling. The
 // grammar and what it refuses are the parser's, as for the document, and a
 // later duplicate key wins, as in the document. A number or name of another
-// kind (or an integer beyond the signed range) is read from the document
-// instead, which spells such values its own way.
+// kind than text or an integer is read from the document instead, which
+// spells such values its own way.
 class TDatagramFields {
  public:
   using json = nlohmann::json;
@@ -116,9 +118,7 @@ class TDatagramFields {
   bool number_unsigned(json::number_unsigned_t aValue) {
     const TField field = At(json::value_t::number_unsigned);
     if (field == TField::Stamp && aValue <= static_cast<uint64_t>(kMaxTimestamp)) Stamp = static_cast<int64_t>(aValue);
-    // Beyond the signed range the document's spelling is its own.
-    if (TText* text = Text(field))
-      *text = aValue <= static_cast<uint64_t>(INT64_MAX) ? TText{TKind::Text, UIntToStr(aValue)} : TText{TKind::Other, {}};
+    if (TText* text = Text(field)) *text = {TKind::Text, UIntToStr(aValue)};
     return true;
   }
   bool number_float(json::number_float_t, const json::string_t&) {

@@ -150,6 +150,8 @@ TEST(PassiveJSONDatagram, FieldsAreTheTopLevelObjectsAsTheDocumentHasThem) {
       {R"({"techNumber":"1","a":{"techNumber":"2","deviceName":"x","timestamp":1}})", D::Accepted, "1"},
       {R"({"techNumber":"\u0031\u0032"})", D::Accepted, "12"},
       {R"({"techNumber":-5,"deviceName":9223372036854775807})", D::Accepted, "-5", "9223372036854775807"},
+      {R"({"techNumber":18446744073709551615,"deviceName":9223372036854775808})", D::Accepted, "18446744073709551615",
+       "9223372036854775808"},
       {R"({"techNumber":1.50,"deviceName":true})", D::Accepted, "1.5", "true"},
       {R"({"techNumber":{"b":[1,2.0],"a":null},"deviceName":[]})", D::Accepted, R"({"a":null,"b":[1,2.0]})", "[]"},
       {R"({"techNumber":false})", D::Accepted, "false"},
