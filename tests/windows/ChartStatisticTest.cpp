@@ -340,6 +340,13 @@ TEST(ChartLine, LinesOfOnePlotShareTheirTimesUntilOneOfThemChanges) {
       EXPECT_EQ(other.Series().X(i), 10 + i);
       EXPECT_EQ(other.Series().IsNull(i), i == 2);
     }
+    // Live readings to the lead until its ring comes round to the place its
+    // first point left, still the other line's first.
+    lead.DeleteFirst();
+    for (int i = 0; i < 13; ++i) lead.AddPoint(14 + i, 4);
+    EXPECT_EQ(lead.Series().X(15), 26);
+    EXPECT_EQ(other.Series().X(0), 10);
+    EXPECT_EQ(other.Series().X(3), 13);
     // A new plot of the lead, then live readings to the other line.
     lead.Clear();
     lead.AddPoint(50, 1);

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <limits>
 
 #include "windows/chart/ChartStatistic.h"
 
@@ -22,17 +23,42 @@ TChartLabelEnd TChartLine::LabelEnd() const {
 
 void TChartLine::SetPointValue(std::size_t i, double aY) {
   FSeries.SetPointValue(i, aY);
-  FExtremesValid = false;
+  Invalidate();
 }
 
 void TChartLine::SetNullPointValue(std::size_t i, double aY) {
   FSeries.SetNullPointValue(i, aY);
-  FExtremesValid = false;
+  Invalidate();
 }
 
-void TChartLine::StartSplit() {
+void TChartLine::Invalidate() {
+  FExtremesValid = false;
+  FFront = FFrontEnd = nullptr;
+}
+
+void TChartLine::LeaveFront() {
   FSplit = true;
-  if (FExtremesValid) SplitAll();
+  if (!FExtremesValid) return;
+  SplitAll();
+  ++FFront;
+}
+
+double TChartLine::BackMinY() const {
+  if (FSeries.Count() == 0) return 0;
+  if (!FExtremesValid) {
+    Rebuild();
+    return MinY();
+  }
+  return FMin;
+}
+
+double TChartLine::BackMaxY() const {
+  if (FSeries.Count() == 0) return 0;
+  if (!FExtremesValid) {
+    Rebuild();
+    return MaxY();
+  }
+  return FMax;
 }
 
 void TChartLine::SplitAll() const {
@@ -49,21 +75,20 @@ void TChartLine::SplitAll() const {
       FSuffix[i] = {lo, hi};
     }
   }
-  FSuffixStart = FFirst;
-  FSplitAt = FFirst + n;
+  FFront = FSuffix.data();
+  FFrontEnd = FFront + n;
   FBack = false;
-  FMin = FMax = 0;
+  FMin = FMax = std::numeric_limits<double>::quiet_NaN();
 }
 
 void TChartLine::Clear() {
   FSeries.Clear();
   FSuffix.clear();
+  FFront = FFrontEnd = nullptr;
   FSplit = false;
   FBack = false;
-  FSplitAt = FSuffixStart = 0;
   FExtremesValid = true;
   FMin = FMax = 0;
-  FFirst = 0;
 }
 
 void TChartLine::Rebuild() const {
@@ -73,6 +98,7 @@ void TChartLine::Rebuild() const {
     return;
   }
   FMin = FMax = 0;
+  FBack = FSeries.Count() > 0;
   for (std::size_t i = 0; i < FSeries.Count(); ++i) {
     const double y = FSeries.Y(i);
     if (i == 0) FMin = FMax = y;

@@ -129,32 +129,26 @@ class TChartLine {
   void SetNullPointValue(std::size_t i, double aY);
   void DeleteFirst() {
     if (FSeries.Count() == 0) return;
-    if (!FSplit)
-      StartSplit();
-    else if (FExtremesValid && FFirst == FSplitAt)
-      SplitAll();  // the front part is used up: the back part becomes the front
+    if (FFront != FFrontEnd) [[likely]]
+      ++FFront;
+    else
+      LeaveFront();
     FSeries.DeleteFirst();
-    ++FFirst;
   }
   void Clear();
   // Over all points, null ones included; 0 for a line without points. The
   // extremes follow appends at constant cost, and front deletions (a live
   // line's sliding window) at constant amortized cost.
   double MinY() const {
-    if (FSeries.Count() == 0) return 0;
-    if (!FExtremesValid) Rebuild();
-    if (!FSplit) return FMin;
-    if (FFirst == FSplitAt) return FMin;
-    const double front = FSuffix[FFirst - FSuffixStart].Min;
-    return FBack ? std::min(front, FMin) : front;
+    if (FFront == FFrontEnd) [[unlikely]]
+      return BackMinY();
+    // An empty back part's NaN never wins.
+    return FMin < FFront->Min ? FMin : FFront->Min;
   }
   double MaxY() const {
-    if (FSeries.Count() == 0) return 0;
-    if (!FExtremesValid) Rebuild();
-    if (!FSplit) return FMax;
-    if (FFirst == FSplitAt) return FMax;
-    const double front = FSuffix[FFirst - FSuffixStart].Max;
-    return FBack ? std::max(front, FMax) : front;
+    if (FFront == FFrontEnd) [[unlikely]]
+      return BackMaxY();
+    return FFront->Max < FMax ? FMax : FFront->Max;
   }
   double MinX() const { return Count() ? FSeries.X(0) : 0; }
   double MaxX() const { return Count() ? FSeries.X(Count() - 1) : 0; }
@@ -167,40 +161,45 @@ class TChartLine {
   // The extremes of the points after the split (all points before the
   // first front deletion).
   void Push(double aY) {
-    if (!FExtremesValid) return;
-    if (FSplit ? !FBack : FSeries.Count() == 1) {
-      FMin = FMax = aY;
+    if (FBack) {
+      FMin = aY < FMin ? aY : FMin;
+      FMax = FMax < aY ? aY : FMax;
     } else {
-      FMin = std::min(FMin, aY);
-      FMax = std::max(FMax, aY);
+      FMin = FMax = aY;
+      FBack = true;
     }
-    FBack = true;
   }
-  // The first front deletion: the points so far become the front part.
-  void StartSplit();
+  // The first deletion from an empty front part: the back part becomes the front.
+  void LeaveFront();
+  // The extremes while the front part is empty, made valid first.
+  double BackMinY() const;
+  double BackMaxY() const;
+  void Invalidate();
   void SplitAll() const;
   void Rebuild() const;
   TChartLineKind FKind;
   TChartLine* FParent;
   TFastLineSeries FSeries;
   // While points only come at the back, the extremes are two numbers. Once
-  // one leaves at the front, the points are two parts: the front part up to
-  // FSplitAt keeps the extremes of each of its suffixes, the back part after
-  // it the two numbers. When the front part is used up, the back part
-  // becomes the front (each point is looked at once per pass), so a sliding
-  // window costs a constant time per point and no search. Points are
-  // numbered from the first ever added.
+  // one leaves at the front, the points are two parts: the front part keeps
+  // the extremes of each of its suffixes, the back part after it the two
+  // numbers. When the front part is used up, the back part becomes the
+  // front (each point is looked at once per pass), so a sliding window costs
+  // a constant time per point and no search. Before the first deletion all
+  // points are the back part and the front part is empty; so is it while the
+  // extremes wait to be rebuilt, which keeps the checks of the common case to
+  // one.
   struct TSuffix {
     double Min, Max;
   };
-  mutable double FMin = 0, FMax = 0;   // of the back part (of all points before the split)
-  mutable bool FSplit = false;         // a point has left at the front
-  mutable bool FBack = false;          // the back part has points
-  mutable uint64_t FSplitAt = 0;       // number of the back part's first point
-  mutable uint64_t FSuffixStart = 0;   // number of FSuffix[0]'s point
-  mutable std::vector<TSuffix> FSuffix;
+  mutable double FMin = 0, FMax = 0;  // of the back part; NaN while it is empty after a split
+  mutable bool FBack = false;         // the back part has points
   mutable bool FExtremesValid = true;
-  uint64_t FFirst = 0;  // number of the current first point
+  bool FSplit = false;                // a point has left at the front
+  mutable std::vector<TSuffix> FSuffix;
+  // The current first point's suffix and the front part's end, in FSuffix.
+  mutable const TSuffix* FFront = nullptr;
+  mutable const TSuffix* FFrontEnd = nullptr;
 };
 
 // A reading of the marker: a line's value at the marker's moment.

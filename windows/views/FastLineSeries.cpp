@@ -27,28 +27,43 @@ void TFastLineSeries::Grow(std::size_t aCount) {
   // Left unset: a plot writes every place it reserves, once.
   std::shared_ptr<double[]> xs(new double[size]);
   std::unique_ptr<double[]> ys(new double[size]);
-  std::vector<uint8_t> nulls(FNulls.empty() ? 0 : size);
+  std::unique_ptr<uint8_t[]> nulls(FNulls ? new uint8_t[size]() : nullptr);
+  const std::size_t count = Count();
   if (FSize > 0) {
-    Unwrap(FX.get(), FSize, FHead, FCount, xs.get());
-    Unwrap(FY.get(), FSize, FHead, FCount, ys.get());
-    if (!nulls.empty()) Unwrap(FNulls.data(), FSize, FHead, FCount, nulls.data());
+    const std::size_t head = FHead & FMask;
+    Unwrap(FX.get(), FSize, head, count, xs.get());
+    Unwrap(FY.get(), FSize, head, count, ys.get());
+    if (nulls) Unwrap(FNulls.get(), FSize, head, count, nulls.get());
   }
   FX = std::move(xs);
   FY = std::move(ys);
   FNulls = std::move(nulls);
   FSize = size;
   FHead = 0;
+  FEnd = count;
   FMask = size - 1;
+  FRoom = size;
 }
 
+void TFastLineSeries::MakeRoom() {
+  if (FRoom < FSize && FX.use_count() <= 1) FRoom = FSize;
+  if (Count() >= FRoom) Grow(Count() + 1);
+}
+
+void TFastLineSeries::MarkNulls() { FNulls.reset(new uint8_t[FSize]()); }
+
 bool TFastLineSeries::ShareX(const TFastLineSeries& aLead) {
-  if (&aLead == this || aLead.FCount != FCount) return false;
-  if (aLead.FSize == FSize && aLead.FHead == FHead) {
+  if (&aLead == this || aLead.Count() != Count()) return false;
+  if (aLead.FSize == FSize && (aLead.FHead & aLead.FMask) == (FHead & FMask)) {
     FX = aLead.FX;
+    // The lead's appends must look too: the place one writes may still
+    // hold a point of this line.
+    FRoom = aLead.FRoom = 0;
   } else {
     // Rings of other sizes: the lead's X copied place by place.
     if (FX.use_count() > 1) FX = std::shared_ptr<double[]>(new double[FSize]);
-    for (std::size_t i = 0; i < FCount; ++i) FX[(FHead + i) & FMask] = aLead.X(i);
+    FRoom = FSize;
+    for (std::size_t i = 0; i < Count(); ++i) FX[(FHead + i) & FMask] = aLead.X(i);
   }
   return true;
 }
@@ -57,8 +72,8 @@ TFastLineSeries& TFastLineSeries::operator=(const TFastLineSeries& aOther) {
   if (this == &aOther) return *this;
   Tag = aOther.Tag;
   Clear();
-  Reserve(aOther.FCount);
-  for (std::size_t i = 0; i < aOther.FCount; ++i) {
+  Reserve(aOther.Count());
+  for (std::size_t i = 0; i < aOther.Count(); ++i) {
     if (aOther.IsNull(i))
       AddNullPoint(aOther.X(i), aOther.Y(i));
     else
@@ -101,12 +116,12 @@ double TFastLineSeries::YValueAt(double aX) const {
 
 void TFastLineSeries::SetPointValue(std::size_t i, double aY) {
   FY[(FHead + i) & FMask] = aY;
-  if (!FNulls.empty()) FNulls[(FHead + i) & FMask] = 0;
+  if (FNulls) FNulls[(FHead + i) & FMask] = 0;
 }
 
 void TFastLineSeries::SetNullPointValue(std::size_t i, double aY) {
   FY[(FHead + i) & FMask] = aY;
-  if (FNulls.empty()) FNulls.assign(FSize, 0);
+  if (!FNulls) MarkNulls();
   FNulls[(FHead + i) & FMask] = 1;
 }
 

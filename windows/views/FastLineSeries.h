@@ -13,7 +13,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 namespace mrl {
 
@@ -28,11 +27,11 @@ class TFastLineSeries {
     const std::size_t at = Slot();
     FX.get()[at] = aX;
     FY[at] = aY;
-    if (!FNulls.empty()) FNulls[at] = 0;
+    if (FNulls) FNulls[at] = 0;
   }
   void AddNullPoint(double aX, double aY = 0) {
     const std::size_t at = Slot();
-    if (FNulls.empty()) FNulls.assign(FSize, 0);
+    if (!FNulls) MarkNulls();
     FX.get()[at] = aX;
     FY[at] = aY;
     FNulls[at] = 1;
@@ -41,20 +40,21 @@ class TFastLineSeries {
   // the lead line's of the same index, once ShareX(lead) has run. A line
   // filled so reads no X before that.
   void AddY(double aY, bool aNull) {
-    if (FCount == FSize) Grow(FCount + 1);
-    const std::size_t at = (FHead + FCount++) & FMask;
+    if (Count() == FSize) Grow(Count() + 1);
+    const std::size_t at = FEnd++ & FMask;
     FY[at] = aY;
-    if (aNull && FNulls.empty()) FNulls.assign(FSize, 0);
-    if (!FNulls.empty()) FNulls[at] = aNull ? 1 : 0;
+    if (aNull && !FNulls) MarkNulls();
+    if (FNulls) FNulls[at] = aNull ? 1 : 0;
   }
   // Gives its points aLead's X values, sharing aLead's X ring where both
   // rings match; false (nothing changed) unless both hold as many points.
   bool ShareX(const TFastLineSeries& aLead);
   void Clear() {
-    FHead = FCount = 0;
-    FNulls.clear();
+    FHead = FEnd = 0;
+    FNulls.reset();
     // A ring shared with other lines is left to them.
     if (FX.use_count() > 1) FX = std::shared_ptr<double[]>(new double[FSize]);
+    FRoom = FSize;
   }
   // Room for that many points in all (a plot knows its row count).
   void Reserve(std::size_t aCount) {
@@ -62,14 +62,12 @@ class TFastLineSeries {
   }
   // Drops the first point (none on an empty line).
   void DeleteFirst() {
-    if (FCount == 0) return;
-    FHead = (FHead + 1) & FMask;
-    --FCount;
+    if (FEnd != FHead) ++FHead;
   }
-  std::size_t Count() const { return FCount; }
+  std::size_t Count() const { return FEnd - FHead; }
   double X(std::size_t i) const { return FX.get()[(FHead + i) & FMask]; }
   double Y(std::size_t i) const { return FY[(FHead + i) & FMask]; }
-  bool IsNull(std::size_t i) const { return !FNulls.empty() && FNulls[(FHead + i) & FMask] != 0; }
+  bool IsNull(std::size_t i) const { return FNulls && FNulls[(FHead + i) & FMask] != 0; }
 
   // The two neighbouring points around aX: X[lo] <= aX <= X[hi], hi = lo + 1
   // (lo = hi = 0 for a single point), aX > X[lo] whenever lo > 0. False for
@@ -86,19 +84,28 @@ class TFastLineSeries {
  private:
   // The place of a new last point, the X ring made the line's own first.
   std::size_t Slot() {
-    if (FCount == FSize || FX.use_count() > 1) Grow(FCount + 1);
-    return (FHead + FCount++) & FMask;
+    if (Count() >= FRoom) [[unlikely]]
+      MakeRoom();
+    return FEnd++ & FMask;
   }
   // Rings of at least aCount places, the line's own, the current points first.
   void Grow(std::size_t aCount);
+  void MakeRoom();
+  // The null marks made, none null.
+  void MarkNulls();
   // The rings, FSize places each (0 or a power of two); the places past the
   // points are left unset.
   std::shared_ptr<double[]> FX;
   std::unique_ptr<double[]> FY;
   std::size_t FSize = 0;
-  // One mark per place of the ring (1: null); empty while no point is null.
-  std::vector<uint8_t> FNulls;
-  std::size_t FHead = 0, FCount = 0, FMask = 0;
+  // One mark per place of the ring (1: null); none while no point is null.
+  std::unique_ptr<uint8_t[]> FNulls;
+  // The first point's position and the one past the last, not wrapped (the
+  // place is the position & FMask): a deletion and an append each move one.
+  std::size_t FHead = 0, FEnd = 0, FMask = 0;
+  // The points an append takes before it must look at the rings: FSize, or 0
+  // while the X ring may be shared.
+  mutable std::size_t FRoom = 0;
 
  public:
   TFastLineSeries() = default;
