@@ -158,6 +158,7 @@ bool TChannel::ObservedByDelegates() const {
 void TChannel::SynchronizedUpdateVisualDelegates() {
   if (!ObservedByDelegates()) return;
   Synchronize([this] {
+    TVisualRefreshPass pass;
     FVisualDelegates.UpdateAll(this);
     for (const auto& p : FParameters) p->SynchronizedUpdateVisualDelegates();
   });

@@ -331,6 +331,7 @@ bool TDevice::ObservedByDelegates() const {
 void TDevice::SynchronizedUpdateVisualDelegates() {
   if (!ObservedByDelegates()) return;
   Synchronize([this] {
+    TVisualRefreshPass pass;
     FVisualDelegates.UpdateAll(this);
     for (const auto& c : FChannels) c->SynchronizedUpdateVisualDelegates();
   });

@@ -207,6 +207,43 @@ TEST_F(DevicesTreeFrameTest, BadgesComeOnceAndGoAndOnlyChangedNodesAreReported) 
   tree.RemoveObserver(&observer);
 }
 
+// A poll hands the device over, then each of its channels and parameters:
+// the window refreshes the nodes once for all of them, yet a call of its
+// own (outside a hand-over) always refreshes.
+TEST_F(DevicesTreeFrameTest, OneHandOverRefreshesEachNodeOnce) {
+  TTestDevice* d = NewDevice<TTestDoubleParameter, TTestDoubleParameter>("Котёл", 2, false);
+  TDevicesTreeFrameModel tree;
+  tree.Attach(d);
+  Polled(*d);
+  TCountingObserver observer;
+  tree.AddObserver(&observer);
+  TChannel* second = d->Channels()[1].get();
+  auto* p = static_cast<TTestDoubleParameter*>(second->Parameters()[1].get());
+  p->SetSymbol("t");
+  p->SetValue(2.5);
+  d->SynchronizedUpdateVisualDelegates();
+  EXPECT_EQ(observer.Changed.size(), 7u) << "the device, its two channels and four parameters";
+  for (const auto& [node, count] : observer.Changed) EXPECT_EQ(count, 1) << node->Text;
+  TDevicesTreeNode* node = tree.FindNode(p);
+  EXPECT_EQ(node->Flashes, 1u) << "one flash a hand-over";
+  EXPECT_EQ(node->Text, "2.50 [t]");
+
+  observer.Changed.clear();
+  second->SynchronizedUpdateVisualDelegates();
+  EXPECT_EQ(observer.Changed.size(), 2u) << "a channel's hand-over flashes its own parameters";
+  EXPECT_EQ(node->Flashes, 2u);
+  p->SetValue(3.5);
+  tree.Update(p);
+  tree.Update(p);
+  EXPECT_EQ(node->Flashes, 4u);
+  EXPECT_EQ(node->Text, "3.50 [t]");
+  d->SetPollInProcess(true);
+  d->SynchronizedUpdateVisualDelegates();
+  EXPECT_EQ(tree.FindNode(d)->ImageIndex, kImagePollInProgress);
+  EXPECT_EQ(node->Flashes, 4u) << "a poll in progress leaves the parameters";
+  tree.RemoveObserver(&observer);
+}
+
 TEST_F(DevicesTreeFrameTest, AChannelWhoseDeviceIsNotShownOnlyRegistersTheWindow) {
   TTestDevice* d = NewDevice<TTestDoubleParameter>("Котёл", 1, false);
   TChannel* channel = d->Channels()[0].get();

@@ -181,8 +181,9 @@ void TDevicesTreeFrameModel::SetLiveStates(bool aLive) {
   for (const auto& [guid, node] : FIndex)
     if (TVisualDelegateList* list = DelegatesOf(*node)) list->SetQuiet(this, !aLive);
   // What the polls did meanwhile was not followed.
+  FPassedPass = 0;
   if (aLive)
-    for (TDevice* device : AttachedDevices()) UpdateDevice(device);
+    for (const auto& node : FRoot.Children) UpdateDevice(node->Device(), node.get());
 }
 void TDevicesTreeFrameModel::RemoveObserver(IDevicesTreeObserver* aObserver) {
   FObservers.erase(std::remove(FObservers.begin(), FObservers.end(), aObserver), FObservers.end());
@@ -204,11 +205,19 @@ TDevicesTreeNode* TDevicesTreeFrameModel::FindNode(const TGUID& aGUID) const {
 void TDevicesTreeFrameModel::Unindex(const TDevicesTreeNode* aNode) {
   auto it = FIndex.find(aNode->Object->GUID());
   if (it != FIndex.end() && it->second == aNode) FIndex.erase(it);
+  auto object = FObjects.find(aNode->Object);
+  if (object != FObjects.end() && object->second == aNode) FObjects.erase(object);
   for (const auto& child : aNode->Children) Unindex(child.get());
 }
 
 TDevicesTreeNode* TDevicesTreeFrameModel::FindNode(const IGUIDAble* aObject) const {
   return aObject == nullptr ? nullptr : FindNode(aObject->GUID());
+}
+
+TDevicesTreeNode* TDevicesTreeFrameModel::NodeOfObject(const IGUIDAble* aObject) const {
+  if (aObject == nullptr) return nullptr;
+  auto it = FObjects.find(aObject);
+  return it != FObjects.end() ? it->second : FindNode(aObject->GUID());
 }
 
 std::vector<TDevice*> TDevicesTreeFrameModel::AttachedDevices() const {
@@ -229,6 +238,7 @@ TDevicesTreeNode* TDevicesTreeFrameModel::AddNode(TDevicesTreeNode* aParent, TDe
   int row = static_cast<int>(aParent->Children.size());
   for (IDevicesTreeObserver* o : FObservers) o->NodeInserting(aParent, row);
   FIndex.emplace(aObject->GUID(), node.get());
+  FObjects.emplace(aObject, node.get());
   aParent->Children.push_back(std::move(node));
   for (IDevicesTreeObserver* o : FObservers) o->NodeInserted();
   return aParent->Children.back().get();
@@ -331,12 +341,25 @@ void TDevicesTreeFrameModel::AttachParameter(TParameter* aParameter) {
 }
 
 void TDevicesTreeFrameModel::Update(IGUIDAble* aObject) {
-  if (auto* device = dynamic_cast<TDevice*>(aObject))
-    UpdateDevice(device);
-  else if (auto* channel = dynamic_cast<TChannel*>(aObject))
-    UpdateChannel(channel);
-  else if (auto* parameter = dynamic_cast<TParameter*>(aObject))
-    UpdateParameter(parameter);
+  // A device's hand-over calls its channels and parameters after it: their
+  // nodes were refreshed with the device's.
+  const uint64_t pass = TVisualRefreshPass::Current();
+  if (pass != 0 && pass == FPassedPass && FPassedNext < FPassed.size() && FPassed[FPassedNext] == aObject) {
+    ++FPassedNext;
+    return;
+  }
+  TDevicesTreeNode* node = NodeOfObject(aObject);
+  if (node == nullptr) return;
+  if (pass != 0 && node->FRefreshPass == pass) return;
+  FPassedPass = pass;
+  FPassed.clear();
+  FPassedNext = 0;
+  switch (node->Kind) {
+    case TDevicesTreeNodeKind::Device: UpdateDevice(static_cast<TDevice*>(aObject), node); break;
+    case TDevicesTreeNodeKind::Channel: UpdateChannel(static_cast<TChannel*>(aObject), node); break;
+    case TDevicesTreeNodeKind::Parameter: UpdateParameter(static_cast<TParameter*>(aObject), node); break;
+    case TDevicesTreeNodeKind::Root: break;
+  }
 }
 
 namespace {
@@ -351,12 +374,21 @@ TDevicesTreeNode* ChildOf(const TDevicesTreeNode* aNode, std::size_t aIndex, con
 
 }  // namespace
 
-void TDevicesTreeFrameModel::UpdateDevice(TDevice* aDevice) {
-  TDevicesTreeNode* node = FindNode(aDevice);
-  if (node == nullptr) return;
-  // During a poll only the icon moves: the rest is as the poll found it.
+void TDevicesTreeFrameModel::UpdateDevice(TDevice* aDevice, TDevicesTreeNode* aNode) {
+  TDevicesTreeNode* node = aNode;
+  node->FRefreshPass = TVisualRefreshPass::Current();
+  // During a poll only the icon moves: the rest is as the poll found it
+  // (the channels' and parameters' own calls change nothing either).
   if (aDevice->PollInProcess()) {
-    if (SetState(node, std::string(node->Text), kImagePollInProgress)) Changed(node);
+    if (FPassedPass != 0)
+      for (const auto& channel : aDevice->Channels()) {
+        FPassed.push_back(channel.get());
+        for (const auto& parameter : channel->Parameters()) FPassed.push_back(parameter.get());
+      }
+    if (node->ImageIndex != kImagePollInProgress) {
+      node->ImageIndex = kImagePollInProgress;
+      Changed(node);
+    }
     return;
   }
   std::string text = aDevice->Name();
@@ -376,13 +408,18 @@ void TDevicesTreeFrameModel::UpdateDevice(TDevice* aDevice) {
       SetBadge(node, TDevicesTreeBadge::ActiveMQTTExport, aDevice->DataExportMQTT() && aDevice->MQTTDataExportAllowed());
   if (changed) Changed(node);
   const auto& channels = aDevice->Channels();
-  for (std::size_t i = 0; i < channels.size(); ++i)
-    UpdateChannel(channels[i].get(), ChildOf(node, i, channels[i].get()));
+  for (std::size_t i = 0; i < channels.size(); ++i) {
+    TChannel* channel = channels[i].get();
+    if (FPassedPass != 0) FPassed.push_back(channel);
+    TDevicesTreeNode* child = ChildOf(node, i, channel);
+    if (child == nullptr) child = NodeOfObject(channel);
+    if (child != nullptr) UpdateChannel(channel, child);
+  }
 }
 
 void TDevicesTreeFrameModel::UpdateChannel(TChannel* aChannel, TDevicesTreeNode* aNode) {
-  TDevicesTreeNode* node = aNode != nullptr ? aNode : FindNode(aChannel);
-  if (node == nullptr) return;
+  TDevicesTreeNode* node = aNode;
+  node->FRefreshPass = TVisualRefreshPass::Current();
   TDevice* device = aChannel->Owner();
   if (device->PollInProcess()) return;
   std::string text = aChannel->Name();
@@ -404,13 +441,18 @@ void TDevicesTreeFrameModel::UpdateChannel(TChannel* aChannel, TDevicesTreeNode*
   }
   if (SetState(node, std::move(text), image)) Changed(node);
   const auto& parameters = aChannel->Parameters();
-  for (std::size_t i = 0; i < parameters.size(); ++i)
-    UpdateParameter(parameters[i].get(), ChildOf(node, i, parameters[i].get()));
+  for (std::size_t i = 0; i < parameters.size(); ++i) {
+    TParameter* parameter = parameters[i].get();
+    if (FPassedPass != 0) FPassed.push_back(parameter);
+    TDevicesTreeNode* child = ChildOf(node, i, parameter);
+    if (child == nullptr) child = NodeOfObject(parameter);
+    if (child != nullptr) UpdateParameter(parameter, child);
+  }
 }
 
 void TDevicesTreeFrameModel::UpdateParameter(TParameter* aParameter, TDevicesTreeNode* aNode) {
-  TDevicesTreeNode* node = aNode != nullptr ? aNode : FindNode(aParameter);
-  if (node == nullptr) return;
+  TDevicesTreeNode* node = aNode;
+  node->FRefreshPass = TVisualRefreshPass::Current();
   TDevice* device = aParameter->OwnerDevice();
   if (device->PollInProcess()) return;
   std::string text;

@@ -86,9 +86,12 @@ struct TDevicesTreeNode {
   bool HasBadge(TDevicesTreeBadge aBadge) const;
 
  private:
+  friend class TDevicesTreeFrameModel;
   // Where Row() found the node last: a view asks for the rows of a thousand
   // siblings at every repaint, and they seldom move.
   mutable std::size_t FRowHint = 0;
+  // The update hand-over (TVisualRefreshPass) that refreshed the node last.
+  uint64_t FRefreshPass = 0;
 };
 
 // What a view of the window hears about its nodes (main thread). Inserting
@@ -182,11 +185,12 @@ class TDevicesTreeFrameModel : public TAttachableFrameModel, public IVisualDeleg
   void AttachDevice(TDevice* aDevice);
   void AttachChannel(TChannel* aChannel);
   void AttachParameter(TParameter* aParameter);
-  void UpdateDevice(TDevice* aDevice);
-  // aNode: the object's node when the caller has it at hand (a refresh walks
-  // the children it just found), else it is looked up.
-  void UpdateChannel(TChannel* aChannel, TDevicesTreeNode* aNode = nullptr);
-  void UpdateParameter(TParameter* aParameter, TDevicesTreeNode* aNode = nullptr);
+  // Each refreshes the object's node, aNode (whose object it is).
+  void UpdateDevice(TDevice* aDevice, TDevicesTreeNode* aNode);
+  void UpdateChannel(TChannel* aChannel, TDevicesTreeNode* aNode);
+  void UpdateParameter(TParameter* aParameter, TDevicesTreeNode* aNode);
+  // The node of the object itself, else the node of its GUID; null when none.
+  TDevicesTreeNode* NodeOfObject(const IGUIDAble* aObject) const;
   void DeattachDevice(TDevice* aDevice);
   void DeattachChannel(TChannel* aChannel);
   void DeattachParameter(TParameter* aParameter);
@@ -202,6 +206,15 @@ class TDevicesTreeFrameModel : public TAttachableFrameModel, public IVisualDeleg
   // Every node below the root by its object's GUID: a window shows each
   // object once, and a refresh looks nodes up at every poll.
   std::unordered_map<TGUID, TDevicesTreeNode*, TGUIDHash> FIndex;
+  // The same nodes by their object: a poll's refresh finds its nodes without
+  // hashing a GUID or asking the object's type.
+  std::unordered_map<const IGUIDAble*, TDevicesTreeNode*> FObjects;
+  // The objects below the one the running hand-over (FPassedPass, 0 when
+  // none) refreshed, in the order the hand-over calls them next, and the
+  // next one due: each due call is answered without a look-up.
+  std::vector<const IGUIDAble*> FPassed;
+  std::size_t FPassedNext = 0;
+  uint64_t FPassedPass = 0;
   std::vector<IDevicesTreeObserver*> FObservers;
   bool FLiveStates = true;
 };

@@ -251,7 +251,17 @@ TDevicesTreeFrameWidget::TDevicesTreeFrameWidget(QWidget* aParent, TDevicesTreeF
   MainLayout()->addWidget(TreeView);
 
   FItemModel->ExpandedChanged = [this](TDevicesTreeNode* aNode) { SyncExpanded(aNode); };
-  FItemModel->RepaintFades = [this] { TreeView->viewport()->update(); };
+  // Only the shown rows whose colour moves: with every node unfolded most
+  // rows are out of sight, and painting a row lays its text out afresh.
+  FItemModel->RepaintFades = [this] {
+    QWidget* viewport = TreeView->viewport();
+    const int height = viewport->height(), width = viewport->width();
+    for (QModelIndex index = TreeView->indexAt(QPoint(0, 0)); index.isValid(); index = TreeView->indexBelow(index)) {
+      const QRect row = TreeView->visualRect(index);
+      if (row.top() >= height) break;
+      if (FItemModel->Fading(FItemModel->NodeOf(index))) viewport->update(0, row.top(), width, row.height());
+    }
+  };
   connect(FItemModel, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex& aParent, int aFirst, int) {
     if (TDevicesTreeNode* parent = FItemModel->NodeOf(aParent)) SyncExpanded(parent->Children[aFirst].get());
   });

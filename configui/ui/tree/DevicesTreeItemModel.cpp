@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <algorithm>
 #include <map>
 
 namespace mrl {
@@ -136,9 +137,9 @@ TDevicesTreeItemModel::~TDevicesTreeItemModel() {
 void TDevicesTreeItemModel::FrameDestroyed() {
   beginResetModel();
   FFrame = nullptr;
-  FFades.clear();
-  FFadeEnds = {};
-  FFlashes.clear();
+  FLooks.clear();
+  FFading = 0;
+  FFadeEnds.clear();
   FTimer.stop();
   endResetModel();
 }
@@ -184,11 +185,11 @@ QVariant TDevicesTreeItemModel::data(const QModelIndex& aIndex, int aRole) const
       return node->Kind == TDevicesTreeNodeKind::Root ? DevicesTreeImage(kImageFrame)
                                                       : DevicesTreeImage(node->ImageIndex);
     case Qt::ForegroundRole: {
-      auto it = FFades.find(node);
-      if (it == FFades.end()) return QColor(Qt::black);
-      const double share = std::min(1.0, static_cast<double>(FClock.elapsed() - it->second.Start) /
-                                             it->second.Duration);
-      return Mix(it->second.From, share);
+      auto it = FLooks.find(node);
+      if (it == FLooks.end() || !it->second.Fades) return QColor(Qt::black);
+      const TNodeLook& look = it->second;
+      const double share = std::min(1.0, static_cast<double>(FClock.elapsed() - look.Start) / look.Duration);
+      return Mix(look.From, share);
     }
     case BadgesRole: {
       QList<QVariant> images;
@@ -212,8 +213,11 @@ void TDevicesTreeItemModel::NodeInserted() { endInsertRows(); }
 
 void TDevicesTreeItemModel::Forget(const TDevicesTreeNode* aNode) {
   // Its entry in FFadeEnds finds no fade when it comes up.
-  FFades.erase(aNode);
-  FFlashes.erase(aNode);
+  auto it = FLooks.find(aNode);
+  if (it != FLooks.end()) {
+    if (it->second.Fades) --FFading;
+    FLooks.erase(it);
+  }
   for (const auto& child : aNode->Children) Forget(child.get());
 }
 
@@ -225,10 +229,12 @@ void TDevicesTreeItemModel::NodeRemoved() { endRemoveRows(); }
 
 void TDevicesTreeItemModel::NodeChanged(TDevicesTreeNode* aNode) {
   // A polled parameter's refresh flashes it green.
-  auto& seen = FFlashes[aNode];
-  if (aNode->Flashes != seen) {
-    seen = aNode->Flashes;
-    Fade(aNode, QColor(0xFF008000), 750);
+  if (aNode->Flashes != 0) {
+    TNodeLook& look = FLooks[aNode];
+    if (aNode->Flashes != look.Flashes) {
+      look.Flashes = aNode->Flashes;
+      Fade(aNode, QColor(0xFF008000), 750);
+    }
   }
   const QModelIndex index = IndexOf(aNode);
   emit dataChanged(index, index);
@@ -244,41 +250,56 @@ void TDevicesTreeItemModel::NodeAnimated(TDevicesTreeNode* aNode, TDevicesTreeAn
   emit dataChanged(index, index, {Qt::ForegroundRole});
 }
 
+bool TDevicesTreeItemModel::Fading(const TDevicesTreeNode* aNode) const {
+  auto it = FLooks.find(aNode);
+  return it != FLooks.end() && it->second.Fades;
+}
+
 void TDevicesTreeItemModel::Fade(TDevicesTreeNode* aNode, QColor aFrom, int aDuration) {
   const qint64 now = FClock.elapsed();
-  // A node has one entry in FFadeEnds while it fades: a restart only moves
-  // its fade's end, which Tick finds when the old end comes up.
-  auto [it, started] = FFades.try_emplace(aNode);
-  it->second = {aFrom, now, aDuration};
-  if (started) FFadeEnds.push({now + aDuration, aNode});
-  if (!FTimer.isActive()) FTimer.start();
+  TNodeLook& look = FLooks[aNode];
+  if (!look.Fades) ++FFading;
+  look.Fades = true;
+  look.From = aFrom;
+  look.Start = now;
+  look.Duration = aDuration;
+  auto ends = std::find_if(FFadeEnds.begin(), FFadeEnds.end(), [&](const auto& e) { return e.first == aDuration; });
+  if (ends == FFadeEnds.end()) ends = FFadeEnds.insert(FFadeEnds.end(), {aDuration, {}});
+  ends->second.push_back({now + aDuration, aNode});
+  if (!FTimer.isActive()) {
+    FLastStep = now;
+    FTimer.start();
+  }
 }
 
 void TDevicesTreeItemModel::Tick() {
   const qint64 now = FClock.elapsed();
   // Without a view to repaint every fading node reports its new colour.
   if (!RepaintFades)
-    for (const auto& [node, fade] : FFades) {
-      const QModelIndex index = IndexOf(node);
-      emit dataChanged(index, index, {Qt::ForegroundRole});
-    }
+    for (const auto& [node, look] : FLooks)
+      if (look.Fades) {
+        const QModelIndex index = IndexOf(node);
+        emit dataChanged(index, index, {Qt::ForegroundRole});
+      }
   // Only the fades that ended are looked at, not every one that runs (a
-  // thousand polled devices keep ten thousand going).
-  while (!FFadeEnds.empty() && FFadeEnds.top().End <= now) {
-    const TFadeEnd end = FFadeEnds.top();
-    FFadeEnds.pop();
-    auto it = FFades.find(end.Node);
-    if (it == FFades.end()) continue;  // forgotten
-    const qint64 realEnd = it->second.Start + it->second.Duration;
-    if (realEnd <= now)
-      FFades.erase(it);
-    else
-      FFadeEnds.push({realEnd, end.Node});  // restarted meanwhile
-  }
+  // thousand polled devices keep ten thousand going). A fade that ended
+  // since the last step stays one step more, so its row is drawn in the
+  // final colour.
+  for (auto& [duration, ends] : FFadeEnds)
+    while (!ends.empty() && ends.front().End <= FLastStep) {
+      const TFadeEnd end = ends.front();
+      ends.pop_front();
+      auto it = FLooks.find(end.Node);
+      // Forgotten, or restarted after this start.
+      if (it == FLooks.end() || !it->second.Fades || it->second.Start + it->second.Duration != end.End) continue;
+      it->second.Fades = false;
+      --FFading;
+    }
+  FLastStep = now;
   if (RepaintFades) RepaintFades();
-  if (FFades.empty()) {
+  if (FFading == 0) {
     FTimer.stop();
-    FFadeEnds = {};
+    FFadeEnds.clear();
   }
 }
 

@@ -8,9 +8,10 @@
 #include <QElapsedTimer>
 #include <QIcon>
 #include <QTimer>
+#include <deque>
 #include <functional>
-#include <queue>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "windows/devicestree/DevicesTreeFrameModel.h"
@@ -40,9 +41,13 @@ class TDevicesTreeItemModel : public QAbstractItemModel, public IDevicesTreeObse
 
   // The view follows the window's expanded states with these.
   std::function<void(TDevicesTreeNode*)> ExpandedChanged;
-  // Repaints the view while fades run (the colour is worked out when a row
-  // is drawn); unset, every fading node is reported changed at each step.
+  // Repaints the view's rows of Fading nodes at each step of the fades (the
+  // colour is worked out when a row is drawn); unset, every fading node is
+  // reported changed at each step.
   std::function<void()> RepaintFades;
+  // Whether the node's colour moves at this step: it fades, or its fade
+  // ended since the last step.
+  bool Fading(const TDevicesTreeNode* aNode) const;
 
   // IDevicesTreeObserver
   void NodeInserting(TDevicesTreeNode* aParent, int aRow) override;
@@ -55,17 +60,20 @@ class TDevicesTreeItemModel : public QAbstractItemModel, public IDevicesTreeObse
   void FrameDestroyed() override;
 
  private:
-  struct TFade {
+  // What the model keeps of a node it heard of: the flash count it saw
+  // last, and the node's fade while one runs (or ended since the last step).
+  struct TNodeLook {
+    uint64_t Flashes = 0;
+    bool Fades = false;
     QColor From;
-    qint64 Start;
-    int Duration;
+    qint64 Start = 0;
+    int Duration = 0;
   };
-  // When each running fade ends, soonest first (at most one entry a node; a
-  // restarted fade's entry still holds its earlier end).
+  // When a fade that started ends. A restarted fade has an entry for each
+  // start; only the one of its last start ends it.
   struct TFadeEnd {
     qint64 End;
     const TDevicesTreeNode* Node;
-    bool operator>(const TFadeEnd& aOther) const { return End > aOther.End; }
   };
   void Fade(TDevicesTreeNode* aNode, QColor aFrom, int aDuration);
   void Tick();
@@ -73,9 +81,15 @@ class TDevicesTreeItemModel : public QAbstractItemModel, public IDevicesTreeObse
 
   // Null once the window is gone (the model is empty then).
   TDevicesTreeFrameModel* FFrame;
-  std::unordered_map<const TDevicesTreeNode*, TFade> FFades;
-  std::priority_queue<TFadeEnd, std::vector<TFadeEnd>, std::greater<TFadeEnd>> FFadeEnds;
-  std::unordered_map<const TDevicesTreeNode*, uint64_t> FFlashes;
+  std::unordered_map<const TDevicesTreeNode*, TNodeLook> FLooks;
+  // How many of FLooks fade.
+  std::size_t FFading = 0;
+  // The fade ends by the fades' length, each list soonest first: fades of
+  // one length end in the order they started.
+  std::vector<std::pair<int, std::deque<TFadeEnd>>> FFadeEnds;
+  // When the last step ran: a fade that ended before it was drawn in its
+  // final colour then.
+  qint64 FLastStep = 0;
   QTimer FTimer;
   QElapsedTimer FClock;
 };
