@@ -24,12 +24,21 @@ using E = TNotification::TEventType;
 constexpr int kDevices = 1000;
 constexpr int kNotifications = 5;
 
+// The devices of one side. Both sides make the same notifications in the
+// same order, so their devices lie in memory alike; only the side with
+// notifications gives them to its devices, the other keeps them apart. The
+// ratio is then the rules' cost, not that of where the allocator put things.
+struct TFleet {
+  std::vector<std::unique_ptr<test::TTestDevice>> Devices;
+  std::vector<std::unique_ptr<TNotification>> Unattached;  // freed before the devices
+};
+
 // Two channels of three parameters, one threshold on each parameter.
-std::vector<std::unique_ptr<test::TTestDevice>> MakeDevices(bool aNotifications) {
+TFleet MakeDevices(bool aNotifications) {
   using D = TNumericThreshold::TDirection;
   using S = TThreshold::TSignificance;
   test::RegisterTestKinds();
-  std::vector<std::unique_ptr<test::TTestDevice>> devices;
+  TFleet fleet;
   for (int d = 0; d < kDevices; ++d) {
     auto device = std::make_unique<test::TTestDevice>();
     for (int c = 0; c < 2; ++c) {
@@ -40,31 +49,32 @@ std::vector<std::unique_ptr<test::TTestDevice>> MakeDevices(bool aNotifications)
         test::AddThreshold<TDoubleThreshold>(*parameter, D::Up, S::High, 90.0);
       }
     }
-    if (aNotifications) {
-      const std::vector<TThreshold*> thresholds = device->Thresholds();
-      const std::vector<TParameter*> parameters = device->Parameters();
-      for (int i = 0; i < kNotifications; ++i) {
-        std::unique_ptr<TNotification> n;
-        switch (i % 3) {
-          case 0: n = std::make_unique<TEmailNotification>(device.get()); break;
-          case 1: n = std::make_unique<TCommandLineNotification>(device.get()); break;
-          default: n = std::make_unique<TSoundNotification>(device.get()); break;
-        }
-        n->Sources() = {{device->GUID(), E::Error},
-                        {parameters[static_cast<std::size_t>(i)]->GUID(), E::Error},
-                        {thresholds[static_cast<std::size_t>(5 - i)]->GUID(), E::Threshold}};
-        device->Notifications().push_back(std::move(n));
+    const std::vector<TThreshold*> thresholds = device->Thresholds();
+    const std::vector<TParameter*> parameters = device->Parameters();
+    for (int i = 0; i < kNotifications; ++i) {
+      std::unique_ptr<TNotification> n;
+      switch (i % 3) {
+        case 0: n = std::make_unique<TEmailNotification>(device.get()); break;
+        case 1: n = std::make_unique<TCommandLineNotification>(device.get()); break;
+        default: n = std::make_unique<TSoundNotification>(device.get()); break;
       }
+      n->Sources() = {{device->GUID(), E::Error},
+                      {parameters[static_cast<std::size_t>(i)]->GUID(), E::Error},
+                      {thresholds[static_cast<std::size_t>(5 - i)]->GUID(), E::Threshold}};
+      if (aNotifications)
+        device->Notifications().push_back(std::move(n));
+      else
+        fleet.Unattached.push_back(std::move(n));
     }
-    devices.push_back(std::move(device));
+    fleet.Devices.push_back(std::move(device));
   }
-  return devices;
+  return fleet;
 }
 
 void PollCycle(benchmark::State& state, bool aNotifications) {
-  auto devices = MakeDevices(aNotifications);
+  const TFleet fleet = MakeDevices(aNotifications);
   for (auto _ : state) {
-    for (const auto& device : devices) {
+    for (const auto& device : fleet.Devices) {
       device->PollDevice();
       device->ProceedNotifications();
     }
@@ -75,6 +85,9 @@ void PollCycle(benchmark::State& state, bool aNotifications) {
 void BM_PollCycleWithoutNotifications(benchmark::State& state) { PollCycle(state, false); }
 void BM_PollCycleWithNotifications(benchmark::State& state) { PollCycle(state, true); }
 
+// Taking turns, so that a slow spell of a shared machine falls on both.
+BENCHMARK(BM_PollCycleWithoutNotifications)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_PollCycleWithNotifications)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_PollCycleWithoutNotifications)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_PollCycleWithNotifications)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_PollCycleWithoutNotifications)->Unit(benchmark::kMillisecond)->MinTime(1.0);
