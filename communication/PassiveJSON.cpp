@@ -80,11 +80,6 @@ std::string TextOf(const nlohmann::json& aValue) {
   return aValue.dump();
 }
 
-bool StampInRange(const nlohmann::json& aStamp) {
-  return aStamp.is_number_unsigned() ? aStamp.get<uint64_t>() <= static_cast<uint64_t>(kMaxTimestamp)
-                                     : aStamp.get<int64_t>() >= 0 && aStamp.get<int64_t>() <= kMaxTimestamp;
-}
-
 // The top-level fields a record takes, picked up as the parser reads the
 // datagram: building the document cost most of a datagram's handling. The
 // grammar and what it refuses are the parser's, as for the document, and a
@@ -312,28 +307,13 @@ class TPlainJSONScanner {
   int FDepth = 0;
 };
 
-// The record from the whole document, for the rare datagram whose number or
-// name is of another JSON kind.
-TPassiveJSONDatagram FromDocument(std::string aText, int64_t aNowMs, const std::string& aIP,
-                                  const TPassiveJSONLimits& aLimits, std::string& aTechNumber,
-                                  TTalvoPassiveJSONDeviceData& aRecord) {
+// The rare number or name of another JSON kind is spelt as the whole
+// document has it.
+void SpellFromDocument(const std::string& aText, TDatagramFields& aFields) {
+  using TKind = TDatagramFields::TKind;
   const nlohmann::json value = nlohmann::json::parse(aText, nullptr, false);
-  const auto number = value.find("techNumber");
-  if (number == value.end() || number->is_null()) return TPassiveJSONDatagram::Ignored;
-  aTechNumber = TextOf(*number);
-  if (aTechNumber.empty() || aTechNumber.size() > aLimits.MaxTechNumber) return TPassiveJSONDatagram::Ignored;
-
-  aRecord = TTalvoPassiveJSONDeviceData{};
-  aRecord.Timestamp = aNowMs / 1000;
-  const auto name = value.find("deviceName");
-  aRecord.DeviceName = name != value.end() && !name->is_null() ? TextOf(*name) : kUnknownDeviceName;
-  aRecord.IP = aIP;
-  aRecord.JSON = std::move(aText);
-  aRecord.RecordTime = aRecord.Timestamp * 1000;
-  const auto stamp = value.find("timestamp");
-  if (stamp != value.end() && stamp->is_number_integer() && StampInRange(*stamp))
-    aRecord.RecordTime = LocalWallSecondsToUtcMs(stamp->get<int64_t>());
-  return TPassiveJSONDatagram::Accepted;
+  for (const auto& [key, field] : {std::pair{"techNumber", &aFields.TechNumber}, std::pair{"deviceName", &aFields.DeviceName}})
+    if (field->Kind == TKind::Other) *field = {TKind::Text, TextOf(value.at(key))};
 }
 
 }  // namespace
@@ -354,8 +334,7 @@ TPassiveJSONDatagram ParsePassiveJSONDatagram(std::string_view aBytes, int64_t a
     return TPassiveJSONDatagram::Failed;
   }
   using TKind = TDatagramFields::TKind;
-  if (fields.TechNumber.Kind == TKind::Other || fields.DeviceName.Kind == TKind::Other)
-    return FromDocument(std::move(text), aNowMs, aIP, aLimits, aTechNumber, aRecord);
+  if (fields.TechNumber.Kind == TKind::Other || fields.DeviceName.Kind == TKind::Other) SpellFromDocument(text, fields);
   if (fields.TechNumber.Kind != TKind::Text) return TPassiveJSONDatagram::Ignored;
   aTechNumber = std::move(fields.TechNumber.Value);
   if (aTechNumber.empty() || aTechNumber.size() > aLimits.MaxTechNumber) return TPassiveJSONDatagram::Ignored;

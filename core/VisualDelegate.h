@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
-#include <cstdint>
 #include <vector>
 
 namespace mrl {
@@ -32,28 +31,25 @@ class IVisualDelegate {
 };
 
 // One hand-over of an object's refresh: its delegates are called, then its
-// children's, then theirs, before anything else runs on the main thread. A
-// delegate that refreshes the children along with their parent (the device
-// tree) tells the children's own calls of the same hand-over by its number
-// and need not do the work again. The objects' Synchronized updates open
-// one; the scopes they open inside it belong to it.
+// children's hand-overs run, then theirs, before anything else runs on the
+// main thread. A delegate that would refresh the children along with their
+// parent (the device tree) leaves them to their own calls while one runs.
+// The objects' Synchronized updates open one; those opened inside it belong
+// to it.
 class TVisualRefreshPass {
  public:
-  TVisualRefreshPass() {
-    if (FDepth++ == 0) ++FNumber;
-  }
+  TVisualRefreshPass() { ++FDepth; }
   ~TVisualRefreshPass() { --FDepth; }
   TVisualRefreshPass(const TVisualRefreshPass&) = delete;
   TVisualRefreshPass& operator=(const TVisualRefreshPass&) = delete;
 
-  // The running hand-over's number, never 0; 0 outside any (a direct call
-  // of a delegate, which must always do its work).
-  static uint64_t Current() { return FDepth > 0 ? FNumber : 0; }
+  // False for a direct call of a delegate, which refreshes everything it
+  // shows of the object.
+  static bool Running() { return FDepth > 0; }
 
  private:
   // Per thread: without a main thread (tools, tests) each poller runs its
   // own hand-overs.
-  static inline thread_local uint64_t FNumber = 0;
   static inline thread_local int FDepth = 0;
 };
 

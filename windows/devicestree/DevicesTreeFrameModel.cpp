@@ -181,9 +181,8 @@ void TDevicesTreeFrameModel::SetLiveStates(bool aLive) {
   for (const auto& [guid, node] : FIndex)
     if (TVisualDelegateList* list = DelegatesOf(*node)) list->SetQuiet(this, !aLive);
   // What the polls did meanwhile was not followed.
-  FPassedPass = 0;
   if (aLive)
-    for (const auto& node : FRoot.Children) UpdateDevice(node->Device(), node.get());
+    for (const auto& node : FRoot.Children) UpdateDevice(node->Device(), node.get(), true);
 }
 void TDevicesTreeFrameModel::RemoveObserver(IDevicesTreeObserver* aObserver) {
   FObservers.erase(std::remove(FObservers.begin(), FObservers.end(), aObserver), FObservers.end());
@@ -341,22 +340,14 @@ void TDevicesTreeFrameModel::AttachParameter(TParameter* aParameter) {
 }
 
 void TDevicesTreeFrameModel::Update(IGUIDAble* aObject) {
-  // A device's hand-over calls its channels and parameters after it: their
-  // nodes were refreshed with the device's.
-  const uint64_t pass = TVisualRefreshPass::Current();
-  if (pass != 0 && pass == FPassedPass && FPassedNext < FPassed.size() && FPassed[FPassedNext] == aObject) {
-    ++FPassedNext;
-    return;
-  }
   TDevicesTreeNode* node = NodeOfObject(aObject);
   if (node == nullptr) return;
-  if (pass != 0 && node->FRefreshPass == pass) return;
-  FPassedPass = pass;
-  FPassed.clear();
-  FPassedNext = 0;
+  // A hand-over calls the channels and parameters after their device: each
+  // node is refreshed once, by its own object's call.
+  const bool children = !TVisualRefreshPass::Running();
   switch (node->Kind) {
-    case TDevicesTreeNodeKind::Device: UpdateDevice(static_cast<TDevice*>(aObject), node); break;
-    case TDevicesTreeNodeKind::Channel: UpdateChannel(static_cast<TChannel*>(aObject), node); break;
+    case TDevicesTreeNodeKind::Device: UpdateDevice(static_cast<TDevice*>(aObject), node, children); break;
+    case TDevicesTreeNodeKind::Channel: UpdateChannel(static_cast<TChannel*>(aObject), node, children); break;
     case TDevicesTreeNodeKind::Parameter: UpdateParameter(static_cast<TParameter*>(aObject), node); break;
     case TDevicesTreeNodeKind::Root: break;
   }
@@ -374,17 +365,11 @@ TDevicesTreeNode* ChildOf(const TDevicesTreeNode* aNode, std::size_t aIndex, con
 
 }  // namespace
 
-void TDevicesTreeFrameModel::UpdateDevice(TDevice* aDevice, TDevicesTreeNode* aNode) {
+void TDevicesTreeFrameModel::UpdateDevice(TDevice* aDevice, TDevicesTreeNode* aNode, bool aChildren) {
   TDevicesTreeNode* node = aNode;
-  node->FRefreshPass = TVisualRefreshPass::Current();
   // During a poll only the icon moves: the rest is as the poll found it
-  // (the channels' and parameters' own calls change nothing either).
+  // (the channels' and parameters' refreshes change nothing either).
   if (aDevice->PollInProcess()) {
-    if (FPassedPass != 0)
-      for (const auto& channel : aDevice->Channels()) {
-        FPassed.push_back(channel.get());
-        for (const auto& parameter : channel->Parameters()) FPassed.push_back(parameter.get());
-      }
     if (node->ImageIndex != kImagePollInProgress) {
       node->ImageIndex = kImagePollInProgress;
       Changed(node);
@@ -407,19 +392,18 @@ void TDevicesTreeFrameModel::UpdateDevice(TDevice* aDevice, TDevicesTreeNode* aN
   changed |=
       SetBadge(node, TDevicesTreeBadge::ActiveMQTTExport, aDevice->DataExportMQTT() && aDevice->MQTTDataExportAllowed());
   if (changed) Changed(node);
+  if (!aChildren) return;
   const auto& channels = aDevice->Channels();
   for (std::size_t i = 0; i < channels.size(); ++i) {
     TChannel* channel = channels[i].get();
-    if (FPassedPass != 0) FPassed.push_back(channel);
     TDevicesTreeNode* child = ChildOf(node, i, channel);
     if (child == nullptr) child = NodeOfObject(channel);
-    if (child != nullptr) UpdateChannel(channel, child);
+    if (child != nullptr) UpdateChannel(channel, child, true);
   }
 }
 
-void TDevicesTreeFrameModel::UpdateChannel(TChannel* aChannel, TDevicesTreeNode* aNode) {
+void TDevicesTreeFrameModel::UpdateChannel(TChannel* aChannel, TDevicesTreeNode* aNode, bool aChildren) {
   TDevicesTreeNode* node = aNode;
-  node->FRefreshPass = TVisualRefreshPass::Current();
   TDevice* device = aChannel->Owner();
   if (device->PollInProcess()) return;
   std::string text = aChannel->Name();
@@ -440,10 +424,10 @@ void TDevicesTreeFrameModel::UpdateChannel(TChannel* aChannel, TDevicesTreeNode*
     text = Inactive(text);
   }
   if (SetState(node, std::move(text), image)) Changed(node);
+  if (!aChildren) return;
   const auto& parameters = aChannel->Parameters();
   for (std::size_t i = 0; i < parameters.size(); ++i) {
     TParameter* parameter = parameters[i].get();
-    if (FPassedPass != 0) FPassed.push_back(parameter);
     TDevicesTreeNode* child = ChildOf(node, i, parameter);
     if (child == nullptr) child = NodeOfObject(parameter);
     if (child != nullptr) UpdateParameter(parameter, child);
@@ -452,7 +436,6 @@ void TDevicesTreeFrameModel::UpdateChannel(TChannel* aChannel, TDevicesTreeNode*
 
 void TDevicesTreeFrameModel::UpdateParameter(TParameter* aParameter, TDevicesTreeNode* aNode) {
   TDevicesTreeNode* node = aNode;
-  node->FRefreshPass = TVisualRefreshPass::Current();
   TDevice* device = aParameter->OwnerDevice();
   if (device->PollInProcess()) return;
   std::string text;

@@ -86,12 +86,9 @@ struct TDevicesTreeNode {
   bool HasBadge(TDevicesTreeBadge aBadge) const;
 
  private:
-  friend class TDevicesTreeFrameModel;
   // Where Row() found the node last: a view asks for the rows of a thousand
   // siblings at every repaint, and they seldom move.
   mutable std::size_t FRowHint = 0;
-  // The update hand-over (TVisualRefreshPass) that refreshed the node last.
-  uint64_t FRefreshPass = 0;
 };
 
 // What a view of the window hears about its nodes (main thread). Inserting
@@ -185,9 +182,10 @@ class TDevicesTreeFrameModel : public TAttachableFrameModel, public IVisualDeleg
   void AttachDevice(TDevice* aDevice);
   void AttachChannel(TChannel* aChannel);
   void AttachParameter(TParameter* aParameter);
-  // Each refreshes the object's node, aNode (whose object it is).
-  void UpdateDevice(TDevice* aDevice, TDevicesTreeNode* aNode);
-  void UpdateChannel(TChannel* aChannel, TDevicesTreeNode* aNode);
+  // Each refreshes the object's node, aNode (whose object it is), and with
+  // aChildren the nodes below it.
+  void UpdateDevice(TDevice* aDevice, TDevicesTreeNode* aNode, bool aChildren);
+  void UpdateChannel(TChannel* aChannel, TDevicesTreeNode* aNode, bool aChildren);
   void UpdateParameter(TParameter* aParameter, TDevicesTreeNode* aNode);
   // The node of the object itself, else the node of its GUID; null when none.
   TDevicesTreeNode* NodeOfObject(const IGUIDAble* aObject) const;
@@ -209,12 +207,6 @@ class TDevicesTreeFrameModel : public TAttachableFrameModel, public IVisualDeleg
   // The same nodes by their object: a poll's refresh finds its nodes without
   // hashing a GUID or asking the object's type.
   std::unordered_map<const IGUIDAble*, TDevicesTreeNode*> FObjects;
-  // The objects below the one the running hand-over (FPassedPass, 0 when
-  // none) refreshed, in the order the hand-over calls them next, and the
-  // next one due: each due call is answered without a look-up.
-  std::vector<const IGUIDAble*> FPassed;
-  std::size_t FPassedNext = 0;
-  uint64_t FPassedPass = 0;
   std::vector<IDevicesTreeObserver*> FObservers;
   bool FLiveStates = true;
 };
