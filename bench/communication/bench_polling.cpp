@@ -4,8 +4,11 @@
 // polling (split by thread: polling, checkpoint, main, other), the resident
 // memory per device, the largest WAL of a device database, the time to stop,
 // and the same CPU figure for a plain sqlite3 loop that inserts the same rows
-// into the same kind of databases, with the ratio against it. Each goal line
-// says whether this run met it.
+// into the same kind of databases, with the ratio against it. The same loop
+// runs again on connections opened as a device's are (checkpoints on the
+// checkpoint thread, the cache given back after each commit), which tells
+// the cost of the bounded WAL and memory apart from the station's own. Each
+// goal line says whether this run met it.
 //
 //   bench_polling [--devices=N] [--seconds=S] [--cpus=C]
 //
@@ -175,8 +178,9 @@ struct TCPU {
   std::uintmax_t LargestWAL = 0;  // while its connections are still open
 };
 
-TCPU PlainInsertCPUSeconds(const std::string& aFolder, const std::vector<std::string>& aSchema, int aDevices,
-                           int aRounds, int aMeasures) {
+TCPU PlainInsertCPUSeconds(const std::string& aFolder, const std::string& aPrefix,
+                           const std::vector<std::string>& aSchema, int aDevices, int aRounds, int aMeasures,
+                           TSQLiteOpenOptions aOptions) {
   std::vector<std::unique_ptr<TSQLiteConnection>> connections;
   std::vector<sqlite3_stmt*> statements;
   std::string columns = "[InsertDateTime], [DataDateTime], [DataSource]";
@@ -187,7 +191,7 @@ TCPU PlainInsertCPUSeconds(const std::string& aFolder, const std::vector<std::st
     values += ", ?" + std::to_string(++index);
   }
   for (int d = 0; d < aDevices; ++d) {
-    auto c = std::make_unique<TSQLiteConnection>(aFolder + "/plain" + std::to_string(d) + ".sqlite3");
+    auto c = std::make_unique<TSQLiteConnection>(aFolder + "/" + aPrefix + std::to_string(d) + ".sqlite3", aOptions);
     std::string table = "CREATE TABLE [STATISTIC] ([InsertDateTime] INT64, [DataDateTime] INT64, [DataSource] INTEGER";
     for (const std::string& s : aSchema) table += ", " + s;
     for (int i = 0; i < aMeasures; ++i) table += ", [m" + std::to_string(i) + "] REAL";
@@ -217,7 +221,11 @@ TCPU PlainInsertCPUSeconds(const std::string& aFolder, const std::vector<std::st
   const double startSystem = SystemSeconds();
   for (int round = 0; round < aRounds; ++round) insertRound(t0 + int64_t{round} * 1000);
   TCPU used{CPUSeconds() - start, SystemSeconds() - startSystem};
-  used.LargestWAL = LargestWAL(aFolder, "plain");
+  if (aOptions.backgroundCheckpoint) {
+    WaitForSQLiteCheckpoints(60000);
+    used = TCPU{CPUSeconds() - start, SystemSeconds() - startSystem};
+  }
+  used.LargestWAL = LargestWAL(aFolder, aPrefix);
   for (sqlite3_stmt* st : statements) sqlite3_finalize(st);
   return used;
 }
@@ -313,7 +321,13 @@ int main(int argc, char** argv) {
   // one per parameter.
   std::vector<std::string> comments;
   for (int i = 0; i < 2 + kParameters; ++i) comments.push_back("[c" + std::to_string(i) + "] TEXT");
-  const TCPU plain = PlainInsertCPUSeconds(folder, comments, options.Devices, options.Seconds, kParameters);
+  const TCPU plain =
+      PlainInsertCPUSeconds(folder, "plain", comments, options.Devices, options.Seconds, kParameters, {});
+  // The same loop on connections that work as the devices' do (checkpoints
+  // on the checkpoint thread, cache given back after each commit): what the
+  // bounded WAL and memory cost by themselves, apart from the station's code.
+  const TCPU bounded = PlainInsertCPUSeconds(folder, "bounded", comments, options.Devices, options.Seconds,
+                                             kParameters, TSQLiteOpenOptions{.backgroundCheckpoint = true});
   const double plainCPU = plain.Total;
   const std::uintmax_t plainWAL = plain.LargestWAL;
 
@@ -339,6 +353,10 @@ int main(int argc, char** argv) {
               share(threadsEnd.Main, threadsStart.Main), share(threadsEnd.Other, threadsStart.Other));
   std::printf("  in the kernel       polling %.2f s, plain sqlite3 inserts %.2f s\n", pollingSys * perMinute,
               plain.System * perMinute);
+  std::printf("  the plain inserts with bounded WAL and cache  %.2f s (%.2f in the kernel), %.2f of the plain ones; "
+              "polling is %.2f of them\n",
+              bounded.Total * perMinute, bounded.System * perMinute, plainCPU > 0 ? bounded.Total / plainCPU : 0,
+              bounded.Total > 0 ? pollingCPU / bounded.Total : 0);
   std::printf("largest WAL           device %.0f KiB, plain loop %.0f KiB\n", walKiB, plainWalKiB);
   std::printf("stop                  %.2f s for %d devices\n", stopSeconds, options.Devices);
   std::printf("goal  CPU ratio to the plain inserts   %.2f   (<= 1.5)      %s\n", ratio, Verdict(ratio <= 1.5));

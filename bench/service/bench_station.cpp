@@ -7,7 +7,10 @@
 // Then the floor of the same work in the same run: a plain loop that, for
 // each device and each second measured, connects, makes the same ten reads,
 // closes and inserts one row with a prepared statement into a database of
-// the same settings; it prints the service's CPU against the loop's.
+// the same settings; it prints the service's CPU against the loop's. The
+// loop runs a second time on databases opened as the station opens a
+// device's (checkpoints on the checkpoint thread, the cache given back after
+// each commit), to tell the cost of those bounds apart from the service's.
 //
 //   bench_station [--devices=N] [--seconds=S] [--warmup=W] [--cpus=C] [--service=PATH]
 //                 [--service-before=PATH]
@@ -48,6 +51,7 @@
 #include <sqlite3.h>
 #include <time.h>
 #include "bench/BenchMachine.h"
+#include "platform/Sqlite.h"
 
 namespace fs = std::filesystem;
 using TSteady = std::chrono::steady_clock;
@@ -213,9 +217,9 @@ double ProcessCPUSeconds(pid_t aPid) {
 
 
 // --- The floor: the same work in a plain loop on this thread.
-double ThreadCPUSeconds() {
+double CPUSeconds(clockid_t aClock) {
   timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  clock_gettime(aClock, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
@@ -272,9 +276,13 @@ struct TFloor {
   int64_t Failed = 0;  // polls whose exchange failed
 };
 
-TFloor PlainLoop(const fs::path& aFolder, const std::vector<int>& aPorts, int aSeconds) {
+// aBounded: the databases are opened as the station opens a device's
+// (checkpoints on the checkpoint thread, cache given back after each
+// commit), and the CPU counted is the process's, that thread's included.
+TFloor PlainLoop(const fs::path& aFolder, const std::vector<int>& aPorts, int aSeconds, bool aBounded) {
   fs::create_directories(aFolder);
   std::vector<sqlite3*> databases;
+  std::vector<std::unique_ptr<mrl::TSQLiteConnection>> connections;
   std::vector<sqlite3_stmt*> inserts;
   std::string columns = "[InsertDateTime], [DataDateTime], [DataSource]", values = "?1, ?2, ?3";
   std::string table = "CREATE TABLE IF NOT EXISTS [STATISTIC] ([InsertDateTime] INT64, [DataDateTime] INT64, "
@@ -289,13 +297,21 @@ TFloor PlainLoop(const fs::path& aFolder, const std::vector<int>& aPorts, int aS
   for (std::size_t d = 0; d < aPorts.size(); ++d) {
     sqlite3* db = nullptr;
     sqlite3_stmt* st = nullptr;
-    sqlite3_open((aFolder / ("plain" + std::to_string(d) + ".sqlite3")).c_str(), &db);
-    sqlite3_exec(db,
-                 ("PRAGMA page_size=32768; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
-                  "PRAGMA temp_store=MEMORY; " + table).c_str(),
-                 nullptr, nullptr, nullptr);
+    const fs::path file = aFolder / ("plain" + std::to_string(d) + ".sqlite3");
+    if (aBounded) {
+      connections.push_back(std::make_unique<mrl::TSQLiteConnection>(
+          file.string(), mrl::TSQLiteOpenOptions{.backgroundCheckpoint = true}));
+      db = connections.back()->Handle();
+      sqlite3_exec(db, table.c_str(), nullptr, nullptr, nullptr);
+    } else {
+      sqlite3_open(file.c_str(), &db);
+      sqlite3_exec(db,
+                   ("PRAGMA page_size=32768; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
+                    "PRAGMA temp_store=MEMORY; " + table).c_str(),
+                   nullptr, nullptr, nullptr);
+      databases.push_back(db);
+    }
     sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr);
-    databases.push_back(db);
     inserts.push_back(st);
   }
   TFloor floor;
@@ -318,11 +334,15 @@ TFloor PlainLoop(const fs::path& aFolder, const std::vector<int>& aPorts, int aS
   // warm-up does.
   round(t0 - 1000);
   floor.Failed = 0;
-  const double start = ThreadCPUSeconds();
+  const clockid_t clock = aBounded ? CLOCK_PROCESS_CPUTIME_ID : CLOCK_THREAD_CPUTIME_ID;
+  if (aBounded) mrl::WaitForSQLiteCheckpoints(60000);
+  const double start = CPUSeconds(clock);
   for (int s = 0; s < aSeconds; ++s) round(t0 + int64_t{s} * 1000);
-  floor.CPU = ThreadCPUSeconds() - start;
+  if (aBounded) mrl::WaitForSQLiteCheckpoints(60000);
+  floor.CPU = CPUSeconds(clock) - start;
   for (sqlite3_stmt* st : inserts) sqlite3_finalize(st);
   for (sqlite3* db : databases) sqlite3_close_v2(db);
+  connections.clear();
   return floor;
 }
 
@@ -436,8 +456,12 @@ int main(int argc, char** argv) {
 
   std::string pattern = (fs::temp_directory_path() / "mrl_bench_station_floor_XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) return 1;
-  const TFloor floor = PlainLoop(pattern, ports, options.Seconds);
+  const TFloor floor = PlainLoop(pattern, ports, options.Seconds, false);
   std::error_code ec;
+  fs::remove_all(pattern, ec);
+  pattern = (fs::temp_directory_path() / "mrl_bench_station_bounded_XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) return 1;
+  const TFloor bounded = PlainLoop(pattern, ports, options.Seconds, true);
   fs::remove_all(pattern, ec);
   kill(simulator, SIGKILL);
   waitpid(simulator, nullptr, 0);
@@ -446,6 +470,10 @@ int main(int argc, char** argv) {
   const double devices = options.Devices;
   std::printf("plain loop              %.4f s per device-minute (connect, ten reads, close, one insert)%s\n",
               floor.CPU / minutes / devices, floor.Failed ? " (some exchanges FAILED)" : "");
+  std::printf("  with the station's database settings  %.4f s per device-minute, %.2f of the plain loop; "
+              "the service is %.2f of it%s\n",
+              bounded.CPU / minutes / devices, floor.CPU > 0 ? bounded.CPU / floor.CPU : 0.0,
+              bounded.CPU > 0 ? run.CPU / bounded.CPU : 0.0, bounded.Failed ? " (some exchanges FAILED)" : "");
   if (!options.ServiceBefore.empty())
     std::printf("before                  %.4f s per device-minute, ratio to the plain loop %.2f\n",
                 before.CPU / minutes / devices, floor.CPU > 0 ? before.CPU / floor.CPU : 0.0);
