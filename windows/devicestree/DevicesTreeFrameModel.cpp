@@ -219,6 +219,14 @@ TDevicesTreeNode* TDevicesTreeFrameModel::NodeOfObject(const IGUIDAble* aObject)
   return it != FObjects.end() ? it->second : FindNode(aObject->GUID());
 }
 
+TDevicesTreeNode* TDevicesTreeFrameModel::ChildNode(const TDevicesTreeNode* aNode, std::size_t aIndex,
+                                                    const IGUIDAble* aObject) const {
+  // Children follow their objects' order unless a paste put one elsewhere.
+  if (aIndex < aNode->Children.size() && aNode->Children[aIndex]->Object == aObject)
+    return aNode->Children[aIndex].get();
+  return NodeOfObject(aObject);
+}
+
 std::vector<TDevice*> TDevicesTreeFrameModel::AttachedDevices() const {
   std::vector<TDevice*> devices;
   devices.reserve(FRoot.Children.size());
@@ -353,26 +361,13 @@ void TDevicesTreeFrameModel::Update(IGUIDAble* aObject) {
   }
 }
 
-namespace {
-
-// The node's child at aIndex when it shows aObject (children follow their
-// objects' order unless a paste put one elsewhere).
-TDevicesTreeNode* ChildOf(const TDevicesTreeNode* aNode, std::size_t aIndex, const IGUIDAble* aObject) {
-  if (aIndex >= aNode->Children.size()) return nullptr;
-  TDevicesTreeNode* child = aNode->Children[aIndex].get();
-  return child->Object == aObject ? child : nullptr;
-}
-
-}  // namespace
-
 void TDevicesTreeFrameModel::UpdateDevice(TDevice* aDevice, TDevicesTreeNode* aNode, bool aChildren) {
-  TDevicesTreeNode* node = aNode;
   // During a poll only the icon moves: the rest is as the poll found it
   // (the channels' and parameters' refreshes change nothing either).
   if (aDevice->PollInProcess()) {
-    if (node->ImageIndex != kImagePollInProgress) {
-      node->ImageIndex = kImagePollInProgress;
-      Changed(node);
+    if (aNode->ImageIndex != kImagePollInProgress) {
+      aNode->ImageIndex = kImagePollInProgress;
+      Changed(aNode);
     }
     return;
   }
@@ -387,23 +382,20 @@ void TDevicesTreeFrameModel::UpdateDevice(TDevice* aDevice, TDevicesTreeNode* aN
       text = WithTexts(text, aDevice->ErrorAndWarningAndInfoString());
     }
   }
-  bool changed = SetState(node, std::move(text), image);
-  changed |= SetBadge(node, TDevicesTreeBadge::ActiveNotifications, aDevice->HasActiveNotificationsWithRecipients());
+  bool changed = SetState(aNode, std::move(text), image);
+  changed |= SetBadge(aNode, TDevicesTreeBadge::ActiveNotifications, aDevice->HasActiveNotificationsWithRecipients());
   changed |=
-      SetBadge(node, TDevicesTreeBadge::ActiveMQTTExport, aDevice->DataExportMQTT() && aDevice->MQTTDataExportAllowed());
-  if (changed) Changed(node);
+      SetBadge(aNode, TDevicesTreeBadge::ActiveMQTTExport, aDevice->DataExportMQTT() && aDevice->MQTTDataExportAllowed());
+  if (changed) Changed(aNode);
   if (!aChildren) return;
   const auto& channels = aDevice->Channels();
   for (std::size_t i = 0; i < channels.size(); ++i) {
     TChannel* channel = channels[i].get();
-    TDevicesTreeNode* child = ChildOf(node, i, channel);
-    if (child == nullptr) child = NodeOfObject(channel);
-    if (child != nullptr) UpdateChannel(channel, child, true);
+    if (TDevicesTreeNode* child = ChildNode(aNode, i, channel)) UpdateChannel(channel, child, true);
   }
 }
 
 void TDevicesTreeFrameModel::UpdateChannel(TChannel* aChannel, TDevicesTreeNode* aNode, bool aChildren) {
-  TDevicesTreeNode* node = aNode;
   TDevice* device = aChannel->Owner();
   if (device->PollInProcess()) return;
   std::string text = aChannel->Name();
@@ -423,19 +415,16 @@ void TDevicesTreeFrameModel::UpdateChannel(TChannel* aChannel, TDevicesTreeNode*
   } else if (!aChannel->Active()) {
     text = Inactive(text);
   }
-  if (SetState(node, std::move(text), image)) Changed(node);
+  if (SetState(aNode, std::move(text), image)) Changed(aNode);
   if (!aChildren) return;
   const auto& parameters = aChannel->Parameters();
   for (std::size_t i = 0; i < parameters.size(); ++i) {
     TParameter* parameter = parameters[i].get();
-    TDevicesTreeNode* child = ChildOf(node, i, parameter);
-    if (child == nullptr) child = NodeOfObject(parameter);
-    if (child != nullptr) UpdateParameter(parameter, child);
+    if (TDevicesTreeNode* child = ChildNode(aNode, i, parameter)) UpdateParameter(parameter, child);
   }
 }
 
 void TDevicesTreeFrameModel::UpdateParameter(TParameter* aParameter, TDevicesTreeNode* aNode) {
-  TDevicesTreeNode* node = aNode;
   TDevice* device = aParameter->OwnerDevice();
   if (device->PollInProcess()) return;
   std::string text;
@@ -467,14 +456,14 @@ void TDevicesTreeFrameModel::UpdateParameter(TParameter* aParameter, TDevicesTre
     image = dynamic_cast<const TCalculatedParameter*>(aParameter) != nullptr ? kImageCalculatedNotPolled
                                                                                : kImageMeasuredNotPolled;
   }
-  bool changed = SetState(node, std::move(text), image);
-  changed |= SetBadge(node, TDevicesTreeBadge::ActiveThresholds, aParameter->HasActiveThresholds());
-  // A refresh while polling flashes the node even when nothing else changed.
+  bool changed = SetState(aNode, std::move(text), image);
+  changed |= SetBadge(aNode, TDevicesTreeBadge::ActiveThresholds, aParameter->HasActiveThresholds());
+  // A refresh while polling flashes the aNode even when nothing else changed.
   if (polling) {
-    ++node->Flashes;
+    ++aNode->Flashes;
     changed = true;
   }
-  if (changed) Changed(node);
+  if (changed) Changed(aNode);
 }
 
 void TDevicesTreeFrameModel::Deattach(IGUIDAble* aObject) {

@@ -189,6 +189,8 @@ class TDevicesTreeFrameModel : public TAttachableFrameModel, public IVisualDeleg
   void UpdateParameter(TParameter* aParameter, TDevicesTreeNode* aNode);
   // The node of the object itself, else the node of its GUID; null when none.
   TDevicesTreeNode* NodeOfObject(const IGUIDAble* aObject) const;
+  // aObject's node: aNode's child at aIndex when that shows it, else looked up.
+  TDevicesTreeNode* ChildNode(const TDevicesTreeNode* aNode, std::size_t aIndex, const IGUIDAble* aObject) const;
   void DeattachDevice(TDevice* aDevice);
   void DeattachChannel(TChannel* aChannel);
   void DeattachParameter(TParameter* aParameter);
