@@ -31,6 +31,11 @@
 
 namespace {
 
+// A window listed by XQueryTree may be gone by the next request (a menu
+// closing as a dialog opens). Xlib's own handler ends the program on that
+// error; this one lets the request fail, and the window is skipped.
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
 std::string WindowTitle(Display* aDisplay, Window aWindow) {
   // _NET_WM_NAME (UTF-8) first, then WM_NAME.
   const Atom netName = XInternAtom(aDisplay, "_NET_WM_NAME", False);
@@ -203,6 +208,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot open the display\n");
     return 1;
   }
+  XSetErrorHandler(IgnoreXError);
   const std::string command = argv[1];
   int code = 2;
   if (command == "screenshot") {
