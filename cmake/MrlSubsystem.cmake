@@ -31,6 +31,44 @@ set(MRL_HEADLESS_LAYERS platform core communication instruments remote notificat
 # Qt-free set-up header.
 set(MRL_DRAWING_HEADLESS_LAYERS service)
 
+# The Qt headers most widget sources include, precompiled once per target of
+# the widget layers.
+set(MRL_QT_WIDGETS_PCH <QApplication> <QWidget> <QDialog> <QLabel> <QPushButton> <QToolButton>
+    <QCheckBox> <QLineEdit> <QComboBox> <QSpinBox> <QVBoxLayout> <QHBoxLayout> <QMenu> <QAction>
+    <QTimer>)
+
+# CTest labels of a test program's cases: the folder's name and the kind,
+# "program" for the suites of files that start a built program, else aKind.
+# The script runs when CTest has listed the cases (they are discovered before
+# the run) and reads the sources then, so an edit needs no new configuration.
+function(_mrl_label_cases name kind)
+  list(JOIN ARGN "\"\n    \"" sources)
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/test_${name}_labels.cmake)
+  file(CONFIGURE OUTPUT ${script} CONTENT [=[
+set(programs "")
+foreach(source
+    "@sources@")
+  file(READ "${source}" text)
+  if(text MATCHES "\"/service/MRLService\"|support/StationProcess\\.h|support/StationFixture\\.h|MRL_DESKTOP_BINARY|MRL_WINDOW_EXPORT")
+    string(REGEX MATCHALL "TEST(_F|_P)?\\( *[A-Za-z0-9_]+" found "${text}")
+    foreach(test IN LISTS found)
+      string(REGEX REPLACE "^TEST(_F|_P)?\\( *" "" suite "${test}")
+      list(APPEND programs ${suite})
+    endforeach()
+  endif()
+endforeach()
+list(JOIN programs "|" programs)
+foreach(case IN LISTS test_@name@_TESTS @name@_exclusive_tests)
+  set(kind @kind@)
+  if(NOT programs STREQUAL "" AND case MATCHES "^@name@\\.([^./]+/)?(${programs})\\.")
+    set(kind program)
+  endif()
+  set_tests_properties("${case}" PROPERTIES LABELS "@name@;${kind}")
+endforeach()
+]=] @ONLY)
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+endfunction()
+
 # Test cases run each in its own process; the test programs' main pins the
 # time zone and locale (a list-valued property would not survive the
 # discovery script).
@@ -103,6 +141,9 @@ function(mrl_subsystem name)
     if(sources)
       add_library(${name} STATIC ${sources})
       target_link_libraries(${name} PUBLIC ${S_LINKS} PRIVATE ${S_PRIVATE_LINKS})
+      if(S_QT STREQUAL "WIDGETS")
+        target_precompile_headers(${name} PRIVATE ${MRL_QT_WIDGETS_PCH})
+      endif()
     else()
       # A layer whose folders are still empty: its users link what it links.
       add_library(${name} INTERFACE)
@@ -129,6 +170,13 @@ function(mrl_subsystem name)
       separate_arguments(test_flags UNIX_COMMAND "${MRL_TEST_CXX_FLAGS}")
       target_compile_options(test_${name} PRIVATE ${test_flags})
     endif()
+    # GoogleTest (and for the widget layers the common Qt headers) parsed
+    # once per program instead of once per batch.
+    set(pch <gtest/gtest.h> <gmock/gmock.h>)
+    if(S_QT STREQUAL "WIDGETS")
+      list(APPEND pch ${MRL_QT_WIDGETS_PCH} <QTest>)
+    endif()
+    target_precompile_headers(test_${name} PRIVATE ${pch})
     set(common_properties TIMEOUT 600)
     if(S_EXCLUSIVE)
       gtest_discover_tests(test_${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST
@@ -141,30 +189,63 @@ function(mrl_subsystem name)
       gtest_discover_tests(test_${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60 PROPERTIES ${common_properties})
     endif()
+    set(kind unit)
+    if(S_QT STREQUAL "WIDGETS")
+      set(kind ui)
+    endif()
+    _mrl_label_cases(${name} ${kind} ${test_sources})
   endif()
 
   # Fuzz targets: each fuzz/<name>/fuzz_*.cpp runs MRL_FUZZ_SECONDS over its
-  # seed folder fuzz/corpus/<target>.
+  # seed folder fuzz/corpus/<target>. The folder's targets share one program
+  # (<name>_fuzzers), which runs the one named first on its command line:
+  # one link per folder instead of one per target.
   if(MRL_FUZZ)
     file(GLOB fuzz_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/fuzz/${name}/fuzz_*.cpp)
-    foreach(src ${fuzz_sources})
-      get_filename_component(target ${src} NAME_WE)
-      add_executable(${target} ${src})
-      target_compile_options(${target} PRIVATE -fsanitize=fuzzer)
-      target_link_options(${target} PRIVATE -fsanitize=fuzzer)
-      target_link_libraries(${target} PRIVATE ${lib} ${S_LINKS})
-      set(corpus ${PROJECT_SOURCE_DIR}/fuzz/corpus/${target})
-      set(work ${PROJECT_BINARY_DIR}/fuzz/${target}_corpus)
-      add_test(NAME ${target}
-        COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
-          $<TARGET_FILE:${target}> -max_total_time=${MRL_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048 ${work} ${corpus})
-      set_tests_properties(${target} PROPERTIES FIXTURES_REQUIRED ${target}_dir TIMEOUT 300)
-      add_test(NAME ${target}_mkdir COMMAND ${CMAKE_COMMAND} -E make_directory ${work})
-      set_tests_properties(${target}_mkdir PROPERTIES FIXTURES_SETUP ${target}_dir)
-    endforeach()
+    if(fuzz_sources)
+      set(program ${name}_fuzzers)
+      set(declarations "")
+      set(entries "")
+      set(targets "")
+      foreach(src ${fuzz_sources})
+        get_filename_component(target ${src} NAME_WE)
+        list(APPEND targets ${target})
+        set_property(SOURCE ${src} APPEND PROPERTY COMPILE_DEFINITIONS LLVMFuzzerTestOneInput=MrlFuzz_${target})
+        string(APPEND declarations "extern \"C\" int MrlFuzz_${target}(const uint8_t*, std::size_t);\n")
+        string(APPEND entries "    {\"${target}\", &MrlFuzz_${target}},\n")
+      endforeach()
+      list(LENGTH targets count)
+      set(table ${CMAKE_CURRENT_BINARY_DIR}/${program}_table.cpp)
+      file(CONFIGURE OUTPUT ${table} CONTENT [=[
+// Made by mrl_subsystem from the fuzz_*.cpp files of this folder.
+#include "fuzz/FuzzTargets.h"
+
+@declarations@
+const mrl::fuzz::TFuzzTarget mrl::fuzz::kTargets[] = {
+@entries@};
+const std::size_t mrl::fuzz::kTargetCount = @count@;
+]=] @ONLY)
+      add_executable(${program} ${fuzz_sources} ${table} ${PROJECT_SOURCE_DIR}/fuzz/FuzzMain.cpp)
+      target_compile_options(${program} PRIVATE -fsanitize=fuzzer)
+      target_link_options(${program} PRIVATE -fsanitize=fuzzer)
+      target_link_libraries(${program} PRIVATE ${lib} ${S_LINKS})
+      foreach(target ${targets})
+        set(corpus ${PROJECT_SOURCE_DIR}/fuzz/corpus/${target})
+        set(work ${PROJECT_BINARY_DIR}/fuzz/${target}_corpus)
+        add_test(NAME ${target}
+          COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
+            $<TARGET_FILE:${program}> ${target} -max_total_time=${MRL_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048
+            ${work} ${corpus})
+        set_tests_properties(${target} PROPERTIES FIXTURES_REQUIRED ${target}_dir TIMEOUT 300
+                             LABELS "${name};fuzz")
+        add_test(NAME ${target}_mkdir COMMAND ${CMAKE_COMMAND} -E make_directory ${work})
+        set_tests_properties(${target}_mkdir PROPERTIES FIXTURES_SETUP ${target}_dir LABELS "${name};fuzz")
+      endforeach()
+    endif()
   endif()
 
-  # Benchmarks: each bench/<name>/*.cpp is a program (not run by the tests).
+  # Benchmarks: each bench/<name>/*.cpp is a program (not run by the tests);
+  # with MRL_BENCH_LINK off (the sanitizer build) only its objects are made.
   if(MRL_BENCH)
     file(GLOB bench_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/bench/${name}/*.cpp)
     foreach(src ${bench_sources})
@@ -173,7 +254,12 @@ function(mrl_subsystem name)
       foreach(file ${S_BENCH_SOURCES})
         list(APPEND extra ${PROJECT_SOURCE_DIR}/${file})
       endforeach()
-      add_executable(${target} ${src} ${extra})
+      if(MRL_BENCH_LINK)
+        add_executable(${target} ${src} ${extra})
+      else()
+        # Compiled only, to prove the sources still build with the tree.
+        add_library(${target} OBJECT ${src} ${extra})
+      endif()
       target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
       target_link_libraries(${target} PRIVATE ${lib} ${S_LINKS} ${S_BENCH_LINKS} benchmark::benchmark)
       target_compile_definitions(${target} PRIVATE

@@ -3,7 +3,7 @@
 # everything is present it returns without touching apt.
 set -euo pipefail
 packages=(
-  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev lld
   libsqlite3-dev sqlite3 libpcre2-dev libssl-dev
   nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
   socat systemd libmodbus-dev python3-pymodbus python3-serial python3-serial-asyncio libsystemd-dev libblkid-dev
