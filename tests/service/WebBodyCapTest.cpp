@@ -7,7 +7,7 @@
 #include <string>
 
 #include "peers/MosquittoBroker.h"
-#include "remote/RawClient.h"
+#include "support/HttpExchange.h"
 #include "support/StationProcess.h"
 
 namespace mrl::webbodycap {
@@ -30,26 +30,9 @@ std::string ListRequestOf(std::size_t aBytes) {
   return head + std::string(aBytes - head.size() - tail.size(), 'x') + tail;
 }
 
-struct TAnswer {
-  std::string StatusLine;
-  std::string Rest;
-};
-
-// One POST on a connection of its own; the status line and what follows it
-// until the server closes (or 20 s pass).
-TAnswer Post(uint16_t aPort, const std::string& aBody) {
-  test::TRawClient client;
-  TAnswer answer;
-  if (!client.Connect(aPort)) return answer;
-  // A refusal may come (and the connection close) before the whole body is
-  // sent: the answer is read either way.
-  client.Send("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
-              std::to_string(aBody.size()) + "\r\nConnection: close\r\n\r\n" + aBody);
-  if (client.ReadLine(answer.StatusLine, 20000) != test::TRawClient::TRead::Line) return answer;
-  std::string line;
-  while (client.ReadLine(line, 20000) == test::TRawClient::TRead::Line) answer.Rest += line + "\n";
-  answer.Rest += client.Buffer();
-  return answer;
+test::THttpAnswer Post(uint16_t aPort, const std::string& aBody) {
+  return test::HttpExchange(aPort, "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+                                       std::to_string(aBody.size()) + "\r\nConnection: close\r\n\r\n" + aBody);
 }
 
 TEST(WebBodyCap, BodiesUpToTheCapAreAnsweredAndLongerOnesRefused) {
@@ -69,7 +52,7 @@ TEST(WebBodyCap, BodiesUpToTheCapAreAnsweredAndLongerOnesRefused) {
   TStationProcess station(folder.Binary(), {"-portable"});
   ASSERT_TRUE(station.Started());
   ASSERT_TRUE(station.WaitForOutput("configuration folder", 30s)) << station.Output();
-  TAnswer first;
+  test::THttpAnswer first;
   for (const auto until = SteadyClock::now() + 30s;
        first.StatusLine.empty() && SteadyClock::now() < until;)
     if ((first = Post(port, ListRequestOf(64))).StatusLine.empty()) station.WaitForOutput("\x01never", 200ms);
@@ -85,7 +68,7 @@ TEST(WebBodyCap, BodiesUpToTheCapAreAnsweredAndLongerOnesRefused) {
       {4 * kCap, "HTTP/1.1 413 Payload Too Large"},
   };
   for (const auto& c : cases) {
-    const TAnswer answer = Post(port, ListRequestOf(c.Bytes));
+    const test::THttpAnswer answer = Post(port, ListRequestOf(c.Bytes));
     EXPECT_EQ(answer.StatusLine, c.Status) << c.Bytes << " bytes";
     // Answered means read whole and run: the list names the device.
     EXPECT_EQ(answer.Rest.find(kDeviceName) != std::string::npos, std::string(c.Status).find(" 200 ") != std::string::npos)
