@@ -585,7 +585,7 @@ void TShellCommands::AddSteps(const std::string& aBefore, TProcessSteps& aSteps)
         [this] {
           FAutobackup->OnThreadStart = [this](TBackupThread&) { AutobackupActiveImage->show(); };
           FAutobackup->OnThreadEnd = [this](TBackupThread&) { AutobackupActiveImage->hide(); };
-          FAutobackup->LoadAutobackup();
+          LoadAutobackupAtStart(*FAutobackup);
           FAutobackupRule = std::make_unique<TAutobackupDueRule>(*FAutobackup, [this] {
             return (ServiceStateQuery ? ServiceStateQuery() : SystemdServiceManager().State()).Running;
           });
