@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +12,8 @@
 #include <zip.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -481,6 +484,27 @@ TEST_F(BackupArchive, RestoreNeedsOnlyTheFolderItself) {
   EXPECT_FALSE(fs::exists(config_ / "devices" / "stale.ini"));
   EXPECT_TRUE(fs::exists(config_ / "devices" / "{11111111-2222-3333-4444-555555555555}.ini"));
   EXPECT_EQ(Names(config_), (std::vector<std::string>{"backup.info", "charts", "databases", "devices", "users.ini"}));
+}
+
+// The configuration folder may be a file system of its own.
+TEST_F(BackupArchive, RestoreIntoAMountPoint) {
+  const fs::path archive = out_ / "m.mrlzip";
+  WriteBackupArchive(Request(archive));
+  device_.reset();
+  journal_.reset();
+  fs::remove_all(config_);
+  fs::create_directory(config_);
+  if (::mount("tmpfs", config_.c_str(), "tmpfs", 0, "size=512m") != 0)
+    GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(errno);
+  struct TUnmount {
+    std::string Path;
+    ~TUnmount() { ::umount2(Path.c_str(), MNT_DETACH); }
+  } unmount{config_.string()};
+  Spit(config_ / "stale.ini", "[Stale]\r\n");
+  RestoreBackupArchive(archive.string(), config_.string());
+  EXPECT_EQ(Names(config_), (std::vector<std::string>{"backup.info", "charts", "databases", "devices", "users.ini"}));
+  EXPECT_EQ(Slurp(config_ / "users.ini"), "[Users]\r\nCount=0\r\n");
+  EXPECT_EQ(Names(root_), (std::vector<std::string>{"out", "talvomirelon"}));
 }
 
 // Killed backups and restores leave their private folders; the next backup
