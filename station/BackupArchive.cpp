@@ -91,10 +91,10 @@ class TScratchFolder {
   // ".<name>.XXXXXX" beside aBeside.
   explicit TScratchFolder(const std::string& aBeside) {
     std::string folder = ExtractFilePath(aBeside);
-    Make(folder + "." + aBeside.substr(folder.size()) + ".XXXXXX", aBeside);
+    Make(folder + "." + aBeside.substr(folder.size()) + ".XXXXXX");
   }
   // aPrefix + "XXXXXX" inside aFolder.
-  TScratchFolder(const std::string& aFolder, const std::string& aPrefix) { Make(aFolder + "/" + aPrefix + "XXXXXX", aFolder); }
+  TScratchFolder(const std::string& aFolder, const std::string& aPrefix) { Make(aFolder + "/" + aPrefix + "XXXXXX"); }
   ~TScratchFolder() {
     if (!path_.empty()) {
       try {
@@ -110,11 +110,11 @@ class TScratchFolder {
   std::string File(const std::string& aName) const { return path_ + "/" + aName; }
 
  private:
-  void Make(const std::string& aPattern, const std::string& aWhere) {
+  void Make(const std::string& aPattern) {
     std::vector<char> buffer(aPattern.begin(), aPattern.end());
     buffer.push_back('\0');
     std::lock_guard<std::mutex> guard(ScratchLock());
-    if (!::mkdtemp(buffer.data())) throw EBackupArchiveError(ErrnoText("cannot create a folder beside \"" + aWhere + "\"", errno));
+    if (!::mkdtemp(buffer.data())) throw EBackupArchiveError(ErrnoText("cannot create \"" + aPattern + "\"", errno));
     path_ = buffer.data();
     lock_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (lock_ >= 0) ::flock(lock_, LOCK_EX | LOCK_NB);

@@ -563,6 +563,13 @@ TEST_F(ShellCommands, DialogsAndProgressScreenshots) {
     EXPECT_EQ(form.CountSpinBox->value(), 1) << "a count below 1 shows as 1";
     EXPECT_FALSE(form.OKButton->isEnabled()) << "an active autobackup needs its folder";
     EXPECT_EQ(form.SaveToFolderButton->palette().color(QPalette::ButtonText), QColor(255, 0, 0));
+    {
+      TAutobackup unset;
+      unset.Active = true;
+      TAutobackupSettingsForm empty(nullptr);
+      empty.FormShow(unset);
+      EXPECT_FALSE(empty.OKButton->isEnabled()) << "an unset folder is no folder, not \"/\"";
+    }
     form.ActiveCheckBox->setChecked(false);
     EXPECT_TRUE(form.OKButton->isEnabled());
     EXPECT_FALSE(form.CountSpinBox->isEnabled());
