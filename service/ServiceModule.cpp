@@ -5,7 +5,9 @@
 #include "core/Journal.h"
 #include "platform/MainThread.h"
 #include "service/ServiceSystemd.h"
+#include "station/Autobackup.h"
 #include "station/Station.h"
+#include "windows/reports/Scheduler.h"
 
 namespace mrl {
 
@@ -45,8 +47,8 @@ void TTalvoMirelonService::Terminate() {
   WakeMainThread();
 }
 
-// The station's process-wide objects in the service's order; the service
-// adds nothing of its own.
+// The station's process-wide objects in the service's order, with the
+// automatic backup after the windows and the scheduler.
 void TTalvoMirelonService::StartSubsystems() {
   RegisterStationClasses();
   FStation = std::make_unique<TStation>(
@@ -57,7 +59,27 @@ void TTalvoMirelonService::StartSubsystems() {
   FSteps->SetErrorReport([this](const std::string& aStep, const std::string& aMessage) {
     EventLogError("the stop of " + aStep + " failed: " + aMessage);
   });
-  FStation->AddSteps(*FSteps);
+  FStation->AddSteps(*FSteps, [this](const std::string& aBefore, TProcessSteps& aSteps) {
+    if (aBefore != "web server") return;
+    aSteps.Add(
+        "autobackup",
+        [this] {
+          FAutobackup = std::make_unique<TAutobackup>();
+          LoadAutobackupAtStart(*FAutobackup);
+          // The service is the one that runs the scheduled work.
+          FAutobackupRule = std::make_unique<TAutobackupDueRule>(*FAutobackup, nullptr);
+          // The first job of the scheduler, which stops before this step:
+          // its failures are journalled there.
+          if (TScheduler* scheduler = FStation->Scheduler())
+            scheduler->AddJob([rule = FAutobackupRule.get()](TDateTime aNow, TScheduler&) { return rule->tick(aNow); });
+        },
+        [this] {
+          if (FAutobackupRule) FAutobackupRule->Release();
+          FAutobackupRule.reset();
+          FAutobackup.reset();
+        },
+        15);  // after the servers, before the devices and the journal it copies
+  });
   FSteps->StartAll();
 }
 

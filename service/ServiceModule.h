@@ -7,6 +7,8 @@
 
 namespace mrl {
 
+class TAutobackup;
+class TAutobackupDueRule;
 class TProcessSteps;
 class TStation;
 struct TJournalEntry;
@@ -42,6 +44,8 @@ class TTalvoMirelonService {
 
   std::atomic<bool> terminated_{false};
   std::unique_ptr<TStation> FStation;
+  std::unique_ptr<TAutobackup> FAutobackup;
+  std::unique_ptr<TAutobackupDueRule> FAutobackupRule;
   std::unique_ptr<TProcessSteps> FSteps;
 };
 

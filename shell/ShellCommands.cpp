@@ -53,6 +53,7 @@
 #include "windows/devicestree/DevicesTreeFrameModel.h"
 #include "windows/reports/Scheduler.h"
 #include "widgets/AttachableFrame.h"
+#include "widgets/FormKit.h"
 #include "widgets/Messages.h"
 #include "widgets/ProgressForm.h"
 #include "widgets/ShellTexts.h"
@@ -585,7 +586,7 @@ void TShellCommands::AddSteps(const std::string& aBefore, TProcessSteps& aSteps)
         [this] {
           FAutobackup->OnThreadStart = [this](TBackupThread&) { AutobackupActiveImage->show(); };
           FAutobackup->OnThreadEnd = [this](TBackupThread&) { AutobackupActiveImage->hide(); };
-          FAutobackup->LoadAutobackup();
+          LoadAutobackupAtStart(*FAutobackup);
           FAutobackupRule = std::make_unique<TAutobackupDueRule>(*FAutobackup, [this] {
             return (ServiceStateQuery ? ServiceStateQuery() : SystemdServiceManager().State()).Running;
           });
@@ -834,16 +835,32 @@ void TShellCommands::RestoreMenuItemClick() {
   if (file.empty()) return;
   FBackupInitialDialogDirectory = ExtractFilePath(file);
   TBackupInfo info;
-  bool ok = false;
-  try {
-    ok = ExtractBackupInfo(file, info);
-    // Every entry is checked before anything stops: a hostile archive
-    // changes nothing.
-    if (ok) ValidateBackupArchive(file);
-  } catch (...) {
-    ok = false;
-  }
+  bool ok = false, cancelled = false;
+  std::string noRoom;
+  // Every entry is checked before anything stops, so a hostile archive
+  // changes nothing; a large archive takes its time behind the progress
+  // window, which can cancel it.
+  ui::RunOnWorker(&form_, LoadResString(rsBackupCaption), file.substr(ExtractFilePath(file).size()), true,
+                  [&](const std::atomic<bool>& aCancel) {
+                    try {
+                      ok = ExtractBackupInfo(file, info);
+                      if (!ok) return;
+                      const std::vector<TArchiveEntry> entries =
+                          ValidateBackupArchive(file, {}, [&aCancel] { return aCancel.load(); });
+                      try {
+                        CheckRestoreSpace(entries, ConfigDirectory());
+                      } catch (const EBackupArchiveError& e) {
+                        noRoom = e.what();
+                      }
+                    } catch (const EBackupAborted&) {
+                      cancelled = true;
+                    } catch (...) {
+                      ok = false;
+                    }
+                  });
+  if (cancelled) return;
   if (!ok) throw std::runtime_error(LoadResString(rsNotABackup));
+  if (!noRoom.empty()) throw std::runtime_error(noRoom);
   if (info.Platform != kBackupPlatformLinux)
     ShowMessage(LoadResString(rsBackupFromAnotherSystem));
   else if (info.OSVersionString != BackupOSVersionString())
@@ -868,7 +885,10 @@ void TShellCommands::Restore(const std::string& aFile, const TBackupInfo& aInfo)
     station.Objects().StopDevices();
     station.Objects().StopJournal(nullptr);
     form_.FreeWindows();
-    RestoreBackupArchive(aFile, ConfigDirectory());
+    // The main thread keeps painting while the files are written.
+    const std::string config = ConfigDirectory();
+    ui::RunOnWorker(&form_, LoadResString(rsBackupCaption), aFile.substr(ExtractFilePath(aFile).size()), false,
+                    [&](const std::atomic<bool>&) { RestoreBackupArchive(aFile, config); });
     station.Objects().StartJournal([&aInfo](TJournal& aJournal) {
       aJournal.JournalRestoreSuccess(TUser::GetCurrent().get(), aInfo.Timestamp * 1000);
     });

@@ -11,7 +11,9 @@
 
 #include "core/Config.h"
 #include "core/IniFiles.h"
+#include "core/Journal.h"
 #include "platform/Files.h"
+#include "station/BackupArchive.h"
 #include "station/BackupThread.h"
 
 namespace mrl {
@@ -133,10 +135,31 @@ std::string TAutobackup::NextArchivePath() const {
   return IncludeTrailingPathDelimiter(SaveFolder) + NextAutobackupArchiveName(ListAutobackupArchives(SaveFolder));
 }
 
+bool TAutobackup::SaveFolderReady() {
+  std::string missing;
+  if (SaveFolder.empty()) {
+    missing = "no folder for automatic backups is set: nothing was written";
+  } else if (!DirectoryExists(SaveFolder)) {
+    // A folder that went missing is made again, readable by its owner only
+    // (the archives hold every setting and every database), but only on a
+    // disk that is there: a missing parent is an unplugged disk or a typo,
+    // and the archives would fill the disk below its mount point.
+    std::string parent = ExtractFilePath(SaveFolder.back() == '/' ? SaveFolder.substr(0, SaveFolder.size() - 1) : SaveFolder);
+    if (parent.empty() || DirectoryExists(parent)) {
+      ::mkdir(SaveFolder.c_str(), 0700);
+      if (!DirectoryExists(SaveFolder)) throw std::runtime_error("the folder for automatic backups \"" + SaveFolder + "\" cannot be created");
+    } else {
+      missing = "the folder for automatic backups \"" + SaveFolder + "\" and its parent do not exist (is its disk attached?): nothing was written";
+    }
+  }
+  // Each outage once, however often its schedules fire meanwhile.
+  if (missing != FFolderProblem && !missing.empty() && Journal) Journal->JournalBackupException(missing);
+  FFolderProblem = missing;
+  return missing.empty();
+}
+
 std::unique_ptr<TBackupThread> TAutobackup::StartThread() {
-  // A save folder that went missing is made again, readable by its owner
-  // only: the archives hold every setting and every database.
-  if (!SaveFolder.empty() && !DirectoryExists(SaveFolder)) ForceDirectories(SaveFolder, 0700);
+  if (!SaveFolderReady()) return nullptr;
   const std::string path = NextArchivePath();
   std::unique_ptr<TBackupThread> thread =
       MakeThread ? MakeThread(path) : std::make_unique<TBackupThread>(path, nullptr, nullptr);
@@ -162,6 +185,13 @@ std::vector<std::string> TAutobackup::Rotate(const std::string& aJustWritten) co
 void TAutobackup::BackupThreadTerminated(TBackupThread& aThread) {
   if (!aThread.FatalException()) Rotate(aThread.BackupFile());
   if (OnThreadEnd) OnThreadEnd(aThread);
+}
+
+void LoadAutobackupAtStart(TAutobackup& aAutobackup) {
+  SweepRestoreLeftovers(ConfigDirectory());
+  aAutobackup.LoadAutobackup();
+  if (!aAutobackup.SaveFolder.empty() && DirectoryExists(aAutobackup.SaveFolder))
+    SweepBackupLeftovers(aAutobackup.SaveFolder);
 }
 
 bool ScheduleDue(const TSchedule& aSchedule, TDateTime aNow) {

@@ -58,7 +58,10 @@ class TAutobackup {
   // The next archive's path in the save folder.
   std::string NextArchivePath() const;
   // A started backup into the next archive; its end (on the main thread)
-  // rotates the folder when it succeeded, then calls OnThreadEnd.
+  // rotates the folder when it succeeded, then calls OnThreadEnd. Null, with
+  // nothing written, when the save folder is unset or lies on a disk that is
+  // not there (journalled once until the folder is back); a missing folder
+  // whose parent exists is made.
   std::unique_ptr<TBackupThread> StartThread();
   // The rotation after a successful backup into aJustWritten; stops at the
   // first file that cannot be deleted. Returns the names deleted.
@@ -68,7 +71,15 @@ class TAutobackup {
 
   // How a backup thread is made: tests give one of their own.
   std::function<std::unique_ptr<TBackupThread>(const std::string& aPath)> MakeThread;
+
+ private:
+  bool SaveFolderReady();
+  std::string FFolderProblem;  // the one journalled last, until it ends
 };
+
+// A program's start: sweeps what killed backups and restores left in the
+// configuration folder and the save folder, then loads the settings.
+void LoadAutobackupAtStart(TAutobackup& aAutobackup);
 
 // The automatic backup's part of the scheduler's tick. A schedule is due when
 // it is active, has an upcoming time and aNow is strictly later.

@@ -15,11 +15,16 @@
 #include <ctime>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <sys/file.h>
+#include <sys/statvfs.h>
+#include <unordered_set>
 
 #include "core/Version.h"
 #include "platform/Files.h"
 #include "platform/IniFile.h"
+#include "platform/SecretStore.h"
 #include "platform/Sqlite.h"
 #include "platform/Text.h"
 
@@ -71,25 +76,33 @@ void FsyncPath(const std::string& aPath, bool aDirectory) {
   if (rc != 0) throw EBackupArchiveError(ErrnoText("cannot sync \"" + aPath + "\"", err));
 }
 
-// A private folder beside a path; removed with what it holds when the owner
-// goes, unless released.
+// Creating a private folder and taking its lock is one step for a sweep of
+// this process: it never finds a folder between the two.
+std::mutex& ScratchLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// A private folder; removed with what it holds when the owner goes, unless
+// released. Its lock tells a sweep (of this process or of another) that the
+// folder is still worked in; a killed owner's lock goes with it.
 class TScratchFolder {
  public:
+  // ".<name>.XXXXXX" beside aBeside.
   explicit TScratchFolder(const std::string& aBeside) {
     std::string folder = ExtractFilePath(aBeside);
-    std::string name = aBeside.substr(folder.size());
-    std::string pattern = folder + "." + name + ".XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (!::mkdtemp(buffer.data())) throw EBackupArchiveError(ErrnoText("cannot create a folder beside \"" + aBeside + "\"", errno));
-    path_ = buffer.data();
+    Make(folder + "." + aBeside.substr(folder.size()) + ".XXXXXX");
   }
+  // aPrefix + "XXXXXX" inside aFolder.
+  TScratchFolder(const std::string& aFolder, const std::string& aPrefix) { Make(aFolder + "/" + aPrefix + "XXXXXX"); }
   ~TScratchFolder() {
-    if (path_.empty()) return;
-    try {
-      RemoveFolderTree(path_, {path_});
-    } catch (...) {
+    if (!path_.empty()) {
+      try {
+        RemoveFolderTree(path_, {path_});
+      } catch (...) {
+      }
     }
+    if (lock_ >= 0) ::close(lock_);
   }
   TScratchFolder(const TScratchFolder&) = delete;
   TScratchFolder& operator=(const TScratchFolder&) = delete;
@@ -97,8 +110,65 @@ class TScratchFolder {
   std::string File(const std::string& aName) const { return path_ + "/" + aName; }
 
  private:
+  void Make(const std::string& aPattern) {
+    std::vector<char> buffer(aPattern.begin(), aPattern.end());
+    buffer.push_back('\0');
+    std::lock_guard<std::mutex> guard(ScratchLock());
+    if (!::mkdtemp(buffer.data())) throw EBackupArchiveError(ErrnoText("cannot create \"" + aPattern + "\"", errno));
+    path_ = buffer.data();
+    lock_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lock_ >= 0) ::flock(lock_, LOCK_EX | LOCK_NB);
+  }
   std::string path_;
+  int lock_ = -1;
 };
+
+// ".<name>.XXXXXX", as mkdtemp makes them.
+bool IsScratchName(const std::string& aName, std::string_view aPrefix) {
+  if (aName.size() < aPrefix.size() + 6 || aName.compare(0, aPrefix.size(), aPrefix) != 0) return false;
+  return std::all_of(aName.end() - 6, aName.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  });
+}
+
+std::vector<std::string> ListFolderNames(const std::string& aFolder) {
+  std::vector<std::string> out;
+  if (DIR* dir = ::opendir(aFolder.c_str())) {
+    while (dirent* e = ::readdir(dir)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") out.push_back(name);
+    }
+    ::closedir(dir);
+  }
+  return out;
+}
+
+// Removes a leftover private folder of ours, unless its owner still works in
+// it or, with aAccept, it holds anything but regular files aAccept takes.
+void SweepScratchFolder(const std::string& aPath, const std::function<bool(const std::string&)>& aAccept) {
+  struct stat st {};
+  if (::lstat(aPath.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return;
+  const int fd = ::open(aPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    bool ours = true;
+    if (aAccept) {
+      for (const auto& name : ListFolderNames(aPath)) {
+        struct stat entry {};
+        if (::lstat((aPath + "/" + name).c_str(), &entry) != 0 || !S_ISREG(entry.st_mode) || !aAccept(name)) ours = false;
+      }
+    }
+    if (ours) {
+      try {
+        RemoveFolderTree(aPath, {aPath});
+      } catch (...) {
+      }
+    }
+  }
+  ::close(fd);
+}
+
+constexpr const char* kRestoreStagingPrefix = ".restore.";
 
 void WalkIniFiles(const std::string& aRoot, const std::string& aRelative, std::vector<std::string>& aOut) {
   std::string folder = aRelative.empty() ? aRoot : aRoot + "/" + aRelative;
@@ -312,6 +382,10 @@ void WriteBackupArchive(const TBackupRequest& aRequest) {
 
   // Everything lands in a private folder beside the target first, so a
   // failure anywhere leaves the previous archive untouched.
+  {
+    const std::string folder = ExtractFilePath(aRequest.ArchivePath);
+    SweepBackupLeftovers(folder.empty() ? "." : folder);
+  }
   TScratchFolder scratch(aRequest.ArchivePath);
   const std::string temporary = scratch.File("archive");
   int code = 0;
@@ -413,7 +487,11 @@ std::string CheckArchiveEntryName(std::string_view aStoredName, bool& aDirectory
   return name;
 }
 
-std::vector<TArchiveEntry> ValidateBackupArchive(const std::string& aArchive, const TRestoreLimits& aLimits) {
+std::vector<TArchiveEntry> ValidateBackupArchive(const std::string& aArchive, const TRestoreLimits& aLimits,
+                                                 const std::function<bool()>& aCancelled) {
+  const auto checkCancelled = [&] {
+    if (aCancelled && aCancelled()) throw EBackupAborted("cancelled");
+  };
   TZipPtr zip = OpenForReading(aArchive);
   zip_int64_t count = zip_get_num_entries(zip.get(), 0);
   if (count < 0) throw EBackupArchiveError("\"" + aArchive + "\": " + ZipErrorText(zip.get()));
@@ -422,6 +500,7 @@ std::vector<TArchiveEntry> ValidateBackupArchive(const std::string& aArchive, co
   std::set<std::string> names;
   uint64_t total = 0;
   for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
+    if (i % 1024 == 0) checkCancelled();
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(zip.get(), i, ZIP_FL_ENC_RAW, &st) != 0 || !(st.valid & ZIP_STAT_NAME))
@@ -454,24 +533,109 @@ std::vector<TArchiveEntry> ValidateBackupArchive(const std::string& aArchive, co
     if (!names.insert(key).second) throw EBackupArchiveError("\"" + entry.Name + "\": stored twice");
     entries.push_back(std::move(entry));
   }
-  // A file and a folder of the same path, or a file used as a folder.
+  // A file and a folder of the same path, or a file used as a folder: each
+  // folder level of each name is looked up among the files once.
+  checkCancelled();
+  std::unordered_set<std::string_view> files;
+  files.reserve(entries.size());
+  for (const auto& e : entries)
+    if (!e.Directory) files.insert(e.Name);
+  std::size_t looked = 0;
   for (const auto& name : names) {
-    for (std::size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
-      std::string parent = name.substr(0, slash);
-      auto it = std::find_if(entries.begin(), entries.end(), [&](const TArchiveEntry& e) { return !e.Directory && e.Name == parent; });
-      if (it != entries.end()) throw EBackupArchiveError("\"" + name + "\": inside a file");
-    }
+    if (++looked % 1024 == 0) checkCancelled();
+    const std::string_view view(name);
+    for (std::size_t slash = view.find('/'); slash != std::string_view::npos; slash = view.find('/', slash + 1))
+      if (files.count(view.substr(0, slash))) throw EBackupArchiveError("\"" + name + "\": inside a file");
   }
   return entries;
 }
 
+void CheckRestoreSpace(const std::vector<TArchiveEntry>& aEntries, const std::string& aConfigFolder,
+                       const TRestoreLimits& aLimits) {
+  // The nearest folder that exists holds the file system the restore fills.
+  std::string folder = StripTrailingSlash(aConfigFolder);
+  while (!DirectoryExists(folder) && folder.find('/') != std::string::npos && folder != "/") {
+    folder = StripTrailingSlash(ExtractFilePath(folder));
+    if (folder.empty()) folder = "/";
+  }
+  uint64_t free = 0, block = 4096;
+  if (aLimits.FreeBytes) {
+    free = aLimits.FreeBytes(folder);
+  } else {
+    struct statvfs vfs {};
+    if (::statvfs(folder.c_str(), &vfs) != 0) throw EBackupArchiveError(ErrnoText("\"" + folder + "\"", errno));
+    free = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+    if (vfs.f_frsize > 0) block = vfs.f_frsize;
+  }
+  // Each file takes whole blocks, and its folder entry and inode at least
+  // one more.
+  uint64_t needed = aLimits.FreeSpaceMargin;
+  for (const auto& e : aEntries) {
+    const uint64_t blocks = e.Size / block + (e.Size % block ? 1 : 0) + 1;
+    if (blocks > (UINT64_MAX - needed) / block) throw EBackupArchiveError("the backup does not fit on the disk");
+    needed += blocks * block;
+  }
+  if (needed > free)
+    throw EBackupArchiveError("the backup needs " + std::to_string(needed >> 20) + " MiB on the disk of \"" + folder +
+                              "\", " + std::to_string(free >> 20) + " MiB are free");
+}
+
 namespace {
 
-void MakeFolders(const std::string& aRoot, const std::string& aRelative) {
+// The mode and group each restored path takes: those the same path has in
+// the configuration folder, else those the folder's install gave the folder
+// itself (a file gets its read and write bits, never others').
+class TRestoreModes {
+ public:
+  explicit TRestoreModes(const std::string& aConfig) : FConfig(aConfig) {
+    struct stat st {};
+    if (::stat(aConfig.c_str(), &st) == 0) {
+      FFolderMode = st.st_mode & 07777;
+      FGid = st.st_gid;
+    }
+  }
+  void Apply(int aFd, const std::string& aRelative, bool aFolder) const {
+    struct stat st {};
+    mode_t mode;
+    gid_t gid;
+    if (::lstat((FConfig + "/" + aRelative).c_str(), &st) == 0 && (aFolder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode))) {
+      mode = aFolder ? st.st_mode & 07777 : st.st_mode & 0777;
+      gid = st.st_gid;
+    } else {
+      mode = aFolder ? (FFolderMode & 07770) | 0700 : (FFolderMode & 0660) | 0600;
+      gid = FGid;
+    }
+    // Not a member of the folder's group: the file stays in ours, as a new
+    // file of this program would.
+    if (gid != static_cast<gid_t>(-1) && ::fchown(aFd, static_cast<uid_t>(-1), gid) != 0) {
+    }
+    if (::fchmod(aFd, mode) != 0) throw EBackupArchiveError(ErrnoText("cannot set the mode of \"" + aRelative + "\"", errno));
+  }
+
+ private:
+  std::string FConfig;
+  mode_t FFolderMode = 0700;
+  gid_t FGid = static_cast<gid_t>(-1);
+};
+
+void MakeFolders(const std::string& aRoot, const std::string& aRelative, const TRestoreModes& aModes) {
   std::size_t pos = 0;
   while ((pos = aRelative.find('/', pos)) != std::string::npos) {
-    std::string path = aRoot + "/" + aRelative.substr(0, pos);
-    if (::mkdir(path.c_str(), 0775) != 0 && errno != EEXIST) throw EBackupArchiveError(ErrnoText("cannot create \"" + path + "\"", errno));
+    const std::string relative = aRelative.substr(0, pos);
+    std::string path = aRoot + "/" + relative;
+    if (::mkdir(path.c_str(), 0700) == 0) {
+      const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) throw EBackupArchiveError(ErrnoText("cannot open \"" + path + "\"", errno));
+      try {
+        aModes.Apply(fd, relative, true);
+      } catch (...) {
+        ::close(fd);
+        throw;
+      }
+      ::close(fd);
+    } else if (errno != EEXIST) {
+      throw EBackupArchiveError(ErrnoText("cannot create \"" + path + "\"", errno));
+    }
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw EBackupArchiveError("\"" + path + "\" is not a folder");
     ++pos;
@@ -512,20 +676,25 @@ class TPendingSyncs {
   std::deque<std::pair<int, std::string>> FFiles;
 };
 
-void ExtractEntry(zip_t* aZip, const TArchiveEntry& aEntry, const std::string& aRoot, TPendingSyncs& aSyncs) {
-  if (aEntry.Directory) {
-    MakeFolders(aRoot, aEntry.Name);
-    return;
-  }
-  MakeFolders(aRoot, aEntry.Name);
+void ExtractEntry(zip_t* aZip, const TArchiveEntry& aEntry, const std::string& aRoot, const TRestoreModes& aModes,
+                  TPendingSyncs& aSyncs) {
+  MakeFolders(aRoot, aEntry.Name, aModes);
+  if (aEntry.Directory) return;
   const std::string path = aRoot + "/" + aEntry.Name;
   zip_file_t* file = zip_fopen_index(aZip, aEntry.Index, 0);
   if (!file) throw EBackupArchiveError("\"" + aEntry.Name + "\": " + ZipErrorText(aZip));
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     int err = errno;
     zip_fclose(file);
     throw EBackupArchiveError(ErrnoText("cannot create \"" + path + "\"", err));
+  }
+  try {
+    aModes.Apply(fd, aEntry.Name, false);
+  } catch (...) {
+    ::close(fd);
+    zip_fclose(file);
+    throw;
   }
   // Small enough that what inflate just wrote is still in the CPU's cache
   // when write() copies it into the page cache: a 1 MiB buffer made every
@@ -583,48 +752,92 @@ void RestoreBackupArchive(const std::string& aArchive, const std::string& aConfi
   const std::string config = StripTrailingSlash(aConfigFolder);
   if (config.empty() || config == "/") throw EBackupArchiveError("no configuration folder");
   std::vector<TArchiveEntry> entries = ValidateBackupArchive(aArchive, aLimits);
+  CheckRestoreSpace(entries, config, aLimits);
   TZipPtr zip = OpenForReading(aArchive);
 
-  TScratchFolder staging(config);
+  struct stat folder {};
+  if (::lstat(config.c_str(), &folder) == 0) {
+    if (!S_ISDIR(folder.st_mode)) throw EBackupArchiveError("\"" + config + "\" is not a folder");
+  } else {
+    ForceDirectories(config);
+  }
+  SweepRestoreLeftovers(config);
+  // The staging lies inside the folder: its parent need not be ours to
+  // write, the folder may be a mount point, and every move is a rename on
+  // one file system.
+  TScratchFolder staging(config, kRestoreStagingPrefix);
+  const std::string stagingName = staging.Path().substr(config.size() + 1);
+  const std::string restored = staging.File("new"), previous = staging.File("old");
+  for (const auto& f : {restored, previous})
+    if (::mkdir(f.c_str(), 0700) != 0) throw EBackupArchiveError(ErrnoText("cannot create \"" + f + "\"", errno));
+  const TRestoreModes modes(config);
   {
     TPendingSyncs syncs;
     for (const auto& entry : entries) {
-      ExtractEntry(zip.get(), entry, staging.Path(), syncs);
+      ExtractEntry(zip.get(), entry, restored, modes, syncs);
       if (aHooks.EntryWritten) aHooks.EntryWritten(entry.Name);
     }
-    // Every file is on the disk before the folder takes the old one's place.
+    // Every file is on the disk before it takes the old one's place.
     syncs.SyncAll();
   }
-  struct stat old {};
-  bool hadOld = ::lstat(config.c_str(), &old) == 0;
-  if (hadOld && !S_ISDIR(old.st_mode)) throw EBackupArchiveError("\"" + config + "\" is not a folder");
-  if (hadOld) {
-    // The restored folder keeps the old one's owner and rights (a portable
-    // service's group has write access).
-    ::chmod(staging.Path().c_str(), old.st_mode & 07777);
-    if (::chown(staging.Path().c_str(), old.st_uid, old.st_gid) != 0) {
+  FsyncPath(restored, true);
+
+  // The machine's key is no part of a backup: what this machine stored stays
+  // readable, and an archive never carries what decrypts it.
+  std::string key;
+  if (StripTrailingSlash(ExtractFilePath(SecretKeyPath())) == config) key = SecretKeyPath().substr(config.size() + 1);
+  std::vector<std::string> olds, news = ListFolderNames(restored);
+  for (const auto& name : ListFolderNames(config))
+    if (name != stagingName && name != key && !IsScratchName(name, kRestoreStagingPrefix)) olds.push_back(name);
+  std::vector<std::pair<std::string, std::string>> moved;  // from, to
+  try {
+    for (const auto& name : olds) {
+      if (::rename((config + "/" + name).c_str(), (previous + "/" + name).c_str()) != 0)
+        throw EBackupArchiveError(ErrnoText("cannot move \"" + config + "/" + name + "\"", errno));
+      moved.emplace_back(config + "/" + name, previous + "/" + name);
     }
-  }
-  FsyncPath(staging.Path(), true);
-  if (!hadOld) {
-    if (::rename(staging.Path().c_str(), config.c_str()) != 0) throw EBackupArchiveError(ErrnoText("cannot restore into \"" + config + "\"", errno));
-  } else if (::renameat2(AT_FDCWD, staging.Path().c_str(), AT_FDCWD, config.c_str(), RENAME_EXCHANGE) != 0) {
-    if (errno != EINVAL && errno != ENOSYS) throw EBackupArchiveError(ErrnoText("cannot restore into \"" + config + "\"", errno));
-    // A file system without an exchange: the old folder steps aside first
-    // and comes back when the new one cannot take its place.
-    TScratchFolder aside(config);
-    const std::string old = aside.File("previous");
-    if (::rename(config.c_str(), old.c_str()) != 0) throw EBackupArchiveError(ErrnoText("cannot move \"" + config + "\"", errno));
-    if (::rename(staging.Path().c_str(), config.c_str()) != 0) {
-      int err = errno;
-      ::rename(old.c_str(), config.c_str());
-      throw EBackupArchiveError(ErrnoText("cannot restore into \"" + config + "\"", err));
+    for (const auto& name : news) {
+      if (::rename((restored + "/" + name).c_str(), (config + "/" + name).c_str()) != 0)
+        throw EBackupArchiveError(ErrnoText("cannot restore into \"" + config + "/" + name + "\"", errno));
+      moved.emplace_back(restored + "/" + name, config + "/" + name);
     }
-    return;  // the aside folder goes with the previous one
+    FsyncPath(config, true);
+  } catch (...) {
+    // Back as it was, the last move first.
+    for (auto it = moved.rbegin(); it != moved.rend(); ++it) ::rename(it->second.c_str(), it->first.c_str());
+    throw;
   }
-  std::string parent = ExtractFilePath(config);
-  FsyncPath(parent.empty() ? "." : parent, true);
-  // The staging path now holds the previous folder, which its owner removes.
+  // The staging folder goes with the previous entries.
+}
+
+void SweepBackupLeftovers(const std::string& aFolder) {
+  const std::string folder = StripTrailingSlash(aFolder);
+  std::lock_guard<std::mutex> guard(ScratchLock());
+  // Only what a backup writes there: the archive, libzip's temporary file
+  // beside it, the database copies.
+  const auto scratchFile = [](const std::string& aName) {
+    if (aName == "archive") return true;
+    if (aName.size() == 14 && aName.compare(0, 8, "archive.") == 0) return true;
+    return aName.size() > 2 && aName.compare(0, 2, "db") == 0 &&
+           std::all_of(aName.begin() + 2, aName.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  for (const auto& name : ListFolderNames(folder))
+    if (name.size() > 8 && name[name.size() - 7] == '.' && IsScratchName(name, "."))
+      SweepScratchFolder(folder + "/" + name, scratchFile);
+}
+
+void SweepRestoreLeftovers(const std::string& aConfigFolder) {
+  const std::string config = StripTrailingSlash(aConfigFolder);
+  if (config.empty() || config == "/") return;
+  std::lock_guard<std::mutex> guard(ScratchLock());
+  for (const auto& name : ListFolderNames(config))
+    if (name.size() == std::strlen(kRestoreStagingPrefix) + 6 && IsScratchName(name, kRestoreStagingPrefix))
+      SweepScratchFolder(config + "/" + name, nullptr);
+  // Earlier restores staged beside the folder.
+  const std::string parent = ExtractFilePath(config);
+  const std::string base = "." + config.substr(parent.size()) + ".";
+  for (const auto& name : ListFolderNames(parent.empty() ? "." : parent))
+    if (name.size() == base.size() + 6 && IsScratchName(name, base)) SweepScratchFolder(parent + name, nullptr);
 }
 
 void RemoveFolderTree(const std::string& aPath, const std::vector<std::string>& aAllowed) {

@@ -5,8 +5,10 @@
 // streamed into a private temporary folder beside the target, synced and
 // renamed over it, so a failed or cancelled backup leaves the previous
 // archive as it was. The restore checks every entry of an archive before it
-// touches anything, extracts into a staging folder beside the configuration
-// folder and swaps the two by rename.
+// touches anything, extracts into a staging folder inside the configuration
+// folder and moves its contents in by rename, so a folder whose parent is not
+// ours to write (or that is a mount point) can be restored, and the machine's
+// own files (the secret key) stay.
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -95,6 +97,11 @@ struct TRestoreLimits {
   // Entries above MinRatioCheckBytes may expand at most this many times.
   uint64_t MaxRatio = 200;
   uint64_t MinRatioCheckBytes = 1u << 20;
+  // What a restore leaves free on the configuration folder's file system
+  // besides what it writes: the station records there.
+  uint64_t FreeSpaceMargin = 256ull << 20;
+  // The bytes free for us on a folder's file system; statvfs when unset.
+  std::function<uint64_t(const std::string& aFolder)> FreeBytes;
 };
 
 struct TArchiveEntry {
@@ -112,8 +119,15 @@ struct TArchiveEntry {
 std::string CheckArchiveEntryName(std::string_view aStoredName, bool& aDirectory);
 
 // Every entry checked (names, kinds, duplicates, sizes, ratios) before
-// anything is written; throws EBackupArchiveError naming the first problem.
-std::vector<TArchiveEntry> ValidateBackupArchive(const std::string& aArchive, const TRestoreLimits& aLimits = {});
+// anything is written; throws EBackupArchiveError naming the first problem,
+// EBackupAborted when aCancelled says so.
+std::vector<TArchiveEntry> ValidateBackupArchive(const std::string& aArchive, const TRestoreLimits& aLimits = {},
+                                                 const std::function<bool()>& aCancelled = nullptr);
+// Throws EBackupArchiveError unless the entries, as the file system will
+// store them, fit into the free space of aConfigFolder's file system with
+// the margin to spare.
+void CheckRestoreSpace(const std::vector<TArchiveEntry>& aEntries, const std::string& aConfigFolder,
+                       const TRestoreLimits& aLimits = {});
 
 struct TRestoreHooks {
   // Called after each entry is written into the staging folder; a test
@@ -121,11 +135,22 @@ struct TRestoreHooks {
   std::function<void(const std::string& aName)> EntryWritten;
 };
 
-// Validates, extracts into a staging folder beside aConfigFolder and swaps it
-// in; the previous folder is kept until the swap succeeded, then removed.
-// Throws with aConfigFolder as it was when anything before the swap fails.
+// Validates, extracts into a staging folder inside aConfigFolder and moves
+// the restored entries in; the previous ones are kept until every move
+// succeeded, then removed. The secret key of this machine stays. Files and
+// folders take the mode and group the same path had, new ones those of
+// aConfigFolder (a portable service's group keeps write access). Throws with
+// aConfigFolder as it was when anything fails.
 void RestoreBackupArchive(const std::string& aArchive, const std::string& aConfigFolder,
                           const TRestoreLimits& aLimits = {}, const TRestoreHooks& aHooks = {});
+
+// Removes what killed backups left beside their archives in aFolder (their
+// private folders ".<archive>.XXXXXX" holding only our scratch files), and
+// what killed restores left in and beside aConfigFolder. A folder another
+// backup of this process or of another one still works in is left alone.
+// Never throws.
+void SweepBackupLeftovers(const std::string& aFolder);
+void SweepRestoreLeftovers(const std::string& aConfigFolder);
 
 // Removes a folder tree without following links or leaving the file system,
 // only when aPath is one of aAllowed (compared without trailing '/') and is

@@ -11,6 +11,7 @@
 #include "opcserver/client/OPCClientText.h"
 #include "opcserver/com/ClassTable.h"
 #include "opcserver/com/TaskMem.h"
+#include "platform/Files.h"
 #include "platform/SecretStore.h"
 #include "platform/Text.h"
 
@@ -56,9 +57,13 @@ void TCommunicationTerminalOPC::Load(const TMemIniFile& aMemIniFile, const std::
     try {
       // A value an older version wrote in clear is read as it is.
       FPassword = UnprotectSecret(aMemIniFile.ReadString(aSection, "Password", ""));
-    } catch (const ESecretError&) {
+    } catch (const ESecretError& e) {
       // The device still loads; the server refuses its log-on and says so.
       FPassword.clear();
+      const std::string& file = aMemIniFile.FileName();
+      JournalWhenStarted([where = file.substr(ExtractFilePath(file).size()) + ", Password", reason = std::string(e.what())](TJournal& aJournal) {
+        aJournal.JournalSecretUnreadable(where, reason);
+      });
     }
   }
 }

@@ -6,6 +6,7 @@
 
 #include "core/IniFiles.h"
 #include "core/Journal.h"
+#include "platform/Files.h"
 #include "platform/SecretStore.h"
 #include "remote/mqtt/MqttDiagnostics.h"
 #include "remote/mqtt/MqttPool.h"
@@ -64,7 +65,11 @@ void TCommunicationTerminalMRLMQTT::Load(const TMemIniFile& aMemIniFile, const s
       FPassword = UnprotectSecret(aMemIniFile.ReadString(aSection, "Password", ""));
     } catch (const ESecretError& e) {
       // The device still loads; its broker refuses it and says so.
-      if (Journal != nullptr) Journal->JournalMQTTClientException(e.what());
+      FPassword.clear();
+      const std::string& file = aMemIniFile.FileName();
+      JournalWhenStarted([where = file.substr(ExtractFilePath(file).size()) + ", Password", reason = std::string(e.what())](TJournal& aJournal) {
+        aJournal.JournalSecretUnreadable(where, reason);
+      });
     }
   }
   FTechNumber = aMemIniFile.ReadString(aSection, "TechNumber", FTechNumber);

@@ -29,7 +29,12 @@ void TMQTTExporter::LoadMQTTExporter(const std::string& aFile) {
   try {
     FPassword = UnprotectSecret(ini.ReadString(kSection, "Password", ""));
   } catch (const ESecretError& e) {
-    if (Journal != nullptr) Journal->JournalMQTTClientException(e.what());
+    // Made with another machine's key (a restored backup): asked for again.
+    FPassword.clear();
+    // The journal may not run yet: the exporter loads before it starts.
+    JournalWhenStarted([reason = std::string(e.what())](TJournal& aJournal) {
+      aJournal.JournalSecretUnreadable("mqttexporter.ini, Password", reason);
+    });
   }
 }
 

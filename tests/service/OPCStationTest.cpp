@@ -59,7 +59,7 @@ void WriteOPCClient(const fs::path& aDevices, const std::string& aGUID, const st
             aParameters);
 }
 
-struct TRow {
+struct THistoryRow {
   int64_t Time = 0;
   int Source = -1;
   std::vector<std::optional<double>> Measures;
@@ -68,8 +68,8 @@ struct TRow {
 
 // The rows of a device's STATISTIC for the parameters given; empty while the
 // database is being made or written.
-std::vector<TRow> Rows(const fs::path& aDatabase, const std::vector<std::string>& aParameters) {
-  std::vector<TRow> rows;
+std::vector<THistoryRow> Rows(const fs::path& aDatabase, const std::vector<std::string>& aParameters) {
+  std::vector<THistoryRow> rows;
   if (!fs::exists(aDatabase)) return rows;
   try {
     TSQLiteConnection db(aDatabase.string(), {false, false});
@@ -77,7 +77,7 @@ std::vector<TRow> Rows(const fs::path& aDatabase, const std::vector<std::string>
     for (const std::string& p : aParameters) sql += ", [" + p + "__measure], [" + p + "__comment]";
     TSQLiteStatement q = db.Prepare(sql + " FROM [STATISTIC] ORDER BY [DataDateTime]");
     while (q.Step()) {
-      TRow row;
+      THistoryRow row;
       row.Time = q.ColumnInt64(0);
       row.Source = static_cast<int>(q.ColumnInt64(1));
       for (int i = 0; i < static_cast<int>(aParameters.size()); ++i) {
@@ -140,7 +140,7 @@ TEST(OPCStation, AClientDeviceReadsTheStationsOwnServerAndItsHistory) {
     StopWithinFiveSeconds(station);
   }
   const int64_t historyTo = NowUnixMs() / 1000 * 1000 + 1000;
-  std::vector<TRow> history = Rows(served, {kServedValue});
+  std::vector<THistoryRow> history = Rows(served, {kServedValue});
 
   // The second run adds the clients, and the client's history download is
   // asked for the first run's period.
@@ -166,7 +166,7 @@ TEST(OPCStation, AClientDeviceReadsTheStationsOwnServerAndItsHistory) {
   // A poll of the running calculator: its value good, the idle one's quality
   // bad (not polled), the lost item a read error.
   const auto polled = [&] {
-    for (const TRow& r : Rows(client, items))
+    for (const THistoryRow& r : Rows(client, items))
       if (r.Source == 0 && r.Measures[0] == 5.0 && r.Comments[1] == "Плохое качество (1C)!" &&
           r.Comments[2] == "Ошибка чтения (C0040001)!")
         return true;
@@ -181,13 +181,13 @@ TEST(OPCStation, AClientDeviceReadsTheStationsOwnServerAndItsHistory) {
   // but for a second the client had polled in already (the second run may
   // start within the first run's last second): a stored time is kept.
   std::vector<int64_t> polledTimes, servedTimes, downloadedTimes;
-  for (const TRow& r : Rows(client, items))
+  for (const THistoryRow& r : Rows(client, items))
     if (r.Source == 0) polledTimes.push_back(r.Time);
-  for (const TRow& r : history)
+  for (const THistoryRow& r : history)
     if (r.Time >= historyFrom && r.Time <= historyTo && r.Measures[0] == 5.0 &&
         std::find(polledTimes.begin(), polledTimes.end(), r.Time) == polledTimes.end())
       servedTimes.push_back(r.Time);
-  for (const TRow& r : Rows(client, items))
+  for (const THistoryRow& r : Rows(client, items))
     if (r.Source == 1) {
       downloadedTimes.push_back(r.Time);
       EXPECT_EQ(r.Measures[0], 5.0);
@@ -195,10 +195,10 @@ TEST(OPCStation, AClientDeviceReadsTheStationsOwnServerAndItsHistory) {
     }
   ASSERT_GE(servedTimes.size(), 2u);
   std::string rows;
-  for (const TRow& r : history)
+  for (const THistoryRow& r : history)
     rows += std::to_string(r.Time - historyFrom) + (r.Measures[0] ? "=" + std::to_string(*r.Measures[0]) : "=NULL") + " ";
   rows += "| client:";
-  for (const TRow& r : Rows(client, items))
+  for (const THistoryRow& r : Rows(client, items))
     rows += " " + std::to_string(r.Time - historyFrom) + "/" + std::to_string(r.Source);
   EXPECT_EQ(downloadedTimes, servedTimes) << "from " << historyFrom << " to " << historyTo << ": " << rows;
 

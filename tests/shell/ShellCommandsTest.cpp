@@ -37,6 +37,7 @@
 #include "station/BackupArchive.h"
 #include "station/BackupThread.h"
 #include "widgets/ProgressForm.h"
+#include <QTimer>
 #include "widgets/ShellTexts.h"
 #include "widgets/TranslateUI.h"
 #include "widgets/WidgetsTestSupport.h"
@@ -252,6 +253,46 @@ TEST_F(ShellCommands, BackupFromTheMenuThenRestoreEndsTheProgram) {
   EXPECT_TRUE(CheckRestoredBackup(config.Root().string(), another));
   EXPECT_FALSE(another) << "made on this machine";
   EXPECT_FALSE(fs::exists(config.Root() / "backup.info"));
+  fs::remove_all(out);
+}
+
+// A large archive is checked behind the progress window, whose Cancel ends
+// the command before anything is asked or stopped.
+TEST_F(ShellCommands, TheArchiveCheckRunsBehindTheProgressWindowAndCancels) {
+  const fs::path out = config.Root().parent_path() / ("shell-check-" + std::to_string(::getpid()));
+  fs::create_directories(out);
+  const fs::path archive = out / "large.mrlzip";
+  {
+    int code = 0;
+    zip_t* zip = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    ASSERT_NE(zip, nullptr);
+    for (int i = 0; i < 20000; ++i)
+      zip_file_add(zip, ("devices\\" + std::to_string(i) + ".ini").c_str(), zip_source_buffer(zip, "", 0, 0), 0);
+    const std::string info = BackupInfoText(CurrentBackupInfo(1));
+    zip_file_add(zip, "backup.info", zip_source_buffer(zip, info.data(), info.size(), 0), 0);
+    ASSERT_EQ(zip_close(zip), 0);
+  }
+  TMainForm form(Options());
+  TShellCommands& c = form.Commands();
+  c.ServiceStateQuery = [] { return TServiceView{}; };
+  bool ended = false;
+  c.EndProgram = [&] { ended = true; };
+  c.AskRestoreFile = [&] { return archive.string(); };
+  const auto before = Files(config.Root());
+  bool cancelled = false;
+  QTimer::singleShot(0, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* progress = dynamic_cast<TProgressForm*>(w); progress && progress->isVisible()) {
+        Shot(*progress, "restore_check_progress");
+        progress->CancelButtonClick();
+        cancelled = true;
+      }
+  });
+  Guarded([&] { c.RestoreMenuItemClick(); });
+  EXPECT_TRUE(cancelled) << "no progress window while the archive was checked";
+  EXPECT_TRUE(messages.Requests.empty()) << "nothing asked after Cancel";
+  EXPECT_FALSE(ended);
+  EXPECT_EQ(Files(config.Root()), before);
   fs::remove_all(out);
 }
 
@@ -522,6 +563,13 @@ TEST_F(ShellCommands, DialogsAndProgressScreenshots) {
     EXPECT_EQ(form.CountSpinBox->value(), 1) << "a count below 1 shows as 1";
     EXPECT_FALSE(form.OKButton->isEnabled()) << "an active autobackup needs its folder";
     EXPECT_EQ(form.SaveToFolderButton->palette().color(QPalette::ButtonText), QColor(255, 0, 0));
+    {
+      TAutobackup unset;
+      unset.Active = true;
+      TAutobackupSettingsForm empty(nullptr);
+      empty.FormShow(unset);
+      EXPECT_FALSE(empty.OKButton->isEnabled()) << "an unset folder is no folder, not \"/\"";
+    }
     form.ActiveCheckBox->setChecked(false);
     EXPECT_TRUE(form.OKButton->isEnabled());
     EXPECT_FALSE(form.CountSpinBox->isEnabled());

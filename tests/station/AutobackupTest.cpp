@@ -1,4 +1,4 @@
-// Guards the automatic backup: archive numbering, the rotation that keeps Count archives (never the new one), the settings file and the scheduler's due rule.
+// Guards the automatic backup: archive numbering, the rotation that keeps Count archives (never the new one, never after a failure), the settings file, the save folder made only on a disk that is there, and the scheduler's due rule (also when a start raises).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,10 +8,12 @@
 #include <fstream>
 
 #include "core/Config.h"
+#include "core/CoreFixtures.h"
 #include "core/IniFiles.h"
 #include "platform/MainThread.h"
 #include "station/Autobackup.h"
 #include "station/BackupThread.h"
+#include "windows/reports/Scheduler.h"
 
 namespace fs = std::filesystem;
 using namespace mrl;
@@ -146,22 +148,81 @@ TEST_F(AutobackupFolder, SettingsRoundTrip) {
   EXPECT_FALSE(IsNoDateTime(loaded.Schedules[0]->Upcoming));
 }
 
-TEST_F(AutobackupFolder, AMissingSaveFolderIsMadeForTheOwnerOnly) {
+// A missing folder is made again, for its owner only, when its parent is
+// there; a missing parent is an unplugged disk or a typo, and an unset
+// folder is no folder: nothing is written (not below "/" nor the mount
+// point), and the journal says so once until the folder is back.
+TEST_F(AutobackupFolder, TheSaveFolderIsMadeOnlyOnADiskThatIsThere) {
+  polltest::TJournalCapture journal;
   TAutobackup autobackup;
-  autobackup.SaveFolder = (root_ / "removed" / "backups").string();
   std::vector<std::string> paths;
   autobackup.MakeThread = [&](const std::string& aPath) {
     paths.push_back(aPath);
     return std::make_unique<TBackupThread>(aPath, nullptr, nullptr);
   };
-  std::unique_ptr<TBackupThread> thread = autobackup.StartThread();
-  thread->WaitFor();
-  ASSERT_EQ(paths, std::vector<std::string>{(root_ / "removed" / "backups" / "mrl_autobackup_1.mrlzip").string()});
-  for (const fs::path& folder : {root_ / "removed", root_ / "removed" / "backups"}) {
-    struct stat st {};
-    ASSERT_EQ(::stat(folder.c_str(), &st), 0) << folder;
-    EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
-  }
+  const auto start = [&] {
+    std::unique_ptr<TBackupThread> thread = autobackup.StartThread();
+    if (thread) thread->WaitFor();
+    CheckSynchronize();
+    return thread != nullptr;
+  };
+  const auto folderEntries = [&] {
+    std::size_t n = 0;
+    for (const auto& text : journal.Texts()) n += text.find("folder for automatic backups") != std::string::npos;
+    return n;
+  };
+
+  autobackup.SaveFolder = (root_ / "disk" / "backups").string();
+  EXPECT_FALSE(start());
+  EXPECT_FALSE(start());
+  EXPECT_FALSE(fs::exists(root_ / "disk"));
+  EXPECT_EQ(folderEntries(), 1u) << "once per outage";
+
+  fs::create_directory(root_ / "disk");  // the disk is back
+  EXPECT_TRUE(start());
+  ASSERT_EQ(paths, std::vector<std::string>{(root_ / "disk" / "backups" / "mrl_autobackup_1.mrlzip").string()});
+  struct stat st {};
+  ASSERT_EQ(::stat((root_ / "disk" / "backups").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  fs::remove_all(root_ / "disk");  // and gone again: a new outage
+  EXPECT_FALSE(start());
+  EXPECT_EQ(folderEntries(), 2u);
+
+  autobackup.SaveFolder.clear();
+  EXPECT_FALSE(start());
+  EXPECT_EQ(paths.size(), 1u);
+  EXPECT_FALSE(fs::exists("/mrl_autobackup_1.mrlzip"));
+  EXPECT_EQ(folderEntries(), 3u);
+}
+
+// A start that raises still moves its schedule on: the next tick, a second
+// later, starts nothing and journals nothing.
+TEST_F(AutobackupFolder, AStartThatRaisesMovesTheScheduleOn) {
+  polltest::TJournalCapture journal;
+  TAutobackup autobackup;
+  autobackup.Active = true;
+  autobackup.SaveFolder = (root_ / "save").string();
+  auto s = std::make_unique<TSchedule>();
+  s->Active = true;
+  s->Periodicity = TSchedulePeriodicity::Hourly;
+  const TDateTime t0 = EncodeDateTime(2026, 3, 2, 10, 0, 0);
+  s->Upcoming = t0;
+  autobackup.Schedules.push_back(std::move(s));
+  int starts = 0;
+  autobackup.MakeThread = [&](const std::string&) -> std::unique_ptr<TBackupThread> {
+    ++starts;
+    throw std::runtime_error("no memory for the thread");
+  };
+  TAutobackupDueRule rule(autobackup, nullptr);
+  TScheduler scheduler;
+  scheduler.AddJob([&](TDateTime aNow, TScheduler&) { return rule.tick(aNow); });
+  for (int second = 1; second <= 3; ++second) scheduler.Tick(t0 + EncodeTime(0, 0, second));
+  EXPECT_EQ(starts, 1);
+  EXPECT_EQ(autobackup.Schedules[0]->Upcoming, EncodeDateTime(2026, 3, 2, 11, 0, 0));
+  std::size_t failures = 0;
+  for (const auto& text : journal.Texts()) failures += text.find("no memory for the thread") != std::string::npos;
+  EXPECT_EQ(failures, 1u);
 }
 
 // A backup that ends when the test lets it, with the outcome the test chose.
@@ -225,12 +286,15 @@ TEST_F(AutobackupFolder, DueRuleStartsOneBackupAtATime) {
   EXPECT_EQ(ended, std::vector<std::string>{"ok"});
   EXPECT_EQ(FolderNames(root_ / "save"), std::vector<std::string>{"mrl_autobackup_2.mrlzip"}) << "rotated to one";
 
+  // More archives than kept: a rotation after the failure would show.
+  Touch("mrl_autobackup_1.mrlzip");
   fail = true;
   EXPECT_TRUE(rule.tick(t0 + EncodeTime(0, 0, 2)));
   EXPECT_EQ(started.back(), "mrl_autobackup_3.mrlzip");
   rule.Release();
   EXPECT_EQ(ended.back(), "failed");
-  EXPECT_EQ(FolderNames(root_ / "save"), std::vector<std::string>{"mrl_autobackup_2.mrlzip"}) << "a failed backup deletes nothing";
+  EXPECT_EQ(FolderNames(root_ / "save"), (std::vector<std::string>{"mrl_autobackup_1.mrlzip", "mrl_autobackup_2.mrlzip"}))
+      << "a failed backup deletes nothing";
 
   // While the service runs, a due backup is skipped and its schedule moves on.
   serviceRunning = true;

@@ -1,20 +1,26 @@
-// Guards the backup archive: its layout read back with libzip, consistent database copies under a writer, the previous archive kept on failure, and a restore that refuses hostile archives before touching the configuration folder.
+// Guards the backup archive: its layout read back with libzip, consistent database copies under a writer, the previous archive kept on failure, a restore that refuses hostile or oversized archives before touching the configuration folder and keeps the machine's key and the folder's modes, and the sweep of what killed backups and restores left.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
 #include <zip.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <thread>
 
 #include "platform/IniFile.h"
+#include "platform/SecretStore.h"
 #include "platform/Sqlite.h"
 #include "station/BackupArchive.h"
 
@@ -271,6 +277,8 @@ TEST_F(BackupArchive, HostileArchivesAreRefusedBeforeAnythingChanges) {
       {"not a file of the configuration", {{"evil.sh", "#!/bin/sh"}}},
       {"not a file of the configuration", {{"journal.sqlite3", "x"}}},
       {"compression ratio too high", {{"databases\\journal.sqlite3", zeros}}},
+      {"inside a file", {{"x.ini", ""}, {"x.ini\\y.ini", "x"}}},
+      {"inside a file", {{"a\\b\\c.ini", "x"}, {"a\\b\\c.ini\\d\\e.ini", "x"}}},
   };
   for (const auto& c : cases) {
     const fs::path archive = out_ / "hostile.mrlzip";
@@ -343,6 +351,185 @@ TEST_F(BackupArchive, FailureDuringExtractionKeepsTheOldFolder) {
   EXPECT_THROW(RestoreBackupArchive(archive.string(), config_.string(), {}, hooks), std::runtime_error);
   EXPECT_EQ(Snapshot(config_), before);
   EXPECT_EQ(Names(root_), (std::vector<std::string>{"out", "talvomirelon"}));
+}
+
+TEST_F(BackupArchive, ManySmallEntriesMustFitTheFreeSpace) {
+  device_.reset();
+  journal_.reset();
+  // Entries of 1 MiB pass the ratio check however well they compress.
+  const std::string zeros(1u << 20, '\0');
+  std::vector<TZipEntry> entries;
+  for (int i = 0; i < 40; ++i) entries.push_back({"devices\\" + std::to_string(i) + ".ini", zeros});
+  entries.push_back({"backup.info", BackupInfoText(CurrentBackupInfo(1))});
+  const fs::path archive = out_ / "many.mrlzip";
+  MakeZip(archive, entries);
+  const auto before = Snapshot(config_);
+  struct TCase {
+    uint64_t free;
+    bool restores;
+  } cases[] = {{200ull << 20, false}, {(256ull + 40) << 20, false}, {400ull << 20, true}};
+  for (const auto& c : cases) {
+    TRestoreLimits limits;
+    std::string asked;
+    limits.FreeBytes = [&](const std::string& aFolder) {
+      asked = aFolder;
+      return c.free;
+    };
+    if (c.restores) {
+      RestoreBackupArchive(archive.string(), config_.string(), limits);
+      EXPECT_EQ(Slurp(config_ / "devices" / "39.ini"), zeros);
+    } else {
+      EXPECT_THROW(RestoreBackupArchive(archive.string(), config_.string(), limits), EBackupArchiveError) << c.free;
+      EXPECT_EQ(Snapshot(config_), before) << c.free;
+    }
+    EXPECT_EQ(asked, config_.string());
+  }
+  // A folder not made yet counts on the disk it will be made on.
+  std::string asked;
+  TRestoreLimits limits;
+  limits.FreeBytes = [&](const std::string& aFolder) {
+    asked = aFolder;
+    return uint64_t{0};
+  };
+  EXPECT_THROW(CheckRestoreSpace(ValidateBackupArchive(archive.string()), (root_ / "new" / "talvomirelon").string(), limits),
+               EBackupArchiveError);
+  EXPECT_EQ(asked, root_.string());
+  EXPECT_NO_THROW(CheckRestoreSpace({}, config_.string())) << "this machine's disk has room for nothing";
+}
+
+TEST_F(BackupArchive, TheCheckStopsWhenCancelled) {
+  const fs::path archive = out_ / "c.mrlzip";
+  WriteBackupArchive(Request(archive));
+  EXPECT_THROW(ValidateBackupArchive(archive.string(), {}, [] { return true; }), EBackupAborted);
+  EXPECT_EQ(ValidateBackupArchive(archive.string(), {}, [] { return false; }).size(), 6u);
+}
+
+// The restore keeps this machine's key (the stored secrets stay readable)
+// and gives each path the mode and group the folder's install set.
+TEST_F(BackupArchive, RestoreKeepsTheKeyAndTheFoldersModes) {
+  SetSecretKeyPath((config_ / "secret.key").string());
+  const std::string stored = ProtectSecret("пароль");
+  Spit(config_ / "smtpclient.ini", "[SMTPClient]\r\nPassword=" + stored + "\r\n");
+  const fs::path archive = out_ / "k.mrlzip";
+  WriteBackupArchive(Request(archive));
+  device_.reset();
+  journal_.reset();
+  const std::string key = Slurp(config_ / "secret.key");
+  ASSERT_EQ(key.size(), 32u);
+
+  // A portable install: the folder and its tree belong to the service's
+  // group, which may write them.
+  const gid_t group = ::geteuid() == 0 ? 4321 : ::getegid();
+  for (const auto& e : fs::recursive_directory_iterator(config_)) {
+    ASSERT_EQ(::lchown(e.path().c_str(), static_cast<uid_t>(-1), group), 0);
+    ::chmod(e.path().c_str(), e.is_directory() ? 02770 : 0660);
+  }
+  ASSERT_EQ(::chown(config_.c_str(), static_cast<uid_t>(-1), group), 0);
+  ASSERT_EQ(::chmod(config_.c_str(), 02770), 0);
+  ::chmod((config_ / "users.ini").c_str(), 0640);  // an old file keeps its own mode
+  fs::remove_all(config_ / "charts");              // new again: the folder's
+  const mode_t mask = ::umask(022);
+  RestoreBackupArchive(archive.string(), config_.string());
+  ::umask(mask);
+
+  EXPECT_EQ(Slurp(config_ / "secret.key"), key);
+  EXPECT_EQ(UnprotectSecret(stored), "пароль");
+  EXPECT_NE(Slurp(config_ / "smtpclient.ini").find(stored), std::string::npos);
+  struct TCase {
+    const char* path;
+    mode_t mode;
+  } cases[] = {{"users.ini", 0640}, {"smtpclient.ini", 0660}, {"devices", 02770}, {"charts", 02770},
+               {"charts/user", 02770}, {"charts/user/chart.ini", 0660}, {"databases/journal.sqlite3", 0660}};
+  for (const auto& c : cases) {
+    struct stat st {};
+    ASSERT_EQ(::lstat((config_ / c.path).c_str(), &st), 0) << c.path;
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << c.path;
+    EXPECT_EQ(st.st_gid, group) << c.path;
+  }
+  EXPECT_EQ(Names(root_), (std::vector<std::string>{"out", "talvomirelon"}));
+  SetSecretKeyPath("");
+}
+
+// A desktop user may write the configuration folder but not its parent (the
+// standard folder under /var/lib); the restore needs only the folder.
+TEST_F(BackupArchive, RestoreNeedsOnlyTheFolderItself) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const fs::path archive = out_ / "u.mrlzip";
+  WriteBackupArchive(Request(archive));
+  device_.reset();
+  journal_.reset();
+  Spit(config_ / "devices" / "stale.ini", "[Device]\r\n");
+  const uid_t nobody = 65534;
+  ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(out_.c_str(), 0755), 0);
+  ::chmod(archive.c_str(), 0644);
+  for (const auto& e : fs::recursive_directory_iterator(config_)) ::lchown(e.path().c_str(), nobody, nobody);
+  ASSERT_EQ(::chown(config_.c_str(), nobody, nobody), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(2);
+    try {
+      RestoreBackupArchive(archive.string(), config_.string());
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+      ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(fs::exists(config_ / "devices" / "stale.ini"));
+  EXPECT_TRUE(fs::exists(config_ / "devices" / "{11111111-2222-3333-4444-555555555555}.ini"));
+  EXPECT_EQ(Names(config_), (std::vector<std::string>{"backup.info", "charts", "databases", "devices", "users.ini"}));
+}
+
+// The configuration folder may be a file system of its own.
+TEST_F(BackupArchive, RestoreIntoAMountPoint) {
+  const fs::path archive = out_ / "m.mrlzip";
+  WriteBackupArchive(Request(archive));
+  device_.reset();
+  journal_.reset();
+  fs::remove_all(config_);
+  fs::create_directory(config_);
+  if (::mount("tmpfs", config_.c_str(), "tmpfs", 0, "size=512m") != 0)
+    GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(errno);
+  struct TUnmount {
+    std::string Path;
+    ~TUnmount() { ::umount2(Path.c_str(), MNT_DETACH); }
+  } unmount{config_.string()};
+  Spit(config_ / "stale.ini", "[Stale]\r\n");
+  RestoreBackupArchive(archive.string(), config_.string());
+  EXPECT_EQ(Names(config_), (std::vector<std::string>{"backup.info", "charts", "databases", "devices", "users.ini"}));
+  EXPECT_EQ(Slurp(config_ / "users.ini"), "[Users]\r\nCount=0\r\n");
+  EXPECT_EQ(Names(root_), (std::vector<std::string>{"out", "talvomirelon"}));
+}
+
+// Killed backups and restores leave their private folders; the next backup
+// and the next start take away ours, never another's or one still in use.
+TEST_F(BackupArchive, LeftoversOfKilledRunsAreSwept) {
+  Spit(out_ / ".old.mrlzip.Ab12Cd" / "archive", "partial");
+  Spit(out_ / ".old.mrlzip.Ab12Cd" / "archive.x1Y2z3", "partial");
+  Spit(out_ / ".old.mrlzip.Ab12Cd" / "db0", "copy");
+  Spit(out_ / ".photos.Ab12Cd" / "holiday.jpg", "not ours");
+  Spit(out_ / ".busy.mrlzip.Qw34Er" / "archive", "being written");
+  Spit(out_ / ".short" / "archive", "not a private folder's name");
+  const int busy = ::open((out_ / ".busy.mrlzip.Qw34Er").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(::flock(busy, LOCK_EX), 0);
+  WriteBackupArchive(Request(out_ / "new.mrlzip"));
+  EXPECT_EQ(Names(out_), (std::vector<std::string>{".busy.mrlzip.Qw34Er", ".photos.Ab12Cd", ".short", "new.mrlzip"}));
+  ::close(busy);
+
+  device_.reset();
+  journal_.reset();
+  Spit(config_ / ".restore.Zx98Yv" / "new" / "users.ini", "half");
+  Spit(root_ / ".talvomirelon.Zx98Yv" / "users.ini", "from an older restore");
+  Spit(root_ / ".other.Zx98Yv" / "keep", "not ours");
+  SweepRestoreLeftovers(config_.string());
+  EXPECT_FALSE(fs::exists(config_ / ".restore.Zx98Yv"));
+  EXPECT_EQ(Names(root_), (std::vector<std::string>{".other.Zx98Yv", "out", "talvomirelon"}));
 }
 
 TEST_F(BackupArchive, RemovingAFolderTreeStaysInsideIt) {
