@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
@@ -166,6 +167,54 @@ TEST_F(ChartRendering, LinesGapsThresholdsDashesAndLegendBoxesAtTheirPixels) {
   EXPECT_EQ(renderer.Legend()[2].Line, &hidden);
   EXPECT_EQ(dark(renderer.Legend()[2].CheckBox), 0);
   EXPECT_FALSE(ColourAround(image, px(50), py(5.5), 0xFF008000));
+}
+
+TEST_F(ChartRendering, ManualYBoundsMeetThePlotsEdgesWhileAutomaticOnesKeepTwentyPixelsFree) {
+  TTestDevice* d = NewDevice<TTestDoubleParameter>("A", 1, false);
+  const double x0 = LocalX(kT);
+  struct Case {
+    const char* Name;
+    bool Manual;
+    double Bottom, Top;  // the values at the plot's bottom and top edges, or NaN
+    double Offset;       // pixels between the data's extremes and the edges
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const Case& c : {Case{"automatic", false, nan, nan, 20}, Case{"manual", true, 10, 30, 0}}) {
+    SCOPED_TRACE(c.Name);
+    TChartStatisticModel chart(true);
+    TChartLine& line = chart.AddParameterSeries(d->Parameters()[0]);
+    // The data spans 12..28 for the automatic case and exactly the bounds
+    // for the manual one.
+    const double low = c.Manual ? c.Bottom : 12, high = c.Manual ? c.Top : 28;
+    line.AddPoint(x0, low);
+    line.AddPoint(x0 + 50 * kSecond, low);
+    line.AddPoint(x0 + 51 * kSecond, high);
+    line.AddPoint(x0 + 100 * kSecond, high);
+    chart.Settings.YBoundariesAutomatic = !c.Manual;
+    chart.Settings.YBoundariesManual = c.Manual;
+    chart.YMinBoundary = 10;
+    chart.YMaxBoundary = 30;
+    chart.ApplySettings();
+    QImage image = NewRenderImage(800, 600);
+    QPainter painter(&image);
+    ChartRenderer renderer(painter, image.size());
+    renderer.Draw(chart);
+    painter.end();
+    image.save(QString::fromStdString(ArtifactDir() + "chart-y-" + c.Name + ".png"));
+
+    const QRectF plot = renderer.PlotRect();
+    if (c.Manual) {
+      EXPECT_DOUBLE_EQ(renderer.AxisYMin(), 10);
+      EXPECT_DOUBLE_EQ(renderer.AxisYMax(), 30);
+    }
+    EXPECT_NEAR(renderer.ValueToScreenY(low), plot.bottom() - c.Offset, 0.5);
+    EXPECT_NEAR(renderer.ValueToScreenY(high), plot.top() + c.Offset, 0.5);
+    // The drawn line lies where the edges and the offset say.
+    const int px = static_cast<int>(std::lround(renderer.DateTimeToScreenX(x0 + 25 * kSecond)));
+    const int qx = static_cast<int>(std::lround(renderer.DateTimeToScreenX(x0 + 75 * kSecond)));
+    EXPECT_TRUE(ColourAround(image, px, static_cast<int>(std::lround(plot.bottom() - c.Offset)), line.Color));
+    EXPECT_TRUE(ColourAround(image, qx, static_cast<int>(std::lround(plot.top() + c.Offset)), line.Color));
+  }
 }
 
 TEST_F(ChartRendering, ColumnReductionDrawsWhatEveryPointWouldDraw) {

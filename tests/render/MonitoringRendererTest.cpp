@@ -112,6 +112,41 @@ TEST_F(MonitoringRendering, TheBarShowsItsZonesItsColourAndADashedLineAtTheValue
   EXPECT_TRUE(Near(image, x(10), 30, InterpolateColor(0xFFFF0000, 0xFFF78484, 0.5), 2));
 }
 
+TEST_F(MonitoringRendering, AVerticalBarGrowsUpFromItsMinimumAtTheBottom) {
+  auto screen = Screen(160, 200);
+  auto owned = std::make_unique<TBarMonitoringElement>();  // a paint box of 140 x 180 at (1, 1)
+  TBarMonitoringElement* bar = owned.get();
+  bar->SetSize(142, 182);
+  bar->Orientation = TBarMonitoringElement::TOrientation::Vertical;
+  bar->Minimum = -50;
+  bar->Maximum = 50;
+  bar->LowLimits[2] = -40;
+  bar->LowLimits[0] = -30;
+  bar->HighLimits[1] = 40;
+  bar->Value = 20;
+  screen->AddMonitoringElement(std::move(owned));
+  // y of a value in the picture: the minimum at the box's bottom edge.
+  const auto y = [](double v) { return static_cast<int>(1 + 180 - 180 * (v + 50) / 100); };
+  constexpr int kColumn = 100;  // right of the ticks and their numbers
+  const QImage image = RenderMonitoringFrame(*screen, kT);
+  SaveArtifact(image, "monitoring-bar-vertical");
+  EXPECT_TRUE(Near(image, kColumn, y(-45), 0xFFF78484)) << "the lowest zone at the bottom";
+  EXPECT_TRUE(Near(image, kColumn, y(-35), 0xFFF7F784));
+  EXPECT_TRUE(Near(image, kColumn, y(-20), 0xFF84BE84));
+  EXPECT_TRUE(Near(image, kColumn, y(10), kMonitoringGreen)) << "the bar from 0 up to the value";
+  EXPECT_TRUE(Near(image, kColumn, y(30), 0xFF84BE84)) << "above the value";
+  EXPECT_TRUE(Near(image, kColumn, y(45), 0xFFF7CE84)) << "the high zone at the top";
+  // The dashed line across the bar at the value.
+  int black = 0, other = 0;
+  for (int x = 40; x < 140; ++x) {
+    bool dash = false;
+    for (int dy = -1; dy <= 1; ++dy) dash = dash || Near(image, x, y(20) + dy, 0xFF000000, 40);
+    (dash ? black : other)++;
+  }
+  EXPECT_GT(black, 20);
+  EXPECT_GT(other, 10);
+}
+
 // The topmost row in which two pictures differ near the column.
 int FirstDifferentRow(const QImage& aA, const QImage& aB, int aX) {
   for (int y = 0; y < aA.height(); ++y)
