@@ -1,11 +1,13 @@
 #include "render/monitoring/MonitoringRenderer.h"
 
 #include <QFileInfo>
+#include <QBrush>
 #include <QFont>
 #include <QFontMetricsF>
 #include <QPainterPath>
 #include <QPen>
 #include <QPolygonF>
+#include <QTransform>
 
 #include <cmath>
 #include <map>
@@ -77,6 +79,12 @@ class TPlainPictures final : public IMonitoringPictures {
   }
 };
 
+// Installed on the main thread, read by every drawing on any thread.
+std::mutex& PicturesLock() {
+  static std::mutex lock;
+  return lock;
+}
+
 std::shared_ptr<const IMonitoringPictures>& InstalledPictures() {
   static std::shared_ptr<const IMonitoringPictures> pictures;
   return pictures;
@@ -104,33 +112,51 @@ struct TCachedPicture {
   QImage Picture;
 };
 
+std::mutex& BackgroundCacheLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::map<std::string, TCachedPicture>& BackgroundCache() {
+  static std::map<std::string, TCachedPicture> cache;
+  return cache;
+}
+
 }  // namespace
 
 void SetMonitoringPictures(std::shared_ptr<const IMonitoringPictures> aPictures) {
+  std::lock_guard lock(PicturesLock());
   InstalledPictures() = std::move(aPictures);
 }
 
-const IMonitoringPictures& MonitoringPictures() {
-  static const TPlainPictures plain;
-  return InstalledPictures() ? *InstalledPictures() : static_cast<const IMonitoringPictures&>(plain);
+std::shared_ptr<const IMonitoringPictures> MonitoringPictures() {
+  static const auto plain = std::make_shared<const TPlainPictures>();
+  std::lock_guard lock(PicturesLock());
+  return InstalledPictures() ? InstalledPictures() : plain;
 }
 
 QImage MonitoringBackgroundPicture(const TMonitoringFrameModel& aFrame) {
   const std::string& file = aFrame.BackgroundImageFile();
   if (file.empty()) return {};
-  // Main thread only, like the screens; the cache holds the pictures of the
-  // screens' files, kept while the file is unchanged.
-  static std::map<std::string, TCachedPicture> cache;
+  // The pictures of the screens' files, kept while the file is unchanged.
+  // The screen, downloads and reports draw on several threads: the cache is
+  // read and filled under its lock, and a picture is read outside it (a
+  // QImage copy shares its pixels, which nobody writes).
   const QFileInfo info(QString::fromStdString(file));
   const qint64 modified = info.lastModified().toMSecsSinceEpoch();
-  TCachedPicture& entry = cache[file];
-  if (entry.Size != info.size() || entry.Modified != modified) {
-    QImage picture(QString::fromStdString(file));
-    // A file that no longer reads keeps the picture loaded before.
-    if (!picture.isNull() || entry.Picture.isNull()) entry.Picture = picture;
-    entry.Size = info.size();
-    entry.Modified = modified;
+  const qint64 size = info.size();
+  {
+    std::lock_guard lock(BackgroundCacheLock());
+    const TCachedPicture& entry = BackgroundCache()[file];
+    if (entry.Size == size && entry.Modified == modified) return entry.Picture;
   }
+  QImage picture(QString::fromStdString(file));
+  std::lock_guard lock(BackgroundCacheLock());
+  TCachedPicture& entry = BackgroundCache()[file];
+  // A file that no longer reads keeps the picture loaded before.
+  if (!picture.isNull() || entry.Picture.isNull()) entry.Picture = std::move(picture);
+  entry.Size = size;
+  entry.Modified = modified;
   return entry.Picture;
 }
 
@@ -162,9 +188,11 @@ void MonitoringRenderer::PaintBackground(const QImage& aPicture, TMonitoringWrap
   FPainter.setClipRect(aViewport, Qt::IntersectClip);
   const QRectF first = PictureRect(aPicture.size(), aMode, aViewport);
   if (aMode == TMonitoringWrapMode::Tile) {
-    for (double y = first.top(); y < aViewport.bottom(); y += first.height())
-      for (double x = first.left(); x < aViewport.right(); x += first.width())
-        FPainter.drawImage(QPointF(x, y), aPicture);
+    // One pattern fill from the first tile's corner: a small picture on a
+    // large screen is one call, not one per tile.
+    QBrush tiles(aPicture);
+    tiles.setTransform(QTransform::fromTranslate(first.left(), first.top()));
+    FPainter.fillRect(aViewport, tiles);
   } else {
     FPainter.setRenderHint(QPainter::SmoothPixmapTransform);
     FPainter.drawImage(first, aPicture);
@@ -377,7 +405,8 @@ void MonitoringRenderer::PaintArrow(TArrowMonitoringElement& aElement, const QRe
 }
 
 void MonitoringRenderer::PaintSchematic(TSchematicMonitoringElement& aElement, const QRectF& aRect) {
-  const IMonitoringPictures& pictures = MonitoringPictures();
+  const std::shared_ptr<const IMonitoringPictures> list = MonitoringPictures();
+  const IMonitoringPictures& pictures = *list;
   if (aElement.Picture() >= 0) {
     const QImage kind = pictures.Picture(aElement.Picture(), 32);
     if (!kind.isNull())
@@ -399,13 +428,16 @@ void MonitoringRenderer::PaintSchematic(TSchematicMonitoringElement& aElement, c
 }
 
 QImage RenderMonitoringFrame(const TMonitoringFrameModel& aFrame, int64_t aT) {
-  QImage image = NewRenderImage(static_cast<int>(aFrame.ViewportWidth()), static_cast<int>(aFrame.ViewportHeight()));
+  // A side beyond an int is refused as the largest one.
+  const auto side = [](double aSide) { return static_cast<int>(std::min(aSide, 2147483647.0)); };
+  QImage image = NewRenderImage(side(aFrame.ViewportWidth()), side(aFrame.ViewportHeight()));
   {
     QPainter painter(&image);
     MonitoringRenderer(painter, aT).Paint(aFrame);
   }
-  // The picture is opaque: no alpha channel in its files.
-  return image.convertToFormat(QImage::Format_RGB32);
+  // The picture is opaque: no alpha channel in its files. Converted in
+  // place: a second copy of a large picture is memory nobody needs.
+  return std::move(image).convertToFormat(QImage::Format_RGB32);
 }
 
 std::string EncodeMonitoringFrame(const TMonitoringFrameModel& aFrame, std::string_view aExtension, int64_t aT) {

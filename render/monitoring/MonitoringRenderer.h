@@ -28,8 +28,8 @@ class IMonitoringPictures {
   virtual QImage Picture(int aIndex, int aSize) const = 0;
 };
 void SetMonitoringPictures(std::shared_ptr<const IMonitoringPictures> aPictures);
-// The pictures in use (the plain ones when none was installed).
-const IMonitoringPictures& MonitoringPictures();
+// The pictures in use (the plain ones when none was installed); any thread.
+std::shared_ptr<const IMonitoringPictures> MonitoringPictures();
 
 class MonitoringRenderer {
  public:

@@ -299,6 +299,50 @@ TEST_F(ChartRendering, SavedFilesHoldTheExportSizeWhateverTheWindowSize) {
   }
 }
 
+TEST_F(ChartRendering, APictureBeyondThePixelBudgetOrAPDFPageIsRefusedWithTheSizeText) {
+  TTestDevice* d = NewDevice<TTestDoubleParameter>("A", 1, false);
+  TChartStatisticModel chart(true);
+  TChartLine& line = chart.AddParameterSeries(d->Parameters()[0]);
+  line.AddPoint(LocalX(kT), 1);
+  struct Case {
+    int32_t Width, Height;
+    TChartImageFormat Format;
+    const char* Refusal;  // null: the picture is made
+  } const cases[] = {
+      {16384, 16384, TChartImageFormat::PNG,
+       "Размер изображения 16384x16384 недопустим: ширина и высота от 1 до 16384, не более 33554432 пикселей"},
+      {16384, 16384, TChartImageFormat::PDF,
+       "Размер изображения 16384x16384 недопустим: ширина и высота от 3 до 14400, не более 33554432 пикселей"},
+      {8193, 4096, TChartImageFormat::JPG,
+       "Размер изображения 8193x4096 недопустим: ширина и высота от 1 до 16384, не более 33554432 пикселей"},
+      {14401, 100, TChartImageFormat::PDF,
+       "Размер изображения 14401x100 недопустим: ширина и высота от 3 до 14400, не более 33554432 пикселей"},
+      {2, 2, TChartImageFormat::PDF,
+       "Размер изображения 2x2 недопустим: ширина и высота от 3 до 14400, не более 33554432 пикселей"},
+      {14401, 100, TChartImageFormat::PNG, nullptr},
+      {14400, 3, TChartImageFormat::PDF, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Width) + "x" + std::to_string(c.Height) + " " +
+                 std::to_string(static_cast<int>(c.Format)));
+    chart.ExportWidth = c.Width;
+    chart.ExportHeight = c.Height;
+    if (c.Refusal == nullptr) {
+      EXPECT_FALSE(chart.SaveChart(c.Format).empty());
+      continue;
+    }
+    try {
+      chart.SaveChart(c.Format);
+      ADD_FAILURE() << "made";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), c.Refusal);
+    }
+  }
+  // The drawing itself refuses the same sizes.
+  EXPECT_THROW(NewRenderImage(16384, 16384), std::invalid_argument);
+  EXPECT_THROW(NewRenderImage(5793, 5793), std::invalid_argument);
+}
+
 TEST_F(ChartRendering, APlottedDayWithLabelsMarkerAndHint) {
   TTestDevice* d = NewDevice<TTestDoubleParameter, TTestDoubleParameter>("Котельная", 1, true);
   AddThreshold(d->Parameters()[0], 70);

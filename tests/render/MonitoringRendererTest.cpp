@@ -392,6 +392,58 @@ TEST_F(MonitoringRendering, SnapshotsAreJpgPngOrOnePagePdfAndOtherExtensionsFail
   EXPECT_THROW(report.ExportReport(TReportFormat::TXT), std::runtime_error);
 }
 
+TEST_F(MonitoringRendering, AScreenBeyondThePixelBudgetOrAPDFPageIsRefusedWithTheSizeText) {
+  struct Case {
+    int Width, Height;
+    const char* Extension;
+    const char* Refusal;  // null: the snapshot is made
+  } const cases[] = {
+      {16384, 16384, ".png",
+       "Размер изображения 16384x16384 недопустим: ширина и высота от 1 до 16384, не более 33554432 пикселей"},
+      {16384, 16384, ".pdf",
+       "Размер изображения 16384x16384 недопустим: ширина и высота от 3 до 14400, не более 33554432 пикселей"},
+      {16384, 16406, ".jpg",
+       "Размер изображения 16384x16406 недопустим: ширина и высота от 1 до 16384, не более 33554432 пикселей"},
+      {14401, 60, ".pdf",
+       "Размер изображения 14401x60 недопустим: ширина и высота от 3 до 14400, не более 33554432 пикселей"},
+      {14401, 60, ".png", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Width) + "x" + std::to_string(c.Height) + c.Extension);
+    auto screen = Screen(c.Width, c.Height);
+    if (c.Refusal == nullptr) {
+      EXPECT_FALSE(screen->SaveMonitoringImage(c.Extension).empty());
+      continue;
+    }
+    try {
+      screen->SaveMonitoringImage(c.Extension);
+      ADD_FAILURE() << "made";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), c.Refusal);
+    }
+  }
+}
+
+TEST_F(MonitoringRendering, ATiledBackgroundRepeatsItsPictureFromTheCorner) {
+  // 3 x 2: a red column, a green one, a blue one; the second row darker.
+  QImage tile(3, 2, QImage::Format_ARGB32);
+  const QRgb colours[2][3] = {{0xFFFF0000, 0xFF00FF00, 0xFF0000FF}, {0xFF800000, 0xFF008000, 0xFF000080}};
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x) tile.setPixel(x, y, colours[y][x]);
+  const std::string file = FDir + "/tile.png";
+  ASSERT_TRUE(tile.save(QString::fromStdString(file)));
+  auto screen = Screen(301, 203);
+  screen->BackgroundImageVisible = true;
+  screen->SetBackgroundImagePath(file);
+  screen->BackgroundImageWrapMode = TMonitoringWrapMode::Tile;
+  const QImage image = RenderMonitoringFrame(*screen, kT);
+  SaveArtifact(image, "monitoring-tiles");
+  int wrong = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) wrong += image.pixel(x, y) != colours[y % 2][x % 3] ? 1 : 0;
+  EXPECT_EQ(wrong, 0) << "of " << image.width() * image.height();
+}
+
 TEST_F(MonitoringRendering, AreasListTheElementsWithEscapedHints) {
   struct TNode final : IMonitoringTreeNode {
     std::string Text() const override { return "Печь \"№1\" & <A>"; }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/Files.h"
+#include "windows/PictureSize.h"
 
 namespace mrl {
 
@@ -280,6 +281,11 @@ void TPDFDocument::CompleteEmbeddedGlyphs() {
 }
 
 std::unique_ptr<TPDFDocument> PNGToPDF(std::string_view aPNG) {
+  // A page the library cannot make is refused by its size, not by the
+  // library's error number; bytes that are no PNG are left to the library.
+  constexpr std::string_view kHeader("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+  if (aPNG.size() >= 24 && aPNG.substr(0, 16) == kHeader)
+    CheckPictureSize(BigEndian(aPNG, 16, 4), BigEndian(aPNG, 20, 4), TPictureUse::PDFPage);
   auto document = std::make_unique<TPDFDocument>();
   HPDF_Page page = document->AddPage();
   HPDF_Image image = document->LoadPNG(aPNG);
