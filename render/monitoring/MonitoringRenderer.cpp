@@ -40,43 +40,27 @@ QFont FontOfSize(double aSize) {
   return font;
 }
 
-// Plain pictures: a rounded square in a colour per index, with a letter
-// for the kind pictures.
-class TPlainPictures final : public IMonitoringPictures {
+// The image list the build draws into the program, read once; a size it
+// does not hold is scaled from the larger picture.
+class TEmbeddedPictures final : public IMonitoringPictures {
  public:
-  QImage Picture(int aIndex, int aSize) const override {
-    QColor color;
-    QString letter;
-    switch (aIndex) {
-      case 0: color = QColor(0x30, 0x60, 0xA0); letter = "D"; break;
-      case 10: color = QColor(0x30, 0x80, 0x80); letter = "C"; break;
-      case 11: color = QColor(0x40, 0x80, 0x40); letter = "P"; break;
-      case 12: color = QColor(0x80, 0x50, 0x90); letter = "F"; break;
-      case 1: color = QColor(0x00, 0xA0, 0x00); break;
-      case 3: color = QColor(0x20, 0x70, 0xE0); break;
-      case 4: color = QColor(0xD0, 0x00, 0x00); break;
-      case 5: color = QColor(0x90, 0x90, 0x90); break;
-      case 7: color = QColor(0xFF, 0xFF, 0x00); break;
-      case 8: color = QColor(0xFF, 0xA5, 0x00); break;
-      case 9: color = QColor(0xFF, 0x00, 0x00); break;
-      case 13: color = QColor(0xC0, 0x00, 0x00); letter = "!"; break;
-      case 14: color = QColor(0xE0, 0xA0, 0x00); letter = "!"; break;
-      default: return {};
-    }
-    QImage image(aSize, aSize, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(color);
-    p.drawRoundedRect(QRectF(0, 0, aSize, aSize), aSize / 5.0, aSize / 5.0);
-    if (!letter.isEmpty()) {
-      p.setPen(Qt::white);
-      p.setFont(FontOfSize(aSize * 0.7));
-      p.drawText(QRectF(0, 0, aSize, aSize), Qt::AlignCenter, letter);
-    }
-    return image;
+  TEmbeddedPictures() {
+    for (int index = 0; index < kCount; ++index)
+      for (int s = 0; s < 2; ++s)
+        FPictures[index][s] = QImage(QString(":/schematic/%1-%2.png").arg(index).arg(kSizes[s]));
   }
+  QImage Picture(int aIndex, int aSize) const override {
+    if (aIndex < 0 || aIndex >= kCount || aSize < 1) return {};
+    for (int s = 0; s < 2; ++s)
+      if (aSize == kSizes[s]) return FPictures[aIndex][s];
+    const QImage& large = FPictures[aIndex][1];
+    return large.isNull() ? large : large.scaled(aSize, aSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  }
+
+ private:
+  static constexpr int kCount = 15;
+  static constexpr int kSizes[2] = {16, 32};
+  QImage FPictures[kCount][2];
 };
 
 // Installed on the main thread, read by every drawing on any thread.
@@ -130,9 +114,9 @@ void SetMonitoringPictures(std::shared_ptr<const IMonitoringPictures> aPictures)
 }
 
 std::shared_ptr<const IMonitoringPictures> MonitoringPictures() {
-  static const auto plain = std::make_shared<const TPlainPictures>();
+  static const auto embedded = std::make_shared<const TEmbeddedPictures>();
   std::lock_guard lock(PicturesLock());
-  return InstalledPictures() ? InstalledPictures() : plain;
+  return InstalledPictures() ? InstalledPictures() : embedded;
 }
 
 QImage MonitoringBackgroundPicture(const TMonitoringFrameModel& aFrame) {

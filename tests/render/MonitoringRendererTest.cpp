@@ -18,6 +18,7 @@
 #include "platform/Files.h"
 #include "render/ImageFiles.h"
 #include "render/RenderSetup.h"
+#include "render/ControlImage.h"
 #include "render/monitoring/MonitoringRenderer.h"
 #include "windows/MonitoringFixture.h"
 #include "windows/PdfTools.h"
@@ -234,6 +235,71 @@ TEST_F(MonitoringRendering, SchematicBadgesSitInTheirCorners) {
   const QImage quiet = RenderMonitoringFrame(*screen, kT);
   EXPECT_TRUE(Near(quiet, 70 - 3, 70 - 3, 0xFFF0F0F0, 0));
   EXPECT_TRUE(Near(quiet, 40, 40, TSolidPictures::ColorOf(11), 0));
+}
+
+TEST_F(MonitoringRendering, SchematicElementsShowTheBuiltInPicturesOfTheirKindAndState) {
+  // No list installed: the pictures the build drew into the program.
+  TTestDevice* device = NewDevice<TTestDoubleParameter, TTestDoubleParameter>("Печь", 1, false);
+  TChannel* channel = device->Channels()[0].get();
+  auto* p = channel->Parameters()[0].get();
+  SetPolled(device, true);
+  device->SetLastPoll(1);
+  p->SetError("x");
+  AddThreshold<TDoubleThreshold>(*p, TNumericThreshold::TDirection::Up, TThreshold::TSignificance::Medium, -1e9);
+  p->DropErrors();
+  p->Thresholds()[0]->Proceed();
+  p->SetError("x");
+  auto screen = Screen(250, 80);
+  struct Placed {
+    TSchematicMonitoringElement* Element;
+    int Kind;
+    TSchematicBadges Badges;
+  };
+  std::vector<Placed> placed;
+  const std::vector<std::pair<IGUIDAble*, int>> objects = {{device, 0}, {channel, 10}, {p, 11}};
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    auto owned = std::make_unique<TSchematicMonitoringElement>();
+    owned->SetPosition(10 + 80.0 * static_cast<double>(i), 10);
+    owned->SetSize(60, 60);
+    owned->SetObject(objects[i].first);
+    placed.push_back({owned.get(), objects[i].second, {}});
+    screen->AddMonitoringElement(std::move(owned));
+  }
+  placed[0].Badges = {1, 13, 8};
+  placed[1].Badges = {1, 13, 8};
+  placed[2].Badges = {4, 13, 8};
+  const QImage image = RenderMonitoringFrame(*screen, kT);
+  SaveArtifact(image, "monitoring-schematic-pictures");
+  rendertest::ExpectMatchesControl("monitoring-schematic-pictures", image, 0.0);
+
+  // Every opaque pixel of each picture lands where the element puts it.
+  const auto expectAt = [&](int aIndex, int aSize, int aLeft, int aTop) {
+    const QImage picture = QImage(QString(":/schematic/%1-%2.png").arg(aIndex).arg(aSize))
+                               .convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(picture.size(), QSize(aSize, aSize)) << aIndex;
+    int opaque = 0, wrong = 0;
+    for (int y = 0; y < aSize; ++y)
+      for (int x = 0; x < aSize; ++x)
+        if (qAlpha(picture.pixel(x, y)) == 255) {
+          ++opaque;
+          wrong += !Near(image, aLeft + x, aTop + y, picture.pixel(x, y), 0) ? 1 : 0;
+        }
+    EXPECT_GT(opaque, aSize * aSize / 8) << aIndex;
+    EXPECT_EQ(wrong, 0) << "picture " << aIndex << " at " << aLeft << ", " << aTop;
+  };
+  for (const Placed& e : placed) {
+    ASSERT_EQ(e.Element->Picture(), e.Kind);
+    ASSERT_EQ(e.Element->Badges(), e.Badges);
+    const int left = static_cast<int>(e.Element->X()), top = static_cast<int>(e.Element->Y());
+    expectAt(e.Kind, 32, left + 14, top + 14);
+    expectAt(e.Badges.Poll, 16, left + 60 - 18, top + 60 - 18);
+    expectAt(e.Badges.Alert, 16, left + 2, top + 2);
+    expectAt(e.Badges.Threshold, 16, left + 2, top + 60 - 18);
+  }
+  // Every index of the list has both sizes.
+  for (int index : {0, 1, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14})
+    for (int size : {16, 32}) EXPECT_EQ(MonitoringPictures()->Picture(index, size).size(), QSize(size, size)) << index;
+  EXPECT_TRUE(MonitoringPictures()->Picture(2, 16).isNull());
 }
 
 TEST_F(MonitoringRendering, EachWrapModePlacesTheBackgroundItsWay) {

@@ -1,4 +1,4 @@
-// Does MRLService load its monitoring screens and give their picture in three formats and its image-map areas to a web client?
+// Does MRLService load its monitoring screens and give their picture (the schematic element with its built-in picture) in three formats and its image-map areas to a web client?
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include <QImage>
 
 #include "peers/MosquittoBroker.h"
 #include "support/StationProcess.h"
@@ -87,7 +89,9 @@ TEST(MonitoringDownloads, TheServiceGivesTheScreensPictureInEachFormatAndItsArea
             "\r\nShowName=1\r\n\r\n"
         "[MonitoringElement1]\r\nIdentifier={BCB18E8A-197A-4361-8567-9305D164B056}\r\nLeft=200\r\nTop=10\r\n"
         "Width=180\r\nHeight=140\r\nFillColor=4293980400\r\nParameter=" + std::string(kParameter) +
-            "\r\nMinimum=0\r\nMaxmimum=10\r\n");
+            "\r\nMinimum=0\r\nMaxmimum=10\r\n\r\n"
+        "[MonitoringElement2]\r\nIdentifier={E8ABB3F7-3432-47AF-B5F9-9E22ECBF4E2E}\r\nLeft=400\r\nTop=10\r\n"
+        "Width=60\r\nHeight=60\r\nFillColor=4293980400\r\nObject=" + std::string(kDevice) + "\r\n");
   const uint16_t port = test::FreeLoopbackPort();
   Write(config / "webserver.ini", "[WebServer]\r\nActive=1\r\nPort=" + std::to_string(port) + "\r\n");
 
@@ -127,6 +131,21 @@ TEST(MonitoringDownloads, TheServiceGivesTheScreensPictureInEachFormatAndItsArea
   const fs::path artifacts = fs::path(MRL_BINARY_DIR) / "test-artifacts" / "windows";
   fs::create_directories(artifacts);
   fs::copy_file(png.File, artifacts / "monitoring-service.png", fs::copy_options::overwrite_existing);
+  // The schematic element shows the device picture of the program's own
+  // image list in its middle.
+  QImage picture;
+  ASSERT_TRUE(picture.loadFromData(reinterpret_cast<const uchar*>(png.Body.data()), static_cast<int>(png.Body.size())));
+  const QImage device = QImage(":/schematic/0-32.png").convertToFormat(QImage::Format_ARGB32);
+  ASSERT_EQ(device.size(), QSize(32, 32));
+  int opaque = 0, wrong = 0;
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 32; ++x)
+      if (qAlpha(device.pixel(x, y)) == 255) {
+        ++opaque;
+        wrong += (picture.pixel(400 + 14 + x, 10 + 14 + y) & 0xFFFFFF) != (device.pixel(x, y) & 0xFFFFFF) ? 1 : 0;
+      }
+  EXPECT_GT(opaque, 200);
+  EXPECT_EQ(wrong, 0);
 
   const TReply jpg = Get(port, "request=monitoring&format=0&" + screen, downloads, "screen.jpg");
   EXPECT_EQ(jpg.Status, 200);
