@@ -16,6 +16,7 @@
 #include "core/Threshold.h"
 #include "platform/Files.h"
 #include "render/ImageFiles.h"
+#include "render/ControlImage.h"
 #include "render/RenderSetup.h"
 #include "render/chart/ChartRenderer.h"
 #include "windows/PdfTools.h"
@@ -201,6 +202,7 @@ TEST_F(ChartRendering, ManualYBoundsMeetThePlotsEdgesWhileAutomaticOnesKeepTwent
     renderer.Draw(chart);
     painter.end();
     image.save(QString::fromStdString(ArtifactDir() + "chart-y-" + c.Name + ".png"));
+    rendertest::ExpectMatchesControl(std::string("chart-y-") + c.Name, image, 0.005);
 
     const QRectF plot = renderer.PlotRect();
     if (c.Manual) {

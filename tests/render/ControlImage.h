@@ -39,6 +39,9 @@ inline void ExpectMatchesControl(const std::string& aName, const QImage& aImage,
   const QImage expected = QImage(control).convertToFormat(QImage::Format_ARGB32);
   ASSERT_FALSE(expected.isNull()) << "no control picture " << control.toStdString();
   image.save(QString::fromStdString(ControlArtifactsFolder() + aName + ".png"), "PNG");
+  // A diff of an earlier run would stand for this one.
+  std::error_code gone;
+  std::filesystem::remove(ControlArtifactsFolder() + aName + "-diff.png", gone);
   ASSERT_EQ(image.size(), expected.size()) << aName;
   QImage diff(image.size(), QImage::Format_ARGB32);
   long long mismatched = 0;

@@ -131,6 +131,7 @@ TEST_F(MonitoringRendering, AVerticalBarGrowsUpFromItsMinimumAtTheBottom) {
   constexpr int kColumn = 100;  // right of the ticks and their numbers
   const QImage image = RenderMonitoringFrame(*screen, kT);
   SaveArtifact(image, "monitoring-bar-vertical");
+  rendertest::ExpectMatchesControl("monitoring-bar-vertical", image, 0.005);
   EXPECT_TRUE(Near(image, kColumn, y(-45), 0xFFF78484)) << "the lowest zone at the bottom";
   EXPECT_TRUE(Near(image, kColumn, y(-35), 0xFFF7F784));
   EXPECT_TRUE(Near(image, kColumn, y(-20), 0xFF84BE84));
@@ -504,6 +505,7 @@ TEST_F(MonitoringRendering, ATiledBackgroundRepeatsItsPictureFromTheCorner) {
   screen->BackgroundImageWrapMode = TMonitoringWrapMode::Tile;
   const QImage image = RenderMonitoringFrame(*screen, kT);
   SaveArtifact(image, "monitoring-tiles");
+  rendertest::ExpectMatchesControl("monitoring-tiles", image, 0.0);
   int wrong = 0;
   for (int y = 0; y < image.height(); ++y)
     for (int x = 0; x < image.width(); ++x) wrong += image.pixel(x, y) != colours[y % 2][x % 3] ? 1 : 0;
