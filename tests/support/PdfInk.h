@@ -14,6 +14,48 @@
 
 namespace mrl::test {
 
+// A page rasterised in grey by pdftoppm: one byte a pixel, row by row.
+struct TGreyPage {
+  int Width = 0, Height = 0;
+  std::string Pixels;
+  std::string Error;  // empty when the page was read
+  bool Dark(int aX, int aY) const {
+    return static_cast<unsigned char>(Pixels[static_cast<std::size_t>(aY) * Width + aX]) < 128;
+  }
+};
+
+// Page aPage of aPdf (a file) at aDpi; aWork is a folder for the tool's file.
+inline TGreyPage RasterisePage(const std::string& aPdf, const std::string& aWork, int aDpi, int aPage = 1) {
+  TGreyPage page;
+  const std::string number = std::to_string(aPage);
+  const TProcessResult result = RunProcess({"pdftoppm", "-gray", "-r", std::to_string(aDpi), "-f", number, "-l",
+                                            number, "-singlefile", aPdf, aWork + "/page"},
+                                           std::chrono::seconds(60));
+  if (result.exitCode != 0) {
+    page.Error = "pdftoppm failed: " + result.output;
+    return page;
+  }
+  // "P5 <width> <height> 255" and one whitespace before the pixels.
+  const std::string pgm = ReadFileBytes(aWork + "/page.pgm");
+  std::size_t at = 0;
+  const auto field = [&] {
+    while (at < pgm.size() && std::isspace(static_cast<unsigned char>(pgm[at]))) ++at;
+    const std::size_t start = at;
+    while (at < pgm.size() && !std::isspace(static_cast<unsigned char>(pgm[at]))) ++at;
+    return pgm.substr(start, at - start);
+  };
+  if (field() != "P5") {
+    page.Error = "not a grey picture";
+    return page;
+  }
+  page.Width = std::stoi(field());
+  page.Height = std::stoi(field());
+  field();
+  page.Pixels = pgm.size() > at ? pgm.substr(at + 1) : std::string();
+  if (page.Pixels.size() != static_cast<std::size_t>(page.Width) * page.Height) page.Error = "a short picture";
+  return page;
+}
+
 // Each word of page aPage of aPdf (a file) whose ink has a blank run of
 // columns wider than a third of the word's height, or no ink at all.
 // aWork is a folder for the tools' files. Empty when every word is whole.
@@ -22,27 +64,11 @@ inline std::vector<std::string> WordsWithInkHoles(const std::string& aPdf, const
   const std::string page = std::to_string(aPage);
   const TProcessResult words = RunProcess(
       {"pdftotext", "-q", "-bbox", "-f", page, "-l", page, aPdf, aWork + "/words.html"}, std::chrono::seconds(60));
-  const TProcessResult picture =
-      RunProcess({"pdftoppm", "-gray", "-r", std::to_string(kDpi), "-f", page, "-l", page, "-singlefile", aPdf,
-                  aWork + "/words"},
-                 std::chrono::seconds(60));
-  if (words.exitCode != 0 || picture.exitCode != 0) return {"(the poppler tools failed) " + words.output + picture.output};
-  const std::string pgm = ReadFileBytes(aWork + "/words.pgm");
-  std::size_t at = 0;
-  const auto field = [&] {
-    while (at < pgm.size() && std::isspace(static_cast<unsigned char>(pgm[at]))) ++at;
-    const std::size_t start = at;
-    while (at < pgm.size() && !std::isspace(static_cast<unsigned char>(pgm[at]))) ++at;
-    return pgm.substr(start, at - start);
-  };
-  if (field() != "P5") return {"(no grey picture)"};
-  const int width = std::stoi(field()), height = std::stoi(field());
-  field();
-  const std::size_t pixels = at + 1;
-  if (pgm.size() < pixels + static_cast<std::size_t>(width) * height) return {"(a short picture)"};
-  const auto dark = [&](int aX, int aY) {
-    return static_cast<unsigned char>(pgm[pixels + static_cast<std::size_t>(aY) * width + aX]) < 128;
-  };
+  if (words.exitCode != 0) return {"(pdftotext failed) " + words.output};
+  const TGreyPage picture = RasterisePage(aPdf, aWork, kDpi, aPage);
+  if (!picture.Error.empty()) return {"(" + picture.Error + ")"};
+  const int width = picture.Width, height = picture.Height;
+  const auto dark = [&](int aX, int aY) { return picture.Dark(aX, aY); };
 
   std::vector<std::string> holes;
   const std::string html = ReadFileBytes(aWork + "/words.html");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "PdfTools.h"
+#include "support/PdfInk.h"
 #include "platform/Files.h"
 #include "windows/pdf/PDFDocument.h"
 
@@ -19,38 +20,6 @@ constexpr double kLineHeight = 40;
 constexpr double kFontSize = 20;
 constexpr double kLeft = 20;
 constexpr int kDpi = 144;  // two pixels per point
-
-struct TGreyPage {
-  int Width = 0, Height = 0;
-  std::string Pixels;
-  bool Dark(int aX, int aY) const { return static_cast<unsigned char>(Pixels[aY * Width + aX]) < 128; }
-};
-
-// pdftoppm's binary PGM of the first page.
-TGreyPage Rasterise(const std::string& aDir, const std::string& aPDF) {
-  AtomicWriteFile(aDir + "/ink.pdf", aPDF);
-  const TProcessResult result = RunProcess(
-      {"pdftoppm", "-gray", "-r", std::to_string(kDpi), "-singlefile", aDir + "/ink.pdf", aDir + "/ink"},
-      std::chrono::seconds(60));
-  EXPECT_EQ(result.exitCode, 0) << result.output;
-  const std::string pgm = ReadFileBytes(aDir + "/ink.pgm");
-  TGreyPage page;
-  // "P5\n<w> <h>\n255\n" then one byte a pixel.
-  std::size_t at = 0;
-  auto field = [&] {
-    while (at < pgm.size() && std::isspace(static_cast<unsigned char>(pgm[at]))) ++at;
-    const std::size_t start = at;
-    while (at < pgm.size() && !std::isspace(static_cast<unsigned char>(pgm[at]))) ++at;
-    return pgm.substr(start, at - start);
-  };
-  EXPECT_EQ(field(), "P5");
-  page.Width = std::stoi(field());
-  page.Height = std::stoi(field());
-  EXPECT_EQ(field(), "255");
-  page.Pixels = pgm.substr(at + 1);
-  EXPECT_EQ(page.Pixels.size(), static_cast<std::size_t>(page.Width) * page.Height);
-  return page;
-}
 
 // The UTF-8 characters of a text, one string each.
 std::vector<std::string> Characters(const std::string& aText) {
@@ -124,7 +93,9 @@ TEST_F(PdfTextInk, EveryLetterOfEveryFaceIsDrawnAndAControlCharacterIsBlank) {
   document.EndText(page);
   const std::string pdf = PDFDocumentToStream(document);
 
-  const TGreyPage picture = Rasterise(FDir, pdf);
+  AtomicWriteFile(FDir + "/ink.pdf", pdf);
+  const test::TGreyPage picture = test::RasterisePage(FDir + "/ink.pdf", FDir, kDpi);
+  ASSERT_EQ(picture.Error, "");
   const double scale = kDpi / 72.0;
   for (const Span& s : spans) {
     // The baseline of line l lies (l + 1) leadings below the top; a letter's
