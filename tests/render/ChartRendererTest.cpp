@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/LanguageManager.h"
 #include "core/Threshold.h"
 #include "platform/Files.h"
 #include "render/ImageFiles.h"
@@ -340,6 +341,20 @@ TEST_F(ChartRendering, APictureBeyondThePixelBudgetOrAPDFPageIsRefusedWithTheSiz
       EXPECT_STREQ(e.what(), c.Refusal);
     }
   }
+  // The English text.
+  TLanguageManager& languages = TLanguageManager::GetInstance();
+  const TLanguage saved = languages.Language();
+  languages.SetLanguage(TLanguage::English);
+  chart.ExportWidth = 14401;
+  chart.ExportHeight = 100;
+  try {
+    chart.SaveChart(TChartImageFormat::PDF);
+    ADD_FAILURE() << "made";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(),
+                 "The picture size 14401x100 is not possible: width and height from 3 to 14400, at most 33554432 pixels");
+  }
+  languages.SetLanguage(saved);
   // The drawing itself refuses the same sizes.
   EXPECT_THROW(NewRenderImage(16384, 16384), std::invalid_argument);
   EXPECT_THROW(NewRenderImage(5793, 5793), std::invalid_argument);

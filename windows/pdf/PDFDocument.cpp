@@ -77,8 +77,14 @@ std::vector<std::pair<uint16_t, std::vector<uint16_t>>> ReadCompositeGlyphs(std:
     if (!fits(offset, length)) return {};
     if (tag == "head") head = length >= 54 ? offset : 0;
     if (tag == "maxp") maxp = length >= 6 ? offset : 0;
-    if (tag == "loca") loca = offset, locaSize = length;
-    if (tag == "glyf") glyf = offset, glyfSize = length;
+    if (tag == "loca") {
+      loca = offset;
+      locaSize = length;
+    }
+    if (tag == "glyf") {
+      glyf = offset;
+      glyfSize = length;
+    }
   }
   if (head == 0 || maxp == 0 || loca == 0 || glyf == 0) return {};
   const bool longOffsets = BigEndian(aFont, head + 50, 2) != 0;
