@@ -47,7 +47,10 @@ class TEmbeddedPictures final : public IMonitoringPictures {
   TEmbeddedPictures() {
     for (int index = 0; index < kCount; ++index)
       for (int s = 0; s < 2; ++s)
-        FPictures[index][s] = QImage(QString(":/schematic/%1-%2.png").arg(index).arg(kSizes[s]));
+        // Premultiplied, as every target blends them: the screen's backing
+        // store and a snapshot then get the very same pixels.
+        FPictures[index][s] = QImage(QString(":/schematic/%1-%2.png").arg(index).arg(kSizes[s]))
+                                  .convertToFormat(QImage::Format_ARGB32_Premultiplied);
   }
   QImage Picture(int aIndex, int aSize) const override {
     if (aIndex < 0 || aIndex >= kCount || aSize < 1) return {};

@@ -2,16 +2,19 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
-#include <QImage>
+#include <png.h>
 
 #include "peers/MosquittoBroker.h"
+#include "platform/Files.h"
 #include "support/StationProcess.h"
 
 namespace mrl {
@@ -23,6 +26,29 @@ namespace fs = std::filesystem;
 constexpr const char* kDevice = "{00000003-0000-4000-8000-000000000003}";
 constexpr const char* kParameter = "{0000000C-0000-4000-8000-00000000000C}";
 constexpr const char* kScreen = "{0000DDDD-0000-4000-8000-00000000DDDD}";
+
+// A PNG file's pixels as 8-bit RGBA (none when it does not decode).
+struct TRGBA {
+  uint32_t Width = 0, Height = 0;
+  std::vector<uint8_t> Pixels;
+  const uint8_t* At(uint32_t aX, uint32_t aY) const { return &Pixels[(static_cast<std::size_t>(aY) * Width + aX) * 4]; }
+};
+
+TRGBA DecodePNG(const std::string& aBytes) {
+  TRGBA out;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (png_image_begin_read_from_memory(&image, aBytes.data(), aBytes.size()) == 0) return out;
+  image.format = PNG_FORMAT_RGBA;
+  out.Pixels.resize(PNG_IMAGE_SIZE(image));
+  if (png_image_finish_read(&image, nullptr, out.Pixels.data(), 0, nullptr) == 0) {
+    png_image_free(&image);
+    return {};
+  }
+  out.Width = image.width;
+  out.Height = image.height;
+  return out;
+}
 
 int RunShell(const std::string& aCommand, std::string& aOutput) {
   FILE* pipe = ::popen((aCommand + " 2>&1").c_str(), "r");
@@ -132,17 +158,18 @@ TEST(MonitoringDownloads, TheServiceGivesTheScreensPictureInEachFormatAndItsArea
   fs::create_directories(artifacts);
   fs::copy_file(png.File, artifacts / "monitoring-service.png", fs::copy_options::overwrite_existing);
   // The schematic element shows the device picture of the program's own
-  // image list in its middle.
-  QImage picture;
-  ASSERT_TRUE(picture.loadFromData(reinterpret_cast<const uchar*>(png.Body.data()), static_cast<int>(png.Body.size())));
-  const QImage device = QImage(":/schematic/0-32.png").convertToFormat(QImage::Format_ARGB32);
-  ASSERT_EQ(device.size(), QSize(32, 32));
+  // image list (the file the build drew) in its middle.
+  const TRGBA screenPixels = DecodePNG(png.Body);
+  const TRGBA device = DecodePNG(ReadFileBytes(std::string(MRL_BINARY_DIR) + "/render/schematic/0-32.png"));
+  ASSERT_EQ(screenPixels.Width, 640u);
+  ASSERT_EQ(device.Width, 32u);
   int opaque = 0, wrong = 0;
-  for (int y = 0; y < 32; ++y)
-    for (int x = 0; x < 32; ++x)
-      if (qAlpha(device.pixel(x, y)) == 255) {
+  for (uint32_t y = 0; y < 32; ++y)
+    for (uint32_t x = 0; x < 32; ++x)
+      if (device.At(x, y)[3] == 255) {
         ++opaque;
-        wrong += (picture.pixel(400 + 14 + x, 10 + 14 + y) & 0xFFFFFF) != (device.pixel(x, y) & 0xFFFFFF) ? 1 : 0;
+        const uint8_t* shown = screenPixels.At(400 + 14 + x, 10 + 14 + y);
+        wrong += std::equal(shown, shown + 3, device.At(x, y)) ? 0 : 1;
       }
   EXPECT_GT(opaque, 200);
   EXPECT_EQ(wrong, 0);
