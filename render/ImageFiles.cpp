@@ -8,6 +8,8 @@
 
 #include <stdexcept>
 
+#include "windows/PictureSize.h"
+
 namespace mrl {
 
 namespace {
@@ -68,9 +70,7 @@ std::string EncodeImage(const QImage& aImage, TImageFileFormat aFormat) {
 }
 
 QImage NewRenderImage(int aWidth, int aHeight) {
-  if (aWidth < 1 || aWidth > kMaxRenderSide || aHeight < 1 || aHeight > kMaxRenderSide)
-    throw std::invalid_argument("a picture of " + std::to_string(aWidth) + " x " + std::to_string(aHeight) +
-                                " pixels cannot be made: each side must be 1.." + std::to_string(kMaxRenderSide));
+  CheckPictureSize(aWidth, aHeight);
   QImage image(aWidth, aHeight, QImage::Format_ARGB32);
   if (image.isNull())
     throw std::runtime_error("no memory for a picture of " + std::to_string(aWidth) + " x " +

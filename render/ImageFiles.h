@@ -19,9 +19,8 @@ std::string EncodeJpeg(const QImage& aImage, bool aQtWriter, int aQuality = kJpe
 // True when QImageWriter offers "jpeg".
 bool QtOffersJpegWriter();
 // A picture of the size, filled white, as every drawing starts from:
-// ARGB32; throws std::invalid_argument for a size
-// outside 1..16384 on either side.
+// ARGB32; throws std::invalid_argument for a size CheckPictureSize refuses
+// (windows/PictureSize.h).
 QImage NewRenderImage(int aWidth, int aHeight);
-constexpr int kMaxRenderSide = 16384;
 
 }  // namespace mrl

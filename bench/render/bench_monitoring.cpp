@@ -4,7 +4,9 @@
 //   rectangles, borders and texts (goal: monitoring/plain <= 1.5);
 // - one animation frame of a screen whose 20 elements blink among 200: the
 //   area the frame paints against the sum of the blinking rectangles (goal
-//   <= 1.2), and its time against a full repaint.
+//   <= 1.2), and its time against a full repaint;
+// - a 4096 × 4096 screen tiled with a 1 × 1 picture against a plain fill of
+//   its colour (goal <= 4): the tiles are one pattern fill, not a call each.
 #include <benchmark/benchmark.h>
 
 #include <QImage>
@@ -128,6 +130,52 @@ void BM_Monitoring_AnimationFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_Monitoring_AnimationFrame)->Unit(benchmark::kMillisecond);
 
+constexpr int kTiledSide = 4096;
+
+struct TTiledScene {
+  std::unique_ptr<bench::TBenchConfigFolder> Folder;
+  std::unique_ptr<TMonitoringFrameModel> Screen;
+};
+
+TTiledScene& TiledScene() {
+  static TTiledScene scene = [] {
+    TTiledScene s;
+    s.Folder = std::make_unique<bench::TBenchConfigFolder>("mrl-bench-monitoring-tiles");
+    QImage dot(1, 1, QImage::Format_RGB32);
+    dot.fill(qRgb(0x33, 0x66, 0x99));
+    const std::string file = s.Folder->Path + "/dot.png";
+    dot.save(QString::fromStdString(file));
+    s.Screen = std::make_unique<TMonitoringFrameModel>(false);
+    s.Screen->SetSize(kTiledSide, kTiledSide + TMonitoringFrameModel::kToolbarHeight);
+    s.Screen->BackgroundImageVisible = true;
+    s.Screen->SetBackgroundImagePath(file);
+    s.Screen->BackgroundImageWrapMode = TMonitoringWrapMode::Tile;
+    return s;
+  }();
+  return scene;
+}
+
+void BM_Monitoring_TiledBackground(benchmark::State& state) {
+  TTiledScene& s = TiledScene();
+  QImage image = NewRenderImage(kTiledSide, kTiledSide);
+  for (auto _ : state) {
+    QPainter painter(&image);
+    MonitoringRenderer(painter, kT).Paint(*s.Screen);
+    benchmark::DoNotOptimize(image.constBits());
+  }
+}
+BENCHMARK(BM_Monitoring_TiledBackground)->Unit(benchmark::kMillisecond);
+
+void BM_Plain_Fill(benchmark::State& state) {
+  QImage image = NewRenderImage(kTiledSide, kTiledSide);
+  for (auto _ : state) {
+    QPainter painter(&image);
+    painter.fillRect(QRect(0, 0, kTiledSide, kTiledSide), QColor(0x33, 0x66, 0x99));
+    benchmark::DoNotOptimize(image.constBits());
+  }
+}
+BENCHMARK(BM_Plain_Fill)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -151,7 +199,12 @@ int main(int argc, char** argv) {
               Scene().Screen->AnimatedRects(kT + 1000).size(), painted, sum, sum > 0 ? painted / sum : 0.0);
   const double frame = reporter.Time("BM_Monitoring_AnimationFrame");
   if (frame > 0 && mine > 0) std::printf("animation frame: frame/full repaint = %.3f\n", frame / mine);
+  const double tiled = reporter.Time("BM_Monitoring_TiledBackground");
+  const double fill = reporter.Time("BM_Plain_Fill");
+  if (tiled > 0 && fill > 0)
+    std::printf("tiled background: monitoring/plain fill = %.3f (goal <= 4)\n", tiled / fill);
   Scene() = TScene();
+  TiledScene() = TTiledScene();
   benchmark::Shutdown();
   return 0;
 }

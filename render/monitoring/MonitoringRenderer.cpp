@@ -1,11 +1,13 @@
 #include "render/monitoring/MonitoringRenderer.h"
 
 #include <QFileInfo>
+#include <QBrush>
 #include <QFont>
 #include <QFontMetricsF>
 #include <QPainterPath>
 #include <QPen>
 #include <QPolygonF>
+#include <QTransform>
 
 #include <cmath>
 #include <map>
@@ -38,44 +40,37 @@ QFont FontOfSize(double aSize) {
   return font;
 }
 
-// Plain pictures: a rounded square in a colour per index, with a letter
-// for the kind pictures.
-class TPlainPictures final : public IMonitoringPictures {
+// The image list the build draws into the program, read once; a size it
+// does not hold is scaled from the larger picture.
+class TEmbeddedPictures final : public IMonitoringPictures {
  public:
-  QImage Picture(int aIndex, int aSize) const override {
-    QColor color;
-    QString letter;
-    switch (aIndex) {
-      case 0: color = QColor(0x30, 0x60, 0xA0); letter = "D"; break;
-      case 10: color = QColor(0x30, 0x80, 0x80); letter = "C"; break;
-      case 11: color = QColor(0x40, 0x80, 0x40); letter = "P"; break;
-      case 12: color = QColor(0x80, 0x50, 0x90); letter = "F"; break;
-      case 1: color = QColor(0x00, 0xA0, 0x00); break;
-      case 3: color = QColor(0x20, 0x70, 0xE0); break;
-      case 4: color = QColor(0xD0, 0x00, 0x00); break;
-      case 5: color = QColor(0x90, 0x90, 0x90); break;
-      case 7: color = QColor(0xFF, 0xFF, 0x00); break;
-      case 8: color = QColor(0xFF, 0xA5, 0x00); break;
-      case 9: color = QColor(0xFF, 0x00, 0x00); break;
-      case 13: color = QColor(0xC0, 0x00, 0x00); letter = "!"; break;
-      case 14: color = QColor(0xE0, 0xA0, 0x00); letter = "!"; break;
-      default: return {};
-    }
-    QImage image(aSize, aSize, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(color);
-    p.drawRoundedRect(QRectF(0, 0, aSize, aSize), aSize / 5.0, aSize / 5.0);
-    if (!letter.isEmpty()) {
-      p.setPen(Qt::white);
-      p.setFont(FontOfSize(aSize * 0.7));
-      p.drawText(QRectF(0, 0, aSize, aSize), Qt::AlignCenter, letter);
-    }
-    return image;
+  TEmbeddedPictures() {
+    for (int index = 0; index < kCount; ++index)
+      for (int s = 0; s < 2; ++s)
+        // Premultiplied, as every target blends them: the screen's backing
+        // store and a snapshot then get the very same pixels.
+        FPictures[index][s] = QImage(QString(":/schematic/%1-%2.png").arg(index).arg(kSizes[s]))
+                                  .convertToFormat(QImage::Format_ARGB32_Premultiplied);
   }
+  QImage Picture(int aIndex, int aSize) const override {
+    if (aIndex < 0 || aIndex >= kCount || aSize < 1) return {};
+    for (int s = 0; s < 2; ++s)
+      if (aSize == kSizes[s]) return FPictures[aIndex][s];
+    const QImage& large = FPictures[aIndex][1];
+    return large.isNull() ? large : large.scaled(aSize, aSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  }
+
+ private:
+  static constexpr int kCount = 15;
+  static constexpr int kSizes[2] = {16, 32};
+  QImage FPictures[kCount][2];
 };
+
+// Installed on the main thread, read by every drawing on any thread.
+std::mutex& PicturesLock() {
+  static std::mutex lock;
+  return lock;
+}
 
 std::shared_ptr<const IMonitoringPictures>& InstalledPictures() {
   static std::shared_ptr<const IMonitoringPictures> pictures;
@@ -104,33 +99,51 @@ struct TCachedPicture {
   QImage Picture;
 };
 
+std::mutex& BackgroundCacheLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::map<std::string, TCachedPicture>& BackgroundCache() {
+  static std::map<std::string, TCachedPicture> cache;
+  return cache;
+}
+
 }  // namespace
 
 void SetMonitoringPictures(std::shared_ptr<const IMonitoringPictures> aPictures) {
+  std::lock_guard lock(PicturesLock());
   InstalledPictures() = std::move(aPictures);
 }
 
-const IMonitoringPictures& MonitoringPictures() {
-  static const TPlainPictures plain;
-  return InstalledPictures() ? *InstalledPictures() : static_cast<const IMonitoringPictures&>(plain);
+std::shared_ptr<const IMonitoringPictures> MonitoringPictures() {
+  static const auto embedded = std::make_shared<const TEmbeddedPictures>();
+  std::lock_guard lock(PicturesLock());
+  return InstalledPictures() ? InstalledPictures() : embedded;
 }
 
 QImage MonitoringBackgroundPicture(const TMonitoringFrameModel& aFrame) {
   const std::string& file = aFrame.BackgroundImageFile();
   if (file.empty()) return {};
-  // Main thread only, like the screens; the cache holds the pictures of the
-  // screens' files, kept while the file is unchanged.
-  static std::map<std::string, TCachedPicture> cache;
+  // The pictures of the screens' files, kept while the file is unchanged.
+  // The screen, downloads and reports draw on several threads: the cache is
+  // read and filled under its lock, and a picture is read outside it (a
+  // QImage copy shares its pixels, which nobody writes).
   const QFileInfo info(QString::fromStdString(file));
   const qint64 modified = info.lastModified().toMSecsSinceEpoch();
-  TCachedPicture& entry = cache[file];
-  if (entry.Size != info.size() || entry.Modified != modified) {
-    QImage picture(QString::fromStdString(file));
-    // A file that no longer reads keeps the picture loaded before.
-    if (!picture.isNull() || entry.Picture.isNull()) entry.Picture = picture;
-    entry.Size = info.size();
-    entry.Modified = modified;
+  const qint64 size = info.size();
+  {
+    std::lock_guard lock(BackgroundCacheLock());
+    const TCachedPicture& entry = BackgroundCache()[file];
+    if (entry.Size == size && entry.Modified == modified) return entry.Picture;
   }
+  QImage picture(QString::fromStdString(file));
+  std::lock_guard lock(BackgroundCacheLock());
+  TCachedPicture& entry = BackgroundCache()[file];
+  // A file that no longer reads keeps the picture loaded before.
+  if (!picture.isNull() || entry.Picture.isNull()) entry.Picture = std::move(picture);
+  entry.Size = size;
+  entry.Modified = modified;
   return entry.Picture;
 }
 
@@ -162,9 +175,11 @@ void MonitoringRenderer::PaintBackground(const QImage& aPicture, TMonitoringWrap
   FPainter.setClipRect(aViewport, Qt::IntersectClip);
   const QRectF first = PictureRect(aPicture.size(), aMode, aViewport);
   if (aMode == TMonitoringWrapMode::Tile) {
-    for (double y = first.top(); y < aViewport.bottom(); y += first.height())
-      for (double x = first.left(); x < aViewport.right(); x += first.width())
-        FPainter.drawImage(QPointF(x, y), aPicture);
+    // One pattern fill from the first tile's corner: a small picture on a
+    // large screen is one call, not one per tile.
+    QBrush tiles(aPicture);
+    tiles.setTransform(QTransform::fromTranslate(first.left(), first.top()));
+    FPainter.fillRect(aViewport, tiles);
   } else {
     FPainter.setRenderHint(QPainter::SmoothPixmapTransform);
     FPainter.drawImage(first, aPicture);
@@ -377,7 +392,8 @@ void MonitoringRenderer::PaintArrow(TArrowMonitoringElement& aElement, const QRe
 }
 
 void MonitoringRenderer::PaintSchematic(TSchematicMonitoringElement& aElement, const QRectF& aRect) {
-  const IMonitoringPictures& pictures = MonitoringPictures();
+  const std::shared_ptr<const IMonitoringPictures> list = MonitoringPictures();
+  const IMonitoringPictures& pictures = *list;
   if (aElement.Picture() >= 0) {
     const QImage kind = pictures.Picture(aElement.Picture(), 32);
     if (!kind.isNull())
@@ -399,13 +415,16 @@ void MonitoringRenderer::PaintSchematic(TSchematicMonitoringElement& aElement, c
 }
 
 QImage RenderMonitoringFrame(const TMonitoringFrameModel& aFrame, int64_t aT) {
-  QImage image = NewRenderImage(static_cast<int>(aFrame.ViewportWidth()), static_cast<int>(aFrame.ViewportHeight()));
+  // A side beyond an int is refused as the largest one.
+  const auto side = [](double aSide) { return static_cast<int>(std::min(aSide, 2147483647.0)); };
+  QImage image = NewRenderImage(side(aFrame.ViewportWidth()), side(aFrame.ViewportHeight()));
   {
     QPainter painter(&image);
     MonitoringRenderer(painter, aT).Paint(aFrame);
   }
-  // The picture is opaque: no alpha channel in its files.
-  return image.convertToFormat(QImage::Format_RGB32);
+  // The picture is opaque: no alpha channel in its files. Converted in
+  // place: a second copy of a large picture is memory nobody needs.
+  return std::move(image).convertToFormat(QImage::Format_RGB32);
 }
 
 std::string EncodeMonitoringFrame(const TMonitoringFrameModel& aFrame, std::string_view aExtension, int64_t aT) {

@@ -19,8 +19,8 @@
 namespace mrl {
 
 // The schematic element's pictures by image-list index: the kind pictures
-// at 32 × 32, the badges at 16 × 16. The desktop installs its image list;
-// without one the drawing uses plain pictures of its own.
+// at 32 × 32, the badges at 16 × 16. The list the build draws is in use
+// unless another is installed (a test's).
 class IMonitoringPictures {
  public:
   virtual ~IMonitoringPictures() = default;
@@ -28,8 +28,8 @@ class IMonitoringPictures {
   virtual QImage Picture(int aIndex, int aSize) const = 0;
 };
 void SetMonitoringPictures(std::shared_ptr<const IMonitoringPictures> aPictures);
-// The pictures in use (the plain ones when none was installed).
-const IMonitoringPictures& MonitoringPictures();
+// The pictures in use (the built-in ones when none was installed); any thread.
+std::shared_ptr<const IMonitoringPictures> MonitoringPictures();
 
 class MonitoringRenderer {
  public:

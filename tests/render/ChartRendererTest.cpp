@@ -7,14 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/LanguageManager.h"
 #include "core/Threshold.h"
 #include "platform/Files.h"
 #include "render/ImageFiles.h"
+#include "render/ControlImage.h"
 #include "render/RenderSetup.h"
 #include "render/chart/ChartRenderer.h"
 #include "windows/PdfTools.h"
@@ -168,6 +171,55 @@ TEST_F(ChartRendering, LinesGapsThresholdsDashesAndLegendBoxesAtTheirPixels) {
   EXPECT_FALSE(ColourAround(image, px(50), py(5.5), 0xFF008000));
 }
 
+TEST_F(ChartRendering, ManualYBoundsMeetThePlotsEdgesWhileAutomaticOnesKeepTwentyPixelsFree) {
+  TTestDevice* d = NewDevice<TTestDoubleParameter>("A", 1, false);
+  const double x0 = LocalX(kT);
+  struct Case {
+    const char* Name;
+    bool Manual;
+    double Bottom, Top;  // the values at the plot's bottom and top edges, or NaN
+    double Offset;       // pixels between the data's extremes and the edges
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const Case& c : {Case{"automatic", false, nan, nan, 20}, Case{"manual", true, 10, 30, 0}}) {
+    SCOPED_TRACE(c.Name);
+    TChartStatisticModel chart(true);
+    TChartLine& line = chart.AddParameterSeries(d->Parameters()[0]);
+    // The data spans 12..28 for the automatic case and exactly the bounds
+    // for the manual one.
+    const double low = c.Manual ? c.Bottom : 12, high = c.Manual ? c.Top : 28;
+    line.AddPoint(x0, low);
+    line.AddPoint(x0 + 50 * kSecond, low);
+    line.AddPoint(x0 + 51 * kSecond, high);
+    line.AddPoint(x0 + 100 * kSecond, high);
+    chart.Settings.YBoundariesAutomatic = !c.Manual;
+    chart.Settings.YBoundariesManual = c.Manual;
+    chart.YMinBoundary = 10;
+    chart.YMaxBoundary = 30;
+    chart.ApplySettings();
+    QImage image = NewRenderImage(800, 600);
+    QPainter painter(&image);
+    ChartRenderer renderer(painter, image.size());
+    renderer.Draw(chart);
+    painter.end();
+    image.save(QString::fromStdString(ArtifactDir() + "chart-y-" + c.Name + ".png"));
+    rendertest::ExpectMatchesControl(std::string("chart-y-") + c.Name, image, 0.005);
+
+    const QRectF plot = renderer.PlotRect();
+    if (c.Manual) {
+      EXPECT_DOUBLE_EQ(renderer.AxisYMin(), 10);
+      EXPECT_DOUBLE_EQ(renderer.AxisYMax(), 30);
+    }
+    EXPECT_NEAR(renderer.ValueToScreenY(low), plot.bottom() - c.Offset, 0.5);
+    EXPECT_NEAR(renderer.ValueToScreenY(high), plot.top() + c.Offset, 0.5);
+    // The drawn line lies where the edges and the offset say.
+    const int px = static_cast<int>(std::lround(renderer.DateTimeToScreenX(x0 + 25 * kSecond)));
+    const int qx = static_cast<int>(std::lround(renderer.DateTimeToScreenX(x0 + 75 * kSecond)));
+    EXPECT_TRUE(ColourAround(image, px, static_cast<int>(std::lround(plot.bottom() - c.Offset)), line.Color));
+    EXPECT_TRUE(ColourAround(image, qx, static_cast<int>(std::lround(plot.top() + c.Offset)), line.Color));
+  }
+}
+
 TEST_F(ChartRendering, ColumnReductionDrawsWhatEveryPointWouldDraw) {
   TTestDevice* d = NewDevice<TTestDoubleParameter>("A", 1, false);
   TChartStatisticModel chart(true);
@@ -248,6 +300,64 @@ TEST_F(ChartRendering, SavedFilesHoldTheExportSizeWhateverTheWindowSize) {
     chart.ExportWidth = bad;
     EXPECT_THROW(chart.SaveChart(TChartImageFormat::PNG), std::invalid_argument) << bad;
   }
+}
+
+TEST_F(ChartRendering, APictureBeyondThePixelBudgetOrAPDFPageIsRefusedWithTheSizeText) {
+  TTestDevice* d = NewDevice<TTestDoubleParameter>("A", 1, false);
+  TChartStatisticModel chart(true);
+  TChartLine& line = chart.AddParameterSeries(d->Parameters()[0]);
+  line.AddPoint(LocalX(kT), 1);
+  struct Case {
+    int32_t Width, Height;
+    TChartImageFormat Format;
+    const char* Refusal;  // null: the picture is made
+  } const cases[] = {
+      {16384, 16384, TChartImageFormat::PNG,
+       "Размер изображения 16384x16384 недопустим: ширина и высота от 1 до 16384, не более 33554432 пикселей"},
+      {16384, 16384, TChartImageFormat::PDF,
+       "Размер изображения 16384x16384 недопустим: ширина и высота от 3 до 14400, не более 33554432 пикселей"},
+      {8193, 4096, TChartImageFormat::JPG,
+       "Размер изображения 8193x4096 недопустим: ширина и высота от 1 до 16384, не более 33554432 пикселей"},
+      {14401, 100, TChartImageFormat::PDF,
+       "Размер изображения 14401x100 недопустим: ширина и высота от 3 до 14400, не более 33554432 пикселей"},
+      {2, 2, TChartImageFormat::PDF,
+       "Размер изображения 2x2 недопустим: ширина и высота от 3 до 14400, не более 33554432 пикселей"},
+      {14401, 100, TChartImageFormat::PNG, nullptr},
+      {14400, 3, TChartImageFormat::PDF, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Width) + "x" + std::to_string(c.Height) + " " +
+                 std::to_string(static_cast<int>(c.Format)));
+    chart.ExportWidth = c.Width;
+    chart.ExportHeight = c.Height;
+    if (c.Refusal == nullptr) {
+      EXPECT_FALSE(chart.SaveChart(c.Format).empty());
+      continue;
+    }
+    try {
+      chart.SaveChart(c.Format);
+      ADD_FAILURE() << "made";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), c.Refusal);
+    }
+  }
+  // The English text.
+  TLanguageManager& languages = TLanguageManager::GetInstance();
+  const TLanguage saved = languages.Language();
+  languages.SetLanguage(TLanguage::English);
+  chart.ExportWidth = 14401;
+  chart.ExportHeight = 100;
+  try {
+    chart.SaveChart(TChartImageFormat::PDF);
+    ADD_FAILURE() << "made";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(),
+                 "The picture size 14401x100 is not possible: width and height from 3 to 14400, at most 33554432 pixels");
+  }
+  languages.SetLanguage(saved);
+  // The drawing itself refuses the same sizes.
+  EXPECT_THROW(NewRenderImage(16384, 16384), std::invalid_argument);
+  EXPECT_THROW(NewRenderImage(5793, 5793), std::invalid_argument);
 }
 
 TEST_F(ChartRendering, APlottedDayWithLabelsMarkerAndHint) {

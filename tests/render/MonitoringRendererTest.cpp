@@ -18,6 +18,7 @@
 #include "platform/Files.h"
 #include "render/ImageFiles.h"
 #include "render/RenderSetup.h"
+#include "render/ControlImage.h"
 #include "render/monitoring/MonitoringRenderer.h"
 #include "windows/MonitoringFixture.h"
 #include "windows/PdfTools.h"
@@ -112,6 +113,42 @@ TEST_F(MonitoringRendering, TheBarShowsItsZonesItsColourAndADashedLineAtTheValue
   EXPECT_TRUE(Near(image, x(10), 30, InterpolateColor(0xFFFF0000, 0xFFF78484, 0.5), 2));
 }
 
+TEST_F(MonitoringRendering, AVerticalBarGrowsUpFromItsMinimumAtTheBottom) {
+  auto screen = Screen(160, 200);
+  auto owned = std::make_unique<TBarMonitoringElement>();  // a paint box of 140 x 180 at (1, 1)
+  TBarMonitoringElement* bar = owned.get();
+  bar->SetSize(142, 182);
+  bar->Orientation = TBarMonitoringElement::TOrientation::Vertical;
+  bar->Minimum = -50;
+  bar->Maximum = 50;
+  bar->LowLimits[2] = -40;
+  bar->LowLimits[0] = -30;
+  bar->HighLimits[1] = 40;
+  bar->Value = 20;
+  screen->AddMonitoringElement(std::move(owned));
+  // y of a value in the picture: the minimum at the box's bottom edge.
+  const auto y = [](double v) { return static_cast<int>(1 + 180 - 180 * (v + 50) / 100); };
+  constexpr int kColumn = 100;  // right of the ticks and their numbers
+  const QImage image = RenderMonitoringFrame(*screen, kT);
+  SaveArtifact(image, "monitoring-bar-vertical");
+  rendertest::ExpectMatchesControl("monitoring-bar-vertical", image, 0.005);
+  EXPECT_TRUE(Near(image, kColumn, y(-45), 0xFFF78484)) << "the lowest zone at the bottom";
+  EXPECT_TRUE(Near(image, kColumn, y(-35), 0xFFF7F784));
+  EXPECT_TRUE(Near(image, kColumn, y(-20), 0xFF84BE84));
+  EXPECT_TRUE(Near(image, kColumn, y(10), kMonitoringGreen)) << "the bar from 0 up to the value";
+  EXPECT_TRUE(Near(image, kColumn, y(30), 0xFF84BE84)) << "above the value";
+  EXPECT_TRUE(Near(image, kColumn, y(45), 0xFFF7CE84)) << "the high zone at the top";
+  // The dashed line across the bar at the value.
+  int black = 0, other = 0;
+  for (int x = 40; x < 140; ++x) {
+    bool dash = false;
+    for (int dy = -1; dy <= 1; ++dy) dash = dash || Near(image, x, y(20) + dy, 0xFF000000, 40);
+    (dash ? black : other)++;
+  }
+  EXPECT_GT(black, 20);
+  EXPECT_GT(other, 10);
+}
+
 // The topmost row in which two pictures differ near the column.
 int FirstDifferentRow(const QImage& aA, const QImage& aB, int aX) {
   for (int y = 0; y < aA.height(); ++y)
@@ -199,6 +236,71 @@ TEST_F(MonitoringRendering, SchematicBadgesSitInTheirCorners) {
   const QImage quiet = RenderMonitoringFrame(*screen, kT);
   EXPECT_TRUE(Near(quiet, 70 - 3, 70 - 3, 0xFFF0F0F0, 0));
   EXPECT_TRUE(Near(quiet, 40, 40, TSolidPictures::ColorOf(11), 0));
+}
+
+TEST_F(MonitoringRendering, SchematicElementsShowTheBuiltInPicturesOfTheirKindAndState) {
+  // No list installed: the pictures the build drew into the program.
+  TTestDevice* device = NewDevice<TTestDoubleParameter, TTestDoubleParameter>("Печь", 1, false);
+  TChannel* channel = device->Channels()[0].get();
+  auto* p = channel->Parameters()[0].get();
+  SetPolled(device, true);
+  device->SetLastPoll(1);
+  p->SetError("x");
+  AddThreshold<TDoubleThreshold>(*p, TNumericThreshold::TDirection::Up, TThreshold::TSignificance::Medium, -1e9);
+  p->DropErrors();
+  p->Thresholds()[0]->Proceed();
+  p->SetError("x");
+  auto screen = Screen(250, 80);
+  struct Placed {
+    TSchematicMonitoringElement* Element;
+    int Kind;
+    TSchematicBadges Badges;
+  };
+  std::vector<Placed> placed;
+  const std::vector<std::pair<IGUIDAble*, int>> objects = {{device, 0}, {channel, 10}, {p, 11}};
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    auto owned = std::make_unique<TSchematicMonitoringElement>();
+    owned->SetPosition(10 + 80.0 * static_cast<double>(i), 10);
+    owned->SetSize(60, 60);
+    owned->SetObject(objects[i].first);
+    placed.push_back({owned.get(), objects[i].second, {}});
+    screen->AddMonitoringElement(std::move(owned));
+  }
+  placed[0].Badges = {1, 13, 8};
+  placed[1].Badges = {1, 13, 8};
+  placed[2].Badges = {4, 13, 8};
+  const QImage image = RenderMonitoringFrame(*screen, kT);
+  SaveArtifact(image, "monitoring-schematic-pictures");
+  rendertest::ExpectMatchesControl("monitoring-schematic-pictures", image, 0.0);
+
+  // Every opaque pixel of each picture lands where the element puts it.
+  const auto expectAt = [&](int aIndex, int aSize, int aLeft, int aTop) {
+    const QImage picture = QImage(QString(":/schematic/%1-%2.png").arg(aIndex).arg(aSize))
+                               .convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(picture.size(), QSize(aSize, aSize)) << aIndex;
+    int opaque = 0, wrong = 0;
+    for (int y = 0; y < aSize; ++y)
+      for (int x = 0; x < aSize; ++x)
+        if (qAlpha(picture.pixel(x, y)) == 255) {
+          ++opaque;
+          wrong += !Near(image, aLeft + x, aTop + y, picture.pixel(x, y), 0) ? 1 : 0;
+        }
+    EXPECT_GT(opaque, aSize * aSize / 8) << aIndex;
+    EXPECT_EQ(wrong, 0) << "picture " << aIndex << " at " << aLeft << ", " << aTop;
+  };
+  for (const Placed& e : placed) {
+    ASSERT_EQ(e.Element->Picture(), e.Kind);
+    ASSERT_EQ(e.Element->Badges(), e.Badges);
+    const int left = static_cast<int>(e.Element->X()), top = static_cast<int>(e.Element->Y());
+    expectAt(e.Kind, 32, left + 14, top + 14);
+    expectAt(e.Badges.Poll, 16, left + 60 - 18, top + 60 - 18);
+    expectAt(e.Badges.Alert, 16, left + 2, top + 2);
+    expectAt(e.Badges.Threshold, 16, left + 2, top + 60 - 18);
+  }
+  // Every index of the list has both sizes.
+  for (int index : {0, 1, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14})
+    for (int size : {16, 32}) EXPECT_EQ(MonitoringPictures()->Picture(index, size).size(), QSize(size, size)) << index;
+  EXPECT_TRUE(MonitoringPictures()->Picture(2, 16).isNull());
 }
 
 TEST_F(MonitoringRendering, EachWrapModePlacesTheBackgroundItsWay) {
@@ -355,6 +457,59 @@ TEST_F(MonitoringRendering, SnapshotsAreJpgPngOrOnePagePdfAndOtherExtensionsFail
   EXPECT_EQ(report.ExportReport(TReportFormat::PDF).substr(0, 5), "%PDF-");
   EXPECT_EQ(report.ExportReport(TReportFormat::PNG).substr(1, 3), "PNG");
   EXPECT_THROW(report.ExportReport(TReportFormat::TXT), std::runtime_error);
+}
+
+TEST_F(MonitoringRendering, AScreenBeyondThePixelBudgetOrAPDFPageIsRefusedWithTheSizeText) {
+  struct Case {
+    int Width, Height;
+    const char* Extension;
+    const char* Refusal;  // null: the snapshot is made
+  } const cases[] = {
+      {16384, 16384, ".png",
+       "Размер изображения 16384x16384 недопустим: ширина и высота от 1 до 16384, не более 33554432 пикселей"},
+      {16384, 16384, ".pdf",
+       "Размер изображения 16384x16384 недопустим: ширина и высота от 3 до 14400, не более 33554432 пикселей"},
+      {16384, 16406, ".jpg",
+       "Размер изображения 16384x16406 недопустим: ширина и высота от 1 до 16384, не более 33554432 пикселей"},
+      {14401, 60, ".pdf",
+       "Размер изображения 14401x60 недопустим: ширина и высота от 3 до 14400, не более 33554432 пикселей"},
+      {14401, 60, ".png", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Width) + "x" + std::to_string(c.Height) + c.Extension);
+    auto screen = Screen(c.Width, c.Height);
+    if (c.Refusal == nullptr) {
+      EXPECT_FALSE(screen->SaveMonitoringImage(c.Extension).empty());
+      continue;
+    }
+    try {
+      screen->SaveMonitoringImage(c.Extension);
+      ADD_FAILURE() << "made";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), c.Refusal);
+    }
+  }
+}
+
+TEST_F(MonitoringRendering, ATiledBackgroundRepeatsItsPictureFromTheCorner) {
+  // 3 x 2: a red column, a green one, a blue one; the second row darker.
+  QImage tile(3, 2, QImage::Format_ARGB32);
+  const QRgb colours[2][3] = {{0xFFFF0000, 0xFF00FF00, 0xFF0000FF}, {0xFF800000, 0xFF008000, 0xFF000080}};
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x) tile.setPixel(x, y, colours[y][x]);
+  const std::string file = FDir + "/tile.png";
+  ASSERT_TRUE(tile.save(QString::fromStdString(file)));
+  auto screen = Screen(301, 203);
+  screen->BackgroundImageVisible = true;
+  screen->SetBackgroundImagePath(file);
+  screen->BackgroundImageWrapMode = TMonitoringWrapMode::Tile;
+  const QImage image = RenderMonitoringFrame(*screen, kT);
+  SaveArtifact(image, "monitoring-tiles");
+  rendertest::ExpectMatchesControl("monitoring-tiles", image, 0.0);
+  int wrong = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) wrong += image.pixel(x, y) != colours[y % 2][x % 3] ? 1 : 0;
+  EXPECT_EQ(wrong, 0) << "of " << image.width() * image.height();
 }
 
 TEST_F(MonitoringRendering, AreasListTheElementsWithEscapedHints) {

@@ -1,4 +1,4 @@
-// Does MRLService, with no display and no platform named, draw its chart windows for web clients as JPG, PNG and PDF, a device's own chart too, and save a chart's automatic report?
+// Does MRLService, with no display and no platform named, draw its chart windows for web clients as JPG, PNG and PDF, a device's own chart too, refuse a picture no station could hold with its size text, and save a chart's automatic report?
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 constexpr const char* kDevice = "{00000001-0000-4000-8000-000000000001}";
 constexpr const char* kParameter = "{0000000A-0000-4000-8000-00000000000A}";
 constexpr const char* kChart = "{0000CCCC-0000-4000-8000-00000000CCCC}";
+constexpr const char* kHugeChart = "{0000DDDD-0000-4000-8000-00000000DDDD}";
 
 struct TReply {
   int Status = -1;
@@ -134,6 +135,11 @@ TEST(ChartDownloads, TheServiceDrawsItsChartsWithNoDisplay) {
             "SchedulePeriodicity0=0\r\nScheduleWeekDay0=1\r\nScheduleMonthDay0=1\r\nScheduleDayTime0=0\r\n"
             "SendViaEmail=0\r\nSaveToFolder=1\r\nSaveFolder=" + reports.string() +
             "\r\nSaveAsJPG=1\r\nSaveAsPNG=1\r\nSaveAsPDF=1\r\n");
+  // A chart whose export size no picture may have.
+  Write(config / "chartstatistics" / (std::string(kHugeChart) + ".ini"),
+        "[AttachableFrame]\r\nGUID=" + std::string(kHugeChart) +
+            "\r\nCaption=Огромный\r\nWidth=300\r\nHeight=200\r\n\r\n[ChartStatisticFrame]\r\nExportWidth=16384\r\n"
+            "ExportHeight=16384\r\n\r\n[Series0]\r\nGUID=" + kParameter + "\r\nActive=1\r\nColor=-65536\r\n");
   const uint16_t port = test::FreeLoopbackPort();
   Write(config / "webserver.ini", "[WebServer]\r\nActive=1\r\nPort=" + std::to_string(port) + "\r\n");
 
@@ -176,6 +182,15 @@ TEST(ChartDownloads, TheServiceDrawsItsChartsWithNoDisplay) {
     EXPECT_EQ(pdf.Status, 200) << pdf.Body;
     EXPECT_NE(pdf.Headers.find("application/pdf"), std::string::npos) << pdf.Headers;
     ExpectOnePageOfTheExportSize(pdf.File);
+  }
+  // Refused by its size in the program's words, never by a library's code.
+  for (const char* format : {"1", "2"}) {
+    SCOPED_TRACE(format);
+    const TReply huge = Get(port, "request=chart&guid=" + std::string(kHugeChart) + "&format=" + format + period,
+                            downloads, std::string("huge") + format);
+    EXPECT_EQ(huge.Status, 500);
+    EXPECT_NE(huge.Body.find("Размер изображения 16384x16384 недопустим"), std::string::npos) << huge.Body;
+    EXPECT_EQ(huge.Body.find("LibHaru"), std::string::npos) << huge.Body;
   }
 
   // The minute's report: one file per format in the folder.

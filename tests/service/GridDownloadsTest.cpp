@@ -1,4 +1,4 @@
-// Does MRLService load its grid windows and give their TXT, CSV and PDF files, and those of a device's or parameter's own grid, to a web client?
+// Does MRLService load its grid windows and give their TXT, CSV and PDF files (every letter printed), and those of a device's or parameter's own grid, to a web client?
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -13,6 +13,7 @@
 
 #include "peers/MosquittoBroker.h"
 #include "platform/Sqlite.h"
+#include "support/PdfInk.h"
 #include "support/StationProcess.h"
 
 namespace mrl {
@@ -99,7 +100,7 @@ TEST(GridDownloads, TheServiceGivesTheGridsFilesAndThoseOfADevicesGrid) {
   // The grid's PDF is set in the fonts that lie next to the program.
   for (const char* font : {"dejavusans.ttf", "dejavusansbd.ttf", "dejavusansmono.ttf", "dejavusansmonobd.ttf"})
     fs::copy_file(fs::path(MRL_BINARY_DIR) / "service" / font, fs::path(folder.Binary()).parent_path() / font);
-  Write(config / "devices" / (std::string(kFirst) + ".ini"), Calculator("Первый", kFirstParameter, "2+3"));
+  Write(config / "devices" / (std::string(kFirst) + ".ini"), Calculator("Котёл первый", kFirstParameter, "2+3"));
   Write(config / "devices" / (std::string(kSecond) + ".ini"), Calculator("Второй", kSecondParameter, "5*2"));
   const std::string tree = "{0000FFFF-0000-4000-8000-00000000FFFF}";
   Write(config / "devicestrees" / (tree + ".ini"),
@@ -165,6 +166,8 @@ TEST(GridDownloads, TheServiceGivesTheGridsFilesAndThoseOfADevicesGrid) {
     std::string info;
     EXPECT_EQ(RunShell("timeout 20 pdfinfo '" + pdf.File.string() + "'", info), 0) << info;
     EXPECT_NE(info.find("Pages:"), std::string::npos) << info;
+    // The bold caption has "ё" before any "е": both letters print.
+    EXPECT_EQ(test::WordsWithInkHoles(pdf.File.string(), downloads.string()), std::vector<std::string>{});
   }
 
   ExpectCleanStopOnSigterm(station);

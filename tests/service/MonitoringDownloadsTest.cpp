@@ -1,15 +1,20 @@
-// Does MRLService load its monitoring screens and give their picture in three formats and its image-map areas to a web client?
+// Does MRLService load its monitoring screens and give their picture (the schematic element with its built-in picture) in three formats and its image-map areas to a web client?
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include <png.h>
 
 #include "peers/MosquittoBroker.h"
+#include "platform/Files.h"
 #include "support/StationProcess.h"
 
 namespace mrl {
@@ -21,6 +26,29 @@ namespace fs = std::filesystem;
 constexpr const char* kDevice = "{00000003-0000-4000-8000-000000000003}";
 constexpr const char* kParameter = "{0000000C-0000-4000-8000-00000000000C}";
 constexpr const char* kScreen = "{0000DDDD-0000-4000-8000-00000000DDDD}";
+
+// A PNG file's pixels as 8-bit RGBA (none when it does not decode).
+struct TRGBA {
+  uint32_t Width = 0, Height = 0;
+  std::vector<uint8_t> Pixels;
+  const uint8_t* At(uint32_t aX, uint32_t aY) const { return &Pixels[(static_cast<std::size_t>(aY) * Width + aX) * 4]; }
+};
+
+TRGBA DecodePNG(const std::string& aBytes) {
+  TRGBA out;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (png_image_begin_read_from_memory(&image, aBytes.data(), aBytes.size()) == 0) return out;
+  image.format = PNG_FORMAT_RGBA;
+  out.Pixels.resize(PNG_IMAGE_SIZE(image));
+  if (png_image_finish_read(&image, nullptr, out.Pixels.data(), 0, nullptr) == 0) {
+    png_image_free(&image);
+    return {};
+  }
+  out.Width = image.width;
+  out.Height = image.height;
+  return out;
+}
 
 int RunShell(const std::string& aCommand, std::string& aOutput) {
   FILE* pipe = ::popen((aCommand + " 2>&1").c_str(), "r");
@@ -87,7 +115,9 @@ TEST(MonitoringDownloads, TheServiceGivesTheScreensPictureInEachFormatAndItsArea
             "\r\nShowName=1\r\n\r\n"
         "[MonitoringElement1]\r\nIdentifier={BCB18E8A-197A-4361-8567-9305D164B056}\r\nLeft=200\r\nTop=10\r\n"
         "Width=180\r\nHeight=140\r\nFillColor=4293980400\r\nParameter=" + std::string(kParameter) +
-            "\r\nMinimum=0\r\nMaxmimum=10\r\n");
+            "\r\nMinimum=0\r\nMaxmimum=10\r\n\r\n"
+        "[MonitoringElement2]\r\nIdentifier={E8ABB3F7-3432-47AF-B5F9-9E22ECBF4E2E}\r\nLeft=400\r\nTop=10\r\n"
+        "Width=60\r\nHeight=60\r\nFillColor=4293980400\r\nObject=" + std::string(kDevice) + "\r\n");
   const uint16_t port = test::FreeLoopbackPort();
   Write(config / "webserver.ini", "[WebServer]\r\nActive=1\r\nPort=" + std::to_string(port) + "\r\n");
 
@@ -127,6 +157,22 @@ TEST(MonitoringDownloads, TheServiceGivesTheScreensPictureInEachFormatAndItsArea
   const fs::path artifacts = fs::path(MRL_BINARY_DIR) / "test-artifacts" / "windows";
   fs::create_directories(artifacts);
   fs::copy_file(png.File, artifacts / "monitoring-service.png", fs::copy_options::overwrite_existing);
+  // The schematic element shows the device picture of the program's own
+  // image list (the file the build drew) in its middle.
+  const TRGBA screenPixels = DecodePNG(png.Body);
+  const TRGBA device = DecodePNG(ReadFileBytes(std::string(MRL_BINARY_DIR) + "/render/schematic/0-32.png"));
+  ASSERT_EQ(screenPixels.Width, 640u);
+  ASSERT_EQ(device.Width, 32u);
+  int opaque = 0, wrong = 0;
+  for (uint32_t y = 0; y < 32; ++y)
+    for (uint32_t x = 0; x < 32; ++x)
+      if (device.At(x, y)[3] == 255) {
+        ++opaque;
+        const uint8_t* shown = screenPixels.At(400 + 14 + x, 10 + 14 + y);
+        wrong += std::equal(shown, shown + 3, device.At(x, y)) ? 0 : 1;
+      }
+  EXPECT_GT(opaque, 200);
+  EXPECT_EQ(wrong, 0);
 
   const TReply jpg = Get(port, "request=monitoring&format=0&" + screen, downloads, "screen.jpg");
   EXPECT_EQ(jpg.Status, 200);

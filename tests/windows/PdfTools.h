@@ -53,9 +53,8 @@ inline std::string EncodePNG(uint32_t aWidth, uint32_t aHeight) {
 }
 
 // Writes aPDF to aFile and returns what the poppler tool prints for it.
-// pdftotext and pdfimages run quietly: libharu's ToUnicode map of UTF-8
-// fonts draws a syntax warning from poppler, which still maps the text
-// through the embedded font.
+// pdftotext and pdfimages run quietly, so that what they print is the text
+// or the list alone.
 inline std::string PdfTool(std::vector<std::string> aArgs, const std::string& aFile, const std::string& aPDF) {
   AtomicWriteFile(aFile, aPDF);
   if (aArgs[0] == "pdftotext" || aArgs[0] == "pdfimages") aArgs.insert(aArgs.begin() + 1, "-q");

@@ -10,6 +10,7 @@
 #include "platform/Files.h"
 #include "platform/Numbers.h"
 #include "windows/chart/ChartStatistic.h"
+#include "windows/PictureSize.h"
 #include "windows/Times.h"
 #include "windows/chart/ChartTimes.h"
 #include "windows/pdf/PDFDocument.h"
@@ -256,6 +257,8 @@ std::string TChartStatisticModel::SaveChart(TChartImageFormat aFormat) const {
   // A size read from a file may be anything: a picture of 0 or 2^31 pixels a
   // side is refused before any memory is asked for.
   CheckExportSize(ExportWidth, ExportHeight);
+  CheckPictureSize(ExportWidth, ExportHeight,
+                   aFormat == TChartImageFormat::PDF ? TPictureUse::PDFPage : TPictureUse::Image);
   const TChartPictureRenderer renderer = InstalledChartPictureRenderer();
   if (!renderer) throw std::runtime_error(LoadResString(rsChartNoRenderer));
   if (aFormat == TChartImageFormat::JPG) return renderer(*this, ExportWidth, ExportHeight, true);

@@ -9,6 +9,7 @@
 #include "core/Journal.h"
 #include "core/Users.h"
 #include "platform/Files.h"
+#include "windows/PictureSize.h"
 #include "windows/pdf/PDFDocument.h"
 
 namespace mrl {
@@ -368,6 +369,10 @@ double TMonitoringFrameModel::ViewportHeight() const {
 
 std::string TMonitoringFrameModel::SaveMonitoringImage(std::string_view aExtension) {
   if (!ImageRenderer()) throw std::runtime_error("No monitoring screen renderer is installed");
+  // A size read from the file may be anything: refused before any drawing.
+  const auto side = [](double aSide) { return static_cast<int64_t>(std::min(aSide, 1e15)); };
+  CheckPictureSize(side(ViewportWidth()), side(ViewportHeight()),
+                   aExtension == ".pdf" ? TPictureUse::PDFPage : TPictureUse::Image);
   if (aExtension == ".pdf") return PDFStream(ImageRenderer()(*this, ".png"));
   return ImageRenderer()(*this, aExtension);
 }

@@ -1,12 +1,15 @@
 #include "windows/pdf/PDFDocument.h"
 
+#include <hpdf_font.h>
 #include <png.h>
 
+#include <cstdint>
 #include <cstdio>
-#include <vector>
 #include <mutex>
+#include <vector>
 
 #include "platform/Files.h"
+#include "windows/PictureSize.h"
 
 namespace mrl {
 
@@ -38,6 +41,116 @@ bool PNGDecodes(std::string_view aPNG) {
   const bool read = png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) != 0;
   png_image_free(&image);
   return read;
+}
+
+}  // namespace
+
+// The composite glyphs of a TrueType file and the glyphs each is made of.
+// libharu embeds only the glyphs a text used, and of a composite glyph it
+// adds the parts one level down: a part that is itself composite ("ё" is
+// "е" and a diaeresis, "е" is "e" in DejaVu) would go without its own parts.
+struct TPDFDocument::TCompositeGlyphs {
+  std::vector<std::pair<uint16_t, std::vector<uint16_t>>> List;
+};
+
+namespace {
+
+uint32_t BigEndian(std::string_view aBytes, std::size_t aAt, int aSize) {
+  uint32_t value = 0;
+  for (int i = 0; i < aSize; ++i) value = value << 8 | static_cast<unsigned char>(aBytes[aAt + i]);
+  return value;
+}
+
+// Empty when the file is not a TrueType font this reader understands: the
+// library then embeds what it embeds by itself.
+std::vector<std::pair<uint16_t, std::vector<uint16_t>>> ReadCompositeGlyphs(std::string_view aFont) {
+  std::vector<std::pair<uint16_t, std::vector<uint16_t>>> composites;
+  const auto fits = [&](uint64_t aAt, uint64_t aSize) { return aAt <= aFont.size() && aSize <= aFont.size() - aAt; };
+  if (!fits(0, 12)) return {};
+  const uint32_t tables = BigEndian(aFont, 4, 2);
+  uint64_t head = 0, maxp = 0, loca = 0, glyf = 0, glyfSize = 0, locaSize = 0;
+  for (uint32_t i = 0; i < tables; ++i) {
+    const uint64_t entry = 12 + 16ull * i;
+    if (!fits(entry, 16)) return {};
+    const std::string_view tag = aFont.substr(entry, 4);
+    const uint64_t offset = BigEndian(aFont, entry + 8, 4), length = BigEndian(aFont, entry + 12, 4);
+    if (!fits(offset, length)) return {};
+    if (tag == "head") head = length >= 54 ? offset : 0;
+    if (tag == "maxp") maxp = length >= 6 ? offset : 0;
+    if (tag == "loca") {
+      loca = offset;
+      locaSize = length;
+    }
+    if (tag == "glyf") {
+      glyf = offset;
+      glyfSize = length;
+    }
+  }
+  if (head == 0 || maxp == 0 || loca == 0 || glyf == 0) return {};
+  const bool longOffsets = BigEndian(aFont, head + 50, 2) != 0;
+  const uint32_t glyphs = BigEndian(aFont, maxp + 4, 2);
+  const int step = longOffsets ? 4 : 2;
+  if (locaSize < static_cast<uint64_t>(glyphs + 1) * step) return {};
+  const auto offsetOf = [&](uint32_t aGlyph) {
+    const uint64_t value = BigEndian(aFont, loca + static_cast<uint64_t>(aGlyph) * step, step);
+    return longOffsets ? value : value * 2;
+  };
+  // Component flags of the glyf table.
+  constexpr uint32_t kWords = 0x1, kScale = 0x8, kMore = 0x20, kXYScale = 0x40, kTwoByTwo = 0x80;
+  for (uint32_t g = 0; g < glyphs; ++g) {
+    const uint64_t from = offsetOf(g), to = offsetOf(g + 1);
+    if (to <= from || to > glyfSize || to - from < 10) continue;
+    const uint64_t start = glyf + from, end = glyf + to;
+    if (static_cast<int16_t>(BigEndian(aFont, start, 2)) >= 0) continue;
+    std::vector<uint16_t> parts;
+    uint64_t at = start + 10;
+    for (uint32_t flags = kMore; (flags & kMore) != 0;) {
+      if (at + 4 > end) break;
+      flags = BigEndian(aFont, at, 2);
+      const uint32_t part = BigEndian(aFont, at + 2, 2);
+      if (part < glyphs) parts.push_back(static_cast<uint16_t>(part));
+      at += 4 + ((flags & kWords) != 0 ? 4 : 2);
+      at += (flags & kScale) != 0 ? 2 : (flags & kXYScale) != 0 ? 4 : (flags & kTwoByTwo) != 0 ? 8 : 0;
+    }
+    if (!parts.empty()) composites.emplace_back(static_cast<uint16_t>(g), std::move(parts));
+  }
+  return composites;
+}
+
+// libharu's ToUnicode map of a UTF-8 font is its encoder's map of bytes to
+// codes, which is no ToUnicode map (poppler warns and guesses). The codes it
+// writes are the characters' UTF-16 units, so the map is the identity.
+std::string IdentityToUnicodeMap() {
+  std::vector<unsigned> rows;
+  for (unsigned high = 0; high < 256; ++high)
+    if (high < 0xD8 || high > 0xDF) rows.push_back(high);
+  std::string map =
+      "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+      "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+      "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
+      "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
+  // At most 100 ranges a block; a range never crosses its first byte.
+  for (std::size_t first = 0; first < rows.size(); first += 100) {
+    const std::size_t count = std::min<std::size_t>(100, rows.size() - first);
+    map += std::to_string(count) + " beginbfrange\n";
+    for (std::size_t i = first; i < first + count; ++i) {
+      char line[32];
+      std::snprintf(line, sizeof line, "<%02X00> <%02XFF> <%02X00>\n", rows[i], rows[i], rows[i]);
+      map += line;
+    }
+    map += "endbfrange\n";
+  }
+  map += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
+  return map;
+}
+
+// The font has no glyph for a control character: a TAB would print as the
+// missing-glyph box. Each shows as a space, in the text and in its width.
+std::string PrintableText(const std::string& aText) {
+  std::string text = aText;
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  return text;
 }
 
 }  // namespace
@@ -105,11 +218,11 @@ void TPDFDocument::SetFont(HPDF_Page aPage, HPDF_Font aFont, double aSize) {
 }
 
 void TPDFDocument::ShowTextNextLine(HPDF_Page aPage, const std::string& aText) {
-  Check(HPDF_Page_ShowTextNextLine(aPage, aText.c_str()));
+  Check(HPDF_Page_ShowTextNextLine(aPage, PrintableText(aText).c_str()));
 }
 
 double TPDFDocument::TextWidth(HPDF_Page aPage, const std::string& aText) {
-  const HPDF_REAL width = HPDF_Page_TextWidth(aPage, aText.c_str());
+  const HPDF_REAL width = HPDF_Page_TextWidth(aPage, PrintableText(aText).c_str());
   Check();
   return width;
 }
@@ -137,10 +250,48 @@ HPDF_Font TPDFDocument::LoadTTFont(const std::string& aFile) {
     FUTF = true;
   }
   const char* name = CheckHandle(HPDF_LoadTTFontFromFile(FDoc, aFile.c_str(), HPDF_TRUE), aFile);
-  return CheckHandle(HPDF_GetFont(FDoc, name, "UTF-8"), aFile);
+  HPDF_Font font = CheckHandle(HPDF_GetFont(FDoc, name, "UTF-8"), aFile);
+  auto* attr = static_cast<HPDF_FontAttr>(font->attr);
+  if (attr != nullptr && attr->cmap_stream != nullptr && attr->cmap_stream->stream != nullptr) {
+    HPDF_Stream map = attr->cmap_stream->stream;
+    HPDF_MemStream_FreeData(map);
+    Check(HPDF_Stream_WriteStr(map, IdentityToUnicodeMap().c_str()), aFile);
+  }
+  FFonts.push_back(
+      {font, std::make_shared<const TCompositeGlyphs>(TCompositeGlyphs{ReadCompositeGlyphs(ReadFileBytes(aFile))})});
+  return font;
+}
+
+void TPDFDocument::CompleteEmbeddedGlyphs() {
+  for (const TLoadedFont& loaded : FFonts) {
+    auto* attr = static_cast<HPDF_FontAttr>(loaded.Font->attr);
+    if (attr == nullptr || attr->fontdef == nullptr || attr->fontdef->type != HPDF_FONTDEF_TYPE_TRUETYPE) continue;
+    auto* def = static_cast<HPDF_TTFontDefAttr>(attr->fontdef->attr);
+    if (def == nullptr || !def->embedding || def->glyph_tbl.flgs == nullptr) continue;
+    HPDF_BYTE* used = def->glyph_tbl.flgs;
+    const uint16_t glyphs = def->num_glyphs;
+    // A part listed before the composite that uses it is marked in the next
+    // pass; the passes end when one marks nothing.
+    for (bool marked = true; marked;) {
+      marked = false;
+      for (const auto& [glyph, parts] : loaded.Composites->List) {
+        if (glyph >= glyphs || used[glyph] == 0) continue;
+        for (uint16_t part : parts)
+          if (part < glyphs && used[part] == 0) {
+            used[part] = 1;
+            marked = true;
+          }
+      }
+    }
+  }
 }
 
 std::unique_ptr<TPDFDocument> PNGToPDF(std::string_view aPNG) {
+  // A page the library cannot make is refused by its size, not by the
+  // library's error number; bytes that are no PNG are left to the library.
+  constexpr std::string_view kHeader("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+  if (aPNG.size() >= 24 && aPNG.substr(0, 16) == kHeader)
+    CheckPictureSize(BigEndian(aPNG, 16, 4), BigEndian(aPNG, 20, 4), TPictureUse::PDFPage);
   auto document = std::make_unique<TPDFDocument>();
   HPDF_Page page = document->AddPage();
   HPDF_Image image = document->LoadPNG(aPNG);
@@ -156,6 +307,7 @@ std::string PDFStream(std::string_view aPNG) { return PDFDocumentToStream(*PNGTo
 
 std::string PDFDocumentToStream(TPDFDocument& aDocument) {
   HPDF_Doc doc = aDocument.Handle();
+  aDocument.CompleteEmbeddedGlyphs();
   aDocument.Check(HPDF_SaveToStream(doc));
   aDocument.Check(HPDF_ResetStream(doc));
   std::string bytes;

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mrl {
 
@@ -54,16 +55,26 @@ class TPDFDocument {
   void BeginText(HPDF_Page aPage, double aX, double aY, double aLeading);
   void EndText(HPDF_Page aPage);
   void SetFont(HPDF_Page aPage, HPDF_Font aFont, double aSize);
+  // A control character (a TAB) shows, and measures, as a space.
   void ShowTextNextLine(HPDF_Page aPage, const std::string& aText);
   double TextWidth(HPDF_Page aPage, const std::string& aText);
   double CurrentTextY(HPDF_Page aPage);
   // A PNG picture held in memory.
   HPDF_Image LoadPNG(std::string_view aPNG);
   void DrawImage(HPDF_Page aPage, HPDF_Image aImage, double aX, double aY, double aWidth, double aHeight);
-  // UTF-8 encodings on, then a TrueType file embedded and used as UTF-8.
+  // UTF-8 encodings on, then a TrueType file embedded and used as UTF-8,
+  // with a ToUnicode map that gives each code back as its character.
   HPDF_Font LoadTTFont(const std::string& aFile);
+  // Adds to each embedded font the parts of the composite glyphs its texts
+  // used, at every depth; PDFDocumentToStream runs it before saving.
+  void CompleteEmbeddedGlyphs();
 
  private:
+  struct TCompositeGlyphs;
+  struct TLoadedFont {
+    HPDF_Font Font = nullptr;
+    std::shared_ptr<const TCompositeGlyphs> Composites;
+  };
   struct TContext {
     HPDF_STATUS Error = HPDF_OK;
     HPDF_STATUS Detail = HPDF_OK;
@@ -73,6 +84,7 @@ class TPDFDocument {
   TContext FContext;
   HPDF_Doc FDoc = nullptr;
   bool FUTF = false;
+  std::vector<TLoadedFont> FFonts;
 };
 
 // A one-page document of the picture at one pixel per point, edge to edge.
