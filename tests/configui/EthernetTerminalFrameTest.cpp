@@ -12,6 +12,7 @@
 #include "remote/devices/CommunicationTerminalMRLEthernet.h"
 #include "remote/devices/DeviceMRLRemote.h"
 #include "remote/devices/RemoteClasses.h"
+#include "support/NetworkNamespace.h"
 #include "support/StationProcess.h"
 #include "support/TalvoSimulator.h"
 
@@ -126,6 +127,9 @@ TEST_F(EthernetTerminalFrame, AHostThatDoesNotAnswerIsReported) {
 // The picker's rows come from what a station really answers: MRLService with
 // its TCP server on, serving the devices of its device-tree window.
 TEST_F(EthernetTerminalFrame, TheRemoteDevicesListShowsTheDevicesAStationServes) {
+  // The server's port is fixed: a network of its own keeps other stations
+  // on this machine out of the answer.
+  ::mrl::test::OwnNetworkNamespace();
   TStationFolder station;
   const char* first = "{00000001-0000-4000-8000-000000000001}";
   const char* second = "{00000002-0000-4000-8000-000000000002}";
