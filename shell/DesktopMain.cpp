@@ -47,17 +47,20 @@ int RunRegistration(TMainBlockAction aAction, const TDesktopCommandLine& aComman
 
 }  // namespace
 
-int RunDesktopProgram(int argc, char** argv) {
-  if (argc > 0) SetExecutableFallback(argv[0]);
-  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  const TDesktopCommandLine commandLine = ParseDesktopCommandLine(args);
-  // The units' initialisation: texts and every class registry.
+void RegisterDesktopUnits() {
   RegisterShellTexts();
   RegisterStationClasses();
   RegisterDevicesTreeFrameLoader();
   InstallWindowServices();
   RegisterChartMonitoringViews();
   configui::RegisterInstrumentDialogs();
+}
+
+int RunDesktopProgram(int argc, char** argv) {
+  if (argc > 0) SetExecutableFallback(argv[0]);
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const TDesktopCommandLine commandLine = ParseDesktopCommandLine(args);
+  RegisterDesktopUnits();
   const TMainBlockAction action = MainBlockAction(commandLine);
   if (action != TMainBlockAction::Run) return RunRegistration(action, commandLine, argc, argv);
 

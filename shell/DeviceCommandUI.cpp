@@ -6,6 +6,14 @@
 #include <stdexcept>
 
 #include "communication/TalvoDeviceUserInterface.h"
+#include "configui/ui/device/DeviceSettingsForms.h"
+#include "configui/ui/tree/WidgetDialogs.h"
+#include "core/Device.h"
+#include "notifications/ui/NotificationForms.h"
+#include "remote/devices/DeviceMRLRemote.h"
+#include "remote/forms/RemoteDevicesModel.h"
+#include "remote/ui/RemoteForms.h"
+#include "windows/devicestree/DevicesTreeFrameModel.h"
 #include "widgets/Messages.h"
 #include "widgets/ProgressForm.h"
 #include "widgets/SmallDialogs.h"
@@ -63,10 +71,60 @@ class TDesktopDeviceCommandUserInterface : public IDeviceCommandUserInterface {
   }
 };
 
+// A device-tree window as the remote-devices wizard sees it.
+class TTreeRemoteDevicesTarget : public IRemoteDevicesTarget {
+ public:
+  explicit TTreeRemoteDevicesTarget(TDevicesTreeFrameModel& aFrame) : FFrame(aFrame) {}
+  TDevice* FindAttachedDeviceByTechNumber(const std::string& aTechNumber) override {
+    for (TDevice* device : FFrame.AttachedDevices())
+      if (device->TechNumber() == aTechNumber) return device;
+    return nullptr;
+  }
+  void AttachNewDevice(TDevice& aDevice) override {
+    FFrame.Attach(&aDevice);
+    if (TDevicesTreeNode* node = FFrame.FindNode(&aDevice)) FFrame.SetExpandedRecursively(node, true);
+    FFrame.SaveDevicesTree();
+  }
+  bool EditNewDeviceSettings(TDevice& aDevice) override {
+    return configui::EditDeviceCommonSettings(aDevice, false, QApplication::activeWindow());
+  }
+
+ private:
+  TDevicesTreeFrameModel& FFrame;
+};
+
 }  // namespace
 
 std::unique_ptr<IDeviceCommandUserInterface> MakeDesktopDeviceCommandUserInterface() {
   return std::make_unique<TDesktopDeviceCommandUserInterface>();
+}
+
+void InstallDesktopDeviceForms() {
+  TDevicesTreeForeignForms tree;
+  tree.DeviceNotifications = [](TDevice& aDevice) {
+    return EditDeviceNotifications(QApplication::activeWindow(), aDevice);
+  };
+  tree.DevicesNotifications = [](const std::vector<TDevice*>& aDevices) {
+    return EditDevicesNotifications(QApplication::activeWindow(), aDevices);
+  };
+  tree.AddMRLDevices = [](TDevicesTreeFrameModel& aFrame) {
+    TTreeRemoteDevicesTarget target(aFrame);
+    AddMRLDeviceWizard(QApplication::activeWindow(), target);
+  };
+  SetDevicesTreeForeignForms(std::move(tree));
+  TRemoteDeviceCommandForms remote;
+  remote.SynchronizeStructure = [](TDeviceMRLRemote& aDevice) {
+    SynchronizeRemoteStructure(QApplication::activeWindow(), aDevice);
+  };
+  remote.SynchronizeStatistic = [](TDeviceMRLRemote& aDevice) {
+    SynchronizeRemoteStatistic(QApplication::activeWindow(), aDevice);
+  };
+  SetRemoteDeviceCommandForms(std::move(remote));
+}
+
+void RemoveDesktopDeviceForms() {
+  SetDevicesTreeForeignForms({});
+  SetRemoteDeviceCommandForms({});
 }
 
 }  // namespace mrl

@@ -79,14 +79,59 @@ Qt::WindowStates WindowStateOf(int aOrdinal) {
   }
 }
 
+// Where a window is stored: a normal window by the corner of its frame,
+// which is what move() takes (so a window manager's title bar is not added
+// again at each start), and its inner size; a maximised or full-screen one
+// by the normal geometry it comes back to, which is what Qt keeps for it.
+QRect StoredPlace(const QWidget& aWindow) {
+  if (aWindow.isMaximized() || aWindow.isFullScreen()) {
+    const QRect normal = aWindow.normalGeometry();
+    if (!normal.isEmpty()) return normal;
+  }
+  return {aWindow.pos(), aWindow.size()};
+}
+
+// aNormal: the window is shown in the normal state (else maximised).
+void PlaceWindow(QWidget& aWindow, const QRect& aPlace, bool aNormal) {
+  const QSize size(std::max(1, aPlace.width()), std::max(1, aPlace.height()));
+  if (!aNormal) {
+    aWindow.setGeometry({aPlace.topLeft(), size});
+    return;
+  }
+  aWindow.resize(size);
+  aWindow.move(aPlace.topLeft());
+}
+
+void WritePlace(TMemIniFile& aIni, const std::string& aSection, const QWidget& aWindow) {
+  const QRect place = StoredPlace(aWindow);
+  aIni.WriteInteger(aSection, "Top", place.top());
+  aIni.WriteInteger(aSection, "Left", place.left());
+  aIni.WriteInteger(aSection, "Height", place.height());
+  aIni.WriteInteger(aSection, "Width", place.width());
+}
+
+QRect ReadPlace(const TMemIniFile& aIni, const std::string& aSection, const QWidget& aWindow) {
+  const QRect place = StoredPlace(aWindow);
+  return {aIni.ReadInteger(aSection, "Left", place.left()), aIni.ReadInteger(aSection, "Top", place.top()),
+          aIni.ReadInteger(aSection, "Width", place.width()), aIni.ReadInteger(aSection, "Height", place.height())};
+}
+
+// Each window detached at once sits this far below and right of the one
+// before, so that none hides another.
+constexpr int kCascadeStep = 28;
+
 }  // namespace
 
 int KeepOnScreen(int aPosition, int aScreenExtent) { return aPosition > aScreenExtent ? 0 : aPosition; }
 
 // ---- Container form and tab page.
 
+// A dialog-type window is transient for its owner: the window manager keeps
+// it above the main window instead of hiding it behind at the first click.
 TContainerForm::TContainerForm(QWidget* aOwner, TAttachableFrame* aFrame, TCloseEvent aCloseEvent)
-    : QWidget(aOwner, Qt::Window), FCloseEvent(std::move(aCloseEvent)) {
+    : QWidget(aOwner, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
+                          Qt::WindowCloseButtonHint),
+      FCloseEvent(std::move(aCloseEvent)) {
   setObjectName("ContainerForm");
   setAttribute(Qt::WA_DeleteOnClose, false);
   auto* layout = new QVBoxLayout(this);
@@ -171,6 +216,30 @@ void TMainForm::Report(const std::string& aLine) {
     PrintLine(stdout, aLine);
 }
 
+void TMainForm::AssignMainMenuMnemonics() {
+  AssignMnemonics(menuBar());
+  // The window list and the registered items change while the program runs.
+  for (QAction* top : menuBar()->actions())
+    if (QMenu* menu = top->menu(); menu != nullptr && !menu->property("mrlMnemonics").toBool()) {
+      menu->setProperty("mrlMnemonics", true);
+      connect(menu, &QMenu::aboutToShow, menu, [menu] { AssignMnemonics(menu); });
+    }
+  if (findChild<QAction*>("MenuBarKeyAction") != nullptr) return;
+  auto* f10 = new QAction(this);
+  f10->setObjectName("MenuBarKeyAction");
+  f10->setShortcut(Qt::Key_F10);
+  f10->setShortcutContext(Qt::WindowShortcut);
+  addAction(f10);
+  connect(f10, &QAction::triggered, this, [this] {
+    for (QAction* top : menuBar()->actions())
+      if (top->isVisible() && top->isEnabled()) {
+        menuBar()->setFocus(Qt::ShortcutFocusReason);
+        menuBar()->setActiveAction(top);
+        return;
+      }
+  });
+}
+
 void TMainForm::BuildUI() {
   setObjectName("MainForm");
   setWindowTitle("Talvo Mirelon");
@@ -186,8 +255,15 @@ void TMainForm::BuildUI() {
   language->setObjectName("LanguageMenuItem");
   RussianLanguageMenuItem = language->addAction("Русский");
   RussianLanguageMenuItem->setObjectName("RussianLanguageMenuItem");
+  RussianLanguageMenuItem->setCheckable(true);
   EnglishLanguageMenuItem = language->addAction("English");
   EnglishLanguageMenuItem->setObjectName("EnglishLanguageMenuItem");
+  EnglishLanguageMenuItem->setCheckable(true);
+  connect(program, &QMenu::aboutToShow, this, [this] {
+    const bool english = TLanguageManager::GetInstance().Language() == TLanguage::English;
+    RussianLanguageMenuItem->setChecked(!english);
+    EnglishLanguageMenuItem->setChecked(english);
+  });
   program->addSeparator();
   CloseMenuItem = program->addAction("Выйти из программы");
   CloseMenuItem->setObjectName("CloseMenuItem");
@@ -303,8 +379,10 @@ void TMainForm::FormCreate() {
             deviceCommandUI_ = MakeDesktopDeviceCommandUserInterface();
             SetDeviceCommandUserInterface(deviceCommandUI_.get());
             configui::InstallTerminalSettingsFrames();
+            InstallDesktopDeviceForms();
           },
           [this] {
+            RemoveDesktopDeviceForms();
             SetDeviceCommandUserInterface(nullptr);
             deviceCommandUI_.reset();
             SetApplicationIdle(nullptr);
@@ -324,7 +402,10 @@ void TMainForm::FormCreate() {
         AttachUnattachedFrames();
         MoveWindowsOntoScreen();
       }, nullptr);
-      aSteps.Add("translation", [this] { TranslateForm(this, "TMainForm"); }, nullptr);
+      aSteps.Add("translation", [this] {
+        TranslateForm(this, "TMainForm");
+        AssignMainMenuMnemonics();
+      }, nullptr);
     }
   });
   SetUserObjectsProvider([] {
@@ -572,6 +653,13 @@ TContainerForm* TMainForm::DeattachFrame(TAttachableFrame* aFrame, bool aVisible
   TContainerForm* form = FindContainerForm(aFrame->GUID());
   if (form == nullptr) {
     form = new TContainerForm(this, aFrame, [this](TContainerForm* aForm) { return ContainerFormClose(aForm); });
+    // Centred on the main window, or the first step of the cascade from
+    // there that no other detached window holds.
+    const QPoint centre = form->pos();
+    for (int step = 1; std::any_of(containers_.begin(), containers_.end(),
+                                   [&](const TContainerForm* c) { return c->pos() == form->pos(); });
+         ++step)
+      form->move(centre + QPoint(step * kCascadeStep, step * kCascadeStep));
     containers_.push_back(form);
     connect(form, &QObject::destroyed, this, [this, raw = form] {
       containers_.erase(std::remove(containers_.begin(), containers_.end(), raw), containers_.end());
@@ -845,13 +933,12 @@ std::string TMainForm::MainFormConfigFile() { return ConfigDirectory() + "mainfo
 void TMainForm::SaveMainForm() {
   TMemIniFile ini(MainFormConfigFile(), TIniEncoding::UTF8);
   ini.Clear();
-  const QRect g = geometry();
-  ini.WriteInteger("MainForm", "Top", g.top());
-  ini.WriteInteger("MainForm", "Left", g.left());
-  ini.WriteInteger("MainForm", "Height", g.height());
-  ini.WriteInteger("MainForm", "Width", g.width());
-  ini.WriteInteger("MainForm", "WindowState", WindowStateOrdinal(windowState()));
-  ini.WriteBool("MainForm", "FullScreen", isFullScreen());
+  WritePlace(ini, "MainForm", *this);
+  // The state beneath full screen: the window it comes back to.
+  const bool fullScreen = isFullScreen();
+  ini.WriteInteger("MainForm", "WindowState",
+                   fullScreen ? (maximizedBeneathFullScreen_ ? 2 : 0) : WindowStateOrdinal(windowState()));
+  ini.WriteBool("MainForm", "FullScreen", fullScreen);
   ini.WriteString("MainForm", "LastUser", FLastUser);
   int n = 0;
   for (TTabItem* t : TabItems())
@@ -862,27 +949,35 @@ void TMainForm::SaveMainForm() {
     TAttachableFrame* frame = c->GetAttachableFrame();
     if (frame == nullptr || !frame->Persistent()) continue;
     const std::string section = "Window" + std::to_string(n++);
-    const QRect cg = c->geometry();
     ini.WriteString(section, "GUID", frame->GUIDString());
     ini.WriteInteger(section, "WindowState", WindowStateOrdinal(c->windowState()));
-    ini.WriteInteger(section, "Top", cg.top());
-    ini.WriteInteger(section, "Left", cg.left());
-    ini.WriteInteger(section, "Height", cg.height());
-    ini.WriteInteger(section, "Width", cg.width());
+    WritePlace(ini, section, *c);
   }
   ini.UpdateFile();
 }
 
+void TMainForm::ToggleFullScreen() {
+  if (isFullScreen()) {
+    setWindowState(maximizedBeneathFullScreen_ ? Qt::WindowMaximized : Qt::WindowNoState);
+  } else {
+    maximizedBeneathFullScreen_ = isMaximized();
+    setWindowState(Qt::WindowFullScreen | (maximizedBeneathFullScreen_ ? Qt::WindowMaximized : Qt::WindowNoState));
+  }
+  if (isVisible()) show();
+}
+
 void TMainForm::LoadMainForm() {
   TMemIniFile ini(MainFormConfigFile(), TIniEncoding::UTF8);
-  const QRect g = geometry();
-  const int top = ini.ReadInteger("MainForm", "Top", g.top());
-  const int left = ini.ReadInteger("MainForm", "Left", g.left());
-  const int height = ini.ReadInteger("MainForm", "Height", g.height());
-  const int width = ini.ReadInteger("MainForm", "Width", g.width());
-  setGeometry(left, top, std::max(1, width), std::max(1, height));
-  setWindowState(WindowStateOf(ini.ReadInteger("MainForm", "WindowState", WindowStateOrdinal(windowState()))));
-  if (ini.ReadBool("MainForm", "FullScreen", isFullScreen())) setWindowState(windowState() | Qt::WindowFullScreen);
+  // The normal place first: maximising keeps it as the place to come back to.
+  const Qt::WindowStates state =
+      WindowStateOf(ini.ReadInteger("MainForm", "WindowState", WindowStateOrdinal(windowState())));
+  const bool fullScreen = ini.ReadBool("MainForm", "FullScreen", isFullScreen());
+  PlaceWindow(*this, ReadPlace(ini, "MainForm", *this), state == Qt::WindowNoState && !fullScreen);
+  setWindowState(state);
+  if (fullScreen) {
+    maximizedBeneathFullScreen_ = windowState().testFlag(Qt::WindowMaximized);
+    setWindowState(windowState() | Qt::WindowFullScreen);
+  }
   FLastUser = ini.ReadString("MainForm", "LastUser", FLastUser);
   for (int n = 0; ini.ValueExists("TabItems", "GUID" + std::to_string(n)); ++n) {
     const TGUID guid = ini.ReadGUID("TabItems", "GUID" + std::to_string(n), GUID_NULL);
@@ -899,11 +994,10 @@ void TMainForm::LoadMainForm() {
     TAttachableFrame* f = TAttachableFrame::FindAttachableFrame(ini.ReadGUID(section, "GUID", GUID_NULL));
     if (f == nullptr) continue;
     TContainerForm* c = DeattachFrame(f, false);
-    const QRect cg = c->geometry();
-    c->setWindowState(WindowStateOf(ini.ReadInteger(section, "WindowState", WindowStateOrdinal(c->windowState()))));
-    c->setGeometry(ini.ReadInteger(section, "Left", cg.left()), ini.ReadInteger(section, "Top", cg.top()),
-                   std::max(1, ini.ReadInteger(section, "Width", cg.width())),
-                   std::max(1, ini.ReadInteger(section, "Height", cg.height())));
+    const Qt::WindowStates state =
+        WindowStateOf(ini.ReadInteger(section, "WindowState", WindowStateOrdinal(c->windowState())));
+    PlaceWindow(*c, ReadPlace(ini, section, *c), state == Qt::WindowNoState);
+    c->setWindowState(state);
   }
 }
 

@@ -136,6 +136,8 @@ class TMainForm : public QMainWindow {
   void NonPersistentFrameBecameMeaningless(TAttachableFrame* aFrame);
   void SaveMainForm();
   void LoadMainForm();
+  // F11: full screen on, or off back to the maximised or normal window it was.
+  void ToggleFullScreen();
   static std::string MainFormConfigFile();
   void EnableUI();
   void DisableUI();
@@ -163,6 +165,8 @@ class TMainForm : public QMainWindow {
 
  private:
   void BuildUI();
+  // After the texts are final: Alt + letter opens a menu, F10 the first one.
+  void AssignMainMenuMnemonics();
   void FormCreate();
   void ChooseLanguage();
   void CreateSingleInstanceMutex();
@@ -192,6 +196,8 @@ class TMainForm : public QMainWindow {
   bool shownOnce_ = false;
   bool destroyed_ = false;
   bool closing_ = false;
+  // Full screen covers the state beneath it, which comes back when it ends.
+  bool maximizedBeneathFullScreen_ = false;
 };
 
 // The position of a window edge kept on a screen of that extent: one beyond

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -247,6 +248,29 @@ static const TEnglishUITwins commandUITwins{
     {"TMainFormJournalWarningImageHint", "The event journal contains new warning messages"},
     {"TMainFormJournalErrorImageHint", "The event journal contains new error messages"},
 };
+
+namespace {
+
+// A line of the status bar: a text too long for it keeps its start and ends
+// in "…" (the whole text is its tool tip), and it never widens the window.
+class TElidedLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const QRect area = contentsRect();
+    const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
+    setProperty("shownText", shown);
+    setToolTip(shown == text() ? QString() : text());
+    style()->drawItemText(&painter, area, static_cast<int>(alignment()), palette(), isEnabled(), shown,
+                          foregroundRole());
+  }
+};
+
+}  // namespace
 
 namespace {
 
@@ -1015,10 +1039,7 @@ void TShellCommands::TabsOrderMenuItemClick() {
 }
 
 void TShellCommands::FullScreenModeMenuItemClick() {
-  if (form_.isFullScreen())
-    form_.showNormal();
-  else
-    form_.showFullScreen();
+  form_.ToggleFullScreen();
   FullScreenModeMenuItem->setChecked(form_.isFullScreen() || form_.windowState().testFlag(Qt::WindowFullScreen));
   form_.SaveMainForm();
 }
@@ -1181,7 +1202,7 @@ void TShellCommands::BuildStatusBar() {
     bar->addWidget(image);
     *item.image = image;
   }
-  LastEventLabel = new QLabel(bar);
+  LastEventLabel = new TElidedLabel(bar);
   LastEventLabel->setObjectName("LastEventLabel");
   LastEventLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   LastEventLabel->setContentsMargins(0, 0, 32, 0);

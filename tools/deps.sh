@@ -10,7 +10,7 @@ packages=(
   dosfstools libsdbus-c++-dev dbus-daemon libcpp-httplib-dev curl iproute2 mosquitto mosquitto-clients openssl
   libzip-dev libcurl4-openssl-dev libsndfile1-dev libasound2-dev python3-aiosmtpd libhpdf-dev libpng-dev zlib1g-dev poppler-utils
   qt6-base-dev qt6-qpa-plugins libgl-dev xvfb xauth x11-utils fonts-dejavu-core libx11-dev libxtst-dev
-  libturbojpeg0-dev
+  libturbojpeg0-dev qt6-translations-l10n
   chromium nodejs
 )
 # The browser test installs puppeteer-core with npm; a nodejs from elsewhere

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QMenu>
 #include <QStringList>
 #include <QTableWidget>
@@ -15,6 +16,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 
 #include "core/LanguageManager.h"
 
@@ -116,10 +118,49 @@ std::unique_ptr<TToolkitTranslator>& Translator() {
   return translator;
 }
 
+// Qt's own translation of its dialogs ("Look in:", "File name:"), for what
+// the language manager does not name; none in English.
+std::unique_ptr<QTranslator>& QtTranslator() {
+  static std::unique_ptr<QTranslator> translator;
+  return translator;
+}
+
 }  // namespace
 
 void TranslateUI(QObject* aObject, const std::string& aPrefix) {
   if (aObject != nullptr) Walk(aObject, aPrefix);
+}
+
+void AssignMnemonics(QObject* aMenuBarOrMenu) {
+  auto* widget = qobject_cast<QWidget*>(aMenuBarOrMenu);
+  if (widget == nullptr) return;
+  const QList<QAction*> actions = widget->actions();
+  std::set<QChar> used;
+  for (const QAction* a : actions) {
+    const QString text = a->text();
+    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+      if (text[i] != QLatin1Char('&')) continue;
+      if (text[i + 1] != QLatin1Char('&')) used.insert(text[i + 1].toLower());
+      ++i;
+    }
+  }
+  for (QAction* a : actions) {
+    if (a->isSeparator()) continue;
+    const QString text = a->text();
+    // Unnamed items show the user's own texts (window captions): left as
+    // they are.
+    const bool named = !a->objectName().isEmpty() || (a->menu() != nullptr && !a->menu()->objectName().isEmpty());
+    if (named && !text.contains(QLatin1Char('&'))) {
+      for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i].toLower();
+        if (!c.isLetterOrNumber() || used.count(c) != 0) continue;
+        used.insert(c);
+        a->setText(text.left(i) + QLatin1Char('&') + text.mid(i));
+        break;
+      }
+    }
+    if (QMenu* sub = a->menu()) AssignMnemonics(sub);
+  }
 }
 
 void SetAutoTranslate(QObject* aObject, bool aValue) {
@@ -138,11 +179,26 @@ void HandOverToolkitTranslations() {
   if (translator) QCoreApplication::removeTranslator(translator.get());
   else translator = std::make_unique<TToolkitTranslator>();
   translator->Reload();
+  auto& qt = QtTranslator();
+  if (qt) QCoreApplication::removeTranslator(qt.get());
+  qt.reset();
+  if (TLanguageManager::GetInstance().Language() == TLanguage::Russian) {
+    auto loaded = std::make_unique<QTranslator>();
+    if (loaded->load(QStringLiteral("qtbase_ru"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+      qt = std::move(loaded);
+      QCoreApplication::installTranslator(qt.get());
+    }
+  }
+  // The translator installed last is asked first: ours wins over Qt's.
   // Installing posts LanguageChange to the open widgets.
   QCoreApplication::installTranslator(translator.get());
 }
 
 void WithdrawToolkitTranslations() {
+  if (auto& qt = QtTranslator()) {
+    QCoreApplication::removeTranslator(qt.get());
+    qt.reset();
+  }
   auto& translator = Translator();
   if (!translator) return;
   QCoreApplication::removeTranslator(translator.get());

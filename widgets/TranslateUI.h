@@ -28,6 +28,12 @@ void SetAutoTranslate(QObject* aObject, bool aValue);
 // translation keys them.
 void SetColumnNames(QObject* aGrid, const std::vector<std::string>& aNames);
 
+// Gives each named item of a menu bar or menu (and of their submenus) a
+// mnemonic: its first letter no sibling has taken yet, marked with "&" in its
+// text. Items that carry a mark (or an "&" of their own) keep their text. Call
+// after the texts are set; again for a menu whose items change.
+void AssignMnemonics(QObject* aMenuBarOrMenu);
+
 // Installs (once) and refreshes the translator that hands Qt the current
 // language's table: the registered UI twins and the standard dialog captions
 // by their platform text, and the standard buttons ("&Yes" ...) in the current

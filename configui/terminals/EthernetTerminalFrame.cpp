@@ -5,6 +5,7 @@
 
 #include "configui/tree/TerminalUsage.h"
 #include "remote/devices/CommunicationTerminalMRLEthernet.h"
+#include "remote/forms/RemoteDevicesModel.h"
 
 namespace mrl::configui {
 
@@ -17,12 +18,6 @@ const TEnglishTwins kTwins{
     {&rsEthernetInvalidJSON, "Invalid JSON!"},
     {&rsEthernetListError, "Error getting devices list from the remote computer!"},
 };
-
-std::string Text(const nlohmann::json& aValue) {
-  if (aValue.is_string()) return aValue.get<std::string>();
-  if (aValue.is_number_integer()) return std::to_string(aValue.get<long long>());
-  return aValue.dump();
-}
 
 }  // namespace
 
@@ -107,12 +102,10 @@ std::string TCommunicationTerminalMRLEthernetSettingsFrame::RetrieveDevicesListJ
 
 std::vector<std::vector<std::string>> TCommunicationTerminalMRLEthernetSettingsFrame::DeviceRows(
     const std::string& aListJSON) {
+  // LIST answers the served device-tree windows, each holding its devices,
+  // as the remote-devices wizard reads them.
   std::vector<std::vector<std::string>> rows;
-  const nlohmann::json list = nlohmann::json::parse(aListJSON, nullptr, false);
-  if (!list.is_array()) return rows;
-  for (const nlohmann::json& device : list)
-    if (device.is_object() && device.contains("name") && device.contains("techNumber"))
-      rows.push_back({Text(device["name"]), Text(device["techNumber"])});
+  for (const TRemoteDevice& device : ParseRemoteDevicesList(aListJSON)) rows.push_back({device.Name, device.TechNumber});
   return rows;
 }
 

@@ -571,6 +571,34 @@ bool TDeviceMRLRemote::BuildStructure(const nlohmann::json& document) {
   return !interrupted;
 }
 
+namespace {
+
+TRemoteDeviceCommandForms& CommandForms() {
+  static TRemoteDeviceCommandForms forms;
+  return forms;
+}
+
+}  // namespace
+
+void SetRemoteDeviceCommandForms(TRemoteDeviceCommandForms aForms) { CommandForms() = std::move(aForms); }
+
+TDeviceCommands TDeviceMRLRemote::DeviceControlCommands() {
+  TDeviceCommands commands = TDevice::DeviceControlCommands();
+  const TRemoteDeviceCommandForms& forms = CommandForms();
+  if (!forms.SynchronizeStructure || !forms.SynchronizeStatistic) return commands;
+  TDeviceCommand structure;
+  structure.Text = LoadResString(rsRemoteSynchronizeStructureCommand);
+  structure.ImageIndex = 8;
+  structure.Action = [this, run = forms.SynchronizeStructure] { run(*this); };
+  commands.push_back(std::move(structure));
+  TDeviceCommand statistic;
+  statistic.Text = LoadResString(rsRemoteSynchronizeStatisticCommand);
+  statistic.ImageIndex = 7;
+  statistic.Action = [this, run = forms.SynchronizeStatistic] { run(*this); };
+  commands.push_back(std::move(statistic));
+  return commands;
+}
+
 void TDeviceMRLRemote::SynchronizeStructure(const TUser* aUser) {
   const TRemoteDeviceTransport* transport = FindRemoteDeviceTransport(FCommunicationTerminal.get());
   if (transport == nullptr || transport->Structure == nullptr)

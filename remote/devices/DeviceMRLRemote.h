@@ -74,6 +74,8 @@ class TDeviceMRLRemote : public TDevice {
   ICommunicationTerminalMRLEthernet& CommunicationTerminalMRLEthernet() const;
 
   bool IsFixed() const override { return true; }
+  // The two synchronisations, when the desktop has handed in their forms.
+  TDeviceCommands DeviceControlCommands() override;
   bool ReadDevice() override;
   void OnStartPoll(TDeviceCommunicationThread* aDeviceCommunicationThread) override;
   void OnEndPoll() override;
@@ -131,6 +133,14 @@ class TDeviceMRLRemote : public TDevice {
   // structure build even once the device has been detached from it.
   const TDeviceCommunicationThread* FReadingThread = nullptr;  // a document beyond the column budget, journalled once
 };
+
+// The forms of the control-menu commands; the desktop sets them at start-up
+// (main thread), the service sets none and the menu then offers none.
+struct TRemoteDeviceCommandForms {
+  std::function<void(TDeviceMRLRemote&)> SynchronizeStructure;
+  std::function<void(TDeviceMRLRemote&)> SynchronizeStatistic;
+};
+void SetRemoteDeviceCommandForms(TRemoteDeviceCommandForms aForms);
 
 // Registers the remote device kind, its measured parameter kinds, the
 // Ethernet terminal and its transport, once.

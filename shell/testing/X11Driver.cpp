@@ -10,6 +10,7 @@
 //   mrl_x11_driver click X Y [BUTTON]     (screen position; 3: the right button)
 //   mrl_x11_driver popupat X Y TIMEOUT_MS (waits for a popup, such as a menu, over the position)
 //   mrl_x11_driver screenshot FILE
+//   mrl_x11_driver transientfor TITLE     (prints the title of the window it is transient for)
 // The display comes from $DISPLAY. Exit code 0 on success.
 // Qt first: the X11 headers define macros that clash with Qt's names.
 #include <QImage>
@@ -196,11 +197,18 @@ int Screenshot(Display* aDisplay, const char* aFile) {
   return out.save(QString::fromLocal8Bit(aFile), "PNG") ? 0 : 1;
 }
 
+int PrintTransientFor(Display* aDisplay, Window aWindow) {
+  Window owner = 0;
+  if (!XGetTransientForHint(aDisplay, aWindow, &owner) || owner == 0) return 1;
+  std::printf("%s\n", WindowTitle(aDisplay, owner).c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s wait|close|key|type|press|click|popupat|screenshot ...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s wait|close|key|type|press|click|popupat|screenshot|transientfor ...\n", argv[0]);
     return 2;
   }
   Display* display = XOpenDisplay(nullptr);
@@ -223,6 +231,9 @@ int main(int argc, char** argv) {
     for (int i = 2; i < argc && code == 0; ++i) code = Press(display, argv[i]);
   } else if (command == "click" && (argc == 4 || argc == 5)) {
     code = Click(display, std::atoi(argv[2]), std::atoi(argv[3]), argc == 5 ? std::atoi(argv[4]) : 1);
+  } else if (command == "transientfor" && argc == 3) {
+    const Window w = WaitWindow(display, argv[2], 5000);
+    code = w != 0 ? PrintTransientFor(display, w) : 1;
   } else if ((command == "close" && argc == 3) || (command == "key" && argc >= 4) || (command == "type" && argc == 4)) {
     const Window w = WaitWindow(display, argv[2], 5000);
     if (w == 0)

@@ -191,6 +191,46 @@ TEST_F(DevicesTreeCommands, AMissingPermissionStopsEveryCommandBeforeItsDialog) 
   EXPECT_EQ(FDialogs.Calls, std::vector<std::string>{"InputQuery Новый канал Канал 2"});
 }
 
+// Rights that sit side by side in the list (add or delete against edit) are
+// told apart: each structure command passes with its own right alone and is
+// refused, before any dialog, with only its neighbour.
+TEST_F(DevicesTreeCommands, EachStructureCommandNeedsItsOwnRightNotItsNeighbours) {
+  using P = TUserPermission;
+  TTestDevice* d = Shown("Котёл");
+  TChannel* channel = d->Channels()[0].get();
+  TParameter* parameter = channel->Parameters()[0].get();
+  FDialogs.Confirm = false;
+  FDialogs.Input = [](std::string&) { return false; };
+  const struct {
+    const char* Name;
+    std::function<void()> Command;
+    P Own, Neighbour;
+  } cases[] = {
+      {"add device", [&] { FCommands->AddDevice(); }, P::upAddDeleteDevices, P::upEditDevicesCommonSettings},
+      {"delete device", [&] { FCommands->DeleteDevice(*d); }, P::upAddDeleteDevices, P::upEditDevicesCommonSettings},
+      {"add channel", [&] { FCommands->AddChannel(*d); }, P::upAddDeleteChannels, P::upEditChannels},
+      {"rename channel", [&] { FCommands->RenameChannel(*channel); }, P::upEditChannels, P::upAddDeleteChannels},
+      {"delete channel", [&] { FCommands->DeleteChannel(*channel); }, P::upAddDeleteChannels, P::upEditChannels},
+      {"add calculated parameter", [&] { FCommands->AddCalculatedParameter(*channel); }, P::upAddDeleteParameters,
+       P::upEditParametersCommonSettings},
+      {"delete parameter", [&] { FCommands->DeleteParameter(*parameter); }, P::upAddDeleteParameters,
+       P::upEditParametersCommonSettings},
+      {"parameter common settings", [&] { FCommands->ParameterCommonSettings(*parameter); },
+       P::upEditParametersCommonSettings, P::upAddDeleteParameters},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FDialogs.Calls.clear();
+    LogIn({c.Neighbour});
+    EXPECT_THROW(c.Command(), EUserAccessDenied);
+    EXPECT_TRUE(FDialogs.Calls.empty());
+    LogIn({c.Own});
+    EXPECT_NO_THROW(c.Command());
+    EXPECT_FALSE(FDialogs.Calls.empty()) << "its dialog opens";
+  }
+  EXPECT_EQ(d->Channels().size(), 1u) << "every question was answered no";
+}
+
 TEST_F(DevicesTreeCommands, ChannelsAreAddedRenamedAndDeletedInTheFileAndTheTree) {
   TTestDevice* d = Shown("Котёл");
   FDialogs.Input = [](std::string&) { return true; };

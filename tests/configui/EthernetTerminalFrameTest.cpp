@@ -1,6 +1,9 @@
 // Does the Ethernet terminal frame start from the last host, mark a remote number already read from the same host and port (not the edited device's own), refuse other than eight digits, and report a host that does not answer?
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "configui/terminals/EthernetTerminalFrame.h"
 #include "configui/tree/TerminalUsage.h"
 #include "core/Device.h"
@@ -9,6 +12,8 @@
 #include "remote/devices/CommunicationTerminalMRLEthernet.h"
 #include "remote/devices/DeviceMRLRemote.h"
 #include "remote/devices/RemoteClasses.h"
+#include "support/NetworkNamespace.h"
+#include "support/StationProcess.h"
 #include "support/TalvoSimulator.h"
 
 namespace mrl::configui {
@@ -111,9 +116,50 @@ TEST_F(EthernetTerminalFrame, AHostThatDoesNotAnswerIsReported) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "Ошибка связи с удалённым компьютером!");
   }
+  // LIST answers windows holding their devices; a record without a number
+  // is no row.
   EXPECT_EQ(TCommunicationTerminalMRLEthernetSettingsFrame::DeviceRows(
-                R"([{"name":"Котельная","techNumber":"12345678"},{"name":"Без номера"},7])"),
-            (std::vector<std::vector<std::string>>{{"Котельная", "12345678"}}));
+                R"([{"caption":"Цех","devices":[{"name":"Котельная","techNumber":"12345678"},{"name":"Без номера"}]},)"
+                R"({"caption":"Склад","devices":[{"name":"Насосная","techNumber":87654321}]}])"),
+            (std::vector<std::vector<std::string>>{{"Котельная", "12345678"}, {"Насосная", "87654321"}}));
+}
+
+// The picker's rows come from what a station really answers: MRLService with
+// its TCP server on, serving the devices of its device-tree window.
+TEST_F(EthernetTerminalFrame, TheRemoteDevicesListShowsTheDevicesAStationServes) {
+  // The server's port is fixed: a network of its own keeps other stations
+  // on this machine out of the answer.
+  ::mrl::test::OwnNetworkNamespace();
+  TStationFolder station;
+  const char* first = "{00000001-0000-4000-8000-000000000001}";
+  const char* second = "{00000002-0000-4000-8000-000000000002}";
+  station.AddCalculator(first, "Котельная", 1000, "{0000000A-0000-4000-8000-00000000000A}", "1", {});
+  station.AddCalculator(second, "Насосная", 2000, "{0000000B-0000-4000-8000-00000000000B}", "2", {});
+  const std::string window = "{0000FFFF-0000-4000-8000-00000000FFFF}";
+  std::filesystem::create_directories(station.Config() / "devicestrees");
+  std::ofstream(station.Config() / "devicestrees" / (window + ".ini"), std::ios::binary)
+      << "[AttachableFrame]\r\nGUID=" << window << "\r\nCaption=Цех\r\nWidth=800\r\nHeight=600\r\n\r\n"
+      << "[Device0]\r\nGUID=" << first << "\r\n\r\n[Device1]\r\nGUID=" << second << "\r\n";
+  std::ofstream(station.Config() / "tcpserver.ini", std::ios::binary) << "[TCPServer]\r\nActive=1\r\nFullAccess=1\r\n";
+  TStationProcess service(station.Binary(), {"-portable"});
+  ASSERT_TRUE(service.Started());
+  ASSERT_TRUE(service.WaitForOutput("configuration folder", std::chrono::seconds(20))) << service.Output();
+
+  TCommunicationTerminalMRLEthernetSettingsFrame frame;
+  frame.SetHost("127.0.0.1");
+  std::string list;
+  for (const auto until = SteadyClock::now() + std::chrono::seconds(20); list.empty() && SteadyClock::now() < until;) {
+    try {
+      list = frame.RetrieveDevicesListJSONString();
+    } catch (const std::runtime_error&) {
+      service.WaitForOutput("\x01never", std::chrono::milliseconds(200));
+    }
+  }
+  ASSERT_FALSE(list.empty()) << service.Output() << service.Errors();
+  EXPECT_EQ(TCommunicationTerminalMRLEthernetSettingsFrame::DeviceRows(list),
+            (std::vector<std::vector<std::string>>{{"Котельная", "1000"}, {"Насосная", "2000"}}))
+      << list;
+  ExpectCleanStopOnSigterm(service);
 }
 
 }  // namespace

@@ -272,6 +272,47 @@ TEST_F(DeviceFormsUi, ThresholdPageAddsThroughTheEditorAndStoresOnOK) {
   EXPECT_EQ(threshold->Direction(), TNumericThreshold::TDirection::Up);
 }
 
+// What a Russian user types: "12,5" is twelve and a half, in the threshold
+// editor and in the polynomial; a text that is no number keeps OK disabled.
+TEST_F(DeviceFormsUi, NumbersTypedWithADecimalCommaAreStoredAsShown) {
+  const auto retype = [](QWidget* aDialog, const char* aName, const std::string& aText) {
+    auto* box = Child<QDoubleSpinBox>(aDialog, aName);
+    box->setFocus();
+    box->findChild<QLineEdit*>()->selectAll();
+    QTest::keyClick(box->findChild<QLineEdit*>(), Qt::Key_Delete);
+    Type(box->findChild<QLineEdit*>(), aText);
+  };
+  TTalvoDoubleParameter parameter(nullptr);
+  parameter.SetDecimal(1);
+  parameter.SetUnits("°C");
+  WhenModal([&](QWidget* dialog) {
+    WhenModal([&](QWidget* editor) {
+      retype(editor, "NumericValueSpinBox", "-");
+      EXPECT_FALSE(Ok(editor)->isEnabled());
+      retype(editor, "NumericValueSpinBox", "12,5");
+      EXPECT_TRUE(Ok(editor)->isEnabled());
+      SaveScreenshot(editor, "ThresholdSettingsForm_DecimalComma");
+      Ok(editor)->click();
+    });
+    QTest::mouseClick(Child(dialog, "AddThresholdSpeedButton"), Qt::LeftButton);
+    Ok(dialog)->click();
+  });
+  EXPECT_TRUE(EditParameterThresholdsSettings(parameter));
+  ASSERT_EQ(parameter.Thresholds().size(), 1u);
+  auto* threshold = dynamic_cast<TDoubleThreshold*>(parameter.Thresholds()[0].get());
+  ASSERT_NE(threshold, nullptr);
+  EXPECT_EQ(threshold->Value(), 12.5);
+
+  std::vector<double> coefficients{0, 1};
+  WhenModal([&](QWidget* dialog) {
+    retype(dialog, "X0SpinBox", "0,5");
+    retype(dialog, "X1SpinBox", "1.25");
+    Ok(dialog)->click();
+  });
+  EXPECT_TRUE(EditDoublePolynomialCoefficients(coefficients, 6));
+  EXPECT_EQ(coefficients, (std::vector<double>{0.5, 1.25}));
+}
+
 // Cancel in any form leaves every object as it was, whatever was changed in
 // its widgets: the device files come out the same byte for byte.
 TEST_F(DeviceFormsUi, CancelInEveryFormLeavesTheDevicesAsTheyWere) {

@@ -26,35 +26,10 @@
 
 #include "platform/Process.h"
 #include "platform/Sqlite.h"
+#include "support/NetworkNamespace.h"
 #include "support/StationProcess.h"
 
 namespace mrl::test {
-
-inline bool CIRun() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string(ci) == "true";
-}
-
-// The single-instance lock is machine-wide (an abstract socket name of the
-// network namespace): a namespace of its own keeps other copies of the
-// program out. Needs root; elsewhere the test shares the machine's. Its
-// loopback starts down and is brought up for the peers.
-inline void OwnNetworkNamespace() {
-  if (::unshare(CLONE_NEWNET) != 0) {
-    if (CIRun()) ADD_FAILURE() << "cannot make a network namespace: " << std::strerror(errno);
-    return;
-  }
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ifreq request{};
-  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-  if (fd < 0 || ::ioctl(fd, SIOCGIFFLAGS, &request) != 0) {
-    ADD_FAILURE() << "no loopback interface: " << std::strerror(errno);
-  } else {
-    request.ifr_flags |= IFF_UP;
-    if (::ioctl(fd, SIOCSIFFLAGS, &request) != 0) ADD_FAILURE() << "loopback stays down: " << std::strerror(errno);
-  }
-  if (fd >= 0) ::close(fd);
-}
 
 // The program as a child process with its output (standard output and error
 // together) on a pipe, no input and environment variables of its own.

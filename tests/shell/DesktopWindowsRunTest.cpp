@@ -1,4 +1,4 @@
-// Does the built TalvoMirelon under Xvfb open a grid, a summary and a journal window from its configuration folder, show their data, follow the readings live and close cleanly?
+// Does the built TalvoMirelon under Xvfb open a grid, a summary and a journal window from its configuration folder, each detached window transient for the main one, show their data, follow the readings live and close cleanly?
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -119,6 +119,13 @@ TEST(DesktopWindowsXvfb, GridSummaryAndJournalOpenShowDataFollowReadingsAndClose
   // Each window opens in its own detached window, titled with its caption.
   for (const TPlace* p : {&kGrid, &kSummary, &kJournal})
     ASSERT_EQ(driver({"wait", p->Caption, "20000"}).exitCode, 0) << p->Caption << "\n" << desktop.Output();
+  // Each is transient for the main window, so a window manager keeps it
+  // above the main window when that is clicked.
+  for (const TPlace* p : {&kGrid, &kSummary, &kJournal}) {
+    const TProcessResult owner = driver({"transientfor", p->Caption});
+    EXPECT_EQ(owner.exitCode, 0) << p->Caption << " is transient for no window";
+    EXPECT_EQ(owner.output, "Talvo Mirelon\n") << p->Caption;
+  }
 
   // Readings arrive: the grid and the summary follow them.
   const auto database = config / "databases" / (device + ".sqlite3");

@@ -3,11 +3,15 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QMenuBar>
+#include <QWindow>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 
 #include <fstream>
+#include <functional>
+#include <set>
 #include <memory>
 #include <stdexcept>
 
@@ -247,14 +251,14 @@ TEST_F(MainFormTest, LanguageFromSwitchesThenLanguageIniThenTheSystem) {
     TMainForm form(plain);
     EXPECT_EQ(TLanguageManager::GetInstance().Language(), TLanguage::English);
     // The form translated itself.
-    EXPECT_EQ(form.CloseMenuItem->text().toStdString(), "Exit");
+    EXPECT_EQ(form.CloseMenuItem->text().remove('&').toStdString(), "Exit");
   }
   TMainFormOptions russian = Options();
   russian.CommandLine.Russian = true;
   {
     TMainForm form(russian);
     EXPECT_EQ(TLanguageManager::GetInstance().Language(), TLanguage::Russian);
-    EXPECT_EQ(form.CloseMenuItem->text().toStdString(), "Выйти из программы");
+    EXPECT_EQ(form.CloseMenuItem->text().remove('&').toStdString(), "Выйти из программы");
   }
 }
 
@@ -368,15 +372,18 @@ TEST_F(MainFormTest, MainFormIniRoundTripSkipsMissingWindowsWithoutGaps) {
   // A's file is deleted: its entry is ignored and the numbers close up.
   std::filesystem::remove(TAttachableFrame::KindConfigDirectory("testframes") + GUIDToString(aGUID) + ".ini");
   TMainForm form(Options());
-  EXPECT_EQ(form.geometry(), QRect(10, 20, 900, 600));
   ASSERT_EQ(form.TabControl->count(), 1);
   EXPECT_EQ(form.TabItems()[0]->Frame->GUID(), cGUID);
   TContainerForm* b = form.FindContainerForm(bGUID);
   ASSERT_NE(b, nullptr);
-  EXPECT_EQ(b->geometry(), QRect(40, 50, 320, 240));
   EXPECT_FALSE(b->isVisible());  // shown by FormShow
+  form.show();
   form.FormShow();
   EXPECT_TRUE(b->isVisible());
+  // Where they were, once on the screen (before, a window's place names its
+  // frame, whose size Qt learns only then).
+  EXPECT_EQ(form.geometry(), QRect(10, 20, 900, 600));
+  EXPECT_EQ(b->geometry(), QRect(40, 50, 320, 240));
   form.SaveMainForm();
   TMemIniFile ini(TMainForm::MainFormConfigFile(), TIniEncoding::UTF8);
   EXPECT_EQ(ini.ReadString("TabItems", "GUID0", ""), GUIDToString(cGUID));
@@ -437,6 +444,116 @@ TEST_F(MainFormTest, TemporaryWindowThatBecameMeaninglessGoesAfterItsCall) {
   CheckSynchronize();
   EXPECT_TRUE(guard.isNull());
   EXPECT_EQ(form.TabControl->count(), 0);
+}
+
+// F11 on and off brings back the maximised window it covered; mainform.ini
+// keeps the normal place and the state beneath full screen all along.
+TEST_F(MainFormTest, FullScreenKeepsTheMaximisedWindowAndItsNormalPlace) {
+  std::ofstream(TMainForm::MainFormConfigFile(), std::ios::binary)
+      << "[MainForm]\r\nTop=19\r\nLeft=10\r\nHeight=400\r\nWidth=600\r\nWindowState=2\r\n";
+  TMainForm form(Options());
+  form.show();
+  ASSERT_TRUE(form.isMaximized());
+  const auto stored = [] {
+    TMemIniFile ini(TMainForm::MainFormConfigFile(), TIniEncoding::UTF8);
+    return std::to_string(ini.ReadInteger("MainForm", "Left", -1)) + "," +
+           std::to_string(ini.ReadInteger("MainForm", "Top", -1)) + " " +
+           std::to_string(ini.ReadInteger("MainForm", "Width", -1)) + "x" +
+           std::to_string(ini.ReadInteger("MainForm", "Height", -1)) + " state " +
+           std::to_string(ini.ReadInteger("MainForm", "WindowState", -1)) + " full " +
+           std::to_string(ini.ReadBool("MainForm", "FullScreen", false));
+  };
+  QAction* f11 = form.Commands().FullScreenModeMenuItem;
+  f11->trigger();
+  EXPECT_TRUE(form.isFullScreen());
+  EXPECT_EQ(stored(), "10,19 600x400 state 2 full 1");
+  f11->trigger();
+  EXPECT_FALSE(form.isFullScreen());
+  EXPECT_TRUE(form.isMaximized());
+  EXPECT_EQ(stored(), "10,19 600x400 state 2 full 0");
+  form.showNormal();
+  EXPECT_EQ(form.geometry().size(), QSize(600, 400));
+}
+
+// A detached window is stored where its frame is, and comes back there: a
+// window manager's title bar is not added again at each start.
+TEST_F(MainFormTest, ADetachedWindowComesBackWhereItWasStored) {
+  const TGUID guid = SaveFrameFile("Таблица");
+  std::ofstream(TMainForm::MainFormConfigFile(), std::ios::binary)
+      << "[MainForm]\r\nTop=0\r\nLeft=0\r\nHeight=500\r\nWidth=700\r\n\r\n[Window0]\r\nGUID="
+      << GUIDToString(guid) << "\r\nWindowState=0\r\nTop=209\r\nLeft=100\r\nHeight=240\r\nWidth=320\r\n";
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start);
+    TMainForm form(Options());
+    form.show();
+    form.FormShow();
+    TContainerForm* window = form.FindContainerForm(guid);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(window->isVisible());
+    EXPECT_EQ(window->frameGeometry().topLeft(), QPoint(100, 209));
+    EXPECT_EQ(window->size(), QSize(320, 240));
+    form.SaveMainForm();
+    TMemIniFile ini(TMainForm::MainFormConfigFile(), TIniEncoding::UTF8);
+    EXPECT_EQ(ini.ReadInteger("Window0", "Top", -1), 209);
+    EXPECT_EQ(ini.ReadInteger("Window0", "Left", -1), 100);
+    ClearAttachableFrameLoaders();
+    for (TAttachableFrame* f : TAttachableFrame::AttachableFrames()) delete f;
+    RegisterAttachableFrameLoader(0, LoadTestFrames);
+  }
+}
+
+// "Detach all" lays the windows out in a cascade, each transient for the
+// main window, not one upon another.
+TEST_F(MainFormTest, DetachAllCascadesTheWindows) {
+  for (const char* caption : {"A", "B", "C"}) SaveFrameFile(caption);
+  TMainForm form(Options());
+  form.show();
+  form.DeattachAllMenuItemClick();
+  std::set<std::pair<int, int>> corners;
+  for (TContainerForm* c : form.ScreenForms()) {
+    corners.insert({c->x(), c->y()});
+    EXPECT_EQ(c->windowHandle() != nullptr ? c->windowHandle()->transientParent() : nullptr, form.windowHandle());
+  }
+  EXPECT_EQ(corners.size(), 3u) << "windows lie one upon another";
+}
+
+// Before the menu opens, the current language is ticked; Alt and a letter
+// (or F10) reach every menu.
+TEST_F(MainFormTest, TheLanguageIsTickedAndTheMenusHaveMnemonics) {
+  TMainForm form(Options());
+  form.show();
+  QMenu* program = form.findChild<QMenu*>("ProgramMenuItem");
+  ASSERT_NE(program, nullptr);
+  emit program->aboutToShow();
+  EXPECT_TRUE(form.RussianLanguageMenuItem->isChecked());
+  EXPECT_FALSE(form.EnglishLanguageMenuItem->isChecked());
+  TLanguageManager::GetInstance().SetEnglishLanguage();
+  emit program->aboutToShow();
+  EXPECT_FALSE(form.RussianLanguageMenuItem->isChecked());
+  EXPECT_TRUE(form.EnglishLanguageMenuItem->isChecked());
+  TLanguageManager::GetInstance().SetRussianLanguage();
+
+  std::function<void(QWidget*, const std::string&)> check = [&](QWidget* aMenu, const std::string& aPath) {
+    std::set<QChar> letters;
+    for (QAction* a : aMenu->actions()) {
+      if (a->isSeparator() || !a->isVisible()) continue;
+      // The window list shows the windows' own captions.
+      if (a->objectName().isEmpty() && (a->menu() == nullptr || a->menu()->objectName().isEmpty())) continue;
+      const QString text = a->text();
+      const qsizetype mark = text.indexOf('&');
+      EXPECT_TRUE(mark >= 0 && mark + 1 < text.size()) << aPath << text.toStdString() << " has no mnemonic";
+      if (mark >= 0 && mark + 1 < text.size())
+        EXPECT_TRUE(letters.insert(text[mark + 1].toLower()).second) << aPath << text.toStdString() << " repeats one";
+      if (QMenu* sub = a->menu()) check(sub, aPath + text.toStdString() + " > ");
+    }
+  };
+  check(form.menuBar(), "");
+  QAction* f10 = form.findChild<QAction*>("MenuBarKeyAction");
+  ASSERT_NE(f10, nullptr);
+  EXPECT_EQ(f10->shortcut(), QKeySequence(Qt::Key_F10));
+  f10->trigger();
+  EXPECT_NE(form.menuBar()->activeAction(), nullptr);
+  form.menuBar()->setActiveAction(nullptr);
 }
 
 TEST(MainFormScreen, WindowsBeyondTheScreenComeBack) {

@@ -323,6 +323,28 @@ TEST_F(ShellCommands, StatusBarListsCountersAndScreenshots) {
   c.OnJournalEvent(warning);
   c.OnJournalEvent(error);
   EXPECT_EQ(Text(c.LastEventLabel), "Нет связи с прибором (!!!)");
+  // A text longer than the bar keeps its start and ends in an ellipsis, the
+  // whole text in the tool tip; the bar never widens the window for it.
+  const std::string longText = "Параметр \"Котельная №1 / Расчёт / Температура\" вышел за верхнюю границу " +
+                               std::string(200, 'x');
+  // The start's own entry first, so that nothing replaces the long one.
+  ProcessEventsUntil(
+      [&] {
+        for (const TJournalEntry& e : c.LastEvents().Events())
+          if (e.Text == "Программа запущена") return true;
+        return false;
+      },
+      10s);
+  c.OnJournalEvent(TJournalEntry::Create(TSeverity::Warning, longText));
+  form.resize(640, 480);
+  EXPECT_LT(c.LastEventLabel->minimumSizeHint().width(), 640);
+  fs::create_directories(kArtifacts);
+  form.statusBar()->grab().save(QString::fromStdString(kArtifacts + "/status_bar_long_event_ru.png"));
+  const QString shown = c.LastEventLabel->property("shownText").toString();
+  EXPECT_TRUE(shown.startsWith(QString::fromStdString(longText).left(20))) << shown.toStdString();
+  EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+  EXPECT_EQ(c.LastEventLabel->toolTip().toStdString(), Text(c.LastEventLabel));
+  c.OnJournalEvent(error);
   form.ApplicationIdle();
   EXPECT_TRUE(c.JournalWarningImage->isVisible());
   EXPECT_TRUE(c.JournalErrorImage->isVisible());
@@ -467,18 +489,19 @@ TEST_F(ShellCommands, MenusHoldTheirItemsInBothLanguages) {
   };
   for (const auto& k : cases) {
     EXPECT_EQ(k.item->objectName().toStdString(), k.name);
-    EXPECT_EQ(k.item->text().toStdString(), k.russian);
+    // The shown text; "&" marks the mnemonic.
+    EXPECT_EQ(k.item->text().remove('&').toStdString(), k.russian);
   }
   std::vector<std::string> bar;
   for (QAction* a : form.menuBar()->actions())
-    if (a->isVisible()) bar.push_back(a->text().toStdString());
+    if (a->isVisible()) bar.push_back(a->text().remove('&').toStdString());
   EXPECT_EQ(bar, (std::vector<std::string>{"MRL+", "Конфигурация", "Новое окно", "Вид", "Помощь"}));
   ShotMenu(c.ConfigurationMenuItem, "menu_configuration_ru");
   ShotMenu(form.ViewMenuItem, "menu_view_ru");
   ShotMenu(c.ServiceDaemonMenuItem, "menu_service_ru");
   TLanguageManager::GetInstance().SetEnglishLanguage();
   TranslateForm(&form, "TMainForm");
-  for (const auto& k : cases) EXPECT_EQ(k.item->text().toStdString(), k.english);
+  for (const auto& k : cases) EXPECT_EQ(k.item->text().remove('&').toStdString(), k.english);
   ShotMenu(form.ViewMenuItem, "menu_view_en");
 }
 

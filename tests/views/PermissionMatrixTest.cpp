@@ -85,6 +85,10 @@ TEST_F(PermissionMatrix, CommandsOfTheTableWindows) {
       {"grid save as text", P::upViewGridStatistic, 0, false, grid,
        [this](TWindowView& v) { ClickThenItem(v, "SaveGridSpeedButton", "SaveGridTxtMenuItem"); }, Exported(".txt")},
       {"grid add menu", P::upEditGrids, 0, false, grid, [](TWindowView& v) { Click(v, "AddColumnSpeedButton"); }},
+      // The item checks for itself, not only the button that opens its menu
+      // (the menu can outlive a change of user).
+      {"grid add parameter item (picker cancelled)", P::upEditGrids, 0, false, grid,
+       [](TWindowView& v) { v.findChild<QAction*>("ParameterMenuItem")->trigger(); }},
       {"grid remove menu", P::upEditGrids, 0, false, grid, [](TWindowView& v) { Click(v, "RemoveColumnSpeedButton"); }},
       {"grid visibility menu", P::upEditGrids, 0, false, grid,
        [](TWindowView& v) { Click(v, "VisibilitySpeedButton"); }},

@@ -131,5 +131,19 @@ TEST_F(TranslateUITest, DialogCaptionsAreHandedOverInRussian) {
   EXPECT_EQ(QCoreApplication::translate("QMessageBox", "Warning").toStdString(), "Warning");
 }
 
+// What the language manager does not name comes from Qt's own translation:
+// the file dialog is Russian throughout, and English again after a switch.
+TEST_F(TranslateUITest, TheStandardDialogsSpeakTheProgramsLanguageThroughout) {
+  const std::pair<const char*, const char*> texts[] = {{"Look in:", "Перейти к:"}, {"File &name:", "&Имя файла:"}};
+  TLanguageManager::GetInstance().SetRussianLanguage();
+  HandOverToolkitTranslations();
+  for (const auto& [source, russian] : texts)
+    EXPECT_EQ(QCoreApplication::translate("QFileDialog", source).toStdString(), russian) << source;
+  TLanguageManager::GetInstance().SetEnglishLanguage();
+  HandOverToolkitTranslations();
+  for (const auto& [source, russian] : texts)
+    EXPECT_EQ(QCoreApplication::translate("QFileDialog", source).toStdString(), source) << russian;
+}
+
 }  // namespace
 }  // namespace mrl

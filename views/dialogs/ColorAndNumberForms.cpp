@@ -15,6 +15,7 @@
 
 #include "core/LanguageManager.h"
 #include "widgets/ApplicationIdle.h"
+#include "widgets/DecimalSpinBox.h"
 #include "widgets/ShellTexts.h"
 #include "widgets/SmallDialogs.h"
 #include "windows/dialogs/ChartDialogRules.h"
@@ -40,9 +41,9 @@ constexpr int kGap = 6;
 
 // A spin box whose width follows what people type, not the digits of its
 // range (the whole double range would make it thousands of pixels wide).
-class TNumberSpinBox : public QDoubleSpinBox {
+class TNumberSpinBox : public TDecimalSpinBox {
  public:
-  using QDoubleSpinBox::QDoubleSpinBox;
+  using TDecimalSpinBox::TDecimalSpinBox;
   QSize sizeHint() const override { return {160, QDoubleSpinBox::sizeHint().height()}; }
   QSize minimumSizeHint() const override { return {80, QDoubleSpinBox::minimumSizeHint().height()}; }
 };

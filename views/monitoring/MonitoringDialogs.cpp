@@ -20,6 +20,7 @@
 #include "core/Parameter.h"
 #include "views/dialogs/WindowDialogs.h"
 #include "widgets/ApplicationIdle.h"
+#include "widgets/DecimalSpinBox.h"
 #include "widgets/Messages.h"
 #include "widgets/SmallDialogs.h"
 #include "widgets/TranslateUI.h"
@@ -325,9 +326,9 @@ TGaugeMonitoringElementSettingsFrame::TGaugeMonitoringElementSettingsFrame(QWidg
   ParameterButton = Named<QPushButton>(this, layout, "ParameterButton");
   ParameterButton->setText(Q(LoadResString(rsMonitoringParameterNotSet)));
   MinimumLabel = Label(this, layout, "MinimumLabel", "Минимум");
-  MinimumSpinBox = Named<QDoubleSpinBox>(this, layout, "MinimumSpinBox");
+  MinimumSpinBox = Named<TDecimalSpinBox>(this, layout, "MinimumSpinBox");
   MaximumLabel = Label(this, layout, "MaximumLabel", "Максимум");
-  MaximumSpinBox = Named<QDoubleSpinBox>(this, layout, "MaximumSpinBox");
+  MaximumSpinBox = Named<TDecimalSpinBox>(this, layout, "MaximumSpinBox");
   for (QDoubleSpinBox* s : {MinimumSpinBox, MaximumSpinBox}) {
     s->setRange(INT_MIN, INT_MAX);
     s->setDecimals(0);

@@ -27,6 +27,7 @@
 #include "core/CalculatedParameter.h"
 #include "core/Channel.h"
 #include "core/Device.h"
+#include "widgets/DecimalSpinBox.h"
 #include "widgets/Messages.h"
 #include "widgets/SmallDialogs.h"
 
@@ -210,7 +211,7 @@ TThresholdSettingsForm::TThresholdSettingsForm(TThresholdEditorModel& aModel, QW
   auto* direction = Named(new QComboBox, "DirectionComboBox");
   for (int i = 0; i < TNumericThreshold::DirectionCount; ++i)
     direction->addItem(QStr(ThresholdDirectionName(static_cast<TNumericThreshold::TDirection>(i))));
-  auto* value = Named(new QDoubleSpinBox, "NumericValueSpinBox");
+  auto* value = Named(new TDecimalSpinBox, "NumericValueSpinBox");
   value->setRange(-1.7976931348623157e308, 1.7976931348623157e308);
   value->setDecimals(FModel.ValueDecimals());
   significance->setCurrentIndex(FModel.Significance());
@@ -260,7 +261,7 @@ bool EditPolynomial(std::vector<T>& aCoefficients, int aDigits, QWidget* aParent
   auto* layout = new QFormLayout;
   std::array<QDoubleSpinBox*, 6> boxes{};
   for (int i = 0; i < 6; ++i) {
-    auto* box = new QDoubleSpinBox;
+    auto* box = new TDecimalSpinBox;
     box->setObjectName(QString("X%1SpinBox").arg(i));
     box->setRange(-2147483648.0, 2147483647.0);
     box->setDecimals(aDigits);

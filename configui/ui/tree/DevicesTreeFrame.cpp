@@ -402,9 +402,12 @@ void TDevicesTreeFrameWidget::BuildMenus() {
   Item(parameters, "ParametersThresholdsSettingsMenuItem", rsMenuSetThresholds, [&c] { c.ParametersThresholds(); });
   Item(parameters, "ParametersCalculationSettingsMenuItem", rsMenuSetCalculation,
        [&c] { c.ParametersCalculation(); });
-  Item(parameters, "ParametersReadTalvoSettingsMenuItem", rsMenuSetReadTalvo, [] {});
-  Item(parameters, "ParametersReadModbusSettingsMenuItem", rsMenuSetReadModbus, [] {});
-  Item(parameters, "ParametersOPCSettingsMenuItem", rsMenuSetOPC, [] {});
+  // Listed with the group settings, but no group form edits these: greyed
+  // rather than an item that does nothing when chosen.
+  for (const auto& [name, text] : {std::pair{"ParametersReadTalvoSettingsMenuItem", &rsMenuSetReadTalvo},
+                                   std::pair{"ParametersReadModbusSettingsMenuItem", &rsMenuSetReadModbus},
+                                   std::pair{"ParametersOPCSettingsMenuItem", &rsMenuSetOPC}})
+    Item(parameters, name, *text, [] {})->setEnabled(false);
 
   menu(DevicePopupMenu, "DevicePopupMenu");
   Item(DevicePopupMenu, "DeviceStartPollMenuItem", rsMenuStartPoll, [&c, device] { c.StartDevice(*device()); });

@@ -17,13 +17,26 @@
 
 namespace mrl {
 
+namespace {
+
+TDevicesTreeForeignForms& ForeignForms() {
+  static TDevicesTreeForeignForms forms;
+  return forms;
+}
+
+}  // namespace
+
+void SetDevicesTreeForeignForms(TDevicesTreeForeignForms aForms) { ForeignForms() = std::move(aForms); }
+
 std::unique_ptr<TDevice> TWidgetDialogs::AddDeviceWizard(ICommunicationTerminalSettingsFrameHelper& aHelper) {
   return configui::AddDeviceWizard(&aHelper, QApplication::activeWindow());
 }
 std::unique_ptr<TDevice> TWidgetDialogs::CopyDeviceWizard(TDevice& aSource, ICommunicationTerminalSettingsFrameHelper& aHelper) {
   return configui::CopyDeviceWizard(aSource, &aHelper, QApplication::activeWindow());
 }
-void TWidgetDialogs::AddMRLDeviceWizard(TDevicesTreeFrameModel&) {}
+void TWidgetDialogs::AddMRLDeviceWizard(TDevicesTreeFrameModel& aFrame) {
+  if (ForeignForms().AddMRLDevices) ForeignForms().AddMRLDevices(aFrame);
+}
 std::unique_ptr<TParameter> TWidgetDialogs::AddTalvoParameterWizard(TChannel& aChannel) {
   return configui::AddParameterWizard(configui::TParameterFamily::Talvo, aChannel, QApplication::activeWindow());
 }
@@ -48,7 +61,9 @@ std::unique_ptr<TParameter> TWidgetDialogs::CopyCalculatedParameterWizard(TParam
 bool TWidgetDialogs::EditDeviceCommonSettings(TDevice& aDevice, bool aKeepOwnTechNumber) {
   return configui::EditDeviceCommonSettings(aDevice, aKeepOwnTechNumber, QApplication::activeWindow());
 }
-bool TWidgetDialogs::EditDeviceNotifications(TDevice&) { return false; }
+bool TWidgetDialogs::EditDeviceNotifications(TDevice& aDevice) {
+  return ForeignForms().DeviceNotifications && ForeignForms().DeviceNotifications(aDevice);
+}
 bool TWidgetDialogs::EditDeviceDataExportSettings(TDevice& aDevice) {
   return configui::EditDeviceDataExportSettings(aDevice, QApplication::activeWindow());
 }
@@ -78,7 +93,9 @@ bool TWidgetDialogs::EditParameterOPCSettings(TParameter& aParameter) {
 bool TWidgetDialogs::EditDevicesCommonSettings(const std::vector<TDevice*>& aDevices) {
   return configui::EditDevicesCommonSettings(aDevices, QApplication::activeWindow());
 }
-bool TWidgetDialogs::EditDevicesNotifications(const std::vector<TDevice*>&) { return false; }
+bool TWidgetDialogs::EditDevicesNotifications(const std::vector<TDevice*>& aDevices) {
+  return ForeignForms().DevicesNotifications && ForeignForms().DevicesNotifications(aDevices);
+}
 bool TWidgetDialogs::EditDevicesDataExportSettings(const std::vector<TDevice*>& aDevices) {
   return configui::EditDevicesDataExportSettings(aDevices, QApplication::activeWindow());
 }

@@ -1,11 +1,22 @@
 #pragma once
 // The desktop's dialogs of the device-tree commands: the standard ones as
 // message boxes and the small dialogs of the widget kit. The wizards and the
-// settings forms are the device forms' (configui/ui/device/): until a form is
-// there its call answers as a cancel.
+// settings forms are the device forms' (configui/ui/device/); the forms of
+// the notifications and of the remote devices live in libraries beside this
+// one, so the desktop hands them in at start-up.
+#include <functional>
+
 #include "configui/tree/Dialogs.h"
 
 namespace mrl {
+
+struct TDevicesTreeForeignForms {
+  std::function<bool(TDevice&)> DeviceNotifications;
+  std::function<bool(const std::vector<TDevice*>&)> DevicesNotifications;
+  std::function<void(TDevicesTreeFrameModel&)> AddMRLDevices;
+};
+// Main thread, before the first device-tree window opens.
+void SetDevicesTreeForeignForms(TDevicesTreeForeignForms aForms);
 
 class TWidgetDialogs : public IDialogs {
  public:

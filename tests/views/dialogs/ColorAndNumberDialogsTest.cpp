@@ -141,6 +141,10 @@ TEST_F(ColorAndNumberDialogs, OKOnlyWhenTheMinimumIsBelowTheMaximum) {
       {"-1000", "-999.99", true, -1000, -999.99},
       {"7.45", "6.55", false, 0, 0},
       {"5", "5", false, 0, 0},
+      // A decimal comma is the decimal separator, never a group separator.
+      {"1,5", "2,25", true, 1.5, 2.25},
+      {"-0,5", "0.5", true, -0.5, 0.5},
+      {"1,5", "-", false, 0, 0},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string(c.Minimum) + " .. " + c.Maximum);
