@@ -52,9 +52,7 @@ void ReadDeviceRows(const TDeviceRowsRequest& aRequest, const std::function<void
   fields.DataSource = aRequest.DataSource;
   fields.Measures = aRequest.Measures;
   fields.Comments = aRequest.Comments;
-  // The windows read on the main thread, which a poll may be waiting for
-  // while it holds its device's monitor.
-  fields.LockDevice = false;
+  fields.LockDevice = aRequest.LockDevices;
   // Every reader is opened before any row is handed on, so a device that
   // cannot be read fails the whole read before the caller has merged a part
   // of it. The rows come in (DataDateTime, rowid) order already.

@@ -158,6 +158,10 @@ TEST_F(GridExports, TheWebServerGetsTextAndCsvAndAnObjectWindowWithTheUsersSetti
   EXPECT_EQ(frame.Grid().Comment, "мой");
   ASSERT_EQ(frame.Grid().ColumnCount(), 1u);
   frame.UpdateFromWebInterface(kT, kT + 3599000, 0, &FUser);
+  // The web sets the period; the files read it themselves.
+  EXPECT_EQ(frame.Grid().PeriodStart, kT);
+  EXPECT_EQ(frame.Grid().RowCount(), 0u);
+  frame.Grid().UpdateTable();
   ASSERT_EQ(frame.Grid().RowCount(), 2u);
   EXPECT_EQ(frame.Grid().DataDateTimeText(0), "15.03.2024 12:00:00");
   EXPECT_EQ(frame.Save(0, &FUser), frame.Grid().SaveGridTXT(&FUser));

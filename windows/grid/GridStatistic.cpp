@@ -83,6 +83,8 @@ TGridStatisticModel::TGridStatisticModel(IGUIDAble* aRootObject) : TGridStatisti
 
 TGridStatisticModel::~TGridStatisticModel() {
   BeginDestroy();
+  // An export copy never joined the objects' lists (and is freed on a worker).
+  if (FExportCopy) return;
   for (TParameter* p : AttachedParameters()) {
     auto& delegates = p->VisualDelegates();
     const auto it = std::find(delegates.begin(), delegates.end(), static_cast<IVisualDelegate*>(this));
@@ -262,6 +264,7 @@ TGridStatisticModel::TObjectColumn& TGridStatisticModel::AddParameterColumn(TPar
   column->Comment = field(aParameter->CommentFieldName(), TRowTable::TColumnKind::Text);
 
   GridResize();
+  if (FExportCopy) return *column;
   auto& delegates = aParameter->VisualDelegates();
   if (std::find(delegates.begin(), delegates.end(), static_cast<IVisualDelegate*>(this)) == delegates.end())
     delegates.push_back(this);
@@ -402,6 +405,7 @@ void TGridStatisticModel::UpdateTable() {
   request.Start = PeriodStart;
   request.End = PeriodEnd;
   request.InsertDateTime = InsertDateTimeColumnVisible;
+  request.LockDevices = FExportCopy;
   CloseTable();
   FOpen = true;
   bool first = true;
@@ -414,7 +418,7 @@ void TGridStatisticModel::UpdateTable() {
     first = false;
   });
   if (first || stopped) return;
-  if (FTable.RowCount() > 0) FStartDateTime = FTable.Time(0);
+  if (FTable.RowCount() > 0 && !FStartPinned) FStartDateTime = FTable.Time(0);
   ShowTable();
 }
 
