@@ -15,6 +15,7 @@
 #include "core/Users.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
+#include "platform/MainThread.h"
 #include "platform/Sqlite.h"
 #include "platform/Text.h"
 #include "windows/TextReport.h"
@@ -265,8 +266,36 @@ void TJournalFrameModel::UpdateTable() {
   }
   FRecords = std::move(records);
   FLowerTexts.clear();
+  if (FExportCopy) NameSourcesOnMainThread();
   FOpen = true;
   ShowTable();
+}
+
+void TJournalFrameModel::NameSourcesOnMainThread() {
+  FSources.clear();
+  for (const TRecord& r : FRecords) FSources.emplace(r.Source, std::string());
+  std::map<TGUID, std::string> names = FSources;
+  if (!SynchronizeWithin(
+          [&names] {
+            for (auto& [guid, name] : names) name = JournalSourceName(guid);
+          },
+          TDeadline::InMs(FNamesTimeoutMs), nullptr))
+    throw std::runtime_error("the main thread did not name the journal's sources in time");
+  FSources = std::move(names);
+}
+
+std::unique_ptr<TJournalFrameModel> TJournalFrameModel::ExportCopy(int aNamesTimeoutMs) const {
+  auto copy = std::make_unique<TJournalFrameModel>(FPersistent);
+  copy->FExportCopy = true;
+  copy->FNamesTimeoutMs = aNamesTimeoutMs;
+  TMemIniFile ini;
+  SaveJournal(ini);
+  copy->LoadJournal(ini);
+  copy->FCaption = FCaption;
+  copy->PeriodStart = PeriodStart;
+  copy->PeriodEnd = PeriodEnd;
+  copy->DatabaseFile = DatabaseFile.empty() && Journal != nullptr ? Journal->DatabaseFile() : DatabaseFile;
+  return copy;
 }
 
 const std::string& TJournalFrameModel::CachedSourceName(const TGUID& aGUID) const {
@@ -280,7 +309,7 @@ void TJournalFrameModel::ShowTable() {
   // The result comes in (DateTime, rowid) order: descending is its reverse,
   // so no pass sorts again.
   const bool descending = Settings.Descending;
-  FSources.clear();
+  if (!FExportCopy) FSources.clear();
   FRows.clear();
   const std::string source = LowerCase(SourceFilter);
   const std::string user = LowerCase(UserFilter);
