@@ -52,7 +52,10 @@ void ReadDeviceRows(const TDeviceRowsRequest& aRequest, const std::function<void
   fields.DataSource = aRequest.DataSource;
   fields.Measures = aRequest.Measures;
   fields.Comments = aRequest.Comments;
-  fields.LockDevice = aRequest.LockDevices;
+  // The windows read on the main thread, which a poll may be waiting for
+  // while it holds its device's monitor, or on a worker the main thread may
+  // be joining: neither takes the monitor.
+  fields.LockDevice = false;
   // Every reader is opened before any row is handed on, so a device that
   // cannot be read fails the whole read before the caller has merged a part
   // of it. The rows come in (DataDateTime, rowid) order already.

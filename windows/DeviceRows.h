@@ -52,10 +52,6 @@ struct TDeviceRowsRequest {
   bool DataSource = true;
   bool Measures = true;
   bool Comments = true;
-  // Whether each device's monitor is taken while its read is set up: on a
-  // worker, yes; on the main thread, which a poll holding the monitor may be
-  // waiting for, no.
-  bool LockDevices = false;
 };
 
 // Calls aVisit once per device owning one of the parameters, in the order of

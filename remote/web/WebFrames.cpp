@@ -212,12 +212,21 @@ TWebWriter IWebFrame::PrepareSave(int aFormat, const TUser* aUser) {
 TWebWriter IWebFrame::PrepareHTM() {
   std::vector<std::string> lines;
   ExportHTMForWebInterface(lines);
-  return [lines = std::move(lines)](const TWebSink& aSink) {
-    for (const std::string& line : lines) {
-      aSink(line);
-      aSink("\r\n");
-    }
-  };
+  return [lines = std::move(lines)](const TWebSink& aSink) { WriteWebLines(aSink, lines); };
+}
+
+namespace {
+thread_local TSynchronizeCancel* tAnswerCancel = nullptr;
+}  // namespace
+
+TSynchronizeCancel* WebAnswerCancel() { return tAnswerCancel; }
+void SetWebAnswerCancel(TSynchronizeCancel* aCancel) { tAnswerCancel = aCancel; }
+
+void WriteWebLines(const TWebSink& aSink, const std::vector<std::string>& aLines) {
+  for (const std::string& line : aLines) {
+    aSink(line);
+    aSink("\r\n");
+  }
 }
 
 std::vector<TWebJournalFrame::TRow> TWebJournalFrame::Rows() const {

@@ -19,6 +19,7 @@
 namespace mrl {
 
 class IGUIDAble;
+class TSynchronizeCancel;
 class TUser;
 
 // Where a worker writes an answer: each piece goes on as it comes. An empty
@@ -63,6 +64,13 @@ class IWebFrame {
 
 // The writer run into one string (what Save gives).
 std::string WriteWhole(const TWebWriter& aWriter);
+// What gives up the main-thread steps of the answer this thread writes
+// when the server stops (null on other threads).
+TSynchronizeCancel* WebAnswerCancel();
+void SetWebAnswerCancel(TSynchronizeCancel* aCancel);
+
+// Lines as a page holds them: each followed by CR LF.
+void WriteWebLines(const TWebSink& aSink, const std::vector<std::string>& aLines);
 
 // Throws EWebError 501: the window or format comes with the data windows.
 [[noreturn]] void WebFormatNotProvided();

@@ -471,6 +471,9 @@ class TWebServer::TImpl {
             if (!held.empty() && !aSink.write(held.data(), held.size())) throw std::runtime_error("the client left");
             held.clear();
           };
+          SetWebAnswerCancel(&FMainThreadCancel);
+          // Not the server's cancel on this thread past this answer.
+          const std::shared_ptr<void> reset(nullptr, [](void*) { SetWebAnswerCancel(nullptr); });
           try {
             writer([&](std::string_view aPiece) {
               if (FStopping.load()) throw std::runtime_error("the server stops");

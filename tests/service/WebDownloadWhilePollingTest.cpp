@@ -13,6 +13,7 @@
 
 #include "peers/MosquittoBroker.h"
 #include "platform/Sqlite.h"
+#include "support/StationDatabase.h"
 #include "support/StationProcess.h"
 
 namespace mrl {
@@ -62,21 +63,6 @@ int HTTPStatus(uint16_t aPort, const std::string& aQuery) {
   return std::atoi(out.c_str());
 }
 
-// Rows a second apart before the first one the station stored, copies of it.
-void StoreOlderRows(const fs::path& aDatabase, int64_t aCount) {
-  TSQLiteConnection c(aDatabase.string());
-  std::string columns, values;
-  for (TSQLiteStatement info = c.Prepare("PRAGMA table_info(STATISTIC)"); info.Step();) {
-    const std::string name = info.ColumnText(1);
-    columns += (columns.empty() ? "" : ", ") + ("[" + name + "]");
-    values += (values.empty() ? "" : ", ") +
-              (name == "DataDateTime" || name == "InsertDateTime" ? "f.t - n.i * 1000" : "f.[" + name + "]");
-  }
-  c.ExecuteScript("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(aCount) +
-            "), f AS (SELECT *, (SELECT MIN(DataDateTime) FROM STATISTIC) AS t FROM STATISTIC LIMIT 1) "
-            "INSERT INTO STATISTIC (" + columns + ") SELECT " + values + " FROM n, f");
-}
-
 // The longest time between two stored polls from aSince on (the first one
 // counted from aSince).
 int64_t LongestGapSince(const fs::path& aDatabase, int64_t aSince) {
@@ -118,7 +104,7 @@ TEST(WebDownloadWhilePolling, APollOfAShownDeviceGoesOnAndSigtermCutsTheDownload
     ASSERT_TRUE(WaitForStoredRows(station, {database}, 1, 30s)) << station.Output() << station.Errors();
     ExpectCleanStopOnSigterm(station);
   }
-  StoreOlderRows(database, kStoredRows);
+  test::StoreOlderRows(database, kStoredRows);
   ASSERT_GT(StoredStatisticRows(database), kStoredRows);
 
   const uint16_t port = test::FreeLoopbackPort();

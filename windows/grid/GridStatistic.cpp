@@ -405,7 +405,6 @@ void TGridStatisticModel::UpdateTable() {
   request.Start = PeriodStart;
   request.End = PeriodEnd;
   request.InsertDateTime = InsertDateTimeColumnVisible;
-  request.LockDevices = FExportCopy;
   CloseTable();
   FOpen = true;
   bool first = true;

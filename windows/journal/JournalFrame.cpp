@@ -279,7 +279,7 @@ void TJournalFrameModel::NameSourcesOnMainThread() {
           [&names] {
             for (auto& [guid, name] : names) name = JournalSourceName(guid);
           },
-          TDeadline::InMs(FNamesTimeoutMs), nullptr))
+          TDeadline::InMs(FNamesTimeoutMs), FNamesCancel))
     throw std::runtime_error("the main thread did not name the journal's sources in time");
   FSources = std::move(names);
 }

@@ -22,6 +22,7 @@
 namespace mrl {
 
 class TMemIniFile;
+class TSynchronizeCancel;
 class TUser;
 
 MRL_RESOURCESTRING(rsJournalFrameCaption, "Журнал событий");
@@ -156,8 +157,9 @@ class TJournalFrameModel : public TAttachableFrameModel, public IReportTarget {
   // on the main thread, read (UpdateTable) and exported on a worker. Its
   // sources are named in one short main-thread step per read, where the
   // objects and windows are; a main thread that does not take it within
-  // aNamesTimeoutMs fails the read.
+  // aNamesTimeoutMs, or whose step aCancel gives up, fails the read.
   std::unique_ptr<TJournalFrameModel> ExportCopy(int aNamesTimeoutMs = 10000) const;
+  void SetNamesCancel(TSynchronizeCancel* aCancel) { FNamesCancel = aCancel; }
   void UpdateJournalFromAutoreport(int64_t aStart, int64_t aEnd);
 
   // The automatic report: TXT, CSV, PDF; the window always reloads.
@@ -186,6 +188,7 @@ class TJournalFrameModel : public TAttachableFrameModel, public IReportTarget {
   void NameSourcesOnMainThread();
   bool FExportCopy = false;
   int FNamesTimeoutMs = 10000;
+  TSynchronizeCancel* FNamesCancel = nullptr;
   TAutoreport FAutoreport{*this};
 };
 

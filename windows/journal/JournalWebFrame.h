@@ -30,19 +30,18 @@ class TJournalWebFrame final : public IWebFrame {
   TWebWriter PrepareHTM() override {
     std::shared_ptr<TJournalFrameModel> copy = FJournal->ExportCopy();
     return [copy](const TWebSink& aSink) {
+      copy->SetNamesCancel(WebAnswerCancel());
       copy->UpdateTable();
       std::vector<std::string> lines;
       copy->ExportJournalHTMForWebInterface(lines);
-      for (const std::string& line : lines) {
-        aSink(line);
-        aSink("\r\n");
-      }
+      WriteWebLines(aSink, lines);
     };
   }
   TWebWriter PrepareSave(int aFormat, const TUser* aUser) override {
     if (aFormat < 0 || aFormat > 2) WebFormatNotProvided();
     std::shared_ptr<TJournalFrameModel> copy = FJournal->ExportCopy();
     return [copy, aFormat, aUser](const TWebSink& aSink) {
+      copy->SetNamesCancel(WebAnswerCancel());
       copy->UpdateTable();
       switch (aFormat) {
         case 0: return aSink(copy->SaveJournalTXT(aUser));

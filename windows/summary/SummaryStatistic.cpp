@@ -505,7 +505,6 @@ void TSummaryStatisticModel::UpdateMemoryTable() {
   request.End = FEndDataTimestamp;
   request.InsertDateTime = false;
   request.Comments = false;
-  request.LockDevices = FExportCopy;
   FTable.ClearRows();
   if (!request.Parameters.empty())
     ReadDeviceRows(request, [&](IDeviceRows& aRows) { FTable.Merge(aRows, false); });

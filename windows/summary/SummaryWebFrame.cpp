@@ -48,10 +48,7 @@ TWebWriter TSummaryWebFrame::PrepareHTM() {
     copy->Summarize();
     std::vector<std::string> lines;
     copy->ExportSummaryHTMForWebInterface(lines);
-    for (const std::string& line : lines) {
-      aSink(line);
-      aSink("\r\n");
-    }
+    WriteWebLines(aSink, lines);
   };
 }
 
