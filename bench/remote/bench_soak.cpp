@@ -206,19 +206,25 @@ void TrickleWebHeaders(const std::atomic<bool>& aDone) {
 
 // --- The downloads
 
-// A grid window over every device's parameter (each device is observed).
+// Grid windows that observe every device: the first device's, downloaded,
+// and one over all the others.
 void WriteGrids(const fs::path& aConfig, int aDevices) {
   fs::create_directories(aConfig / "gridstatistics");
-  std::ofstream all(aConfig / "gridstatistics" / (Guid(5, 0) + ".ini"), std::ios::binary);
-  all << "[AttachableFrame]\r\nGUID=" << Guid(5, 0) << "\r\nCaption=All\r\n";
-  for (int d = 0; d < aDevices; ++d)
-    all << "\r\n[Column" << d << "]\r\nGUID=" << Guid(3, d) << "\r\nVisible=" << (d == 0 ? 1 : 0) << "\r\n";
+  std::ofstream first(aConfig / "gridstatistics" / (Guid(5, 0) + ".ini"), std::ios::binary);
+  first << "[AttachableFrame]\r\nGUID=" << Guid(5, 0) << "\r\nCaption=History\r\n\r\n[Column0]\r\nGUID="
+        << Guid(3, 0) << "\r\nVisible=1\r\n";
+  std::ofstream others(aConfig / "gridstatistics" / (Guid(5, 1) + ".ini"), std::ios::binary);
+  others << "[AttachableFrame]\r\nGUID=" << Guid(5, 1) << "\r\nCaption=Others\r\n";
+  for (int d = 1; d < aDevices; ++d)
+    others << "\r\n[Column" << d - 1 << "]\r\nGUID=" << Guid(3, d) << "\r\nVisible=1\r\n";
 }
 
 // The whole period of the first device's grid, from 30 days back to an hour
-// ahead, read at aBytesPerSecond (0: as fast as it comes); the bytes read.
-uint64_t DownloadGrid(const std::atomic<bool>& aDone, int aFormat, int aBytesPerSecond) {
-  const int fd = ConnectFrom("127.0.0.1", kWebPort);
+// ahead, from aSource, read at aBytesPerSecond (0: as fast as it comes); the
+// bytes of an answer 200 read (0 for a refusal, after the second it asks to
+// wait).
+uint64_t DownloadGrid(const std::atomic<bool>& aDone, const char* aSource, int aFormat, int aBytesPerSecond) {
+  const int fd = ConnectFrom(aSource, kWebPort);
   if (fd < 0) return 0;
   const int64_t now = UnixMs() / 1000;
   const auto when = [](int64_t aSeconds) {
@@ -241,6 +247,10 @@ uint64_t DownloadGrid(const std::atomic<bool>& aDone, int aFormat, int aBytesPer
       if (::poll(&p, 1, 200) <= 0) continue;
       const ssize_t n = ::recv(fd, buffer, chunk, 0);
       if (n <= 0) break;
+      if (read == 0 && std::string(buffer, static_cast<std::size_t>(n)).rfind("HTTP/1.1 200", 0) != 0) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        break;
+      }
       read += static_cast<uint64_t>(n);
       if (aBytesPerSecond > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -325,7 +335,9 @@ int main(int argc, char** argv) {
   for (int d = 0; d < options.Devices; ++d) WriteCalculator(config / "devices", d);
   WritePushedInstrument(config / "devices");
   std::ofstream(config / "tcpserver.ini") << "[TCPServer]\r\nActive=1\r\nFullAccess=1\r\n";
-  std::ofstream(config / "webserver.ini") << "[WebServer]\r\nActive=1\r\nPort=" << kWebPort << "\r\n";
+  // The probes and downloads come from other loopback addresses.
+  std::ofstream(config / "webserver.ini") << "[WebServer]\r\nActive=1\r\nPort=" << kWebPort
+                                          << "\r\nAllowRemoteWithoutUsers=1\r\n";
   WriteGrids(config, options.Devices);
   // A first run makes the first device's database; then it gets its history.
   const fs::path history = config / "databases" / (Guid(1, 0) + ".sqlite3");
@@ -355,13 +367,14 @@ int main(int argc, char** argv) {
   for (int format : {0, 1})
     attacks.emplace_back([&, format] {
       while (!done.load()) {
-        downloaded += DownloadGrid(done, format, 0);
-        ++downloads;
+        const uint64_t n = DownloadGrid(done, format == 0 ? "127.0.0.3" : "127.0.0.4", format, 0);
+        downloaded += n;
+        downloads += n > 0;
       }
     });
-  for (int i = 0; i < 2; ++i)
-    attacks.emplace_back([&] {
-      while (!done.load()) downloaded += DownloadGrid(done, 1, 1024);
+  for (const char* source : {"127.0.0.5", "127.0.0.6"})
+    attacks.emplace_back([&, source] {
+      while (!done.load()) downloaded += DownloadGrid(done, source, 1, 1024);
     });
 
   TProbeFigures tcp{"TCP JSON", {}}, web{"web", {}}, pushed{"pushed JSON", {}};

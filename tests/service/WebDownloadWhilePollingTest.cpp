@@ -81,13 +81,7 @@ TEST(WebDownloadWhilePolling, APollOfAShownDeviceGoesOnAndSigtermCutsTheDownload
   if (std::system("curl --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "curl is not installed";
   TStationFolder folder;
   const fs::path config = folder.Config();
-  Write(config / "devices" / (std::string(kDevice) + ".ini"),
-        "[Device]\r\nIdentifier={9D4FABDF-0D76-492E-B440-5B17D2D97F8D}\r\nName=Котёл\r\nTechNumber=1\r\n"
-        "PollPeriod=1000\r\nWriteStatistic=1\r\nWriteStatisticPattern=0\r\nAutostart=1\r\nActive=1\r\n\r\n"
-        "[Channel0]\r\nGUID={0000000A-0000-4000-8000-111111111111}\r\nName=Расчёт\r\nActive=1\r\n\r\n"
-        "[Channel0_Parameter0]\r\nIdentifier={5932A346-B174-4A34-8358-D327EF03C359}\r\nGUID=" +
-            std::string(kParameter) +
-            "\r\nName=Значение\r\nSymbol=V\r\nDescription=\r\nActive=1\r\nFormula=2+3\r\nUnits=\r\nDecimal=2\r\n");
+  folder.AddCalculator(kDevice, "Котёл", 1000, kParameter, "2+3", {});
   const std::string tree = "{0000FFFF-0000-4000-8000-00000000FFFF}";
   Write(config / "devicestrees" / (tree + ".ini"),
         "[AttachableFrame]\r\nGUID=" + tree + "\r\nCaption=Цех\r\nWidth=800\r\nHeight=600\r\n\r\n[Device0]\r\nGUID=" +
