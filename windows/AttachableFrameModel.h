@@ -90,6 +90,9 @@ class TAttachableFrameModel : public IUserObject, public IJournalSource {
   double FWidth, FHeight;
   double FOriginalWidth, FOriginalHeight;
   bool FDestroying = false;
+  // False in a copy made for a report's worker: it is attached to no object,
+  // so no poll or object change reaches it while the worker reads it.
+  bool FFollowsObjects = true;
 };
 
 // "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}.ini", hex digits of either case.

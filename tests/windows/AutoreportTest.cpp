@@ -189,12 +189,13 @@ TEST_F(Autoreport, RunRendersChosenFormatsOnceAndSavesTheSameBytesOverTheRulePer
   EXPECT_EQ(window.Updates.size(), 1u);
   EXPECT_EQ(ReadFileBytes(base + ".txt"), "TXT of 1\r\n\x01\xFF");
 
-  // An export that fails ends the run before any delivery.
+  // A format that fails is journalled; the others are still delivered.
   window.AutoUpdate = false;
   window.FailingFormat = TReportFormat::PDF;
   std::filesystem::remove_all(r.SaveFolder);
   EXPECT_FALSE(r.Execute(*rule));
-  EXPECT_FALSE(DirectoryExists(r.SaveFolder));
+  EXPECT_EQ(ReadFileBytes(base + ".txt"), "TXT of 2\r\n\x01\xFF");
+  EXPECT_FALSE(FileExists(base + ".pdf"));
   const auto texts = journal.Texts(6);
   ASSERT_EQ(texts.size(), 6u);
   EXPECT_EQ(texts[4], Start("cap: x"));

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "core/IniFiles.h"
 #include "core/Parameter.h"
 #include "core/Users.h"
 #include "platform/Files.h"
@@ -299,6 +300,18 @@ void TChartStatisticModel::UpdateChartFromAutoreport(int64_t aStart, int64_t aEn
 
 std::vector<TReportFormat> TChartStatisticModel::ReportFormats() const {
   return {TReportFormat::JPG, TReportFormat::PNG, TReportFormat::PDF};
+}
+
+std::unique_ptr<IReportTarget> TChartStatisticModel::ReportCopy() {
+  auto copy = std::make_unique<TChartStatisticModel>(FPersistent);
+  copy->FFollowsObjects = false;
+  copy->FRootObject = FRootObject;
+  TMemIniFile ini;
+  SaveChartStatistic(ini);
+  copy->LoadChartStatistic(ini);
+  copy->PeriodStart = PeriodStart;
+  copy->PeriodEnd = PeriodEnd;
+  return copy;
 }
 
 std::string TChartStatisticModel::ExportReport(TReportFormat aFormat) {

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "core/IniFiles.h"
 #include "core/Parameter.h"
 #include "core/Users.h"
 #include "platform/Clock.h"
@@ -280,6 +281,19 @@ std::string TGridStatisticModel::ExportReport(TReportFormat aFormat) {
     case TReportFormat::PDF: return SaveGridPDF(nullptr);
     default: throw std::invalid_argument("the grid has no such format");
   }
+}
+
+std::unique_ptr<IReportTarget> TGridStatisticModel::ReportCopy() {
+  auto copy = std::make_unique<TGridStatisticModel>(FPersistent);
+  copy->FFollowsObjects = false;
+  copy->FRootObject = FRootObject;
+  TMemIniFile ini;
+  SaveGridStatistic(ini);
+  copy->LoadGridStatistic(ini);
+  copy->InsertDateTimeColumnVisible = InsertDateTimeColumnVisible;
+  copy->PeriodStart = PeriodStart;
+  copy->PeriodEnd = PeriodEnd;
+  return copy;
 }
 
 void TGridStatisticModel::UpdateGridFromAutoreport(int64_t aStart, int64_t aEnd) {

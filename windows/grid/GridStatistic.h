@@ -202,6 +202,7 @@ class TGridStatisticModel : public TAttachableFrameModel, public IVisualDelegate
     return {TReportFormat::TXT, TReportFormat::CSV, TReportFormat::PDF};
   }
   std::string ExportReport(TReportFormat aFormat) override;
+  std::unique_ptr<IReportTarget> ReportCopy() override;
   TAutoreport* Autoreport() override { return &FAutoreport; }
 
   // Equal widths for the text columns over a grid aWidth wide.

@@ -505,6 +505,18 @@ void TJournalFrameModel::ExportJournalHTMForWebInterface(std::vector<std::string
   aLines.insert(aLines.end(), {"</tbody>", "</table>"});
 }
 
+std::unique_ptr<IReportTarget> TJournalFrameModel::ReportCopy() {
+  auto copy = std::make_unique<TJournalFrameModel>(FPersistent);
+  copy->FFollowsObjects = false;
+  TMemIniFile ini;
+  SaveJournal(ini);
+  copy->LoadJournal(ini);
+  copy->DatabaseFile = DatabaseFile;
+  copy->PeriodStart = PeriodStart;
+  copy->PeriodEnd = PeriodEnd;
+  return copy;
+}
+
 std::string TJournalFrameModel::ExportReport(TReportFormat aFormat) {
   switch (aFormat) {
     case TReportFormat::TXT: return SaveJournalTXT(nullptr);

@@ -157,6 +157,7 @@ class TJournalFrameModel : public TAttachableFrameModel, public IReportTarget {
     return {TReportFormat::TXT, TReportFormat::CSV, TReportFormat::PDF};
   }
   std::string ExportReport(TReportFormat aFormat) override;
+  std::unique_ptr<IReportTarget> ReportCopy() override;
   TAutoreport* Autoreport() override { return &FAutoreport; }
 
  private:

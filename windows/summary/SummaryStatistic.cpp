@@ -163,6 +163,7 @@ TSummaryStatisticModel::TSummaryStatisticModel(IGUIDAble* aRootObject) : TSummar
 
 TSummaryStatisticModel::~TSummaryStatisticModel() {
   BeginDestroy();
+  if (!FFollowsObjects) return;
   for (TParameter* p : AttachedParameters()) {
     auto& delegates = p->VisualDelegates();
     const auto it = std::find(delegates.begin(), delegates.end(), static_cast<IVisualDelegate*>(this));
@@ -355,9 +356,12 @@ TSummaryStatisticModel::TEntry& TSummaryStatisticModel::AddParameterEntry(TParam
     entry->Column = field(TRowTable::TColumnKind::Float);
   else if (dynamic_cast<IIntegerParameter*>(aParameter) != nullptr)
     entry->Column = field(TRowTable::TColumnKind::Integer);
-  auto& delegates = aParameter->VisualDelegates();
-  if (std::find(delegates.begin(), delegates.end(), static_cast<IVisualDelegate*>(this)) == delegates.end())
-    delegates.push_back(this);
+  // A report's copy is read on a worker: no poll may reach it.
+  if (FFollowsObjects) {
+    auto& delegates = aParameter->VisualDelegates();
+    if (std::find(delegates.begin(), delegates.end(), static_cast<IVisualDelegate*>(this)) == delegates.end())
+      delegates.push_back(this);
+  }
   if (added) FMeaninglessRaised = false;
   return *entry;
 }
@@ -912,6 +916,18 @@ void TSummaryStatisticModel::UpdateSummaryFromAutoreport(int64_t aStart, int64_t
   UpdateMemoryTable();
   SummarizeMemoryTable();
   ShowSummary();
+}
+
+std::unique_ptr<IReportTarget> TSummaryStatisticModel::ReportCopy() {
+  auto copy = std::make_unique<TSummaryStatisticModel>(FPersistent);
+  copy->FFollowsObjects = false;
+  copy->FRootObject = FRootObject;
+  TMemIniFile ini;
+  SaveSummaryStatistic(ini);
+  copy->LoadSummaryStatistic(ini);
+  copy->PeriodStart = PeriodStart;
+  copy->PeriodEnd = PeriodEnd;
+  return copy;
 }
 
 std::string TSummaryStatisticModel::ExportReport(TReportFormat aFormat) {
