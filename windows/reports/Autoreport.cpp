@@ -68,7 +68,11 @@ std::string AutoreportBaseName(std::string_view aCaption, TDateTime aStart, TDat
   std::string caption(aCaption);
   if (fixed < TAutoreport::kMaxFileNameBytes && caption.size() > TAutoreport::kMaxFileNameBytes - fixed)
     caption.resize(Utf8Prefix(caption, TAutoreport::kMaxFileNameBytes - fixed));
-  std::string name = "[" + caption + times;
+  return FileNameOfCaption("[" + caption + times);
+}
+
+std::string FileNameOfCaption(std::string_view aCaption) {
+  std::string name(aCaption);
   for (char& c : name)
     if (BarredInFileName(static_cast<unsigned char>(c))) c = '_';
   return name;

@@ -156,6 +156,10 @@ void RenderReportFormats(IReportTarget& aTarget, const std::string& aBaseName,
                          const std::function<void(std::string aBytes, std::string aName)>& aRendered,
                          const std::function<void(const std::string& aMessage)>& aFailed);
 
+// aCaption with every character a file name may not hold (controls, '"',
+// '*', '/', ':', '<', '>', '?', '\\', '|') made "_".
+std::string FileNameOfCaption(std::string_view aCaption);
+
 // "[caption]_ddmmyyyy-hhnn_ddmmyyyy-hhnn" with every character a file name
 // may not hold (controls, '"', '*', '/', ':', '<', '>', '?', '\\', '|') made
 // "_"; the caption is shortened at a character boundary until the name and
