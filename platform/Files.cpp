@@ -1,7 +1,5 @@
 #include "platform/Files.h"
 
-#include "platform/WorkCancel.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -15,6 +13,8 @@
 #include <mutex>
 #include <random>
 #include <stdexcept>
+
+#include "platform/WorkCancel.h"
 
 namespace mrl {
 

@@ -5,7 +5,6 @@
 #include <cctype>
 #include <stdexcept>
 
-#include "core/IniFiles.h"
 #include "core/Parameter.h"
 #include "core/Users.h"
 #include "platform/Files.h"
@@ -303,12 +302,8 @@ std::vector<TReportFormat> TChartStatisticModel::ReportFormats() const {
 }
 
 std::unique_ptr<IReportTarget> TChartStatisticModel::ReportCopy() {
-  auto copy = std::make_unique<TChartStatisticModel>(FPersistent);
-  copy->FFollowsObjects = false;
+  auto copy = CopyForReport(*this, &TChartStatisticModel::SaveChartStatistic, &TChartStatisticModel::LoadChartStatistic);
   copy->FRootObject = FRootObject;
-  TMemIniFile ini;
-  SaveChartStatistic(ini);
-  copy->LoadChartStatistic(ini);
   copy->PeriodStart = PeriodStart;
   copy->PeriodEnd = PeriodEnd;
   return copy;

@@ -2,7 +2,6 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "core/IniFiles.h"
 #include "core/Parameter.h"
 #include "core/Users.h"
 #include "platform/Clock.h"
@@ -284,12 +283,8 @@ std::string TGridStatisticModel::ExportReport(TReportFormat aFormat) {
 }
 
 std::unique_ptr<IReportTarget> TGridStatisticModel::ReportCopy() {
-  auto copy = std::make_unique<TGridStatisticModel>(FPersistent);
-  copy->FFollowsObjects = false;
+  auto copy = CopyForReport(*this, &TGridStatisticModel::SaveGridStatistic, &TGridStatisticModel::LoadGridStatistic);
   copy->FRootObject = FRootObject;
-  TMemIniFile ini;
-  SaveGridStatistic(ini);
-  copy->LoadGridStatistic(ini);
   copy->InsertDateTimeColumnVisible = InsertDateTimeColumnVisible;
   copy->PeriodStart = PeriodStart;
   copy->PeriodEnd = PeriodEnd;

@@ -506,11 +506,7 @@ void TJournalFrameModel::ExportJournalHTMForWebInterface(std::vector<std::string
 }
 
 std::unique_ptr<IReportTarget> TJournalFrameModel::ReportCopy() {
-  auto copy = std::make_unique<TJournalFrameModel>(FPersistent);
-  copy->FFollowsObjects = false;
-  TMemIniFile ini;
-  SaveJournal(ini);
-  copy->LoadJournal(ini);
+  auto copy = CopyForReport(*this, &TJournalFrameModel::SaveJournal, &TJournalFrameModel::LoadJournal);
   copy->DatabaseFile = DatabaseFile;
   copy->PeriodStart = PeriodStart;
   copy->PeriodEnd = PeriodEnd;

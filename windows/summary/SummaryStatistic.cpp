@@ -919,12 +919,9 @@ void TSummaryStatisticModel::UpdateSummaryFromAutoreport(int64_t aStart, int64_t
 }
 
 std::unique_ptr<IReportTarget> TSummaryStatisticModel::ReportCopy() {
-  auto copy = std::make_unique<TSummaryStatisticModel>(FPersistent);
-  copy->FFollowsObjects = false;
+  auto copy =
+      CopyForReport(*this, &TSummaryStatisticModel::SaveSummaryStatistic, &TSummaryStatisticModel::LoadSummaryStatistic);
   copy->FRootObject = FRootObject;
-  TMemIniFile ini;
-  SaveSummaryStatistic(ini);
-  copy->LoadSummaryStatistic(ini);
   copy->PeriodStart = PeriodStart;
   copy->PeriodEnd = PeriodEnd;
   return copy;
