@@ -228,21 +228,37 @@ TEST_F(GridView, ALongExportRunsUnderTheProgressWindowAndCancelLeavesNoFile) {
   QAction* save = grid->findChild<QAction*>("SaveGridTxtMenuItem");
   ASSERT_NE(save, nullptr);
 
-  // Cancel: the window was never frozen, and nothing is left in the folder.
-  save->trigger();
-  EXPECT_EQ(proposed, "Котельная_ север");
-  TProgressForm* progress = ExportProgress();
-  ASSERT_NE(progress, nullptr) << "the export ran without its progress window";
-  EXPECT_TRUE(grid->Exporting());
-  ASSERT_NE(progress->CancelButton, nullptr);
-  EXPECT_TRUE(progress->CancelButton->isVisible());
-  progress->grab().save(QString::fromStdString(
-      (std::filesystem::path(MRL_BINARY_DIR) / "test-artifacts" / "windows" / "grid-export-progress.png").string()));
-  progress->CancelButton->click();
-  ASSERT_TRUE(WaitForExportEnd(*grid));
-  EXPECT_EQ(ExportProgress(), nullptr);
-  EXPECT_TRUE(std::filesystem::is_empty(folder)) << "a cancelled export left a file";
-  EXPECT_TRUE(Messages.empty());
+  // Cancel, in either language: the window was never frozen, and nothing is
+  // left in the folder.
+  struct TRound {
+    bool English;
+    const char* Label;
+    const char* Cancel;
+    const char* Shot;
+  } rounds[] = {{false, "Сохранение файла...", "Отмена", "grid-export-progress"},
+                {true, "Saving the file...", "Cancel", "grid-export-progress_en"}};
+  for (const TRound& round : rounds) {
+    SCOPED_TRACE(round.Shot);
+    if (round.English) TLanguageManager::GetInstance().SetEnglishLanguage();
+    save->trigger();
+    EXPECT_EQ(proposed, "Котельная_ север");
+    TProgressForm* progress = ExportProgress();
+    ASSERT_NE(progress, nullptr) << "the export ran without its progress window";
+    EXPECT_TRUE(grid->Exporting());
+    EXPECT_EQ(progress->TextLabel->text().toStdString(), round.Label);
+    ASSERT_NE(progress->CancelButton, nullptr);
+    EXPECT_TRUE(progress->CancelButton->isVisible());
+    EXPECT_EQ(progress->CancelButton->text().remove('&').toStdString(), round.Cancel);
+    progress->grab().save(QString::fromStdString(
+        (std::filesystem::path(MRL_BINARY_DIR) / "test-artifacts" / "windows" / (std::string(round.Shot) + ".png"))
+            .string()));
+    progress->CancelButton->click();
+    ASSERT_TRUE(WaitForExportEnd(*grid));
+    TLanguageManager::GetInstance().SetRussianLanguage();
+    EXPECT_EQ(ExportProgress(), nullptr);
+    EXPECT_TRUE(std::filesystem::is_empty(folder)) << "a cancelled export left a file";
+    EXPECT_TRUE(Messages.empty());
+  }
 
   // The same export to its end writes the file and says so.
   save->trigger();

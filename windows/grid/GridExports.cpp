@@ -7,6 +7,7 @@
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
+#include "platform/WorkCancel.h"
 #include "windows/grid/GridStatistic.h"
 #include "windows/pdf/PDFDocument.h"
 
@@ -100,6 +101,8 @@ TGridStatisticModel::TExportTable TGridStatisticModel::BuildExportTable() const 
   for (const std::string& h : table.Headers) table.Widths.push_back(UTF16Length(h));
   table.Rows.reserve(FRowCount);
   for (std::size_t r = 0; r < FRowCount; ++r) {
+    // A worker's export of millions of rows ends as soon as it is cancelled.
+    ThrowIfWorkCancelled();
     std::vector<std::string> row;
     row.reserve(table.Headers.size());
     if (table.DataSource) row.emplace_back(SourceCode(DataSourceImageIndex(r)));

@@ -17,6 +17,7 @@
 #include "platform/Files.h"
 #include "platform/Sqlite.h"
 #include "platform/Text.h"
+#include "platform/WorkCancel.h"
 #include "windows/TextReport.h"
 
 namespace mrl {
@@ -376,6 +377,7 @@ TJournalFrameModel::TExportTable TJournalFrameModel::BuildExportTable() const {
   table.Rows.reserve(RowCount());
   table.Images.reserve(RowCount());
   for (std::size_t r = 0; r < RowCount(); ++r) {
+    ThrowIfWorkCancelled();
     const int image = SeverityImageIndex(r);
     std::vector<std::string> row{SeverityMark(image), DateTimeText(r), SourceText(r)};
     if (table.User) row.push_back(UserText(r));
