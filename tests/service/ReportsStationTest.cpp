@@ -1,11 +1,6 @@
 // Does MRLService run the automatic reports of its grid, journal and summary windows on their schedule, saving and mailing the files beside the polls it records, and give summary downloads?
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -21,6 +16,7 @@
 #include "notifications/SMTPPeer.h"
 #include "peers/MosquittoBroker.h"
 #include "platform/Sqlite.h"
+#include "support/SilentPeer.h"
 #include "support/StationProcess.h"
 
 namespace mrl::reportsstation {
@@ -202,36 +198,6 @@ TEST(ReportsStation, ScheduledReportsAreSavedAndMailedAndSummariesDownload) {
 }
 
 
-// A mail server on loopback that the kernel connects and nothing ever
-// answers: a report's mail waits for its greeting until its time-out.
-class TSilentMailServer {
- public:
-  TSilentMailServer() {
-    FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    if (FFd < 0 || ::bind(FFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(FFd, 16) != 0 ||
-        ::getsockname(FFd, reinterpret_cast<sockaddr*>(&a), &size) != 0)
-      return;
-    FPort = ntohs(a.sin_port);
-  }
-  ~TSilentMailServer() {
-    if (FFd >= 0) ::close(FFd);
-  }
-  uint16_t Port() const { return FPort; }
-  // A connection waits in the backlog: a mail is inside its exchange.
-  bool Connected() const {
-    pollfd p{FFd, POLLIN, 0};
-    return ::poll(&p, 1, 0) == 1;
-  }
-
- private:
-  int FFd = -1;
-  uint16_t FPort = 0;
-};
-
 std::vector<int64_t> StoredTimes(const fs::path& aDatabase, int64_t aFrom) {
   std::vector<int64_t> times;
   try {
@@ -256,7 +222,9 @@ int64_t NowMs() {
 // poll of the shown device is stored, and SIGTERM ends the service within
 // five seconds with the grid's report journalled as interrupted.
 TEST(ReportsStation, AReportMailedToASilentServerHoldsNeitherThePollsNorTheOtherReportsNorTheStop) {
-  TSilentMailServer silent;
+  // A mail server that the kernel connects and nothing ever answers: the
+  // report's mail waits for its greeting until its time-out.
+  test::TSilentPeer silent;
   ASSERT_NE(silent.Port(), 0);
   TStationFolder folder;
   const fs::path config = folder.Config();
