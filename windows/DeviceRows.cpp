@@ -6,6 +6,7 @@
 #include "core/Device.h"
 #include "core/Parameter.h"
 #include "core/StatisticQuery.h"
+#include "platform/WorkCancel.h"
 
 namespace mrl {
 
@@ -18,7 +19,12 @@ class TReaderRows final : public IDeviceRows {
   TReaderRows(TDevice& aDevice, TStatisticReader& aReader) : FDevice(aDevice), FReader(aReader) {}
   TDevice* Device() const override { return &FDevice; }
   int FieldIndex(std::string_view aName) const override { return FReader.FieldIndex(aName); }
-  bool Next() override { return FReader.Next(); }
+  // A worker's read of millions of rows ends as soon as its work is
+  // cancelled.
+  bool Next() override {
+    ThrowIfWorkCancelled();
+    return FReader.Next();
+  }
   // Counting the period is a query of its own: it is made once.
   std::size_t SizeHint() const override {
     if (FCount < 0) FCount = std::max<int64_t>(0, FReader.Count());

@@ -8,6 +8,7 @@
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
+#include "platform/WorkCancel.h"
 #include "windows/grid/GridStatistic.h"
 #include "core/IniFiles.h"
 #include "windows/pdf/PDFDocument.h"
@@ -62,6 +63,8 @@ TGridStatisticModel::TExportTable TGridStatisticModel::ExportHeaders() const {
 }
 
 std::vector<std::string> TGridStatisticModel::ExportRow(TExportTable& aTable, std::size_t aRow) const {
+  // A worker's export of millions of rows ends as soon as it is cancelled.
+  ThrowIfWorkCancelled();
   std::vector<std::string> row;
   row.reserve(aTable.Headers.size());
   if (aTable.DataSource) row.emplace_back(SourceCode(DataSourceImageIndex(aRow)));
@@ -402,7 +405,7 @@ void TGridStatisticModel::WriteGridHTM(const TTextSink& aSink) {
 std::unique_ptr<TGridStatisticModel> TGridStatisticModel::ExportCopy() const {
   auto copy = FRootObject != nullptr ? std::make_unique<TGridStatisticModel>(FRootObject)
                                      : std::make_unique<TGridStatisticModel>(FPersistent);
-  copy->FExportCopy = true;
+  copy->FFollowsObjects = false;
   TMemIniFile ini;
   SaveGridStatistic(ini);
   copy->LoadGridStatistic(ini);
@@ -438,6 +441,8 @@ std::string TGridStatisticModel::ExportReport(TReportFormat aFormat) {
     default: throw std::invalid_argument("the grid has no such format");
   }
 }
+
+std::unique_ptr<IReportTarget> TGridStatisticModel::ReportCopy() { return ExportCopy(); }
 
 void TGridStatisticModel::UpdateGridFromAutoreport(int64_t aStart, int64_t aEnd) {
   PeriodStart = aStart;

@@ -83,8 +83,7 @@ TGridStatisticModel::TGridStatisticModel(IGUIDAble* aRootObject) : TGridStatisti
 
 TGridStatisticModel::~TGridStatisticModel() {
   BeginDestroy();
-  // An export copy never joined the objects' lists (and is freed on a worker).
-  if (FExportCopy) return;
+  if (!FFollowsObjects) return;
   for (TParameter* p : AttachedParameters()) {
     auto& delegates = p->VisualDelegates();
     const auto it = std::find(delegates.begin(), delegates.end(), static_cast<IVisualDelegate*>(this));
@@ -264,10 +263,12 @@ TGridStatisticModel::TObjectColumn& TGridStatisticModel::AddParameterColumn(TPar
   column->Comment = field(aParameter->CommentFieldName(), TRowTable::TColumnKind::Text);
 
   GridResize();
-  if (FExportCopy) return *column;
-  auto& delegates = aParameter->VisualDelegates();
-  if (std::find(delegates.begin(), delegates.end(), static_cast<IVisualDelegate*>(this)) == delegates.end())
-    delegates.push_back(this);
+  // A report's copy is read on a worker: no poll may reach it.
+  if (FFollowsObjects) {
+    auto& delegates = aParameter->VisualDelegates();
+    if (std::find(delegates.begin(), delegates.end(), static_cast<IVisualDelegate*>(this)) == delegates.end())
+      delegates.push_back(this);
+  }
   if (added) FMeaninglessRaised = false;
   return *column;
 }

@@ -220,6 +220,7 @@ class TGridStatisticModel : public TAttachableFrameModel, public IVisualDelegate
     return {TReportFormat::TXT, TReportFormat::CSV, TReportFormat::PDF};
   }
   std::string ExportReport(TReportFormat aFormat) override;
+  std::unique_ptr<IReportTarget> ReportCopy() override;
   TAutoreport* Autoreport() override { return &FAutoreport; }
 
   // Equal widths for the text columns over a grid aWidth wide.
@@ -248,7 +249,6 @@ class TGridStatisticModel : public TAttachableFrameModel, public IVisualDelegate
   void ReadSlices(bool aAscending, const std::function<bool()>& aSlice);
   // The time of the period's first stored row, found slice by slice.
   void PinStartDateTime();
-  bool FExportCopy = false;
   bool FStartPinned = false;
   void TestMeaningless();
   std::string ParameterHeader(const TParameter& aParameter) const;

@@ -18,6 +18,7 @@
 #include "platform/MainThread.h"
 #include "platform/Sqlite.h"
 #include "platform/Text.h"
+#include "platform/WorkCancel.h"
 #include "windows/TextReport.h"
 
 namespace mrl {
@@ -266,7 +267,7 @@ void TJournalFrameModel::UpdateTable() {
   }
   FRecords = std::move(records);
   FLowerTexts.clear();
-  if (FExportCopy) NameSourcesOnMainThread();
+  if (!FFollowsObjects) NameSourcesOnMainThread();
   FOpen = true;
   ShowTable();
 }
@@ -286,7 +287,7 @@ void TJournalFrameModel::NameSourcesOnMainThread() {
 
 std::unique_ptr<TJournalFrameModel> TJournalFrameModel::ExportCopy(int aNamesTimeoutMs) const {
   auto copy = std::make_unique<TJournalFrameModel>(FPersistent);
-  copy->FExportCopy = true;
+  copy->FFollowsObjects = false;
   copy->FNamesTimeoutMs = aNamesTimeoutMs;
   TMemIniFile ini;
   SaveJournal(ini);
@@ -309,7 +310,7 @@ void TJournalFrameModel::ShowTable() {
   // The result comes in (DateTime, rowid) order: descending is its reverse,
   // so no pass sorts again.
   const bool descending = Settings.Descending;
-  if (!FExportCopy) FSources.clear();
+  if (FFollowsObjects) FSources.clear();
   FRows.clear();
   const std::string source = LowerCase(SourceFilter);
   const std::string user = LowerCase(UserFilter);
@@ -405,6 +406,7 @@ TJournalFrameModel::TExportTable TJournalFrameModel::BuildExportTable() const {
   table.Rows.reserve(RowCount());
   table.Images.reserve(RowCount());
   for (std::size_t r = 0; r < RowCount(); ++r) {
+    ThrowIfWorkCancelled();
     const int image = SeverityImageIndex(r);
     std::vector<std::string> row{SeverityMark(image), DateTimeText(r), SourceText(r)};
     if (table.User) row.push_back(UserText(r));
@@ -533,6 +535,8 @@ void TJournalFrameModel::ExportJournalHTMForWebInterface(std::vector<std::string
   }
   aLines.insert(aLines.end(), {"</tbody>", "</table>"});
 }
+
+std::unique_ptr<IReportTarget> TJournalFrameModel::ReportCopy() { return ExportCopy(); }
 
 std::string TJournalFrameModel::ExportReport(TReportFormat aFormat) {
   switch (aFormat) {

@@ -170,6 +170,7 @@ class TJournalFrameModel : public TAttachableFrameModel, public IReportTarget {
     return {TReportFormat::TXT, TReportFormat::CSV, TReportFormat::PDF};
   }
   std::string ExportReport(TReportFormat aFormat) override;
+  std::unique_ptr<IReportTarget> ReportCopy() override;
   TAutoreport* Autoreport() override { return &FAutoreport; }
 
  private:
@@ -186,7 +187,6 @@ class TJournalFrameModel : public TAttachableFrameModel, public IReportTarget {
   // Source names of this ShowTable (of the read, for an export copy).
   mutable std::map<TGUID, std::string> FSources;
   void NameSourcesOnMainThread();
-  bool FExportCopy = false;
   int FNamesTimeoutMs = 10000;
   TSynchronizeCancel* FNamesCancel = nullptr;
   TAutoreport FAutoreport{*this};

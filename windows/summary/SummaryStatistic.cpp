@@ -163,8 +163,7 @@ TSummaryStatisticModel::TSummaryStatisticModel(IGUIDAble* aRootObject) : TSummar
 
 TSummaryStatisticModel::~TSummaryStatisticModel() {
   BeginDestroy();
-  // An export copy never joined the objects' lists (and is freed on a worker).
-  if (FExportCopy) return;
+  if (!FFollowsObjects) return;
   for (TParameter* p : AttachedParameters()) {
     auto& delegates = p->VisualDelegates();
     const auto it = std::find(delegates.begin(), delegates.end(), static_cast<IVisualDelegate*>(this));
@@ -357,10 +356,12 @@ TSummaryStatisticModel::TEntry& TSummaryStatisticModel::AddParameterEntry(TParam
     entry->Column = field(TRowTable::TColumnKind::Float);
   else if (dynamic_cast<IIntegerParameter*>(aParameter) != nullptr)
     entry->Column = field(TRowTable::TColumnKind::Integer);
-  if (FExportCopy) return *entry;
-  auto& delegates = aParameter->VisualDelegates();
-  if (std::find(delegates.begin(), delegates.end(), static_cast<IVisualDelegate*>(this)) == delegates.end())
-    delegates.push_back(this);
+  // A report's copy is read on a worker: no poll may reach it.
+  if (FFollowsObjects) {
+    auto& delegates = aParameter->VisualDelegates();
+    if (std::find(delegates.begin(), delegates.end(), static_cast<IVisualDelegate*>(this)) == delegates.end())
+      delegates.push_back(this);
+  }
   if (added) FMeaninglessRaised = false;
   return *entry;
 }
@@ -934,7 +935,7 @@ void TSummaryStatisticModel::SetSummaryPeriodFromWebInterface(int64_t aStart, in
 std::unique_ptr<TSummaryStatisticModel> TSummaryStatisticModel::ExportCopy() const {
   auto copy = FRootObject != nullptr ? std::make_unique<TSummaryStatisticModel>(FRootObject)
                                      : std::make_unique<TSummaryStatisticModel>(FPersistent);
-  copy->FExportCopy = true;
+  copy->FFollowsObjects = false;
   TMemIniFile ini;
   SaveSummaryStatistic(ini);
   copy->LoadSummaryStatistic(ini);
@@ -954,6 +955,8 @@ void TSummaryStatisticModel::UpdateSummaryFromAutoreport(int64_t aStart, int64_t
   PeriodEnd = aEnd;
   Summarize();
 }
+
+std::unique_ptr<IReportTarget> TSummaryStatisticModel::ReportCopy() { return ExportCopy(); }
 
 std::string TSummaryStatisticModel::ExportReport(TReportFormat aFormat) {
   switch (aFormat) {

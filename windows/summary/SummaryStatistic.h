@@ -201,6 +201,7 @@ class TSummaryStatisticModel : public TAttachableFrameModel, public IVisualDeleg
   void UpdateFromAutoreport(int64_t aStart, int64_t aEnd) override { UpdateSummaryFromAutoreport(aStart, aEnd); }
   std::vector<TReportFormat> ReportFormats() const override { return {TReportFormat::TXT, TReportFormat::PDF}; }
   std::string ExportReport(TReportFormat aFormat) override;
+  std::unique_ptr<IReportTarget> ReportCopy() override;
   TAutoreport* Autoreport() override { return &FAutoreport; }
 
  private:
@@ -227,7 +228,6 @@ class TSummaryStatisticModel : public TAttachableFrameModel, public IVisualDeleg
   std::vector<TSummaryReport> FSummary;
   std::vector<TLine> FLines;
   bool FMeaninglessRaised = false;
-  bool FExportCopy = false;
   TAutoreport FAutoreport{*this};
 };
 
