@@ -13,6 +13,7 @@
 #include "platform/Clock.h"
 #include "platform/Numbers.h"
 #include "platform/SecretStore.h"
+#include "platform/WorkCancel.h"
 
 namespace mrl {
 
@@ -130,8 +131,15 @@ size_t ReadUpload(char* aBuffer, size_t aSize, size_t aCount, void* aUser) {
   return n;
 }
 
+// A transfer ends when the client stops or the work that sends is cancelled.
+struct TAbort {
+  const std::atomic<bool>* Stopping = nullptr;
+  const std::atomic<bool>* Cancel = nullptr;
+};
+
 int Progress(void* aUser, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<std::atomic<bool>*>(aUser)->load() ? 1 : 0;
+  const auto* abort = static_cast<const TAbort*>(aUser);
+  return abort->Stopping->load() || (abort->Cancel != nullptr && abort->Cancel->load()) ? 1 : 0;
 }
 
 // Frees what a send made, however it ends.
@@ -251,7 +259,8 @@ void TSMTPClient::SendEmail(const std::vector<std::string>& aAddresses, const st
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, seconds);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Progress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &FStopping);
+  const TAbort abort{&FStopping, WorkCancelFlag()};
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &abort);
   if (authentication) {
     curl_easy_setopt(curl, CURLOPT_USERNAME, username.c_str());
     curl_easy_setopt(curl, CURLOPT_PASSWORD, password.c_str());
@@ -291,7 +300,10 @@ void TSMTPClient::SendEmail(const std::vector<std::string>& aAddresses, const st
   }
   const CURLcode rc = curl_easy_perform(curl);
   if (rc != CURLE_OK) {
-    if (rc == CURLE_ABORTED_BY_CALLBACK) throw std::runtime_error(LoadResString(rsNotificationClientStopped));
+    if (rc == CURLE_ABORTED_BY_CALLBACK) {
+      ThrowIfWorkCancelled();
+      throw std::runtime_error(LoadResString(rsNotificationClientStopped));
+    }
     throw std::runtime_error(error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(rc)));
   }
 }

@@ -14,6 +14,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "platform/WorkCancel.h"
+
 namespace mrl {
 
 namespace {
@@ -201,6 +203,8 @@ void AtomicWriteFile(const std::string& path, std::string_view bytes) {
     int rc = ::close(fd);
     fd = -1;
     if (rc != 0) throw FileError("cannot close", temp, errno);
+    // Cancelled work leaves the file as it was, whatever it had written.
+    ThrowIfWorkCancelled();
     if (::rename(temp.c_str(), path.c_str()) != 0) throw FileError("cannot replace", path, errno);
   } catch (...) {
     if (fd >= 0) ::close(fd);

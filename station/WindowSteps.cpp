@@ -119,9 +119,19 @@ void TStation::AddSchedulerStep(TProcessSteps& aSteps) {
           for (const auto& w : summaries_) targets.push_back(w.get());
           return targets;
         });
+        // The reports read, render and mail on workers: a mail server that
+        // never answers or a month of readings holds neither the ticks nor
+        // the windows' thread that the polls hand over to.
+        scheduler_->StartReportWorkers();
         scheduler_->StartTimer();
       },
-      [this] { scheduler_.reset(); }, kStopScheduler);
+      [this] {
+        // Reports in progress are cancelled and journalled as interrupted
+        // while the journal still runs.
+        if (scheduler_) scheduler_->StopReportWorkers();
+        scheduler_.reset();
+      },
+      kStopScheduler);
 }
 
 void TStation::ReleaseWindows() {

@@ -8,6 +8,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QMenu>
+#include <QPointer>
 #include <QPainter>
 #include <QPixmap>
 #include <QToolButton>
@@ -21,11 +22,13 @@
 #include "core/Users.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
+#include "platform/WorkCancel.h"
 #include "views/dialogs/WindowDialogs.h"
 #include "widgets/ButtonGlow.h"
 #include "widgets/SmallDialogs.h"
 #include "widgets/FormKit.h"
 #include "widgets/Messages.h"
+#include "widgets/ProgressForm.h"
 #include "widgets/TranslateUI.h"
 #include "windows/Times.h"
 #include "windows/reports/Autoreport.h"
@@ -57,11 +60,15 @@ QIcon Plate(QColor aColor, const QString& aMark) {
   return QIcon(pixmap);
 }
 
+const TEnglishTwins kTwins{
+    {&rsWindowExporting, "Saving the file..."},
+};
+
 TWindowDialogs ProgramDialogs() {
   TWindowDialogs d;
-  d.Save = [](const std::string& aTitle, const std::string& aFilter) {
+  d.Save = [](const std::string& aTitle, const std::string& aFilter, const std::string& aFileName) {
     return ExecuteSaveDialog(aTitle, aFilter, ExportDialogFolder(),
-                             {TFileDialogOption::OverwritePrompt, TFileDialogOption::Resizable});
+                             {TFileDialogOption::OverwritePrompt, TFileDialogOption::Resizable}, aFileName);
   };
   d.InputText = [](const std::string& aCaption, const std::string& aPrompt, std::string& aText) {
     bool ok = false;
@@ -254,6 +261,9 @@ TWindowView::TWindowView(TModelHolder aModel, std::string aClassName, QWidget* a
 }
 
 TWindowView::~TWindowView() {
+  // An export still running reads only its copy: it is cancelled and ends.
+  if (FExportCancel) *FExportCancel = true;
+  FExportThread.reset();
   FModel->NonPersistentFrameBecameMeaninglessEvent = nullptr;
   // The controls read the document to the end (a table asks for its rows
   // while it goes): they go before it.
@@ -348,15 +358,58 @@ void TWindowView::ChangeSetting(const std::string& aComment, const std::function
   }
 }
 
-void TWindowView::SaveCommand(const std::string& aTitle, const std::string& aFilter,
-                              const std::function<void(const std::string&, const TUser*)>& aExport,
+void TWindowView::SaveCommand(const std::string& aTitle, const std::string& aFilter, TExport aExport,
                               const std::string& aSaved) {
-  const std::string file = WindowDialogs().Save(aTitle, aFilter);
+  if (FExporting) return;
+  const std::string file = WindowDialogs().Save(aTitle, aFilter, FileNameOfCaption(FModel->Caption()));
   if (file.empty()) return;
   ExportDialogFolder() = ExtractFilePath(file);
-  const std::shared_ptr<TUser> user = TUser::GetCurrent();
-  aExport(file, user.get());
-  ShowMessage(aSaved);
+  std::shared_ptr<TUser> user = TUser::GetCurrent();
+  auto* window = dynamic_cast<IReportTarget*>(FModel.get());
+  if (window == nullptr) return;
+  std::shared_ptr<IReportTarget> copy;
+  if (!window->ReportAutoUpdateMode()) copy = window->ReportCopy();
+  if (copy == nullptr) {
+    aExport(*window, false, file, user.get());
+    ShowMessage(aSaved);
+    return;
+  }
+  // A period of a million rows takes seconds to read and write: the window
+  // stays painted meanwhile, and only the copy is read.
+  FExportThread.reset();
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  FExportCancel = cancel;
+  QPointer<TProgressForm> progress =
+      new TProgressForm(this, aTitle, LoadResString(rsWindowExporting), [cancel](TProgressForm*) { *cancel = true; });
+  progress->setObjectName("ExportProgressForm");
+  auto thread = std::make_unique<TAnonymousThread>(
+      [copy, cancel, user, file, aExport = std::move(aExport)](TAnonymousThread&) {
+        const TWorkCancelScope scope(*cancel);
+        aExport(*copy, true, file, user.get());
+        ThrowIfWorkCancelled();
+      },
+      "window export");
+  QPointer<TWindowView> view(this);
+  thread->OnTerminate = [view, progress, cancel, aSaved](TThread& aThread) {
+    delete progress.data();
+    if (view) view->FExporting = false;
+    if (std::exception_ptr e = aThread.FatalException()) {
+      try {
+        std::rethrow_exception(e);
+      } catch (const EWorkCancelled&) {
+        return;  // the user's own Cancel: nothing to say, no file
+      } catch (...) {
+        if (*cancel) return;
+        ApplicationException(std::current_exception());
+      }
+      return;
+    }
+    ShowMessage(aSaved);
+  };
+  FExporting = true;
+  progress->show();
+  FExportThread = std::move(thread);
+  FExportThread->Start();
 }
 
 void TWindowView::AutoreportCommand(TAutoreport& aAutoreport, const std::string& aJournalComment) {

@@ -7,6 +7,7 @@
 // kinds add their speed buttons and menus through the helpers here, and run
 // every handler through Command so that a refusal or failure is shown and
 // nothing else happens.
+#include <atomic>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -16,8 +17,10 @@
 
 #include <QIcon>
 
+#include "platform/Thread.h"
 #include "widgets/AttachableFrame.h"
 #include "windows/AttachableFrameModel.h"
+#include "windows/reports/ReportTarget.h"
 
 class QAction;
 class QDateEdit;
@@ -46,7 +49,9 @@ QIcon WindowImage(TWindowImage aImage);
 struct TWindowDialogs {
   // The file name chosen in the save dialog (overwrite prompt, resizable,
   // starting in the shared export folder), or empty.
-  std::function<std::string(const std::string& aTitle, const std::string& aFilter)> Save;
+  // aFileName is the name proposed.
+  std::function<std::string(const std::string& aTitle, const std::string& aFilter, const std::string& aFileName)>
+      Save;
   std::function<bool(const std::string& aCaption, const std::string& aPrompt, std::string& aText)> InputText;
   std::function<bool(const std::string& aCaption, const std::string& aPrompt, int64_t& aSpan)> InputSpan;
   // The deletion prompt with its confirmation box.
@@ -87,6 +92,8 @@ std::string FillText(const std::string& aFormat, std::initializer_list<std::stri
 
 // "%.02d:%.02d:%.02d" of whole seconds, hours not limited to 24.
 std::string SpanText(int64_t aMs);
+
+MRL_RESOURCESTRING(rsWindowExporting, "Сохранение файла...");
 
 class TWindowView : public TAttachableFrame {
  public:
@@ -153,12 +160,19 @@ class TWindowView : public TAttachableFrame {
   // document's file, and in a persistent window one "settings changed"
   // journal entry with aComment.
   void ChangeSetting(const std::string& aComment, const std::function<void()>& aChange);
-  // The save dialog, then the export into the chosen file with the current
-  // user named, then aSaved as a message; the shared export folder follows
-  // the file. Nothing without a file chosen.
-  void SaveCommand(const std::string& aTitle, const std::string& aFilter,
-                   const std::function<void(const std::string& aFile, const TUser* aUser)>& aExport,
+  // The save dialog (proposing the caption as the file name), then the
+  // export into the chosen file with the current user named, then aSaved as
+  // a message; the shared export folder follows the file. Nothing without a
+  // file chosen. A window that does not follow the live data is exported
+  // from its report copy on a worker under the progress window, whose Cancel
+  // leaves no file: aExport then gets the copy with aReload set, to read its
+  // period first. A live window is exported as it stands (aReload false).
+  using TExport =
+      std::function<void(IReportTarget& aWindow, bool aReload, const std::string& aFile, const TUser* aUser)>;
+  void SaveCommand(const std::string& aTitle, const std::string& aFilter, TExport aExport,
                    const std::string& aSaved);
+  // Whether an export runs on its worker (tests).
+  bool Exporting() const { return FExporting; }
 
   // The pulsing forest-green glow of a button (a hint that something waits
   // for it); Glowing tells whether it is on.
@@ -184,6 +198,9 @@ class TWindowView : public TAttachableFrame {
   QHBoxLayout* FToolBarLayout = nullptr;
   QToolButton* FAutoreportButton = nullptr;
   bool FRenaming = false;
+  std::shared_ptr<std::atomic<bool>> FExportCancel;
+  std::unique_ptr<TThread> FExportThread;
+  bool FExporting = false;
 };
 
 }  // namespace mrl

@@ -634,9 +634,20 @@ std::string ExecuteOpenDialog(const std::string& aTitle, const std::string& aFil
   return dialog->selectedFiles().front().toStdString();
 }
 
+std::string ExistingFolder(const std::string& aFolder) {
+  std::error_code ec;
+  for (std::filesystem::path p(aFolder); !p.empty(); p = p.parent_path()) {
+    if (std::filesystem::is_directory(p, ec)) return p.string();
+    if (p == p.parent_path()) break;
+  }
+  const char* home = std::getenv("HOME");
+  return home != nullptr && *home != '\0' ? home : "/";
+}
+
 std::string ExecuteSaveDialog(const std::string& aTitle, const std::string& aFilter, const std::string& aInitialDir,
-                              const std::vector<TFileDialogOption>& aOptions) {
-  std::unique_ptr<QFileDialog> dialog(MakeFileDialog(aTitle, aFilter, aInitialDir, aOptions, true));
+                              const std::vector<TFileDialogOption>& aOptions, const std::string& aFileName) {
+  std::unique_ptr<QFileDialog> dialog(MakeFileDialog(aTitle, aFilter, ExistingFolder(aInitialDir), aOptions, true));
+  if (!aFileName.empty()) dialog->selectFile(Q(aFileName));
   std::string defaultExtension = SaveDialogDefaultExtension(aFilter);
   // The type the user picks decides the extension.
   QObject::connect(dialog.get(), &QFileDialog::filterSelected, dialog.get(), [&](const QString& aSelected) {

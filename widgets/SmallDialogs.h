@@ -216,8 +216,12 @@ std::string ApplyDefaultExtension(const std::string& aFileName, const std::strin
 std::string QtFileFilter(const std::string& aFilter);
 std::string ExecuteOpenDialog(const std::string& aTitle, const std::string& aFilter, const std::string& aInitialDir,
                               const std::vector<TFileDialogOption>& aOptions = {});
+// The dialog opens in aInitialDir or, when that is gone, in its nearest
+// folder that exists (the home folder at worst), proposing aFileName.
 std::string ExecuteSaveDialog(const std::string& aTitle, const std::string& aFilter, const std::string& aInitialDir,
-                              const std::vector<TFileDialogOption>& aOptions = {});
+                              const std::vector<TFileDialogOption>& aOptions = {}, const std::string& aFileName = {});
+// aFolder, or its nearest ancestor that exists, or the home folder.
+std::string ExistingFolder(const std::string& aFolder);
 // The save dialog of a window's export: it opens in LastExportFolder, asks
 // before overwriting, and the folder of the chosen file becomes the next
 // export's. Empty when cancelled.

@@ -4,17 +4,18 @@
 // its permissions and the event a non-persistent window raises once it shows
 // nothing any more. The window widgets wrap one of these.
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/IniFiles.h"
 #include "core/Journal.h"
 #include "core/Users.h"
 #include "platform/Guid.h"
 
 namespace mrl {
 
-class TMemIniFile;
 
 class TAttachableFrameModel : public IUserObject, public IJournalSource {
  public:
@@ -84,12 +85,29 @@ class TAttachableFrameModel : public IUserObject, public IJournalSource {
   void BecameMeaningless();
   void BeginDestroy() { FDestroying = true; }
 
+  // A report's copy of aWindow: a new window of its kind, of the same
+  // persistence, that follows no object, loaded from what aSave writes of
+  // aWindow (identity, caption, settings, objects).
+  template <class TKind>
+  static std::unique_ptr<TKind> CopyForReport(const TKind& aWindow, void (TKind::*aSave)(TMemIniFile&) const,
+                                              void (TKind::*aLoad)(const TMemIniFile&)) {
+    auto copy = std::make_unique<TKind>(aWindow.FPersistent);
+    static_cast<TAttachableFrameModel&>(*copy).FFollowsObjects = false;
+    TMemIniFile ini;
+    (aWindow.*aSave)(ini);
+    ((*copy).*aLoad)(ini);
+    return copy;
+  }
+
   TGUID FGUID;
   std::string FCaption;
   bool FPersistent;
   double FWidth, FHeight;
   double FOriginalWidth, FOriginalHeight;
   bool FDestroying = false;
+  // False in a copy made for a report's worker: it is attached to no object,
+  // so no poll or object change reaches it while the worker reads it.
+  bool FFollowsObjects = true;
 };
 
 // "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}.ini", hex digits of either case.

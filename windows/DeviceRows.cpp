@@ -6,6 +6,7 @@
 #include "core/Device.h"
 #include "core/Parameter.h"
 #include "core/StatisticQuery.h"
+#include "platform/WorkCancel.h"
 
 namespace mrl {
 
@@ -18,7 +19,12 @@ class TReaderRows final : public IDeviceRows {
   TReaderRows(TDevice& aDevice, TStatisticReader& aReader) : FDevice(aDevice), FReader(aReader) {}
   TDevice* Device() const override { return &FDevice; }
   int FieldIndex(std::string_view aName) const override { return FReader.FieldIndex(aName); }
-  bool Next() override { return FReader.Next(); }
+  // A worker's read of millions of rows ends as soon as its work is
+  // cancelled.
+  bool Next() override {
+    ThrowIfWorkCancelled();
+    return FReader.Next();
+  }
   // Counting the period is a query of its own: it is made once.
   std::size_t SizeHint() const override {
     if (FCount < 0) FCount = std::max<int64_t>(0, FReader.Count());
@@ -53,7 +59,8 @@ void ReadDeviceRows(const TDeviceRowsRequest& aRequest, const std::function<void
   fields.Measures = aRequest.Measures;
   fields.Comments = aRequest.Comments;
   // The windows read on the main thread, which a poll may be waiting for
-  // while it holds its device's monitor.
+  // while it holds its device's monitor, or on a worker the main thread may
+  // be joining: neither takes the monitor.
   fields.LockDevice = false;
   // Every reader is opened before any row is handed on, so a device that
   // cannot be read fails the whole read before the caller has merged a part

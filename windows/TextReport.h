@@ -4,12 +4,18 @@
 // UTF-16LE files and the monospaced table PDF that runs over pages.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace mrl {
+
+// Where an export is written as it goes: each piece is passed on at once; an
+// empty piece only asks whether the export is still wanted. Throws to give
+// the export up. (The web server's sink is the same type.)
+using TTextSink = std::function<void(std::string_view)>;
 
 // The resource text with its "%s" places filled in order.
 std::string FormatTexts(const std::string& aFormat, std::initializer_list<std::string> aValues);

@@ -7,9 +7,17 @@
 // resident memory, each server's probe latency and the rows per
 // device-minute, each against its goal.
 //
-//   bench_soak [--devices=N] [--seconds=S] [--cpus=C] [--service=PATH]
+// Beside them, every device is shown by a grid window, and the first one
+// has R rows of history: two clients download that grid's whole period as
+// TXT and CSV over and over, and two slow ones read such a download at
+// 1 KiB/s. It prints the polls lost, the peak resident memory, the p99 of
+// the small web requests (a page every second) and the stop time, each with
+// its goal.
 //
-// S defaults to 600 (ten minutes); PATH to the built MRLService.
+//   bench_soak [--devices=N] [--seconds=S] [--cpus=C] [--rows=R] [--service=PATH]
+//
+// S defaults to 600 (ten minutes), R to 3,000,000; PATH to the built
+// MRLService.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -25,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -36,6 +45,7 @@
 #include "bench/BenchOptions.h"
 #include "bench/ServiceBench.h"
 #include "bench/BenchMachine.h"
+#include "support/StationDatabase.h"
 
 namespace fs = std::filesystem;
 using TSteady = std::chrono::steady_clock;
@@ -54,6 +64,7 @@ struct TOptions {
   int Devices = 100;
   int Seconds = 600;
   int CPUs = 2;
+  int64_t Rows = 3000000;
   std::string Service = MRL_BINARY_DIR "/service/MRLService";
 };
 
@@ -65,6 +76,7 @@ TOptions ParseOptions(int argc, char** argv) {
     if (const char* v = value("--devices=")) o.Devices = std::max(1, std::atoi(v));
     if (const char* v = value("--seconds=")) o.Seconds = std::max(10, std::atoi(v));
     if (const char* v = value("--cpus=")) o.CPUs = std::max(0, std::atoi(v));
+    if (const char* v = value("--rows=")) o.Rows = std::max<int64_t>(0, std::atoll(v));
     if (const char* v = value("--service=")) o.Service = v;
   }
   return o;
@@ -192,6 +204,61 @@ void TrickleWebHeaders(const std::atomic<bool>& aDone) {
   for (int fd : slow) ::close(fd);
 }
 
+// --- The downloads
+
+// Grid windows that observe every device: the first device's, downloaded,
+// and one over all the others.
+void WriteGrids(const fs::path& aConfig, int aDevices) {
+  fs::create_directories(aConfig / "gridstatistics");
+  std::ofstream first(aConfig / "gridstatistics" / (Guid(5, 0) + ".ini"), std::ios::binary);
+  first << "[AttachableFrame]\r\nGUID=" << Guid(5, 0) << "\r\nCaption=History\r\n\r\n[Column0]\r\nGUID="
+        << Guid(3, 0) << "\r\nVisible=1\r\n";
+  std::ofstream others(aConfig / "gridstatistics" / (Guid(5, 1) + ".ini"), std::ios::binary);
+  others << "[AttachableFrame]\r\nGUID=" << Guid(5, 1) << "\r\nCaption=Others\r\n";
+  for (int d = 1; d < aDevices; ++d)
+    others << "\r\n[Column" << d - 1 << "]\r\nGUID=" << Guid(3, d) << "\r\nVisible=1\r\n";
+}
+
+// The whole period of the first device's grid, from 30 days back to an hour
+// ahead, from aSource, read at aBytesPerSecond (0: as fast as it comes); the
+// bytes of an answer 200 read (0 for a refusal, after the second it asks to
+// wait).
+uint64_t DownloadGrid(const std::atomic<bool>& aDone, const char* aSource, int aFormat, int aBytesPerSecond) {
+  const int fd = ConnectFrom(aSource, kWebPort);
+  if (fd < 0) return 0;
+  const int64_t now = UnixMs() / 1000;
+  const auto when = [](int64_t aSeconds) {
+    const std::time_t t = static_cast<std::time_t>(aSeconds);
+    std::tm tm{};
+    ::localtime_r(&t, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d%%20%H:%M", &tm);
+    return std::string(text);
+  };
+  const std::string request = "GET /?request=grid&guid=" + Guid(5, 0) + "&format=" + std::to_string(aFormat) +
+                              "&start=" + when(now - 30 * 86400) + "&end=" + when(now + 3600) +
+                              " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+  uint64_t read = 0;
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    char buffer[65536];
+    const std::size_t chunk = aBytesPerSecond > 0 ? std::min<std::size_t>(sizeof buffer, aBytesPerSecond / 10) : sizeof buffer;
+    while (!aDone.load()) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 200) <= 0) continue;
+      const ssize_t n = ::recv(fd, buffer, chunk, 0);
+      if (n <= 0) break;
+      if (read == 0 && std::string(buffer, static_cast<std::size_t>(n)).rfind("HTTP/1.1 200", 0) != 0) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        break;
+      }
+      read += static_cast<uint64_t>(n);
+      if (aBytesPerSecond > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  ::close(fd);
+  return read;
+}
+
 // --- The probes, from another address: milliseconds to the answer, or -1.
 
 double ProbeStream(uint16_t aPort, const std::string& aRequest, const char* aAnswerStart) {
@@ -268,7 +335,20 @@ int main(int argc, char** argv) {
   for (int d = 0; d < options.Devices; ++d) WriteCalculator(config / "devices", d);
   WritePushedInstrument(config / "devices");
   std::ofstream(config / "tcpserver.ini") << "[TCPServer]\r\nActive=1\r\nFullAccess=1\r\n";
-  std::ofstream(config / "webserver.ini") << "[WebServer]\r\nActive=1\r\nPort=" << kWebPort << "\r\n";
+  // The probes and downloads come from other loopback addresses.
+  std::ofstream(config / "webserver.ini") << "[WebServer]\r\nActive=1\r\nPort=" << kWebPort
+                                          << "\r\nAllowRemoteWithoutUsers=1\r\n";
+  WriteGrids(config, options.Devices);
+  // A first run makes the first device's database; then it gets its history.
+  const fs::path history = config / "databases" / (Guid(1, 0) + ".sqlite3");
+  if (options.Rows > 0) {
+    mrl::test::TPeerProcess first;
+    if (!mrl::bench::StartPortableService(first, root)) return 1;
+    const auto until = TSteady::now() + std::chrono::seconds(120);
+    while (TSteady::now() < until && RowsBetween(history, 0, INT64_MAX) < 1) first.Drain(200);
+    first.Stop(std::chrono::seconds(60));
+    mrl::test::StoreOlderRows(history, options.Rows);
+  }
 
   mrl::test::TPeerProcess station;
   if (!mrl::bench::StartPortableService(station, root)) return 1;
@@ -283,32 +363,51 @@ int main(int argc, char** argv) {
   attacks.emplace_back([&] { HoldTCPSlots(done); });
   attacks.emplace_back([&] { FloodPushedJSON(done, datagrams); });
   attacks.emplace_back([&] { TrickleWebHeaders(done); });
+  std::atomic<uint64_t> downloaded{0}, downloads{0};
+  for (int format : {0, 1})
+    attacks.emplace_back([&, format] {
+      while (!done.load()) {
+        const uint64_t n = DownloadGrid(done, format == 0 ? "127.0.0.3" : "127.0.0.4", format, 0);
+        downloaded += n;
+        downloads += n > 0;
+      }
+    });
+  for (const char* source : {"127.0.0.5", "127.0.0.6"})
+    attacks.emplace_back([&, source] {
+      while (!done.load()) downloaded += DownloadGrid(done, source, 1, 1024);
+    });
 
   TProbeFigures tcp{"TCP JSON", {}}, web{"web", {}}, pushed{"pushed JSON", {}};
+  TProbeFigures small{"small web", {}};
   int64_t peakKiB = 0;
   const int64_t from = (UnixMs() / 1000 + 1) * 1000;
   const int64_t to = from + static_cast<int64_t>(options.Seconds) * 1000;
-  while (UnixMs() < to && station.Alive()) {
-    tcp.Add(ProbeStream(kTCPPort, "{\"request\":\"ping\"}\n", "{\"success\":true"));
-    web.Add(ProbeStream(kWebPort, "GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n", "HTTP/1."));
-    pushed.Add(ProbePushedJSON());
+  for (int tick = 0; UnixMs() < to && station.Alive(); ++tick) {
+    if (tick % 5 == 0) {
+      tcp.Add(ProbeStream(kTCPPort, "{\"request\":\"ping\"}\n", "{\"success\":true"));
+      web.Add(ProbeStream(kWebPort, "GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n", "HTTP/1."));
+      pushed.Add(ProbePushedJSON());
+    }
+    small.Add(ProbeStream(kWebPort, "GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n", "HTTP/1.1 200"));
     peakKiB = std::max(peakKiB, ResidentKiB(pid));
-    const auto next = TSteady::now() + std::chrono::seconds(5);
-    while (TSteady::now() < next && UnixMs() < to && station.Alive()) station.Drain(200);
+    const auto next = TSteady::now() + std::chrono::seconds(1);
+    while (TSteady::now() < next && UnixMs() < to && station.Alive()) station.Drain(100);
   }
   const bool alive = station.Alive();
   const int64_t endKiB = ResidentKiB(pid);
-  done.store(true);
-  for (auto& t : attacks) t.join();
+  // Stopped in the middle of it all: downloads included.
   const auto stopStart = TSteady::now();
   const int status = station.Stop(std::chrono::seconds(60));
   const double stopSeconds = std::chrono::duration<double>(TSteady::now() - stopStart).count();
+  done.store(true);
+  for (auto& t : attacks) t.join();
 
-  int64_t rows = 0, fewest = -1;
+  int64_t rows = 0, fewest = -1, lost = 0;
   for (int d = 0; d < options.Devices; ++d) {
     const int64_t n = RowsBetween(config / "databases" / (Guid(1, d) + ".sqlite3"), from, to);
     rows += std::max<int64_t>(n, 0);
     fewest = fewest < 0 ? n : std::min(fewest, n);
+    lost += std::max<int64_t>(0, options.Seconds - std::max<int64_t>(n, 0));
   }
   const double minutes = options.Seconds / 60.0;
   const double perDeviceMinute = static_cast<double>(rows) / minutes / options.Devices;
@@ -318,15 +417,27 @@ int main(int argc, char** argv) {
   std::printf("attacks: 256 idle TCP JSON connections from one address (renewed), %llu pushed-JSON datagrams of "
               "8,000 bytes over 4,096 numbers, 16 slow web clients\n",
               static_cast<unsigned long long>(datagrams.load()));
-  std::printf("resident memory         peak %.1f MiB, at the end %.1f MiB   (goal: < 150 MB) %s\n", peakKiB / 1024.0,
-              endKiB / 1024.0, peakKiB * 1024.0 < 150e6 ? "met" : "MISSED");
+  std::printf("downloads: %llu whole-period grid files of %lld rows of history, %.1f MiB read, beside 2 readers "
+              "at 1 KiB/s\n",
+              static_cast<unsigned long long>(downloads.load()), static_cast<long long>(options.Rows),
+              downloaded.load() / 1048576.0);
+  std::printf("resident memory         peak %.1f MiB, at the end %.1f MiB   (goal: < 250 MB) %s\n", peakKiB / 1024.0,
+              endKiB / 1024.0, peakKiB * 1024.0 < 250e6 ? "met" : "MISSED");
+  std::printf("polls lost              %lld of %lld   (goal: 0) %s\n", static_cast<long long>(lost),
+              static_cast<long long>(options.Seconds) * options.Devices, lost == 0 ? "met" : "MISSED");
+  std::sort(small.Ms.begin(), small.Ms.end());
+  const double p99 = small.Ms.empty() ? 0 : small.Ms[std::min(small.Ms.size() - 1, small.Ms.size() * 99 / 100)];
+  std::printf("small web requests      p99 %.1f ms, %d of %zu unanswered   (goal: p99 < 500 ms) %s\n", p99,
+              small.Failed, small.Ms.size() + static_cast<std::size_t>(small.Failed),
+              small.Failed == 0 && !small.Ms.empty() && p99 < 500 ? "met" : "MISSED");
   tcp.Print();
   web.Print();
   pushed.Print();
   std::printf("rows per device-minute  %.1f (fewest of a device: %.1f)   (goal: 60) %s\n", perDeviceMinute,
               static_cast<double>(std::max<int64_t>(fewest, 0)) / minutes, perDeviceMinute >= 59.5 ? "met" : "MISSED");
-  std::printf("stop (SIGTERM)          %.2f s, %s   (goal: < 5 s)\n", stopSeconds,
-              WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "exit status 0" : "did NOT end cleanly");
+  std::printf("stop (SIGTERM)          %.2f s, %s   (goal: < 5 s) %s\n", stopSeconds,
+              WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "exit status 0" : "did NOT end cleanly",
+              stopSeconds < 5 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "met" : "MISSED");
   std::error_code ec;
   fs::remove_all(root, ec);
   mrl::bench::PrintMachine();

@@ -145,50 +145,124 @@ void TWebJournalFrame::UpdateFromWebInterface(int64_t aStart, int64_t aEnd, int6
   FEnd = aEnd;
 }
 
-std::vector<TWebJournalFrame::TRow> TWebJournalFrame::Rows() const {
-  std::string file = FDatabaseFile;
-  if (file.empty() && Journal != nullptr) file = Journal->DatabaseFile();
-  std::vector<TRow> rows;
+namespace {
+
+// The common journal's entries of a period, one by one as they are read:
+// however many there are, none is kept. aVisit is also called now and then
+// with no row (null), so a writer may give up between rows it skips.
+// The journal's database: the file given, or the journal's own (asked on the
+// main thread, where the journal is replaced).
+std::string JournalFile(const std::string& aFile) {
+  return aFile.empty() && Journal != nullptr ? Journal->DatabaseFile() : aFile;
+}
+
+void VisitJournalRows(const std::string& aFile, int64_t aStart, int64_t aEnd, std::size_t aLimit,
+                      const std::function<void(const TWebJournalFrame::TRow*)>& aVisit) {
+  const std::string& file = aFile;
   // No journal written yet: no rows.
   std::error_code ec;
-  if (file.empty() || !std::filesystem::exists(file, ec)) return rows;
+  if (file.empty() || !std::filesystem::exists(file, ec)) return;
   TSQLiteOpenOptions options;
   options.readOnly = true;
   options.create = false;
   options.busyTimeoutMs = 5000;
   TSQLiteConnection connection(file, options);
-  // Bounded: a page or a file of the journal holds at most this many rows.
   auto statement = connection.Prepare(
       "SELECT [DateTime], [Severity], [Text] FROM [Events] WHERE [DateTime] BETWEEN ? AND ? "
-      "ORDER BY [DateTime] LIMIT 100000");
-  statement.Bind(1, FStart).Bind(2, FEnd);
-  while (statement.Step())
-    rows.push_back({statement.ColumnInt64(0), static_cast<int>(statement.ColumnInt64(1)), statement.ColumnText(2)});
+      "ORDER BY [DateTime] LIMIT ?");
+  statement.Bind(1, aStart).Bind(2, aEnd).Bind(3, static_cast<int64_t>(aLimit));
+  TWebJournalFrame::TRow row;
+  while (statement.Step()) {
+    row.DateTime = statement.ColumnInt64(0);
+    row.Severity = static_cast<int>(statement.ColumnInt64(1));
+    row.Text = statement.ColumnText(2);
+    aVisit(&row);
+  }
+  aVisit(nullptr);
+}
+
+// A page or a file of the journal holds at most this many entries.
+constexpr std::size_t kJournalRowLimit = 100000;
+
+std::string JournalHTMRow(const TWebJournalFrame::TRow& aRow) {
+  return "<tr><td><img src=\"?request=image&guid=" + GUIDToString(GUID_NULL) +
+         "&list=JournalImageList&index=" + std::to_string(aRow.Severity) + "\" title=\"" +
+         HTMLEscape(SeverityTitle(aRow.Severity)) + "\"/></td><td>" + HTMLEscape(LocalText(aRow.DateTime)) +
+         "</td><td>" + HTMLEscape(aRow.Text) + "</td></tr>";
+}
+
+std::string JournalFileRow(int aFormat, const TWebJournalFrame::TRow& aRow) {
+  if (aFormat == 0) return LocalText(aRow.DateTime) + "\t" + SeverityName(aRow.Severity) + "\t" + aRow.Text + "\r\n";
+  return CSVField(LocalText(aRow.DateTime)) + ";" + CSVField(SeverityName(aRow.Severity)) + ";" +
+         CSVField(aRow.Text) + "\r\n";
+}
+
+}  // namespace
+
+std::string WriteWhole(const TWebWriter& aWriter) {
+  std::string out;
+  aWriter([&out](std::string_view aPiece) { out.append(aPiece); });
+  return out;
+}
+
+TWebWriter IWebFrame::PrepareSave(int aFormat, const TUser* aUser) {
+  return [body = Save(aFormat, aUser)](const TWebSink& aSink) { aSink(body); };
+}
+
+TWebWriter IWebFrame::PrepareHTM() {
+  std::vector<std::string> lines;
+  ExportHTMForWebInterface(lines);
+  return [lines = std::move(lines)](const TWebSink& aSink) { WriteWebLines(aSink, lines); };
+}
+
+namespace {
+thread_local TSynchronizeCancel* tAnswerCancel = nullptr;
+}  // namespace
+
+TSynchronizeCancel* WebAnswerCancel() { return tAnswerCancel; }
+void SetWebAnswerCancel(TSynchronizeCancel* aCancel) { tAnswerCancel = aCancel; }
+
+void WriteWebLines(const TWebSink& aSink, const std::vector<std::string>& aLines) {
+  for (const std::string& line : aLines) {
+    aSink(line);
+    aSink("\r\n");
+  }
+}
+
+std::vector<TWebJournalFrame::TRow> TWebJournalFrame::Rows() const {
+  std::vector<TRow> rows;
+  VisitJournalRows(JournalFile(FDatabaseFile), FStart, FEnd, kJournalRowLimit, [&rows](const TRow* aRow) {
+    if (aRow != nullptr) rows.push_back(*aRow);
+  });
   return rows;
+}
+
+TWebWriter TWebJournalFrame::PrepareHTM() {
+  return [file = JournalFile(FDatabaseFile), start = FStart, end = FEnd](const TWebSink& aSink) {
+    aSink("<table class=\"journal\">\r\n");
+    VisitJournalRows(file, start, end, kJournalRowLimit, [&aSink](const TRow* aRow) {
+      if (aRow == nullptr) return aSink({});
+      aSink(JournalHTMRow(*aRow) + "\r\n");
+    });
+    aSink("</table>\r\n");
+  };
 }
 
 void TWebJournalFrame::ExportHTMForWebInterface(std::vector<std::string>& aLines) {
   aLines.push_back("<table class=\"journal\">");
-  for (const TRow& row : Rows()) {
-    aLines.push_back("<tr><td><img src=\"?request=image&guid=" + GUIDToString(GUID_NULL) +
-                     "&list=JournalImageList&index=" + std::to_string(row.Severity) + "\" title=\"" +
-                     HTMLEscape(SeverityTitle(row.Severity)) + "\"/></td><td>" + HTMLEscape(LocalText(row.DateTime)) +
-                     "</td><td>" + HTMLEscape(row.Text) + "</td></tr>");
-  }
+  for (const TRow& row : Rows()) aLines.push_back(JournalHTMRow(row));
   aLines.push_back("</table>");
 }
 
-std::string TWebJournalFrame::Save(int aFormat, const TUser*) {
+TWebWriter TWebJournalFrame::PrepareSave(int aFormat, const TUser*) {
   if (aFormat != 0 && aFormat != 1) WebFormatNotProvided();
-  std::string out;
-  for (const TRow& row : Rows()) {
-    if (aFormat == 0)
-      out += LocalText(row.DateTime) + "\t" + SeverityName(row.Severity) + "\t" + row.Text + "\r\n";
-    else
-      out += CSVField(LocalText(row.DateTime)) + ";" + CSVField(SeverityName(row.Severity)) + ";" +
-             CSVField(row.Text) + "\r\n";
-  }
-  return out;
+  return [file = JournalFile(FDatabaseFile), start = FStart, end = FEnd, aFormat](const TWebSink& aSink) {
+    VisitJournalRows(file, start, end, kJournalRowLimit, [&](const TRow* aRow) {
+      aSink(aRow == nullptr ? std::string() : JournalFileRow(aFormat, *aRow));
+    });
+  };
 }
+
+std::string TWebJournalFrame::Save(int aFormat, const TUser* aUser) { return WriteWhole(PrepareSave(aFormat, aUser)); }
 
 }  // namespace mrl

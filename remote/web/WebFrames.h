@@ -5,11 +5,13 @@
 // throws EWebError 501. The journal provider here is headless: it reads the
 // common journal from journal.sqlite3 as a table, TXT or CSV.
 //
-// Threads: the provider and the windows are called on the main thread.
+// Threads: the provider and the windows are called on the main thread; the
+// writers they prepare run on a worker of the web server.
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Guid.h"
@@ -17,7 +19,16 @@
 namespace mrl {
 
 class IGUIDAble;
+class TSynchronizeCancel;
 class TUser;
+
+// Where a worker writes an answer: each piece goes on as it comes. An empty
+// piece only asks whether the answer is still wanted. Throws when it is given
+// up (the client left or stopped reading, the server stops).
+using TWebSink = std::function<void(std::string_view)>;
+// The work of one answer: made on the main thread over a copy of what the
+// window's settings say, run on a worker.
+using TWebWriter = std::function<void(const TWebSink&)>;
 
 enum class TWebFrameKind { DevicesTree, Chart, Grid, Summary, Monitoring, Journal };
 
@@ -41,7 +52,25 @@ class IWebFrame {
   // Writes a file of the format index of the kind; throws EWebError 501
   // when the format is not provided.
   virtual std::string Save(int aFormat, const TUser* aUser);
+  // The same split in two: called on the main thread after the period is
+  // set, it takes what the answer needs; the writer it returns reads the
+  // stored values and writes the file on a worker. By default the file is
+  // made here, whole.
+  virtual TWebWriter PrepareSave(int aFormat, const TUser* aUser);
+  // The same for the lines of ExportHTMForWebInterface, each followed by
+  // CR LF.
+  virtual TWebWriter PrepareHTM();
 };
+
+// The writer run into one string (what Save gives).
+std::string WriteWhole(const TWebWriter& aWriter);
+// What gives up the main-thread steps of the answer this thread writes
+// when the server stops (null on other threads).
+TSynchronizeCancel* WebAnswerCancel();
+void SetWebAnswerCancel(TSynchronizeCancel* aCancel);
+
+// Lines as a page holds them: each followed by CR LF.
+void WriteWebLines(const TWebSink& aSink, const std::vector<std::string>& aLines);
 
 // Throws EWebError 501: the window or format comes with the data windows.
 [[noreturn]] void WebFormatNotProvided();
@@ -80,6 +109,8 @@ class TWebJournalFrame : public IWebFrame {
   void ExportHTMForWebInterface(std::vector<std::string>& aLines) override;
   // 0 TXT, 1 CSV; PDF is not provided.
   std::string Save(int aFormat, const TUser* aUser) override;
+  TWebWriter PrepareSave(int aFormat, const TUser* aUser) override;
+  TWebWriter PrepareHTM() override;
 
   struct TRow {
     int64_t DateTime;

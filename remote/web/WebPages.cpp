@@ -67,14 +67,28 @@ std::string LocalTime(int64_t aMs) {
   return b;
 }
 
-std::string Finish(const TLines& aLines) {
-  std::size_t size = 3;
+std::string Joined(const TLines& aLines, std::string aStart) {
+  std::size_t size = aStart.size();
   for (const std::string& line : aLines) size += line.size() + 2;
-  std::string out;
+  std::string out = std::move(aStart);
   out.reserve(size);
-  out = "\xEF\xBB\xBF";
   for (const std::string& line : aLines) out.append(line).append("\r\n");
   return out;
+}
+
+std::string Finish(const TLines& aLines) { return Joined(aLines, "\xEF\xBB\xBF"); }
+
+// The lines so far are the page's head; what follows goes to its tail.
+TWebPage Split(TLines& aLines, TWebWriter aContent) {
+  TWebPage page;
+  page.Head = Finish(aLines);
+  page.Content = std::move(aContent);
+  aLines.clear();
+  return page;
+}
+TWebPage Close(TWebPage aPage, const TLines& aTail) {
+  aPage.Tail = Joined(aTail, {});
+  return aPage;
 }
 
 bool MayView(const TUser* aUser, const TGUID& aGUID, TUserPermission aPermission, bool aNeedsPermission) {
@@ -428,14 +442,14 @@ std::string ChartPageHTM(const TWebPageContext& aContext, IWebFrame& aFrame, int
   return Finish(lines);
 }
 
-std::string GridPageHTM(const TWebPageContext& aContext, IWebFrame& aFrame, int64_t aStart, int64_t aEnd) {
+TWebPage GridPage(const TWebPageContext& aContext, IWebFrame& aFrame, int64_t aStart, int64_t aEnd) {
   const bool autoUpdate = aFrame.AutoUpdate();
   Period(aFrame, aStart, aEnd);
   const std::string guid = GUIDToString(aFrame.GUID());
   TLines lines = Frame(aContext, aFrame.GUID());
   lines.push_back("<br>");
   aFrame.UpdateFromWebInterface(aStart, aEnd, 0, aContext.User);
-  aFrame.ExportHTMForWebInterface(lines);
+  TWebPage page = Split(lines, aFrame.PrepareHTM());
   lines.insert(lines.end(), {"<br>", "<div id=\"control\">",
                              "<form class=\"control-form\" action=\"\" method=\"GET\" name=\"grid-frame\">",
                              Hidden("request", "frame"), Hidden("guid", guid)});
@@ -446,11 +460,11 @@ std::string GridPageHTM(const TWebPageContext& aContext, IWebFrame& aFrame, int6
   if (autoUpdate) lines.push_back("<p class=\"hint\">" + T(rsWebGridAutoUpdate) + "</p>");
   lines.push_back("</div>");
   lines.push_back("</html>");
-  return Finish(lines);
+  return Close(std::move(page), lines);
 }
 
-std::string SummaryPageHTM(const TWebPageContext& aContext, IWebFrame& aFrame, int64_t aStart, int64_t aEnd,
-                           int64_t aChunkMs) {
+TWebPage SummaryPage(const TWebPageContext& aContext, IWebFrame& aFrame, int64_t aStart, int64_t aEnd,
+                     int64_t aChunkMs) {
   const bool autoUpdate = aFrame.AutoUpdate();
   Period(aFrame, aStart, aEnd);
   const int64_t chunk = aChunkMs != 0 ? aChunkMs : aFrame.TimeChunkMs();
@@ -462,7 +476,7 @@ std::string SummaryPageHTM(const TWebPageContext& aContext, IWebFrame& aFrame, i
   TLines lines = Frame(aContext, aFrame.GUID());
   lines.push_back("<br>");
   aFrame.UpdateFromWebInterface(aStart, aEnd, seconds * 1000, aContext.User);
-  aFrame.ExportHTMForWebInterface(lines);
+  TWebPage page = Split(lines, aFrame.PrepareHTM());
   lines.insert(lines.end(), {"<br>", "<div id=\"control\">",
                              "<form class=\"control-form\" action=\"\" method=\"GET\" name=\"summary-frame\">",
                              Hidden("request", "frame"), Hidden("guid", guid)});
@@ -474,17 +488,17 @@ std::string SummaryPageHTM(const TWebPageContext& aContext, IWebFrame& aFrame, i
   if (autoUpdate) lines.push_back("<p class=\"hint\">" + T(rsWebSummaryAutoUpdate) + "</p>");
   lines.push_back("</div>");
   lines.push_back("</html>");
-  return Finish(lines);
+  return Close(std::move(page), lines);
 }
 
-std::string MonitoringPageHTM(const TWebPageContext& aContext, IWebFrame& aFrame) {
+TWebPage MonitoringPage(const TWebPageContext& aContext, IWebFrame& aFrame) {
   const std::string guid = GUIDToString(aFrame.GUID());
   TLines lines = Frame(aContext, aFrame.GUID());
   lines.push_back("<br>");
   lines.push_back("<img id=\"monitoring\" src=\"" + Q("?request=monitoring&guid=" + guid + "&format=1") +
                   "\" usemap=\"#monitoring\"/>");
   lines.push_back("<map name=\"monitoring\">");
-  aFrame.ExportHTMForWebInterface(lines);
+  TWebPage page = Split(lines, aFrame.PrepareHTM());
   lines.insert(lines.end(), {"</map>", "<br>", "<div id=\"control\">",
                              "<form class=\"control-form\" action=\"\" method=\"GET\" name=\"monitoring-frame\">",
                              Hidden("request", "frame"), Hidden("guid", guid)});
@@ -493,11 +507,11 @@ std::string MonitoringPageHTM(const TWebPageContext& aContext, IWebFrame& aFrame
   AddDownloadForm(lines, "monitoring-image", "monitoring", aFrame, 0, 0, false, {"JPG", "PNG", "PDF"}, 1);
   lines.push_back("</div>");
   lines.push_back("</html>");
-  return Finish(lines);
+  return Close(std::move(page), lines);
 }
 
-std::string JournalPageHTM(const TWebPageContext& aContext, IWebFrame* aFrame, int64_t aStart, int64_t aEnd,
-                           const std::string& aDatabase) {
+TWebPage JournalPage(const TWebPageContext& aContext, IWebFrame* aFrame, int64_t aStart, int64_t aEnd,
+                     const std::string& aDatabase) {
   std::unique_ptr<TWebJournalFrame> temporary;
   IWebFrame* frame = aFrame;
   if (frame == nullptr) {
@@ -508,7 +522,7 @@ std::string JournalPageHTM(const TWebPageContext& aContext, IWebFrame* aFrame, i
   TLines lines = Frame(aContext, aFrame == nullptr ? WebCommonJournalGUID : aFrame->GUID());
   lines.push_back("<br>");
   frame->UpdateFromWebInterface(aStart, aEnd, 0, aContext.User);
-  frame->ExportHTMForWebInterface(lines);
+  TWebPage page = Split(lines, frame->PrepareHTM());
   lines.insert(lines.end(), {"<br>", "<div id=\"control\">",
                              "<form class=\"control-form\" action=\"\" method=\"GET\" name=\"journal-frame\">"});
   lines.push_back(Hidden("request", aFrame == nullptr ? "common-journal" : "frame"));
@@ -520,7 +534,28 @@ std::string JournalPageHTM(const TWebPageContext& aContext, IWebFrame* aFrame, i
     AddDownloadForm(lines, "journal-file", "journal", *aFrame, aStart, aEnd, true, {"TXT", "CSV", "PDF"}, 1);
   lines.push_back("</div>");
   lines.push_back("</html>");
-  return Finish(lines);
+  return Close(std::move(page), lines);
+}
+
+std::string WholePage(const TWebPage& aPage) {
+  std::string out = aPage.Head;
+  if (aPage.Content) out += WriteWhole(aPage.Content);
+  return out + aPage.Tail;
+}
+
+std::string GridPageHTM(const TWebPageContext& aContext, IWebFrame& aFrame, int64_t aStart, int64_t aEnd) {
+  return WholePage(GridPage(aContext, aFrame, aStart, aEnd));
+}
+std::string SummaryPageHTM(const TWebPageContext& aContext, IWebFrame& aFrame, int64_t aStart, int64_t aEnd,
+                           int64_t aChunkMs) {
+  return WholePage(SummaryPage(aContext, aFrame, aStart, aEnd, aChunkMs));
+}
+std::string MonitoringPageHTM(const TWebPageContext& aContext, IWebFrame& aFrame) {
+  return WholePage(MonitoringPage(aContext, aFrame));
+}
+std::string JournalPageHTM(const TWebPageContext& aContext, IWebFrame* aFrame, int64_t aStart, int64_t aEnd,
+                           const std::string& aDatabase) {
+  return WholePage(JournalPage(aContext, aFrame, aStart, aEnd, aDatabase));
 }
 
 }  // namespace mrl

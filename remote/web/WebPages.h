@@ -55,6 +55,22 @@ std::string MonitoringPageHTM(const TWebPageContext& aContext, IWebFrame& aFrame
 std::string JournalPageHTM(const TWebPageContext& aContext, IWebFrame* aFrame, int64_t aStart, int64_t aEnd,
                            const std::string& aDatabase = {});
 
+// A window's page in three parts: its head and tail are built with the
+// context on the main thread, its content (the window's table, summary or
+// areas) is written by the window's writer on a worker.
+struct TWebPage {
+  std::string Head;  // with the byte-order mark
+  TWebWriter Content;
+  std::string Tail;
+};
+TWebPage GridPage(const TWebPageContext& aContext, IWebFrame& aFrame, int64_t aStart, int64_t aEnd);
+TWebPage SummaryPage(const TWebPageContext& aContext, IWebFrame& aFrame, int64_t aStart, int64_t aEnd,
+                     int64_t aChunkMs);
+TWebPage MonitoringPage(const TWebPageContext& aContext, IWebFrame& aFrame);
+TWebPage JournalPage(const TWebPageContext& aContext, IWebFrame* aFrame, int64_t aStart, int64_t aEnd,
+                     const std::string& aDatabase = {});
+std::string WholePage(const TWebPage& aPage);
+
 // Texts of the pages.
 MRL_RESOURCESTRING(rsWebStartOfPeriod, "Начало периода");
 MRL_RESOURCESTRING(rsWebEndOfPeriod, "Конец периода");

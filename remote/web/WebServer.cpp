@@ -49,6 +49,7 @@ MRL_RESOURCESTRING(rsWebJSONUnavailable, "TCP-сервер недоступен"
 MRL_RESOURCESTRING(rsWebInvalidGUID, "\"%s\" не является корректным значением GUID");
 MRL_RESOURCESTRING(rsWebLoginDelayed, "Слишком много неудачных попыток входа, повторите позже");
 MRL_RESOURCESTRING(rsWebSessionsFull, "Слишком много открытых сеансов, повторите позже");
+MRL_RESOURCESTRING(rsWebTooManyDownloads, "Слишком много загрузок одновременно, повторите позже");
 
 namespace {
 
@@ -68,6 +69,7 @@ const TEnglishTwins kTwins{
     {&rsWebInvalidGUID, "'%s' is not a valid GUID value"},
     {&rsWebLoginDelayed, "Too many failed logins, try again later"},
     {&rsWebSessionsFull, "Too many open sessions, try again later"},
+    {&rsWebTooManyDownloads, "Too many downloads at once, try again later"},
 };
 
 const int64_t GStartTime = NowUnixMs();
@@ -216,6 +218,10 @@ class TWebFrameListing final : public IWebFrame {
 // deadline for the whole of a request's reading (its line, headers and body)
 // on top of the time-out of each read: a client sending its headers a line
 // at a time holds its thread no longer than that.
+//
+// The writes of a streamed answer are bounded by the answer's progress
+// rather than one by one: the time they spend waiting for the client is
+// summed, and each span of it must see the client take some bytes.
 class TWebSocketStream final : public httplib::Stream {
  public:
   TWebSocketStream(int aFd, int aReadTimeoutMs, int aWriteTimeoutMs)
@@ -224,12 +230,21 @@ class TWebSocketStream final : public httplib::Stream {
   void SetRequestDeadline(const TDeadline& aDeadline) {
     FDeadline = aDeadline;
     FDeadlinePassed = false;
+    FStreaming = false;
   }
   bool RequestDeadlinePassed() const { return FDeadlinePassed; }
   bool HoldsBytes() const { return FBegin < FEnd; }
+  // The answer being written streams: judged by progress from here on.
+  void BeginStreaming(int aWindowMs, std::size_t aMinBytes) {
+    FStreaming = true;
+    FWindowMs = std::max(1, aWindowMs);
+    FMinBytes = aMinBytes;
+    FWaitedMs = 0;
+    FWindowBytes = 0;
+  }
 
   bool is_readable() const override { return HoldsBytes() || Wait(POLLIN, ReadWaitMs()); }
-  bool is_writable() const override { return Wait(POLLOUT, FWriteTimeoutMs); }
+  bool is_writable() const override { return FStreaming ? WaitForProgress() : Wait(POLLOUT, FWriteTimeoutMs); }
 
   ssize_t read(char* aPtr, size_t aSize) override {
     if (!HoldsBytes()) {
@@ -257,6 +272,7 @@ class TWebSocketStream final : public httplib::Stream {
       if (!is_writable()) return -1;
       const ssize_t n = ::send(FFd, aPtr, aSize, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+      if (n > 0) FWindowBytes += static_cast<std::size_t>(n);
       return n;
     }
   }
@@ -286,13 +302,75 @@ class TWebSocketStream final : public httplib::Stream {
     }
   }
 
+  // Waits for room to write while the answer's progress allows: a span of
+  // waiting in which the client took fewer than its bytes ends the answer.
+  bool WaitForProgress() const {
+    for (;;) {
+      if (FWaitedMs >= FWindowMs) {
+        if (FWindowBytes < FMinBytes) return false;
+        FWaitedMs = 0;
+        FWindowBytes = 0;
+      }
+      const auto from = std::chrono::steady_clock::now();
+      const bool ready = Wait(POLLOUT, FWindowMs - FWaitedMs);
+      const auto waited =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - from).count();
+      FWaitedMs += ready ? static_cast<int>(waited) : FWindowMs;
+      if (ready) return true;
+    }
+  }
+
   int FFd;
   int FReadTimeoutMs, FWriteTimeoutMs;
+  bool FStreaming = false;
+  int FWindowMs = 30000;
+  std::size_t FMinBytes = 0;
+  mutable int FWaitedMs = 0;
+  mutable std::size_t FWindowBytes = 0;
   TDeadline FDeadline;
   bool FDeadlinePassed = false;
   char FBuffer[4096];
   std::size_t FBegin = 0, FEnd = 0;
 };
+
+// The stream of the connection this thread serves (the HTTP layer hands the
+// handlers no stream of its own).
+thread_local TWebSocketStream* tConnectionStream = nullptr;
+
+// The heavy answers being written, in all and per client address.
+class TWebHeavyGate {
+ public:
+  // A ticket the answer holds while it is written; null when there is no room.
+  std::shared_ptr<void> Enter(const std::string& aAddress, int aMax, int aMaxPerAddress) {
+    std::lock_guard<std::mutex> lock(FLock);
+    int& mine = FPerAddress[aAddress];
+    if ((aMax > 0 && FTotal >= aMax) || (aMaxPerAddress > 0 && mine >= aMaxPerAddress)) {
+      if (mine == 0) FPerAddress.erase(aAddress);
+      return nullptr;
+    }
+    ++mine;
+    ++FTotal;
+    return std::shared_ptr<void>(this, [aAddress](TWebHeavyGate* aGate) { aGate->Leave(aAddress); });
+  }
+  std::size_t Count() const {
+    std::lock_guard<std::mutex> lock(FLock);
+    return static_cast<std::size_t>(FTotal);
+  }
+
+ private:
+  void Leave(const std::string& aAddress) {
+    std::lock_guard<std::mutex> lock(FLock);
+    --FTotal;
+    if (auto it = FPerAddress.find(aAddress); it != FPerAddress.end() && --it->second <= 0) FPerAddress.erase(it);
+  }
+  mutable std::mutex FLock;
+  int FTotal = 0;
+  std::map<std::string, int> FPerAddress;
+};
+
+// What a streamed answer holds before it goes to the socket: whole chunks of
+// about this size.
+constexpr std::size_t kStreamChunkBytes = std::size_t{256} << 10;
 
 // The HTTP layer with the connection road of our own: the layer accepts and
 // parses, and hands each accepted connection to OnConnection, which serves
@@ -362,6 +440,64 @@ class TWebServer::TImpl {
 
   // Calls off the main-thread steps of the connections when the server stops.
   TSynchronizeCancel FMainThreadCancel;
+  // Outlives every answer's ticket: the tickets go with the HTTP layer.
+  TWebHeavyGate FHeavy;
+
+  TWebServerLimits Limits() {
+    std::lock_guard<std::mutex> lock(FSettingsLock);
+    return FLimits;
+  }
+
+  struct EWebBusy {};
+  // A ticket for a heavy answer of the client, or 503 with Retry-After.
+  std::shared_ptr<void> EnterHeavy(const httplib::Request& aReq) {
+    const TWebServerLimits limits = Limits();
+    std::shared_ptr<void> ticket = FHeavy.Enter(aReq.remote_addr, limits.MaxHeavyAnswers, limits.MaxHeavyAnswersPerAddress);
+    if (!ticket) throw EWebBusy();
+    return ticket;
+  }
+
+  // The answer written as the writer goes, in chunks; a client that leaves
+  // or reads too slowly, or a stop, cuts it (the connection is closed).
+  void Stream(httplib::Response& aRes, const std::string& aType, std::shared_ptr<void> aTicket, TWebWriter aWriter) {
+    const TWebServerLimits limits = Limits();
+    aRes.set_chunked_content_provider(
+        aType,
+        [this, writer = std::move(aWriter), limits](std::size_t, httplib::DataSink& aSink) {
+          if (tConnectionStream != nullptr)
+            tConnectionStream->BeginStreaming(limits.ProgressWindowMs, limits.ProgressMinBytes);
+          std::string held;
+          const auto send = [&] {
+            if (!held.empty() && !aSink.write(held.data(), held.size())) throw std::runtime_error("the client left");
+            held.clear();
+          };
+          SetWebAnswerCancel(&FMainThreadCancel);
+          // Not the server's cancel on this thread past this answer.
+          const std::shared_ptr<void> reset(nullptr, [](void*) { SetWebAnswerCancel(nullptr); });
+          try {
+            writer([&](std::string_view aPiece) {
+              if (FStopping.load()) throw std::runtime_error("the server stops");
+              held.append(aPiece);
+              if (held.size() >= kStreamChunkBytes) send();
+            });
+            send();
+          } catch (const std::exception&) {
+            return false;
+          }
+          aSink.done();
+          return true;
+        },
+        [ticket = std::move(aTicket)](bool) mutable { ticket.reset(); });
+  }
+
+  void StreamPage(httplib::Response& aRes, std::shared_ptr<void> aTicket, TWebPage aPage) {
+    aRes.set_header("Cache-Control", "no-cache");
+    Stream(aRes, kHTML, std::move(aTicket), [page = std::move(aPage)](const TWebSink& aSink) {
+      aSink(page.Head);
+      if (page.Content) page.Content(aSink);
+      aSink(page.Tail);
+    });
+  }
 
   // A main-thread step: the owner's events around it, a deadline for the
   // main thread to take it, and a stop gives up on it.
@@ -619,7 +755,8 @@ class TWebServer::TImpl {
       Page(aRes, DevicesTreePageHTM(ListingContext(aState), tree, nodes));
       return;
     }
-    std::string body;
+    std::shared_ptr<void> ticket = EnterHeavy(aReq);
+    TWebPage page;
     Step([&] {
       auto frame = FindFrame(guid, nullptr);
       if (!frame) Fail(404, WebFormat(Loaded(rsWebObjectNotFound), {GUIDToString(guid)}));
@@ -634,17 +771,17 @@ class TWebServer::TImpl {
           const int64_t shift = frame->DataFrameMs();
           if (!Param(aReq, "backward").empty()) s -= shift, e -= shift;
           if (!Param(aReq, "forward").empty()) s += shift, e += shift;
-          body = ChartPageHTM(context, *frame, s, e);
+          page.Head = ChartPageHTM(context, *frame, s, e);
           break;
         }
-        case TWebFrameKind::Grid: body = GridPageHTM(context, *frame, start, end); break;
-        case TWebFrameKind::Summary: body = SummaryPageHTM(context, *frame, start, end, chunk); break;
-        case TWebFrameKind::Monitoring: body = MonitoringPageHTM(context, *frame); break;
-        case TWebFrameKind::Journal: body = JournalPageHTM(context, frame.get(), start, end); break;
+        case TWebFrameKind::Grid: page = GridPage(context, *frame, start, end); break;
+        case TWebFrameKind::Summary: page = SummaryPage(context, *frame, start, end, chunk); break;
+        case TWebFrameKind::Monitoring: page = MonitoringPage(context, *frame); break;
+        case TWebFrameKind::Journal: page = JournalPage(context, frame.get(), start, end); break;
         case TWebFrameKind::DevicesTree: Fail(404, WebFormat(Loaded(rsWebObjectNotFound), {GUIDToString(guid)}));
       }
     });
-    Page(aRes, std::move(body));
+    StreamPage(aRes, std::move(ticket), std::move(page));
   }
 
   void Device(const httplib::Request& aReq, httplib::Response& aRes, const TRequestState& aState) {
@@ -665,9 +802,10 @@ class TWebServer::TImpl {
     const int64_t start = ParseWebDateTime(Param(aReq, "start"));
     const int64_t end = ParseWebDateTime(Param(aReq, "end"));
     AssertPermission(aState, TUserPermission::upViewJournal);
-    std::string body;
-    Step([&] { body = JournalPageHTM(Context(aState), nullptr, start, end); });
-    Page(aRes, std::move(body));
+    std::shared_ptr<void> ticket = EnterHeavy(aReq);
+    TWebPage page;
+    Step([&] { page = JournalPage(Context(aState), nullptr, start, end); });
+    StreamPage(aRes, std::move(ticket), std::move(page));
   }
 
   void WindowDownload(const httplib::Request& aReq, httplib::Response& aRes, const TRequestState& aState,
@@ -679,7 +817,8 @@ class TWebServer::TImpl {
     const int64_t chunk = WebTimeChunkMs(Param(aReq, "chunk-type"), Param(aReq, "chunk-value"));
     const int format = ParseFormat(aReq, aKind, aDefaultFormat);
     const TFormatInfo info = Formats(aKind)[static_cast<std::size_t>(format)];
-    std::string body;
+    std::shared_ptr<void> ticket = EnterHeavy(aReq);
+    TWebWriter writer;
     Step([&] {
       auto frame = FindFrame(guid, &aKind);
       if (!frame)
@@ -693,9 +832,15 @@ class TWebServer::TImpl {
       aRes.set_header("Content-Disposition", WebContentDisposition(frame->Caption(), info.Extension));
       if (aKind == TWebFrameKind::Journal || (aKind != TWebFrameKind::Monitoring && !frame->AutoUpdate()))
         frame->UpdateFromWebInterface(start, end, chunk, aState.User.get());
-      body = frame->Save(format, aState.User.get());
+      writer = frame->PrepareSave(format, aState.User.get());
     });
-    aRes.set_content(std::move(body), info.ContentType);
+    Stream(aRes, info.ContentType, WithUser(std::move(ticket), aState.User), std::move(writer));
+  }
+
+  // The ticket that also keeps the request's user alive for the writer.
+  static std::shared_ptr<void> WithUser(std::shared_ptr<void> aTicket, std::shared_ptr<TUser> aUser) {
+    return std::make_shared<std::pair<std::shared_ptr<void>, std::shared_ptr<TUser>>>(std::move(aTicket),
+                                                                                       std::move(aUser));
   }
 
   void DeviceDownload(const httplib::Request& aReq, httplib::Response& aRes, const TRequestState& aState,
@@ -717,9 +862,10 @@ class TWebServer::TImpl {
                               ? WebTimeChunkMs(Param(aReq, "chunk-type"), Param(aReq, "chunk-value"))
                               : 0;
     bool made = false;
-    std::string body;
-    // The window made for this request reads the devices and is attached to
-    // them: it is made, used and freed on the main thread.
+    std::shared_ptr<void> ticket = EnterHeavy(aReq);
+    TWebWriter writer;
+    // The window made for this request is attached to the devices: it is
+    // made and freed on the main thread; its writer works over a copy.
     Step([&] {
       TDevice* device = FindDevice(guid);
       if (device == nullptr) Fail(404, WebFormat(Loaded(rsWebObjectNotFound), {GUIDToString(guid)}));
@@ -734,13 +880,13 @@ class TWebServer::TImpl {
       made = true;
       aRes.set_header("Content-Disposition", WebContentDisposition(frame->Caption(), info.Extension));
       frame->UpdateFromWebInterface(start, end, chunk, aState.User.get());
-      body = frame->Save(format, aState.User.get());
+      writer = frame->PrepareSave(format, aState.User.get());
     });
     FSessions->SetRange(aState.SessionId, start, end);
     aRes.set_header("Cache-Control", "no-cache");
     // A kind whose windows the program does not make is not provided.
     if (!made) WebFormatNotProvided();
-    aRes.set_content(std::move(body), info.ContentType);
+    Stream(aRes, info.ContentType, WithUser(std::move(ticket), aState.User), std::move(writer));
   }
 
   void Query(const httplib::Request& aReq, httplib::Response& aRes, const TRequestState& aState) {
@@ -783,6 +929,9 @@ class TWebServer::TImpl {
       if (aReq.method != "GET") Fail(405, Loaded(rsWebMethodNotAllowed));
       if (aReq.params.empty()) return Path(aReq, aRes, state);
       Query(aReq, aRes, state);
+    } catch (const EWebBusy&) {
+      aRes.set_header("Retry-After", "5");
+      ErrorReply(aRes, 503, Loaded(rsWebTooManyDownloads));
     } catch (const EWebError& e) {
       ErrorReply(aRes, e.Status(), e.what());
     } catch (const EUserAccessDenied& e) {
@@ -927,6 +1076,7 @@ class TWebServer::TImpl {
       const int one = 1;
       ::setsockopt(aFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       TWebSocketStream stream(aFd, limits.ReadTimeoutMs, limits.WriteTimeoutMs);
+      tConnectionStream = &stream;
       const int keepAliveMs = std::max(1000, limits.KeepAliveTimeoutMs);
       for (int left = 1000; left > 0 && !FStopping.load(); --left) {
         if (!stream.HoldsBytes() && !WaitForRequest(aFd, keepAliveMs)) break;
@@ -937,6 +1087,7 @@ class TWebServer::TImpl {
         // the client goes on sending.
         if (stream.RequestDeadlinePassed()) break;
       }
+      tConnectionStream = nullptr;
       Leave(aFd, address);
     }
     ::shutdown(aFd, SHUT_RDWR);
@@ -1157,6 +1308,7 @@ TWebServerLoad TWebServer::Load() const {
   }
   std::lock_guard<std::mutex> connections(FImpl->FConnectionsLock);
   load.ServedConnections = FImpl->FConnectionFds.size();
+  load.HeavyAnswers = FImpl->FHeavy.Count();
   return load;
 }
 

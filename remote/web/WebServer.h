@@ -17,6 +17,14 @@
 // gets a share of the threads and the last thread waits for a new address,
 // so slow or many connections of one client never lock the others out.
 //
+// Heavy answers (downloads and the data windows' pages) are few at once, in
+// all and per address, and 503 with Retry-After past that, so the threads
+// left serve the small requests. They stream: a short main-thread step with
+// a deadline copies what the window's settings say, then the connection's
+// thread reads the stored values and writes the answer in chunks as it goes,
+// a few hundred KiB held at most. A client that reads slower than a few kB
+// in a span loses its answer; a stop cuts every answer at once.
+//
 // Threads: the HTTP layer serves connections on a fixed pool; page building
 // and the work of queries run as main-thread steps with a deadline;
 // sessions are guarded by their store's lock.
@@ -39,7 +47,16 @@ struct TWebServerLimits {
   int ListenBacklog = 512;
   std::size_t MaxBodyBytes = 1 << 20;
   int ReadTimeoutMs = 15000;   // of each read
-  int WriteTimeoutMs = 15000;  // of each write
+  int WriteTimeoutMs = 15000;  // of each write of a small answer
+  // A streamed answer is judged by its progress: while its writes wait for
+  // the client, it must take at least ProgressMinBytes in every
+  // ProgressWindowMs of waiting, or the answer is cut.
+  int ProgressWindowMs = 30000;
+  std::size_t ProgressMinBytes = 4096;
+  // Heavy answers (downloads, the data windows' pages) served at once, in
+  // all and for one client address; past them 503 with Retry-After.
+  int MaxHeavyAnswers = 4;
+  int MaxHeavyAnswersPerAddress = 2;
   // A request's line, headers and body are read within this, however the
   // bytes trickle in; past it the connection is closed.
   int RequestReadTimeoutMs = 10000;
@@ -61,6 +78,7 @@ struct TWebServerLoad {
   std::size_t QueuedConnections = 0;      // accepted, waiting for a thread
   std::size_t PeakQueuedConnections = 0;  // since the server started
   std::size_t ServedConnections = 0;      // held by a thread now
+  std::size_t HeavyAnswers = 0;           // downloads and window pages being written
 };
 
 class TWebServer {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "peers/PeerProcess.h"
+#include "support/SilentPeer.h"
 
 namespace mrl {
 namespace {
@@ -22,35 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using TSteady = std::chrono::steady_clock;
 
-// A listening socket on a loopback address: the kernel completes every
-// connection, and nothing ever reads or answers.
-class THungPeer {
- public:
-  explicit THungPeer(const std::string& aAddress) {
-    FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    ::inet_pton(AF_INET, aAddress.c_str(), &a.sin_addr);
-    socklen_t size = sizeof a;
-    if (FFd < 0 || ::bind(FFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(FFd, 16) != 0 ||
-        ::getsockname(FFd, reinterpret_cast<sockaddr*>(&a), &size) != 0)
-      return;
-    FPort = ntohs(a.sin_port);
-  }
-  ~THungPeer() {
-    if (FFd >= 0) ::close(FFd);
-  }
-  int Port() const { return FPort; }
-  // A connection waits in the backlog: a poll is inside its exchange.
-  bool Connected() const {
-    pollfd p{FFd, POLLIN, 0};
-    return ::poll(&p, 1, 0) == 1;
-  }
-
- private:
-  int FFd = -1;
-  int FPort = 0;
-};
+using THungPeer = test::TSilentPeer;
 
 void WriteHungDevice(const std::filesystem::path& aDevices, int aIndex, const std::string& aHost, int aPort) {
   char guid[64];

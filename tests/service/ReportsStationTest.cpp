@@ -1,4 +1,4 @@
-// Does MRLService run the automatic reports of its grid, journal and summary windows on their schedule, saving and mailing the files, and give summary downloads?
+// Does MRLService run the automatic reports of its grid, journal and summary windows on their schedule, saving and mailing the files beside the polls it records, and give summary downloads?
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -16,6 +16,7 @@
 #include "notifications/SMTPPeer.h"
 #include "peers/MosquittoBroker.h"
 #include "platform/Sqlite.h"
+#include "support/SilentPeer.h"
 #include "support/StationProcess.h"
 
 namespace mrl::reportsstation {
@@ -194,6 +195,104 @@ TEST(ReportsStation, ScheduledReportsAreSavedAndMailedAndSummariesDownload) {
     if (e.path().extension() == ".pdf") EXPECT_EQ(RunShell("timeout 20 pdfinfo '" + e.path().string() + "'", info), 0) << info;
 
   ExpectCleanStopOnSigterm(station);
+}
+
+
+std::vector<int64_t> StoredTimes(const fs::path& aDatabase, int64_t aFrom) {
+  std::vector<int64_t> times;
+  try {
+    TSQLiteConnection c(aDatabase.string(), {.readOnly = true, .create = false});
+    TSQLiteStatement q = c.Prepare("SELECT [DataDateTime] FROM [STATISTIC] WHERE [DataDateTime] >= ?1 ORDER BY [DataDateTime]");
+    q.Bind(1, aFrom);
+    while (q.Step()) times.push_back(q.ColumnInt64(0));
+  } catch (const std::exception&) {
+  }
+  return times;
+}
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// A grid shows a device polled every second and mails its report to a
+// server that never answers; a journal window saves its report as text,
+// CSV and PDF with no PDF fonts installed. While the mail hangs, the
+// journal's text and CSV are saved, its PDF failure is journalled, every
+// poll of the shown device is stored, and SIGTERM ends the service within
+// five seconds with the grid's report journalled as interrupted.
+TEST(ReportsStation, AReportMailedToASilentServerHoldsNeitherThePollsNorTheOtherReportsNorTheStop) {
+  // A mail server that the kernel connects and nothing ever answers: the
+  // report's mail waits for its greeting until its time-out.
+  test::TSilentPeer silent;
+  ASSERT_NE(silent.Port(), 0);
+  TStationFolder folder;
+  const fs::path config = folder.Config();
+  folder.AddCalculator(kDevice, "Котёл", 1000, kParameter, "2+3", {});
+  const fs::path reports = fs::path(folder.Binary()).parent_path() / "отчёты";
+  const std::string every = "[Autoreport0]\r\nActive=1\r\nScheduleActive0=1\r\nSchedulePeriodicity0=0\r\n"
+                            "ScheduleWeekDay0=1\r\nScheduleMonthDay0=1\r\nScheduleDayTime0=0\r\n";
+  Write(config / "gridstatistics" / (std::string(kGrid) + ".ini"),
+        Frame(kGrid, "Таблица: котёл") + "[Column0]\r\nGUID=" + kParameter + "\r\nWidth=100\r\nVisible=1\r\n\r\n" +
+            every + "SendViaEmail=1\r\nEmailRecipients0=" + kList + "\r\nSaveToFolder=0\r\nSaveAsTXT=1\r\n");
+  Write(config / "journals" / (std::string(kJournal) + ".ini"),
+        Frame(kJournal, "Журнал") + every + "SendViaEmail=0\r\nSaveToFolder=1\r\nSaveFolder=" + reports.string() +
+            "\r\nSaveAsTXT=1\r\nSaveAsCSV=1\r\nSaveAsPDF=1\r\n");
+  Write(config / "smtpclient.ini", "[SMTPClient]\r\nServer=127.0.0.1\r\nPort=" + std::to_string(silent.Port()) +
+                                       "\r\nIdUseTLS=0\r\nEmail=station@example.org\r\nAuthentication=0\r\n\r\n"
+                                       "[EmailRecipientsList0]\r\nGUID=" + kList +
+                                       "\r\nName=Дежурные\r\nEmail0=duty@example.org\r\n");
+
+  TStationProcess station(folder.Binary(), {"-portable"});
+  ASSERT_TRUE(station.Started());
+  ASSERT_TRUE(station.WaitForOutput("configuration folder", 20s)) << station.Output();
+  const fs::path database = config / "databases" / (std::string(kDevice) + ".sqlite3");
+  ASSERT_TRUE(WaitForStoredRows(station, {database}, 2, 30s)) << station.Errors();
+
+  // The reports fire at the next whole minute.
+  const auto connected = [&] {
+    for (const auto until = SteadyClock::now() + 90s; SteadyClock::now() < until;) {
+      if (silent.Connected()) return true;
+      station.WaitForOutput("\x01never", 100ms);
+    }
+    return false;
+  };
+  ASSERT_TRUE(connected()) << station.Output() << station.Errors() << JournalTexts(config);
+  const int64_t mailStart = NowMs();
+
+  // The other report is made meanwhile, each format on its own.
+  const auto saved = [&](const char* aExtension) {
+    if (!fs::exists(reports)) return false;
+    for (const auto& e : fs::directory_iterator(reports))
+      if (e.path().extension() == aExtension) return true;
+    return false;
+  };
+  for (const auto until = SteadyClock::now() + 10s; !(saved(".txt") && saved(".csv")) && SteadyClock::now() < until;)
+    station.WaitForOutput("\x01never", 100ms);
+  EXPECT_TRUE(saved(".txt") && saved(".csv")) << JournalTexts(config);
+  EXPECT_FALSE(saved(".pdf"));
+  EXPECT_TRUE(silent.Connected());
+
+  // Eight seconds into the mail every poll has been stored: no gap between
+  // readings is much longer than the poll period.
+  constexpr int64_t kWatched = 8000;
+  for (const auto until = SteadyClock::now() + 20s;
+       (StoredTimes(database, mailStart + kWatched).empty()) && SteadyClock::now() < until;)
+    station.WaitForOutput("\x01never", 200ms);
+  const std::vector<int64_t> times = StoredTimes(database, mailStart - 3000);
+  ASSERT_GE(times.size(), 2u);
+  EXPECT_GE(times.back(), mailStart + kWatched) << "no poll stored during the report's mail";
+  int64_t longest = 0;
+  for (std::size_t i = 1; i < times.size() && times[i - 1] < mailStart + kWatched; ++i)
+    longest = std::max(longest, times[i] - times[i - 1]);
+  EXPECT_LE(longest, 2500) << "polls lost while the report's mail waited";
+
+  // The mail still waits for its greeting: the stop cancels it.
+  EXPECT_TRUE(silent.Connected());
+  ExpectCleanStopOnSigterm(station);
+  const std::string journal = JournalTexts(config);
+  EXPECT_NE(journal.find("прерван"), std::string::npos) << journal;
+  EXPECT_NE(journal.find("dejavu"), std::string::npos) << journal;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 // Reading what a running station has written into a device's database.
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -30,6 +31,23 @@ inline bool NewestMeasure(const std::filesystem::path& aDatabase, const std::str
   } catch (const std::exception&) {
     return false;  // the station is still creating it
   }
+}
+
+// aCount rows a second apart before the first row the station stored in
+// aDatabase, copies of that row: the history of weeks in a few seconds.
+inline void StoreOlderRows(const std::filesystem::path& aDatabase, int64_t aCount) {
+  TSQLiteConnection c(aDatabase.string());
+  std::string columns, values;
+  for (TSQLiteStatement info = c.Prepare("PRAGMA table_info(STATISTIC)"); info.Step();) {
+    const std::string name = info.ColumnText(1);
+    columns += (columns.empty() ? "" : ", ") + ("[" + name + "]");
+    values += (values.empty() ? "" : ", ") +
+              (name == "DataDateTime" || name == "InsertDateTime" ? "f.t - n.i * 1000" : "f.[" + name + "]");
+  }
+  c.ExecuteScript("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                  std::to_string(aCount) +
+                  "), f AS (SELECT *, (SELECT MIN(DataDateTime) FROM STATISTIC) AS t FROM STATISTIC LIMIT 1) "
+                  "INSERT INTO STATISTIC (" + columns + ") SELECT " + values + " FROM n, f");
 }
 
 }  // namespace mrl::test

@@ -1,4 +1,4 @@
-// Does the grid window show its document's rows through the table (cells asked of the document), follow live readings, keep its columns in step with the menus and the order dialog, and close when the device of a temporary grid is deleted?
+// Does the grid window show its document's rows through the table (cells asked of the document), follow live readings, keep its columns in step with the menus and the order dialog, save long exports on a worker under a progress window whose Cancel leaves no file, and close when the device of a temporary grid is deleted?
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModel>
@@ -8,8 +8,19 @@
 #include <QTableView>
 #include <QToolButton>
 
+#include <QAction>
+#include <QApplication>
+#include <QPushButton>
+
+#include <chrono>
+#include <filesystem>
+
 #include "core/LanguageManager.h"
 #include "core/Parameter.h"
+#include "platform/Files.h"
+#include "platform/Sqlite.h"
+#include "support/FormShots.h"
+#include "widgets/ProgressForm.h"
 #include "views/table/GridStatisticFrame.h"
 #include "ViewsTestSupport.h"
 
@@ -171,6 +182,91 @@ TEST_F(GridView, TheSettingsMenuShowsTheSlidingPeriod) {
   grid->AscendingMenuItem->trigger();
   EXPECT_TRUE(grid->AscendingMenuItem->isChecked());
   EXPECT_FALSE(grid->DescendingMenuItem->isChecked());
+}
+
+
+// The device's database grows to aRows rows, one a second back from the
+// newest, in one statement.
+void GrowStatistic(TTestDevice* aDevice, int aRows) {
+  TSQLiteConnection& c = *aDevice->FDConnection();
+  const TMonitorLock lock(c.Monitor());
+  std::string columns;
+  {
+    TSQLiteStatement info = c.Prepare("PRAGMA table_info([STATISTIC])");
+    while (info.Step()) {
+      const std::string name = info.ColumnText(1);
+      if (name == "DataDateTime") continue;
+      columns += ", [" + name + "]";
+    }
+  }
+  c.ExecuteScript("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(aRows) +
+                  ") INSERT INTO [STATISTIC] ([DataDateTime]" + columns + ") SELECT s.[DataDateTime] - n.i * 1000" +
+                  columns + " FROM n, (SELECT * FROM [STATISTIC] ORDER BY [DataDateTime] LIMIT 1) s");
+}
+
+TProgressForm* ExportProgress() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->objectName() == "ExportProgressForm" && w->isVisible()) return dynamic_cast<TProgressForm*>(w);
+  return nullptr;
+}
+
+TEST_F(GridView, ALongExportRunsUnderTheProgressWindowAndCancelLeavesNoFile) {
+  GrowStatistic(FDevice, 300000);
+  std::unique_ptr<TGridStatisticFrame> grid = NewGrid();
+  grid->Model().SetCaption("Котельная: север");
+  grid->Model().PeriodStart = kT - 400000000;
+  grid->ShowModel();
+  grid->UpdateSpeedButton->click();
+  ASSERT_GT(grid->Model().RowCount(), 300000u);
+  const std::string folder = FDir + "/выгрузки";
+  std::filesystem::create_directories(folder);
+  std::string proposed;
+  WindowDialogs().Save = [&](const std::string&, const std::string&, const std::string& aFileName) {
+    proposed = aFileName;
+    return folder + "/таблица.txt";
+  };
+  QAction* save = grid->findChild<QAction*>("SaveGridTxtMenuItem");
+  ASSERT_NE(save, nullptr);
+
+  // Cancel, in either language: the window was never frozen, and nothing is
+  // left in the folder.
+  struct TRound {
+    bool English;
+    const char* Label;
+    const char* Cancel;
+    const char* Shot;
+  } rounds[] = {{false, "Сохранение файла...", "Отмена", "grid-export-progress"},
+                {true, "Saving the file...", "Cancel", "grid-export-progress_en"}};
+  for (const TRound& round : rounds) {
+    SCOPED_TRACE(round.Shot);
+    if (round.English) TLanguageManager::GetInstance().SetEnglishLanguage();
+    save->trigger();
+    EXPECT_EQ(proposed, "Котельная_ север");
+    TProgressForm* progress = ExportProgress();
+    ASSERT_NE(progress, nullptr) << "the export ran without its progress window";
+    EXPECT_TRUE(grid->Exporting());
+    EXPECT_EQ(progress->TextLabel->text().toStdString(), round.Label);
+    ASSERT_NE(progress->CancelButton, nullptr);
+    EXPECT_TRUE(progress->CancelButton->isVisible());
+    EXPECT_EQ(progress->CancelButton->text().remove('&').toStdString(), round.Cancel);
+    progress->grab().save(QString::fromStdString(
+        (std::filesystem::path(MRL_BINARY_DIR) / "test-artifacts" / "windows" / (std::string(round.Shot) + ".png"))
+            .string()));
+    progress->CancelButton->click();
+    ASSERT_TRUE(WaitForExportEnd(*grid));
+    TLanguageManager::GetInstance().SetRussianLanguage();
+    EXPECT_EQ(ExportProgress(), nullptr);
+    EXPECT_TRUE(std::filesystem::is_empty(folder)) << "a cancelled export left a file";
+    EXPECT_TRUE(Messages.empty());
+  }
+
+  // The same export to its end writes the file and says so.
+  save->trigger();
+  ASSERT_TRUE(WaitForExportEnd(*grid));
+  const std::string text = ReadFileBytes(folder + "/таблица.txt");
+  EXPECT_EQ(text.rfind("\xEF\xBB\xBFКотельная: север\r\n", 0), 0u);
+  EXPECT_GT(std::count(text.begin(), text.end(), '\n'), 300000);
+  ASSERT_EQ(Messages.size(), 1u);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ class PermissionMatrix : public ViewsFixture {
     ViewsFixture::SetUp();
     StartJournal();
     TWindowView::SetPopupHook([this](QMenu* aMenu) { FOpened = aMenu; });
-    WindowDialogs().Save = [this](const std::string&, const std::string& aFilter) {
+    WindowDialogs().Save = [this](const std::string&, const std::string& aFilter, const std::string&) {
       return FDir + "/export" + aFilter.substr(aFilter.rfind('.'));
     };
     WindowDialogs().Order = [](const std::string&, std::vector<std::pair<const void*, std::string>>&) { return true; };
@@ -48,7 +48,8 @@ class PermissionMatrix : public ViewsFixture {
   static void Click(TWindowView& aView, const char* aButton) { aView.findChild<QToolButton*>(aButton)->click(); }
   // The export file of a save case, and the "saved" message.
   auto Exported(const std::string& aExtension) {
-    return [this, aExtension](TWindowView&, bool aAllowed) {
+    return [this, aExtension](TWindowView& aView, bool aAllowed) {
+      EXPECT_TRUE(WaitForExportEnd(aView));
       const std::string file = FDir + "/export" + aExtension;
       EXPECT_EQ(FileExists(file), aAllowed) << file;
       std::filesystem::remove(file);

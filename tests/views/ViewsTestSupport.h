@@ -47,6 +47,18 @@ inline void SaveViewShot(QWidget* aView, const std::string& aName) {
   aView->grab().save(QString::fromStdString((folder / (aName + ".png")).string()));
 }
 
+// Waits (events processed, at most a minute) until the view's export on its
+// worker has ended; whether it did.
+inline bool WaitForExportEnd(TWindowView& aView) {
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       aView.Exporting() && std::chrono::steady_clock::now() < until;) {
+    // The export's end is handed to the main thread through its queue.
+    WaitAndCheckSynchronize(std::chrono::milliseconds(20));
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return !aView.Exporting();
+}
+
 // While it lives, any modal dialog that opens is cancelled (a dialog a
 // command opens through another module's entry point, which the test does
 // not answer itself).

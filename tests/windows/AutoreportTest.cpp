@@ -1,11 +1,13 @@
-// Does an automatic report name, render, mail, save and journal its runs, and does the scheduler start each due rule once?
+// Does an automatic report name, render, mail, save and journal its runs, and does the scheduler start each due rule once, on its workers when it has them?
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
 #include <time.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -18,6 +20,8 @@
 #include "platform/MainThread.h"
 #include "windows/AttachableFrameModel.h"
 #include "windows/reports/Autoreport.h"
+#include "platform/WorkCancel.h"
+#include "windows/reports/ReportWorkers.h"
 #include "windows/reports/Scheduler.h"
 #include "WindowsFixture.h"
 
@@ -189,12 +193,13 @@ TEST_F(Autoreport, RunRendersChosenFormatsOnceAndSavesTheSameBytesOverTheRulePer
   EXPECT_EQ(window.Updates.size(), 1u);
   EXPECT_EQ(ReadFileBytes(base + ".txt"), "TXT of 1\r\n\x01\xFF");
 
-  // An export that fails ends the run before any delivery.
+  // A format that fails is journalled; the others are still delivered.
   window.AutoUpdate = false;
   window.FailingFormat = TReportFormat::PDF;
   std::filesystem::remove_all(r.SaveFolder);
   EXPECT_FALSE(r.Execute(*rule));
-  EXPECT_FALSE(DirectoryExists(r.SaveFolder));
+  EXPECT_EQ(ReadFileBytes(base + ".txt"), "TXT of 2\r\n\x01\xFF");
+  EXPECT_FALSE(FileExists(base + ".pdf"));
   const auto texts = journal.Texts(6);
   ASSERT_EQ(texts.size(), 6u);
   EXPECT_EQ(texts[4], Start("cap: x"));
@@ -352,6 +357,122 @@ TEST_F(Autoreport, SectionRoundTripsAndAnUntouchedOneStaysByteForByte) {
 }
 
 class Scheduler : public Autoreport {};
+
+// A window whose copies read until the test opens the gate (or their work is
+// cancelled), as a long read or a silent mail server would hold them.
+class TGatedReportWindow : public TFakeReportWindow {
+ public:
+  struct TGate {
+    std::mutex Lock;
+    std::condition_variable Changed;
+    bool Open = false;
+    int Waiting = 0;
+  };
+  class TCopy : public TFakeReportWindow {
+   public:
+    explicit TCopy(std::shared_ptr<TGate> aGate) : FGate(std::move(aGate)) {}
+    void UpdateFromAutoreport(int64_t aStart, int64_t aEnd) override {
+      TFakeReportWindow::UpdateFromAutoreport(aStart, aEnd);
+      std::unique_lock<std::mutex> lock(FGate->Lock);
+      ++FGate->Waiting;
+      FGate->Changed.notify_all();
+      for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+           !FGate->Open && std::chrono::steady_clock::now() < until;) {
+        FGate->Changed.wait_for(lock, std::chrono::milliseconds(20));
+        if (WorkCancelled()) throw EWorkCancelled();
+      }
+    }
+
+   private:
+    std::shared_ptr<TGate> FGate;
+  };
+
+  std::unique_ptr<IReportTarget> ReportCopy() override {
+    auto copy = std::make_unique<TCopy>(Gate);
+    copy->SetCaption(Caption());
+    return copy;
+  }
+  bool WaitForReaders(int aCount) {
+    std::unique_lock<std::mutex> lock(Gate->Lock);
+    return Gate->Changed.wait_for(lock, std::chrono::seconds(10), [&] { return Gate->Waiting >= aCount; });
+  }
+  void OpenGate() {
+    const std::lock_guard<std::mutex> lock(Gate->Lock);
+    Gate->Open = true;
+    Gate->Changed.notify_all();
+  }
+  std::shared_ptr<TGate> Gate = std::make_shared<TGate>();
+};
+
+TEST_F(Scheduler, WorkersRunReportsOverACopyBesideTheTicksAndAStopJournalsTheInterruptedRun) {
+  TJournalRecorder journal(FDir);
+  TGatedReportWindow window, other;
+  window.SetCaption("окно");
+  other.SetCaption("другое");
+  for (TGatedReportWindow* w : {&window, &other}) {
+    w->Report.Active = true;
+    w->Report.SetFormat(TReportFormat::TXT, true);
+    w->Report.SaveToFolder = true;
+    w->Report.SaveFolder = FDir + "/out";
+    w->Report.Schedules.push_back(Daily(8, 0, Local(2024, 5, 15, 8, 0)));
+  }
+  TScheduler scheduler;
+  scheduler.StartReportWorkers(2, 4);
+  scheduler.AddTargets([&] { return std::vector<IReportTarget*>{&window, &other}; });
+
+  // The tick only copies: both runs read on the workers at once, the
+  // windows themselves are never reloaded, and the rules have moved on.
+  scheduler.Tick(Local(2024, 5, 15, 8, 0) + 1.0 / 86400);
+  ASSERT_TRUE(window.WaitForReaders(1));
+  ASSERT_TRUE(other.WaitForReaders(1));
+  EXPECT_TRUE(window.Updates.empty());
+  EXPECT_DOUBLE_EQ(window.Report.Schedules[0]->Upcoming, Local(2024, 5, 16, 8, 0));
+  other.OpenGate();
+  const std::string otherFile = FDir + "/out/[другое]_14052024-0800_15052024-0800.txt";
+  EXPECT_TRUE(WaitUntil([&] { return FileExists(otherFile); }, std::chrono::seconds(10)));
+  EXPECT_EQ(ReadFileBytes(otherFile), "TXT of 1\r\n\x01\xFF");
+
+  // The stop cancels the run still reading and journals it once.
+  EXPECT_TRUE(scheduler.StopReportWorkers(std::chrono::seconds(5)));
+  EXPECT_FALSE(FileExists(FDir + "/out/[окно]_14052024-0800_15052024-0800.txt"));
+  // Two starts, the other's success and the interruption.
+  const auto texts = journal.Texts(4);
+  ASSERT_EQ(texts.size(), 4u);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(),
+                       Failure("окно", "Автоматический отчёт прерван: программа завершает работу")),
+            1);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), Success("другое")), 1);
+}
+
+TEST(ReportWorkers, AFullQueueRefusesAndAStoppedPoolTakesNothing) {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool open = false;
+  int started = 0;
+  TReportWorkers workers(1, 1);
+  const auto held = [&] {
+    std::unique_lock<std::mutex> l(lock);
+    ++started;
+    changed.notify_all();
+    changed.wait_for(l, std::chrono::seconds(10), [&] { return open; });
+  };
+  ASSERT_TRUE(workers.Post(held));
+  {
+    std::unique_lock<std::mutex> l(lock);
+    ASSERT_TRUE(changed.wait_for(l, std::chrono::seconds(10), [&] { return started == 1; }));
+  }
+  EXPECT_TRUE(workers.Post(held));   // waits in the queue
+  EXPECT_FALSE(workers.Post(held));  // beyond the bound
+  {
+    const std::lock_guard<std::mutex> l(lock);
+    open = true;
+  }
+  changed.notify_all();
+  EXPECT_TRUE(workers.WaitIdle(std::chrono::seconds(10)));
+  EXPECT_EQ(started, 2);
+  EXPECT_TRUE(workers.Stop(std::chrono::seconds(5)));
+  EXPECT_FALSE(workers.Post(held));
+}
 
 TEST_F(Scheduler, DueRulesRunOnceInTimetableOrderAndNeverForInactiveOrSessionWindows) {
   TJournalRecorder journal(FDir);

@@ -1,4 +1,4 @@
-// Do a grid's text, CSV and web exports write exactly the shown rows, columns and description, byte for byte?
+// Do a grid's text, CSV and web exports write exactly the shown rows, columns and description, byte for byte, and does its report's copy export the same while following no object?
 #include <gtest/gtest.h>
 
 #include <string>
@@ -158,6 +158,10 @@ TEST_F(GridExports, TheWebServerGetsTextAndCsvAndAnObjectWindowWithTheUsersSetti
   EXPECT_EQ(frame.Grid().Comment, "мой");
   ASSERT_EQ(frame.Grid().ColumnCount(), 1u);
   frame.UpdateFromWebInterface(kT, kT + 3599000, 0, &FUser);
+  // The web sets the period; the files read it themselves.
+  EXPECT_EQ(frame.Grid().PeriodStart, kT);
+  EXPECT_EQ(frame.Grid().RowCount(), 0u);
+  frame.Grid().UpdateTable();
   ASSERT_EQ(frame.Grid().RowCount(), 2u);
   EXPECT_EQ(frame.Grid().DataDateTimeText(0), "15.03.2024 12:00:00");
   EXPECT_EQ(frame.Save(0, &FUser), frame.Grid().SaveGridTXT(&FUser));
@@ -289,6 +293,29 @@ TEST_F(GridExports, PdfContinuesOnPagesThatRepeatTheHeaderAndWidenEveryPageToThe
     EXPECT_NE(images[2].find("   96    64"), std::string::npos) << images[2];
   }
   SetPDFLogoPicture(nullptr);
+}
+
+TEST_F(GridExports, AReportCopyExportsWhatTheWindowWouldAndNoPollReachesIt) {
+  TGridStatisticModel grid(true);
+  Prepare(grid);
+  grid.InsertDateTimeColumnVisible = true;
+  grid.UpdateGridFromAutoreport(kT, kT + 3599000);
+  const std::unique_ptr<IReportTarget> copy = grid.ReportCopy();
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->ReportFrame().GUID(), grid.GUID());
+  for (TParameter* p : grid.AttachedParameters()) {
+    const auto& delegates = p->VisualDelegates();
+    EXPECT_EQ(std::count(delegates.begin(), delegates.end(), dynamic_cast<IVisualDelegate*>(copy.get())), 0);
+    EXPECT_EQ(std::count(delegates.begin(), delegates.end(), static_cast<IVisualDelegate*>(&grid)), 1);
+  }
+  copy->UpdateFromAutoreport(kT, kT + 3599000);
+  EXPECT_EQ(copy->ExportReport(TReportFormat::TXT), grid.ExportReport(TReportFormat::TXT));
+  EXPECT_EQ(copy->ExportReport(TReportFormat::CSV), grid.ExportReport(TReportFormat::CSV));
+  // Freed on a worker, the copy leaves the objects' lists as they are.
+  const auto& delegates = FDevice->Parameters()[0]->VisualDelegates();
+  const std::vector<IVisualDelegate*> before(delegates.begin(), delegates.end());
+  const_cast<std::unique_ptr<IReportTarget>&>(copy).reset();
+  EXPECT_EQ(std::vector<IVisualDelegate*>(delegates.begin(), delegates.end()), before);
 }
 
 TEST_F(GridExports, PdfFailuresThrowTheLibraryMessageAndLeaveTheFileAsItWas) {

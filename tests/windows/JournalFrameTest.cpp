@@ -12,7 +12,9 @@
 #include "platform/Files.h"
 #include "platform/Sqlite.h"
 #include "platform/Text.h"
+#include "platform/MainThread.h"
 #include "windows/journal/JournalFrame.h"
+#include "windows/journal/JournalWebFrame.h"
 #include "PdfTools.h"
 #include "WindowsFixture.h"
 
@@ -358,6 +360,41 @@ TEST_F(JournalFrame, AWriterIsNotHeldUpByALongRead) {
   EXPECT_EQ(writerError, "");
   EXPECT_GT(writtenDuringRead.load(), 0);
   EXPECT_GE(rows, 200000u);
+}
+
+TEST_F(JournalFrame, AWebDownloadReadsACopyOnItsThreadAndTheWindowKeepsOnlyThePeriod) {
+  Fill();
+  TJournalFrameModel journal(true);
+  journal.SetCaption("Журнал");
+  journal.DatabaseFile = FFile;
+  journal.SourceFilter = "котёл";
+  journal.Settings.ErrorSeverity = false;
+  TJournalWebFrame frame(journal);
+  frame.UpdateFromWebInterface(kJournalDay, kJournalDay + 86399999, 0, FUser.get());
+  EXPECT_EQ(journal.PeriodStart, kJournalDay);
+  EXPECT_FALSE(journal.TableOpen()) << "the download's rows are read into the window";
+  const TWebWriter txt = frame.PrepareSave(0, FUser.get());
+  const TWebWriter page = frame.PrepareHTM();
+  // The writers run off the main thread; the sources' names are asked of it.
+  std::string written, lines;
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    written = WriteWhole(txt);
+    lines = WriteWhole(page);
+    done = true;
+  });
+  EXPECT_TRUE(::mrl::WaitUntil([&] { return done.load(); }, std::chrono::seconds(30)));
+  worker.join();
+  EXPECT_FALSE(journal.TableOpen());
+  journal.UpdateTable();
+  EXPECT_EQ(written, journal.SaveJournalTXT(FUser.get()));
+  EXPECT_NE(written.find("Котёл {К-1}"), std::string::npos) << written;
+  std::vector<std::string> expected;
+  journal.ExportJournalHTMForWebInterface(expected);
+  std::string whole;
+  for (const std::string& line : expected) whole += line + "\r\n";
+  EXPECT_EQ(lines, whole);
+  EXPECT_THROW(frame.PrepareSave(3, nullptr), EWebError);
 }
 
 }  // namespace

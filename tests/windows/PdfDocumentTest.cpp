@@ -1,4 +1,4 @@
-// Does the PDF helper make a picture page at one pixel per point, copy a document whole and throw libharu's errors from C++?
+// Does the PDF helper make a picture page at one pixel per point, copy a document whole, throw libharu's errors from C++ and refuse a document past its page limit in words?
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -6,6 +6,7 @@
 #include <string>
 
 #include "PdfTools.h"
+#include "platform/WorkCancel.h"
 #include "windows/pdf/PDFDocument.h"
 
 namespace mrl::windowstest {
@@ -105,6 +106,31 @@ TEST_F(PdfDocument, AMissingFontIsAnErrorNamingTheFile) {
   SetPDFFontDirectoryOverride("");
   TPDFTextDocument document;
   EXPECT_NE(document.MonoBold, nullptr);
+}
+
+}  // namespace
+}  // namespace mrl::windowstest
+
+namespace mrl::windowstest {
+namespace {
+
+// The library's own limit lies just above: its code would reach the user.
+TEST(PdfPageLimit, APageBeyondTheLimitIsRefusedInWordsAndCancelledWorkAddsNone) {
+  TPDFDocument pdf;
+  for (int i = 0; i < TPDFDocument::kMaxPages; ++i) ASSERT_NE(pdf.AddPage(), nullptr) << i;
+  try {
+    pdf.AddPage();
+    ADD_FAILURE() << "a page past the limit was added";
+  } catch (const ELibHaru& e) {
+    ADD_FAILURE() << e.what();
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find(std::to_string(TPDFDocument::kMaxPages)), std::string::npos) << e.what();
+    EXPECT_EQ(std::string(e.what()).find("LibHaru"), std::string::npos) << e.what();
+  }
+  TPDFDocument cancelled;
+  std::atomic<bool> cancel{true};
+  const TWorkCancelScope scope(cancel);
+  EXPECT_THROW(cancelled.AddPage(), EWorkCancelled);
 }
 
 }  // namespace

@@ -300,7 +300,11 @@ void TGridStatisticFrame::BuildUI() {
                      void (TGridStatisticModel::*aExport)(const std::string&, const TUser*) const) {
     AddMenuItem(SaveGridPopupMenu, aName, aText, [this, &aFilter, aExport] {
       SaveCommand(LoadResString(rsGridFile), LoadResString(aFilter),
-                  [this, aExport](const std::string& f, const TUser* u) { (Model().*aExport)(f, u); },
+                  [aExport](IReportTarget& aWindow, bool aReload, const std::string& f, const TUser* u) {
+                    auto& grid = static_cast<TGridStatisticModel&>(aWindow);
+                    if (aReload) grid.UpdateTable();
+                    (grid.*aExport)(f, u);
+                  },
                   LoadResString(rsGridSaved));
     })->setIcon(WindowImage(aImage));
   };

@@ -239,7 +239,11 @@ void TJournalFrame::BuildUI() {
                      void (TJournalFrameModel::*aExport)(const std::string&, const TUser*) const) {
     AddMenuItem(SaveJournalPopupMenu, aName, aText, [this, &aFilter, aExport] {
       SaveCommand(LoadResString(rsJournalViewFile), LoadResString(aFilter),
-                  [this, aExport](const std::string& f, const TUser* u) { (Model().*aExport)(f, u); },
+                  [aExport](IReportTarget& aWindow, bool aReload, const std::string& f, const TUser* u) {
+                    auto& journal = static_cast<TJournalFrameModel&>(aWindow);
+                    if (aReload) journal.UpdateTable();
+                    (journal.*aExport)(f, u);
+                  },
                   LoadResString(rsJournalViewSaved));
     })->setIcon(WindowImage(aImage));
   };

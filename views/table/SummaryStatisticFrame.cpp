@@ -118,6 +118,15 @@ const TEnglishUITwins uiTwins{
 
 using ui::Q;
 
+// An export of the summary, of its copy read for its period first.
+TWindowView::TExport SummaryExport(void (TSummaryStatisticModel::*aSave)(const std::string&, const TUser*) const) {
+  return [aSave](IReportTarget& aWindow, bool aReload, const std::string& aFile, const TUser* aUser) {
+    auto& summary = static_cast<TSummaryStatisticModel&>(aWindow);
+    if (aReload) summary.UpdateSummaryFromAutoreport(summary.PeriodStart, summary.PeriodEnd);
+    (summary.*aSave)(aFile, aUser);
+  };
+}
+
 }  // namespace
 
 TSummaryStatisticFrame::TSummaryStatisticFrame(bool aPersistent, QWidget* aParent)
@@ -218,12 +227,12 @@ void TSummaryStatisticFrame::BuildUI() {
   SaveSummaryPopupMenu->setObjectName("SaveSummaryPopupMenu");
   AddMenuItem(SaveSummaryPopupMenu, "SaveSummaryTxtMenuItem", "Сохранить в текстовом формате", [this] {
     SaveCommand(LoadResString(rsSummaryFile), LoadResString(rsSummaryTextFilter),
-                [this](const std::string& f, const TUser* u) { Model().SaveSummaryTXT(f, u); },
+                SummaryExport(&TSummaryStatisticModel::SaveSummaryTXT),
                 LoadResString(rsSummarySaved));
   })->setIcon(WindowImage(TWindowImage::Txt));
   AddMenuItem(SaveSummaryPopupMenu, "SaveSummaryPdfMenuItem", "Сохранить в формате PDF", [this] {
     SaveCommand(LoadResString(rsSummaryFile), LoadResString(rsSummaryPdfFilter),
-                [this](const std::string& f, const TUser* u) { Model().SaveSummaryPDF(f, u); },
+                SummaryExport(&TSummaryStatisticModel::SaveSummaryPDF),
                 LoadResString(rsSummarySaved));
   })->setIcon(WindowImage(TWindowImage::Pdf));
 

@@ -304,6 +304,14 @@ std::vector<TReportFormat> TChartStatisticModel::ReportFormats() const {
   return {TReportFormat::JPG, TReportFormat::PNG, TReportFormat::PDF};
 }
 
+std::unique_ptr<IReportTarget> TChartStatisticModel::ReportCopy() {
+  auto copy = CopyForReport(*this, &TChartStatisticModel::SaveChartStatistic, &TChartStatisticModel::LoadChartStatistic);
+  copy->FRootObject = FRootObject;
+  copy->PeriodStart = PeriodStart;
+  copy->PeriodEnd = PeriodEnd;
+  return copy;
+}
+
 std::string TChartStatisticModel::ExportReport(TReportFormat aFormat) {
   switch (aFormat) {
     case TReportFormat::JPG: return SaveChart(TChartImageFormat::JPG);

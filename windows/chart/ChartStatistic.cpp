@@ -135,7 +135,8 @@ TChartStatisticModel::TChartStatisticModel(IGUIDAble* aRootObject) : TChartStati
 
 TChartStatisticModel::~TChartStatisticModel() {
   BeginDestroy();
-  for (TParameter* p : AttachedParameters()) RemoveDelegate(p, this);
+  if (FFollowsObjects)
+    for (TParameter* p : AttachedParameters()) RemoveDelegate(p, this);
 }
 
 std::string TChartStatisticModel::ChartConfigDirectory() { return KindConfigDirectory("chartstatistics"); }
@@ -333,9 +334,12 @@ TChartLine& TChartStatisticModel::AddParameterSeries(TParameter* aParameter) {
   }
   line->Thresholds = std::move(thresholds);
   SetUpDerived(*line);
-  auto& delegates = aParameter->VisualDelegates();
-  if (std::find(delegates.begin(), delegates.end(), static_cast<IVisualDelegate*>(this)) == delegates.end())
-    delegates.push_back(this);
+  // A report's copy is read on a worker: no poll may reach it.
+  if (FFollowsObjects) {
+    auto& delegates = aParameter->VisualDelegates();
+    if (std::find(delegates.begin(), delegates.end(), static_cast<IVisualDelegate*>(this)) == delegates.end())
+      delegates.push_back(this);
+  }
   return *line;
 }
 

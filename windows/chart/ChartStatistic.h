@@ -397,6 +397,7 @@ class TChartStatisticModel : public TAttachableFrameModel, public IVisualDelegat
   void UpdateFromAutoreport(int64_t aStart, int64_t aEnd) override { UpdateChartFromAutoreport(aStart, aEnd); }
   std::vector<TReportFormat> ReportFormats() const override;
   std::string ExportReport(TReportFormat aFormat) override;
+  std::unique_ptr<IReportTarget> ReportCopy() override;
   TAutoreport* Autoreport() override { return &FAutoreport; }
 
  protected:

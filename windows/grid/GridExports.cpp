@@ -1,4 +1,5 @@
 // The grid's exports: every cell comes from the same texts the grid shows.
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
@@ -7,8 +8,11 @@
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
+#include "platform/WorkCancel.h"
 #include "windows/grid/GridStatistic.h"
+#include "core/IniFiles.h"
 #include "windows/pdf/PDFDocument.h"
+#include "windows/TextReport.h"
 
 namespace mrl {
 
@@ -19,52 +23,9 @@ const TEnglishTwins kTwins{
     {&rsGridReportCreatedByUser, "report created by user %s %s"},
 };
 
-std::string LocalText(int64_t aUnixMs) {
-  const std::tm tm = UnixMsToLocalTm(aUnixMs);
-  char text[32];
-  std::snprintf(text, sizeof text, "%02d.%02d.%04d %02d:%02d:%02d", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900,
-                tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return text;
-}
-
-// The resource text with its "%s" places filled in order.
-std::string FormatTexts(const std::string& aFormat, std::initializer_list<std::string> aValues) {
-  std::string result;
-  auto value = aValues.begin();
-  for (std::size_t i = 0; i < aFormat.size(); ++i) {
-    if (aFormat[i] == '%' && i + 1 < aFormat.size() && aFormat[i + 1] == 's' && value != aValues.end()) {
-      result += *value++;
-      ++i;
-    } else {
-      result += aFormat[i];
-    }
-  }
-  return result;
-}
-
 std::string PadLeft(const std::string& aText, std::size_t aWidth) {
   const std::size_t length = UTF16Length(aText);
   return length < aWidth ? std::string(aWidth - length, ' ') + aText : aText;
-}
-
-std::string PadRight(const std::string& aText, std::size_t aWidth) {
-  const std::size_t length = UTF16Length(aText);
-  return length < aWidth ? aText + std::string(aWidth - length, ' ') : aText;
-}
-
-std::string EscapeHTML(std::string_view aText) {
-  std::string result;
-  result.reserve(aText.size());
-  for (char c : aText) {
-    switch (c) {
-      case '&': result += "&amp;"; break;
-      case '<': result += "&lt;"; break;
-      case '>': result += "&gt;"; break;
-      case '"': result += "&quot;"; break;
-      default: result += c;
-    }
-  }
-  return result;
 }
 
 const char* SourceCode(int aImageIndex) {
@@ -83,50 +44,63 @@ struct TGridStatisticModel::TExportTable {
   std::vector<std::size_t> Widths;
   std::vector<std::vector<std::string>> Rows;
   bool DataSource = false;  // the first column is the data source's
+  std::vector<std::size_t> Objects;  // the visible object columns
 };
 
-TGridStatisticModel::TExportTable TGridStatisticModel::BuildExportTable() const {
+TGridStatisticModel::TExportTable TGridStatisticModel::ExportHeaders() const {
   TExportTable table;
   table.DataSource = Settings.ShowDataSource;
   if (table.DataSource) table.Headers.emplace_back();
   table.Headers.push_back(LoadResString(rsGridDataDateTimeHeader));
   if (InsertDateTimeColumnVisible) table.Headers.push_back(LoadResString(rsGridInsertDateTimeHeader));
-  std::vector<std::size_t> objects;
   for (std::size_t c = 0; c < FColumns.size(); ++c)
     if (FColumns[c]->Visible) {
-      objects.push_back(c);
+      table.Objects.push_back(c);
       table.Headers.push_back(FColumns[c]->Header);
     }
   for (const std::string& h : table.Headers) table.Widths.push_back(UTF16Length(h));
+  return table;
+}
+
+std::vector<std::string> TGridStatisticModel::ExportRow(TExportTable& aTable, std::size_t aRow) const {
+  // A worker's export of millions of rows ends as soon as it is cancelled.
+  ThrowIfWorkCancelled();
+  std::vector<std::string> row;
+  row.reserve(aTable.Headers.size());
+  if (aTable.DataSource) row.emplace_back(SourceCode(DataSourceImageIndex(aRow)));
+  row.push_back(DataDateTimeText(aRow));
+  if (InsertDateTimeColumnVisible) row.push_back(InsertDateTimeText(aRow));
+  for (std::size_t c : aTable.Objects) row.push_back(CellText(aRow, c));
+  for (std::size_t i = 0; i < row.size(); ++i) aTable.Widths[i] = std::max(aTable.Widths[i], UTF16Length(row[i]));
+  return row;
+}
+
+TGridStatisticModel::TExportTable TGridStatisticModel::BuildExportTable() const {
+  TExportTable table = ExportHeaders();
   table.Rows.reserve(FRowCount);
-  for (std::size_t r = 0; r < FRowCount; ++r) {
-    std::vector<std::string> row;
-    row.reserve(table.Headers.size());
-    if (table.DataSource) row.emplace_back(SourceCode(DataSourceImageIndex(r)));
-    row.push_back(DataDateTimeText(r));
-    if (InsertDateTimeColumnVisible) row.push_back(InsertDateTimeText(r));
-    for (std::size_t c : objects) row.push_back(CellText(r, c));
-    for (std::size_t i = 0; i < row.size(); ++i) table.Widths[i] = std::max(table.Widths[i], UTF16Length(row[i]));
-    table.Rows.push_back(std::move(row));
-  }
+  for (std::size_t r = 0; r < FRowCount; ++r) table.Rows.push_back(ExportRow(table, r));
   for (std::size_t& w : table.Widths) w += 5;
   return table;
 }
 
 std::string TGridStatisticModel::ReportDescription(const TUser* aUser) const {
-  const std::string start = LocalText(PeriodStart);
-  const std::string end = LocalText(PeriodEnd);
+  const std::string start = LocalDateTimeText(PeriodStart);
+  const std::string end = LocalDateTimeText(PeriodEnd);
   std::string text = FOpen && FRowCount > 0 ? start + " - " + end
                                             : FormatTexts(LoadResString(rsGridNoDataForPeriod), {start, end});
   if (!Comment.empty()) text += "\r\n" + Comment;
   if (aUser != nullptr)
-    text += "\r\n" + FormatTexts(LoadResString(rsGridReportCreatedByUser), {aUser->Name(), LocalText(NowUnixMs())});
+    text += "\r\n" + FormatTexts(LoadResString(rsGridReportCreatedByUser), {aUser->Name(), LocalDateTimeText(NowUnixMs())});
   return text;
+}
+
+std::string TGridStatisticModel::ExportHead(const std::string& aDescription, bool aBOM) const {
+  return (aBOM ? "\xEF\xBB\xBF" : "") + FCaption + "\r\n" + aDescription + "\r\n\r\n\r\n";
 }
 
 std::string TGridStatisticModel::SaveGridTXT(const TUser* aUser) const {
   const TExportTable table = BuildExportTable();
-  std::string text = "\xEF\xBB\xBF" + FCaption + "\r\n" + ReportDescription(aUser) + "\r\n\r\n\r\n";
+  std::string text = ExportHead(ReportDescription(aUser), true);
   for (std::size_t i = 0; i < table.Headers.size(); ++i) text += PadLeft(table.Headers[i], table.Widths[i]);
   text += "\r\n";
   for (const auto& row : table.Rows) {
@@ -138,21 +112,14 @@ std::string TGridStatisticModel::SaveGridTXT(const TUser* aUser) const {
 
 std::string TGridStatisticModel::SaveGridCSV(const TUser* aUser) const {
   const TExportTable table = BuildExportTable();
-  std::string text = FCaption + "\r\n" + ReportDescription(aUser) + "\r\n\r\n\r\n";
+  std::string text = ExportHead(ReportDescription(aUser), false);
   for (const std::string& h : table.Headers) text += h + "\t";
   text += "\r\n";
   for (const auto& row : table.Rows) {
     for (const std::string& cell : row) text += cell + "\t";
     text += "\r\n";
   }
-  const std::u16string units = UTF8ToUTF16(text);
-  std::string bytes = "\xFF\xFE";
-  bytes.reserve(2 + units.size() * 2);
-  for (char16_t u : units) {
-    bytes += static_cast<char>(u & 0xFF);
-    bytes += static_cast<char>(u >> 8);
-  }
-  return bytes;
+  return UTF16LEWithBOM(text);
 }
 
 std::string TGridStatisticModel::SaveGridPDF(const TUser* aUser) const {
@@ -161,7 +128,7 @@ std::string TGridStatisticModel::SaveGridPDF(const TUser* aUser) const {
   const TExportTable table = BuildExportTable();
   const auto line = [&](const std::vector<std::string>& aCells) {
     std::string text;
-    for (std::size_t i = 0; i < aCells.size(); ++i) text += PadRight(aCells[i], table.Widths[i]);
+    for (std::size_t i = 0; i < aCells.size(); ++i) text += PadRightUnits(aCells[i], table.Widths[i]);
     return text;
   };
   const std::string header = line(table.Headers);
@@ -238,39 +205,232 @@ void TGridStatisticModel::SaveGridPDF(const std::string& aFile, const TUser* aUs
   AtomicWriteFile(aFile, SaveGridPDF(aUser));
 }
 
+std::string TGridStatisticModel::HTMRow(const TExportTable& aTable, const std::vector<std::string>& aCells,
+                                        std::size_t aRow) const {
+  std::string line = "<tr>";
+  for (std::size_t i = 0; i < aCells.size(); ++i) {
+    line += "<td>";
+    const int icon = aTable.DataSource && i == 0 ? DataSourceImageIndex(aRow) : -1;
+    // The image request finds persistent windows only: the others write
+    // the source's code.
+    if (icon >= 0 && FPersistent)
+      line += "<img src=\"?request=image&guid=" + GUIDString() + "&list=ImageList&index=" + std::to_string(icon) +
+              "\"/>";
+    else if (!(aTable.DataSource && i == 0) || !FPersistent)
+      line += EscapeHTMLText(aCells[i]);
+    line += "</td>";
+  }
+  line += "</tr>";
+  return line;
+}
+
+namespace {
+
+std::vector<std::string> HTMHead(const std::vector<std::string>& aHeaders, bool aDataSource) {
+  std::string header;
+  for (std::size_t i = 0; i < aHeaders.size(); ++i)
+    header += std::string("<th") + (aDataSource && i == 0 ? " class=\"datasource\"" : "") + ">" +
+              EscapeHTMLText(aHeaders[i]) + "</th>";
+  return {"<table id=\"grid\">", "<thead>", "<tr>", header, "</tr>", "</thead>", "<tbody>"};
+}
+
+const std::vector<std::string> kHTMTail = {"</tbody>", "</table>"};
+
+// A slice's worth of text is handed on at once: few, large pieces.
+class TPieces {
+ public:
+  explicit TPieces(const TTextSink& aSink) : FSink(aSink) {}
+  void Add(std::string_view aText) {
+    FText.append(aText);
+    if (FText.size() >= (std::size_t{1} << 16)) Flush();
+  }
+  void Line(std::string_view aText) {
+    Add(aText);
+    Add("\r\n");
+  }
+  void Flush() {
+    FSink(FText);
+    FText.clear();
+  }
+
+ private:
+  const TTextSink& FSink;
+  std::string FText;
+};
+
+}  // namespace
+
 void TGridStatisticModel::ExportGridHTMForWebInterface(std::vector<std::string>& aLines) const {
   const TExportTable table = BuildExportTable();
-  aLines.insert(aLines.end(), {"<table id=\"grid\">", "<thead>", "<tr>"});
-  std::string header;
-  for (std::size_t i = 0; i < table.Headers.size(); ++i)
-    header += std::string("<th") + (table.DataSource && i == 0 ? " class=\"datasource\"" : "") + ">" +
-              EscapeHTML(table.Headers[i]) + "</th>";
-  aLines.push_back(header);
-  aLines.insert(aLines.end(), {"</tr>", "</thead>", "<tbody>"});
-  for (std::size_t r = 0; r < table.Rows.size(); ++r) {
-    std::string line = "<tr>";
-    for (std::size_t i = 0; i < table.Rows[r].size(); ++i) {
-      line += "<td>";
-      const int icon = table.DataSource && i == 0 ? DataSourceImageIndex(r) : -1;
-      // The image request finds persistent windows only: the others write
-      // the source's code.
-      if (icon >= 0 && FPersistent)
-        line += "<img src=\"?request=image&guid=" + GUIDString() + "&list=ImageList&index=" + std::to_string(icon) +
-                "\"/>";
-      else if (!(table.DataSource && i == 0) || !FPersistent)
-        line += EscapeHTML(table.Rows[r][i]);
-      line += "</td>";
+  const std::vector<std::string> head = HTMHead(table.Headers, table.DataSource);
+  aLines.insert(aLines.end(), head.begin(), head.end());
+  for (std::size_t r = 0; r < table.Rows.size(); ++r) aLines.push_back(HTMRow(table, table.Rows[r], r));
+  aLines.insert(aLines.end(), kHTMTail.begin(), kHTMTail.end());
+}
+
+void TGridStatisticModel::ReadSlices(bool aAscending, const std::function<bool()>& aSlice) {
+  // About this many rows a slice: the span of the next slice follows how
+  // many the last one held.
+  constexpr std::size_t kSliceRows = 16384;
+  const int64_t start = PeriodStart, end = PeriodEnd;
+  const bool ascending = aAscending || !(Settings.Descending && !Settings.Ascending);
+  __int128 span = 60000;
+  __int128 from = start, to = end;
+  while (start <= end && from <= to) {
+    const __int128 low = ascending ? from : std::max<__int128>(from, to - span + 1);
+    const __int128 high = ascending ? std::min<__int128>(to, from + span - 1) : to;
+    PeriodStart = static_cast<int64_t>(low);
+    PeriodEnd = static_cast<int64_t>(high);
+    UpdateTable();
+    const std::size_t rows = FTable.RowCount();
+    bool go;
+    try {
+      go = aSlice();
+    } catch (...) {
+      PeriodStart = start;
+      PeriodEnd = end;
+      CloseTable();
+      throw;
     }
-    line += "</tr>";
-    aLines.push_back(line);
+    if (!go) break;
+    if (ascending)
+      from = high + 1;
+    else
+      to = low - 1;
+    if (rows > 2 * kSliceRows && span > 1000)
+      span /= 2;
+    else if (rows < kSliceRows / 2 && span < (__int128{1} << 62))
+      span *= 2;
   }
-  aLines.insert(aLines.end(), {"</tbody>", "</table>"});
+  PeriodStart = start;
+  PeriodEnd = end;
+  CloseTable();
+}
+
+void TGridStatisticModel::PinStartDateTime() {
+  if (FStartPinned) return;
+  FStartPinned = true;
+  if (!Settings.RelativeDateTime) return;
+  FStartPinned = false;
+  FStartDateTime = 0;
+  ReadSlices(true, [this] {
+    if (FTable.RowCount() == 0) return true;
+    FStartDateTime = FTable.Time(0);
+    return false;
+  });
+  FStartPinned = true;
+}
+
+void TGridStatisticModel::WriteGridTXT(const TTextSink& aSink, const TUser* aUser) {
+  PinStartDateTime();
+  TExportTable table = ExportHeaders();
+  std::size_t rows = 0;
+  ReadSlices(false, [&] {
+    aSink({});
+    for (std::size_t r = 0; r < FRowCount; ++r) ExportRow(table, r);
+    rows += FRowCount;
+    return true;
+  });
+  for (std::size_t& w : table.Widths) w += 5;
+  FOpen = rows > 0;
+  FRowCount = rows;
+  const std::string description = ReportDescription(aUser);
+  FRowCount = 0;
+  FOpen = false;
+  TPieces out(aSink);
+  out.Add(ExportHead(description, true));
+  for (std::size_t i = 0; i < table.Headers.size(); ++i) out.Add(PadLeft(table.Headers[i], table.Widths[i]));
+  out.Add("\r\n");
+  // The widths are the first read's: rows stored since are written as they
+  // are, past their column if they must.
+  const std::vector<std::size_t> widths = table.Widths;
+  ReadSlices(false, [&] {
+    for (std::size_t r = 0; r < FRowCount; ++r) {
+      const std::vector<std::string> row = ExportRow(table, r);
+      for (std::size_t i = 0; i < row.size(); ++i) out.Add(PadLeft(row[i], widths[i]));
+      out.Add("\r\n");
+    }
+    out.Flush();
+    return true;
+  });
+  out.Flush();
+}
+
+void TGridStatisticModel::WriteGridCSV(const TTextSink& aSink, const TUser* aUser) {
+  PinStartDateTime();
+  // The description says whether the period holds any shown row.
+  bool any = false;
+  ReadSlices(false, [&] {
+    aSink({});
+    any = FRowCount > 0;
+    return !any;
+  });
+  FOpen = any;
+  FRowCount = any ? 1 : 0;
+  const std::string description = ReportDescription(aUser);
+  FRowCount = 0;
+  FOpen = false;
+  TExportTable table = ExportHeaders();
+  std::string text = ExportHead(description, false);
+  for (const std::string& h : table.Headers) text += h + "\t";
+  text += "\r\n";
+  aSink(UTF16LEWithBOM(text));
+  ReadSlices(false, [&] {
+    text.clear();
+    for (std::size_t r = 0; r < FRowCount; ++r) {
+      for (const std::string& cell : ExportRow(table, r)) text += cell + "\t";
+      text += "\r\n";
+    }
+    // Each piece whole: no unit is cut between two.
+    const std::string bytes = UTF16LEWithBOM(text);
+    aSink(std::string_view(bytes).substr(2));
+    return true;
+  });
+}
+
+void TGridStatisticModel::WriteGridHTM(const TTextSink& aSink) {
+  PinStartDateTime();
+  TExportTable table = ExportHeaders();
+  TPieces out(aSink);
+  for (const std::string& line : HTMHead(table.Headers, table.DataSource)) out.Line(line);
+  ReadSlices(false, [&] {
+    for (std::size_t r = 0; r < FRowCount; ++r) out.Line(HTMRow(table, ExportRow(table, r), r));
+    out.Flush();
+    return true;
+  });
+  for (const std::string& line : kHTMTail) out.Line(line);
+  out.Flush();
+}
+
+std::unique_ptr<TGridStatisticModel> TGridStatisticModel::ExportCopy() const {
+  auto copy = FRootObject != nullptr ? std::make_unique<TGridStatisticModel>(FRootObject)
+                                     : std::make_unique<TGridStatisticModel>(FPersistent);
+  copy->FFollowsObjects = false;
+  TMemIniFile ini;
+  SaveGridStatistic(ini);
+  copy->LoadGridStatistic(ini);
+  copy->FCaption = FCaption;
+  copy->PeriodStart = PeriodStart;
+  copy->PeriodEnd = PeriodEnd;
+  copy->InsertDateTimeColumnVisible = InsertDateTimeColumnVisible;
+  // The columns as they are now, headers and all.
+  for (std::size_t c = 0; c < FColumns.size() && c < copy->FColumns.size(); ++c) {
+    copy->FColumns[c]->Header = FColumns[c]->Header;
+    copy->FColumns[c]->Visible = FColumns[c]->Visible;
+  }
+  return copy;
+}
+
+void TGridStatisticModel::SetGridPeriodFromWebInterface(int64_t aStart, int64_t aEnd) {
+  if (auto* parameter = dynamic_cast<TParameter*>(FRootObject))
+    if (TObjectColumn* column = FindColumn(parameter)) column->Visible = true;
+  PeriodStart = aStart;
+  PeriodEnd = aEnd;
 }
 
 void TGridStatisticModel::UpdateGridFromWebInterface(int64_t aStart, int64_t aEnd) {
-  if (auto* parameter = dynamic_cast<TParameter*>(FRootObject))
-    if (TObjectColumn* column = FindColumn(parameter)) column->Visible = true;
-  UpdateGridFromAutoreport(aStart, aEnd);
+  SetGridPeriodFromWebInterface(aStart, aEnd);
+  UpdateTable();
 }
 
 std::string TGridStatisticModel::ExportReport(TReportFormat aFormat) {
@@ -281,6 +441,8 @@ std::string TGridStatisticModel::ExportReport(TReportFormat aFormat) {
     default: throw std::invalid_argument("the grid has no such format");
   }
 }
+
+std::unique_ptr<IReportTarget> TGridStatisticModel::ReportCopy() { return ExportCopy(); }
 
 void TGridStatisticModel::UpdateGridFromAutoreport(int64_t aStart, int64_t aEnd) {
   PeriodStart = aStart;

@@ -83,6 +83,7 @@ TGridStatisticModel::TGridStatisticModel(IGUIDAble* aRootObject) : TGridStatisti
 
 TGridStatisticModel::~TGridStatisticModel() {
   BeginDestroy();
+  if (!FFollowsObjects) return;
   for (TParameter* p : AttachedParameters()) {
     auto& delegates = p->VisualDelegates();
     const auto it = std::find(delegates.begin(), delegates.end(), static_cast<IVisualDelegate*>(this));
@@ -262,9 +263,12 @@ TGridStatisticModel::TObjectColumn& TGridStatisticModel::AddParameterColumn(TPar
   column->Comment = field(aParameter->CommentFieldName(), TRowTable::TColumnKind::Text);
 
   GridResize();
-  auto& delegates = aParameter->VisualDelegates();
-  if (std::find(delegates.begin(), delegates.end(), static_cast<IVisualDelegate*>(this)) == delegates.end())
-    delegates.push_back(this);
+  // A report's copy is read on a worker: no poll may reach it.
+  if (FFollowsObjects) {
+    auto& delegates = aParameter->VisualDelegates();
+    if (std::find(delegates.begin(), delegates.end(), static_cast<IVisualDelegate*>(this)) == delegates.end())
+      delegates.push_back(this);
+  }
   if (added) FMeaninglessRaised = false;
   return *column;
 }
@@ -414,7 +418,7 @@ void TGridStatisticModel::UpdateTable() {
     first = false;
   });
   if (first || stopped) return;
-  if (FTable.RowCount() > 0) FStartDateTime = FTable.Time(0);
+  if (FTable.RowCount() > 0 && !FStartPinned) FStartDateTime = FTable.Time(0);
   ShowTable();
 }
 

@@ -19,6 +19,7 @@
 #include "windows/reports/Autoreport.h"
 #include "windows/reports/ReportTarget.h"
 #include "windows/RowTable.h"
+#include "windows/TextReport.h"
 #include "windows/views/StatisticView.h"
 
 namespace mrl {
@@ -188,6 +189,23 @@ class TGridStatisticModel : public TAttachableFrameModel, public IVisualDelegate
   void SaveGridPDF(const std::string& aFile, const TUser* aUser) const;
   // The table as the web page's "<table id=\"grid\">", one line per string.
   void ExportGridHTMForWebInterface(std::vector<std::string>& aLines) const;
+
+  // A window with this one's settings, objects and period but no rows, that
+  // follows no object: made on the main thread, then read and written on a
+  // worker, where it is freed.
+  std::unique_ptr<TGridStatisticModel> ExportCopy() const;
+  // On an export copy: the same bytes as SaveGridTXT, SaveGridCSV and the
+  // lines of ExportGridHTMForWebInterface (each followed by CR LF) after
+  // the whole period is read, written to aSink while the period is read a
+  // slice of time at a time, so only one slice of rows is held. The TXT
+  // reads the period twice (its column widths come first), the CSV and the
+  // page read it once and a little more.
+  void WriteGridTXT(const TTextSink& aSink, const TUser* aUser);
+  void WriteGridCSV(const TTextSink& aSink, const TUser* aUser);
+  void WriteGridHTM(const TTextSink& aSink);
+  // Only the period, as the web page asked it (and the root parameter's
+  // column shown): the rows the window holds stay as they are.
+  void SetGridPeriodFromWebInterface(int64_t aStart, int64_t aEnd);
   // The period [aStart, aEnd] (Unix ms) and a read; from the web server the
   // root parameter's column is shown first.
   void UpdateGridFromWebInterface(int64_t aStart, int64_t aEnd);
@@ -202,6 +220,7 @@ class TGridStatisticModel : public TAttachableFrameModel, public IVisualDelegate
     return {TReportFormat::TXT, TReportFormat::CSV, TReportFormat::PDF};
   }
   std::string ExportReport(TReportFormat aFormat) override;
+  std::unique_ptr<IReportTarget> ReportCopy() override;
   TAutoreport* Autoreport() override { return &FAutoreport; }
 
   // Equal widths for the text columns over a grid aWidth wide.
@@ -217,7 +236,20 @@ class TGridStatisticModel : public TAttachableFrameModel, public IVisualDelegate
   TRowTable::TColumn* ViewField(const TStatisticViewGrid& aView) const;
   std::string TimeText(int64_t aTime) const;
   struct TExportTable;
+  // The export's headers, their widths and the visible object columns.
+  TExportTable ExportHeaders() const;
+  // The cells of display row r, its widths taken into the table's.
+  std::vector<std::string> ExportRow(TExportTable& aTable, std::size_t aRow) const;
   TExportTable BuildExportTable() const;
+  std::string HTMRow(const TExportTable& aTable, const std::vector<std::string>& aCells, std::size_t aRow) const;
+  std::string ExportHead(const std::string& aDescription, bool aBOM) const;
+  // An export copy's period a slice at a time, in display order (or
+  // ascending): aSlice sees each slice's rows shown; false stops. The
+  // period and the relative times' start are the whole period's throughout.
+  void ReadSlices(bool aAscending, const std::function<bool()>& aSlice);
+  // The time of the period's first stored row, found slice by slice.
+  void PinStartDateTime();
+  bool FStartPinned = false;
   void TestMeaningless();
   std::string ParameterHeader(const TParameter& aParameter) const;
 

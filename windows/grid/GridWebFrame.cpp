@@ -29,24 +29,38 @@ std::unique_ptr<TGridStatisticModel> CreateObjectGrid(IGUIDAble* aObject, const 
 }
 
 void TGridWebFrame::UpdateFromWebInterface(int64_t aStart, int64_t aEnd, int64_t, const TUser*) {
-  FGrid->UpdateGridFromWebInterface(aStart, aEnd);
+  FGrid->SetGridPeriodFromWebInterface(aStart, aEnd);
+}
+
+TWebWriter TGridWebFrame::PrepareHTM() {
+  std::shared_ptr<TGridStatisticModel> copy = FGrid->ExportCopy();
+  return [copy](const TWebSink& aSink) { copy->WriteGridHTM(aSink); };
 }
 
 void TGridWebFrame::ExportHTMForWebInterface(std::vector<std::string>& aLines) {
-  FGrid->ExportGridHTMForWebInterface(aLines);
-}
-
-std::string TGridWebFrame::Save(int aFormat, const TUser* aUser) {
-  switch (aFormat) {
-    case 0:
-      return FGrid->SaveGridTXT(aUser);
-    case 1:
-      return FGrid->SaveGridCSV(aUser);
-    case 2:
-      return FGrid->SaveGridPDF(aUser);
-    default:
-      WebFormatNotProvided();
+  const std::string text = WriteWhole(PrepareHTM());
+  for (std::size_t from = 0; from < text.size();) {
+    const std::size_t to = text.find("\r\n", from);
+    aLines.push_back(text.substr(from, to - from));
+    from = to == std::string::npos ? text.size() : to + 2;
   }
 }
+
+TWebWriter TGridWebFrame::PrepareSave(int aFormat, const TUser* aUser) {
+  if (aFormat < 0 || aFormat > 2) WebFormatNotProvided();
+  std::shared_ptr<TGridStatisticModel> copy = FGrid->ExportCopy();
+  return [copy, aFormat, aUser](const TWebSink& aSink) {
+    switch (aFormat) {
+      case 0: return copy->WriteGridTXT(aSink, aUser);
+      case 1: return copy->WriteGridCSV(aSink, aUser);
+      default:
+        // The document is laid out whole, on the worker.
+        copy->UpdateTable();
+        aSink(copy->SaveGridPDF(aUser));
+    }
+  };
+}
+
+std::string TGridWebFrame::Save(int aFormat, const TUser* aUser) { return WriteWhole(PrepareSave(aFormat, aUser)); }
 
 }  // namespace mrl

@@ -1,7 +1,9 @@
 #pragma once
 // A grid window as the web server sees it: its identity, period, HTML table
 // and downloads (0 TXT, 1 CSV, 2 PDF), and the short-lived window the server
-// makes for one device, channel or parameter.
+// makes for one device, channel or parameter. A period from the web sets the
+// window's period only; the table and files are read and written by their
+// writers.
 #include <memory>
 #include <string>
 
@@ -39,6 +41,10 @@ class TGridWebFrame final : public IWebFrame {
   void UpdateFromWebInterface(int64_t aStart, int64_t aEnd, int64_t aChunkMs, const TUser* aUser) override;
   void ExportHTMForWebInterface(std::vector<std::string>& aLines) override;
   std::string Save(int aFormat, const TUser* aUser) override;
+  // Over an export copy of the window: the writers read the period on the
+  // worker, the window keeps the rows it had. aUser outlives the writer.
+  TWebWriter PrepareSave(int aFormat, const TUser* aUser) override;
+  TWebWriter PrepareHTM() override;
 
  private:
   std::unique_ptr<TGridStatisticModel> FOwned;

@@ -15,8 +15,10 @@
 #include "core/Users.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
+#include "platform/MainThread.h"
 #include "platform/Sqlite.h"
 #include "platform/Text.h"
+#include "platform/WorkCancel.h"
 #include "windows/TextReport.h"
 
 namespace mrl {
@@ -265,8 +267,36 @@ void TJournalFrameModel::UpdateTable() {
   }
   FRecords = std::move(records);
   FLowerTexts.clear();
+  if (!FFollowsObjects) NameSourcesOnMainThread();
   FOpen = true;
   ShowTable();
+}
+
+void TJournalFrameModel::NameSourcesOnMainThread() {
+  FSources.clear();
+  for (const TRecord& r : FRecords) FSources.emplace(r.Source, std::string());
+  std::map<TGUID, std::string> names = FSources;
+  if (!SynchronizeWithin(
+          [&names] {
+            for (auto& [guid, name] : names) name = JournalSourceName(guid);
+          },
+          TDeadline::InMs(FNamesTimeoutMs), FNamesCancel))
+    throw std::runtime_error("the main thread did not name the journal's sources in time");
+  FSources = std::move(names);
+}
+
+std::unique_ptr<TJournalFrameModel> TJournalFrameModel::ExportCopy(int aNamesTimeoutMs) const {
+  auto copy = std::make_unique<TJournalFrameModel>(FPersistent);
+  copy->FFollowsObjects = false;
+  copy->FNamesTimeoutMs = aNamesTimeoutMs;
+  TMemIniFile ini;
+  SaveJournal(ini);
+  copy->LoadJournal(ini);
+  copy->FCaption = FCaption;
+  copy->PeriodStart = PeriodStart;
+  copy->PeriodEnd = PeriodEnd;
+  copy->DatabaseFile = DatabaseFile.empty() && Journal != nullptr ? Journal->DatabaseFile() : DatabaseFile;
+  return copy;
 }
 
 const std::string& TJournalFrameModel::CachedSourceName(const TGUID& aGUID) const {
@@ -280,7 +310,7 @@ void TJournalFrameModel::ShowTable() {
   // The result comes in (DateTime, rowid) order: descending is its reverse,
   // so no pass sorts again.
   const bool descending = Settings.Descending;
-  FSources.clear();
+  if (FFollowsObjects) FSources.clear();
   FRows.clear();
   const std::string source = LowerCase(SourceFilter);
   const std::string user = LowerCase(UserFilter);
@@ -376,6 +406,7 @@ TJournalFrameModel::TExportTable TJournalFrameModel::BuildExportTable() const {
   table.Rows.reserve(RowCount());
   table.Images.reserve(RowCount());
   for (std::size_t r = 0; r < RowCount(); ++r) {
+    ThrowIfWorkCancelled();
     const int image = SeverityImageIndex(r);
     std::vector<std::string> row{SeverityMark(image), DateTimeText(r), SourceText(r)};
     if (table.User) row.push_back(UserText(r));
@@ -504,6 +535,8 @@ void TJournalFrameModel::ExportJournalHTMForWebInterface(std::vector<std::string
   }
   aLines.insert(aLines.end(), {"</tbody>", "</table>"});
 }
+
+std::unique_ptr<IReportTarget> TJournalFrameModel::ReportCopy() { return ExportCopy(); }
 
 std::string TJournalFrameModel::ExportReport(TReportFormat aFormat) {
   switch (aFormat) {

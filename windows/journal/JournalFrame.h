@@ -22,6 +22,7 @@
 namespace mrl {
 
 class TMemIniFile;
+class TSynchronizeCancel;
 class TUser;
 
 MRL_RESOURCESTRING(rsJournalFrameCaption, "Журнал событий");
@@ -147,6 +148,18 @@ class TJournalFrameModel : public TAttachableFrameModel, public IReportTarget {
   void SaveJournalPDF(const std::string& aFile, const TUser* aUser) const;
   void ExportJournalHTMForWebInterface(std::vector<std::string>& aLines) const;
   void UpdateJournalFromWebInterface(int64_t aStart, int64_t aEnd) { UpdateJournalFromAutoreport(aStart, aEnd); }
+  // Only the period the web page asked: the window's rows stay as they are.
+  void SetJournalPeriodFromWebInterface(int64_t aStart, int64_t aEnd) {
+    PeriodStart = aStart;
+    PeriodEnd = aEnd;
+  }
+  // A window with this one's settings, filters and period but no rows: made
+  // on the main thread, read (UpdateTable) and exported on a worker. Its
+  // sources are named in one short main-thread step per read, where the
+  // objects and windows are; a main thread that does not take it within
+  // aNamesTimeoutMs, or whose step aCancel gives up, fails the read.
+  std::unique_ptr<TJournalFrameModel> ExportCopy(int aNamesTimeoutMs = 10000) const;
+  void SetNamesCancel(TSynchronizeCancel* aCancel) { FNamesCancel = aCancel; }
   void UpdateJournalFromAutoreport(int64_t aStart, int64_t aEnd);
 
   // The automatic report: TXT, CSV, PDF; the window always reloads.
@@ -157,6 +170,7 @@ class TJournalFrameModel : public TAttachableFrameModel, public IReportTarget {
     return {TReportFormat::TXT, TReportFormat::CSV, TReportFormat::PDF};
   }
   std::string ExportReport(TReportFormat aFormat) override;
+  std::unique_ptr<IReportTarget> ReportCopy() override;
   TAutoreport* Autoreport() override { return &FAutoreport; }
 
  private:
@@ -170,8 +184,11 @@ class TJournalFrameModel : public TAttachableFrameModel, public IReportTarget {
   std::vector<std::string> FLowerTexts;
   bool FOpen = false;
   std::vector<uint32_t> FRows;
-  // Source names of this ShowTable.
+  // Source names of this ShowTable (of the read, for an export copy).
   mutable std::map<TGUID, std::string> FSources;
+  void NameSourcesOnMainThread();
+  int FNamesTimeoutMs = 10000;
+  TSynchronizeCancel* FNamesCancel = nullptr;
   TAutoreport FAutoreport{*this};
 };
 

@@ -18,20 +18,39 @@ class TJournalWebFrame final : public IWebFrame {
   bool Persistent() const override { return FJournal->Persistent(); }
   int64_t PeriodStart() const override { return FJournal->PeriodStart; }
   int64_t PeriodEnd() const override { return FJournal->PeriodEnd; }
+  // The period only: the page's table and the files are read by their
+  // writers, over an export copy, on the worker. aUser outlives the writer.
   void UpdateFromWebInterface(int64_t aStart, int64_t aEnd, int64_t, const TUser*) override {
-    FJournal->UpdateJournalFromWebInterface(aStart, aEnd);
+    FJournal->SetJournalPeriodFromWebInterface(aStart, aEnd);
   }
   void ExportHTMForWebInterface(std::vector<std::string>& aLines) override {
+    FJournal->UpdateTable();
     FJournal->ExportJournalHTMForWebInterface(aLines);
   }
-  std::string Save(int aFormat, const TUser* aUser) override {
-    switch (aFormat) {
-      case 0: return FJournal->SaveJournalTXT(aUser);
-      case 1: return FJournal->SaveJournalCSV(aUser);
-      case 2: return FJournal->SaveJournalPDF(aUser);
-      default: WebFormatNotProvided();
-    }
+  TWebWriter PrepareHTM() override {
+    std::shared_ptr<TJournalFrameModel> copy = FJournal->ExportCopy();
+    return [copy](const TWebSink& aSink) {
+      copy->SetNamesCancel(WebAnswerCancel());
+      copy->UpdateTable();
+      std::vector<std::string> lines;
+      copy->ExportJournalHTMForWebInterface(lines);
+      WriteWebLines(aSink, lines);
+    };
   }
+  TWebWriter PrepareSave(int aFormat, const TUser* aUser) override {
+    if (aFormat < 0 || aFormat > 2) WebFormatNotProvided();
+    std::shared_ptr<TJournalFrameModel> copy = FJournal->ExportCopy();
+    return [copy, aFormat, aUser](const TWebSink& aSink) {
+      copy->SetNamesCancel(WebAnswerCancel());
+      copy->UpdateTable();
+      switch (aFormat) {
+        case 0: return aSink(copy->SaveJournalTXT(aUser));
+        case 1: return aSink(copy->SaveJournalCSV(aUser));
+        default: return aSink(copy->SaveJournalPDF(aUser));
+      }
+    };
+  }
+  std::string Save(int aFormat, const TUser* aUser) override { return WriteWhole(PrepareSave(aFormat, aUser)); }
 
  private:
   TJournalFrameModel* FJournal;

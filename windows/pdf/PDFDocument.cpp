@@ -10,6 +10,7 @@
 
 #include "platform/Files.h"
 #include "windows/PictureSize.h"
+#include "platform/WorkCancel.h"
 
 namespace mrl {
 
@@ -17,6 +18,10 @@ namespace {
 
 constexpr HPDF_UINT kCompressAll = HPDF_COMP_ALL;  // text, images and metadata
 constexpr HPDF_UINT32 kReadPiece = 4096;
+
+const TEnglishTwins kTwins{
+    {&rsPDFTooManyPages, "A PDF document cannot hold more than %s pages: choose a shorter period or the TXT/CSV format"},
+};
 
 std::mutex gSettingsLock;
 std::string gFontDirectory;
@@ -198,7 +203,17 @@ void TPDFDocument::Check(HPDF_STATUS aStatus, const std::string& aWhat) {
   throw ELibHaru(error.Error, error.Detail, aWhat);
 }
 
-HPDF_Page TPDFDocument::AddPage() { return CheckHandle(HPDF_AddPage(FDoc)); }
+HPDF_Page TPDFDocument::AddPage() {
+  ThrowIfWorkCancelled();
+  if (FPages >= kMaxPages) {
+    std::string text = LoadResString(rsPDFTooManyPages);
+    if (const auto at = text.find("%s"); at != std::string::npos) text.replace(at, 2, std::to_string(kMaxPages));
+    throw std::runtime_error(text);
+  }
+  HPDF_Page page = CheckHandle(HPDF_AddPage(FDoc));
+  ++FPages;
+  return page;
+}
 
 void TPDFDocument::SetPageSize(HPDF_Page aPage, double aWidth, double aHeight) {
   Check(HPDF_Page_SetWidth(aPage, static_cast<HPDF_REAL>(aWidth)));

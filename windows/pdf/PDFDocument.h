@@ -12,7 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "core/LanguageManager.h"
+
 namespace mrl {
+
+MRL_RESOURCESTRING(rsPDFTooManyPages,
+                   "Документ PDF не может содержать более %s страниц: выберите более короткий период или формат TXT/CSV");
 
 // "LibHaru exception (0x1030/0x0)": the library's error and detail numbers
 // in upper-case hexadecimal.
@@ -49,6 +54,11 @@ class TPDFDocument {
     return aHandle;
   }
 
+  // A document holds at most kMaxPages pages: the library keeps every page
+  // in memory and fails with its own code at its array limit (32767), so a
+  // longer one is refused with a text the user understands. Each new page also ends
+  // the work when it is cancelled.
+  static constexpr int kMaxPages = 32000;
   HPDF_Page AddPage();
   // Page size and the text calls the text documents use, each checked.
   void SetPageSize(HPDF_Page aPage, double aWidth, double aHeight);
@@ -85,6 +95,7 @@ class TPDFDocument {
   HPDF_Doc FDoc = nullptr;
   bool FUTF = false;
   std::vector<TLoadedFont> FFonts;
+  int FPages = 0;
 };
 
 // A one-page document of the picture at one pixel per point, edge to edge.

@@ -10,6 +10,7 @@
 #include "core/Journal.h"
 #include "notifications/SMTPClient.h"
 #include "platform/Files.h"
+#include "platform/WorkCancel.h"
 #include "windows/AttachableFrameModel.h"
 
 namespace mrl {
@@ -20,6 +21,8 @@ const TEnglishTwins kTwins{
     {&rsAutoreportSubject, "Talvo Mirelon automatic report"},
     {&rsAutoreportBody, "Talvo Mirelon automatic report of form \"%s\"."},
     {&rsAutoreportFolderFailed, "Failed to create folder to save automatic report of form \"%s\"!"},
+    {&rsAutoreportQueueFull, "Automatic report skipped: earlier reports are still being made"},
+    {&rsAutoreportInterrupted, "Automatic report interrupted: the program is shutting down"},
 };
 
 std::string FillCaption(const std::string& aFormat, const std::string& aCaption) {
@@ -65,7 +68,11 @@ std::string AutoreportBaseName(std::string_view aCaption, TDateTime aStart, TDat
   std::string caption(aCaption);
   if (fixed < TAutoreport::kMaxFileNameBytes && caption.size() > TAutoreport::kMaxFileNameBytes - fixed)
     caption.resize(Utf8Prefix(caption, TAutoreport::kMaxFileNameBytes - fixed));
-  std::string name = "[" + caption + times;
+  return FileNameOfCaption("[" + caption + times);
+}
+
+std::string FileNameOfCaption(std::string_view aCaption) {
+  std::string name(aCaption);
   for (char& c : name)
     if (BarredInFileName(static_cast<unsigned char>(c))) c = '_';
   return name;
@@ -84,6 +91,27 @@ TAutoreport::TPeriod TAutoreport::Period(const TSchedule& aSchedule) {
   return period;
 }
 
+void RenderReportFormats(IReportTarget& aTarget, const std::string& aBaseName,
+                         const std::vector<TReportFormat>& aFormats,
+                         const std::function<void(std::string aBytes, std::string aName)>& aRendered,
+                         const std::function<void(const std::string& aMessage)>& aFailed) {
+  for (const TReportFormat format : aFormats) {
+    std::string bytes;
+    try {
+      bytes = aTarget.ExportReport(format);
+    } catch (const EWorkCancelled&) {
+      throw;
+    } catch (const std::exception& e) {
+      aFailed(e.what());
+      continue;
+    } catch (...) {
+      aFailed("unknown error");
+      continue;
+    }
+    aRendered(std::move(bytes), aBaseName + std::string(ReportFormatExtension(format)));
+  }
+}
+
 std::vector<std::pair<std::string, std::string>> RenderReportFiles(IReportTarget& aTarget,
                                                                    const TAutoreport::TPeriod& aPeriod,
                                                                    const std::function<bool(TReportFormat)>& aChosen,
@@ -98,68 +126,151 @@ std::vector<std::pair<std::string, std::string>> RenderReportFiles(IReportTarget
   return files;
 }
 
-std::vector<std::pair<std::string, std::string>> TAutoreport::Render(const TPeriod& aPeriod) {
-  return RenderReportFiles(FTarget, aPeriod, [this](TReportFormat aFormat) { return Format(aFormat); }, true);
-}
+namespace {
 
-std::vector<std::string> TAutoreport::GetEmailAddresses() const {
+std::vector<std::string> EmailAddresses(const std::vector<TGUID>& aRecipients, const IJournalSource& aSource) {
   std::vector<std::string> addresses;
   bool missing = false;
   if (const auto client = SMTPClient()) {
     const TMonitorLock lock(client->Monitor());
-    for (const TGUID& guid : EmailRecipients) {
+    for (const TGUID& guid : aRecipients) {
       if (const TEmailRecipients* list = client->FindEmailRecipients(guid))
         addresses.insert(addresses.end(), list->Emails().begin(), list->Emails().end());
       else
         missing = true;
     }
   } else {
-    missing = !EmailRecipients.empty();
+    missing = !aRecipients.empty();
   }
   if (Journal != nullptr) {
-    if (missing) Journal->JournalAutoreportRecipientsListNotFound(FTarget.ReportFrame());
-    if (EmailRecipients.empty()) Journal->JournalAutoreportEmptyRecipientsList(FTarget.ReportFrame());
+    if (missing) Journal->JournalAutoreportRecipientsListNotFound(aSource);
+    if (aRecipients.empty()) Journal->JournalAutoreportEmptyRecipientsList(aSource);
   }
   return addresses;
 }
 
-std::vector<std::string> TAutoreport::GetEmailBody() const {
-  return {FillCaption(LoadResString(rsAutoreportBody), FTarget.ReportFrame().Caption())};
+std::vector<std::string> EmailBody(const std::string& aCaption) {
+  return {FillCaption(LoadResString(rsAutoreportBody), aCaption)};
 }
 
-void TAutoreport::Mail(const std::vector<std::pair<std::string, std::string>>& aFiles) {
-  const std::vector<std::string> addresses = GetEmailAddresses();
+void MailFiles(const TAutoreportRun& aRun) {
+  const std::vector<std::string> addresses = EmailAddresses(aRun.EmailRecipients, aRun.Source);
   if (addresses.empty()) return;
   const auto client = SMTPClient();
   if (!client) throw std::runtime_error(LoadResString(rsSMTPNoAddress));
-  std::vector<TSMTPClient::TAttachment> attachments(aFiles.begin(), aFiles.end());
-  client->SendEmail(addresses, LoadResString(rsAutoreportSubject), GetEmailBody(), attachments);
+  std::vector<TSMTPClient::TAttachment> attachments(aRun.Files.begin(), aRun.Files.end());
+  client->SendEmail(addresses, LoadResString(rsAutoreportSubject), EmailBody(aRun.Source.Name), attachments);
 }
 
-void TAutoreport::Save(const std::vector<std::pair<std::string, std::string>>& aFiles) const {
+void SaveFiles(const TAutoreportRun& aRun) {
   // An empty folder fails with the file layer's own message.
-  if (SaveFolder.empty()) {
-    ForceDirectories(SaveFolder);
+  if (aRun.SaveFolder.empty()) {
+    ForceDirectories(aRun.SaveFolder);
     throw std::runtime_error("empty folder path");
   }
   try {
-    ForceDirectories(SaveFolder);
+    ForceDirectories(aRun.SaveFolder);
   } catch (const std::exception&) {
-    throw std::runtime_error(FillCaption(LoadResString(rsAutoreportFolderFailed), FTarget.ReportFrame().Caption()));
+    throw std::runtime_error(FillCaption(LoadResString(rsAutoreportFolderFailed), aRun.Source.Name));
   }
-  const std::string folder = IncludeTrailingPathDelimiter(SaveFolder);
-  for (const auto& [bytes, name] : aFiles) AtomicWriteFile(folder + name, bytes);
+  const std::string folder = IncludeTrailingPathDelimiter(aRun.SaveFolder);
+  for (const auto& [bytes, name] : aRun.Files) {
+    ThrowIfWorkCancelled();
+    AtomicWriteFile(folder + name, bytes);
+  }
 }
 
-bool TAutoreport::Execute(const TSchedule& aSchedule) {
+}  // namespace
+
+std::vector<std::string> TAutoreport::GetEmailAddresses() const {
+  TReportJournalSource source;
+  source.Identity = FTarget.ReportFrame().GUID();
+  source.Name = FTarget.ReportFrame().Caption();
+  source.Kind = FTarget.ReportFrame().JournalFrameKind();
+  return EmailAddresses(EmailRecipients, source);
+}
+
+std::vector<std::string> TAutoreport::GetEmailBody() const { return EmailBody(FTarget.ReportFrame().Caption()); }
+
+TAutoreportRun TAutoreport::Prepare(const TSchedule& aSchedule) {
   TAttachableFrameModel& frame = FTarget.ReportFrame();
-  const auto failed = [&](const char* aMessage) {
-    if (Journal != nullptr) Journal->JournalAutoreportException(frame, aMessage);
-  };
-  if (Journal != nullptr) Journal->JournalAutoreportStart(frame);
-  std::vector<std::pair<std::string, std::string>> files;
+  TAutoreportRun run;
+  run.Source.Identity = frame.GUID();
+  run.Source.Name = frame.Caption();
+  run.Source.Kind = frame.JournalFrameKind();
+  if (Journal != nullptr) Journal->JournalAutoreportStart(run.Source);
+  const TPeriod period = Period(aSchedule);
+  run.Start = period.Start;
+  run.End = period.End;
+  run.BaseName = AutoreportBaseName(run.Source.Name, period.StartLocal, period.EndLocal);
+  for (const TReportFormat format : FTarget.ReportFormats())
+    if (Format(format)) run.Formats.push_back(format);
+  run.SendViaEmail = SendViaEmail;
+  run.EmailRecipients = EmailRecipients;
+  run.SaveToFolder = SaveToFolder;
+  run.SaveFolder = SaveFolder;
   try {
-    files = Render(Period(aSchedule));
+    // A window that follows the live data is exported as it is: its rows
+    // are the readings it gathered, which no copy has.
+    if (!FTarget.ReportAutoUpdateMode()) run.Copy = FTarget.ReportCopy();
+    if (run.Copy == nullptr) {
+      if (!FTarget.ReportAutoUpdateMode()) FTarget.UpdateFromAutoreport(run.Start, run.End);
+      RenderReportFormats(
+          FTarget, run.BaseName, run.Formats,
+          [&](std::string aBytes, std::string aName) { run.Files.emplace_back(std::move(aBytes), std::move(aName)); },
+          [&](const std::string& aMessage) { run.Failures.push_back(aMessage); });
+      run.Rendered = true;
+    }
+  } catch (const std::exception& e) {
+    run.Failures.push_back(e.what());
+    run.Rendered = true;
+  } catch (...) {
+    run.Failures.push_back("unknown error");
+    run.Rendered = true;
+  }
+  return run;
+}
+
+bool TAutoreport::Run(TAutoreportRun& aRun) {
+  const auto failed = [&](const std::string& aMessage) {
+    if (Journal != nullptr) Journal->JournalAutoreportException(aRun.Source, aMessage);
+  };
+  bool ok = true;
+  try {
+    ThrowIfWorkCancelled();
+    if (!aRun.Rendered && aRun.Copy != nullptr) {
+      aRun.Copy->UpdateFromAutoreport(aRun.Start, aRun.End);
+      RenderReportFormats(
+          *aRun.Copy, aRun.BaseName, aRun.Formats,
+          [&](std::string aBytes, std::string aName) { aRun.Files.emplace_back(std::move(aBytes), std::move(aName)); },
+          [&](const std::string& aMessage) { aRun.Failures.push_back(aMessage); });
+      aRun.Rendered = true;
+    }
+    for (const std::string& failure : aRun.Failures) failed(failure);
+    ok = aRun.Failures.empty();
+    // Nothing rendered, nothing to deliver: the failures say why.
+    if (aRun.Files.empty() && !aRun.Formats.empty()) return false;
+    // Each delivery is tried whatever became of the other, so a mail server
+    // that refuses never costs the saved files.
+    const auto deliver = [&](void (*aStep)(const TAutoreportRun&)) {
+      try {
+        aStep(aRun);
+      } catch (const EWorkCancelled&) {
+        throw;
+      } catch (const std::exception& e) {
+        if (WorkCancelled()) throw EWorkCancelled();
+        failed(e.what());
+        ok = false;
+      } catch (...) {
+        failed("unknown error");
+        ok = false;
+      }
+    };
+    if (aRun.SendViaEmail) deliver(&MailFiles);
+    if (aRun.SaveToFolder) deliver(&SaveFiles);
+  } catch (const EWorkCancelled&) {
+    failed(LoadResString(rsAutoreportInterrupted));
+    return false;
   } catch (const std::exception& e) {
     failed(e.what());
     return false;
@@ -167,24 +278,13 @@ bool TAutoreport::Execute(const TSchedule& aSchedule) {
     failed("unknown error");
     return false;
   }
-  // Each delivery is tried whatever became of the other, so a mail server
-  // that refuses never costs the saved files.
-  bool ok = true;
-  const auto deliver = [&](const std::function<void()>& aStep) {
-    try {
-      aStep();
-    } catch (const std::exception& e) {
-      failed(e.what());
-      ok = false;
-    } catch (...) {
-      failed("unknown error");
-      ok = false;
-    }
-  };
-  if (SendViaEmail) deliver([&] { Mail(files); });
-  if (SaveToFolder) deliver([&] { Save(files); });
-  if (ok && Journal != nullptr) Journal->JournalAutoreportSuccess(frame);
+  if (ok && Journal != nullptr) Journal->JournalAutoreportSuccess(aRun.Source);
   return ok;
+}
+
+bool TAutoreport::Execute(const TSchedule& aSchedule) {
+  TAutoreportRun run = Prepare(aSchedule);
+  return Run(run);
 }
 
 void TAutoreport::WriteKeys(TMemIniFile& aMemIniFile, const std::string& aSection) const {

@@ -3,15 +3,24 @@
 // the two deliveries (mail to recipient lists, files in a folder). Each run
 // sets the window to the period that has just ended, renders each chosen
 // format once into memory, delivers the same bytes both ways and journals
-// the run with the window as the source.
+// the run with the window as the source. A format that fails is journalled
+// and the others are still delivered.
+//
+// A run is made in two steps: Prepare, on the window's thread, copies what
+// the run needs (the window itself through its ReportCopy, or the rendered
+// files of a window that follows the live data); Run, on a worker, reads,
+// renders, mails and saves from that copy alone.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "core/Journal.h"
 #include "core/LanguageManager.h"
 #include "core/RawIniSection.h"
 #include "core/Schedule.h"
@@ -26,6 +35,40 @@ MRL_RESOURCESTRING(rsAutoreportSubject, "Автоматический отчёт
 MRL_RESOURCESTRING(rsAutoreportBody, "Автоматический отчёт из программы Talvo Mirelon для окна \"%s\".");
 MRL_RESOURCESTRING(rsAutoreportFolderFailed,
                    "Не удалось создать папку для сохранения автоматического отчёта окна \"%s\"!");
+
+MRL_RESOURCESTRING(rsAutoreportQueueFull, "Автоматический отчёт пропущен: предыдущие отчёты ещё формируются");
+MRL_RESOURCESTRING(rsAutoreportInterrupted, "Автоматический отчёт прерван: программа завершает работу");
+
+// What a worker's run journals as its source: the window's identity as it
+// stood when the run was prepared.
+struct TReportJournalSource final : IJournalSource {
+  TGUID Identity;
+  std::string Name;
+  TJournalFrameKind Kind = TJournalFrameKind::Other;
+  TGUID GUID() const override { return Identity; }
+  std::string Caption() const override { return Name; }
+  TJournalFrameKind JournalFrameKind() const override { return Kind; }
+};
+
+// One prepared run: nothing in it points into the window.
+struct TAutoreportRun {
+  TReportJournalSource Source;
+  // The window's copy to read and render; null when Files were rendered
+  // while preparing.
+  std::unique_ptr<IReportTarget> Copy;
+  int64_t Start = 0, End = 0;
+  std::string BaseName;
+  std::vector<TReportFormat> Formats;
+  // (bytes, file name) of each format that rendered; Failures the texts of
+  // those that did not, journalled by the run.
+  std::vector<std::pair<std::string, std::string>> Files;
+  std::vector<std::string> Failures;
+  bool Rendered = false;
+  bool SendViaEmail = false;
+  std::vector<TGUID> EmailRecipients;
+  bool SaveToFolder = false;
+  std::string SaveFolder;
+};
 
 class TAutoreport {
  public:
@@ -54,9 +97,16 @@ class TAutoreport {
   // window of one user's session never reports, whatever its file says).
   bool Runnable() const;
 
-  // One run for the rule that fired; never throws. Returns whether every
-  // step succeeded (each failure has been journalled).
+  // One run for the rule that fired, on the calling thread; never throws.
+  // Returns whether every step succeeded (each failure has been journalled).
   bool Execute(const TSchedule& aSchedule);
+  // The first step of a run, on the window's thread: journals the start and
+  // copies the window (or renders a window that follows the live data).
+  TAutoreportRun Prepare(const TSchedule& aSchedule);
+  // The rest of a prepared run, on any thread; never throws. A run whose
+  // work is cancelled (platform/WorkCancel.h) stops at the next row, page or
+  // mail reply and is journalled as interrupted.
+  static bool Run(TAutoreportRun& aRun);
 
   // A section read by LoadAutoreport and left unchanged is written back
   // byte for byte (keys of other builds included); a changed one gets every
@@ -83,10 +133,6 @@ class TAutoreport {
  private:
   void WriteKeys(TMemIniFile& aMemIniFile, const std::string& aSection) const;
   std::string KeysText() const;
-  // Renders the chosen formats: (bytes, file name) in format order.
-  std::vector<std::pair<std::string, std::string>> Render(const TPeriod& aPeriod);
-  void Mail(const std::vector<std::pair<std::string, std::string>>& aFiles);
-  void Save(const std::vector<std::pair<std::string, std::string>>& aFiles) const;
 
   IReportTarget& FTarget;
   std::array<bool, 5> FFormats{};
@@ -102,6 +148,17 @@ std::vector<std::pair<std::string, std::string>> RenderReportFiles(IReportTarget
                                                                    const TAutoreport::TPeriod& aPeriod,
                                                                    const std::function<bool(TReportFormat)>& aChosen,
                                                                    bool aKeepLive);
+// The same one format at a time: a format that throws goes to aFailed (its
+// message) and the next one is still made. Cancellation is never a format's
+// failure: it ends the whole render.
+void RenderReportFormats(IReportTarget& aTarget, const std::string& aBaseName,
+                         const std::vector<TReportFormat>& aFormats,
+                         const std::function<void(std::string aBytes, std::string aName)>& aRendered,
+                         const std::function<void(const std::string& aMessage)>& aFailed);
+
+// aCaption with every character a file name may not hold (controls, '"',
+// '*', '/', ':', '<', '>', '?', '\\', '|') made "_".
+std::string FileNameOfCaption(std::string_view aCaption);
 
 // "[caption]_ddmmyyyy-hhnn_ddmmyyyy-hhnn" with every character a file name
 // may not hold (controls, '"', '*', '/', ':', '<', '>', '?', '\\', '|') made

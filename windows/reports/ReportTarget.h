@@ -3,6 +3,7 @@
 // itself (caption, persistence, journal source), whether it follows the live
 // data, a reload for a period, and one complete file per format it offers.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,12 @@ class IReportTarget {
   // The report the window owns (windows/reports/Autoreport.h), or null while
   // it has none; the scheduler runs the reports it finds here.
   virtual TAutoreport* Autoreport() { return nullptr; }
+  // A copy of the window for a run on a worker, made on the window's own
+  // thread in one short step: its settings and objects as they stand,
+  // attached to nothing, so the worker reads and renders while the window
+  // goes on. Null for a kind without one (its run renders the window itself
+  // on the calling thread).
+  virtual std::unique_ptr<IReportTarget> ReportCopy() { return nullptr; }
 };
 
 }  // namespace mrl

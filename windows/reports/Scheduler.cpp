@@ -7,6 +7,7 @@
 #include "platform/MainThread.h"
 #include "windows/reports/Autoreport.h"
 #include "windows/reports/ReportTarget.h"
+#include "windows/reports/ReportWorkers.h"
 
 namespace mrl {
 
@@ -21,7 +22,21 @@ struct TScheduler::TTimerState {
 
 TScheduler::TScheduler(std::function<bool()> aServiceRunning) : FServiceRunning(std::move(aServiceRunning)) {}
 
-TScheduler::~TScheduler() { StopTimer(); }
+TScheduler::~TScheduler() {
+  StopTimer();
+  StopReportWorkers();
+}
+
+void TScheduler::StartReportWorkers(std::size_t aThreads, std::size_t aQueueLimit) {
+  if (!FWorkers) FWorkers = std::make_unique<TReportWorkers>(aThreads, aQueueLimit);
+}
+
+bool TScheduler::StopReportWorkers(std::chrono::milliseconds aTimeout) {
+  if (!FWorkers) return true;
+  const bool ended = FWorkers->Stop(aTimeout);
+  FWorkers.reset();
+  return ended;
+}
 
 void TScheduler::AddJob(TJob aJob) { FJobs.push_back(std::move(aJob)); }
 
@@ -53,6 +68,16 @@ bool TScheduler::RunDue(TSchedule& aSchedule, TDateTime aNow, const std::functio
   return true;
 }
 
+void TScheduler::Start(TAutoreport& aReport, const TSchedule& aFiring) {
+  if (!FWorkers) {
+    aReport.Execute(aFiring);
+    return;
+  }
+  auto run = std::make_shared<TAutoreportRun>(aReport.Prepare(aFiring));
+  if (!FWorkers->Post([run] { TAutoreport::Run(*run); }) && Journal != nullptr)
+    Journal->JournalAutoreportException(run->Source, LoadResString(rsAutoreportQueueFull));
+}
+
 void TScheduler::Tick(TDateTime aNow) {
   try {
     for (const TJob& job : FJobs)
@@ -63,7 +88,7 @@ void TScheduler::Tick(TDateTime aNow) {
       for (const auto& rule : report->Schedules) {
         // A copy: the run reads the period of the firing that is due.
         const TSchedule firing = *rule;
-        if (!RunDue(*rule, aNow, [&] { report->Execute(firing); })) return;
+        if (!RunDue(*rule, aNow, [&] { Start(*report, firing); })) return;
       }
     }
   } catch (const std::exception& e) {

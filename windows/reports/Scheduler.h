@@ -6,6 +6,11 @@
 // past it; its next firing is computed after its run, whether that raised or
 // not. The desktop leaves all of it to a running service and asks the
 // system only when something is due.
+//
+// With report workers, a tick only prepares a due report (a copy of its
+// window) and the workers read, render, mail and save it, so neither the
+// ticks nor the thread that owns the windows wait for a database or a mail
+// server.
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -19,6 +24,8 @@
 namespace mrl {
 
 class IReportTarget;
+class TReportWorkers;
+class TAutoreport;
 
 class TScheduler {
  public:
@@ -57,7 +64,18 @@ class TScheduler {
   void StartTimer(std::chrono::milliseconds aInterval = std::chrono::milliseconds(1000));
   void StopTimer();
 
+  // From now on the reports run on aThreads workers (at most aQueueLimit
+  // prepared runs waiting); without, each runs within the tick.
+  void StartReportWorkers(std::size_t aThreads = 2, std::size_t aQueueLimit = 16);
+  // Cancels the reports and their mail in progress (each journalled as
+  // interrupted) and waits for the workers until the deadline.
+  bool StopReportWorkers(std::chrono::milliseconds aTimeout = std::chrono::milliseconds(3000));
+  TReportWorkers* ReportWorkers() const { return FWorkers.get(); }
+
  private:
+  // A due report: prepared here, run by a worker (or at once without).
+  void Start(TAutoreport& aReport, const TSchedule& aFiring);
+
   std::function<bool()> FServiceRunning;
   std::vector<TJob> FJobs;
   std::vector<TTargets> FTargets;
@@ -65,6 +83,7 @@ class TScheduler {
   struct TTimerState;
   std::shared_ptr<TTimerState> FTimer;
   std::thread FTimerThread;
+  std::unique_ptr<TReportWorkers> FWorkers;
 };
 
 }  // namespace mrl

@@ -163,6 +163,7 @@ TSummaryStatisticModel::TSummaryStatisticModel(IGUIDAble* aRootObject) : TSummar
 
 TSummaryStatisticModel::~TSummaryStatisticModel() {
   BeginDestroy();
+  if (!FFollowsObjects) return;
   for (TParameter* p : AttachedParameters()) {
     auto& delegates = p->VisualDelegates();
     const auto it = std::find(delegates.begin(), delegates.end(), static_cast<IVisualDelegate*>(this));
@@ -355,9 +356,12 @@ TSummaryStatisticModel::TEntry& TSummaryStatisticModel::AddParameterEntry(TParam
     entry->Column = field(TRowTable::TColumnKind::Float);
   else if (dynamic_cast<IIntegerParameter*>(aParameter) != nullptr)
     entry->Column = field(TRowTable::TColumnKind::Integer);
-  auto& delegates = aParameter->VisualDelegates();
-  if (std::find(delegates.begin(), delegates.end(), static_cast<IVisualDelegate*>(this)) == delegates.end())
-    delegates.push_back(this);
+  // A report's copy is read on a worker: no poll may reach it.
+  if (FFollowsObjects) {
+    auto& delegates = aParameter->VisualDelegates();
+    if (std::find(delegates.begin(), delegates.end(), static_cast<IVisualDelegate*>(this)) == delegates.end())
+      delegates.push_back(this);
+  }
   if (added) FMeaninglessRaised = false;
   return *entry;
 }
@@ -699,6 +703,16 @@ TSummaryStatisticModel::TBlock TSummaryStatisticModel::ViewBlock(const TEntry& a
   return block;
 }
 
+// The blocks of aLength (> 0) over [aStart, aEnd] (aEnd > aStart); throws
+// std::length_error past kMaxChunks.
+uint64_t TSummaryStatisticModel::BlockCount(int64_t aStart, int64_t aEnd, int64_t aLength) {
+  const uint64_t span = static_cast<uint64_t>(aEnd) - static_cast<uint64_t>(aStart);
+  const uint64_t blocks = (span - 1) / static_cast<uint64_t>(aLength) + 1;
+  if (blocks > static_cast<uint64_t>(kMaxChunks))
+    throw std::length_error(FormatTexts(LoadResString(rsSummaryTooManyChunks), {UIntToStr(blocks)}));
+  return blocks;
+}
+
 void TSummaryStatisticModel::SummarizeMemoryTable() {
   FSummary.clear();
   // The whole period in one block takes its last second too, as the read
@@ -712,10 +726,7 @@ void TSummaryStatisticModel::SummarizeMemoryTable() {
   std::vector<int64_t> starts;
   std::vector<std::size_t> firstRows;
   if (length > 0 && FEndDataTimestamp > FStartDataTimestamp) {
-    const uint64_t span = static_cast<uint64_t>(FEndDataTimestamp) - static_cast<uint64_t>(FStartDataTimestamp);
-    const uint64_t blocks = (span - 1) / static_cast<uint64_t>(length) + 1;
-    if (blocks > static_cast<uint64_t>(kMaxChunks))
-      throw std::length_error(FormatTexts(LoadResString(rsSummaryTooManyChunks), {UIntToStr(blocks)}));
+    const uint64_t blocks = BlockCount(FStartDataTimestamp, FEndDataTimestamp, length);
     starts.reserve(blocks + 1);
     for (int64_t s = FStartDataTimestamp; s < FEndDataTimestamp;) {
       starts.push_back(s);
@@ -901,18 +912,51 @@ void TSummaryStatisticModel::UpdateSummaryFromWebInterface(int64_t aStart, int64
     if (TEntry* entry = FindEntry(parameter)) entry->Checked = true;
   PeriodStart = aStart;
   PeriodEnd = aEnd;
+  Summarize();
+}
+
+void TSummaryStatisticModel::Summarize() {
   UpdateMemoryTable();
   SummarizeMemoryTable();
   ShowSummary();
 }
 
+void TSummaryStatisticModel::SetSummaryPeriodFromWebInterface(int64_t aStart, int64_t aEnd, int64_t aTimeChunk) {
+  SetTimeChunk(aTimeChunk);
+  // Too many blocks are refused now, before any row is read.
+  const int64_t start = WholeSecondMs(aStart), end = WholeSecondMs(aEnd);
+  if (aTimeChunk > 0 && end > start) BlockCount(start, end, aTimeChunk);
+  if (auto* parameter = dynamic_cast<TParameter*>(FRootObject))
+    if (TEntry* entry = FindEntry(parameter)) entry->Checked = true;
+  PeriodStart = aStart;
+  PeriodEnd = aEnd;
+}
+
+std::unique_ptr<TSummaryStatisticModel> TSummaryStatisticModel::ExportCopy() const {
+  auto copy = FRootObject != nullptr ? std::make_unique<TSummaryStatisticModel>(FRootObject)
+                                     : std::make_unique<TSummaryStatisticModel>(FPersistent);
+  copy->FFollowsObjects = false;
+  TMemIniFile ini;
+  SaveSummaryStatistic(ini);
+  copy->LoadSummaryStatistic(ini);
+  copy->FCaption = FCaption;
+  copy->PeriodStart = PeriodStart;
+  copy->PeriodEnd = PeriodEnd;
+  copy->FTimeChunk = FTimeChunk;
+  for (std::size_t e = 0; e < FEntries.size() && e < copy->FEntries.size(); ++e) {
+    copy->FEntries[e]->Text = FEntries[e]->Text;
+    copy->FEntries[e]->Checked = FEntries[e]->Checked;
+  }
+  return copy;
+}
+
 void TSummaryStatisticModel::UpdateSummaryFromAutoreport(int64_t aStart, int64_t aEnd) {
   PeriodStart = aStart;
   PeriodEnd = aEnd;
-  UpdateMemoryTable();
-  SummarizeMemoryTable();
-  ShowSummary();
+  Summarize();
 }
+
+std::unique_ptr<IReportTarget> TSummaryStatisticModel::ReportCopy() { return ExportCopy(); }
 
 std::string TSummaryStatisticModel::ExportReport(TReportFormat aFormat) {
   switch (aFormat) {

@@ -183,6 +183,16 @@ class TSummaryStatisticModel : public TAttachableFrameModel, public IVisualDeleg
   void SaveSummaryPDF(const std::string& aFile, const TUser* aUser) const;
   void ExportSummaryHTMForWebInterface(std::vector<std::string>& aLines) const;
   void UpdateSummaryFromWebInterface(int64_t aStart, int64_t aEnd, int64_t aTimeChunk);
+  // Only the period and chunk the web page asked (and the root parameter
+  // checked): the window's rows stay as they are. Throws as the summary
+  // would: std::invalid_argument for a negative chunk, std::length_error for
+  // too many blocks.
+  void SetSummaryPeriodFromWebInterface(int64_t aStart, int64_t aEnd, int64_t aTimeChunk);
+  // A window with this one's settings, objects, period and chunk but no
+  // rows, that follows no object: made on the main thread, read (Summarize),
+  // exported and freed on a worker.
+  std::unique_ptr<TSummaryStatisticModel> ExportCopy() const;
+  void Summarize();
   void UpdateSummaryFromAutoreport(int64_t aStart, int64_t aEnd);
 
   // The automatic report: TXT and PDF.
@@ -191,6 +201,7 @@ class TSummaryStatisticModel : public TAttachableFrameModel, public IVisualDeleg
   void UpdateFromAutoreport(int64_t aStart, int64_t aEnd) override { UpdateSummaryFromAutoreport(aStart, aEnd); }
   std::vector<TReportFormat> ReportFormats() const override { return {TReportFormat::TXT, TReportFormat::PDF}; }
   std::string ExportReport(TReportFormat aFormat) override;
+  std::unique_ptr<IReportTarget> ReportCopy() override;
   TAutoreport* Autoreport() override { return &FAutoreport; }
 
  private:
@@ -200,6 +211,7 @@ class TSummaryStatisticModel : public TAttachableFrameModel, public IVisualDeleg
   TBlock ViewBlock(const TEntry& aEntry, std::size_t aFrom, std::size_t aTo, const std::string& aRange,
                    const TBlockTexts& aTexts);
   std::string RangeText(int64_t aStart, int64_t aLength) const;
+  static uint64_t BlockCount(int64_t aStart, int64_t aEnd, int64_t aLength);
   bool Allowed(std::size_t aRow) const;
   void PrepareStatisticViews();
   void TestMeaningless();

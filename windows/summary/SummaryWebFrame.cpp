@@ -34,7 +34,7 @@ std::unique_ptr<TSummaryStatisticModel> CreateObjectSummary(IGUIDAble* aObject, 
 void TSummaryWebFrame::UpdateFromWebInterface(int64_t aStart, int64_t aEnd, int64_t aChunkMs, const TUser*) {
   if (aChunkMs < 0) throw EWebError(400, LoadResString(rsSummaryNegativeChunk));
   try {
-    FSummary->UpdateSummaryFromWebInterface(aStart, aEnd, aChunkMs);
+    FSummary->SetSummaryPeriodFromWebInterface(aStart, aEnd, aChunkMs);
   } catch (const std::invalid_argument& e) {
     throw EWebError(400, e.what());
   } catch (const std::length_error& e) {
@@ -42,16 +42,30 @@ void TSummaryWebFrame::UpdateFromWebInterface(int64_t aStart, int64_t aEnd, int6
   }
 }
 
+TWebWriter TSummaryWebFrame::PrepareHTM() {
+  std::shared_ptr<TSummaryStatisticModel> copy = FSummary->ExportCopy();
+  return [copy](const TWebSink& aSink) {
+    copy->Summarize();
+    std::vector<std::string> lines;
+    copy->ExportSummaryHTMForWebInterface(lines);
+    WriteWebLines(aSink, lines);
+  };
+}
+
 void TSummaryWebFrame::ExportHTMForWebInterface(std::vector<std::string>& aLines) {
+  FSummary->Summarize();
   FSummary->ExportSummaryHTMForWebInterface(aLines);
 }
 
-std::string TSummaryWebFrame::Save(int aFormat, const TUser* aUser) {
-  switch (aFormat) {
-    case 0: return FSummary->SaveSummaryTXT(aUser);
-    case 1: return FSummary->SaveSummaryPDF(aUser);
-    default: WebFormatNotProvided();
-  }
+TWebWriter TSummaryWebFrame::PrepareSave(int aFormat, const TUser* aUser) {
+  if (aFormat != 0 && aFormat != 1) WebFormatNotProvided();
+  std::shared_ptr<TSummaryStatisticModel> copy = FSummary->ExportCopy();
+  return [copy, aFormat, aUser](const TWebSink& aSink) {
+    copy->Summarize();
+    aSink(aFormat == 0 ? copy->SaveSummaryTXT(aUser) : copy->SaveSummaryPDF(aUser));
+  };
 }
+
+std::string TSummaryWebFrame::Save(int aFormat, const TUser* aUser) { return WriteWhole(PrepareSave(aFormat, aUser)); }
 
 }  // namespace mrl

@@ -37,6 +37,11 @@ class TSummaryWebFrame final : public IWebFrame {
   void UpdateFromWebInterface(int64_t aStart, int64_t aEnd, int64_t aChunkMs, const TUser* aUser) override;
   void ExportHTMForWebInterface(std::vector<std::string>& aLines) override;
   std::string Save(int aFormat, const TUser* aUser) override;
+  // Over an export copy: the writer reads and sums the period on the worker;
+  // the window keeps the period and chunk, not the rows. aUser outlives the
+  // writer.
+  TWebWriter PrepareSave(int aFormat, const TUser* aUser) override;
+  TWebWriter PrepareHTM() override;
 
  private:
   std::unique_ptr<TSummaryStatisticModel> FOwned;
