@@ -43,7 +43,8 @@ struct TStationSinks {
 inline constexpr int kStationStopRankEnd = 100;
 
 // Every kind of the station's libraries (device kinds, parameters,
-// terminals, remote devices, notifications); more than once is harmless.
+// terminals, remote devices, notifications, statistic views); more than once
+// is harmless.
 void RegisterStationClasses();
 
 class TStation {
