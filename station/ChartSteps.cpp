@@ -35,6 +35,11 @@ TBorrowedWindow<TChartStatisticModel> AdoptStationChart(std::unique_ptr<TChartSt
 
 bool StationChartsRunning() { return !Current().expired(); }
 
+std::vector<TChartStatisticModel*> StationChartFrames() {
+  auto windows = Current().lock();
+  return windows ? windows->List() : std::vector<TChartStatisticModel*>{};
+}
+
 TStation::TProgramSteps WithChartSteps(TStation& aStation, TStation::TProgramSteps aProgramSteps,
                                        std::function<void(const std::string&)> aError) {
   return [&aStation, aProgramSteps = std::move(aProgramSteps), aError = std::move(aError)](

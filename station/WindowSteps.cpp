@@ -7,11 +7,16 @@
 
 #include "core/ServiceState.h"
 #include "remote/web/WebFrames.h"
+#include "station/ChartSteps.h"
+#include "station/MonitoringSteps.h"
 #include "station/Station.h"
+#include "windows/chart/ChartStatistic.h"
+#include "windows/devicestree/DevicesTreeFrameModel.h"
 #include "windows/grid/GridStatistic.h"
 #include "windows/grid/GridWebFrame.h"
 #include "windows/journal/JournalFrame.h"
 #include "windows/journal/JournalWebFrame.h"
+#include "windows/monitoring/MonitoringFrame.h"
 #include "windows/reports/Scheduler.h"
 #include "windows/summary/SummaryStatistic.h"
 #include "windows/summary/SummaryWebFrame.h"
@@ -69,14 +74,21 @@ void TStation::LoadWindows() {
           default: return nullptr;
         }
       });
+  // Every window kind the programs keep names its journal entries: the
+  // charts', screens' and trees' reports and settings too.
   SetJournalWindowFinder([this](const TGUID& aGUID) -> const TAttachableFrameModel* {
-    for (const auto& w : grids_)
-      if (w->GUID() == aGUID) return w.get();
-    for (const auto& w : journals_)
-      if (w->GUID() == aGUID) return w.get();
-    for (const auto& w : summaries_)
-      if (w->GUID() == aGUID) return w.get();
-    return nullptr;
+    const TAttachableFrameModel* found = nullptr;
+    const auto look = [&](const auto& aWindows) {
+      for (const auto& w : aWindows)
+        if (found == nullptr && w->GUID() == aGUID) found = &*w;
+    };
+    look(grids_);
+    look(journals_);
+    look(summaries_);
+    look(trees_);
+    look(StationChartFrames());
+    look(StationMonitoringFrames());
+    return found;
   });
 }
 
