@@ -1,7 +1,8 @@
-// Do the notification forms read in English when the program runs in English, and does every label reach its control by a mnemonic of its own in both languages?
+// Do the notification forms read in English when the program runs in English, does every label reach its control by a mnemonic of its own in both languages, and is the e-mail form wide enough for its title?
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -39,6 +40,7 @@ TEST(EnglishNotificationForms, CaptionsAndLabelsHaveTheirTwins) {
   TSMTPSettingsForm email(nullptr, smtp);
   EXPECT_EQ(email.windowTitle().toStdString(), "Email notifications settings");
   EXPECT_EQ(email.UseTLSComboBox->currentText().toStdString(), "STARTTLS (port 587)");
+  EXPECT_EQ(email.Model.TestRefusal(), "The email server is not specified");
   test::SaveFormShot(&email, "SMTPSettingsForm_en");
   TGSMClient gsm;
   TGSMSettingsForm sms(nullptr, gsm);
@@ -81,6 +83,32 @@ void ExpectMnemonics(QWidget& aForm) {
     if (l->buddy()) check(l, l->text());
   for (QAbstractButton* b : aForm.findChildren<QAbstractButton*>())
     if (qobject_cast<QCheckBox*>(b) || qobject_cast<QRadioButton*>(b)) check(b, b->text());
+}
+
+// A window manager sets the title in a bold face beside an icon and three
+// buttons of about 40 px each.
+TEST(NotificationFormsTitles, TheEmailFormIsWideEnoughForItsTitleInBothLanguages) {
+  RegisterNotificationsClasses();
+  RegisterShellTexts();
+  struct TRestore {
+    ~TRestore() { TLanguageManager::GetInstance().SetRussianLanguage(); }
+  } restore;
+  for (bool english : {false, true}) {
+    SCOPED_TRACE(english ? "English" : "Russian");
+    if (english)
+      TLanguageManager::GetInstance().SetEnglishLanguage();
+    else
+      TLanguageManager::GetInstance().SetRussianLanguage();
+    TSMTPClient smtp;
+    TSMTPSettingsForm email(nullptr, smtp);
+    QFont bold = email.font();
+    bold.setBold(true);
+    EXPECT_GE(email.minimumWidth(), QFontMetrics(bold).horizontalAdvance(email.windowTitle()) + 4 * 40)
+        << email.windowTitle().toStdString();
+    email.adjustSize();
+    EXPECT_GE(email.width(), email.minimumWidth());
+    test::SaveFormShot(&email, english ? "SMTPSettingsForm_title_en" : "SMTPSettingsForm_title");
+  }
 }
 
 TEST(NotificationFormsKeyboard, EveryLabelAndCheckBoxHasAMnemonicOfItsOwnInBothLanguages) {
