@@ -24,7 +24,7 @@ std::vector<std::string> TStation::StartReport() const {
   std::size_t polled = 0;
   const std::vector<TDevice*> devices = Devices().Snapshot();
   for (const TDevice* device : devices) polled += device->IsExchangeUp();
-  lines.push_back(std::to_string(devices.size()) + " devices loaded, " + std::to_string(polled) + " polled");
+  lines.push_back("devices loaded: " + std::to_string(devices.size()) + ", polled: " + std::to_string(polled));
   const auto windows = [&lines](const char* aKind, const auto& aList) {
     for (const auto& w : aList) lines.push_back(std::string(aKind) + " window \"" + w->Caption() + "\" loaded");
   };

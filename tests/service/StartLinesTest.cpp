@@ -41,7 +41,7 @@ TEST(StartLines, TheServiceSaysWhatItLoadedAndWhereItListens) {
 
   TStationProcess station(folder.Binary(), {"-portable"});
   ASSERT_TRUE(station.Started());
-  for (const std::string& line : {std::string("MRLService: 2 devices loaded, 1 polled\n"),
+  for (const std::string& line : {std::string("MRLService: devices loaded: 2, polled: 1\n"),
                                   std::string("MRLService: device tree window \"Цех\" loaded\n"),
                                   std::string("MRLService: grid window \"Таблица котла\" loaded\n"),
                                   "MRLService: web server listens on port " + std::to_string(port) + "\n"})
