@@ -10,6 +10,7 @@
 #include "station/ChartSteps.h"
 #include "station/MonitoringSteps.h"
 #include "station/Station.h"
+#include "station/WindowFiles.h"
 #include "windows/chart/ChartStatistic.h"
 #include "windows/devicestree/DevicesTreeFrameModel.h"
 #include "windows/grid/GridStatistic.h"
@@ -35,26 +36,32 @@ void TStation::LoadWindows() {
   const auto failed = [this](const std::string& aFile, const std::exception& aError) {
     Error(aFile + ": " + aError.what());
   };
-  LoadGridStatisticFrames(
-      [this] {
-        grids_.push_back(std::make_unique<TGridStatisticModel>(true));
-        return grids_.back().get();
-      },
-      failed);
-  LoadJournalFrames(
-      [this] {
-        journals_.push_back(std::make_unique<TJournalFrameModel>(true));
-        return journals_.back().get();
-      },
-      failed);
+  LoadCheckedWindows(TGridStatisticModel::GridConfigDirectory(), grids_, [&] {
+    LoadGridStatisticFrames(
+        [this] {
+          grids_.push_back(std::make_unique<TGridStatisticModel>(true));
+          return grids_.back().get();
+        },
+        failed);
+  });
+  LoadCheckedWindows(TJournalFrameModel::JournalConfigDirectory(), journals_, [&] {
+    LoadJournalFrames(
+        [this] {
+          journals_.push_back(std::make_unique<TJournalFrameModel>(true));
+          return journals_.back().get();
+        },
+        failed);
+  });
   // Summaries are loaded by both programs, so their reports run while the
   // desktop is closed too.
-  LoadSummaryStatisticFrames(
-      [this] {
-        summaries_.push_back(std::make_unique<TSummaryStatisticModel>(true));
-        return summaries_.back().get();
-      },
-      failed);
+  LoadCheckedWindows(TSummaryStatisticModel::SummaryConfigDirectory(), summaries_, [&] {
+    LoadSummaryStatisticFrames(
+        [this] {
+          summaries_.push_back(std::make_unique<TSummaryStatisticModel>(true));
+          return summaries_.back().get();
+        },
+        failed);
+  });
   // Called on the main thread, as the windows are used.
   windowsServed_ = true;
   SetWebFramesProvider([this] {
