@@ -61,15 +61,8 @@ std::vector<TWindowFile> ReadWindowFiles(const std::string& aFolder) {
 }
 
 std::vector<TWindowFile> ReadDevicesTreeWindowFiles(const std::string& aFolder) {
-  std::vector<std::filesystem::path> paths;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(aFolder, ec), end; !ec && it != end; it.increment(ec))
-    if (IsDevicesTreeFileName(it->path().filename().string())) paths.push_back(it->path());
-  std::sort(paths.begin(), paths.end(), [](const auto& a, const auto& b) {
-    return CompareText(a.filename().string(), b.filename().string()) < 0;
-  });
   std::vector<TWindowFile> files;
-  for (const auto& path : paths) files.push_back(ReadWindowFile(path.string(), true));
+  for (const std::string& name : DevicesTreeFileNames(aFolder)) files.push_back(ReadWindowFile(name, true));
   return files;
 }
 

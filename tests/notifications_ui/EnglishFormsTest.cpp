@@ -85,9 +85,10 @@ void ExpectMnemonics(QWidget& aForm) {
     if (qobject_cast<QCheckBox*>(b) || qobject_cast<QRadioButton*>(b)) check(b, b->text());
 }
 
-// A window manager sets the title in a bold face beside an icon and three
-// buttons of about 40 px each.
-TEST(NotificationFormsTitles, TheEmailFormIsWideEnoughForItsTitleInBothLanguages) {
+// Runs aCheck once in each language (the shared twins registered, as the
+// programs do), Russian again afterwards.
+template <class TCheck>
+void InBothLanguages(TCheck&& aCheck) {
   RegisterNotificationsClasses();
   RegisterShellTexts();
   struct TRestore {
@@ -99,6 +100,14 @@ TEST(NotificationFormsTitles, TheEmailFormIsWideEnoughForItsTitleInBothLanguages
       TLanguageManager::GetInstance().SetEnglishLanguage();
     else
       TLanguageManager::GetInstance().SetRussianLanguage();
+    aCheck(english);
+  }
+}
+
+// A window manager sets the title in a bold face beside an icon and three
+// buttons of about 40 px each.
+TEST(NotificationFormsTitles, TheEmailFormIsWideEnoughForItsTitleInBothLanguages) {
+  InBothLanguages([](bool aEnglish) {
     TSMTPClient smtp;
     TSMTPSettingsForm email(nullptr, smtp);
     QFont bold = email.font();
@@ -107,23 +116,14 @@ TEST(NotificationFormsTitles, TheEmailFormIsWideEnoughForItsTitleInBothLanguages
         << email.windowTitle().toStdString();
     email.adjustSize();
     EXPECT_GE(email.width(), email.minimumWidth());
-    test::SaveFormShot(&email, english ? "SMTPSettingsForm_title_en" : "SMTPSettingsForm_title");
-  }
+    test::SaveFormShot(&email, aEnglish ? "SMTPSettingsForm_title_en" : "SMTPSettingsForm_title");
+  });
 }
 
 TEST(NotificationFormsKeyboard, EveryLabelAndCheckBoxHasAMnemonicOfItsOwnInBothLanguages) {
   RegisterNotificationsClasses();
   test::TWatchedDevice watched;
-  RegisterShellTexts();
-  struct TRestore {
-    ~TRestore() { TLanguageManager::GetInstance().SetRussianLanguage(); }
-  } restore;
-  for (bool english : {false, true}) {
-    SCOPED_TRACE(english ? "English" : "Russian");
-    if (english)
-      TLanguageManager::GetInstance().SetEnglishLanguage();
-    else
-      TLanguageManager::GetInstance().SetRussianLanguage();
+  InBothLanguages([&watched](bool) {
     TSMTPClient smtp;
     TSMTPSettingsForm email(nullptr, smtp);
     ExpectMnemonics(email);
@@ -141,7 +141,7 @@ TEST(NotificationFormsKeyboard, EveryLabelAndCheckBoxHasAMnemonicOfItsOwnInBothL
     ExpectMnemonics(settings);
     TNotficationsForm notifications(nullptr, std::make_unique<TNotificationsFormModel>(*watched.Device));
     ExpectMnemonics(notifications);
-  }
+  });
 }
 
 }  // namespace

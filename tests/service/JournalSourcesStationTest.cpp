@@ -67,11 +67,7 @@ TEST(JournalSourcesStation, EntriesOfEveryWindowKindCarryTheWindowsCaption) {
   ASSERT_TRUE(station.WaitForOutput("configuration folder", 20s)) << station.Output();
   const fs::path downloads = fs::path(folder.Binary()).parent_path() / "downloads";
   fs::create_directories(downloads);
-  int home = -1;
-  for (const auto until = SteadyClock::now() + 20s; home != 200 && SteadyClock::now() < until;)
-    if ((home = test::WebGet(port, "request=common-journal", downloads / "home").Status) != 200)
-      station.WaitForOutput("\x01never", 200ms);
-  ASSERT_EQ(home, 200) << station.Output() << station.Errors();
+  ASSERT_EQ(test::WaitForWebHome(station, port, downloads), 200) << station.Output() << station.Errors();
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Caption);
     const test::TWebReply txt = test::WebGet(

@@ -71,11 +71,7 @@ TEST(StatisticViewsStation, StoredViewsOfEachKindAreComputed) {
   ASSERT_TRUE(WaitForStoredRows(station, {config / "databases" / (std::string(kDevice) + ".sqlite3")}, 2, 30s));
   const fs::path downloads = fs::path(folder.Binary()).parent_path() / "downloads";
   fs::create_directories(downloads);
-  int home = -1;
-  for (const auto until = SteadyClock::now() + 20s; home != 200 && SteadyClock::now() < until;)
-    if ((home = test::WebGet(port, "request=common-journal", downloads / "home").Status) != 200)
-      station.WaitForOutput("\x01never", 200ms);
-  ASSERT_EQ(home, 200) << station.Output() << station.Errors();
+  ASSERT_EQ(test::WaitForWebHome(station, port, downloads), 200) << station.Output() << station.Errors();
 
   // The view doubles 5.00: its caption and its value stand in the tables.
   struct TCase {

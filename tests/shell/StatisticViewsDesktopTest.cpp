@@ -84,10 +84,7 @@ TEST(StatisticViewsDesktop, StoredViewsAreShownServedAndKept) {
 
   const fs::path downloads = fs::path(folder.Binary()).parent_path() / "downloads";
   fs::create_directories(downloads);
-  int home = -1;
-  ASSERT_TRUE(test::WaitUntil(
-      [&] { return (home = test::WebGet(port, "request=common-journal", downloads / "home").Status) == 200; }, 20s))
-      << home << "\n" << desktop.Output();
+  ASSERT_EQ(test::WaitForWebHome(desktop, port, downloads), 200) << desktop.Output();
   for (const auto& [name, query] : {std::pair<const char*, std::string>{"grid", "request=grid&guid=" + std::string(kGrid)},
                                     {"summary", "request=summary&guid=" + std::string(kSummary)}}) {
     SCOPED_TRACE(name);
@@ -115,12 +112,7 @@ TEST(StatisticViewsDesktop, StoredViewsAreShownServedAndKept) {
     }
   EXPECT_GT(green, 100) << "no view line on the chart";
 
-  ASSERT_EQ(test::Drive({"close", "Talvo Mirelon"}), 0);
-  ASSERT_EQ(test::Drive({"wait", "Warning", "10000"}), 0) << desktop.Output();
-  ASSERT_EQ(test::Drive({"key", "Warning", "y"}), 0);
-  int status = 0;
-  ASSERT_TRUE(desktop.WaitForExit(10s, status)) << desktop.Output();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << desktop.Output();
+  test::CloseDesktop(desktop);
   // Whatever the program saved, the views are still in the files.
   for (const char* file : {"gridstatistics", "chartstatistics", "summarystatistics"}) {
     SCOPED_TRACE(file);

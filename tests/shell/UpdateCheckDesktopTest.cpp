@@ -97,12 +97,7 @@ TEST(UpdateCheckDesktop, TheCheckAsksTheConfiguredServer) {
   ASSERT_EQ(test::Drive({"screenshot", artifacts + "/update_check_failed.png"}), 0);
   ASSERT_EQ(test::Drive({"key", "Error", "Return"}), 0);
 
-  ASSERT_EQ(test::Drive({"close", "Talvo Mirelon"}), 0);
-  ASSERT_EQ(test::Drive({"wait", "Warning", "10000"}), 0) << desktop.Output();
-  ASSERT_EQ(test::Drive({"key", "Warning", "y"}), 0);
-  int status = 0;
-  ASSERT_TRUE(desktop.WaitForExit(10s, status)) << desktop.Output();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << desktop.Output();
+  test::CloseDesktop(desktop);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/Process.h"
+#include "support/StationProcess.h"
 
 namespace mrl::test {
 
@@ -34,6 +35,17 @@ inline TWebReply WebGet(uint16_t aPort, const std::string& aQuery, const std::fi
                                        "%{http_code}", "http://127.0.0.1:" + std::to_string(aPort) + "/?" + aQuery},
                                       std::chrono::seconds(30));
   return {r.exitCode == 0 ? std::atoi(r.output.c_str()) : -1, StationFileText(aFile)};
+}
+
+// Waits (at most 20 s, reading the program's output meanwhile) until the
+// web server answers its home page; the last status.
+inline int WaitForWebHome(TStationProcess& aStation, uint16_t aPort, const std::filesystem::path& aFolder) {
+  using namespace std::chrono_literals;
+  int home = -1;
+  for (const auto until = SteadyClock::now() + 20s; home != 200 && SteadyClock::now() < until;)
+    if ((home = WebGet(aPort, "request=common-journal", aFolder / "home").Status) != 200)
+      aStation.WaitForOutput("\x01never", 200ms);
+  return home;
 }
 
 // "YYYY-MM-DD%20hh:mm" in local time, aOffset seconds from now.
