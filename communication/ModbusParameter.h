@@ -11,6 +11,10 @@
 
 namespace mrl {
 
+// A new parameter reads holding registers: function 0 is no function, and
+// holding registers are what slaves commonly answer.
+inline constexpr uint8_t kModbusDefaultFunction = 3;
+
 class TModbusParameter : public TMeasuredParameter {
  public:
   using TMeasuredParameter::TMeasuredParameter;
@@ -52,7 +56,7 @@ class TModbusParameter : public TMeasuredParameter {
   void Assign(const TParameter& aParameter) override;
 
  protected:
-  uint8_t FFunction = 0;
+  uint8_t FFunction = kModbusDefaultFunction;
   uint16_t FRegister = 0;
   int32_t FSize = 0;
   bool FByteSwap = false;

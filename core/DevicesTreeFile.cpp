@@ -101,7 +101,7 @@ void WriteDevicesTreeFile(const std::string& aFileName, const TDevicesTreeFile& 
   }
 }
 
-std::vector<TDevicesTreeFileEntry> LoadDevicesTreeFiles(const std::string& aFolder, std::vector<std::string>* aErrors) {
+std::vector<std::string> DevicesTreeFileNames(const std::string& aFolder) {
   std::vector<std::filesystem::path> paths;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(aFolder, ec), end; !ec && it != end; it.increment(ec))
@@ -109,9 +109,15 @@ std::vector<TDevicesTreeFileEntry> LoadDevicesTreeFiles(const std::string& aFold
   std::sort(paths.begin(), paths.end(), [](const auto& a, const auto& b) {
     return CompareText(a.filename().string(), b.filename().string()) < 0;
   });
+  std::vector<std::string> names;
+  for (const auto& path : paths) names.push_back(path.string());
+  return names;
+}
+
+std::vector<TDevicesTreeFileEntry> LoadDevicesTreeFiles(const std::string& aFolder, std::vector<std::string>* aErrors) {
   std::vector<TDevicesTreeFileEntry> entries;
-  for (const auto& path : paths) {
-    TDevicesTreeFileEntry entry{path.string(), {}};
+  for (const std::string& path : DevicesTreeFileNames(aFolder)) {
+    TDevicesTreeFileEntry entry{path, {}};
     bool old = false;
     try {
       entry.File = ReadDevicesTreeFile(entry.FileName, &old);

@@ -57,8 +57,11 @@ struct TDevicesTreeFileEntry {
   TDevicesTreeFile File;
 };
 
-// Every window file of the folder (names of IsDevicesTreeFileName, in name
-// order, case ignored). A file in the older layout is rewritten in the
+// The paths of the folder's window files: names of IsDevicesTreeFileName, in
+// name order, case ignored.
+std::vector<std::string> DevicesTreeFileNames(const std::string& aFolder);
+
+// Every window file of the folder (in the order of DevicesTreeFileNames). A file in the older layout is rewritten in the
 // window's layout; one that cannot be rewritten is still read as it is. A
 // file that cannot be read is left out and its error added to aErrors when
 // given.

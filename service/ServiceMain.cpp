@@ -1,5 +1,8 @@
 #include "service/ServiceMain.h"
 
+#include <QString>
+#include <QtGlobal>
+
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -18,6 +21,7 @@
 #include "service/ServiceInstall.h"
 #include "service/ServiceModule.h"
 #include "service/ServiceSystemd.h"
+#include "station/Station.h"
 #include "windows/WindowServices.h"
 
 namespace mrl {
@@ -27,6 +31,21 @@ namespace {
 void PrintLine(std::FILE* f, const std::string& line) {
   std::fprintf(f, "MRLService: %s\n", line.c_str());
   std::fflush(f);
+}
+
+QtMessageHandler gQtHandler = nullptr;
+
+// The drawing set-up asks Qt for a runtime folder a system service has no
+// use for: its complaint about XDG_RUNTIME_DIR would only mislead whoever
+// reads the service's output. Every other message of Qt goes on as before.
+void KeepQtNoticesForHeadlessUse() {
+  gQtHandler = qInstallMessageHandler([](QtMsgType aType, const QMessageLogContext& aContext, const QString& aText) {
+    if (aText.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR"))) return;
+    if (gQtHandler != nullptr)
+      gQtHandler(aType, aContext, aText);
+    else
+      std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(aType, aContext, aText)));
+  });
 }
 
 #ifdef MRL_TEST_ENDPOINTS
@@ -99,6 +118,7 @@ int RunServiceProgram(const std::vector<std::string>& args) {
 
   SetMainThread();
   SetPortable(cl.Portable);
+  KeepQtNoticesForHeadlessUse();
   TRenderingScope rendering;
   // No pickers without a desktop; the screens' hints still find their
   // objects in the devices trees.
@@ -107,7 +127,7 @@ int RunServiceProgram(const std::vector<std::string>& args) {
   SetWindowServices(std::move(windowServices));
   TTalvoMirelonService service;
   // SIGTERM (systemd's stop) and SIGINT (Ctrl-C) end the execute loop.
-  TStopSignals signals([&service] {
+  TStopSignals stopSignals([&service] {
     NotifyServiceManager("STOPPING=1");
     service.Terminate();
   });
@@ -115,6 +135,7 @@ int RunServiceProgram(const std::vector<std::string>& args) {
   try {
     PrintLine(stdout, "configuration folder " + ConfigDirectory());
     service.ServiceStart();
+    for (const std::string& line : service.Station()->StartReport()) PrintLine(stdout, line);
   } catch (const std::exception& e) {
     // No READY=1: systemd marks the unit failed.
     EventLogError(std::string("the service could not start: ") + e.what());

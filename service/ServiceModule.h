@@ -36,6 +36,8 @@ class TTalvoMirelonService {
   void JournalEventToEventLog(const TJournalEntry& aJournalEntry);
   // The running steps (none before the start and after the stop).
   const TProcessSteps* Steps() const;
+  // The running station (none before the start and after the stop).
+  const TStation* Station() const { return FStation.get(); }
 
  private:
   void StartSubsystems();

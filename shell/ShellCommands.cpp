@@ -401,7 +401,7 @@ bool CheckRestoredBackup(const std::string& aConfigFolder, bool& aAnotherCompute
 TShellCommands::TShellCommands(TMainForm& aForm) : QObject(&aForm), form_(aForm) {
   FAutobackup = std::make_unique<TAutobackup>();
   FBackupInitialDialogDirectory = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation).toStdString();
-  UpdateSettings = TUpdateSettings{};
+  UpdateSettings = LoadUpdateSettings();
   InputQuery = [this](const std::string& aCaption, const std::string& aPrompt, std::string& aText) {
     bool ok = false;
     QString text = QInputDialog::getText(&form_, Q(aCaption), Q(aPrompt), QLineEdit::Normal, Q(aText), &ok);
@@ -1137,6 +1137,7 @@ void TShellCommands::DownloadUpdate(int aMajor, int aMinor, int aMicro, const st
             TDownloadOptions options;
             options.CAFile = settings.CAFile;
             options.MaxBytes = settings.MaxInstallerBytes;
+            options.TotalTimeoutSeconds = kInstallerTotalTimeoutSeconds;
             options.Cancelled = [aProgress, &aThread] { return aProgress->Cancelled() || aThread.Terminated(); };
             int lastPercent = -1;
             options.Progress = [aProgress, &lastPercent](uint64_t aGot, uint64_t aTotal) {

@@ -6,6 +6,7 @@
 
 #include "core/ProcessObjects.h"
 #include "remote/web/WebFrames.h"
+#include "station/WindowFiles.h"
 #include "windows/chart/ChartStatistic.h"
 #include "windows/chart/ChartWebFrame.h"
 #include "windows/reports/Scheduler.h"
@@ -35,6 +36,11 @@ TBorrowedWindow<TChartStatisticModel> AdoptStationChart(std::unique_ptr<TChartSt
 
 bool StationChartsRunning() { return !Current().expired(); }
 
+std::vector<TChartStatisticModel*> StationChartFrames() {
+  auto windows = Current().lock();
+  return windows ? windows->List() : std::vector<TChartStatisticModel*>{};
+}
+
 TStation::TProgramSteps WithChartSteps(TStation& aStation, TStation::TProgramSteps aProgramSteps,
                                        std::function<void(const std::string&)> aError) {
   return [&aStation, aProgramSteps = std::move(aProgramSteps), aError = std::move(aError)](
@@ -45,14 +51,16 @@ TStation::TProgramSteps WithChartSteps(TStation& aStation, TStation::TProgramSte
           "chart windows",
           [&aStation, windows, aError] {
             Current() = windows;
-            LoadChartStatisticFrames(
-                [windows] {
-                  windows->Windows.push_back(std::make_unique<TChartStatisticModel>(true));
-                  return windows->Windows.back().get();
-                },
-                [aError](const std::string& aFile, const std::exception& aFailure) {
-                  if (aError) aError(aFile + ": " + aFailure.what());
-                });
+            LoadCheckedWindows(TChartStatisticModel::ChartConfigDirectory(), windows->Windows, [&] {
+              LoadChartStatisticFrames(
+                  [windows] {
+                    windows->Windows.push_back(std::make_unique<TChartStatisticModel>(true));
+                    return windows->Windows.back().get();
+                  },
+                  [aError](const std::string& aFile, const std::exception& aFailure) {
+                    if (aError) aError(aFile + ": " + aFailure.what());
+                  });
+            });
             // Called on the main thread, as the charts are used.
             windows->Served = true;
             SetWebFramesProvider(TWebFrameKind::Chart, [windows] {

@@ -26,5 +26,7 @@ TStation::TProgramSteps WithChartSteps(TStation& aStation, TStation::TProgramSte
 std::vector<TBorrowedWindow<TChartStatisticModel>> BorrowStationCharts();
 TBorrowedWindow<TChartStatisticModel> AdoptStationChart(std::unique_ptr<TChartStatisticModel>& aChart);
 bool StationChartsRunning();
+// Every chart the step holds, borrowed or not (main thread).
+std::vector<TChartStatisticModel*> StationChartFrames();
 
 }  // namespace mrl

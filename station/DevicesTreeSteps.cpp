@@ -10,6 +10,7 @@
 #include "configui/tree/Recalculation.h"
 #include "core/DevicesTreeFile.h"
 #include "station/Station.h"
+#include "station/WindowFiles.h"
 #include "windows/devicestree/DevicesTreeFrameModel.h"
 
 namespace mrl {
@@ -28,8 +29,21 @@ void TStation::AddDevicesTreeSteps(TProcessSteps& aSteps) {
 void TStation::LoadDevicesTrees() {
   trees_.clear();
   std::vector<std::string> errors;
+  const std::vector<TWindowFile> files = ReadDevicesTreeWindowFiles(DevicesTreesDirectory());
   trees_ = LoadDevicesTreeFrameModels(DevicesTreesDirectory(), &errors);
   for (const std::string& error : errors) Error(error);
+  // The loader skips a file it cannot read at all: the trees are matched to
+  // their files by GUID, the n-th file of a GUID to its n-th tree.
+  std::vector<TAttachableFrameModel*> windows;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    std::size_t before = 0;
+    for (std::size_t j = 0; j < i; ++j) before += files[j].GUID == files[i].GUID;
+    TAttachableFrameModel* match = nullptr;
+    for (const auto& tree : trees_)
+      if (match == nullptr && tree->GUID() == files[i].GUID && before-- == 0) match = tree.get();
+    windows.push_back(match);
+  }
+  DropRefusedWindows(trees_, CheckWindowFiles(files, windows));
   try {
     if (auto lost = CollectLostAndFoundDevices()) trees_.push_back(std::move(lost));
     if (trees_.empty() && program_ == TStationProgram::Desktop) trees_.push_back(CreateDefaultDevicesTree());

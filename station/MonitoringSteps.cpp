@@ -6,6 +6,7 @@
 
 #include "core/ProcessObjects.h"
 #include "remote/web/WebFrames.h"
+#include "station/WindowFiles.h"
 #include "windows/monitoring/MonitoringFrame.h"
 
 namespace mrl {
@@ -51,14 +52,16 @@ TStation::TProgramSteps WithMonitoringSteps(TStation::TProgramSteps aProgramStep
           "monitoring windows",
           [windows, aError] {
             Current() = windows;
-            LoadMonitoringFrames(
-                [windows] {
-                  windows->Windows.push_back(std::make_unique<TMonitoringFrameModel>(true));
-                  return windows->Windows.back().get();
-                },
-                [aError](const std::string& aFile, const std::exception& aFailure) {
-                  if (aError) aError(aFile + ": " + aFailure.what());
-                });
+            LoadCheckedWindows(TMonitoringFrameModel::MonitoringConfigDirectory(), windows->Windows, [&] {
+              LoadMonitoringFrames(
+                  [windows] {
+                    windows->Windows.push_back(std::make_unique<TMonitoringFrameModel>(true));
+                    return windows->Windows.back().get();
+                  },
+                  [aError](const std::string& aFile, const std::exception& aFailure) {
+                    if (aError) aError(aFile + ": " + aFailure.what());
+                  });
+            });
             windows->Served = true;
             SetWebFramesProvider(TWebFrameKind::Monitoring, [windows] {
               std::vector<std::shared_ptr<IWebFrame>> frames;

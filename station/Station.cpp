@@ -18,6 +18,7 @@
 #include "windows/journal/JournalFrame.h"
 #include "windows/reports/Scheduler.h"
 #include "windows/summary/SummaryStatistic.h"
+#include "windows/views/StatisticView.h"
 
 namespace mrl {
 
@@ -39,6 +40,8 @@ void RegisterStationClasses() {
   RegisterRemoteClasses();
   RegisterNotificationsClasses();
   opc::RegisterOPCClientClasses();
+  // The grid, chart and summary files name their views by class.
+  RegisterStatisticViewClasses();
 }
 
 TStation::TStation(TStationProgram aProgram, TStationSinks aSinks)

@@ -43,7 +43,8 @@ struct TStationSinks {
 inline constexpr int kStationStopRankEnd = 100;
 
 // Every kind of the station's libraries (device kinds, parameters,
-// terminals, remote devices, notifications); more than once is harmless.
+// terminals, remote devices, notifications, statistic views); more than once
+// is harmless.
 void RegisterStationClasses();
 
 class TStation {
@@ -92,6 +93,9 @@ class TStation {
   // The one-second scheduler of the automatic reports (and of other due
   // work a program registers with it); null outside its step.
   TScheduler* Scheduler() const { return scheduler_.get(); }
+  // After the start: how many devices were loaded and poll, each window
+  // loaded, and each server listening and its port; one line each.
+  std::vector<std::string> StartReport() const;
 
  private:
   void AddNotificationSteps(TProcessSteps& aSteps, const TProgramSteps& aHook);

@@ -113,6 +113,7 @@ std::string HttpsGet(const std::string& aURL, const TDownloadOptions& aOptions) 
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, aOptions.ConnectTimeoutSeconds);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, aOptions.TotalTimeoutSeconds);
   // A server that stops sending for a minute has gone.
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);

@@ -14,6 +14,10 @@
 namespace mrl {
 
 inline constexpr uint64_t kVersionInfoMaxBytes = 64 * 1024;
+// The version file and the change log are small; the installer is given the
+// time a slow line needs for its largest size.
+inline constexpr long kVersionInfoTotalTimeoutSeconds = 120;
+inline constexpr long kInstallerTotalTimeoutSeconds = 4 * 3600;
 
 struct TUpdateSettings {
   std::string BaseAddress = "https://updates.talvomirelon.ru";
@@ -52,9 +56,12 @@ struct TDownloadOptions {
   std::function<void(uint64_t, uint64_t)> Progress;
   std::function<bool()> Cancelled;
   long ConnectTimeoutSeconds = 30;
+  // The whole GET, connection included: a server that trickles its answer a
+  // byte at a time never holds the check for longer.
+  long TotalTimeoutSeconds = kVersionInfoTotalTimeoutSeconds;
 };
 // One GET; throws EDownloadError with the reason (network, certificate,
-// redirect, HTTP status, body over the cap) or EDownloadCancelled.
+// redirect, HTTP status, body over the cap, time-out) or EDownloadCancelled.
 std::string HttpsGet(const std::string& aURL, const TDownloadOptions& aOptions);
 
 // Writes the installer with mode 0644 (replacing the file atomically).

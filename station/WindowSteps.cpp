@@ -7,11 +7,17 @@
 
 #include "core/ServiceState.h"
 #include "remote/web/WebFrames.h"
+#include "station/ChartSteps.h"
+#include "station/MonitoringSteps.h"
 #include "station/Station.h"
+#include "station/WindowFiles.h"
+#include "windows/chart/ChartStatistic.h"
+#include "windows/devicestree/DevicesTreeFrameModel.h"
 #include "windows/grid/GridStatistic.h"
 #include "windows/grid/GridWebFrame.h"
 #include "windows/journal/JournalFrame.h"
 #include "windows/journal/JournalWebFrame.h"
+#include "windows/monitoring/MonitoringFrame.h"
 #include "windows/reports/Scheduler.h"
 #include "windows/summary/SummaryStatistic.h"
 #include "windows/summary/SummaryWebFrame.h"
@@ -30,26 +36,32 @@ void TStation::LoadWindows() {
   const auto failed = [this](const std::string& aFile, const std::exception& aError) {
     Error(aFile + ": " + aError.what());
   };
-  LoadGridStatisticFrames(
-      [this] {
-        grids_.push_back(std::make_unique<TGridStatisticModel>(true));
-        return grids_.back().get();
-      },
-      failed);
-  LoadJournalFrames(
-      [this] {
-        journals_.push_back(std::make_unique<TJournalFrameModel>(true));
-        return journals_.back().get();
-      },
-      failed);
+  LoadCheckedWindows(TGridStatisticModel::GridConfigDirectory(), grids_, [&] {
+    LoadGridStatisticFrames(
+        [this] {
+          grids_.push_back(std::make_unique<TGridStatisticModel>(true));
+          return grids_.back().get();
+        },
+        failed);
+  });
+  LoadCheckedWindows(TJournalFrameModel::JournalConfigDirectory(), journals_, [&] {
+    LoadJournalFrames(
+        [this] {
+          journals_.push_back(std::make_unique<TJournalFrameModel>(true));
+          return journals_.back().get();
+        },
+        failed);
+  });
   // Summaries are loaded by both programs, so their reports run while the
   // desktop is closed too.
-  LoadSummaryStatisticFrames(
-      [this] {
-        summaries_.push_back(std::make_unique<TSummaryStatisticModel>(true));
-        return summaries_.back().get();
-      },
-      failed);
+  LoadCheckedWindows(TSummaryStatisticModel::SummaryConfigDirectory(), summaries_, [&] {
+    LoadSummaryStatisticFrames(
+        [this] {
+          summaries_.push_back(std::make_unique<TSummaryStatisticModel>(true));
+          return summaries_.back().get();
+        },
+        failed);
+  });
   // Called on the main thread, as the windows are used.
   windowsServed_ = true;
   SetWebFramesProvider([this] {
@@ -69,14 +81,21 @@ void TStation::LoadWindows() {
           default: return nullptr;
         }
       });
+  // Every window kind the programs keep names its journal entries: the
+  // charts', screens' and trees' reports and settings too.
   SetJournalWindowFinder([this](const TGUID& aGUID) -> const TAttachableFrameModel* {
-    for (const auto& w : grids_)
-      if (w->GUID() == aGUID) return w.get();
-    for (const auto& w : journals_)
-      if (w->GUID() == aGUID) return w.get();
-    for (const auto& w : summaries_)
-      if (w->GUID() == aGUID) return w.get();
-    return nullptr;
+    const TAttachableFrameModel* found = nullptr;
+    const auto look = [&](const auto& aWindows) {
+      for (const auto& w : aWindows)
+        if (found == nullptr && w->GUID() == aGUID) found = &*w;
+    };
+    look(grids_);
+    look(journals_);
+    look(summaries_);
+    look(trees_);
+    look(StationChartFrames());
+    look(StationMonitoringFrames());
+    return found;
   });
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "communication/ModbusParameter.h"
 #include "configui/device/ParameterSettings.h"
 #include "core/LanguageManager.h"
 
@@ -155,7 +156,7 @@ class TModbusParameterSettingsModel : public TMeasuredParameterSettingsModel {
   bool ByteSwapAllowed() const { return FSize == 2 || FSize == 4 || FSize == 8; }
   bool WordSwapAllowed() const { return FSize == 4 || FSize == 8; }
 
-  int FFunction = 0;
+  int FFunction = kModbusDefaultFunction;
   int FRegister = 0;
   bool FByteSwap = false;
   bool FWordSwap = false;

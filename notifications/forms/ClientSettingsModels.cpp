@@ -1,6 +1,7 @@
 #include "notifications/forms/ClientSettingsModels.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <filesystem>
 
 #include "notifications/forms/RecipientsEditModel.h"
@@ -28,6 +29,7 @@ const TEnglishTwins kTwins{
     {&rsSMTPTestSubject, "Talvo Mirelon test email"},
     {&rsSMTPTestBody, "If you received this email, then your outgoing mail settings in the program are correct."},
     {&rsSMTPTestSent, "Test email sent"},
+    {&rsSMTPServerMissing, "The email server is not specified"},
     {&rsGSMSettingsCaption, "SMS notifications settings"},
     {&rsGSMPort, "Port"},
     {&rsGSMRefreshPorts, "Refresh the port list"},
@@ -79,7 +81,6 @@ const std::vector<TSMTPSettingsModel::TTLSItem>& TSMTPSettingsModel::TLSItems() 
 void TSMTPSettingsModel::ReadClient(const TSMTPClient& aClient) {
   TMonitorLock lock(aClient.Monitor());
   Server = aClient.FServer;
-  Port = aClient.FPort;
   FStoredMode = aClient.FIdUseTLS;
   // Mode 2 asks for STARTTLS as strictly as 3 does: shown (and kept) as
   // STARTTLS, never as a plain connection.
@@ -87,6 +88,9 @@ void TSMTPSettingsModel::ReadClient(const TSMTPClient& aClient) {
   TLSIndex = 0;
   for (std::size_t i = 0; i < TLSItems().size(); ++i)
     if (TLSItems()[i].Mode == shown) TLSIndex = static_cast<int>(i);
+  // No server listens on port 0: settings never saved propose the chosen
+  // connection's standard port.
+  Port = aClient.FPort != 0 ? aClient.FPort : TLSItems()[TLSIndex].Port;
   Email = aClient.FEmail;
   Authentication = aClient.FAuthentication;
   Username = aClient.FUsername;
@@ -119,7 +123,12 @@ void TSMTPSettingsModel::WriteClient(TSMTPClient& aClient) const {
   aClient.FEmailRecipientsLists = CopyRecipientsLists(Lists);
 }
 
+std::string TSMTPSettingsModel::TestRefusal() const {
+  return Server.find_first_not_of(" \t") == std::string::npos ? LoadResString(rsSMTPServerMissing) : std::string();
+}
+
 void TSMTPSettingsModel::SendTestEmail(const std::string& aAddress) const {
+  if (const std::string refusal = TestRefusal(); !refusal.empty()) throw std::runtime_error(refusal);
   auto client = std::make_shared<TSMTPClient>();
   WriteClient(*client);
   if (const std::shared_ptr<TSMTPClient> shared = SMTPClient()) {

@@ -38,6 +38,7 @@ MRL_RESOURCESTRING(rsSMTPTestSubject, "Проверочное письмо от 
 MRL_RESOURCESTRING(rsSMTPTestBody,
                    "Если вы получили это письмо, значит настройки исходящей почты в программе указаны верно.");
 MRL_RESOURCESTRING(rsSMTPTestSent, "Проверочное письмо отправлено");
+MRL_RESOURCESTRING(rsSMTPServerMissing, "Не указан сервер электронной почты");
 
 MRL_RESOURCESTRING(rsGSMSettingsCaption, "Настройки СМС-оповещений");
 MRL_RESOURCESTRING(rsGSMPort, "Порт");
@@ -95,6 +96,8 @@ class TSMTPSettingsModel {
   int32_t Mode() const;
   bool CredentialsEnabled() const { return Authentication; }
 
+  // Why no test message can be sent (no server given); empty when one can.
+  std::string TestRefusal() const;
   // Sends the test message to one address through a temporary client that
   // carries the form's settings; throws the failure.
   // (The trusted certificates are those of the process-wide client.)

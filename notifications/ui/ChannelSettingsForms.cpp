@@ -1,8 +1,11 @@
 #include "notifications/ui/ChannelSettingsForms.h"
 
+#include <algorithm>
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QInputDialog>
@@ -35,6 +38,9 @@ std::string AskText(QWidget* aParent, const TResourceString& aCaption, const TRe
   const QString text = QInputDialog::getText(aParent, Q(aCaption), Q(aPrompt), QLineEdit::Normal, {}, &ok);
   return ok ? S(text) : std::string();
 }
+
+// What a title bar takes beside its text: the icon, three buttons, margins.
+constexpr int kTitleBarExtras = 160;
 
 QLabel* Label(QWidget* aParent, const char* aName, const TResourceString& aText, QWidget* aBuddy) {
   auto* label = new QLabel(Q(aText), aParent);
@@ -72,7 +78,7 @@ TSMTPSettingsForm::TSMTPSettingsForm(QWidget* aParent, const TSMTPClient& aClien
   ServerEdit->setObjectName("ServerEdit");
   PortSpinBox = new QSpinBox(sender);
   PortSpinBox->setObjectName("PortSpinBox");
-  PortSpinBox->setRange(0, 65535);
+  PortSpinBox->setRange(1, 65535);
   UseTLSComboBox = new QComboBox(sender);
   UseTLSComboBox->setObjectName("UseTLSComboBox");
   for (const auto& item : TSMTPSettingsModel::TLSItems()) UseTLSComboBox->addItem(Q(*item.Text), item.Mode);
@@ -121,7 +127,11 @@ TSMTPSettingsForm::TSMTPSettingsForm(QWidget* aParent, const TSMTPClient& aClien
   connect(UsernameEdit, &QLineEdit::textChanged, this, [this](const QString& t) { Model.Username = S(t); });
   connect(PasswordEdit, &QLineEdit::textChanged, this, [this](const QString& t) { Model.Password = S(t); });
   connect(TestButton, &QPushButton::clicked, this, [this] { TestButtonClick(); });
-  setMinimumSize(360, 420);
+  // The title bar shows the whole title: window managers set it in a bold
+  // face at most, beside an icon and three buttons.
+  QFont titleFont = font();
+  titleFont.setBold(true);
+  setMinimumSize(std::max(360, QFontMetrics(titleFont).horizontalAdvance(windowTitle()) + kTitleBarExtras), 420);
   UpdateEnabled();
   ui::AddMnemonics(this);
 }
@@ -133,6 +143,10 @@ void TSMTPSettingsForm::UpdateEnabled() {
 }
 
 void TSMTPSettingsForm::TestButtonClick() {
+  if (const std::string refusal = Model.TestRefusal(); !refusal.empty()) {
+    ShowError(refusal);
+    return;
+  }
   const std::string address = AskAddress();
   if (address.empty()) return;
   try {

@@ -292,6 +292,7 @@ TEST_F(ModbusParameterTest, NamesFixedAndDeletable) {
 
 TEST_F(ModbusParameterTest, IniKeysInOrderAndLoadedBack) {
   auto& i = Add<TModbusIntegerParameter>();
+  EXPECT_EQ(i.Function(), 3) << "a new parameter reads holding registers";
   i.InitializeParameter("Счётчик", "N", "");
   i.InitializeParameter(4, 0x1234, 4);
   i.SetByteSwap(true);

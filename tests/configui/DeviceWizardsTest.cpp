@@ -466,6 +466,8 @@ TEST_F(DeviceForms, AddParameterWizardOffersTheFamilysTypesAndBuildsTheParameter
   auto* modbus = dynamic_cast<TModbusParameterSettingsModel*>(wizard.Special());
   ASSERT_NE(modbus, nullptr);
   EXPECT_EQ(modbus->ViewState()["PolynomialCoefficientsButton"].Text, "0.00 + 1.00 • x");
+  EXPECT_EQ(modbus->Function(), 3) << "a new parameter reads holding registers";
+  EXPECT_EQ(modbus->ViewState()["FunctionSpinBox"].Text, "3");
   modbus->SetSize(2);
   EXPECT_FALSE(wizard.ViewState()["DoneButton"].Enabled);
   modbus->SetSize(4);
@@ -485,7 +487,7 @@ TEST_F(DeviceForms, AddParameterWizardOffersTheFamilysTypesAndBuildsTheParameter
   // Another type replaces the special page with a fresh one.
   wizard.SelectType(1);
   auto* fresh = dynamic_cast<TModbusParameterSettingsModel*>(wizard.Special());
-  EXPECT_EQ(fresh->Function(), 0);
+  EXPECT_EQ(fresh->Function(), 3);
   EXPECT_TRUE(fresh->IntegerClass());
 }
 

@@ -141,6 +141,27 @@ TEST(SMTPSettingsForm, StoredModeTwoStaysAndPickingProposesAPort) {
   EXPECT_EQ(form.Model.Mode(), 0);
 }
 
+TEST(SMTPSettingsForm, UnsavedSettingsProposeTheStandardPortAndTheTestNeedsAServer) {
+  TSMTPClient client;  // nothing saved yet: no server, port 0
+  TSMTPSettingsForm form(nullptr, client);
+  EXPECT_EQ(form.PortSpinBox->value(), 25);
+  EXPECT_EQ(form.Model.Port, 25);
+  bool asked = false;
+  form.AskAddress = [&asked] {
+    asked = true;
+    return std::string("ops@example.com");
+  };
+  for (const char* server : {"", "   "}) {
+    SCOPED_TRACE(server);
+    form.ServerEdit->setText(server);
+    TMessages messages;
+    form.TestButtonClick();
+    EXPECT_EQ(messages.Texts, std::vector<std::string>{"Не указан сервер электронной почты"});
+    EXPECT_FALSE(asked) << "no address is asked for a test that cannot run";
+  }
+  EXPECT_THROW(form.Model.SendTestEmail("ops@example.com"), std::runtime_error);
+}
+
 TEST(SMTPSettingsForm, CopiesListsKeepGUIDsMasksThePasswordAndCancelKeepsTheClient) {
   TSMTPClient client;
   client.FServer = "smtp.example";

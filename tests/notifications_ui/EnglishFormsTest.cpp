@@ -1,7 +1,8 @@
-// Do the notification forms read in English when the program runs in English, and does every label reach its control by a mnemonic of its own in both languages?
+// Do the notification forms read in English when the program runs in English, does every label reach its control by a mnemonic of its own in both languages, and is the e-mail form wide enough for its title?
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -39,6 +40,7 @@ TEST(EnglishNotificationForms, CaptionsAndLabelsHaveTheirTwins) {
   TSMTPSettingsForm email(nullptr, smtp);
   EXPECT_EQ(email.windowTitle().toStdString(), "Email notifications settings");
   EXPECT_EQ(email.UseTLSComboBox->currentText().toStdString(), "STARTTLS (port 587)");
+  EXPECT_EQ(email.Model.TestRefusal(), "The email server is not specified");
   test::SaveFormShot(&email, "SMTPSettingsForm_en");
   TGSMClient gsm;
   TGSMSettingsForm sms(nullptr, gsm);
@@ -83,9 +85,11 @@ void ExpectMnemonics(QWidget& aForm) {
     if (qobject_cast<QCheckBox*>(b) || qobject_cast<QRadioButton*>(b)) check(b, b->text());
 }
 
-TEST(NotificationFormsKeyboard, EveryLabelAndCheckBoxHasAMnemonicOfItsOwnInBothLanguages) {
+// Runs aCheck once in each language (the shared twins registered, as the
+// programs do), Russian again afterwards.
+template <class TCheck>
+void InBothLanguages(TCheck&& aCheck) {
   RegisterNotificationsClasses();
-  test::TWatchedDevice watched;
   RegisterShellTexts();
   struct TRestore {
     ~TRestore() { TLanguageManager::GetInstance().SetRussianLanguage(); }
@@ -96,6 +100,30 @@ TEST(NotificationFormsKeyboard, EveryLabelAndCheckBoxHasAMnemonicOfItsOwnInBothL
       TLanguageManager::GetInstance().SetEnglishLanguage();
     else
       TLanguageManager::GetInstance().SetRussianLanguage();
+    aCheck(english);
+  }
+}
+
+// A window manager sets the title in a bold face beside an icon and three
+// buttons of about 40 px each.
+TEST(NotificationFormsTitles, TheEmailFormIsWideEnoughForItsTitleInBothLanguages) {
+  InBothLanguages([](bool aEnglish) {
+    TSMTPClient smtp;
+    TSMTPSettingsForm email(nullptr, smtp);
+    QFont bold = email.font();
+    bold.setBold(true);
+    EXPECT_GE(email.minimumWidth(), QFontMetrics(bold).horizontalAdvance(email.windowTitle()) + 4 * 40)
+        << email.windowTitle().toStdString();
+    email.adjustSize();
+    EXPECT_GE(email.width(), email.minimumWidth());
+    test::SaveFormShot(&email, aEnglish ? "SMTPSettingsForm_title_en" : "SMTPSettingsForm_title");
+  });
+}
+
+TEST(NotificationFormsKeyboard, EveryLabelAndCheckBoxHasAMnemonicOfItsOwnInBothLanguages) {
+  RegisterNotificationsClasses();
+  test::TWatchedDevice watched;
+  InBothLanguages([&watched](bool) {
     TSMTPClient smtp;
     TSMTPSettingsForm email(nullptr, smtp);
     ExpectMnemonics(email);
@@ -113,7 +141,7 @@ TEST(NotificationFormsKeyboard, EveryLabelAndCheckBoxHasAMnemonicOfItsOwnInBothL
     ExpectMnemonics(settings);
     TNotficationsForm notifications(nullptr, std::make_unique<TNotificationsFormModel>(*watched.Device));
     ExpectMnemonics(notifications);
-  }
+  });
 }
 
 }  // namespace

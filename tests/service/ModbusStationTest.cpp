@@ -14,7 +14,7 @@
 #include "peers/PeerProcess.h"
 #include "platform/Sqlite.h"
 
-namespace mrl {
+namespace mrl::modbusstation {
 namespace {
 
 #ifdef MRL_MODBUS_TEST_SERVER
@@ -273,4 +273,4 @@ TEST_F(ModbusStation, PollsBothDevicesLosesTheirSlavesAndReadsThemAgain) {
 #endif
 
 }  // namespace
-}  // namespace mrl
+}  // namespace mrl::modbusstation

@@ -14,7 +14,7 @@
 #include "platform/Sqlite.h"
 #include "support/StationProcess.h"
 
-namespace mrl {
+namespace mrl::opcstation {
 namespace {
 
 using namespace std::chrono_literals;
@@ -253,4 +253,4 @@ TEST(OPCStation, RegistrationSwitchesEndWithTheDesktopsCodes) {
 }
 
 }  // namespace
-}  // namespace mrl
+}  // namespace mrl::opcstation

@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -66,6 +67,18 @@ inline bool XvfbInstalled() { return ::access("/usr/bin/Xvfb", X_OK) == 0; }
 inline int Drive(std::vector<std::string> aArgs) {
   aArgs.insert(aArgs.begin(), MRL_X11_DRIVER);
   return RunProcess(aArgs, std::chrono::seconds(30)).exitCode;
+}
+
+// Closes the English program's main window, answers its question and
+// expects it to end cleanly within ten seconds.
+inline void CloseDesktop(TDesktopChild& aDesktop) {
+  using namespace std::chrono_literals;
+  ASSERT_EQ(Drive({"close", "Talvo Mirelon"}), 0);
+  ASSERT_EQ(Drive({"wait", "Warning", "10000"}), 0) << aDesktop.Output();
+  ASSERT_EQ(Drive({"key", "Warning", "y"}), 0);
+  int status = 0;
+  ASSERT_TRUE(aDesktop.WaitForExit(10s, status)) << aDesktop.Output();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << aDesktop.Output();
 }
 
 inline int64_t CountRows(const std::filesystem::path& aFile, const std::string& aTable) {

@@ -1,13 +1,17 @@
-// Guards the update check against a local HTTPS server with a test CA: version comparison, a missing key, refused redirects, a certificate for another host, capped bodies, and the saved installer's mode.
+// Guards the update check against a local HTTPS server with a test CA: version comparison, a missing key, refused redirects, a certificate for another host, capped bodies, a trickling answer's total deadline, the settings file, and the saved installer's mode.
 #define CPPHTTPLIB_OPENSSL_SUPPORT
 #include <httplib.h>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
+
+#include "core/Config.h"
 
 #include "platform/Process.h"
 #include "station/UpdateCheck.h"
@@ -45,12 +49,22 @@ class TTestUpdateServer {
         return sink.write(chunk.data(), chunk.size());
       });
     });
+    // A server that never finishes: one byte of its answer every 100 ms,
+    // fast enough for any low-speed limit.
+    server_.Get("/software/mrl/trickle/versioninfo.ini", [this](const httplib::Request&, httplib::Response& r) {
+      r.set_chunked_content_provider("text/plain", [this](size_t, httplib::DataSink& sink) {
+        if (stopping_.load()) return false;
+        std::this_thread::sleep_for(100ms);  // the trickle's pace
+        return sink.write("[", 1);
+      });
+    });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!server_.is_running() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   }
   ~TTestUpdateServer() {
+    stopping_.store(true);
     server_.stop();
     thread_.join();
   }
@@ -64,6 +78,7 @@ class TTestUpdateServer {
 
  private:
   httplib::SSLServer server_;
+  std::atomic<bool> stopping_{false};
   int port_ = 0;
   std::thread thread_;
 };
@@ -157,6 +172,37 @@ TEST_F(UpdateCheck, RefusesRedirectsForeignCertificatesAndLargeBodies) {
   TDownloadOptions cancelled = installer;
   cancelled.Cancelled = [] { return true; };
   EXPECT_THROW(HttpsGet(InstallerURL(settings, "en"), cancelled), EDownloadCancelled);
+}
+
+TEST_F(UpdateCheck, ATricklingServerIsLeftAtTheTotalDeadline) {
+  TTestUpdateServer server(P("server.crt"), P("server.key"));
+  TDownloadOptions options;
+  options.CAFile = P("ca.crt");
+  EXPECT_GT(options.TotalTimeoutSeconds, 0) << "the check's default has a deadline";
+  EXPECT_LE(options.TotalTimeoutSeconds, 600);
+  options.TotalTimeoutSeconds = 2;
+  // Without a deadline the GET would run on: the test ends it itself.
+  std::atomic<bool> abandoned{false};
+  options.Cancelled = [&] { return abandoned.load(); };
+  auto get = std::async(std::launch::async, [&] {
+    HttpsGet(VersionInfoURL(server.Settings(P("ca.crt")), "trickle"), options);
+  });
+  const bool ended = get.wait_for(60s) == std::future_status::ready;
+  abandoned.store(true);
+  EXPECT_TRUE(ended) << "the trickling GET outlived its deadline";
+  EXPECT_THROW(get.get(), EDownloadError);
+}
+
+TEST_F(UpdateCheck, TheServersAddressComesFromTheSettingsFile) {
+  SetConfigDirectoryOverride(P("config"));
+  fs::create_directories(P("config"));
+  EXPECT_EQ(LoadUpdateSettings().BaseAddress, TUpdateSettings{}.BaseAddress) << "no file: the default";
+  std::ofstream(P("config/update.ini")) << "[Update]\r\nBaseAddress=https://mirror.example:8443/\r\nMaxInstallerBytes=1000\r\n";
+  const TUpdateSettings s = LoadUpdateSettings();
+  EXPECT_EQ(s.BaseAddress, "https://mirror.example:8443/");
+  EXPECT_EQ(s.MaxInstallerBytes, 1000u);
+  EXPECT_EQ(VersionInfoURL(s, "ru"), "https://mirror.example:8443/software/mrl/ru/versioninfo.ini");
+  SetConfigDirectoryOverride("");
 }
 
 TEST_F(UpdateCheck, NamesAndSavesTheInstaller) {

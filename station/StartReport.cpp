@@ -1,0 +1,50 @@
+// What the station says once it has started: a headless service has no other
+// way to show an administrator that it found its files and opened its ports.
+#include <string>
+#include <vector>
+
+#include "communication/PassiveJSON.h"
+#include "core/Device.h"
+#include "remote/tcpjson/TCPServer.h"
+#include "remote/web/WebServer.h"
+#include "station/ChartSteps.h"
+#include "station/MonitoringSteps.h"
+#include "station/Station.h"
+#include "windows/chart/ChartStatistic.h"
+#include "windows/devicestree/DevicesTreeFrameModel.h"
+#include "windows/grid/GridStatistic.h"
+#include "windows/journal/JournalFrame.h"
+#include "windows/monitoring/MonitoringFrame.h"
+#include "windows/summary/SummaryStatistic.h"
+
+namespace mrl {
+
+std::vector<std::string> TStation::StartReport() const {
+  std::vector<std::string> lines;
+  std::size_t polled = 0;
+  const std::vector<TDevice*> devices = Devices().Snapshot();
+  for (const TDevice* device : devices) polled += device->IsExchangeUp();
+  lines.push_back("devices loaded: " + std::to_string(devices.size()) + ", polled: " + std::to_string(polled));
+  const auto windows = [&lines](const char* aKind, const auto& aList) {
+    for (const auto& w : aList) lines.push_back(std::string(aKind) + " window \"" + w->Caption() + "\" loaded");
+  };
+  windows("device tree", trees_);
+  windows("grid", grids_);
+  windows("chart", StationChartFrames());
+  windows("summary", summaries_);
+  windows("journal", journals_);
+  windows("monitoring", StationMonitoringFrames());
+  const auto server = [&lines](const char* aName, bool aWanted, bool aListening, unsigned aPort) {
+    if (aListening)
+      lines.push_back(std::string(aName) + " listens on port " + std::to_string(aPort));
+    else if (aWanted)
+      lines.push_back(std::string(aName) + " is not listening (see the journal)");
+  };
+  if (webServer_) server("web server", webServer_->ShouldBeActive(), webServer_->Listening(), webServer_->BoundPort());
+  if (tcpServer_) server("TCP server", tcpServer_->ShouldBeActive(), tcpServer_->Listening(), tcpServer_->BoundPort());
+  auto& passive = TTalvoPassiveJSONUDPServer::Instance();
+  server("passive JSON receiver (UDP)", false, passive.Active(), static_cast<unsigned>(passive.Port()));
+  return lines;
+}
+
+}  // namespace mrl
