@@ -25,6 +25,7 @@
 #include "widgets/ApplicationIdle.h"
 #include "widgets/ShellTexts.h"
 #include "widgets/TranslateUI.h"
+#include "widgets/DecimalSpinBox.h"
 
 namespace mrl {
 
@@ -99,7 +100,7 @@ TSchedulesSettingsFrame::TSchedulesSettingsFrame(QWidget* aParent) : QWidget(aPa
   WeekDayComboBox = new QComboBox(this);
   WeekDayComboBox->setObjectName("WeekDayComboBox");
   for (const TResourceString* name : WeekDayNames) WeekDayComboBox->addItem(Q(LoadResString(*name)));
-  MonthDaySpinBox = new QSpinBox(this);
+  MonthDaySpinBox = new TIntegerSpinBox(this);
   MonthDaySpinBox->setObjectName("MonthDaySpinBox");
   MonthDaySpinBox->setRange(1, ScheduleLastMonthDay);
   MonthDaySpinBox->setSpecialValueText(QString());
@@ -248,7 +249,7 @@ TAutobackupSettingsForm::TAutobackupSettingsForm(QWidget* aOwner) : QDialog(aOwn
   CountLabel = new QLabel("Количество хранимых резервных копий в папке", this);
   CountLabel->setObjectName("CountLabel");
   layout->addWidget(CountLabel);
-  CountSpinBox = new QSpinBox(this);
+  CountSpinBox = new TIntegerSpinBox(this);
   CountSpinBox->setObjectName("CountSpinBox");
   CountSpinBox->setRange(1, INT_MAX);
   CountSpinBox->setToolTip("Программа будет следить удалять старые файлы резервных копий после создания новых");

@@ -12,10 +12,10 @@ namespace {
 const char* const kRefusedProperty = "mrlOkRefusedByNumber";
 
 // The digits of a number without prefix, suffix and spaces, with "." as the
-// separator; empty when the text cannot become one by typing on.
-QString Digits(const QDoubleSpinBox& aBox, QString aText) {
-  if (!aBox.prefix().isEmpty() && aText.startsWith(aBox.prefix())) aText.remove(0, aBox.prefix().size());
-  if (!aBox.suffix().isEmpty() && aText.endsWith(aBox.suffix())) aText.chop(aBox.suffix().size());
+// separator.
+QString Digits(const QString& aPrefix, const QString& aSuffix, QString aText) {
+  if (!aPrefix.isEmpty() && aText.startsWith(aPrefix)) aText.remove(0, aPrefix.size());
+  if (!aSuffix.isEmpty() && aText.endsWith(aSuffix)) aText.chop(aSuffix.size());
   aText = aText.trimmed();
   aText.replace(QLatin1Char(','), QLatin1Char('.'));
   return aText;
@@ -28,7 +28,7 @@ TDecimalSpinBox::TDecimalSpinBox(QWidget* aParent) : QDoubleSpinBox(aParent) {
 }
 
 QValidator::State TDecimalSpinBox::validate(QString& aInput, int&) const {
-  const QString digits = Digits(*this, aInput);
+  const QString digits = Digits(prefix(), suffix(), aInput);
   static const QRegularExpression kShape(QStringLiteral("^[+-]?[0-9]*(\\.[0-9]*)?$"));
   if (!kShape.match(digits).hasMatch()) return QValidator::Invalid;
   const qsizetype point = digits.indexOf(QLatin1Char('.'));
@@ -48,7 +48,7 @@ QValidator::State TDecimalSpinBox::validate(QString& aInput, int&) const {
 
 double TDecimalSpinBox::valueFromText(const QString& aText) const {
   bool ok = false;
-  const double value = QLocale::c().toDouble(Digits(*this, aText), &ok);
+  const double value = QLocale::c().toDouble(Digits(prefix(), suffix(), aText), &ok);
   return ok ? value : this->value();
 }
 
@@ -79,6 +79,12 @@ void TDecimalSpinBox::MarkAndGuardOk() {
       ok->setProperty(kRefusedProperty, QVariant());
     }
   }
+}
+
+QValidator::State TIntegerSpinBox::validate(QString& aInput, int& aPosition) const {
+  static const QRegularExpression kShape(QStringLiteral("^[+-]?[0-9]*$"));
+  if (!kShape.match(Digits(prefix(), suffix(), aInput)).hasMatch()) return QValidator::Invalid;
+  return QSpinBox::validate(aInput, aPosition);
 }
 
 }  // namespace mrl

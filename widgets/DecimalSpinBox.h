@@ -5,6 +5,7 @@
 // field's range is marked red and keeps the dialog's OK button disabled, so
 // the form never takes another number than the one shown.
 #include <QDoubleSpinBox>
+#include <QSpinBox>
 
 namespace mrl {
 
@@ -22,6 +23,16 @@ class TDecimalSpinBox : public QDoubleSpinBox {
 
  private:
   void MarkAndGuardOk();
+};
+
+// The whole-number field of every form. Qt's own in the C locale takes
+// "12,5" as 125; here a separator is refused as it is typed, and the field
+// keeps the number it shows.
+class TIntegerSpinBox : public QSpinBox {
+ public:
+  using QSpinBox::QSpinBox;
+  QValidator::State validate(QString& aInput, int& aPosition) const override;
+  void fixup(QString&) const override {}
 };
 
 }  // namespace mrl

@@ -33,6 +33,7 @@
 #include "widgets/ImagesDataModule.h"
 #include "widgets/Messages.h"
 #include "widgets/ShellTexts.h"
+#include "widgets/DecimalSpinBox.h"
 
 namespace mrl {
 
@@ -443,7 +444,7 @@ TInputTimeSpanForm::TInputTimeSpanForm(const std::string& aCaption, const std::s
   TextLabel->setObjectName("TextLabel");
   layout->addWidget(TextLabel);
   auto* row = new QHBoxLayout;
-  TimeSpanValueSpinBox = new QSpinBox(this);
+  TimeSpanValueSpinBox = new TIntegerSpinBox(this);
   TimeSpanValueSpinBox->setObjectName("TimeSpanValueSpinBox");
   TimeSpanValueSpinBox->setRange(0, 2147483647);
   TimeSpanUnitsComboBox = new QComboBox(this);

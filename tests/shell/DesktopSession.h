@@ -81,6 +81,19 @@ inline void CloseDesktop(TDesktopChild& aDesktop) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << aDesktop.Output();
 }
 
+// A node menu of the device tree of the English main form at the top left of
+// the screen (no window manager): rows are 20 pixels apart from the
+// all-devices node on; the row is clicked, the menu key opens its menu and
+// the keys choose in it.
+inline void ChooseInTreeMenu(int aRow, const std::vector<std::string>& aKeys) {
+  ASSERT_EQ(Drive({"click", "300", std::to_string(90 + 20 * aRow)}), 0);
+  ASSERT_EQ(Drive({"press", "Menu"}), 0);
+  ASSERT_EQ(Drive({"popupat", "620", std::to_string(90 + 20 * aRow + 15), "10000"}), 0) << "row " << aRow;
+  std::vector<std::string> args{"press"};
+  args.insert(args.end(), aKeys.begin(), aKeys.end());
+  ASSERT_EQ(Drive(args), 0);
+}
+
 inline int64_t CountRows(const std::filesystem::path& aFile, const std::string& aTable) {
   if (!std::filesystem::exists(aFile)) return 0;
   try {

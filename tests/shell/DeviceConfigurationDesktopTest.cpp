@@ -49,9 +49,7 @@ std::string WithoutOwnGUIDs(const std::string& aText, std::vector<std::string>& 
 
 // The pointer positions are those of the English main form at the top left
 // of the 1280 x 1024 screen (no window manager): the screenshots show them.
-// Tree rows are 20 pixels apart from the all-devices node on.
 constexpr int kAddDeviceButtonX = 15, kStartAllButtonX = 75, kStopAllButtonX = 46, kToolBarY = 60;
-std::string RowY(int aRow) { return std::to_string(90 + 20 * aRow); }
 
 TEST(DesktopXvfb, WizardsAddACalculatorAndAModbusDeviceThatPollAndKeepTheirEditedSettings) {
   test::OwnNetworkNamespace();
@@ -83,16 +81,7 @@ TEST(DesktopXvfb, WizardsAddACalculatorAndAModbusDeviceThatPollAndKeepTheirEdite
     args.insert(args.end(), aKeys.begin(), aKeys.end());
     ASSERT_EQ(Drive(args), 0) << aTitle;
   };
-  // The node menu of a tree row: the row is clicked, the menu key opens its
-  // menu and the keys choose in it.
-  const auto menu = [](int aRow, const std::vector<std::string>& aKeys) {
-    ASSERT_EQ(Drive({"click", "300", RowY(aRow)}), 0);
-    ASSERT_EQ(Drive({"press", "Menu"}), 0);
-    ASSERT_EQ(Drive({"popupat", "620", std::to_string(90 + 20 * aRow + 15), "10000"}), 0) << "row " << aRow;
-    std::vector<std::string> args{"press"};
-    args.insert(args.end(), aKeys.begin(), aKeys.end());
-    ASSERT_EQ(Drive(args), 0);
-  };
+  const auto menu = test::ChooseInTreeMenu;
   // The device's channel, with the name the dialog offers.
   const auto addChannel = [&](int aDeviceRow) {
     menu(aDeviceRow, {"Down", "Down", "Down", "Down", "Return"});

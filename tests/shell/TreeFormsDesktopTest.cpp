@@ -21,10 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 using test::Drive;
 
-// Tree rows are 20 pixels apart from the all-devices node on (the English
-// main form at the top left of the screen, no window manager).
-std::string RowY(int aRow) { return std::to_string(90 + 20 * aRow); }
-
 TEST(TreeFormsDesktop, TheNotificationsTheRemoteWizardAndTheSynchronisationOpenFromTheTree) {
   test::OwnNetworkNamespace();
   if (!test::XvfbInstalled()) {
@@ -53,16 +49,6 @@ TEST(TreeFormsDesktop, TheNotificationsTheRemoteWizardAndTheSynchronisationOpenF
                               test::XcbEnvironment(xvfb.Display()));
   ASSERT_TRUE(desktop.WaitFor("main form shown", 30s)) << desktop.Output();
   ASSERT_EQ(Drive({"wait", "Talvo Mirelon", "10000"}), 0);
-  // The node menu of a tree row: the row is clicked, the menu key opens its
-  // menu and the keys choose in it.
-  const auto menu = [](int aRow, const std::vector<std::string>& aKeys) {
-    ASSERT_EQ(Drive({"click", "300", RowY(aRow)}), 0);
-    ASSERT_EQ(Drive({"press", "Menu"}), 0);
-    ASSERT_EQ(Drive({"popupat", "620", std::to_string(90 + 20 * aRow + 15), "10000"}), 0) << "row " << aRow;
-    std::vector<std::string> args{"press"};
-    args.insert(args.end(), aKeys.begin(), aKeys.end());
-    ASSERT_EQ(Drive(args), 0);
-  };
   const auto opens = [&](const std::string& aTitle, const std::string& aShot) {
     ASSERT_EQ(Drive({"wait", aTitle, "10000"}), 0) << aTitle << "\n" << desktop.Output();
     EXPECT_EQ(Drive({"screenshot", shots + "/" + aShot}), 0);
@@ -71,12 +57,12 @@ TEST(TreeFormsDesktop, TheNotificationsTheRemoteWizardAndTheSynchronisationOpenF
 
   // Rows: all devices, the boiler, the mirror. From the bottom of a device's
   // menu: its deletion, then its settings.
-  menu(1, {"Up", "Up", "Right", "Down", "Return"});
+  test::ChooseInTreeMenu(1, {"Up", "Up", "Right", "Down", "Return"});
   opens("Device \"Boiler\" notifications settings", "desktop_tree_notifications_en.png");
-  menu(0, {"Down", "Down", "Down", "Down", "Down", "Down", "Return"});
+  test::ChooseInTreeMenu(0, {"Down", "Down", "Down", "Down", "Down", "Down", "Return"});
   opens("New remote Talvo Mirelon devices wizard", "desktop_tree_remote_wizard_en.png");
   // Its poll, its activity, its statistics, then its control menu.
-  menu(2, {"Down", "Down", "Down", "Down", "Right", "Down", "Return"});
+  test::ChooseInTreeMenu(2, {"Down", "Down", "Down", "Down", "Right", "Down", "Return"});
   opens("Statistics synchronization", "desktop_tree_synchronisation_en.png");
 
   desktop.Signal(SIGTERM);

@@ -1,4 +1,4 @@
-// Does a number field read "," and "." alike as the decimal separator, and refuse in red, with OK disabled, what it cannot read, instead of taking another number?
+// Does a number field read "," and "." alike as the decimal separator, and refuse (in red, with OK disabled, or as it is typed) what it cannot read, instead of taking another number?
 #include <gtest/gtest.h>
 
 #include <QDialog>
@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
+
+#include <tuple>
 
 #include "widgets/DecimalSpinBox.h"
 #include "widgets/WidgetsTestSupport.h"
@@ -55,6 +57,25 @@ TEST(DecimalSpinBox, BothSeparatorsGiveTheNumberShownAndWhatItCannotReadKeepsOKD
     EXPECT_EQ(ok->isEnabled(), c.Acceptable) << shown;
     EXPECT_EQ(box->styleSheet().contains("red"), !c.Acceptable) << shown;
     if (c.Acceptable) EXPECT_DOUBLE_EQ(box->value(), c.Value) << shown;
+  }
+}
+
+// A whole-number field refuses a separator as it is typed: what it shows is
+// what it holds (Qt's own showed "12,5" and held 125).
+TEST(DecimalSpinBox, AWholeNumberFieldHoldsWhatItShows) {
+  const std::tuple<const char*, const char*, int> cases[] = {
+      {"12,5", "125", 125}, {"1.5", "15", 15}, {"-3", "-3", -3}, {"7a", "7", 7}, {"1 000", "1000", 1000}};
+  for (const auto& [typed, shown, value] : cases) {
+    SCOPED_TRACE(typed);
+    TIntegerSpinBox box;
+    box.setRange(-10000, 10000);
+    box.show();
+    QLineEdit* edit = box.findChild<QLineEdit*>();
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Delete);
+    QTest::keyClicks(edit, typed);
+    EXPECT_EQ(edit->text().toStdString(), shown);
+    EXPECT_EQ(box.value(), value);
   }
 }
 

@@ -28,6 +28,7 @@
 #include "widgets/ShellTexts.h"
 #include "widgets/SmallDialogs.h"
 #include "widgets/TranslateUI.h"
+#include "widgets/DecimalSpinBox.h"
 
 namespace mrl {
 
@@ -106,7 +107,7 @@ TStatisticViewSettingsFrame::TStatisticViewSettingsFrame(QWidget* aParent) : QWi
   layout->addWidget(CaptionLabel, 0, 0, 1, 2);
   layout->addWidget(CaptionEdit, 1, 0, 1, 2);
   DecimalLabel = Label(this, "DecimalLabel", "Разрядность");
-  DecimalSpinBox = new QSpinBox(this);
+  DecimalSpinBox = new TIntegerSpinBox(this);
   DecimalSpinBox->setObjectName("DecimalSpinBox");
   DecimalSpinBox->setToolTip("Количество знаков после запятой");
   // As many decimals as a double carries.

@@ -163,7 +163,7 @@ TTextMonitoringElementFontSettingsFrame::TTextMonitoringElementFontSettingsFrame
   UseCustomColorCheckBox = TextButton<QCheckBox>(this, layout, "UseCustomColorCheckBox", "Произвольный цвет");
   ColorButton = Named<QPushButton>(this, layout, "ColorButton");
   SizeLabel = Label(this, layout, "SizeLabel", "Размер");
-  SizeSpinBox = Named<QSpinBox>(this, layout, "SizeSpinBox");
+  SizeSpinBox = Named<TIntegerSpinBox>(this, layout, "SizeSpinBox");
   SizeSpinBox->setRange(1, 500);
   SizeLabel->setBuddy(SizeSpinBox);
   BoldCheckBox = TextButton<QCheckBox>(this, layout, "BoldCheckBox", "Полужирный");
@@ -448,15 +448,15 @@ TMonitoringElementSettingsForm::TMonitoringElementSettingsForm(TMonitoringElemen
   CommonSettingsTabItem->setObjectName("CommonSettingsTabItem");
   QVBoxLayout* common = FrameLayout(CommonSettingsTabItem);
   LeftLabel = Label(CommonSettingsTabItem, common, "LeftLabel", "Левый отступ");
-  LeftSpinBox = Named<QSpinBox>(CommonSettingsTabItem, common, "LeftSpinBox");
+  LeftSpinBox = Named<TIntegerSpinBox>(CommonSettingsTabItem, common, "LeftSpinBox");
   LeftSpinBox->setToolTip(QString::fromUtf8("Отступ от левой границы окна"));
   TopLabel = Label(CommonSettingsTabItem, common, "TopLabel", "Верхний отступ");
-  TopSpinBox = Named<QSpinBox>(CommonSettingsTabItem, common, "TopSpinBox");
+  TopSpinBox = Named<TIntegerSpinBox>(CommonSettingsTabItem, common, "TopSpinBox");
   TopSpinBox->setToolTip(QString::fromUtf8("Отступ от верхней границы окна"));
   WidthLabel = Label(CommonSettingsTabItem, common, "WidthLabel", "Ширина");
-  WidthSpinBox = Named<QSpinBox>(CommonSettingsTabItem, common, "WidthSpinBox");
+  WidthSpinBox = Named<TIntegerSpinBox>(CommonSettingsTabItem, common, "WidthSpinBox");
   HeightLabel = Label(CommonSettingsTabItem, common, "HeightLabel", "Высота");
-  HeightSpinBox = Named<QSpinBox>(CommonSettingsTabItem, common, "HeightSpinBox");
+  HeightSpinBox = Named<TIntegerSpinBox>(CommonSettingsTabItem, common, "HeightSpinBox");
   TransparentBackgroundCheckBox =
       TextButton<QCheckBox>(CommonSettingsTabItem, common, "TransparentBackgroundCheckBox", "Прозрачный фон");
   common->addStretch(1);

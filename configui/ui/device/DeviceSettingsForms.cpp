@@ -19,6 +19,7 @@
 #include "configui/ui/windows/ScheduleForms.h"
 #include "core/Device.h"
 #include "widgets/Messages.h"
+#include "widgets/DecimalSpinBox.h"
 
 namespace mrl::configui {
 
@@ -189,7 +190,7 @@ TDeviceDataExportSettingsForm::TDeviceDataExportSettingsForm(bool aGroup, QWidge
   setWindowTitle(QStr(LoadResString(aGroup ? rsExportGroupCaption : rsExportCaption)));
   setMinimumSize(360, 220);
   auto* check = Named(new QCheckBox, "MQTTCheckBox");
-  auto* qos = Named(new QSpinBox, "MQTTQoSSpinBox");
+  auto* qos = Named(new TIntegerSpinBox, "MQTTQoSSpinBox");
   qos->setRange(0, 2);
   auto* hint = Named(new QLabel, "MQTTDataExportNotAllowedHintLabel");
   hint->setWordWrap(true);

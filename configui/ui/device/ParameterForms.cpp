@@ -107,7 +107,7 @@ TParameterCommonSettingsFrame::TParameterCommonSettingsFrame(TParameterCommonSet
   auto* symbol = SuggestionCombo("SymbolComboEdit", StandardQuantitySymbols());
   auto* units = SuggestionCombo("UnitsComboEdit", StandardUnits());
   auto* description = Named(new QLineEdit, "DescriptionEdit");
-  auto* decimal = Named(new QSpinBox, "DecimalSpinBox");
+  auto* decimal = Named(new TIntegerSpinBox, "DecimalSpinBox");
   decimal->setRange(0, 8);
   decimal->setToolTip(QStr(LoadResString(rsParameterDecimalHint)));
   auto* layout = new QFormLayout(this);
@@ -313,7 +313,7 @@ TMeasuredParameterSettingsFrame::TMeasuredParameterSettingsFrame(TMeasuredParame
     if (OnChanged) OnChanged();
   };
   auto spin = [&](const char* aName, int aMin, int aMax, auto aSetter) {
-    auto* box = Named(new QSpinBox, aName);
+    auto* box = Named(new TIntegerSpinBox, aName);
     box->setRange(aMin, aMax);
     connect(box, &QSpinBox::valueChanged, this, [aSetter, changed](int v) {
       aSetter(v);

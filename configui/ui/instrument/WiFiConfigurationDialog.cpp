@@ -12,6 +12,7 @@
 
 #include "configui/ui/device/FormBinding.h"
 #include "widgets/FormKit.h"
+#include "widgets/DecimalSpinBox.h"
 
 namespace mrl::configui {
 
@@ -51,7 +52,7 @@ TWiFiConfigurationDialog::TWiFiConfigurationDialog(QWidget* aParent) : QDialog(a
   server->setMaxLength(TWiFiConfigurationModel::kServerLength);
   server->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9.]*"), server));
   server->setToolTip(ui::Q(rsWiFiServerHint));
-  auto* port = Named(new QSpinBox, "PortSpinBox");
+  auto* port = Named(new TIntegerSpinBox, "PortSpinBox");
   port->setRange(1, 65535);
   auto* record = PeriodEdit("StatisticPeriodTimeEdit", rsWiFiStatisticPeriodHint);
   auto* send = PeriodEdit("SendPeriodTimeEdit", rsWiFiSendPeriodHint);

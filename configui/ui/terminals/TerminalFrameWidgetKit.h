@@ -9,6 +9,7 @@
 #include "configui/terminals/TerminalFrameKit.h"
 #include "configui/ui/device/FormBinding.h"
 #include "configui/ui/device/TerminalFrameWidgets.h"
+#include "widgets/DecimalSpinBox.h"
 
 namespace mrl::configui {
 
@@ -33,7 +34,7 @@ inline QLabel* HintLabel(const char* aName) {
 }
 
 inline QSpinBox* SpinBox(const char* aName, int aMin, int aMax) {
-  auto* spin = NamedControl(new QSpinBox, aName);
+  auto* spin = NamedControl(new TIntegerSpinBox, aName);
   spin->setRange(aMin, aMax);
   return spin;
 }
