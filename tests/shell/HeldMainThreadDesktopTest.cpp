@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "shell/DesktopSession.h"
@@ -18,12 +19,6 @@ namespace mrl::heldmain {
 namespace {
 
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
-
-void Write(const fs::path& aFile, const std::string& aText) {
-  fs::create_directories(aFile.parent_path());
-  std::ofstream(aFile, std::ios::binary) << aText;
-}
 
 TEST(HeldMainThreadDesktop, TheDesktopStoresEveryPollOfAnObservedDeviceWhileItsMainThreadIsHeld) {
 #ifndef MRL_TEST_ENDPOINTS
@@ -37,24 +32,10 @@ TEST(HeldMainThreadDesktop, TheDesktopStoresEveryPollOfAnObservedDeviceWhileItsM
   test::TXvfbDisplay xvfb;
   ASSERT_FALSE(xvfb.Display().empty()) << "Xvfb did not start";
   TStationFolder folder(MRL_DESKTOP_BINARY);
-  const fs::path config = folder.Config();
-  const std::string shown = "{000000D1-0000-4000-8000-0000000000D1}";
-  const std::string shownParameter = "{000000E1-0000-4000-8000-0000000000E1}";
-  const std::string treeOnly = "{000000D2-0000-4000-8000-0000000000D2}";
-  const std::string treeOnlyParameter = "{000000E2-0000-4000-8000-0000000000E2}";
-  folder.AddCalculator(shown, "В окне", 1000, shownParameter, "21.5", {});
-  folder.AddCalculator(treeOnly, "В дереве", 1000, treeOnlyParameter, "7", {});
-  const std::string tree = "{000000F1-0000-4000-8000-0000000000F1}";
-  Write(config / "devicestrees" / (tree + ".ini"),
-        "[AttachableFrame]\r\nGUID=" + tree + "\r\nCaption=Цех\r\n\r\n[Device0]\r\nGUID=" + shown +
-            "\r\n\r\n[Device1]\r\nGUID=" + treeOnly + "\r\n");
-  const std::string grid = "{000000A1-0000-4000-8000-0000000000A1}";
-  Write(config / "gridstatistics" / (grid + ".ini"),
-        "[AttachableFrame]\r\nGUID=" + grid + "\r\nCaption=Таблица цеха\r\n[GridStatisticFrame]\r\nAutoUpdateMode=1\r\n"
-        "[Column0]\r\nGUID=" + shownParameter + "\r\nWidth=200\r\nVisible=1\r\n");
-  Write(config / "mainform.ini",
-        "[MainForm]\r\nLeft=0\r\nTop=20\r\nWidth=620\r\nHeight=500\r\n[Window0]\r\nGUID=" + grid +
-            "\r\nWindowState=0\r\nLeft=640\r\nTop=20\r\nWidth=620\r\nHeight=440\r\n");
+  const test::TObservedStation devices = test::WriteObservedStation(folder, "Таблица цеха");
+  std::ofstream(folder.Config() / "mainform.ini", std::ios::binary)
+      << "[MainForm]\r\nLeft=0\r\nTop=20\r\nWidth=620\r\nHeight=500\r\n[Window0]\r\nGUID=" << devices.Grid
+      << "\r\nWindowState=0\r\nLeft=640\r\nTop=20\r\nWidth=620\r\nHeight=440\r\n";
 
   std::map<std::string, std::string> environment = test::XcbEnvironment(xvfb.Display());
   const std::string hold = test::HoldMainThreadEntry(20000, 30000);
@@ -67,16 +48,11 @@ TEST(HeldMainThreadDesktop, TheDesktopStoresEveryPollOfAnObservedDeviceWhileItsM
   test::TMainThreadHold held;
   ASSERT_TRUE(test::WaitForMainThreadHold(desktop, held, 90s)) << desktop.Output();
 
-  for (const std::string& device : {shown, treeOnly}) {
-    SCOPED_TRACE(device);
-    const fs::path database = config / "databases" / (device + ".sqlite3");
-    int64_t gap = -1;
-    test::WaitUntil([&] { return (gap = test::LongestGapAcross(test::StoredPollTimes(database), held)) >= 0; }, 30s);
-    ASSERT_GE(gap, 0) << "no poll stored before the hold, or none after it";
-    // Polled every second: a poll that waited for the main thread leaves a
-    // gap as long as the hold.
-    EXPECT_LE(gap, 5000) << "polls lost while the main thread was held";
-  }
+  test::ExpectEveryPollStoredAcross(desktop, folder, devices, held);
+  // The grid after the hold, with the polls it missed nothing of.
+  const std::string artifacts = MRL_BINARY_DIR "/test-artifacts/windows";
+  std::filesystem::create_directories(artifacts);
+  EXPECT_EQ(test::Drive({"screenshot", artifacts + "/held_main_thread.png"}), 0);
   ExpectCleanStopOnSigterm(desktop);
 }
 

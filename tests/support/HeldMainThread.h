@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,50 @@ inline int64_t LongestGapAcross(const std::vector<int64_t>& aTimes, const TMainT
   int64_t longest = 0;
   for (auto it = first - 1; it != last; ++it) longest = std::max(longest, *(it + 1) - *it);
   return longest;
+}
+
+// Two calculators polled every second: one shown by a grid window in
+// auto-update mode, one in the device tree only.
+struct TObservedStation {
+  std::string Shown, TreeOnly, Grid;
+};
+
+inline TObservedStation WriteObservedStation(TStationFolder& aFolder, const std::string& aGridCaption) {
+  const TObservedStation station{"{000000D1-0000-4000-8000-0000000000D1}", "{000000D2-0000-4000-8000-0000000000D2}",
+                                 "{000000A1-0000-4000-8000-0000000000A1}"};
+  const std::string shownParameter = "{000000E1-0000-4000-8000-0000000000E1}";
+  aFolder.AddCalculator(station.Shown, "В окне", 1000, shownParameter, "21.5", {});
+  aFolder.AddCalculator(station.TreeOnly, "В дереве", 1000, "{000000E2-0000-4000-8000-0000000000E2}", "7", {});
+  const auto write = [](const std::filesystem::path& aFile, const std::string& aText) {
+    std::filesystem::create_directories(aFile.parent_path());
+    std::ofstream(aFile, std::ios::binary) << aText;
+  };
+  const std::string tree = "{000000F1-0000-4000-8000-0000000000F1}";
+  write(aFolder.Config() / "devicestrees" / (tree + ".ini"),
+        "[AttachableFrame]\r\nGUID=" + tree + "\r\nCaption=Цех\r\n\r\n[Device0]\r\nGUID=" + station.Shown +
+            "\r\n\r\n[Device1]\r\nGUID=" + station.TreeOnly + "\r\n");
+  write(aFolder.Config() / "gridstatistics" / (station.Grid + ".ini"),
+        "[AttachableFrame]\r\nGUID=" + station.Grid + "\r\nCaption=" + aGridCaption +
+            "\r\n[GridStatisticFrame]\r\nAutoUpdateMode=1\r\n[Column0]\r\nGUID=" + shownParameter +
+            "\r\nWidth=200\r\nVisible=1\r\n");
+  return station;
+}
+
+// Each device polled every second stored a poll before the hold and after
+// it, with no gap between: a poll that waited for the main thread leaves one
+// as long as the hold.
+inline void ExpectEveryPollStoredAcross(TStationProcess& aProgram, const TStationFolder& aFolder,
+                                        const TObservedStation& aStation, const TMainThreadHold& aHold) {
+  using namespace std::chrono_literals;
+  for (const std::string& device : {aStation.Shown, aStation.TreeOnly}) {
+    SCOPED_TRACE(device);
+    const std::filesystem::path database = aFolder.Config() / "databases" / (device + ".sqlite3");
+    int64_t gap = -1;
+    for (const auto until = SteadyClock::now() + 30s; gap < 0 && SteadyClock::now() < until;)
+      if ((gap = LongestGapAcross(StoredPollTimes(database), aHold)) < 0) aProgram.WaitForOutput("\x01never", 200ms);
+    ASSERT_GE(gap, 0) << "no poll stored before the hold, or none after it";
+    EXPECT_LE(gap, 5000) << "polls lost while the main thread was held";
+  }
 }
 
 }  // namespace mrl::test
