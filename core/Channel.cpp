@@ -6,6 +6,7 @@
 #include "core/Device.h"
 #include "core/IniFiles.h"
 #include "core/ModelText.h"
+#include "core/VisualUpdates.h"
 #include "platform/MainThread.h"
 #include "platform/Numbers.h"
 
@@ -157,11 +158,20 @@ bool TChannel::ObservedByDelegates() const {
 
 void TChannel::SynchronizedUpdateVisualDelegates() {
   if (!ObservedByDelegates()) return;
-  Synchronize([this] {
-    TVisualRefreshPass pass;
-    FVisualDelegates.UpdateAll(this);
-    for (const auto& p : FParameters) p->SynchronizedUpdateVisualDelegates();
-  });
+  // Off the main thread the device's update is posted; it refreshes the
+  // channel with the rest of the device.
+  if (!IsMainThread() && FOwner != nullptr) {
+    PostVisualUpdate(*FOwner, vuDelegates);
+    return;
+  }
+  UpdateVisualDelegatesNow();
+}
+
+void TChannel::UpdateVisualDelegatesNow() {
+  if (!ObservedByDelegates()) return;
+  TVisualRefreshPass pass;
+  FVisualDelegates.UpdateAll(this);
+  for (const auto& p : FParameters) p->UpdateVisualDelegatesNow();
 }
 
 void TChannel::SynchronizedRemoveForeverVisualDelegates() {

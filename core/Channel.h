@@ -91,10 +91,13 @@ class TChannel : public IGUIDAble {
   bool HasActiveThresholds() const;
   TThreshold* MostSignificantViolatedThreshold() const;
 
-  // Visual delegates (main thread; the caller waits). Update hands nothing
-  // over while no delegate shows the channel or one of its parameters.
+  // Visual delegates (main thread; attach and remove wait for it). Update
+  // posts nothing while no delegate shows the channel or one of its
+  // parameters, and off the main thread posts the device's update.
   void SynchronizedAttachVisualDelegates();
   void SynchronizedUpdateVisualDelegates();
+  // Main thread: the refresh itself, which the device's update runs.
+  void UpdateVisualDelegatesNow();
   // Any thread: whether a delegate shows the channel or one of its parameters.
   bool ObservedByDelegates() const;
   void SynchronizedRemoveForeverVisualDelegates();

@@ -7,7 +7,9 @@
 #include "core/Config.h"
 #include "core/DeviceJournal.h"
 #include "core/ModelText.h"
+#include "core/PollHooks.h"
 #include "core/Schedule.h"
+#include "core/VisualUpdates.h"
 #include "platform/MainThread.h"
 #include "platform/Sqlite.h"
 
@@ -78,6 +80,8 @@ TDevice::TDevice() : FGUID(NewGUID()) {}
 
 TDevice::~TDevice() {
   if (auto detach = gDetach.load()) detach(this);
+  // Its polling has ended: nothing posts for it any more.
+  CancelVisualUpdate(*this);
   FChannels.clear();
   FVisualDelegates.DeattachAll(this);
   FNotifications.clear();
@@ -314,11 +318,11 @@ std::string TDevice::DevicesConfigDirectory() { return ConfigSubdirectory("devic
 
 std::string TDevice::DevicesDatabaseDirectory() { return ConfigSubdirectory("databases"); }
 
-void TDevice::SynchronizedAttachVisualDelegates() {
-  Synchronize([this] {
-    FVisualDelegates.AttachAll(this);
-    for (const auto& c : FChannels) c->SynchronizedAttachVisualDelegates();
-  });
+void TDevice::SynchronizedAttachVisualDelegates() { PostVisualUpdate(*this, vuAttach); }
+
+void TDevice::AttachVisualDelegatesNow() {
+  FVisualDelegates.AttachAll(this);
+  for (const auto& c : FChannels) c->SynchronizedAttachVisualDelegates();
 }
 
 bool TDevice::ObservedByDelegates() const {
@@ -329,12 +333,26 @@ bool TDevice::ObservedByDelegates() const {
 }
 
 void TDevice::SynchronizedUpdateVisualDelegates() {
-  if (!ObservedByDelegates()) return;
-  Synchronize([this] {
-    TVisualRefreshPass pass;
-    FVisualDelegates.UpdateAll(this);
-    for (const auto& c : FChannels) c->SynchronizedUpdateVisualDelegates();
-  });
+  if (ObservedByDelegates()) PostVisualUpdate(*this, vuDelegates);
+}
+
+void TDevice::UpdateVisualDelegatesNow() {
+  TVisualRefreshPass pass;
+  FVisualDelegates.UpdateAll(this);
+  for (const auto& c : FChannels) c->UpdateVisualDelegatesNow();
+}
+
+void TDevice::UpdateOPCServerObjects() {
+  // A callback may free another server object (a client letting go of it):
+  // each is called only while it is still in the list.
+  const auto present = [](IOPCServerObject* aServer) {
+    const std::vector<IOPCServerObject*>& objects = OPCServerObjects();
+    return std::find(objects.begin(), objects.end(), aServer) != objects.end();
+  };
+  for (IOPCServerObject* server : std::vector<IOPCServerObject*>(OPCServerObjects())) {
+    if (present(server)) server->UpdateDataAccess2(*this);
+    if (present(server)) server->UpdateAlarmsEvents(*this);
+  }
 }
 
 void TDevice::SynchronizedRemoveForeverVisualDelegates() {

@@ -377,10 +377,19 @@ class TDevice : public IGUIDAble {
   // kind that overrides SaveDevice(TMemIniFile&) adds `using TDevice::SaveDevice;`.
   void SaveDevice() const;
 
-  // Visual delegates (main thread; the caller waits). Update hands nothing
-  // over while no delegate shows the device, a channel or a parameter.
+  // Visual delegates. On the main thread the calls run at once; from any
+  // other thread attach and update are posted (core/VisualUpdates.h) and the
+  // caller goes on: a poll never waits for the main thread. Update posts
+  // nothing while no delegate shows the device, a channel or a parameter.
+  // RemoveForever runs on the main thread (the caller waits).
   void SynchronizedAttachVisualDelegates();
   void SynchronizedUpdateVisualDelegates();
+  // Main thread: what the posted updates run, the device's monitor held.
+  void AttachVisualDelegatesNow();
+  void UpdateVisualDelegatesNow();
+  // The OPC server objects read the device's values and alarms; each is
+  // called only while it is still in the list.
+  void UpdateOPCServerObjects();
   // Any thread: whether a delegate shows the device, one of its channels or
   // parameters.
   bool ObservedByDelegates() const;

@@ -85,12 +85,46 @@ void TFDSQLiteBackup::Backup() {
   FConnection.BackupTo(DestinationFile);
 }
 
-TJournal::TJournal(TJournalSettings aSettings) : TThread("JournalThread"), FSettings(std::move(aSettings)) {}
+// The journal thread never waits for the main thread: the written entries
+// are queued for the callback, at most QueueLimit of them (the oldest go
+// first; they are in the database all the same), and one call on the main
+// thread hands over what has gathered.
+struct TJournal::TCallbackHandOver {
+  std::mutex Lock;
+  std::deque<TJournalEntry> Entries;
+  bool Queued = false;  // a hand-over is in the main thread's queue
+  TJournalEventCallback Callback;  // emptied when the journal goes
+  std::size_t Limit = 0;
+
+  static void Run(const std::shared_ptr<TCallbackHandOver>& aSelf) {
+    std::deque<TJournalEntry> entries;
+    TJournalEventCallback callback;
+    {
+      std::lock_guard<std::mutex> lock(aSelf->Lock);
+      aSelf->Queued = false;
+      entries.swap(aSelf->Entries);
+      callback = aSelf->Callback;
+    }
+    if (callback)
+      for (const TJournalEntry& e : entries) callback(e);
+  }
+};
+
+TJournal::TJournal(TJournalSettings aSettings)
+    : TThread("JournalThread"), FSettings(std::move(aSettings)), FHandOver(std::make_shared<TCallbackHandOver>()) {
+  FHandOver->Limit = std::max<std::size_t>(1, FSettings.QueueLimit);
+}
 
 TJournal::~TJournal() {
   TJournal* self = this;
   if (gModelReportsJournal.compare_exchange_strong(self, nullptr)) DeviceModelJournal() = {};
   TerminateAndWait();
+  {
+    // What its owner set up for the callback may go with it.
+    std::lock_guard<std::mutex> lock(FHandOver->Lock);
+    FHandOver->Callback = nullptr;
+    FHandOver->Entries.clear();
+  }
   FInsertStatement.reset();
   FFDConnection.reset();
 }
@@ -329,11 +363,23 @@ void TJournal::WaitBeforeRetry(uint32_t aDelayMs) {
   }
 }
 
-void TJournal::DeliverCallbacks(std::vector<TJournalEntry>& aWritten) {
+void TJournal::HandOver(std::vector<TJournalEntry> aEntries) {
   const TJournalEventCallback callback = JournalEventCallback();
-  if (callback) {
-    for (const TJournalEntry& e : aWritten) Synchronize([&] { callback(e); });
+  if (!callback || aEntries.empty()) return;
+  bool queue = false;
+  {
+    std::lock_guard<std::mutex> lock(FHandOver->Lock);
+    FHandOver->Callback = callback;
+    for (TJournalEntry& e : aEntries) FHandOver->Entries.push_back(std::move(e));
+    while (FHandOver->Entries.size() > FHandOver->Limit) FHandOver->Entries.pop_front();
+    queue = !FHandOver->Queued;
+    FHandOver->Queued = true;
   }
+  if (queue) Queue([handOver = FHandOver] { TCallbackHandOver::Run(handOver); });
+}
+
+void TJournal::DeliverCallbacks(std::vector<TJournalEntry>& aWritten) {
+  HandOver(std::move(aWritten));
   aWritten.clear();
 }
 
@@ -344,8 +390,7 @@ void TJournal::ReportFailure(const std::string& aMessage) {
   std::string text = LoadResString(rsJournalFailure);
   const std::size_t at = text.find("%s");
   if (at != std::string::npos) text.replace(at, 2, aMessage);
-  const TJournalEntry entry = TJournalEntry::Create(TSeverity::Error, std::move(text));
-  Synchronize([&] { callback(entry); });
+  HandOver({TJournalEntry::Create(TSeverity::Error, std::move(text))});
 }
 
 namespace {

@@ -323,6 +323,11 @@ class TJournal : public TThread {
 
   mutable std::mutex FCallbackLock;
   TJournalEventCallback FJournalEventCallback;
+  // Written entries on their way to the callback on the main thread; shared
+  // with the call queued there, which may run after the journal is gone.
+  struct TCallbackHandOver;
+  std::shared_ptr<TCallbackHandOver> FHandOver;
+  void HandOver(std::vector<TJournalEntry> aEntries);
 
   TEvent FNewEntryEvent{false, false};
   bool FFailureReported = false;

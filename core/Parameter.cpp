@@ -7,6 +7,7 @@
 #include "core/Device.h"
 #include "core/IniFiles.h"
 #include "core/ModelText.h"
+#include "core/VisualUpdates.h"
 #include "platform/MainThread.h"
 #include "platform/Numbers.h"
 
@@ -276,9 +277,16 @@ void TParameter::SynchronizedAttachVisualDelegates() {
 
 void TParameter::SynchronizedUpdateVisualDelegates() {
   if (!FVisualDelegates.Observed()) return;
-  Synchronize([this] {
-    FVisualDelegates.UpdateAll(this);
-  });
+  // As a channel's: off the main thread the device's update is posted.
+  if (TDevice* device = OwnerDevice(); !IsMainThread() && device != nullptr) {
+    PostVisualUpdate(*device, vuDelegates);
+    return;
+  }
+  UpdateVisualDelegatesNow();
+}
+
+void TParameter::UpdateVisualDelegatesNow() {
+  if (FVisualDelegates.Observed()) FVisualDelegates.UpdateAll(this);
 }
 
 void TParameter::SynchronizedRemoveForeverVisualDelegates() {

@@ -213,9 +213,12 @@ class TParameter : public IGUIDAble {
   TThresholdClass ThresholdClass() const;
   TThreshold* FindThresholdByOPCName(const std::string& aOPCName) const;
 
-  // Visual delegates (main thread; the caller waits)
+  // Visual delegates (main thread; attach and remove wait for it; update
+  // off the main thread posts the device's update)
   void SynchronizedAttachVisualDelegates();
   void SynchronizedUpdateVisualDelegates();
+  // Main thread: the refresh itself, which the device's update runs.
+  void UpdateVisualDelegatesNow();
   void SynchronizedRemoveForeverVisualDelegates();
 
   // Database

@@ -10,9 +10,9 @@
 #include "core/PollingThread.h"
 #include "core/Schedule.h"
 #include "core/Users.h"
+#include "core/VisualUpdates.h"
 #include "platform/Clock.h"
 #include "platform/Text.h"
-#include "platform/MainThread.h"
 
 namespace mrl {
 
@@ -179,22 +179,12 @@ void TDevice::PollDevice() {
 
   for (TThreshold* threshold : Thresholds()) threshold->Proceed();
 
-  // The windows, then the OPC server objects, in one hand-over; none when
-  // nothing observes the device.
-  if (!ObservedByDelegates() && !AnyOPCServerObject()) return;
-  Synchronize([this] {
-    SynchronizedUpdateVisualDelegates();
-    // A callback may free another server object (a client letting go of it):
-    // each is called only while it is still in the list.
-    const auto present = [](IOPCServerObject* aServer) {
-      const std::vector<IOPCServerObject*>& objects = OPCServerObjects();
-      return std::find(objects.begin(), objects.end(), aServer) != objects.end();
-    };
-    for (IOPCServerObject* server : std::vector<IOPCServerObject*>(OPCServerObjects())) {
-      if (present(server)) server->UpdateDataAccess2(*this);
-      if (present(server)) server->UpdateAlarmsEvents(*this);
-    }
-  });
+  // The windows, then the OPC server objects, in one update posted to the
+  // main thread; none when nothing observes the device.
+  unsigned kinds = 0;
+  if (ObservedByDelegates()) kinds |= vuDelegates;
+  if (AnyOPCServerObject()) kinds |= vuOPCServers;
+  if (kinds != 0) PostVisualUpdate(*this, kinds);
 }
 
 void TDevice::DatabasePanic(const std::string& aErrorString) {

@@ -10,6 +10,7 @@
 
 #include "core/Device.h"
 #include "core/Journal.h"
+#include "core/VisualUpdates.h"
 #include "platform/Clock.h"
 #include "platform/MainThread.h"
 #include "platform/Numbers.h"
@@ -140,7 +141,7 @@ void TDeviceCommunicationThread::RemoveDevice(TDevice* aDevice) {
       generation = FBusyGeneration;
     }
     if (wait && std::this_thread::get_id() != FThreadId.load()) {
-      // Serves the main-thread queue, where that poll may be blocked.
+      // Serves the main-thread queue meanwhile.
       FRemoveWaiters.fetch_add(1);
       WaitUntil(
           [&] {
@@ -230,6 +231,9 @@ int64_t TDeviceCommunicationThread::Pass() {
           ++Thread.FBusyGeneration;
         }
         if (Thread.FRemoveWaiters.load() > 0) WakeMainThread();
+        // The monitor is free now: an update the main thread found it held
+        // for runs next.
+        RetryDeferredVisualUpdates();
       }
     } busy{*this};
     std::unique_lock<TMonitor> monitor(device->Monitor());

@@ -4,8 +4,9 @@
 // A delegate adds itself to an object's VisualDelegates list when it starts
 // showing the object and takes itself out in Deattach and RemoveForever. The
 // lists do not own their delegates. Every call on a delegate runs on the main
-// thread: the objects' Synchronized... operations hand the calls over with
-// Synchronize (platform/MainThread.h) and wait for them.
+// thread: from other threads the objects' attach and update are posted
+// (core/VisualUpdates.h) and run there with the device's monitor held, so a
+// delegate reads a whole poll; removal is handed over with Synchronize.
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -55,8 +56,8 @@ class TVisualRefreshPass {
 
 // Not owning; changed and walked on the main thread only. Whether a
 // delegate wants the object's updates can be asked from any thread
-// (Observed), so a polling thread hands nothing over to the main thread for
-// an object nobody shows; an answer read while the main thread changes the
+// (Observed), so a polling thread posts nothing to the main thread for an
+// object nobody shows; an answer read while the main thread changes the
 // list is at most one poll stale. A quiet delegate keeps its place in the
 // list for the object's attach and removal but asks for no update of its own
 // (it still gets the updates others ask for).

@@ -63,10 +63,12 @@ bool PropertyValue(TParameter& aParameter, uint32_t aId, TVariant& aValue) {
       return true;
     }
     case 2: {
-      // A consistent reading: the polling thread writes values under the
-      // device's monitor.
-      std::unique_ptr<TMonitorLock> lock;
-      if (device != nullptr) lock = std::make_unique<TMonitorLock>(device->Monitor());
+      // The polling thread writes values under the device's monitor: taken
+      // when free, for a consistent reading. Never waited for here, on the
+      // main thread, while a poll holds it up to its peer's time-out; held,
+      // the values are read as they stand, as the group read does.
+      std::unique_lock<TMonitor> lock;
+      if (device != nullptr) lock = std::unique_lock<TMonitor>(device->Monitor(), std::try_to_lock);
       if (auto* d = dynamic_cast<IDoubleParameter*>(&aParameter))
         aValue = TVariant::R8(d->Value());
       else if (auto* i = dynamic_cast<IIntegerParameter*>(&aParameter))

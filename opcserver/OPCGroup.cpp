@@ -326,9 +326,8 @@ class TMRLOPCDA2Group::TReads {
       Release();
       FDevice = aDevice;
       // Never wait for a device's monitor here, on the main thread: a polling
-      // thread holds it while it waits for the main thread to take its poll's
-      // hand-over (this very call may be that hand-over). Held elsewhere, the
-      // values are read as they stand.
+      // thread holds it for its whole poll, up to its peer's time-outs. Held
+      // elsewhere, the values are read as they stand.
       FLocked = aDevice->Monitor().TryEnter();
     }
     return FLocked;

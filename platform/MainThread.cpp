@@ -1,11 +1,14 @@
 #include "platform/MainThread.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include <sys/eventfd.h>
@@ -120,11 +123,44 @@ int Drain(std::exception_ptr& error) {
   return ran;
 }
 
+#ifdef MRL_TEST_ENDPOINTS
+int64_t WallClockMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Tests hold the program's main thread as a long download or drawing would
+// ("MRL_TEST_HOLD_MAIN_THREAD=<after ms> <for ms>"), to see that nothing
+// that polls or records waits for it. The times go to the output as Unix
+// milliseconds.
+void StartRequestedMainThreadHold() {
+  const char* request = std::getenv("MRL_TEST_HOLD_MAIN_THREAD");
+  if (request == nullptr) return;
+  char* end = nullptr;
+  const long after = std::strtol(request, &end, 10);
+  const long hold = std::strtol(end, nullptr, 10);
+  if (after < 0 || hold <= 0) return;
+  std::thread([after, hold] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(after));
+    Queue([hold] {
+      std::printf("main thread held from %lld\n", static_cast<long long>(WallClockMs()));
+      std::fflush(stdout);
+      std::this_thread::sleep_for(std::chrono::milliseconds(hold));
+      std::printf("main thread released at %lld\n", static_cast<long long>(WallClockMs()));
+      std::fflush(stdout);
+    });
+  }).detach();
+}
+#endif
+
 }  // namespace
 
 void SetMainThread() {
   g_mainId.store(std::this_thread::get_id());
   g_hasMain.store(true);
+#ifdef MRL_TEST_ENDPOINTS
+  StartRequestedMainThreadHold();
+#endif
 }
 
 bool IsMainThread() { return g_hasMain.load() && g_mainId.load() == std::this_thread::get_id(); }

@@ -371,6 +371,25 @@ bool TDeviceOPC::DownloadHistorianData(int64_t aStart, int64_t aEnd, IProgress* 
   bool partial = false;
   std::map<int64_t, TMeasuredData> rows;
   auto cancelled = [&] { return aProgress != nullptr && aProgress->Cancelled(); };
+  // The server's answer is ours to free on any thread (task memory); only the
+  // calls into the server run on the main thread. The rows are built here,
+  // so the progress window repaints and its Cancel acts meanwhile.
+  // What the rows need of each item's parameter, copied there too: the
+  // parameters may change while the rows are built.
+  struct TColumn {
+    std::string Measure, Comment;
+    bool Double = false, Integer = false, AcceptUncertain = false;
+    int32_t Decimal = 0;
+  };
+  struct TAnswer {
+    std::vector<TColumn> Items;
+    TOPCHDAItem* Values = nullptr;
+    HRESULT* Errors = nullptr;
+    ~TAnswer() {
+      FreeHDAItems(Values, Values != nullptr ? static_cast<uint32_t>(Items.size()) : 0);
+      TaskMemFree(Errors);
+    }
+  } answer;
   OnMainThread([&] {
     terminal.ConnectHDA();
     struct TDisconnect {
@@ -380,7 +399,7 @@ bool TDeviceOPC::DownloadHistorianData(int64_t aStart, int64_t aEnd, IProgress* 
     ComPtr<IOPCHDA_SyncRead> read;
     if (Failed(terminal.OPCHDAServer().As(read))) throw std::runtime_error(LoadResString(rsOPCNoHDASyncRead));
     const std::vector<TOPCParameter*> parameters = ActiveOPCParameters();
-    const std::vector<THDAHandle> items = GetHDAItemHandles(parameters);
+    std::vector<THDAHandle> items = GetHDAItemHandles(parameters);
     if (items.empty()) throw std::runtime_error(LoadResString(rsOPCNoHDAHandles));
     if (items.size() < parameters.size()) partial = true;
     std::vector<uint32_t> handles;
@@ -403,63 +422,66 @@ bool TDeviceOPC::DownloadHistorianData(int64_t aStart, int64_t aEnd, IProgress* 
     HRESULT* errors = nullptr;
     const HRESULT r = read->ReadRaw(&start, &end, 0, 0, static_cast<uint32_t>(handles.size()), handles.data(),
                                     &values, &errors);
+    for (const THDAHandle& h : items) {
+      const TOPCParameter& p = *h.Parameter;
+      const auto* real = dynamic_cast<const IDoubleParameter*>(&p);
+      answer.Items.push_back({p.MeasureFieldName(), p.CommentFieldName(), real != nullptr,
+                              dynamic_cast<const IIntegerParameter*>(&p) != nullptr, p.AcceptUncertainQuality(),
+                              real != nullptr ? real->Decimal() : 0});
+    }
+    answer.Values = values;
+    answer.Errors = errors;
     if (Failed(r)) Raise(r);
-    struct TFree {
-      TOPCHDAItem* Values;
-      HRESULT* Errors;
-      uint32_t Count;
-      ~TFree() {
-        FreeHDAItems(Values, Count);
-        TaskMemFree(Errors);
-      }
-    } free{values, errors, static_cast<uint32_t>(handles.size())};
     if (r != S_OK) partial = true;
+  });
 
-    float total = 0;
-    for (std::size_t i = 0; i < items.size(); ++i)
-      if (Succeeded(errors[i])) total += static_cast<float>(values[i].dwCount);
-    if (aProgress != nullptr) aProgress->ReinitializeIndicator(LoadResString(rsOPCHistorianProcessing), total);
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      if (Failed(errors[i])) continue;
-      TOPCParameter& p = *items[i].Parameter;
-      const TOPCHDAItem& item = values[i];
-      for (uint32_t k = 0; k < item.dwCount; ++k) {
-        if (aProgress != nullptr) aProgress->IncrementProgress(1);
-        if (cancelled()) throw std::runtime_error(LoadResString(rsOPCHistorianCancelled));
-        const int64_t ms = UnixMsFromFileTime(item.pftTimeStamps[k]);
-        TMeasuredData& row = rows[(ms >= 0 ? ms / 1000 : (ms - 999) / 1000) * 1000];
-        const uint32_t quality = item.pdwQualities[k];
-        // Raw values only: interpolated, extra or placeholder ones are not the server's readings.
-        if ((quality >> 16) != 0x0004) continue;
-        const TVariant& value = item.pvDataValues[k];
-        auto measure = [&] {
-          TDatabaseValue cell;
-          if (dynamic_cast<const IDoubleParameter*>(&p) != nullptr && value.Type == VT_R8) {
-            if (std::isfinite(value.Real)) {
-              cell = RoundToDecimal(value.Real, dynamic_cast<const IDoubleParameter&>(p).Decimal());
-            } else {
-              // Stored as a missing value with the reason, never as a "nan" text.
-              row.push_back({p.CommentFieldName(), LoadResString(rsValueIsNotFloatingPoint)});
-            }
-          } else if (dynamic_cast<const IIntegerParameter*>(&p) != nullptr &&
-                     (value.Type == VT_I2 || value.Type == VT_I4 || value.Type == VT_I8)) {
-            cell = value.Integer;
+  const std::vector<TColumn>& items = answer.Items;
+  const TOPCHDAItem* values = answer.Values;
+  const HRESULT* errors = answer.Errors;
+  if (values == nullptr || errors == nullptr) throw std::runtime_error(LoadResString(rsOPCNoHDAHandles));
+  float total = 0;
+  for (std::size_t i = 0; i < items.size(); ++i)
+    if (Succeeded(errors[i])) total += static_cast<float>(values[i].dwCount);
+  if (aProgress != nullptr) aProgress->ReinitializeIndicator(LoadResString(rsOPCHistorianProcessing), total);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (Failed(errors[i])) continue;
+    const TColumn& p = items[i];
+    const TOPCHDAItem& item = values[i];
+    for (uint32_t k = 0; k < item.dwCount; ++k) {
+      if (aProgress != nullptr) aProgress->IncrementProgress(1);
+      if (cancelled()) throw std::runtime_error(LoadResString(rsOPCHistorianCancelled));
+      const int64_t ms = UnixMsFromFileTime(item.pftTimeStamps[k]);
+      TMeasuredData& row = rows[(ms >= 0 ? ms / 1000 : (ms - 999) / 1000) * 1000];
+      const uint32_t quality = item.pdwQualities[k];
+      // Raw values only: interpolated, extra or placeholder ones are not the server's readings.
+      if ((quality >> 16) != 0x0004) continue;
+      const TVariant& value = item.pvDataValues[k];
+      auto measure = [&] {
+        TDatabaseValue cell;
+        if (p.Double && value.Type == VT_R8) {
+          if (std::isfinite(value.Real)) {
+            cell = RoundToDecimal(value.Real, p.Decimal);
+          } else {
+            // Stored as a missing value with the reason, never as a "nan" text.
+            row.push_back({p.Comment, LoadResString(rsValueIsNotFloatingPoint)});
           }
-          row.push_back({p.MeasureFieldName(), cell});
-        };
-        const uint32_t code = quality & 0xFC;
-        switch (quality & 0xC0) {
-          case 0xC0: measure(); break;
-          case 0x40:
-            if (p.AcceptUncertainQuality()) measure();
-            row.push_back({p.CommentFieldName(), FillText(LoadResString(rsOPCUncertainQuality), {code})});
-            break;
-          case 0x00: row.push_back({p.CommentFieldName(), FillText(LoadResString(rsOPCBadQuality), {code})}); break;
-          default: break;
+        } else if (p.Integer && (value.Type == VT_I2 || value.Type == VT_I4 || value.Type == VT_I8)) {
+          cell = value.Integer;
         }
+        row.push_back({p.Measure, cell});
+      };
+      const uint32_t code = quality & 0xFC;
+      switch (quality & 0xC0) {
+        case 0xC0: measure(); break;
+        case 0x40:
+          if (p.AcceptUncertain) measure();
+          row.push_back({p.Comment, FillText(LoadResString(rsOPCUncertainQuality), {code})});
+          break;
+        case 0x00: row.push_back({p.Comment, FillText(LoadResString(rsOPCBadQuality), {code})}); break;
+        default: break;
       }
     }
-  });
+  }
 
   if (aProgress != nullptr)
     aProgress->ReinitializeIndicator(LoadResString(rsOPCHistorianWriting), static_cast<float>(rows.size()));

@@ -307,20 +307,48 @@ TEST_F(JournalTest, TerminationWritesWhatIsQueuedWithoutCallbacks) {
   j.SetJournalEventCallback(log.Callback());
   j.InitializeJournal();
   j.JournalServiceStarted();
-  // The thread has written the first entry and now waits for this (main)
-  // thread to run its callback; what comes next stays queued behind it.
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (CountRows(File()) < 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-  ASSERT_EQ(CountRows(File()), 1);
+  ASSERT_TRUE(WaitUntil([&] { return log.Entries.size() == 1; }, 10s));
   j.JournalServiceStopped();
   j.JournalOPCServerStopped();
-  j.TerminateAndWait();  // serves the pending callback meanwhile
-  ASSERT_EQ(log.Entries.size(), 1u);
-  EXPECT_EQ(log.Entries[0].Text, "Служба запущена");
+  j.TerminateAndWait();  // serves the callbacks of what the thread wrote before
+  CheckSynchronize();
   const std::vector<TRow> rows = ReadRows(File());
   ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].Text, "Служба запущена");
   EXPECT_EQ(rows[1].Text, "Служба остановлена");
   EXPECT_EQ(rows[2].Text, "OPC-сервер программы остановлен");
+  // Those written at termination reach no callback; the others did, once
+  // each, in order.
+  ASSERT_GE(log.Entries.size(), 1u);
+  ASSERT_LE(log.Entries.size(), rows.size());
+  for (std::size_t i = 0; i < log.Entries.size(); ++i) EXPECT_EQ(log.Entries[i].Text, rows[i].Text);
+}
+
+// The callback runs on the main thread, and the journal thread does not wait
+// for it: entries are written while the main thread is busy, and at most the
+// queue's limit of them wait for the callback.
+TEST_F(JournalTest, TheThreadWritesOnWhileTheMainThreadIsBusyAndItsCallbacksWaitBounded) {
+  TCallbackLog log;
+  TJournalSettings settings = Settings();
+  settings.QueueLimit = 4;
+  TJournal j(settings);
+  j.SetJournalEventCallback(log.Callback());
+  j.InitializeJournal();
+  // This (main) thread runs no queued call until the entries are written.
+  for (int i = 1; i <= 10; ++i) {
+    j.JournalBackupSuccess(std::to_string(i));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (CountRows(File()) < i && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(1ms);  // another thread writes; nothing here to wait on
+    ASSERT_EQ(CountRows(File()), i) << "the journal thread waits for the main thread";
+  }
+  EXPECT_TRUE(log.Entries.empty());
+  CheckSynchronize();
+  std::vector<std::string> seen;
+  for (const TJournalEntry& e : log.Entries) seen.push_back(e.Text);
+  const std::string text = "Резервная копия конфигурации и баз данных успешно создана (";
+  EXPECT_EQ(seen, (std::vector<std::string>{text + "7)", text + "8)", text + "9)", text + "10)"}));
+  EXPECT_EQ(j.DroppedEntries(), 0u) << "every entry is in the database";
 }
 
 TEST_F(JournalTest, WithoutCallbackEntriesAreOnlyWritten) {

@@ -10,6 +10,7 @@
 
 #include "core/PollHooks.h"
 #include "core/PollingThread.h"
+#include "core/VisualUpdates.h"
 #include "core/CoreFixtures.h"
 
 namespace mrl::polltest {
@@ -181,12 +182,16 @@ TEST_F(PollCycle, WindowsAndOPCServersAreUpdatedOnTheMainThreadInOrder) {
   AddOPCServerObject(&server);
 
   device->StartPolling();
-  ASSERT_TRUE(WaitUntil([] { return Log().Events().size() >= 6; }, 10s));
+  ASSERT_TRUE(WaitUntil([] { return Log().Events().size() >= 5; }, 10s));
   device->StopPolling();
   RemoveOPCServerObject(&server);
   device->VisualDelegates().clear();
-  EXPECT_EQ(Log().Events(), (std::vector<std::string>{"start:Котёл", "update", "update", "read:Котёл", "update", "DA2",
-                                                      "AE", "end:Котёл", "update"}));
+  // The start and the end of polling run on the main thread itself. The
+  // update the poll posts as it begins waits for the device's monitor, which
+  // the poll holds, and runs with the one posted at its end: the windows see
+  // the whole poll.
+  EXPECT_EQ(Log().Events(),
+            (std::vector<std::string>{"start:Котёл", "update", "read:Котёл", "update", "DA2", "AE", "end:Котёл", "update"}));
 }
 
 // A client called back from one server object may let go of another (its
@@ -218,45 +223,51 @@ TEST_F(PollCycle, AServerObjectFreedByAnotherOnesCallbackIsNotCalled) {
   EXPECT_EQ(Log().Events(), (std::vector<std::string>{"read:Котёл", "DA2", "AE"}));
 }
 
-TEST_F(PollCycle, APollHandsOverToTheMainThreadOnlyWhenSomethingObservesTheDevice) {
-  // The main thread does not drain its queue here: a poll that handed over
-  // would wait until it does.
+TEST_F(PollCycle, APollNeverWaitsForTheMainThreadAndPostsAnUpdateOnlyWhenSomethingObservesTheDevice) {
+  // The main thread does not drain its queue while the polls run: a poll
+  // that handed over and waited would never end.
   TPollDevice* device = FSet.Make<TPollDevice>("Котёл");
   TChannel* channel = AddChannel(*device, "Канал");
   TParameter* parameter = AddParameter<TTextParameter>(*channel, "Параметр");
   auto pollOffTheMainThread = [&] {
-    return std::async(std::launch::async, [device] { device->PollDevice(); });
+    std::future<void> poll = std::async(std::launch::async, [device] { device->PollDevice(); });
+    const bool ended = poll.wait_for(10s) == std::future_status::ready;
+    if (!ended) WaitUntil([&] { return poll.wait_for(0s) == std::future_status::ready; }, 10s);
+    return ended;
   };
-  std::future<void> unobserved = pollOffTheMainThread();
-  const bool ranAlone = unobserved.wait_for(10s) == std::future_status::ready;
-  if (!ranAlone) WaitUntil([&] { return unobserved.wait_for(0s) == std::future_status::ready; }, 10s);
-  EXPECT_TRUE(ranAlone);
+  EXPECT_TRUE(pollOffTheMainThread());
+  EXPECT_EQ(PendingVisualUpdates(), 0u);
 
   struct TObserver {
     const char* What;
     std::function<void(TRecordingDelegate*)> Add, Remove;
+    std::vector<std::string> Events;
   };
   TRecordingDelegate delegate;
   TRecordingOPCServer server;
   const TObserver observers[] = {
       {"a window on the device", [&](auto* d) { device->VisualDelegates().push_back(d); },
-       [&](auto*) { device->VisualDelegates().clear(); }},
+       [&](auto*) { device->VisualDelegates().clear(); }, {"update"}},
       {"a window on a channel", [&](auto* d) { channel->VisualDelegates().push_back(d); },
-       [&](auto*) { channel->VisualDelegates().clear(); }},
+       [&](auto*) { channel->VisualDelegates().clear(); }, {"update"}},
       {"a window on a parameter", [&](auto* d) { parameter->VisualDelegates().push_back(d); },
-       [&](auto*) { parameter->VisualDelegates().clear(); }},
-      {"an OPC server", [&](auto*) { AddOPCServerObject(&server); }, [&](auto*) { RemoveOPCServerObject(&server); }},
+       [&](auto*) { parameter->VisualDelegates().clear(); }, {"update"}},
+      {"an OPC server", [&](auto*) { AddOPCServerObject(&server); }, [&](auto*) { RemoveOPCServerObject(&server); },
+       {"DA2", "AE"}},
   };
   for (const TObserver& o : observers) {
     SCOPED_TRACE(o.What);
     o.Add(&delegate);
     Log().Clear();
-    std::future<void> observed = pollOffTheMainThread();
-    // Not before the main thread runs its queue; then at once.
-    EXPECT_EQ(observed.wait_for(100ms), std::future_status::timeout);
-    EXPECT_TRUE(WaitUntil([&] { return observed.wait_for(0s) == std::future_status::ready; }, 10s));
+    // Three polls while the main thread is busy: one update waits for it.
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(pollOffTheMainThread());
+    EXPECT_EQ(PendingVisualUpdates(), 1u);
+    CheckSynchronize();
+    EXPECT_EQ(PendingVisualUpdates(), 0u);
+    std::vector<std::string> expected(3, "read:Котёл");
+    expected.insert(expected.end(), o.Events.begin(), o.Events.end());
+    EXPECT_EQ(Log().Events(), expected);
     o.Remove(&delegate);
-    for (const std::string& e : Log().Events()) EXPECT_EQ(e.find("off the main thread"), std::string::npos) << e;
   }
 }
 

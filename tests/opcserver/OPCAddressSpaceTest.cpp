@@ -1,6 +1,11 @@
 // The DA name space: browsing by position and filter, item identifiers, and the properties of items.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+
 #include "core/CoreFixtures.h"
 #include "core/Users.h"
 #include "opcserver/OPCServer.h"
@@ -195,6 +200,36 @@ TEST_F(OPCAddressSpace, PropertiesOfParametersAndBranches) {
   EXPECT_EQ(std::u16string(itemIds[0]), u"");
   EXPECT_EQ(errors[1], OPC_E_INVALID_PID);
   FreeStrings(itemIds, 2);
+  TaskMemFree(errors);
+}
+
+// A poll holds its device's monitor up to its peer's time-out (a peer that
+// hangs holds it for long): the item value is read as it stands meanwhile,
+// not after the poll.
+TEST_F(OPCAddressSpace, TheItemValueIsReadWhileAPollHoldsTheDevice) {
+  t_->SetValue(21.5);
+  std::promise<void> held, release;
+  std::shared_future<void> letGo = release.get_future().share();
+  std::thread poll([&] {
+    std::lock_guard<TMonitor> monitor(device_->Monitor());
+    held.set_value();
+    letGo.wait_for(std::chrono::seconds(60));
+  });
+  held.get_future().wait();
+  const uint32_t asked[] = {2};
+  TVariant* values = nullptr;
+  HRESULT* errors = nullptr;
+  std::future<HRESULT> read = std::async(std::launch::async, [&] {
+    return properties_->GetItemProperties(Id(*t_).c_str(), 1, asked, &values, &errors);
+  });
+  const bool answered = read.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  release.set_value();
+  poll.join();
+  EXPECT_TRUE(answered) << "the read waited for the poll";
+  ASSERT_EQ(read.get(), S_OK);
+  EXPECT_EQ(values[0], TVariant::R8(21.5));
+  EXPECT_EQ(errors[0], S_OK);
+  FreeVariants(values, 1);
   TaskMemFree(errors);
 }
 

@@ -1,8 +1,11 @@
 // The OPC client device against the station's own server: its terminal's file keys and secret, its parameters' keys and copies, a poll that stores the served values and turns qualities and item errors into texts, the server's shutdown notice, and the history download into the database and its menu command.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <string>
+#include <thread>
 
 #include "core/Channel.h"
 #include "core/CoreFixtures.h"
@@ -277,6 +280,53 @@ TEST_F(OPCClient, HistoryDownloadFillsTheDatabaseAsAutomaticStatistic) {
     }
   }
   EXPECT_TRUE(OPCServers().empty()) << "the download's connection is let go";
+}
+
+// The rows of a history download are built on its worker: the main thread
+// stays free to paint the progress window and take the Cancel, which stops
+// the download before anything is stored.
+TEST_F(OPCClient, HistoryRowsAreBuiltOffTheMainThreadAndCancelStopsThem) {
+  TParameter* servedT = Param(0, 0, 0);
+  for (int k = 0; k < 10; ++k)
+    devices_[0]->WriteToDatabaseDownload(kT - 600000 + k * 60000, {{servedT->MeasureFieldName(), k + 0.5}},
+                                         TDevice::TDataSource::dsRealTime);
+  TDeviceOPC* client = Client();
+  struct TProgress : IProgress {
+    void UpdateProgress(const std::string&, float) override {}
+    void UpdateIndicator(const std::string&) override {}
+    void ReinitializeIndicator(const std::string&, float) override {}
+    void IncrementProgress(float) override {
+      if (IsMainThread()) OnMainThread.fetch_add(1);
+      // The third row waits until the user's Cancel has come through.
+      if (Steps.fetch_add(1) == 2) WaitUntil([this] { return Cancel.load(); }, 10s);
+    }
+    bool Cancelled() const override { return Cancel.load(); }
+    std::atomic<int> Steps{0}, OnMainThread{0};
+    std::atomic<bool> Cancel{false};
+  } progress;
+  std::atomic<bool> done{false};
+  std::string failure;
+  std::thread worker([&] {
+    try {
+      client->DownloadHistorianData(kT - 600000, kT, &progress);
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    done = true;
+  });
+  // The user presses Cancel once the rows are under way, as the main thread
+  // sees them.
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        if (progress.Steps.load() >= 3) progress.Cancel = true;
+        return done.load();
+      },
+      30s));
+  worker.join();
+  EXPECT_EQ(progress.OnMainThread.load(), 0);
+  EXPECT_EQ(failure, LoadResString(rsOPCHistorianCancelled));
+  auto query = TStatisticQuery::Create({ClientParam(client, 0)}, kT - 600000, kT, false, true, true, true);
+  EXPECT_EQ(query->GetQueries()[0]->RecordCount(), 0u) << "a cancelled download stores nothing";
 }
 
 TEST_F(OPCClient, HistoryCommandAsksThePeriodAndDownloadsBehindTheProgress) {
