@@ -4,7 +4,10 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QString>
+#include <QtGlobal>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -116,6 +119,20 @@ void TearDownRendering() {
   }
   QFontDatabase::removeAllApplicationFonts();
   gApplication.reset();
+}
+
+namespace {
+QtMessageHandler gQtHandler = nullptr;
+}  // namespace
+
+void DropRuntimeFolderNotice() {
+  gQtHandler = qInstallMessageHandler([](QtMsgType aType, const QMessageLogContext& aContext, const QString& aText) {
+    if (aText.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR"))) return;
+    if (gQtHandler != nullptr)
+      gQtHandler(aType, aContext, aText);
+    else
+      std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(aType, aContext, aText)));
+  });
 }
 
 }  // namespace mrl

@@ -27,6 +27,12 @@ struct TRenderEnvironment {
   std::string DefaultFamily;
 };
 
+// A system service has no runtime folder of its own: Qt's complaint that
+// XDG_RUNTIME_DIR is not set would only mislead whoever reads its output.
+// Drops that one notice; every other message of Qt goes on as before. Call
+// it before SetUpRendering.
+void DropRuntimeFolderNotice();
+
 // Idempotent: later calls answer the first call's environment.
 const TRenderEnvironment& SetUpRendering();
 // Removes the hooks and the application object SetUpRendering made; the

@@ -1,8 +1,5 @@
 #include "service/ServiceMain.h"
 
-#include <QString>
-#include <QtGlobal>
-
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -31,21 +28,6 @@ namespace {
 void PrintLine(std::FILE* f, const std::string& line) {
   std::fprintf(f, "MRLService: %s\n", line.c_str());
   std::fflush(f);
-}
-
-QtMessageHandler gQtHandler = nullptr;
-
-// The drawing set-up asks Qt for a runtime folder a system service has no
-// use for: its complaint about XDG_RUNTIME_DIR would only mislead whoever
-// reads the service's output. Every other message of Qt goes on as before.
-void KeepQtNoticesForHeadlessUse() {
-  gQtHandler = qInstallMessageHandler([](QtMsgType aType, const QMessageLogContext& aContext, const QString& aText) {
-    if (aText.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR"))) return;
-    if (gQtHandler != nullptr)
-      gQtHandler(aType, aContext, aText);
-    else
-      std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(aType, aContext, aText)));
-  });
 }
 
 #ifdef MRL_TEST_ENDPOINTS
@@ -118,7 +100,7 @@ int RunServiceProgram(const std::vector<std::string>& args) {
 
   SetMainThread();
   SetPortable(cl.Portable);
-  KeepQtNoticesForHeadlessUse();
+  DropRuntimeFolderNotice();
   TRenderingScope rendering;
   // No pickers without a desktop; the screens' hints still find their
   // objects in the devices trees.

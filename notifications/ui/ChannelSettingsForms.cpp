@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include "notifications/forms/RecipientsEditModel.h"
+#include "widgets/DecimalSpinBox.h"
 #include "widgets/FormKit.h"
 #include "notifications/ui/NotificationForms.h"
 #include "notifications/ui/RecipientsForm.h"
@@ -76,7 +77,7 @@ TSMTPSettingsForm::TSMTPSettingsForm(QWidget* aParent, const TSMTPClient& aClien
   form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
   ServerEdit = new QLineEdit(Q(Model.Server), sender);
   ServerEdit->setObjectName("ServerEdit");
-  PortSpinBox = new QSpinBox(sender);
+  PortSpinBox = new TIntegerSpinBox(sender);
   PortSpinBox->setObjectName("PortSpinBox");
   PortSpinBox->setRange(1, 65535);
   UseTLSComboBox = new QComboBox(sender);

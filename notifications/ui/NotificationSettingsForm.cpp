@@ -22,6 +22,7 @@
 #include "notifications/SMSNotification.h"
 #include "notifications/SoundNotification.h"
 #include "notifications/forms/RecipientsEditModel.h"
+#include "widgets/DecimalSpinBox.h"
 #include "widgets/FormKit.h"
 #include "notifications/ui/NotificationForms.h"
 #include "widgets/Messages.h"
@@ -103,7 +104,7 @@ TNotificationSettingsForm::TNotificationSettingsForm(QWidget* aParent, TDevice* 
   commonLayout->addWidget(StrictConditionCheckBox);
   auto* form = new QFormLayout;
   form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-  ToleranceSpinBox = new QSpinBox(common);
+  ToleranceSpinBox = new TIntegerSpinBox(common);
   ToleranceSpinBox->setObjectName("ToleranceSpinBox");
   ToleranceSpinBox->setRange(1, 2147483647);
   ToleranceSpinBox->setToolTip(Q(rsNotificationToleranceHint));

@@ -20,6 +20,7 @@
 #include "remote/devices/DeviceMRLRemote.h"
 #include "remote/devices/MqttTerminal.h"
 #include "remote/mqtt/MqttClient.h"
+#include "widgets/DecimalSpinBox.h"
 #include "widgets/FormKit.h"
 #include "remote/ui/RemoteForms.h"
 #include "widgets/ImagesDataModule.h"
@@ -93,7 +94,7 @@ TAddMRLDeviceForm::TAddMRLDeviceForm(QWidget* aParent, IRemoteDevicesTarget& aTa
   HostEdit = new QLineEdit(settings);
   HostEdit->setObjectName("HostEdit");
   form->addRow(Q(rsRemoteWizardHost), HostEdit);
-  PortSpinBox = new QSpinBox(settings);
+  PortSpinBox = new TIntegerSpinBox(settings);
   PortSpinBox->setObjectName("PortSpinBox");
   PortSpinBox->setRange(1, 65535);
   PortSpinBox->setValue(TCommunicationTerminalMRLEthernet::DefaultPort);

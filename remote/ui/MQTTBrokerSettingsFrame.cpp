@@ -16,6 +16,7 @@
 #include "platform/MainThread.h"
 #include "remote/mqtt/MqttClient.h"
 #include "remote/mqtt/MqttExporter.h"
+#include "widgets/DecimalSpinBox.h"
 #include "widgets/FormKit.h"
 #include "remote/ui/RemoteForms.h"
 #include "widgets/Messages.h"
@@ -38,7 +39,7 @@ TMQTTBrokerSettingsFrame::TMQTTBrokerSettingsFrame(QWidget* aParent) : QWidget(a
   HostEdit->setInputMethodHints(Qt::ImhPreferNumbers | Qt::ImhUrlCharactersOnly);
   PortLabel = new QLabel(Q(rsMQTTBrokerPort), this);
   PortLabel->setObjectName("PortLabel");
-  PortSpinBox = new QSpinBox(this);
+  PortSpinBox = new TIntegerSpinBox(this);
   PortSpinBox->setObjectName("PortSpinBox");
   PortSpinBox->setRange(1, 65535);
   PortSpinBox->setValue(1883);

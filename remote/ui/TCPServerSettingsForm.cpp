@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "remote/tcpjson/TCPServer.h"
+#include "widgets/DecimalSpinBox.h"
 #include "widgets/FormKit.h"
 #include "remote/ui/RemoteForms.h"
 #include "widgets/Messages.h"
@@ -30,7 +31,7 @@ TTCPServerSettingsForm::TTCPServerSettingsForm(QWidget* aParent) : QDialog(aPare
   auto* portRow = new QHBoxLayout;
   PortLabel = new QLabel(Q(rsTCPServerSettingsPort), this);
   PortLabel->setObjectName("PortLabel");
-  PortSpinBox = new QSpinBox(this);
+  PortSpinBox = new TIntegerSpinBox(this);
   PortSpinBox->setObjectName("PortSpinBox");
   PortSpinBox->setRange(TTCPServer::DefaultPort, 65535);
   PortSpinBox->setValue(TTCPServer::DefaultPort);

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include <png.h>
 
 #include "peers/MosquittoBroker.h"
 #include "platform/Files.h"
+#include "support/PngPixels.h"
 #include "support/StationProcess.h"
 
 namespace mrl {
@@ -26,29 +26,6 @@ namespace fs = std::filesystem;
 constexpr const char* kDevice = "{00000003-0000-4000-8000-000000000003}";
 constexpr const char* kParameter = "{0000000C-0000-4000-8000-00000000000C}";
 constexpr const char* kScreen = "{0000DDDD-0000-4000-8000-00000000DDDD}";
-
-// A PNG file's pixels as 8-bit RGBA (none when it does not decode).
-struct TRGBA {
-  uint32_t Width = 0, Height = 0;
-  std::vector<uint8_t> Pixels;
-  const uint8_t* At(uint32_t aX, uint32_t aY) const { return &Pixels[(static_cast<std::size_t>(aY) * Width + aX) * 4]; }
-};
-
-TRGBA DecodePNG(const std::string& aBytes) {
-  TRGBA out;
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (png_image_begin_read_from_memory(&image, aBytes.data(), aBytes.size()) == 0) return out;
-  image.format = PNG_FORMAT_RGBA;
-  out.Pixels.resize(PNG_IMAGE_SIZE(image));
-  if (png_image_finish_read(&image, nullptr, out.Pixels.data(), 0, nullptr) == 0) {
-    png_image_free(&image);
-    return {};
-  }
-  out.Width = image.width;
-  out.Height = image.height;
-  return out;
-}
 
 int RunShell(const std::string& aCommand, std::string& aOutput) {
   FILE* pipe = ::popen((aCommand + " 2>&1").c_str(), "r");
@@ -159,8 +136,8 @@ TEST(MonitoringDownloads, TheServiceGivesTheScreensPictureInEachFormatAndItsArea
   fs::copy_file(png.File, artifacts / "monitoring-service.png", fs::copy_options::overwrite_existing);
   // The schematic element shows the device picture of the program's own
   // image list (the file the build drew) in its middle.
-  const TRGBA screenPixels = DecodePNG(png.Body);
-  const TRGBA device = DecodePNG(ReadFileBytes(std::string(MRL_BINARY_DIR) + "/render/schematic/0-32.png"));
+  const test::TRGBA screenPixels = test::DecodePNG(png.Body);
+  const test::TRGBA device = test::DecodePNG(ReadFileBytes(std::string(MRL_BINARY_DIR) + "/render/schematic/0-32.png"));
   ASSERT_EQ(screenPixels.Width, 640u);
   ASSERT_EQ(device.Width, 32u);
   int opaque = 0, wrong = 0;

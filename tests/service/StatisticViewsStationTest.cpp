@@ -1,14 +1,13 @@
 // Does MRLService load the statistic views stored in its grid, chart and summary windows and compute them in their downloads?
 #include <gtest/gtest.h>
 
-#include <QImage>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "peers/MosquittoBroker.h"
+#include "support/PngPixels.h"
 #include "support/StationProcess.h"
 #include "support/StationWeb.h"
 
@@ -32,12 +31,12 @@ constexpr const char* kSummaryView = "{00000C03-0000-4000-8000-0000000000C7}";
 
 // Pixels of the chart's view line and legend mark: pure green, a colour
 // nothing else on the chart has.
-int GreenPixels(const QImage& aImage) {
+int GreenPixels(const test::TRGBA& aImage) {
   int n = 0;
-  for (int y = 0; y < aImage.height(); ++y)
-    for (int x = 0; x < aImage.width(); ++x) {
-      const QColor c = aImage.pixelColor(x, y);
-      n += c.green() > 200 && c.red() < 60 && c.blue() < 60;
+  for (uint32_t y = 0; y < aImage.Height; ++y)
+    for (uint32_t x = 0; x < aImage.Width; ++x) {
+      const uint8_t* c = aImage.At(x, y);
+      n += c[1] > 200 && c[0] < 60 && c[2] < 60;
     }
   return n;
 }
@@ -90,8 +89,8 @@ TEST(StatisticViewsStation, StoredViewsOfEachKindAreComputed) {
   const test::TWebReply png = test::WebGet(port, "request=chart&guid=" + std::string(kChart) + "&format=1" + test::WebPeriod(),
                                            downloads / "chart.png");
   ASSERT_EQ(png.Status, 200) << png.Body;
-  QImage image;
-  ASSERT_TRUE(image.loadFromData(reinterpret_cast<const uchar*>(png.Body.data()), static_cast<int>(png.Body.size()), "PNG"));
+  const test::TRGBA image = test::DecodePNG(png.Body);
+  ASSERT_GT(image.Width, 0u) << "the chart's answer is no PNG";
   EXPECT_GT(GreenPixels(image), 100);
 
   ExpectCleanStopOnSigterm(station);
