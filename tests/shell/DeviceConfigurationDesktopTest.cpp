@@ -148,9 +148,16 @@ TEST(DesktopXvfb, WizardsAddACalculatorAndAModbusDeviceThatPollAndKeepTheirEdite
   const auto database = [&](const std::filesystem::path& aFile) {
     return folder.Config() / "databases" / (aFile.stem().string() + ".sqlite3");
   };
+  // The wizard's last save may still be on its way when the name shows.
   std::vector<std::string> calculatorGUIDs, pumpGUIDs;
-  WithoutOwnGUIDs(FileText(calculatorFile), calculatorGUIDs);
-  WithoutOwnGUIDs(FileText(pumpFile), pumpGUIDs);
+  const auto guidsOf = [](const std::filesystem::path& aFile) {
+    std::vector<std::string> guids;
+    WithoutOwnGUIDs(FileText(aFile), guids);
+    return guids;
+  };
+  WaitUntil([&] { return guidsOf(calculatorFile).size() == 2 && guidsOf(pumpFile).size() == 2; }, 10s);
+  calculatorGUIDs = guidsOf(calculatorFile);
+  pumpGUIDs = guidsOf(pumpFile);
   ASSERT_EQ(calculatorGUIDs.size(), 2u) << FileText(calculatorFile);
   ASSERT_EQ(pumpGUIDs.size(), 2u) << FileText(pumpFile);
   ASSERT_EQ(Drive({"click", std::to_string(kStartAllButtonX), std::to_string(kToolBarY)}), 0);
