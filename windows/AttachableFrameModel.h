@@ -85,17 +85,20 @@ class TAttachableFrameModel : public IUserObject, public IJournalSource {
   void BecameMeaningless();
   void BeginDestroy() { FDestroying = true; }
 
-  // A report's copy of aWindow: a new window of its kind, of the same
-  // persistence, that follows no object, loaded from what aSave writes of
-  // aWindow (identity, caption, settings, objects).
+  // A copy of aWindow for a worker (a download, a report): a new window of
+  // its kind, of the same persistence, that follows no object, loaded from
+  // what aSave writes of aWindow (identity, settings, objects), with the
+  // caption it shows now.
   template <class TKind>
-  static std::unique_ptr<TKind> CopyForReport(const TKind& aWindow, void (TKind::*aSave)(TMemIniFile&) const,
+  static std::unique_ptr<TKind> CopyForWorker(const TKind& aWindow, void (TKind::*aSave)(TMemIniFile&) const,
                                               void (TKind::*aLoad)(const TMemIniFile&)) {
     auto copy = std::make_unique<TKind>(aWindow.FPersistent);
-    static_cast<TAttachableFrameModel&>(*copy).FFollowsObjects = false;
+    auto& base = static_cast<TAttachableFrameModel&>(*copy);
+    base.FFollowsObjects = false;
     TMemIniFile ini;
     (aWindow.*aSave)(ini);
     ((*copy).*aLoad)(ini);
+    base.FCaption = aWindow.FCaption;
     return copy;
   }
 

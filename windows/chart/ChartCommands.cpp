@@ -305,7 +305,7 @@ std::vector<TReportFormat> TChartStatisticModel::ReportFormats() const {
 }
 
 std::unique_ptr<IReportTarget> TChartStatisticModel::ReportCopy() {
-  auto copy = CopyForReport(*this, &TChartStatisticModel::SaveChartStatistic, &TChartStatisticModel::LoadChartStatistic);
+  auto copy = CopyForWorker(*this, &TChartStatisticModel::SaveChartStatistic, &TChartStatisticModel::LoadChartStatistic);
   copy->FRootObject = FRootObject;
   copy->PeriodStart = PeriodStart;
   copy->PeriodEnd = PeriodEnd;

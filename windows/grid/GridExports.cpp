@@ -403,13 +403,8 @@ void TGridStatisticModel::WriteGridHTM(const TTextSink& aSink) {
 }
 
 std::unique_ptr<TGridStatisticModel> TGridStatisticModel::ExportCopy() const {
-  auto copy = FRootObject != nullptr ? std::make_unique<TGridStatisticModel>(FRootObject)
-                                     : std::make_unique<TGridStatisticModel>(FPersistent);
-  copy->FFollowsObjects = false;
-  TMemIniFile ini;
-  SaveGridStatistic(ini);
-  copy->LoadGridStatistic(ini);
-  copy->FCaption = FCaption;
+  auto copy = CopyForWorker(*this, &TGridStatisticModel::SaveGridStatistic, &TGridStatisticModel::LoadGridStatistic);
+  copy->FRootObject = FRootObject;
   copy->PeriodStart = PeriodStart;
   copy->PeriodEnd = PeriodEnd;
   copy->InsertDateTimeColumnVisible = InsertDateTimeColumnVisible;

@@ -286,13 +286,8 @@ void TJournalFrameModel::NameSourcesOnMainThread() {
 }
 
 std::unique_ptr<TJournalFrameModel> TJournalFrameModel::ExportCopy(int aNamesTimeoutMs) const {
-  auto copy = std::make_unique<TJournalFrameModel>(FPersistent);
-  copy->FFollowsObjects = false;
+  auto copy = CopyForWorker(*this, &TJournalFrameModel::SaveJournal, &TJournalFrameModel::LoadJournal);
   copy->FNamesTimeoutMs = aNamesTimeoutMs;
-  TMemIniFile ini;
-  SaveJournal(ini);
-  copy->LoadJournal(ini);
-  copy->FCaption = FCaption;
   copy->PeriodStart = PeriodStart;
   copy->PeriodEnd = PeriodEnd;
   copy->DatabaseFile = DatabaseFile.empty() && Journal != nullptr ? Journal->DatabaseFile() : DatabaseFile;

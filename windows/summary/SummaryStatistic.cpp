@@ -933,13 +933,9 @@ void TSummaryStatisticModel::SetSummaryPeriodFromWebInterface(int64_t aStart, in
 }
 
 std::unique_ptr<TSummaryStatisticModel> TSummaryStatisticModel::ExportCopy() const {
-  auto copy = FRootObject != nullptr ? std::make_unique<TSummaryStatisticModel>(FRootObject)
-                                     : std::make_unique<TSummaryStatisticModel>(FPersistent);
-  copy->FFollowsObjects = false;
-  TMemIniFile ini;
-  SaveSummaryStatistic(ini);
-  copy->LoadSummaryStatistic(ini);
-  copy->FCaption = FCaption;
+  auto copy =
+      CopyForWorker(*this, &TSummaryStatisticModel::SaveSummaryStatistic, &TSummaryStatisticModel::LoadSummaryStatistic);
+  copy->FRootObject = FRootObject;
   copy->PeriodStart = PeriodStart;
   copy->PeriodEnd = PeriodEnd;
   copy->FTimeChunk = FTimeChunk;
