@@ -10,7 +10,10 @@
 // Beside them, every device is shown by a grid window, and the first one
 // has R rows of history: two clients download that grid's whole period as
 // TXT and CSV over and over, and two slow ones read such a download at
-// 1 KiB/s. It prints the polls lost, the peak resident memory, the p99 of
+// 1 KiB/s, another client draws an 8192 x 8192 chart of that history over
+// and over, and the grid of the others makes a report every minute whose
+// mail server takes the connection and never answers. It prints the polls
+// lost, the peak resident memory, the p99 of
 // the small web requests (a page every second) and the stop time, each with
 // its goal.
 //
@@ -45,6 +48,7 @@
 #include "bench/BenchOptions.h"
 #include "bench/ServiceBench.h"
 #include "bench/BenchMachine.h"
+#include "support/SilentPeer.h"
 #include "support/StationDatabase.h"
 
 namespace fs = std::filesystem;
@@ -219,13 +223,8 @@ void WriteGrids(const fs::path& aConfig, int aDevices) {
     others << "\r\n[Column" << d - 1 << "]\r\nGUID=" << Guid(3, d) << "\r\nVisible=1\r\n";
 }
 
-// The whole period of the first device's grid, from 30 days back to an hour
-// ahead, from aSource, read at aBytesPerSecond (0: as fast as it comes); the
-// bytes of an answer 200 read (0 for a refusal, after the second it asks to
-// wait).
-uint64_t DownloadGrid(const std::atomic<bool>& aDone, const char* aSource, int aFormat, int aBytesPerSecond) {
-  const int fd = ConnectFrom(aSource, kWebPort);
-  if (fd < 0) return 0;
+// From 30 days back to an hour ahead: the whole history.
+std::string WholePeriod() {
   const int64_t now = UnixMs() / 1000;
   const auto when = [](int64_t aSeconds) {
     const std::time_t t = static_cast<std::time_t>(aSeconds);
@@ -235,9 +234,18 @@ uint64_t DownloadGrid(const std::atomic<bool>& aDone, const char* aSource, int a
     std::strftime(text, sizeof text, "%Y-%m-%d%%20%H:%M", &tm);
     return std::string(text);
   };
-  const std::string request = "GET /?request=grid&guid=" + Guid(5, 0) + "&format=" + std::to_string(aFormat) +
-                              "&start=" + when(now - 30 * 86400) + "&end=" + when(now + 3600) +
-                              " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+  return "&start=" + when(now - 30 * 86400) + "&end=" + when(now + 3600);
+}
+
+// One web answer to aQuery from aSource, read at aBytesPerSecond (0: as fast
+// as it comes); the bytes of an answer 200 read (0 for a refusal, after the
+// second it asks to wait).
+uint64_t Download(const std::atomic<bool>& aDone, const char* aSource, const std::string& aQuery,
+                  int aBytesPerSecond) {
+  const int fd = ConnectFrom(aSource, kWebPort);
+  if (fd < 0) return 0;
+  const std::string request =
+      "GET /?" + aQuery + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
   uint64_t read = 0;
   if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
     char buffer[65536];
@@ -257,6 +265,31 @@ uint64_t DownloadGrid(const std::atomic<bool>& aDone, const char* aSource, int a
   }
   ::close(fd);
   return read;
+}
+
+// The whole period of the first device's grid.
+uint64_t DownloadGrid(const std::atomic<bool>& aDone, const char* aSource, int aFormat, int aBytesPerSecond) {
+  return Download(aDone, aSource, "request=grid&guid=" + Guid(5, 0) + "&format=" + std::to_string(aFormat) + WholePeriod(),
+                  aBytesPerSecond);
+}
+
+// A chart of the first device's whole history at 8192 x 8192 pixels, and the
+// grid of all the others with a report every minute, mailed to a server that
+// takes the connection and never answers.
+void WriteChartAndReport(const fs::path& aConfig, const fs::path& aReports, uint16_t aSilentSMTPPort) {
+  fs::create_directories(aConfig / "chartstatistics");
+  std::ofstream(aConfig / "chartstatistics" / (Guid(6, 0) + ".ini"), std::ios::binary)
+      << "[AttachableFrame]\r\nGUID=" << Guid(6, 0) << "\r\nCaption=History chart\r\nWidth=300\r\nHeight=200\r\n\r\n"
+      << "[ChartStatisticFrame]\r\nExportWidth=8192\r\nExportHeight=8192\r\n\r\n[Series0]\r\nGUID=" << Guid(3, 0)
+      << "\r\nActive=1\r\nColor=-65536\r\n";
+  std::ofstream(aConfig / "gridstatistics" / (Guid(5, 1) + ".ini"), std::ios::binary | std::ios::app)
+      << "\r\n[Autoreport0]\r\nActive=1\r\nScheduleActive0=1\r\nSchedulePeriodicity0=0\r\nScheduleWeekDay0=1\r\n"
+      << "ScheduleMonthDay0=1\r\nScheduleDayTime0=0\r\nSendViaEmail=1\r\nEmailRecipients0=" << Guid(7, 0)
+      << "\r\nSaveToFolder=1\r\nSaveFolder=" << aReports.string() << "\r\nSaveAsTXT=1\r\nSaveAsCSV=1\r\n";
+  std::ofstream(aConfig / "smtpclient.ini", std::ios::binary)
+      << "[SMTPClient]\r\nServer=127.0.0.1\r\nPort=" << aSilentSMTPPort
+      << "\r\nIdUseTLS=0\r\nEmail=station@example.org\r\nAuthentication=0\r\n\r\n[EmailRecipientsList0]\r\nGUID="
+      << Guid(7, 0) << "\r\nName=Duty\r\nEmail0=duty@example.org\r\n";
 }
 
 // --- The probes, from another address: milliseconds to the answer, or -1.
@@ -339,6 +372,9 @@ int main(int argc, char** argv) {
   std::ofstream(config / "webserver.ini") << "[WebServer]\r\nActive=1\r\nPort=" << kWebPort
                                           << "\r\nAllowRemoteWithoutUsers=1\r\n";
   WriteGrids(config, options.Devices);
+  mrl::test::TSilentPeer silentSMTP;
+  const fs::path reports = root / "reports";
+  WriteChartAndReport(config, reports, silentSMTP.Port());
   // A first run makes the first device's database; then it gets its history.
   const fs::path history = config / "databases" / (Guid(1, 0) + ".sqlite3");
   if (options.Rows > 0) {
@@ -376,6 +412,11 @@ int main(int argc, char** argv) {
     attacks.emplace_back([&, source] {
       while (!done.load()) downloaded += DownloadGrid(done, source, 1, 1024);
     });
+  std::atomic<uint64_t> pictures{0};
+  attacks.emplace_back([&] {
+    while (!done.load())
+      pictures += Download(done, "127.0.0.7", "request=chart&guid=" + Guid(6, 0) + "&format=1" + WholePeriod(), 0) > 0;
+  });
 
   TProbeFigures tcp{"TCP JSON", {}}, web{"web", {}}, pushed{"pushed JSON", {}};
   TProbeFigures small{"small web", {}};
@@ -421,6 +462,12 @@ int main(int argc, char** argv) {
               "at 1 KiB/s\n",
               static_cast<unsigned long long>(downloads.load()), static_cast<long long>(options.Rows),
               downloaded.load() / 1048576.0);
+  std::error_code ec;
+  std::size_t reportFiles = 0;
+  for (const auto& entry : fs::directory_iterator(reports, ec)) reportFiles += entry.is_regular_file();
+  std::printf("pictures: %llu charts of 8192 x 8192 pixels; reports: %zu files saved by a report every minute whose "
+              "mail server never answers\n",
+              static_cast<unsigned long long>(pictures.load()), reportFiles);
   std::printf("resident memory         peak %.1f MiB, at the end %.1f MiB   (goal: < 250 MB) %s\n", peakKiB / 1024.0,
               endKiB / 1024.0, peakKiB * 1024.0 < 250e6 ? "met" : "MISSED");
   std::printf("polls lost              %lld of %lld   (goal: 0) %s\n", static_cast<long long>(lost),
@@ -438,7 +485,6 @@ int main(int argc, char** argv) {
   std::printf("stop (SIGTERM)          %.2f s, %s   (goal: < 5 s) %s\n", stopSeconds,
               WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "exit status 0" : "did NOT end cleanly",
               stopSeconds < 5 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "met" : "MISSED");
-  std::error_code ec;
   fs::remove_all(root, ec);
   mrl::bench::PrintMachine();
   return 0;
