@@ -6,6 +6,7 @@
 // have). Either slows what it watches: no CPU figure may be taken over the
 // same window.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -46,6 +47,18 @@ struct TSyscallCount {
 };
 
 namespace detail {
+
+// In the tracer's child: off the CPUs the benchmark keeps to, where there
+// are others, so the tracer's own work does not change what it counts.
+inline void LeaveBenchCPUs() {
+  cpu_set_t ours, others;
+  CPU_ZERO(&others);
+  if (sched_getaffinity(0, sizeof ours, &ours) != 0) return;
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  for (int cpu = 0; cpu < CPU_SETSIZE && cpu < online; ++cpu)
+    if (!CPU_ISSET(cpu, &ours)) CPU_SET(cpu, &others);
+  if (CPU_COUNT(&others) > 0) sched_setaffinity(0, sizeof others, &others);
+}
 
 // Every thread of aPid has aTracer as its tracer.
 inline bool AllThreadsTraced(pid_t aPid, pid_t aTracer) {
@@ -168,6 +181,7 @@ TSyscallCount CountSyscallsWithPerf(pid_t aPid, int aSeconds, TWindow&& aWindow)
       dup2(devnull, 1);
       dup2(devnull, 2);
     }
+    detail::LeaveBenchCPUs();
     execlp("perf", "perf", "trace", "-s", "-o", file.c_str(), "-p", target.c_str(), "--", "sleep",
            seconds.c_str(), static_cast<char*>(nullptr));
     _exit(127);
@@ -195,6 +209,7 @@ TSyscallCount CountSyscallsWithStrace(pid_t aPid, TWindow&& aWindow) {
     return count;
   }
   if (tracer == 0) {
+    detail::LeaveBenchCPUs();
     execlp("strace", "strace", "-f", "-c", "-q", "-o", file.c_str(), "-p", target.c_str(),
            static_cast<char*>(nullptr));
     _exit(127);
