@@ -25,9 +25,12 @@ void ModbusTCPDisconnect(std::unique_ptr<TTcpClient>& aClient) {
 
 bool ModbusTCPExchange(TTcpClient& aClient, const TBytes& aBody, TBytes& aReply) {
   aReply.clear();
+  TBytes& pending = aClient.Pending();
   // Every exchange starts with an empty buffer: surplus bytes of an earlier
-  // reply are never read as this one.
-  aClient.Purge();
+  // reply are never read as this one. What the kernel still holds is not
+  // drained (a system call per request for bytes that are seldom there): it
+  // comes in front of the reply and is told apart by its identifier.
+  pending.clear();
   const uint16_t transaction = ModbusTCPTransactionID.fetch_add(1);
   TBytes request = ModbusTCPHeader(transaction, 0, static_cast<uint16_t>(aBody.size()));
   request.insert(request.end(), aBody.begin(), aBody.end());
@@ -36,7 +39,6 @@ bool ModbusTCPExchange(TTcpClient& aClient, const TBytes& aBody, TBytes& aReply)
   sent.push_back(transaction);
   if (!aClient.Write(request)) return false;
 
-  TBytes& pending = aClient.Pending();
   const TDeadline deadline = TDeadline::InMs(aClient.ReadTimeout());
   for (;;) {
     size_t frameSize = 0;
@@ -50,20 +52,26 @@ bool ModbusTCPExchange(TTcpClient& aClient, const TBytes& aBody, TBytes& aReply)
       const uint16_t id = ModbusTCPTransactionOf(pending.data());
       if (id == transaction) {
         aReply.assign(pending.begin() + kModbusTCPHeaderSize, pending.begin() + frameSize);
-        pending.erase(pending.begin(), pending.begin() + frameSize);
+        // Nothing after the reply was asked for: stale, dropped.
+        pending.clear();
         return true;
       }
-      // A late answer to an earlier request of this connection is read past;
-      // an identifier this connection never sent fails at once.
+      // A late answer to an earlier request of this connection is read past,
+      // and so is any frame with bytes behind it: the peer sent it before
+      // its answer, so it was stale. An identifier this connection never
+      // sent, with nothing behind it, is the answer, and fails at once.
       const bool earlier = std::find(sent.begin(), sent.end() - 1, id) != sent.end() - 1;
+      const bool followed = pending.size() > frameSize;
       pending.erase(pending.begin(), pending.begin() + frameSize);
-      if (!earlier) {
+      if (!earlier && !followed) {
         pending.clear();
         return false;
       }
       continue;
     }
-    if (deadline.Expired() || aClient.Read(pending, 64 * 1024, deadline) != TLinkStatus::Ok) return false;
+    // One read takes a whole reply (the room is above the longest frame)
+    // and whatever stale bytes came with it.
+    if (deadline.Expired() || aClient.ReadReply(pending, 64 * 1024, deadline) != TLinkStatus::Ok) return false;
   }
 }
 

@@ -29,11 +29,13 @@ std::unique_ptr<TTcpClient> ModbusTCPConnect(const std::string& aHost, uint16_t 
 void ModbusTCPDisconnect(std::unique_ptr<TTcpClient>& aClient);
 
 // Sends the body under the next transaction identifier and receives the
-// reply to it: what the connection held before is dropped first; a reply that
+// reply to it. What the connection held before the request is stale and never
+// taken for the reply: it is read with the reply, a frame in front of the
+// reply is read past and what follows the reply is dropped. A reply that
 // arrives in pieces is put together up to the length of its header, within
 // the read time-out; a reply to an earlier request of this connection (a late
-// answer) is read past; any other identifier fails the exchange at once.
-// aReply receives what follows the header.
+// answer) is read past; any other identifier, with nothing behind it, fails
+// the exchange at once. aReply receives what follows the header.
 bool ModbusTCPExchange(TTcpClient& aClient, const TBytes& aBody, TBytes& aReply);
 // One read over an open connection; a null client fails.
 bool ModbusTCPReadConnected(TTcpClient* aClient, uint8_t aUnitID, uint8_t aFunction,

@@ -76,28 +76,33 @@ TLinkStatus TDescriptorLink::WriteFd(int aFd, const uint8_t* aData, std::size_t 
 }
 
 TLinkStatus TDescriptorLink::ReadStreamFd(int aFd, std::vector<uint8_t>& aBuffer, std::size_t aMax,
-                                          const TDeadline& aDeadline) {
+                                          const TDeadline& aDeadline, bool aReadFirst) {
   if (aFd < 0) return TLinkStatus::Failed;
   if (aMax == 0) return TLinkStatus::Ok;
-  // Wait first: on a request/response link the reply is seldom there yet, so
-  // a read before the wait would mostly cost a system call for nothing.
+  // Wait first unless told otherwise: on a request/response link the reply
+  // is seldom there yet, so a read before the wait would mostly cost a
+  // system call for nothing.
+  bool wait = !aReadFirst;
   for (;;) {
-    const int ev = PollFd(aFd, POLLIN, aDeadline);
-    if (ev == 0) {
-      NoteTimedOut();
-      return TLinkStatus::TimedOut;
+    if (wait) {
+      const int ev = PollFd(aFd, POLLIN, aDeadline);
+      if (ev == 0) {
+        NoteTimedOut();
+        return TLinkStatus::TimedOut;
+      }
+      if (ev < 0 || (ev & POLLNVAL)) {
+        SetError("poll failed");
+        return TLinkStatus::Failed;
+      }
+      if ((ev & POLLIN) == 0) {
+        // Hang-up or error with nothing to read: it reports at once and for
+        // ever, so wait out the deadline rather than spin.
+        PauseUntil(aDeadline);
+        NoteTimedOut();
+        return TLinkStatus::TimedOut;
+      }
     }
-    if (ev < 0 || (ev & POLLNVAL)) {
-      SetError("poll failed");
-      return TLinkStatus::Failed;
-    }
-    if ((ev & POLLIN) == 0) {
-      // Hang-up or error with nothing to read: it reports at once and for
-      // ever, so wait out the deadline rather than spin.
-      PauseUntil(aDeadline);
-      NoteTimedOut();
-      return TLinkStatus::TimedOut;
-    }
+    wait = true;
     uint8_t chunk[1024];
     const std::size_t want = aMax < sizeof chunk ? aMax : sizeof chunk;
     const ssize_t n = ::read(aFd, chunk, want);

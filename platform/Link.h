@@ -94,7 +94,11 @@ class TDescriptorLink : public TLink {
  protected:
   // Helpers for descriptor links of every kind.
   TLinkStatus WriteFd(int aFd, const uint8_t* aData, std::size_t aSize, const TDeadline& aDeadline);
-  TLinkStatus ReadStreamFd(int aFd, std::vector<uint8_t>& aBuffer, std::size_t aMax, const TDeadline& aDeadline);
+  // aReadFirst: try the read before the wait, for a reply that is often
+  // there by the time its request has gone; the wait, with what is left of
+  // the deadline, only when nothing was.
+  TLinkStatus ReadStreamFd(int aFd, std::vector<uint8_t>& aBuffer, std::size_t aMax, const TDeadline& aDeadline,
+                           bool aReadFirst = false);
   TLinkStatus ReadMessageFd(int aFd, std::vector<uint8_t>& aBuffer, std::size_t aMax, const TDeadline& aDeadline);
   void DrainFd(int aFd);
 

@@ -23,10 +23,12 @@ int ConnectOne(const addrinfo* ai, const TDeadline& aDeadline) {
       ::close(fd);
       return -1;
     }
+    // Writable with neither error nor hang-up is a connection made; only
+    // anything else asks the socket what became of it.
     const int ev = PollFd(fd, POLLOUT, aDeadline);
     int err = 0;
     socklen_t len = sizeof err;
-    if (ev <= 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+    if (ev <= 0 || (ev != POLLOUT && (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0))) {
       ::close(fd);
       return -1;
     }

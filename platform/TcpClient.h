@@ -49,6 +49,12 @@ class TTcpClient : public TDescriptorLink {
   // Appends what the connection delivers, waiting at most aTimeoutMs for the
   // first byte. False on time-out, on an error and when the peer closed.
   bool ReadSome(std::vector<uint8_t>& aBuffer, int aTimeoutMs);
+  // As Read, for a reply that is often there by the time its request has
+  // gone (loopback, a LAN): tries the read first and waits, with what is
+  // left of the deadline, only when nothing was there.
+  TLinkStatus ReadReply(std::vector<uint8_t>& aBuffer, std::size_t aMax, const TDeadline& aDeadline) {
+    return ReadStreamFd(fd_, aBuffer, aMax, aDeadline, true);
+  }
 
   // Bytes received and not yet consumed by the protocol on top; they belong
   // to the connection and go with it.

@@ -4,6 +4,10 @@
 // process of this driver (libmodbus on loopback). Prints the service's CPU
 // seconds per device-minute, its resident memory (total and per device), the
 // rows written per device-minute and the time SIGTERM takes to end it.
+// After the measured window, perf trace (or strace, where perf cannot)
+// counts the service's system calls per poll over a window of its own (it
+// slows what it watches, so it never overlaps the CPU figures); a poll is
+// one connect, since every poll opens one connection.
 // Then the floor of the same work in the same run: a plain loop that, for
 // each device and each second measured, connects, makes the same ten reads,
 // closes and inserts one row with a prepared statement into a database of
@@ -13,13 +17,14 @@
 // each commit), to tell the cost of those bounds apart from the service's.
 //
 //   bench_station [--devices=N] [--seconds=S] [--warmup=W] [--cpus=C] [--service=PATH]
-//                 [--service-before=PATH]
+//                 [--service-before=PATH] [--syscall-seconds=T]
 //
 // The driver, the simulator and the service share C CPUs (2 unless told).
 // PATH defaults to the MRLService next to this program's folder
 // (build/service/MRLService). --service-before runs another build of the
 // service first on the same devices, so that two builds can be set side by
-// side in one run.
+// side in one run. --syscall-seconds is the window of that count (10 s
+// unless told; 0 counts none).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <modbus/modbus.h>
@@ -48,6 +53,7 @@
 #include "bench/BenchCPUs.h"
 #include "bench/BenchOptions.h"
 #include "bench/ServiceBench.h"
+#include "bench/SyscallCount.h"
 #include <sqlite3.h>
 #include <time.h>
 #include "bench/BenchMachine.h"
@@ -70,6 +76,7 @@ struct TOptions {
   int CPUs = 2;
   std::string Service;
   std::string ServiceBefore;
+  int SyscallSeconds = 10;
 };
 
 TOptions ParseOptions(int argc, char** argv) {
@@ -83,6 +90,7 @@ TOptions ParseOptions(int argc, char** argv) {
     if (const char* v = value("--cpus=")) o.CPUs = std::max(0, std::atoi(v));
     if (const char* v = value("--service=")) o.Service = v;
     if (const char* v = value("--service-before=")) o.ServiceBefore = v;
+    if (const char* v = value("--syscall-seconds=")) o.SyscallSeconds = std::max(0, std::atoi(v));
   }
   if (o.Service.empty()) o.Service = (fs::read_symlink("/proc/self/exe").parent_path() / "MRLService").string();
   return o;
@@ -355,6 +363,7 @@ struct TServiceRun {
   int64_t Rows = 0, Fewest = -1, Unreadable = 0;
   double StopSeconds = 0;
   bool StoppedCleanly = false;
+  mrl::bench::TSyscallCount Syscalls;
 };
 
 TServiceRun RunService(const TOptions& aOptions, const std::string& aService, const std::vector<int>& aPorts) {
@@ -387,6 +396,9 @@ TServiceRun RunService(const TOptions& aOptions, const std::string& aService, co
   run.CPU = ProcessCPUSeconds(pid) - cpuStart;
   run.ResidentKiB = ResidentKiB(pid);
   run.Alive = station.Alive();
+
+  if (aOptions.SyscallSeconds > 0 && run.Alive)
+    run.Syscalls = mrl::bench::CountSyscalls(pid, aOptions.SyscallSeconds, [&] { runFor(aOptions.SyscallSeconds); });
 
   const auto stopStart = TSteady::now();
   const int status = station.Stop(std::chrono::seconds(60));
@@ -422,6 +434,26 @@ void PrintRun(const TOptions& aOptions, const char* aTitle, const TServiceRun& a
               aRun.Unreadable ? " (some databases unreadable)" : "");
   std::printf("stop (SIGTERM)          %.2f s, %s   (goal: < 5 s)\n", aRun.StopSeconds,
               aRun.StoppedCleanly ? "exit status 0" : "did NOT end cleanly");
+  if (aOptions.SyscallSeconds == 0) return;
+  const auto& calls = aRun.Syscalls;
+  const int64_t connects = calls.CallsOf("connect");
+  if (!calls.Counted || connects == 0) {
+    std::printf("system calls per poll   not counted: %s\n",
+                calls.Counted ? "no poll connected while traced" : calls.Why.c_str());
+    return;
+  }
+  const double polls = static_cast<double>(connects);
+  const double perPoll = static_cast<double>(calls.Calls) / polls;
+  std::printf("system calls per poll   %.1f   (goal: <= 40)   %s   (%s, %lld calls over %lld polls in %d s)\n",
+              perPoll, perPoll <= 40 ? "met" : "MISSED", calls.Tool.c_str(), static_cast<long long>(calls.Calls),
+              static_cast<long long>(connects), aOptions.SyscallSeconds);
+  std::printf("  of which");
+  for (std::size_t i = 0; i < calls.ByCall.size() && i < 10; ++i) {
+    const auto& c = calls.ByCall[i];
+    std::printf("%s %s %.1f", i ? "," : "", c.Name.c_str(), static_cast<double>(c.Calls) / polls);
+    if (c.Errors) std::printf(" (%.1f failing)", static_cast<double>(c.Errors) / polls);
+  }
+  std::printf("\n");
 }
 
 }  // namespace

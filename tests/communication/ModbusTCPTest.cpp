@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -211,6 +212,81 @@ TEST(ModbusTCPScripted, StrangersLateRepliesAndSurplusBytes) {
   // The surplus bytes behind reply 3 are never read as the next reply.
   ASSERT_TRUE(ModbusTCPReadConnected(client.get(), 1, 3, 0, 1, data));
   EXPECT_EQ(data, (TBytes{0x00, 0x04}));
+}
+
+// Bytes that reached the connection before its request are read with the
+// reply, in the same read, and never taken for it. The test plays the slave
+// on the accepted end itself: it knows the next identifier, so it puts the
+// stale bytes and the reply in the client's kernel buffer before the request.
+TEST(ModbusTCPStale, WhatCameBeforeTheRequestIsNeverTheReply) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  auto client = ModbusTCPConnect("127.0.0.1", ntohs(a.sin_port), 3000, kAnswerWaitMs);
+  ASSERT_TRUE(client);
+  const int slave = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(slave, 0);
+  auto held = [&] {
+    int n = -1;
+    return ::ioctl(client->Handle(), FIONREAD, &n) == 0 ? n : -1;
+  };
+
+  const TBytes noFrame = {0xFF, 0x00, 0x17, 0x42, 0x42, 0x42};
+  struct Case {
+    const char* Name;
+    // What the slave sends before the request, given the request's identifier.
+    std::function<TBytes(uint16_t)> Sent;
+    bool Ok;
+  };
+  auto mine = [](uint16_t t) { return Reply(t, {1, 3, 2, 0x00, static_cast<uint8_t>(t)}); };
+  auto join = [](TBytes aFirst, const TBytes& aSecond) {
+    aFirst.insert(aFirst.end(), aSecond.begin(), aSecond.end());
+    return aFirst;
+  };
+  const Case cases[] = {
+      {"the reply alone", [&](uint16_t t) { return mine(t); }, true},
+      {"bytes of no frame behind the reply", [&](uint16_t t) { return join(mine(t), noFrame); }, true},
+      {"a reply to an earlier request in front",
+       [&](uint16_t t) { return join(Reply(static_cast<uint16_t>(t - 1), {1, 3, 2, 0xBA, 0xD0}), mine(t)); }, true},
+      {"a stranger's frame in front",
+       [&](uint16_t t) { return join(Reply(static_cast<uint16_t>(t + 1000), {1, 3, 2, 0xBA, 0xD0}), mine(t)); },
+       true},
+      {"bytes of no frame in front", [&](uint16_t t) { return join(noFrame, mine(t)); }, false},
+      {"the reply after a stream out of step", [&](uint16_t t) { return mine(t); }, true},
+      {"a stranger's frame alone",
+       [&](uint16_t t) { return Reply(static_cast<uint16_t>(t + 1000), {1, 3, 2, 0xBA, 0xD0}); }, false},
+      {"the reply after a stranger's", [&](uint16_t t) { return mine(t); }, true},
+  };
+  ModbusTCPTransactionID = 65534;  // wraps to 0 on the way
+  for (const Case& c : cases) {
+    const uint16_t t = ModbusTCPTransactionID.load();
+    const TBytes sent = c.Sent(t);
+    ASSERT_EQ(::send(slave, sent.data(), sent.size(), MSG_NOSIGNAL), static_cast<ssize_t>(sent.size())) << c.Name;
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (held() < static_cast<int>(sent.size()) && std::chrono::steady_clock::now() < until)
+      std::this_thread::yield();
+    ASSERT_EQ(held(), static_cast<int>(sent.size())) << c.Name;
+
+    TBytes data;
+    EXPECT_EQ(ModbusTCPReadConnected(client.get(), 1, 3, 0, 1, data), c.Ok) << c.Name;
+    EXPECT_EQ(data, c.Ok ? (TBytes{0x00, static_cast<uint8_t>(t)}) : TBytes{}) << c.Name;
+    // Read in one go, whatever came of it: nothing is left for the next request.
+    EXPECT_EQ(held(), 0) << c.Name;
+    EXPECT_TRUE(client->Pending().empty()) << c.Name;
+    // Failed at once on what was there, never by waiting for more.
+    EXPECT_FALSE(client->TimedOut()) << c.Name;
+    uint8_t request[12];
+    ASSERT_EQ(::recv(slave, request, sizeof request, 0), 12) << c.Name;
+    EXPECT_EQ(ModbusTCPTransactionOf(request), t) << c.Name;
+  }
+  ModbusTCPDisconnect(client);
+  ::close(slave);
+  ::close(listener);
 }
 
 TEST(ModbusTCPScripted, AHungPeerCostsOneTimeOutPerPollNotOnePerParameter) {
