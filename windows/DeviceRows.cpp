@@ -76,4 +76,35 @@ void ReadDeviceRows(const TDeviceRowsRequest& aRequest, const std::function<void
   }
 }
 
+void TLiveGaps::Fill(TDevice& aDevice, const std::vector<TParameter*>& aParameters, int64_t aTime, int64_t aOldest,
+                     const TDeviceRowsRequest& aFields, const std::function<void(IDeviceRows&)>& aVisit) {
+  const auto counter = static_cast<uint32_t>(aDevice.PollCounter());
+  const auto seen =
+      std::find_if(FDevices.begin(), FDevices.end(), [&](const TSeen& s) { return s.Device == &aDevice; });
+  if (seen == FDevices.end()) {
+    FDevices.push_back({&aDevice, counter, aTime});
+    return;
+  }
+  const uint32_t previousCounter = seen->PollCounter;
+  const int64_t previousTime = seen->Time;
+  seen->PollCounter = counter;
+  seen->Time = aTime;
+  // The same poll again (several parameters, or a second update of it), or
+  // the next one: nothing can be missing between.
+  if (counter - previousCounter <= 1 || aTime <= previousTime) return;
+  TDeviceRowsRequest request = aFields;
+  request.Parameters.clear();
+  for (TParameter* p : aParameters)
+    if (p != nullptr && p->OwnerDevice() == &aDevice) request.Parameters.push_back(p);
+  if (request.Parameters.empty()) return;
+  request.Start = std::max(previousTime + 1, aOldest);
+  request.End = aTime - 1;
+  if (request.Start > request.End) return;
+  try {
+    ReadDeviceRows(request, aVisit);
+  } catch (const std::exception&) {
+    // A database that cannot be read now leaves the gap; the live rows go on.
+  }
+}
+
 }  // namespace mrl

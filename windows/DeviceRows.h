@@ -58,4 +58,29 @@ struct TDeviceRowsRequest {
 // the devices' first appearance. Errors of the databases leave the call.
 void ReadDeviceRows(const TDeviceRowsRequest& aRequest, const std::function<void(IDeviceRows&)>& aVisit);
 
+// A live window's rows of each device since its last one: the main thread
+// may have been busy through several polls, which then reach the window as
+// one update, while the database holds them all. Reading costs a query, so
+// it is made only when a device's poll counter skipped since the window's
+// last row of it.
+class TLiveGaps {
+ public:
+  // Called with each device's live time stamp aTime before its row goes in:
+  // the rows stored after the device's previous live row and before aTime,
+  // not older than aOldest, of the window's parameters of that device,
+  // reach aVisit. A device seen for the first time gives none.
+  void Fill(TDevice& aDevice, const std::vector<TParameter*>& aParameters, int64_t aTime, int64_t aOldest,
+            const TDeviceRowsRequest& aFields, const std::function<void(IDeviceRows&)>& aVisit);
+  // The window's rows went: the next live row starts afresh.
+  void Clear() { FDevices.clear(); }
+
+ private:
+  struct TSeen {
+    const TDevice* Device;
+    uint32_t PollCounter;
+    int64_t Time;
+  };
+  std::vector<TSeen> FDevices;
+};
+
 }  // namespace mrl

@@ -1,4 +1,4 @@
-// Does MRLService store every poll of a device a window shows, and of one only in a device tree, while its main thread is held for 30 s?
+// Does MRLService store every poll of a device a window shows, and of one only in a device tree, while its main thread is held for 30 s, and show each in its live grid afterwards?
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -23,6 +23,7 @@ TEST(HeldMainThread, TheServiceStoresEveryPollOfAnObservedDeviceWhileItsMainThre
   test::TMainThreadHold hold;
   ASSERT_TRUE(test::WaitForMainThreadHold(station, hold, 90s)) << station.Output() << station.Errors();
   test::ExpectEveryPollStoredAcross(station, folder, devices, hold);
+  test::ExpectLiveGridShowsEveryPollOfTheHold(station, folder, devices, hold);
   ExpectCleanStopOnSigterm(station);
 }
 

@@ -1,4 +1,4 @@
-// Does TalvoMirelon under Xvfb store every poll of a device a window shows, and of one only in the device tree, while its main thread is held for 30 s?
+// Does TalvoMirelon under Xvfb store every poll of a device a window shows, and of one only in the device tree, while its main thread is held for 30 s, and show each in its live grid afterwards?
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -49,6 +49,7 @@ TEST(HeldMainThreadDesktop, TheDesktopStoresEveryPollOfAnObservedDeviceWhileItsM
   ASSERT_TRUE(test::WaitForMainThreadHold(desktop, held, 90s)) << desktop.Output();
 
   test::ExpectEveryPollStoredAcross(desktop, folder, devices, held);
+  test::ExpectLiveGridShowsEveryPollOfTheHold(desktop, folder, devices, held);
   // The grid after the hold, with the polls it missed nothing of.
   const std::string artifacts = MRL_BINARY_DIR "/test-artifacts/windows";
   std::filesystem::create_directories(artifacts);

@@ -237,6 +237,7 @@ std::string TGridStatisticModel::ParameterHeader(const TParameter& aParameter) c
 void TGridStatisticModel::CloseTable() {
   FOpen = false;
   FTable.ClearRows();
+  FLiveGaps.Clear();
   FRows = TRowView();
   FRowCount = 0;
 }
@@ -499,7 +500,9 @@ void TGridStatisticModel::AppendParameterValue(TParameter* aParameter) {
   if (__builtin_sub_overflow(t, AutoupdateSlidingFrame, &oldest)) oldest = AutoupdateSlidingFrame > 0 ? INT64_MIN : INT64_MAX;
   FTable.EraseRowsBefore(oldest);
   FOpen = true;
-  if (FTable.RowCount() == 0) FStartDateTime = t;
+  const bool empty = FTable.RowCount() == 0;
+  FLiveGaps.Fill(*device, AttachedParameters(), t, oldest, {}, [&](IDeviceRows& aRows) { FTable.Merge(aRows, false); });
+  if (empty) FStartDateTime = FTable.RowCount() > 0 ? std::min(t, FTable.Time(0)) : t;
   bool created = false;
   const std::size_t r = FTable.FindOrInsertRow(t, created);
   FTable.SetSource(r, 0);

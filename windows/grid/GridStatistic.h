@@ -16,6 +16,7 @@
 #include "core/RawIniSection.h"
 #include "core/VisualDelegate.h"
 #include "windows/AttachableFrameModel.h"
+#include "windows/DeviceRows.h"
 #include "windows/reports/Autoreport.h"
 #include "windows/reports/ReportTarget.h"
 #include "windows/RowTable.h"
@@ -255,6 +256,7 @@ class TGridStatisticModel : public TAttachableFrameModel, public IVisualDelegate
 
   IGUIDAble* FRootObject = nullptr;
   TRowTable FTable;
+  TLiveGaps FLiveGaps;
   bool FOpen = false;
   std::vector<std::unique_ptr<TObjectColumn>> FColumns;
   std::vector<std::unique_ptr<TStatisticViewGrid>> FStatisticViews;

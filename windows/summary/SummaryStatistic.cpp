@@ -348,6 +348,7 @@ TSummaryStatisticModel::TEntry& TSummaryStatisticModel::AddParameterEntry(TParam
     const TRowTable::TColumn* existing = FTable.FindColumn(aParameter->MeasureFieldName());
     if (existing == nullptr || existing->Kind != aKind) {
       FTable.ClearRows();
+      FLiveGaps.Clear();
       FMemoryTableUpdateRequired = true;
     }
     return FTable.AddColumn(aParameter->MeasureFieldName(), aKind, aParameter);
@@ -378,6 +379,7 @@ TSummaryStatisticModel::TEntry& TSummaryStatisticModel::AddStatisticViewEntry(TS
   const TRowTable::TColumn* existing = FTable.FindColumn(aView->ViewFieldName());
   if (existing == nullptr || existing->Kind != TRowTable::TColumnKind::View) {
     FTable.ClearRows();
+    FLiveGaps.Clear();
     FMemoryTableUpdateRequired = true;
   }
   entry->Column = FTable.AddColumn(aView->ViewFieldName(), TRowTable::TColumnKind::View, aView);
@@ -507,6 +509,7 @@ void TSummaryStatisticModel::UpdateMemoryTable() {
   request.InsertDateTime = false;
   request.Comments = false;
   FTable.ClearRows();
+  FLiveGaps.Clear();
   if (!request.Parameters.empty())
     ReadDeviceRows(request, [&](IDeviceRows& aRows) { FTable.Merge(aRows, false); });
   PrepareStatisticViews();
@@ -521,6 +524,10 @@ void TSummaryStatisticModel::AppendParameterValue(TParameter* aParameter) {
   int64_t oldest;
   if (__builtin_sub_overflow(t, AutoupdateSlidingFrame, &oldest)) oldest = AutoupdateSlidingFrame > 0 ? INT64_MIN : INT64_MAX;
   FTable.EraseRowsBefore(oldest);
+  TDeviceRowsRequest fields;
+  fields.Comments = false;
+  FLiveGaps.Fill(*device, AttachedActiveParameters(), t, oldest, fields,
+                 [&](IDeviceRows& aRows) { FTable.Merge(aRows, false); });
   bool created = false;
   const std::size_t r = FTable.FindOrInsertRow(t, created);
   FTable.SetSource(r, 0);
@@ -800,6 +807,7 @@ void TSummaryStatisticModel::ShowSummary() {
 
 void TSummaryStatisticModel::ResetSummary() {
   FTable.ClearRows();
+  FLiveGaps.Clear();
   FSummary.clear();
   FLines.clear();
   PrepareStatisticViews();

@@ -16,6 +16,7 @@
 #include "core/LanguageManager.h"
 #include "core/VisualDelegate.h"
 #include "windows/AttachableFrameModel.h"
+#include "windows/DeviceRows.h"
 #include "windows/RowTable.h"
 #include "windows/reports/Autoreport.h"
 #include "windows/reports/ReportTarget.h"
@@ -219,6 +220,7 @@ class TSummaryStatisticModel : public TAttachableFrameModel, public IVisualDeleg
 
   IGUIDAble* FRootObject = nullptr;
   TRowTable FTable;
+  TLiveGaps FLiveGaps;
   std::vector<std::unique_ptr<TEntry>> FEntries;
   std::vector<std::unique_ptr<TStatisticViewSummary>> FStatisticViews;
   int64_t FStartDataTimestamp = 0;
