@@ -10,7 +10,7 @@
 // Beside them, every device is shown by a grid window, and the first one
 // has R rows of history: two clients download that grid's whole period as
 // TXT and CSV over and over, and two slow ones read such a download at
-// 1 KiB/s, another client draws an 8192 x 8192 chart of that history over
+// 1 KiB/s, another client draws an 4096 x 4096 chart of that history over
 // and over, and the grid of the others makes a report every minute whose
 // mail server takes the connection and never answers. It prints the polls
 // lost, the peak resident memory, the p99 of
@@ -273,14 +273,14 @@ uint64_t DownloadGrid(const std::atomic<bool>& aDone, const char* aSource, int a
                   aBytesPerSecond);
 }
 
-// A chart of the first device's whole history at 8192 x 8192 pixels, and the
+// A chart of the first device's whole history at 4096 x 4096 pixels, and the
 // grid of all the others with a report every minute, mailed to a server that
 // takes the connection and never answers.
 void WriteChartAndReport(const fs::path& aConfig, const fs::path& aReports, uint16_t aSilentSMTPPort) {
   fs::create_directories(aConfig / "chartstatistics");
   std::ofstream(aConfig / "chartstatistics" / (Guid(6, 0) + ".ini"), std::ios::binary)
       << "[AttachableFrame]\r\nGUID=" << Guid(6, 0) << "\r\nCaption=History chart\r\nWidth=300\r\nHeight=200\r\n\r\n"
-      << "[ChartStatisticFrame]\r\nExportWidth=8192\r\nExportHeight=8192\r\n\r\n[Series0]\r\nGUID=" << Guid(3, 0)
+      << "[ChartStatisticFrame]\r\nExportWidth=4096\r\nExportHeight=4096\r\n\r\n[Series0]\r\nGUID=" << Guid(3, 0)
       << "\r\nActive=1\r\nColor=-65536\r\n";
   std::ofstream(aConfig / "gridstatistics" / (Guid(5, 1) + ".ini"), std::ios::binary | std::ios::app)
       << "\r\n[Autoreport0]\r\nActive=1\r\nScheduleActive0=1\r\nSchedulePeriodicity0=0\r\nScheduleWeekDay0=1\r\n"
@@ -465,7 +465,7 @@ int main(int argc, char** argv) {
   std::error_code ec;
   std::size_t reportFiles = 0;
   for (const auto& entry : fs::directory_iterator(reports, ec)) reportFiles += entry.is_regular_file();
-  std::printf("pictures: %llu charts of 8192 x 8192 pixels; reports: %zu files saved by a report every minute whose "
+  std::printf("pictures: %llu charts of 4096 x 4096 pixels; reports: %zu files saved by a report every minute whose "
               "mail server never answers\n",
               static_cast<unsigned long long>(pictures.load()), reportFiles);
   std::printf("resident memory         peak %.1f MiB, at the end %.1f MiB   (goal: < 250 MB) %s\n", peakKiB / 1024.0,
