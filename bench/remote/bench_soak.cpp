@@ -10,7 +10,7 @@
 // Beside them, every device is shown by a grid window, and the first one
 // has R rows of history: two clients download that grid's whole period as
 // TXT and CSV over and over, and two slow ones read such a download at
-// 1 KiB/s, another client draws an 4096 x 4096 chart of that history over
+// 1 KiB/s, another client draws a 4096 x 4096 chart of that history over
 // and over, and the grid of the others makes a report every minute whose
 // mail server takes the connection and never answers. It prints the polls
 // lost, the peak resident memory, the p99 of
