@@ -131,8 +131,10 @@ TEST(LargePictureWhilePolling, PagesAndPollsGoOnWhileLargePicturesAreDrawnAndSig
     for (const auto until = SteadyClock::now() + 60s; pictures.Done() < 4 && SteadyClock::now() < until;) {
       const int before = pictures.Done();
       const int status = StatusWithin(port, page, 2);
-      // Only a page asked and answered while one picture was drawn counts.
-      if (pictures.Done() != before) continue;
+      // Only a page asked and answered while one picture was drawn counts;
+      // a 503 is the cap of one address's heavy answers, whose ticket the
+      // page before may not have given back yet: asked again.
+      if (pictures.Done() != before || status == 503) continue;
       ++asked;
       if (status == 200) ++answered;
       EXPECT_EQ(status, 200) << "a page waited for a picture being drawn";
@@ -150,7 +152,10 @@ TEST(LargePictureWhilePolling, PagesAndPollsGoOnWhileLargePicturesAreDrawnAndSig
                70s);
   });
   // The page answered after the request was sent: the drawing is under way.
-  EXPECT_EQ(StatusWithin(port, page, 5), 200);
+  int status = 503;
+  for (const auto until = SteadyClock::now() + 10s; status == 503 && SteadyClock::now() < until;)
+    status = StatusWithin(port, page, 5);
+  EXPECT_EQ(status, 200);
   ExpectCleanStopOnSigterm(station);
   last.join();
 }
