@@ -15,6 +15,7 @@
 #include "platform/Files.h"
 #include "windows/DeviceRows.h"
 #include "windows/chart/ChartStatistic.h"
+#include "windows/chart/ChartWebFrame.h"
 #include "windows/chart/ChartTimes.h"
 #include "WindowsFixture.h"
 
@@ -363,6 +364,51 @@ TEST(ChartLine, LinesOfOnePlotShareTheirTimesUntilOneOfThemChanges) {
     EXPECT_DOUBLE_EQ(other.Series().YValueAt(21.5), 55);      // between 103 at 13 and 7 at 30
     EXPECT_EQ(lead.Series().X(1), 60);
   }
+}
+
+// A web picture is drawn on a worker from a copy: a live chart's copy holds
+// the readings it gathered, which no database read gives back, and keeps
+// them while the window goes on; a stored chart's window only takes the
+// period, its rows are the copy's to read.
+TEST_F(ChartStatistic, TheWebCopyOfALiveChartHoldsItsReadingsAndAStoredOneReadsItsOwnRows) {
+  TTestDevice* d = NewDevice<TTestDoubleParameter>("A", 1, false);
+  auto* p = dynamic_cast<TTestDoubleParameter*>(d->Parameters()[0]);
+  TChartStatisticModel chart(true);
+  chart.Attach(d);
+  auto view = std::make_unique<TStatisticDoubleViewChart>();
+  view->SetFormula("X0*2");
+  view->Variables() = {{"X0", p->GUID()}};
+  chart.AddStatisticViewSeries(chart.AddStatisticView(std::move(view)));
+  chart.SwitchAutoUpdateMode(true);
+  const auto read = [&](int aHour) {
+    p->SetValue(aHour);
+    d->SetLastPoll(kT + aHour * 3600000);
+    d->SetPollTime(kT + aHour * 3600000);
+    chart.Update(d);
+  };
+  for (int h = 0; h <= 3; ++h) read(h);
+  std::unique_ptr<TChartStatisticModel> copy = chart.ExportCopy(true);
+  ASSERT_EQ(copy->Lines().size(), chart.Lines().size());
+  const std::vector<std::string> parameter = Points(*chart.Lines()[0]), derived = Points(*chart.Lines()[1]);
+  ASSERT_EQ(parameter.size(), 4u);
+  read(4);
+  EXPECT_EQ(Points(*copy->Lines()[0]), parameter);
+  EXPECT_EQ(Points(*copy->Lines()[1]), derived);
+  EXPECT_EQ(copy->SubTitle(), chart.SubTitle());
+  EXPECT_EQ(Points(*chart.Lines()[0]).size(), 5u);
+
+  TTestDevice* recorded = NewDevice<TTestDoubleParameter>("B");
+  TChartStatisticModel stored(true);
+  stored.Attach(recorded);
+  for (int s = 0; s < 3; ++s) Write(recorded, kT + s * 1000, {TDatabaseValue(1.5 * s)});
+  TChartWebFrame frame(stored);
+  frame.UpdateFromWebInterface(kT - 60000, kT + 60000, 0, nullptr);
+  EXPECT_EQ(stored.PeriodStart, kT - 60000);
+  EXPECT_EQ(stored.PeriodEnd, kT + 60000);
+  EXPECT_FALSE(stored.ChartPlotted()) << "the window read the rows itself";
+  std::unique_ptr<TChartStatisticModel> storedCopy = stored.ExportCopy(false);
+  storedCopy->UpdateChartFromWebInterface(storedCopy->PeriodStart, storedCopy->PeriodEnd, nullptr);
+  EXPECT_EQ(Points(*storedCopy->Lines()[0]), (std::vector<std::string>{"0 0.000", "1 1.500", "2 3.000"}));
 }
 
 TEST_F(ChartStatistic, ThePeriodMovesByElapsedTimeAcrossAClockChange) {

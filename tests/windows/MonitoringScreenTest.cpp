@@ -381,5 +381,63 @@ TEST_F(MonitoringScreen, AScreenNeverLaidOutTakesItsSizeFromTheFileLessTheToolba
   EXPECT_EQ(screen.ViewportHeight(), 200);
 }
 
+// A worker draws the snapshot while the screen goes on: it must show what
+// the screen showed, and reach neither the devices nor the live screens.
+TEST_F(MonitoringScreen, ASnapshotShowsWhatTheScreenShowedAndFollowsNothing) {
+  TTestDevice* device = NewDevice<TTestDoubleParameter>("Печь");
+  auto* temperature = static_cast<TTestDoubleParameter*>(device->Channels()[0]->Parameters()[0].get());
+  SetPolled(device, true);
+  device->SetLastPoll(1);
+  TMonitoringFrameModel screen(false);
+  screen.SetLayoutSize(800, 600);
+  screen.BackgroundImageWrapMode = TMonitoringWrapMode::Tile;
+  auto* text = static_cast<TTextMonitoringElement*>(screen.AddMonitoringElement(std::make_unique<TTextMonitoringElement>()));
+  text->Text = "котёл";
+  text->Adjust();
+  text->SetPosition(10, 20);
+  auto* bar = static_cast<TBarMonitoringElement*>(screen.AddMonitoringElement(std::make_unique<TBarMonitoringElement>()));
+  bar->SetParameter(temperature);
+  bar->Minimum = 0;
+  bar->Maximum = 100;
+  bar->Value = 42;
+  auto* schematic =
+      static_cast<TSchematicMonitoringElement*>(screen.AddMonitoringElement(std::make_unique<TSchematicMonitoringElement>()));
+  schematic->SetObject(device);
+  const TSchematicBadges shown = schematic->Badges();
+  ASSERT_EQ(shown.Poll, 1);
+  const std::size_t delegates = temperature->VisualDelegates().size() + device->VisualDelegates().size();
+
+  std::unique_ptr<TMonitoringFrameModel> copy = screen.SnapshotCopy();
+  EXPECT_EQ(temperature->VisualDelegates().size() + device->VisualDelegates().size(), delegates);
+  EXPECT_EQ(FindMonitoringElementInFrames(text->GUID()), text);
+  EXPECT_EQ(copy->ViewportWidth(), 800);
+  EXPECT_EQ(copy->ViewportHeight(), 600);
+  EXPECT_EQ(copy->BackgroundImageWrapMode, TMonitoringWrapMode::Tile);
+  ASSERT_EQ(copy->ZOrder().size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(copy->ZOrder()[i]->GUID(), screen.ZOrder()[i]->GUID());
+    EXPECT_EQ(copy->ZOrder()[i]->X(), screen.ZOrder()[i]->X());
+  }
+  // The screen goes on changing after the snapshot.
+  bar->Value = 7;
+  text->Text = "печь";
+  text->Adjust();
+  device->SetPollInProcess(true);
+  ASSERT_NE(schematic->Badges(), shown);
+  const auto* textCopy = static_cast<const TTextMonitoringElement*>(copy->ZOrder()[0]);
+  const auto* barCopy = static_cast<const TBarMonitoringElement*>(copy->ZOrder()[1]);
+  const auto* schematicCopy = static_cast<const TSchematicMonitoringElement*>(copy->ZOrder()[2]);
+  EXPECT_EQ(textCopy->FontText(), "котёл");
+  EXPECT_EQ(barCopy->Value, 42);
+  EXPECT_EQ(barCopy->Maximum, 100);
+  EXPECT_EQ(barCopy->Parameter(), nullptr);
+  EXPECT_EQ(schematicCopy->Badges(), shown);
+  EXPECT_EQ(schematicCopy->Picture(), schematic->Picture());
+  EXPECT_EQ(schematicCopy->Object(), nullptr);
+  copy.reset();
+  EXPECT_EQ(temperature->VisualDelegates().size() + device->VisualDelegates().size(), delegates);
+  EXPECT_EQ(FindMonitoringElementInFrames(bar->GUID()), bar);
+}
+
 }  // namespace
 }  // namespace mrl::windowstest

@@ -253,12 +253,16 @@ std::string TChartStatisticModel::SlidingFrameItemText() const {
 // ---------------------------------------------------------------------------
 // Files
 
-std::string TChartStatisticModel::SaveChart(TChartImageFormat aFormat) const {
-  // A size read from a file may be anything: a picture of 0 or 2^31 pixels a
-  // side is refused before any memory is asked for.
+void TChartStatisticModel::CheckChartPictureSize(TChartImageFormat aFormat) const {
   CheckExportSize(ExportWidth, ExportHeight);
   CheckPictureSize(ExportWidth, ExportHeight,
                    aFormat == TChartImageFormat::PDF ? TPictureUse::PDFPage : TPictureUse::Image);
+}
+
+std::string TChartStatisticModel::SaveChart(TChartImageFormat aFormat) const {
+  // A size read from a file may be anything: a picture of 0 or 2^31 pixels a
+  // side is refused before any memory is asked for.
+  CheckChartPictureSize(aFormat);
   const TChartPictureRenderer renderer = InstalledChartPictureRenderer();
   if (!renderer) throw std::runtime_error(LoadResString(rsChartNoRenderer));
   if (aFormat == TChartImageFormat::JPG) return renderer(*this, ExportWidth, ExportHeight, true);
@@ -291,6 +295,71 @@ void TChartStatisticModel::UpdateChartFromWebInterface(int64_t aStart, int64_t a
   PeriodEnd = aEnd;
   PlotChart();
   UpdateSubTitle(aUser);
+}
+
+void TChartStatisticModel::SetChartPeriodFromWebInterface(int64_t aStart, int64_t aEnd) {
+  if (auto* parameter = dynamic_cast<TParameter*>(FRootObject))
+    if (TChartLine* line = FindParameterSeries(parameter)) line->Visible = true;
+  PeriodStart = aStart;
+  PeriodEnd = aEnd;
+}
+
+namespace {
+
+void CopyLine(const TChartLine& aFrom, TChartLine& aTo) {
+  aTo.Title = aFrom.Title;
+  aTo.Color = aFrom.Color;
+  aTo.Visible = aFrom.Visible;
+  aTo.LabelText = aFrom.LabelText;
+  aTo.Threshold = aFrom.Threshold;
+  aTo.Clear();
+  const TFastLineSeries& series = aFrom.Series();
+  for (std::size_t i = 0; i < series.Count(); ++i) {
+    if (series.IsNull(i))
+      aTo.AddNullPoint(series.X(i), series.Y(i));
+    else
+      aTo.AddPoint(series.X(i), series.Y(i));
+  }
+  aTo.Thresholds.clear();
+  for (const auto& threshold : aFrom.Thresholds) {
+    aTo.Thresholds.push_back(std::make_unique<TChartLine>(threshold->Kind(), &aTo));
+    CopyLine(*threshold, *aTo.Thresholds.back());
+  }
+  const auto derived = [&](const std::unique_ptr<TChartLine>& aSource, std::unique_ptr<TChartLine>& aTarget) {
+    aTarget.reset();
+    if (!aSource) return;
+    aTarget = std::make_unique<TChartLine>(aSource->Kind(), &aTo);
+    CopyLine(*aSource, *aTarget);
+  };
+  derived(aFrom.Maximum, aTo.Maximum);
+  derived(aFrom.Minimum, aTo.Minimum);
+}
+
+}  // namespace
+
+std::unique_ptr<TChartStatisticModel> TChartStatisticModel::ExportCopy(bool aPoints) const {
+  auto copy = CopyForReport(*this, &TChartStatisticModel::SaveChartStatistic, &TChartStatisticModel::LoadChartStatistic);
+  copy->FRootObject = FRootObject;
+  copy->FCaption = FCaption;
+  copy->PeriodStart = PeriodStart;
+  copy->PeriodEnd = PeriodEnd;
+  copy->VerticalLineFixedXValue = VerticalLineFixedXValue;
+  if (!aPoints) return copy;
+  copy->FXValues = FXValues;
+  copy->FSubTitle = FSubTitle;
+  copy->FBottomAxisFormat = FBottomAxisFormat;
+  copy->FChartPlotted = FChartPlotted;
+  copy->FHint = FHint;
+  // The lines by what they show; a line the copy did not make is not drawn.
+  for (const auto& line : FLines) {
+    const void* object = line->Parameter != nullptr ? static_cast<const void*>(line->Parameter) : nullptr;
+    TChartLine* target = object != nullptr ? copy->FindLine(object) : nullptr;
+    if (target == nullptr && line->View != nullptr)
+      if (const TStatisticViewChart* view = copy->FindStatisticView(line->View->GUID()))
+        target = copy->FindLine(view);
+    if (target != nullptr) CopyLine(*line, *target);
+  }
+  return copy;
 }
 
 void TChartStatisticModel::UpdateChartFromAutoreport(int64_t aStart, int64_t aEnd) {

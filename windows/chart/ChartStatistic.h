@@ -384,11 +384,21 @@ class TChartStatisticModel : public TAttachableFrameModel, public IVisualDelegat
   // Files of the picture at ExportWidth x ExportHeight; throws for a size
   // outside 1..16384 and when no drawing is installed.
   std::string SaveChart(TChartImageFormat aFormat) const;
+  // What SaveChart refuses, thrown before any work.
+  void CheckChartPictureSize(TChartImageFormat aFormat) const;
   // The format by the extension ".jpg", ".png" or ".pdf" (any case).
   std::string SaveChart(const std::string& aExtension) const;
   void SaveChartToFile(const std::string& aFile) const;
 
   void UpdateChartFromWebInterface(int64_t aStart, int64_t aEnd, const TUser* aUser);
+  // The period a web download asks, kept by the window; its rows are read
+  // by the download's copy.
+  void SetChartPeriodFromWebInterface(int64_t aStart, int64_t aEnd);
+  // A copy a worker draws while the window goes on: settings, objects,
+  // period and marker, following no object. With aPoints the lines, texts
+  // and hint as they are now: a window that follows the live data has
+  // readings no database read gives back.
+  std::unique_ptr<TChartStatisticModel> ExportCopy(bool aPoints) const;
   void UpdateChartFromAutoreport(int64_t aStart, int64_t aEnd);
 
   // The report target.

@@ -28,17 +28,28 @@ std::unique_ptr<TChartStatisticModel> CreateObjectChart(IGUIDAble* aObject, cons
   return chart;
 }
 
-void TChartWebFrame::UpdateFromWebInterface(int64_t aStart, int64_t aEnd, int64_t, const TUser* aUser) {
-  FChart->UpdateChartFromWebInterface(aStart, aEnd, aUser);
+void TChartWebFrame::UpdateFromWebInterface(int64_t aStart, int64_t aEnd, int64_t, const TUser*) {
+  FChart->SetChartPeriodFromWebInterface(aStart, aEnd);
 }
 
-std::string TChartWebFrame::Save(int aFormat, const TUser*) {
-  switch (aFormat) {
-    case 0: return FChart->SaveChart(TChartImageFormat::JPG);
-    case 1: return FChart->SaveChart(TChartImageFormat::PNG);
-    case 2: return FChart->SaveChart(TChartImageFormat::PDF);
-    default: WebFormatNotProvided();
-  }
+TWebWriter TChartWebFrame::PrepareSave(int aFormat, const TUser* aUser) {
+  static constexpr TChartImageFormat kFormats[] = {TChartImageFormat::JPG, TChartImageFormat::PNG,
+                                                   TChartImageFormat::PDF};
+  if (aFormat < 0 || aFormat > 2) WebFormatNotProvided();
+  const TChartImageFormat format = kFormats[aFormat];
+  // Refused here, before a worker is given a picture it cannot make.
+  FChart->CheckChartPictureSize(format);
+  const bool live = FChart->Settings.AutoUpdateMode;
+  std::shared_ptr<TChartStatisticModel> copy = FChart->ExportCopy(live);
+  return [copy, format, live, aUser](const TWebSink& aSink) {
+    if (!live) copy->UpdateChartFromWebInterface(copy->PeriodStart, copy->PeriodEnd, aUser);
+    // The drawing itself cannot be interrupted: a client gone while the rows
+    // were read is not drawn for.
+    aSink({});
+    aSink(copy->SaveChart(format));
+  };
 }
+
+std::string TChartWebFrame::Save(int aFormat, const TUser* aUser) { return WriteWhole(PrepareSave(aFormat, aUser)); }
 
 }  // namespace mrl

@@ -38,6 +38,7 @@ class TChartWebFrame final : public IWebFrame {
   int64_t DataFrameMs() const override { return FChart->DataFrame; }
   void UpdateFromWebInterface(int64_t aStart, int64_t aEnd, int64_t aChunkMs, const TUser* aUser) override;
   std::string Save(int aFormat, const TUser* aUser) override;
+  TWebWriter PrepareSave(int aFormat, const TUser* aUser) override;
 
  private:
   std::unique_ptr<TChartStatisticModel> FOwned;

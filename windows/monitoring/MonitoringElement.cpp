@@ -50,6 +50,17 @@ TAlphaColor InterpolateColor(TAlphaColor aFrom, TAlphaColor aTo, double aProgres
   return result;
 }
 
+void TMonitoringElement::CopyLook(const TMonitoringElement& aFrom) {
+  FGUID = aFrom.FGUID;
+  FX = aFrom.FX;
+  FY = aFrom.FY;
+  FWidth = aFrom.FWidth;
+  FHeight = aFrom.FHeight;
+  FFillColor = aFrom.FFillColor;
+  FBorderColor = aFrom.FBorderColor;
+  FCopyAnimation = aFrom.FCopyAnimation;
+}
+
 TMonitoringElement::TMonitoringElement() : FGUID(NewGUID()) {
   FCopyAnimation.StartValue = 1.0;
   FCopyAnimation.StopValue = 0.0;

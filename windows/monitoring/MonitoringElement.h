@@ -142,11 +142,17 @@ class TMonitoringElement : public IVisualDelegate {
 
   // Raised when what the element shows changed (its rectangle needs paint).
   std::function<void(TMonitoringElement&)> OnInvalidate;
+  // A copy that looks as this element looks now and follows no object, so
+  // that a worker can draw it while the screen goes on; null for a kind
+  // that has none (it is left out of the copy's picture).
+  virtual std::unique_ptr<TMonitoringElement> Snapshot() const { return nullptr; }
 
  protected:
   void Invalidate() {
     if (OnInvalidate) OnInvalidate(*this);
   }
+  // The identity, place, fill, border and flash of aFrom.
+  void CopyLook(const TMonitoringElement& aFrom);
 
  private:
   TGUID FGUID;

@@ -558,6 +558,7 @@ void TSchematicMonitoringElement::Deattach(IGUIDAble* aObject) {
 }
 
 TSchematicBadges TSchematicMonitoringElement::Badges() const {
+  if (FFrozenBadges) return *FFrozenBadges;
   TSchematicBadges b;
   const auto thresholdBadge = [](TThreshold* t) { return t == nullptr ? -1 : 7 + SignificanceIndex(t); };
   if (auto* d = dynamic_cast<TDevice*>(FObject)) {
@@ -647,6 +648,67 @@ std::string TSchematicMonitoringElement::GetHintString() const {
   std::string hint;
   for (std::size_t i = 0; i < lines.size(); ++i) hint += (i == 0 ? "" : "\r\n") + lines[i];
   return Trim(hint);
+}
+
+// The snapshots follow no object: their parameter and object stay null, so
+// nothing of the devices is read while a worker draws them.
+
+std::unique_ptr<TMonitoringElement> TTextMonitoringElement::Snapshot() const {
+  auto copy = std::make_unique<TTextMonitoringElement>();
+  copy->CopyLook(*this);
+  copy->FontSize = FontSize;
+  copy->FontStyle = FontStyle;
+  copy->FontColor = FontColor;
+  copy->FontWordWrap = FontWordWrap;
+  copy->FontOpacity = FontOpacity;
+  copy->FontHorzTextAlign = FontHorzTextAlign;
+  copy->FontVertTextAlign = FontVertTextAlign;
+  copy->UpdateColorAnimation = UpdateColorAnimation;
+  copy->AlarmColorAnimation = AlarmColorAnimation;
+  copy->Mode = Mode;
+  copy->Text = Text;
+  copy->ShowName = ShowName;
+  copy->ShowSymbol = ShowSymbol;
+  copy->ShowUnits = ShowUnits;
+  copy->ShowDescription = ShowDescription;
+  copy->UseCustomColor = UseCustomColor;
+  copy->CustomColor = CustomColor;
+  copy->FFontText = FFontText;
+  return copy;
+}
+
+void TGaugeMonitoringElement::CopyGauge(const TGaugeMonitoringElement& aFrom) {
+  CopyLook(aFrom);
+  Minimum = aFrom.Minimum;
+  Maximum = aFrom.Maximum;
+  Value = aFrom.Value;
+  for (int i = 0; i < 3; ++i) {
+    LowLimits[i] = aFrom.LowLimits[i];
+    HighLimits[i] = aFrom.HighLimits[i];
+  }
+  AlarmColorAnimation = aFrom.AlarmColorAnimation;
+  FColor = aFrom.FColor;
+}
+
+std::unique_ptr<TMonitoringElement> TBarMonitoringElement::Snapshot() const {
+  auto copy = std::make_unique<TBarMonitoringElement>();
+  copy->CopyGauge(*this);
+  copy->Orientation = Orientation;
+  return copy;
+}
+
+std::unique_ptr<TMonitoringElement> TArrowMonitoringElement::Snapshot() const {
+  auto copy = std::make_unique<TArrowMonitoringElement>();
+  copy->CopyGauge(*this);
+  return copy;
+}
+
+std::unique_ptr<TMonitoringElement> TSchematicMonitoringElement::Snapshot() const {
+  auto copy = std::make_unique<TSchematicMonitoringElement>();
+  copy->CopyLook(*this);
+  copy->FPicture = FPicture;
+  copy->FFrozenBadges = Badges();
+  return copy;
 }
 
 }  // namespace mrl

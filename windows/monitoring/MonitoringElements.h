@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,6 +79,7 @@ class TTextMonitoringElement final : public TMonitoringElement {
   bool AnimatingAt(int64_t aT) const override;
 
   static IGUIDAble* AsObject(TParameter* aParameter);
+  std::unique_ptr<TMonitoringElement> Snapshot() const override;
 
  private:
   TParameter* FParameter = nullptr;
@@ -118,6 +121,8 @@ class TGaugeMonitoringElement : public TMonitoringElement {
  protected:
   TGaugeMonitoringElement();
   void StopAlarm();
+  // The look, range, limits, value and colour of aFrom, for a snapshot.
+  void CopyGauge(const TGaugeMonitoringElement& aFrom);
 
  private:
   void ClearLimits();
@@ -133,6 +138,7 @@ class TBarMonitoringElement final : public TGaugeMonitoringElement {
   TMonitoringElementClass ClassType() const override { return Class(); }
 
   TOrientation Orientation = TOrientation::Horizontal;
+  std::unique_ptr<TMonitoringElement> Snapshot() const override;
 
   void SaveMonitoringElement(TMemIniFile& aMemIniFile, const std::string& aSection) const override;
   void LoadMonitoringElement(const TMemIniFile& aMemIniFile, const std::string& aSection) override;
@@ -167,6 +173,7 @@ class TArrowMonitoringElement final : public TGaugeMonitoringElement {
   void Assign(const TMonitoringElement* aSource) override;
   // Clamps Value into the range as the drawing does (it stays clamped).
   TArrowDial Dial(float aWidth, float aHeight, int64_t aT);
+  std::unique_ptr<TMonitoringElement> Snapshot() const override;
 };
 
 // Poll, error-or-warning and threshold badges of a schematic element; -1
@@ -199,8 +206,9 @@ class TSchematicMonitoringElement final : public TMonitoringElement {
   void SetObject(IGUIDAble* aObject) { Attach(aObject); }
   // The kind picture's index; -1 when cleared.
   int Picture() const { return FPicture; }
-  // The object's state now.
+  // The object's state now; a snapshot's as it was taken.
   TSchematicBadges Badges() const;
+  std::unique_ptr<TMonitoringElement> Snapshot() const override;
 
   void Attach(IGUIDAble* aObject) override;
   void Update(IGUIDAble* aObject) override;
@@ -215,6 +223,7 @@ class TSchematicMonitoringElement final : public TMonitoringElement {
  private:
   IGUIDAble* FObject = nullptr;
   int FPicture = -1;
+  std::optional<TSchematicBadges> FFrozenBadges;
 };
 
 MRL_RESOURCESTRING(rsTextMonitoringElementDefaultText, "текстовый элемент мониторинга");

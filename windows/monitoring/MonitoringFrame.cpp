@@ -118,8 +118,11 @@ TMonitoringFrameModel::TMonitoringFrameModel(bool aPersistent)
 
 TMonitoringFrameModel::~TMonitoringFrameModel() {
   BeginDestroy();
-  auto& frames = LiveFrames();
-  frames.erase(std::remove(frames.begin(), frames.end(), this), frames.end());
+  // A snapshot left the list on the main thread, where the list is kept.
+  if (FFollowsObjects) {
+    auto& frames = LiveFrames();
+    frames.erase(std::remove(frames.begin(), frames.end(), this), frames.end());
+  }
   FZOrder.clear();
   // Each element leaves its object's delegates as it goes.
   FElements.clear();
@@ -367,12 +370,41 @@ double TMonitoringFrameModel::ViewportHeight() const {
   return std::floor(h);
 }
 
-std::string TMonitoringFrameModel::SaveMonitoringImage(std::string_view aExtension) {
+void TMonitoringFrameModel::CheckMonitoringImage(std::string_view aExtension) const {
   if (!ImageRenderer()) throw std::runtime_error("No monitoring screen renderer is installed");
   // A size read from the file may be anything: refused before any drawing.
   const auto side = [](double aSide) { return static_cast<int64_t>(std::min(aSide, 1e15)); };
   CheckPictureSize(side(ViewportWidth()), side(ViewportHeight()),
                    aExtension == ".pdf" ? TPictureUse::PDFPage : TPictureUse::Image);
+}
+
+std::unique_ptr<TMonitoringFrameModel> TMonitoringFrameModel::SnapshotCopy() const {
+  auto copy = std::make_unique<TMonitoringFrameModel>(FPersistent);
+  auto& frames = LiveFrames();
+  frames.erase(std::remove(frames.begin(), frames.end(), copy.get()), frames.end());
+  copy->FFollowsObjects = false;
+  copy->FGUID = FGUID;
+  copy->FCaption = FCaption;
+  copy->FWidth = FWidth;
+  copy->FHeight = FHeight;
+  copy->FLayoutWidth = FLayoutWidth;
+  copy->FLayoutHeight = FLayoutHeight;
+  copy->FGridStep = FGridStep;
+  copy->BackgroundImageVisible = BackgroundImageVisible;
+  copy->BackgroundImageWrapMode = BackgroundImageWrapMode;
+  copy->Comment = Comment;
+  copy->FBackgroundImagePath = FBackgroundImagePath;
+  copy->FBackgroundImageFile = FBackgroundImageFile;
+  for (TMonitoringElement* e : FZOrder)
+    if (std::unique_ptr<TMonitoringElement> snapshot = e->Snapshot()) {
+      copy->FZOrder.push_back(snapshot.get());
+      copy->FElements.push_back(std::move(snapshot));
+    }
+  return copy;
+}
+
+std::string TMonitoringFrameModel::SaveMonitoringImage(std::string_view aExtension) {
+  CheckMonitoringImage(aExtension);
   if (aExtension == ".pdf") return PDFStream(ImageRenderer()(*this, ".png"));
   return ImageRenderer()(*this, aExtension);
 }
@@ -420,10 +452,20 @@ void LoadMonitoringFrames(const std::function<TMonitoringFrameModel*()>& aCreate
   }
 }
 
-std::string TMonitoringWebFrame::Save(int aFormat, const TUser*) {
+TWebWriter TMonitoringWebFrame::PrepareSave(int aFormat, const TUser*) {
   static constexpr std::string_view kExtensions[] = {".jpg", ".png", ".pdf"};
   if (aFormat < 0 || aFormat > 2) WebFormatNotProvided();
-  return FFrame->SaveMonitoringImage(kExtensions[aFormat]);
+  const std::string_view extension = kExtensions[aFormat];
+  // Refused here, before a worker is given a picture it cannot make.
+  FFrame->CheckMonitoringImage(extension);
+  // The elements read the devices' state without their monitors: what they
+  // show is taken now, on the main thread, and drawn on the worker.
+  std::shared_ptr<TMonitoringFrameModel> copy = FFrame->SnapshotCopy();
+  return [copy, extension](const TWebSink& aSink) { aSink(copy->SaveMonitoringImage(extension)); };
+}
+
+std::string TMonitoringWebFrame::Save(int aFormat, const TUser* aUser) {
+  return WriteWhole(PrepareSave(aFormat, aUser));
 }
 
 }  // namespace mrl

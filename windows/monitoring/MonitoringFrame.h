@@ -122,6 +122,12 @@ class TMonitoringFrameModel : public TAttachableFrameModel, public IReportTarget
   // The picture in the format of the extension, compared exactly: ".jpg",
   // ".png" or ".pdf" (a one-page PDF of the PNG). Any other throws.
   std::string SaveMonitoringImage(std::string_view aExtension);
+  // What SaveMonitoringImage refuses, thrown before any drawing.
+  void CheckMonitoringImage(std::string_view aExtension) const;
+  // The screen as it looks now, for a worker to draw while the screen goes
+  // on: its background, size and elements' snapshots in their z-order, no
+  // object followed and not among the live screens.
+  std::unique_ptr<TMonitoringFrameModel> SnapshotCopy() const;
   // The same, written to aFile by its extension (replaced when it exists).
   void SaveMonitoringImageToFile(const std::string& aFile);
   // One "<area ...>" line per element, in list order, the hint escaped.
@@ -194,6 +200,7 @@ class TMonitoringWebFrame final : public IWebFrame {
   void UpdateFromWebInterface(int64_t, int64_t, int64_t, const TUser*) override {}
   void ExportHTMForWebInterface(std::vector<std::string>& aLines) override { FFrame->GetAreasHTMForWebInterface(aLines); }
   std::string Save(int aFormat, const TUser* aUser) override;
+  TWebWriter PrepareSave(int aFormat, const TUser* aUser) override;
 
  private:
   TMonitoringFrameModel* FFrame;
