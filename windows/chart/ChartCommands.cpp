@@ -338,9 +338,8 @@ void CopyLine(const TChartLine& aFrom, TChartLine& aTo) {
 }  // namespace
 
 std::unique_ptr<TChartStatisticModel> TChartStatisticModel::ExportCopy(bool aPoints) const {
-  auto copy = CopyForReport(*this, &TChartStatisticModel::SaveChartStatistic, &TChartStatisticModel::LoadChartStatistic);
+  auto copy = CopyForWorker(*this, &TChartStatisticModel::SaveChartStatistic, &TChartStatisticModel::LoadChartStatistic);
   copy->FRootObject = FRootObject;
-  copy->FCaption = FCaption;
   copy->PeriodStart = PeriodStart;
   copy->PeriodEnd = PeriodEnd;
   copy->VerticalLineFixedXValue = VerticalLineFixedXValue;
@@ -373,13 +372,7 @@ std::vector<TReportFormat> TChartStatisticModel::ReportFormats() const {
   return {TReportFormat::JPG, TReportFormat::PNG, TReportFormat::PDF};
 }
 
-std::unique_ptr<IReportTarget> TChartStatisticModel::ReportCopy() {
-  auto copy = CopyForWorker(*this, &TChartStatisticModel::SaveChartStatistic, &TChartStatisticModel::LoadChartStatistic);
-  copy->FRootObject = FRootObject;
-  copy->PeriodStart = PeriodStart;
-  copy->PeriodEnd = PeriodEnd;
-  return copy;
-}
+std::unique_ptr<IReportTarget> TChartStatisticModel::ReportCopy() { return ExportCopy(false); }
 
 std::string TChartStatisticModel::ExportReport(TReportFormat aFormat) {
   switch (aFormat) {
