@@ -41,18 +41,6 @@ int64_t NowMs() {
       .count();
 }
 
-// The longest time between two stored polls from aSince on.
-int64_t LongestGapSince(const fs::path& aDatabase, int64_t aSince) {
-  TSQLiteConnection c(aDatabase.string(), {.readOnly = true, .create = false});
-  TSQLiteStatement q = c.Prepare("SELECT DataDateTime FROM STATISTIC WHERE DataDateTime >= ? ORDER BY DataDateTime");
-  q.Bind(1, aSince);
-  int64_t last = aSince, longest = 0;
-  while (q.Step()) {
-    longest = std::max(longest, q.ColumnInt64(0) - last);
-    last = q.ColumnInt64(0);
-  }
-  return longest;
-}
 
 // One client downloading pictures one after the other until told to stop.
 class TPictureClient {
@@ -143,7 +131,7 @@ TEST(LargePictureWhilePolling, PagesAndPollsGoOnWhileLargePicturesAreDrawnAndSig
     EXPECT_GT(asked, 0) << "no page was asked while a picture was drawn: the check proved nothing";
     EXPECT_EQ(answered, asked);
   }
-  EXPECT_LE(LongestGapSince(database, since - 2000), 5000) << "polls were lost while the pictures were drawn";
+  EXPECT_LE(test::LongestGapSince(database, since - 2000), 5000) << "polls were lost while the pictures were drawn";
 
   // SIGTERM while a large chart is drawn.
   std::thread last([&] {

@@ -63,19 +63,6 @@ int HTTPStatus(uint16_t aPort, const std::string& aQuery) {
   return std::atoi(out.c_str());
 }
 
-// The longest time between two stored polls from aSince on (the first one
-// counted from aSince).
-int64_t LongestGapSince(const fs::path& aDatabase, int64_t aSince) {
-  TSQLiteConnection c(aDatabase.string(), {.readOnly = true, .create = false});
-  TSQLiteStatement q = c.Prepare("SELECT DataDateTime FROM STATISTIC WHERE DataDateTime >= ? ORDER BY DataDateTime");
-  q.Bind(1, aSince);
-  int64_t last = aSince, longest = 0;
-  while (q.Step()) {
-    longest = std::max(longest, q.ColumnInt64(0) - last);
-    last = q.ColumnInt64(0);
-  }
-  return longest;
-}
 
 TEST(WebDownloadWhilePolling, APollOfAShownDeviceGoesOnAndSigtermCutsTheDownload) {
   if (std::system("curl --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "curl is not installed";
@@ -133,7 +120,7 @@ TEST(WebDownloadWhilePolling, APollOfAShownDeviceGoesOnAndSigtermCutsTheDownload
   // ...while the device goes on storing every poll and small requests are answered.
   const int64_t before = StoredStatisticRows(database);
   ASSERT_TRUE(WaitForStoredRows(station, {database}, before + 5, 30s));
-  EXPECT_LE(LongestGapSince(database, asked - 2000), 6000) << "polls were lost while the download was made";
+  EXPECT_LE(test::LongestGapSince(database, asked - 2000), 6000) << "polls were lost while the download was made";
   EXPECT_EQ(HTTPStatus(port, "/"), 200);
   EXPECT_EQ(HTTPStatus(port, "/?request=device&guid=" + std::string(kDevice)), 200);
   EXPECT_TRUE(downloading.load()) << "the download ended before the checks: they proved nothing";

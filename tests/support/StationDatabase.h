@@ -1,5 +1,6 @@
 #pragma once
 // Reading what a running station has written into a device's database.
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -48,6 +49,20 @@ inline void StoreOlderRows(const std::filesystem::path& aDatabase, int64_t aCoun
                   std::to_string(aCount) +
                   "), f AS (SELECT *, (SELECT MIN(DataDateTime) FROM STATISTIC) AS t FROM STATISTIC LIMIT 1) "
                   "INSERT INTO STATISTIC (" + columns + ") SELECT " + values + " FROM n, f");
+}
+
+// The longest time between two stored polls from aSince on (the first one
+// counted from aSince).
+inline int64_t LongestGapSince(const std::filesystem::path& aDatabase, int64_t aSince) {
+  TSQLiteConnection c(aDatabase.string(), {.readOnly = true, .create = false});
+  TSQLiteStatement q = c.Prepare("SELECT DataDateTime FROM STATISTIC WHERE DataDateTime >= ? ORDER BY DataDateTime");
+  q.Bind(1, aSince);
+  int64_t last = aSince, longest = 0;
+  while (q.Step()) {
+    longest = std::max(longest, q.ColumnInt64(0) - last);
+    last = q.ColumnInt64(0);
+  }
+  return longest;
 }
 
 }  // namespace mrl::test
