@@ -1,4 +1,4 @@
-// Guards locale-free number text (Delphi general format, half-away rounding, strict parsing) and local time conversion.
+// Guards locale-free number text (Delphi general format, half-away rounding, strict parsing), local time conversion and text, and the half-to-even second.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -169,6 +169,26 @@ TEST(Clock, FakeClockReplacesProcessClock) {
   EXPECT_EQ(Clock().NowUnixMs(), 1700000002000);
   SetClock(nullptr);
   EXPECT_NE(&Clock(), static_cast<IClock*>(&fake));
+}
+
+// The local text is of the second that holds the moment (before 1970 too);
+// rounding to a second sends halves to the even one.
+TEST(Clock, LocalTextAndHalfToEvenSeconds) {
+  // The test programs run in Moscow time (UTC+3).
+  const struct {
+    int64_t Ms;
+    const char* Text;
+  } texts[] = {
+      {0, "01.01.1970 03:00:00"},
+      {1700000000999, "15.11.2023 01:13:20"},
+      {-1, "01.01.1970 02:59:59"},
+      {1710450000000, "15.03.2024 00:00:00"},
+  };
+  for (const auto& t : texts) EXPECT_EQ(UnixMsToLocalText(t.Ms), t.Text) << t.Ms;
+  const struct {
+    int64_t Ms, Seconds;
+  } rounding[] = {{0, 0}, {499, 0}, {500, 0}, {501, 1}, {1500, 2}, {2500, 2}, {3500, 4}, {-500, 0}, {-1500, -2}, {-1501, -2}, {-2500, -2}};
+  for (const auto& r : rounding) EXPECT_EQ(RoundMsToSeconds(r.Ms), r.Seconds) << r.Ms;
 }
 
 TEST(Clock, LocalTimeRoundTripInPinnedZone) {

@@ -1,4 +1,4 @@
-// Guards the text helpers: UTF-8 validation, Windows-1251 and UTF-16 conversion, UTF-16 counting, case folding.
+// Guards the text helpers: UTF-8 validation, Windows-1251 and UTF-16 conversion, UTF-16 counting, case folding, HTML escaping.
 #include "platform/Text.h"
 
 #include <gtest/gtest.h>
@@ -160,6 +160,26 @@ TEST(TextTest, CaseInsensitiveComparison) {
     }
   }
   EXPECT_NE(TextHash("Section1"), TextHash("Section2"));
+}
+
+// The web pages escape the apostrophe too, the windows' exports do not:
+// each keeps its bytes.
+TEST(TextTest, EscapeHTMLWithAndWithoutTheApostrophe) {
+  const struct {
+    const char* Text;
+    const char* Plain;
+    const char* Apostrophe;
+  } cases[] = {
+      {"", "", ""},
+      {"Печь №1", "Печь №1", "Печь №1"},
+      {"<a href=\"x\">&'", "&lt;a href=&quot;x&quot;&gt;&amp;'", "&lt;a href=&quot;x&quot;&gt;&amp;&#39;"},
+      {"&amp;", "&amp;amp;", "&amp;amp;"},
+      {"''", "''", "&#39;&#39;"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EscapeHTML(c.Text), c.Plain) << c.Text;
+    EXPECT_EQ(EscapeHTML(c.Text, true), c.Apostrophe) << c.Text;
+  }
 }
 
 TEST(TextTest, TrimSplitStartsText) {

@@ -123,74 +123,18 @@ std::string TGridStatisticModel::SaveGridCSV(const TUser* aUser) const {
 }
 
 std::string TGridStatisticModel::SaveGridPDF(const TUser* aUser) const {
-  constexpr double kMargin = 24;
-  constexpr double kSize = 12;
   const TExportTable table = BuildExportTable();
   const auto line = [&](const std::vector<std::string>& aCells) {
     std::string text;
     for (std::size_t i = 0; i < aCells.size(); ++i) text += PadRightUnits(aCells[i], table.Widths[i]);
     return text;
   };
-  const std::string header = line(table.Headers);
-
-  TPDFTextDocument pdf;
-  HPDF_Page page = pdf.AddPage();
-  pdf.Check(HPDF_Page_SetSize(page, HPDF_PAGE_SIZE_A4, HPDF_PAGE_LANDSCAPE));
-  double width = HPDF_Page_GetWidth(page);
-  const double height = HPDF_Page_GetHeight(page);
-  pdf.Check();
+  std::vector<std::string> lines;
+  lines.reserve(table.Rows.size());
+  for (const auto& row : table.Rows) lines.push_back(line(row));
   std::size_t characters = 0;
   for (std::size_t w : table.Widths) characters += w;
-  pdf.SetFont(page, pdf.Mono, kSize);
-  const double needed = pdf.TextWidth(page, std::string(characters, 'A')) + kMargin + kMargin;
-  if (needed > width) {
-    width = needed;
-    pdf.Check(HPDF_Page_SetWidth(page, static_cast<HPDF_REAL>(width)));
-  }
-
-  pdf.BeginText(page, kMargin, height - kMargin, kSize);
-  pdf.SetFont(page, pdf.Bold, kSize);
-  pdf.ShowTextNextLine(page, FCaption);
-  pdf.SetFont(page, pdf.Regular, kSize);
-  const std::string description = ReportDescription(aUser);
-  for (std::size_t from = 0;;) {
-    const std::size_t to = description.find("\r\n", from);
-    pdf.ShowTextNextLine(page, description.substr(from, to == std::string::npos ? to : to - from));
-    if (to == std::string::npos) break;
-    from = to + 2;
-  }
-  for (int i = 0; i < 3; ++i) pdf.ShowTextNextLine(page, "");
-  double top = pdf.CurrentTextY(page);
-  pdf.EndText(page);
-
-  // The table starts under the logo; without one, under the text above.
-  if (const std::string logo = PDFLogoPicture(); !logo.empty()) {
-    HPDF_Image image = pdf.LoadPNG(logo);
-    const double w = HPDF_Image_GetWidth(image);
-    const double h = HPDF_Image_GetHeight(image);
-    pdf.Check();
-    pdf.DrawImage(page, image, width - w - kMargin, height - h - kMargin, w, h);
-    top = height - h - kMargin;
-  }
-
-  pdf.BeginText(page, kMargin, top, kSize);
-  pdf.SetFont(page, pdf.MonoBold, kSize);
-  pdf.ShowTextNextLine(page, header);
-  pdf.SetFont(page, pdf.Mono, kSize);
-  for (const auto& row : table.Rows) {
-    if (pdf.CurrentTextY(page) < kMargin) {
-      pdf.EndText(page);
-      page = pdf.AddPage();
-      pdf.SetPageSize(page, width, height);
-      pdf.BeginText(page, kMargin, height - kMargin, kSize);
-      pdf.SetFont(page, pdf.MonoBold, kSize);
-      pdf.ShowTextNextLine(page, header);
-      pdf.SetFont(page, pdf.Mono, kSize);
-    }
-    pdf.ShowTextNextLine(page, line(row));
-  }
-  pdf.EndText(page);
-  return PDFDocumentToStream(pdf);
+  return MonoTablePDF(FCaption, ReportDescription(aUser), line(table.Headers), lines, characters, true);
 }
 
 void TGridStatisticModel::SaveGridTXT(const std::string& aFile, const TUser* aUser) const {
