@@ -1,6 +1,7 @@
 #include "windows/AttachableFrameModel.h"
 
 #include <cmath>
+#include <stdexcept>
 
 #include "core/Config.h"
 #include "core/IniFiles.h"
@@ -68,13 +69,66 @@ void TAttachableFrameModel::AssertPermissionAndObjectIfPersistent(TUserPermissio
 }
 
 void TAttachableFrameModel::SettingsCommand(std::string_view aComment, const std::function<void()>& aChange) {
-  AssertPermissionAndObjectIfPersistent(GetEditPermission());
+  SettingsCommand(GetEditPermission(), aComment, aChange);
+}
+
+void TAttachableFrameModel::SettingsCommand(std::optional<TUserPermission> aRight, std::string_view aComment,
+                                            const std::function<void()>& aChange) {
+  if (aRight) AssertPermissionAndObjectIfPersistent(*aRight);
   aChange();
   SaveSettings();
   if (FPersistent && Journal != nullptr) {
     const std::shared_ptr<TUser> user = TUser::GetCurrent();
     Journal->JournalAttachableFrameSettingsChanged(*this, aComment, user.get());
   }
+}
+
+const TWindowCommands& TAttachableFrameModel::Commands() {
+  if (!FCommands) FCommands = MakeCommands();
+  return *FCommands;
+}
+
+const TWindowCommand* TAttachableFrameModel::FindCommand(std::string_view aName) {
+  for (const TWindowCommand& c : Commands())
+    if (c.Name == aName) return &c;
+  return nullptr;
+}
+
+bool TAttachableFrameModel::RunCommand(std::string_view aName, TWindowDialogs& aDialogs, const void* aObject) {
+  const TWindowCommand* command = FindCommand(aName);
+  if (command == nullptr) throw std::logic_error("no window command " + std::string(aName));
+  if (command->Right) {
+    if (command->EveryWindow) AssertCurrentUserPermission(*command->Right);
+    else AssertPermissionAndObjectIfPersistent(*command->Right);
+  }
+  if (!command->Run) return true;
+  TWindowCommandRun run(*this, *command, aDialogs, aObject);
+  return command->Run(run);
+}
+
+void TWindowCommandRun::Change(const std::function<void()>& aChange) {
+  if (FCommand.Journal != nullptr) {
+    FWindow.SettingsCommand(FCommand.Right, LoadResString(*FCommand.Journal), aChange);
+    return;
+  }
+  // A change of what the window shows that it keeps but does not journal.
+  if (FCommand.Right) FWindow.AssertPermissionAndObjectIfPersistent(*FCommand.Right);
+  aChange();
+  FWindow.SaveSettings();
+}
+
+std::string FillText(const std::string& aFormat, std::initializer_list<std::string> aValues) {
+  std::string out;
+  auto value = aValues.begin();
+  for (std::size_t i = 0; i < aFormat.size(); ++i) {
+    if (aFormat[i] == '%' && i + 1 < aFormat.size() && aFormat[i + 1] == 's' && value != aValues.end()) {
+      out += *value++;
+      ++i;
+    } else {
+      out += aFormat[i];
+    }
+  }
+  return out;
 }
 
 void TAttachableFrameModel::BecameMeaningless() {

@@ -50,22 +50,6 @@ class TGridStatisticFrame : public TWindowView {
   void ShowModel() override;
   void UpdateControls() override;
 
-  // Commands, as the controls run them.
-  void UpdateSpeedButtonClick();
-  void AutoUpdateModeSpeedButtonClick();
-  void PopupMenuButtonClick(QToolButton* aButton);
-  void ParameterMenuItemClick();
-  void StatisticViewMenuItemClick();
-  void RemoveColumnPopupMenuItemClick(const void* aObject);
-  void ColumnsVisibilityPopupMenuItemClick(const void* aObject);
-  void ColumnsVisibilityMenuItemClick();
-  void OrderSpeedButtonClick();
-  void StatisticViewSettingsMenuItemClick(TStatisticViewGrid* aView);
-  void AutoupdateSlidingFrameMenuItemClick();
-  void CommentMenuItemClick();
-  void AutoreportSpeedButtonClick();
-  void SettingsPopupMenuPopup();
-
   QToolButton *UpdateSpeedButton = nullptr, *AutoUpdateModeSpeedButton = nullptr, *AddColumnSpeedButton = nullptr,
               *RemoveColumnSpeedButton = nullptr, *VisibilitySpeedButton = nullptr, *OrderSpeedButton = nullptr,
               *StatisticViewsSettingsSpeedButton = nullptr, *SettingsSpeedButton = nullptr,
@@ -90,12 +74,11 @@ class TGridStatisticFrame : public TWindowView {
   TGridStatisticFrame(TModelHolder aModel, QWidget* aParent);
   void BuildUI();
   void RebuildObjectMenus();
-  void ShowChecks();
+  void ShowChecks() override;
+  void PopupMenuButtonClick(QToolButton* aButton);
+  void SettingsPopupMenuPopup();
   void ApplyColumns();
   void SetUpdateGlowFromButton();
-  void Toggle(bool TGridStatisticModel::TSettings::*aSetting, const std::string& aComment, void (TGridStatisticFrame::*aThen)());
-  void Order(bool aAscending);
-  void ShowTableAndRefresh();
   void ResizeAndRefresh();
   QPoint FVisibilityPoint;
   bool FApplying = false;

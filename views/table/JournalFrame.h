@@ -39,13 +39,8 @@ class TJournalFrame : public TWindowView {
   TJournalFrameModel& Model() const { return static_cast<TJournalFrameModel&>(FrameModel()); }
   void ShowModel() override;
 
-  // Commands, as the controls run them.
-  void UpdateSpeedButtonClick();
-  void PopupMenuButtonClick(QToolButton* aButton);
-  void FilterPopupMenuPopup();
-  void FilterMenuItemClick(std::string TJournalFrameModel::*aFilter);
+  // Shows the text of the event double-clicked.
   void GridDblClick(const QModelIndex& aIndex);
-  void AutoreportSpeedButtonClick();
 
   QToolButton *UpdateSpeedButton = nullptr, *SettingsSpeedButton = nullptr, *FilterSpeedButton = nullptr,
               *SaveJournalSpeedButton = nullptr, *AutoreportSpeedButton = nullptr;
@@ -63,11 +58,11 @@ class TJournalFrame : public TWindowView {
  private:
   TJournalFrame(TModelHolder aModel, QWidget* aParent);
   void BuildUI();
-  void ShowChecks();
+  void ShowChecks() override;
+  void PopupMenuButtonClick(QToolButton* aButton);
+  void FilterPopupMenuPopup();
   void ApplyColumns();
   void ResizeAndRefresh();
-  void Toggle(bool TJournalFrameModel::TSettings::*aSetting, const std::string& aComment);
-  void Order(bool aAscending);
   bool FApplying = false;
 };
 

@@ -228,6 +228,9 @@ class TGridStatisticModel : public TAttachableFrameModel, public IVisualDelegate
   void GridResize(double aWidth);
   void GridResize() { GridResize(GridWidth); }
 
+ protected:
+  TWindowCommands MakeCommands() override;
+
  private:
   void CloseTable();
   void PrepareStatisticViews();

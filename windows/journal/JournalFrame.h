@@ -173,6 +173,9 @@ class TJournalFrameModel : public TAttachableFrameModel, public IReportTarget {
   std::unique_ptr<IReportTarget> ReportCopy() override;
   TAutoreport* Autoreport() override { return &FAutoreport; }
 
+ protected:
+  TWindowCommands MakeCommands() override;
+
  private:
   struct TExportTable;
   TExportTable BuildExportTable() const;

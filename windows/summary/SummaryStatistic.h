@@ -205,6 +205,9 @@ class TSummaryStatisticModel : public TAttachableFrameModel, public IVisualDeleg
   std::unique_ptr<IReportTarget> ReportCopy() override;
   TAutoreport* Autoreport() override { return &FAutoreport; }
 
+ protected:
+  TWindowCommands MakeCommands() override;
+
  private:
   struct TBlockTexts;
   TBlock ParameterBlock(const TEntry& aEntry, std::size_t aFrom, std::size_t aTo, const std::string& aRange,
