@@ -81,6 +81,9 @@ void TStation::LoadWindows() {
           default: return nullptr;
         }
       });
+  SetWebCommonJournalFactory([]() -> std::shared_ptr<IWebFrame> {
+    return std::make_shared<TJournalWebFrame>(std::make_unique<TJournalFrameModel>(false));
+  });
   // Every window kind the programs keep names its journal entries: the
   // charts', screens' and trees' reports and settings too.
   SetJournalWindowFinder([this](const TGUID& aGUID) -> const TAttachableFrameModel* {
@@ -157,6 +160,7 @@ void TStation::ReleaseWindows() {
   if (windowsServed_) {
     SetWebFramesProvider(nullptr);
     SetWebObjectFrameFactory(nullptr);
+    SetWebCommonJournalFactory(nullptr);
     SetJournalWindowFinder(nullptr);
     windowsServed_ = false;
   }

@@ -12,6 +12,9 @@ namespace mrl {
 class TJournalWebFrame final : public IWebFrame {
  public:
   explicit TJournalWebFrame(TJournalFrameModel& aJournal) : FJournal(&aJournal) {}
+  // A temporary window (the common journal's), freed with the frame.
+  explicit TJournalWebFrame(std::unique_ptr<TJournalFrameModel> aTemporary)
+      : FTemporary(std::move(aTemporary)), FJournal(FTemporary.get()) {}
   TWebFrameKind Kind() const override { return TWebFrameKind::Journal; }
   TGUID GUID() const override { return FJournal->GUID(); }
   std::string Caption() const override { return FJournal->Caption(); }
@@ -53,6 +56,7 @@ class TJournalWebFrame final : public IWebFrame {
   std::string Save(int aFormat, const TUser* aUser) override { return WriteWhole(PrepareSave(aFormat, aUser)); }
 
  private:
+  std::unique_ptr<TJournalFrameModel> FTemporary;
   TJournalFrameModel* FJournal;
 };
 
