@@ -71,16 +71,8 @@ void BringToFront(TMainForm& aForm, TView* aView) {
   }
 }
 
-std::string ObjectCaption(const std::string& aWord, IGUIDAble* aObject) {
-  if (auto* device = dynamic_cast<TDevice*>(aObject)) return aWord + ": " + device->Name();
-  if (auto* channel = dynamic_cast<TChannel*>(aObject)) return aWord + ": " + channel->ShortPath() + channel->Name();
-  if (auto* parameter = dynamic_cast<TParameter*>(aObject))
-    return aWord + ": " + parameter->ShortPath() + parameter->ShortName();
-  return aWord;
-}
-
 template <class TView>
-TView* CreateOrActivate(TMainForm& aForm, IGUIDAble* aObject, const TResourceString& aWord) {
+TView* CreateOrActivate(TMainForm& aForm, IGUIDAble* aObject) {
   for (TAttachableFrame* f : TAttachableFrame::AttachableFrames()) {
     auto* view = dynamic_cast<TView*>(f);
     if (view != nullptr && !view->Persistent() && view->Model().RootObject() == aObject &&
@@ -90,20 +82,10 @@ TView* CreateOrActivate(TMainForm& aForm, IGUIDAble* aObject, const TResourceStr
     }
   }
   auto* view = new TView(aObject);
-  view->SetCaption(ObjectCaption(LoadResString(aWord), aObject));
+  const std::shared_ptr<TUser> user = TUser::GetCurrent();
+  view->Model().OpenForRootObject(user.get());
   aForm.ConnectAttachableFrame(view);
   aForm.AttachFrame(view, true);
-  view->Model().Attach(aObject);
-  const std::shared_ptr<TUser> user = TUser::GetCurrent();
-  const std::string file = view->Model().NonPersistentFrameConfigFile(user.get());
-  if (!file.empty()) {
-    if constexpr (std::is_same_v<TView, TGridStatisticFrame>)
-      view->Model().LoadGridStatistic(file);
-    else
-      view->Model().LoadSummaryStatistic(file);
-    // The file keeps the settings; the caption stays the object's.
-    view->SetCaption(ObjectCaption(LoadResString(aWord), aObject));
-  }
   view->ShowModel();
   return view;
 }
@@ -185,11 +167,11 @@ TAttachableFrame* CreateOrActivateNonPersistentChartForm(TMainForm& aForm, IGUID
 }
 
 TGridStatisticFrame* CreateOrActivateNonPersistentGridStatisticForm(TMainForm& aForm, IGUIDAble* aObject) {
-  return CreateOrActivate<TGridStatisticFrame>(aForm, aObject, rsGridStatisticCaption);
+  return CreateOrActivate<TGridStatisticFrame>(aForm, aObject);
 }
 
 TSummaryStatisticFrame* CreateOrActivateNonPersistentSummaryStatisticForm(TMainForm& aForm, IGUIDAble* aObject) {
-  return CreateOrActivate<TSummaryStatisticFrame>(aForm, aObject, rsSummaryCaption);
+  return CreateOrActivate<TSummaryStatisticFrame>(aForm, aObject);
 }
 
 void JournalMenuItemClick(TMainForm& aForm) {
