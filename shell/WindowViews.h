@@ -11,6 +11,7 @@ class TAttachableFrame;
 class TGridStatisticFrame;
 class TMainForm;
 class TSummaryStatisticFrame;
+struct TWindowKind;
 
 // Before the form's start-up steps run.
 void InstallTableWindowViews(TMainForm& aForm);
@@ -24,6 +25,10 @@ void ConnectTableWindowViews(TMainForm& aForm, TAttachableFrame* aFrame);
 TGridStatisticFrame* CreateOrActivateNonPersistentGridStatisticForm(TMainForm& aForm, IGUIDAble* aObject);
 TSummaryStatisticFrame* CreateOrActivateNonPersistentSummaryStatisticForm(TMainForm& aForm, IGUIDAble* aObject);
 TAttachableFrame* CreateOrActivateNonPersistentChartForm(TMainForm& aForm, IGUIDAble* aObject);
+// A new persistent window of the kind, held and served by the station (its
+// own when the station's windows do not run) and saved at once; the caller
+// captions and places it.
+TAttachableFrame* NewStationWindow(TMainForm& aForm, const TWindowKind& aKind);
 // The program menu's journal: the non-persistent journal window, made when
 // there is none.
 void JournalMenuItemClick(TMainForm& aForm);

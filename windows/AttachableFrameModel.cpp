@@ -5,6 +5,7 @@
 
 #include "core/Config.h"
 #include "core/IniFiles.h"
+#include "platform/Clock.h"
 #include "platform/Files.h"
 
 namespace mrl {
@@ -134,6 +135,18 @@ std::string FillText(const std::string& aFormat, std::initializer_list<std::stri
 void TAttachableFrameModel::BecameMeaningless() {
   if (FDestroying || FPersistent) return;
   if (NonPersistentFrameBecameMeaninglessEvent) NonPersistentFrameBecameMeaninglessEvent(this);
+}
+
+void Today(int64_t& aStart, int64_t& aEnd) {
+  std::tm tm = UnixMsToLocalTm(NowUnixMs());
+  tm.tm_hour = 0;
+  tm.tm_min = 0;
+  tm.tm_sec = 0;
+  aStart = LocalTmToUnixMs(tm);
+  tm.tm_hour = 23;
+  tm.tm_min = 59;
+  tm.tm_sec = 59;
+  aEnd = LocalTmToUnixMs(tm);
 }
 
 bool IsGUIDIniFile(std::string_view aFileName) {

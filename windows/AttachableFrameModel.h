@@ -3,6 +3,7 @@
 // size, its "AttachableFrame" INI section, the folder of its kind's INI files,
 // its permissions and the event a non-persistent window raises once it shows
 // nothing any more. The window widgets wrap one of these.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -142,6 +143,10 @@ class TAttachableFrameModel : public IUserObject, public IJournalSource {
  private:
   std::optional<TWindowCommands> FCommands;
 };
+
+// Today's 00:00:00 and 23:59:59, local time, as Unix ms: the period a new
+// window opens on.
+void Today(int64_t& aStart, int64_t& aEnd);
 
 // "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}.ini", hex digits of either case.
 bool IsGUIDIniFile(std::string_view aFileName);

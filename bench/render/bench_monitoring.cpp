@@ -73,7 +73,7 @@ void BM_Monitoring_Screen(benchmark::State& state) {
   QImage image = NewRenderImage(kWidth, kHeight);
   for (auto _ : state) {
     QPainter painter(&image);
-    MonitoringRenderer(painter, kT + 1000).Paint(*s.Screen);
+    TMonitoringRenderer(painter, kT + 1000).Paint(*s.Screen);
     benchmark::DoNotOptimize(image.constBits());
   }
 }
@@ -124,7 +124,7 @@ void BM_Monitoring_AnimationFrame(benchmark::State& state) {
   const QRegion region = FrameRegion(kT + 1000, sum);
   for (auto _ : state) {
     QPainter painter(&image);
-    MonitoringRenderer(painter, kT + 1000).Paint(*s.Screen, region);
+    TMonitoringRenderer(painter, kT + 1000).Paint(*s.Screen, region);
     benchmark::DoNotOptimize(image.constBits());
   }
 }
@@ -160,7 +160,7 @@ void BM_Monitoring_TiledBackground(benchmark::State& state) {
   QImage image = NewRenderImage(kTiledSide, kTiledSide);
   for (auto _ : state) {
     QPainter painter(&image);
-    MonitoringRenderer(painter, kT).Paint(*s.Screen);
+    TMonitoringRenderer(painter, kT).Paint(*s.Screen);
     benchmark::DoNotOptimize(image.constBits());
   }
 }

@@ -68,7 +68,7 @@ void BM_ChartRenderer_Image(benchmark::State& state) {
   QImage image = NewRenderImage(kWidth, kHeight);
   for (auto _ : state) {
     QPainter painter(&image);
-    ChartRenderer(painter, image.size()).Draw(c.Chart);
+    TChartRenderer(painter, image.size()).Draw(c.Chart);
   }
 }
 

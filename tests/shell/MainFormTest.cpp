@@ -113,7 +113,7 @@ TEST_F(MainFormTest, StartsInTheDesktopOrderAndStopsEverything) {
                                         "sound client", "e-mail client", "GSM client", "Telegram client",
                                         "Viber client", "MQTT exporter", "threads", "journal", "restored backup",
                                         "OPC server", "devices", "devices trees", "restored backup notice", "windows", "scheduler",
-                                        "chart windows", "monitoring windows", "autobackup", "desktop windows", "web server", "TCP server", "server indicators",
+                                        "autobackup", "desktop windows", "web server", "TCP server", "server indicators",
                                         "notification indicators", "layout", "window connections", "translation"}));
     EXPECT_EQ(form.Steps().StartedCount(), form.Steps().Names().size());
     EXPECT_FALSE(form.Locked());

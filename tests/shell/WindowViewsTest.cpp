@@ -15,7 +15,6 @@
 #include "platform/MainThread.h"
 #include "shell/MainForm.h"
 #include "shell/ShellCommands.h"
-#include "shell/ChartMonitoringViews.h"
 #include "shell/WindowViews.h"
 #include "station/Station.h"
 #include "support/TestKinds.h"
@@ -76,7 +75,7 @@ TEST_F(WindowViewsTest, TheStationsWindowsAreShownAndComeAndGoWithIt) {
   ASSERT_NE(Find<TGridStatisticFrame>(grid), nullptr);
   EXPECT_EQ(Find<TGridStatisticFrame>(grid)->Caption(), "Таблица склада");
   // The view shows the station's own window (its reports and web pages).
-  EXPECT_EQ(&Find<TGridStatisticFrame>(grid)->Model(), form.Station().Grids().at(0).get());
+  EXPECT_EQ(&Find<TGridStatisticFrame>(grid)->Model(), form.Station().Windows<TGridStatisticModel>().at(0));
   ASSERT_NE(Find<TSummaryStatisticFrame>(summary), nullptr);
   ASSERT_NE(Find<TJournalFrame>(journal), nullptr);
 
@@ -86,17 +85,17 @@ TEST_F(WindowViewsTest, TheStationsWindowsAreShownAndComeAndGoWithIt) {
     return true;
   };
   form.Commands().NewWindowMenuItemClick(2);
-  ASSERT_EQ(form.Station().Grids().size(), 2u);
+  ASSERT_EQ(form.Station().Windows<TGridStatisticModel>().size(), 2u);
   auto* added = dynamic_cast<TGridStatisticFrame*>(TAttachableFrame::FindAttachableFrameByCaption("Новая таблица"));
   ASSERT_NE(added, nullptr);
-  EXPECT_EQ(&added->Model(), form.Station().Grids().back().get());
+  EXPECT_EQ(&added->Model(), form.Station().Windows<TGridStatisticModel>().back());
   EXPECT_TRUE(FileExists(added->ConfigFile()));
   const std::string file = added->ConfigFile();
   form.SetPopupTab(form.FindTabItem(added));
   form.DeleteFormMenuItemClick();
   EXPECT_FALSE(FileExists(file));
-  ASSERT_EQ(form.Station().Grids().size(), 1u);
-  EXPECT_EQ(form.Station().Grids()[0]->GUID(), grid);
+  ASSERT_EQ(form.Station().Windows<TGridStatisticModel>().size(), 1u);
+  EXPECT_EQ(form.Station().Windows<TGridStatisticModel>()[0]->GUID(), grid);
 }
 
 TEST_F(WindowViewsTest, TemporaryWindowsGoWithTheirDevice) {
@@ -154,7 +153,7 @@ TEST_F(WindowViewsTest, OnePlainJournalWindow) {
       EXPECT_EQ(form.TabControl->currentWidget(), form.FindTabItem(j));
     }
   EXPECT_EQ(journals, 1);
-  EXPECT_TRUE(form.Station().Journals().empty());
+  EXPECT_TRUE(form.Station().Windows<TJournalFrameModel>().empty());
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ ChartWidget::ChartWidget(TChartStatisticModel& aChart, QWidget* aParent) : QWidg
 }
 
 void ChartWidget::Draw(QPainter& aPainter) {
-  ChartRenderer renderer(aPainter, size(), FViewport);
+  TChartRenderer renderer(aPainter, size(), FViewport);
   renderer.Draw(FChart);
   FLayout.Plot = renderer.PlotRect();
   FLayout.XMin = renderer.AxisXMin();
@@ -126,7 +126,7 @@ void ChartWidget::MarkerChanged() {
 void ChartWidget::mousePressEvent(QMouseEvent* aEvent) {
   const QPointF p = aEvent->position();
   if (aEvent->button() == Qt::LeftButton) {
-    for (const ChartRenderer::TLegendItem& item : FLayout.Legend)
+    for (const TChartRenderer::TLegendItem& item : FLayout.Legend)
       if (item.CheckBox.contains(p) || item.Row.contains(p)) {
         auto* line = const_cast<TChartLine*>(item.Line);
         if (OnLegendClick) OnLegendClick(*line, !line->Visible);

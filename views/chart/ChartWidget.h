@@ -41,7 +41,7 @@ class ChartWidget : public QWidget {
   struct TLayout {
     QRectF Plot;
     double XMin = 0, XMax = 1, YMin = 0, YMax = 1;
-    std::vector<ChartRenderer::TLegendItem> Legend;
+    std::vector<TChartRenderer::TLegendItem> Legend;
   };
   const TLayout& Layout() const { return FLayout; }
   // The bottom axis' moment at a pixel column, 0 for an empty axis.

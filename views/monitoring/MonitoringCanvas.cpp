@@ -72,7 +72,7 @@ void MonitoringCanvas::UpdateExtent(QSize aVisible) {
 void MonitoringCanvas::paintEvent(QPaintEvent* aEvent) {
   QPainter painter(this);
   painter.fillRect(aEvent->rect(), Qt::white);
-  MonitoringRenderer(painter, MonitoringNowMs()).Paint(FScreen, aEvent->region());
+  TMonitoringRenderer(painter, MonitoringNowMs()).Paint(FScreen, aEvent->region());
 }
 
 void MonitoringCanvas::UpdateElement(const TMonitoringElement* aElement, const QRect& aBefore) {

@@ -21,10 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "core/WindowIcons.h"
 #include "core/LanguageManager.h"
 #include "core/RawIniSection.h"
 #include "core/VisualDelegate.h"
-#include "windows/AttachableFrameModel.h"
+#include "windows/ObjectWindowModel.h"
 #include "windows/reports/Autoreport.h"
 #include "windows/reports/ReportTarget.h"
 #include "windows/views/FastLineSeries.h"
@@ -220,7 +221,7 @@ void SetChartPictureRenderer(TChartPictureRenderer aRenderer);
 bool ChartPictureRendererInstalled();
 TChartPictureRenderer InstalledChartPictureRenderer();
 
-class TChartStatisticModel : public TAttachableFrameModel, public IVisualDelegate, public IReportTarget {
+class TChartStatisticModel : public TObjectWindowModel {
  public:
   static constexpr double kDesignWidth = 700;
   static constexpr double kDesignHeight = 320;
@@ -250,7 +251,7 @@ class TChartStatisticModel : public TAttachableFrameModel, public IVisualDelegat
   ~TChartStatisticModel() override;
 
   // The window base.
-  int GetFrameIconImageIndex() const override { return 6; }
+  int GetFrameIconImageIndex() const override { return kChartWindowIcon; }
   TUserPermission GetAddDeletePermission() const override { return TUserPermission::upAddDeleteCharts; }
   TUserPermission GetEditPermission() const override { return TUserPermission::upEditCharts; }
   TJournalFrameKind JournalFrameKind() const override { return TJournalFrameKind::ChartStatistic; }
@@ -260,10 +261,8 @@ class TChartStatisticModel : public TAttachableFrameModel, public IVisualDelegat
   void SaveSettings() override { SaveChartStatistic(); }
   std::string ConfigDirectory() const override { return ChartConfigDirectory(); }
   static std::string ChartConfigDirectory();
-  IGUIDAble* RootObject() const { return FRootObject; }
 
-  // Files. Empty without a user or a root object with a GUID.
-  std::string NonPersistentFrameConfigFile(const TUser* aUser) const;
+  // Files.
   void SaveChartStatistic();
   void SaveChartStatistic(TMemIniFile& aMemIniFile) const;
   void LoadChartStatistic(const std::string& aFile);
@@ -280,7 +279,7 @@ class TChartStatisticModel : public TAttachableFrameModel, public IVisualDelegat
   void RemoveStatisticViewSeries(TStatisticViewChart* aView);
   TChartLine* FindParameterSeries(const TParameter* aParameter) const;
   TChartLine* FindStatisticViewSeries(const TStatisticViewChart* aView) const;
-  std::vector<TParameter*> AttachedParameters() const;
+  std::vector<TParameter*> AttachedParameters() const override;
   std::vector<TFastLineSeries*> ParametersSeries() const;
   // The parameter and view lines, in chart order.
   const std::vector<std::unique_ptr<TChartLine>>& Lines() const { return FLines; }
@@ -415,6 +414,8 @@ class TChartStatisticModel : public TAttachableFrameModel, public IVisualDelegat
   virtual void ReadRows(const TDeviceRowsRequest& aRequest, const std::function<void(IDeviceRows&)>& aVisit);
 
  private:
+  void SaveWindow(TMemIniFile& aMemIniFile) const override { SaveChartStatistic(aMemIniFile); }
+  void LoadWindow(const std::string& aFile) override { LoadChartStatistic(aFile); }
   void SetUpDerived(TChartLine& aLine);
   void TestMeaningless();
   void PrepareStatisticViews();
@@ -425,7 +426,6 @@ class TChartStatisticModel : public TAttachableFrameModel, public IVisualDelegat
   void WriteJournal(std::string_view aText);
   void SettingChange(const TResourceString& aJournal, const std::function<void()>& aChange);
 
-  IGUIDAble* FRootObject = nullptr;
   std::vector<std::unique_ptr<TChartLine>> FLines;
   std::vector<std::unique_ptr<TStatisticViewChart>> FStatisticViews;
   std::vector<int64_t> FXValues;

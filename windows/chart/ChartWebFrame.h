@@ -13,13 +13,10 @@ namespace mrl {
 class IGUIDAble;
 class TUser;
 
-// "График: " and the object's name: a device's name, a channel's short path
-// and name, a parameter's short path and short name.
-std::string ChartObjectCaption(IGUIDAble* aObject);
-
-// A non-persistent chart for aObject: captioned, attached, then loaded from
-// aUser's settings file of that object when the user is given.
-std::unique_ptr<TChartStatisticModel> CreateObjectChart(IGUIDAble* aObject, const TUser* aUser);
+// The temporary chart of aObject for aUser (the kind's object window).
+inline std::unique_ptr<TChartStatisticModel> CreateObjectChart(IGUIDAble* aObject, const TUser* aUser) {
+  return TObjectWindowModel::OpenFor<TChartStatisticModel>(aObject, aUser);
+}
 
 class TChartWebFrame final : public IWebFrame {
  public:

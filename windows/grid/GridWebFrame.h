@@ -15,13 +15,10 @@ namespace mrl {
 class IGUIDAble;
 class TUser;
 
-// "Таблица: " and the object's name: a device's name, a channel's short path
-// and name, a parameter's short path and short name.
-std::string GridObjectCaption(IGUIDAble* aObject);
-
-// A non-persistent grid for aObject: captioned, attached, then loaded from
-// aUser's settings file of that object when the user is given.
-std::unique_ptr<TGridStatisticModel> CreateObjectGrid(IGUIDAble* aObject, const TUser* aUser);
+// The temporary grid of aObject for aUser (the kind's object window).
+inline std::unique_ptr<TGridStatisticModel> CreateObjectGrid(IGUIDAble* aObject, const TUser* aUser) {
+  return TObjectWindowModel::OpenFor<TGridStatisticModel>(aObject, aUser);
+}
 
 class TGridWebFrame final : public IWebFrame {
  public:

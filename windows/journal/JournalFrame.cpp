@@ -55,18 +55,6 @@ const TEnglishTwins kTwins{
 std::mutex gFinderLock;
 TJournalWindowFinder gFinder;
 
-void Today(int64_t& aStart, int64_t& aEnd) {
-  std::tm tm = UnixMsToLocalTm(NowUnixMs());
-  tm.tm_hour = 0;
-  tm.tm_min = 0;
-  tm.tm_sec = 0;
-  aStart = LocalTmToUnixMs(tm);
-  tm.tm_hour = 23;
-  tm.tm_min = 59;
-  tm.tm_sec = 59;
-  aEnd = LocalTmToUnixMs(tm);
-}
-
 // Whole seconds of a bound, the fraction dropped.
 int64_t WholeSecondMs(int64_t aUnixMs) {
   const int64_t seconds = aUnixMs >= 0 ? aUnixMs / 1000 : -((-aUnixMs + 999) / 1000);

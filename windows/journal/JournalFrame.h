@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/WindowIcons.h"
 #include "core/LanguageManager.h"
 #include "platform/Guid.h"
 #include "windows/AttachableFrameModel.h"
@@ -79,7 +80,7 @@ class TJournalFrameModel : public TAttachableFrameModel, public IReportTarget {
   ~TJournalFrameModel() override;
 
   // The window base.
-  int GetFrameIconImageIndex() const override { return 14; }
+  int GetFrameIconImageIndex() const override { return kJournalWindowIcon; }
   TUserPermission GetAddDeletePermission() const override { return TUserPermission::upAddDeleteJournals; }
   TUserPermission GetEditPermission() const override { return TUserPermission::upEditJournals; }
   void SaveAttachableFrameIfPersistent() override {

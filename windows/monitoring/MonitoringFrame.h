@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/WindowIcons.h"
 #include "remote/web/WebFrames.h"
 #include "windows/AttachableFrameModel.h"
 #include "windows/monitoring/MonitoringElements.h"
@@ -45,7 +46,7 @@ class TMonitoringFrameModel : public TAttachableFrameModel, public IReportTarget
   explicit TMonitoringFrameModel(bool aPersistent);
   ~TMonitoringFrameModel() override;
 
-  int GetFrameIconImageIndex() const override { return 15; }
+  int GetFrameIconImageIndex() const override { return kMonitoringWindowIcon; }
   TUserPermission GetAddDeletePermission() const override { return TUserPermission::upAddDeleteMonitorings; }
   TUserPermission GetEditPermission() const override { return TUserPermission::upEditMonitorings; }
   std::string ConfigDirectory() const override { return MonitoringConfigDirectory(); }

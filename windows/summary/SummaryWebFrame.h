@@ -13,11 +13,10 @@ namespace mrl {
 class IGUIDAble;
 class TUser;
 
-// "Сводка: " and the object's name.
-std::string SummaryObjectCaption(IGUIDAble* aObject);
-// A non-persistent summary for aObject: captioned, attached, then loaded
-// from aUser's settings file of that object when the user is given.
-std::unique_ptr<TSummaryStatisticModel> CreateObjectSummary(IGUIDAble* aObject, const TUser* aUser);
+// The temporary summary of aObject for aUser (the kind's object window).
+inline std::unique_ptr<TSummaryStatisticModel> CreateObjectSummary(IGUIDAble* aObject, const TUser* aUser) {
+  return TObjectWindowModel::OpenFor<TSummaryStatisticModel>(aObject, aUser);
+}
 
 class TSummaryWebFrame final : public IWebFrame {
  public:
