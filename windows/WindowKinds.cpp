@@ -31,7 +31,10 @@ TWindowKind Kind(TWindowKind aKind, void (TModel::*aLoad)(const std::string&)) {
     return std::make_shared<TFrame>(static_cast<TModel&>(aWindow));
   };
   aKind.Holds = [](const TAttachableFrameModel& aWindow) { return dynamic_cast<const TModel*>(&aWindow) != nullptr; };
-  if constexpr (std::is_constructible_v<TFrame, std::unique_ptr<TModel>>) {
+  // Only the kinds that open for one object; the journal's frame owns its
+  // window too, for the common journal page.
+  if constexpr (std::is_base_of_v<TObjectWindowModel, TModel> &&
+                std::is_constructible_v<TFrame, std::unique_ptr<TModel>>) {
     aKind.CreateForObject = [](IGUIDAble* aObject, const TUser* aUser) -> std::unique_ptr<TAttachableFrameModel> {
       return TObjectWindowModel::OpenFor<TModel>(aObject, aUser);
     };
