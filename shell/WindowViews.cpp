@@ -16,7 +16,7 @@
 #include "shell/MainForm.h"
 #include "shell/ShellCommands.h"
 #include "station/Station.h"
-#include "views/chart/ChartWindow.h"
+#include "views/chart/ChartStatisticFrame.h"
 #include "views/table/GridStatisticFrame.h"
 #include "views/table/JournalFrame.h"
 #include "views/table/SummaryStatisticFrame.h"

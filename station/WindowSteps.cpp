@@ -12,7 +12,8 @@
 #include "windows/AttachableFrameModel.h"
 #include "windows/WindowKinds.h"
 #include "windows/devicestree/DevicesTreeFrameModel.h"
-#include "windows/journal/JournalFrame.h"
+#include "windows/journal/JournalFrameModel.h"
+#include "windows/journal/JournalWebFrame.h"
 #include "windows/reports/Scheduler.h"
 
 namespace mrl {

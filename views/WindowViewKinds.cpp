@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "views/chart/ChartWindow.h"
-#include "views/monitoring/MonitoringWindow.h"
+#include "views/chart/ChartStatisticFrame.h"
+#include "views/monitoring/MonitoringFrame.h"
 #include "views/table/GridStatisticFrame.h"
 #include "views/table/JournalFrame.h"
 #include "views/table/SummaryStatisticFrame.h"

@@ -4,9 +4,9 @@
 #include "windows/chart/ChartWebFrame.h"
 #include "windows/grid/GridStatistic.h"
 #include "windows/grid/GridWebFrame.h"
-#include "windows/journal/JournalFrame.h"
+#include "windows/journal/JournalFrameModel.h"
 #include "windows/journal/JournalWebFrame.h"
-#include "windows/monitoring/MonitoringFrame.h"
+#include "windows/monitoring/MonitoringFrameModel.h"
 #include "windows/summary/SummaryStatistic.h"
 #include "windows/summary/SummaryWebFrame.h"
 

@@ -23,7 +23,7 @@
 #include "render/ImageFiles.h"
 #include "render/RenderSetup.h"
 #include "render/monitoring/MonitoringRenderer.h"
-#include "windows/monitoring/MonitoringFrame.h"
+#include "windows/monitoring/MonitoringFrameModel.h"
 
 namespace {
 

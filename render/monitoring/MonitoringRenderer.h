@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "windows/monitoring/MonitoringFrame.h"
+#include "windows/monitoring/MonitoringFrameModel.h"
 
 namespace mrl {
 

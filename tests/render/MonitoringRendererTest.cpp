@@ -23,7 +23,7 @@
 #include "windows/MonitoringFixture.h"
 #include "windows/PdfTools.h"
 #include "windows/devicestree/DevicesTreeFrameModel.h"
-#include "windows/monitoring/MonitoringFrame.h"
+#include "windows/monitoring/MonitoringFrameModel.h"
 
 namespace mrl::windowstest {
 namespace {

@@ -9,12 +9,12 @@
 #include "windows/WindowKinds.h"
 #include "shell/MainForm.h"
 #include "support/TestKinds.h"
-#include "views/chart/ChartWindow.h"
-#include "views/monitoring/MonitoringWindow.h"
+#include "views/chart/ChartStatisticFrame.h"
+#include "views/monitoring/MonitoringFrame.h"
 #include "widgets/ShellTexts.h"
 #include "widgets/WidgetsTestSupport.h"
 #include "windows/chart/ChartStatistic.h"
-#include "windows/monitoring/MonitoringFrame.h"
+#include "windows/monitoring/MonitoringFrameModel.h"
 #include "shell/TestMainFormOptions.h"
 
 namespace mrl {

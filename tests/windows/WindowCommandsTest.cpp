@@ -17,7 +17,7 @@
 #include "platform/Files.h"
 #include "platform/MainThread.h"
 #include "windows/grid/GridStatistic.h"
-#include "windows/journal/JournalFrame.h"
+#include "windows/journal/JournalFrameModel.h"
 #include "windows/reports/Autoreport.h"
 #include "windows/summary/SummaryStatistic.h"
 #include "WindowsFixture.h"

@@ -194,7 +194,7 @@ TChartViewDialogs TChartViewDialogs::Standard(QWidget* aParent) {
   return d;
 }
 
-ChartView::ChartView(TChartStatisticModel& aChart, QWidget* aParent) : QWidget(aParent), FChart(aChart) {
+TChartView::TChartView(TChartStatisticModel& aChart, QWidget* aParent) : QWidget(aParent), FChart(aChart) {
   setObjectName("ChartStatisticFrame");
   Dialogs = TChartViewDialogs::Standard(this);
   auto* layout = new QVBoxLayout(this);
@@ -202,7 +202,7 @@ ChartView::ChartView(TChartStatisticModel& aChart, QWidget* aParent) : QWidget(a
   layout->setSpacing(0);
   BuildToolBar();
   BuildMenus();
-  FChartWidget = new ChartWidget(FChart, this);
+  FChartWidget = new TChartWidget(FChart, this);
   layout->addWidget(FChartWidget, 1);
   FChartWidget->OnLegendClick = [this](TChartLine& aLine, bool aVisible) { ChartClickLegend(aLine, aVisible); };
   FChart.OnLiveUpdate = [this] { Repaint(); };
@@ -216,9 +216,9 @@ ChartView::ChartView(TChartStatisticModel& aChart, QWidget* aParent) : QWidget(a
   Refresh();
 }
 
-ChartView::~ChartView() { FChart.OnLiveUpdate = nullptr; }
+TChartView::~TChartView() { FChart.OnLiveUpdate = nullptr; }
 
-void ChartView::BuildToolBar() {
+void TChartView::BuildToolBar() {
   auto* bar = new QWidget(this);
   bar->setObjectName("ToolBar");
   auto* row = new QHBoxLayout(bar);
@@ -275,7 +275,7 @@ void ChartView::BuildToolBar() {
     connect(b, &QToolButton::clicked, this, [this, b] { PopupMenuButtonClick(b); });
 }
 
-void ChartView::BuildMenus() {
+void TChartView::BuildMenus() {
   AddSeriesPopupMenu = new QMenu(this);
   AddSeriesPopupMenu->setObjectName("AddSeriesPopupMenu");
   ParameterMenuItem = Item(AddSeriesPopupMenu, "ParameterMenuItem", "Параметр");
@@ -368,7 +368,7 @@ void ChartView::BuildMenus() {
   SyncMenuChecks();
 }
 
-void ChartView::SettingsItem(QAction* aItem, const std::function<void(bool)>& aCommand) {
+void TChartView::SettingsItem(QAction* aItem, const std::function<void(bool)>& aCommand) {
   connect(aItem, &QAction::triggered, this, [this, aItem, aCommand](bool aChecked) {
     Guarded([&] { aCommand(aChecked); });
     // The items show the document, whatever the command made of the click.
@@ -377,7 +377,7 @@ void ChartView::SettingsItem(QAction* aItem, const std::function<void(bool)>& aC
   });
 }
 
-void ChartView::SyncMenuChecks() {
+void TChartView::SyncMenuChecks() {
   const auto& s = FChart.Settings;
   ShowThresholdsMenuItem->setChecked(s.ShowThresholds);
   ShowMinMaxMenuItem->setChecked(s.ShowMinMax);
@@ -393,21 +393,21 @@ void ChartView::SyncMenuChecks() {
   AutoUpdateModeSpeedButton->setChecked(s.AutoUpdateMode);
 }
 
-void ChartView::Refresh() {
+void TChartView::Refresh() {
   SyncMenuChecks();
   WritePeriod();
   OnIdle();
   Repaint();
 }
 
-void ChartView::Repaint() {
+void TChartView::Repaint() {
   // A shown chart lays out in its next paint; a hidden one now, so its
   // layout (axis range, legend) answers the keys and the tests.
   if (!FChartWidget->isVisible()) FChartWidget->UpdateLayout();
   FChartWidget->update();
 }
 
-void ChartView::OnIdle() {
+void TChartView::OnIdle() {
   const bool manual = !AutoUpdateModeSpeedButton->isChecked();
   for (QWidget* w : std::initializer_list<QWidget*>{UpdateSpeedButton, StartTimeTimeEdit, StartDateDateEdit,
                                                     EndTimeTimeEdit, EndDateDateEdit, DataBackwardSpeedButton,
@@ -419,24 +419,24 @@ void ChartView::OnIdle() {
   if (!UpdateSpeedButton->isEnabled()) SetUpdateGlow(false);
 }
 
-void ChartView::SetUpdateGlow(bool aOn) {
+void TChartView::SetUpdateGlow(bool aOn) {
   FUpdateGlow = aOn;
   SetGlow(UpdateSpeedButton, aOn);
 }
 
-void ChartView::SetAddGlow(bool aOn) {
+void TChartView::SetAddGlow(bool aOn) {
   FAddGlow = aOn;
   SetGlow(AddSeriesSpeedButton, aOn);
 }
 
-void ChartView::ReadPeriod() {
+void TChartView::ReadPeriod() {
   const QDateTime start(StartDateDateEdit->date(), StartTimeTimeEdit->time());
   const QDateTime end(EndDateDateEdit->date(), EndTimeTimeEdit->time());
   FChart.PeriodStart = start.toMSecsSinceEpoch();
   FChart.PeriodEnd = end.toMSecsSinceEpoch();
 }
 
-void ChartView::WritePeriod() {
+void TChartView::WritePeriod() {
   const QDateTime start = QDateTime::fromMSecsSinceEpoch(FChart.PeriodStart);
   const QDateTime end = QDateTime::fromMSecsSinceEpoch(FChart.PeriodEnd);
   StartDateDateEdit->setDate(start.date());
@@ -445,7 +445,7 @@ void ChartView::WritePeriod() {
   EndTimeTimeEdit->setTime(end.time());
 }
 
-void ChartView::UpdateSpeedButtonClick() {
+void TChartView::UpdateSpeedButtonClick() {
   Guarded([&] {
     FChart.AssertPermissionAndObjectIfPersistent(TUserPermission::upViewChartStatistic);
     SetUpdateGlow(false);
@@ -455,7 +455,7 @@ void ChartView::UpdateSpeedButtonClick() {
   Repaint();
 }
 
-void ChartView::DataBackwardSpeedButtonClick() {
+void TChartView::DataBackwardSpeedButtonClick() {
   Guarded([&] {
     ReadPeriod();
     FChart.ShiftPeriod(-1);
@@ -465,7 +465,7 @@ void ChartView::DataBackwardSpeedButtonClick() {
   Repaint();
 }
 
-void ChartView::DataForwardSpeedButtonClick() {
+void TChartView::DataForwardSpeedButtonClick() {
   Guarded([&] {
     ReadPeriod();
     FChart.ShiftPeriod(+1);
@@ -475,7 +475,7 @@ void ChartView::DataForwardSpeedButtonClick() {
   Repaint();
 }
 
-void ChartView::AutoUpdateModeSpeedButtonClick() {
+void TChartView::AutoUpdateModeSpeedButtonClick() {
   const bool on = AutoUpdateModeSpeedButton->isChecked();
   Guarded([&] {
     FChart.SwitchAutoUpdateMode(on);
@@ -487,7 +487,7 @@ void ChartView::AutoUpdateModeSpeedButtonClick() {
   Repaint();
 }
 
-void ChartView::PopupMenuButtonClick(QToolButton* aSender) {
+void TChartView::PopupMenuButtonClick(QToolButton* aSender) {
   Guarded([&] {
     QMenu* menu = nullptr;
     TUserPermission permission = TUserPermission::upEditCharts;
@@ -511,7 +511,7 @@ void ChartView::PopupMenuButtonClick(QToolButton* aSender) {
   });
 }
 
-void ChartView::SettingsPopupMenuPopup() {
+void TChartView::SettingsPopupMenuPopup() {
   SyncMenuChecks();
   AutoupdateSlidingFrameMenuItem->setText(Q(FChart.SlidingFrameItemText()));
   AutoupdateSlidingFrameMenuItem->setEnabled(AutoUpdateModeSpeedButton->isChecked());
@@ -519,12 +519,12 @@ void ChartView::SettingsPopupMenuPopup() {
   HideRedundantSeparators(SettingsPopupMenu);
 }
 
-void ChartView::SaveChartPopupMenuPopup() {
+void TChartView::SaveChartPopupMenuPopup() {
   WidthHeightMenuItem->setText(Q(FChart.ExportSizeItemText()));
   HideRedundantSeparators(SaveChartPopupMenu);
 }
 
-void ChartView::FillLineMenus() {
+void TChartView::FillLineMenus() {
   RemoveSeriesPopupMenu->clear();
   SeriesColorPopupMenu->clear();
   StatisticViewsSettingsPopupMenu->clear();
@@ -577,7 +577,7 @@ void ChartView::FillLineMenus() {
   HideRedundantSeparators(SeriesColorPopupMenu);
 }
 
-void ChartView::SaveChartItem(const std::string& aFilter) {
+void TChartView::SaveChartItem(const std::string& aFilter) {
   Guarded([&] {
     const std::string file = Dialogs.SaveDialog(LoadResString(rsChartFileTitle), aFilter, ExportDialogFolder());
     if (file.empty()) return;
@@ -587,14 +587,14 @@ void ChartView::SaveChartItem(const std::string& aFilter) {
   });
 }
 
-void ChartView::WidthHeightMenuItemClick() {
+void TChartView::WidthHeightMenuItemClick() {
   Guarded([&] {
     int width = FChart.ExportWidth, height = FChart.ExportHeight;
     if (Dialogs.EditChartSize(width, height)) FChart.SetExportSize(width, height);
   });
 }
 
-void ChartView::YBoundariesManualMenuItemClick() {
+void TChartView::YBoundariesManualMenuItemClick() {
   Guarded([&] {
     double minimum = FChart.YMinBoundary, maximum = FChart.YMaxBoundary;
     // Bounds that do not enclose a range would leave an empty axis.
@@ -605,7 +605,7 @@ void ChartView::YBoundariesManualMenuItemClick() {
   Repaint();
 }
 
-void ChartView::ParameterMenuItemClick() {
+void TChartView::ParameterMenuItemClick() {
   Guarded([&] {
     FChart.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditCharts);
     std::vector<TParameter*> chosen;
@@ -624,7 +624,7 @@ void ChartView::ParameterMenuItemClick() {
   Repaint();
 }
 
-void ChartView::StatisticViewMenuItemClick() {
+void TChartView::StatisticViewMenuItemClick() {
   Guarded([&] {
     FChart.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditCharts);
     std::unique_ptr<TStatisticView> view = Dialogs.AddStatisticView(FChart.AttachedParameters());
@@ -644,7 +644,7 @@ void ChartView::StatisticViewMenuItemClick() {
   Repaint();
 }
 
-void ChartView::OrderSpeedButtonClick() {
+void TChartView::OrderSpeedButtonClick() {
   Guarded([&] {
     FChart.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditCharts);
     std::vector<TOrderedItem> items;
@@ -657,7 +657,7 @@ void ChartView::OrderSpeedButtonClick() {
   Repaint();
 }
 
-void ChartView::AutoreportSpeedButtonClick() {
+void TChartView::AutoreportSpeedButtonClick() {
   Guarded([&] {
     FChart.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditCharts);
     TAutoreport* report = FChart.Autoreport();
@@ -666,21 +666,21 @@ void ChartView::AutoreportSpeedButtonClick() {
   });
 }
 
-void ChartView::ChartClickLegend(TChartLine& aLine, bool aVisible) {
+void TChartView::ChartClickLegend(TChartLine& aLine, bool aVisible) {
   Guarded([&] { FChart.ChartClickLegend(aLine, aVisible); });
   Repaint();
 }
 
-void ChartView::keyPressEvent(QKeyEvent* aEvent) {
+void TChartView::keyPressEvent(QKeyEvent* aEvent) {
   if (FrameKeyDown(aEvent->key(), aEvent->text()))
     aEvent->accept();
   else
     QWidget::keyPressEvent(aEvent);
 }
 
-bool ChartView::FrameKeyDown(int aKey, const QString& aText) {
+bool TChartView::FrameKeyDown(int aKey, const QString& aText) {
   if (aKey != Qt::Key_Space && aText != " ") return false;
-  const ChartWidget::TLayout& layout = FChartWidget->Layout();
+  const TChartWidget::TLayout& layout = FChartWidget->Layout();
   const bool used = FChart.ToggleMarkerFixed(layout.XMin, layout.XMax);
   if (used) Repaint();
   return used;

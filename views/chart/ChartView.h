@@ -24,7 +24,7 @@ class QToolButton;
 
 namespace mrl {
 
-class ChartWidget;
+class TChartWidget;
 class TAutoreport;
 class TChartLine;
 class TChartStatisticModel;
@@ -49,13 +49,13 @@ struct TChartViewDialogs {
   static TChartViewDialogs Standard(QWidget* aParent);
 };
 
-class ChartView : public QWidget {
+class TChartView : public QWidget {
  public:
-  explicit ChartView(TChartStatisticModel& aChart, QWidget* aParent = nullptr);
-  ~ChartView() override;
+  explicit TChartView(TChartStatisticModel& aChart, QWidget* aParent = nullptr);
+  ~TChartView() override;
 
   TChartStatisticModel& Chart() const { return FChart; }
-  ChartWidget* ChartArea() const { return FChartWidget; }
+  TChartWidget* ChartArea() const { return FChartWidget; }
   TChartViewDialogs Dialogs;
 
   // The application's idle pass: the controls follow the auto-update mode.
@@ -118,7 +118,7 @@ class ChartView : public QWidget {
   void Repaint();
 
   TChartStatisticModel& FChart;
-  ChartWidget* FChartWidget = nullptr;
+  TChartWidget* FChartWidget = nullptr;
   bool FUpdateGlow = false;
   bool FAddGlow = false;
 };

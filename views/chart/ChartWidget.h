@@ -21,9 +21,9 @@ namespace mrl {
 class TChartLine;
 class TChartStatisticModel;
 
-class ChartWidget : public QWidget {
+class TChartWidget : public QWidget {
  public:
-  explicit ChartWidget(TChartStatisticModel& aChart, QWidget* aParent = nullptr);
+  explicit TChartWidget(TChartStatisticModel& aChart, QWidget* aParent = nullptr);
 
   TChartStatisticModel& Chart() const { return FChart; }
 

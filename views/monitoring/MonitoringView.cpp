@@ -26,7 +26,7 @@
 #include "widgets/Messages.h"
 #include "widgets/SmallDialogs.h"
 #include "widgets/TranslateUI.h"
-#include "windows/monitoring/MonitoringFrame.h"
+#include "windows/monitoring/MonitoringFrameModel.h"
 
 namespace mrl {
 
@@ -153,7 +153,7 @@ TMonitoringViewDialogs TMonitoringViewDialogs::Standard(TMonitoringFrameModel& a
   return d;
 }
 
-MonitoringView::MonitoringView(TMonitoringFrameModel& aScreen, QWidget* aParent) : QWidget(aParent), FScreen(aScreen) {
+TMonitoringView::TMonitoringView(TMonitoringFrameModel& aScreen, QWidget* aParent) : QWidget(aParent), FScreen(aScreen) {
   setObjectName("MonitoringFrame");
   Dialogs = TMonitoringViewDialogs::Standard(FScreen, this);
   auto* layout = new QVBoxLayout(this);
@@ -184,7 +184,7 @@ MonitoringView::MonitoringView(TMonitoringFrameModel& aScreen, QWidget* aParent)
   FScrollArea->setObjectName("ScrollBox");
   FScrollArea->setWidgetResizable(false);
   FScrollArea->setFrameShape(QFrame::NoFrame);
-  FCanvas = new MonitoringCanvas(FScreen);
+  FCanvas = new TMonitoringCanvas(FScreen);
   FScrollArea->setWidget(FCanvas);
   layout->addWidget(FScrollArea, 1);
   // The canvas fills whatever the scroll area shows, once it is laid out.
@@ -200,9 +200,9 @@ MonitoringView::MonitoringView(TMonitoringFrameModel& aScreen, QWidget* aParent)
   Refresh();
 }
 
-MonitoringView::~MonitoringView() = default;
+TMonitoringView::~TMonitoringView() = default;
 
-void MonitoringView::BuildMenus() {
+void TMonitoringView::BuildMenus() {
   TextMonitoringElementAction = Action(this, "TextMonitoringElementAction", rsMonitoringTextElementItem);
   BarMonitoringElementAction = Action(this, "BarMonitoringElementAction", rsMonitoringBarElementItem);
   ArrowMonitoringElementAction = Action(this, "ArrowMonitoringElementAction", rsMonitoringArrowElementItem);
@@ -281,35 +281,35 @@ void MonitoringView::BuildMenus() {
   UpdateGridStepTexts();
 }
 
-void MonitoringView::UpdateGridStepTexts() {
+void TMonitoringView::UpdateGridStepTexts() {
   const QString text = Q(GridStepText(FScreen.GridStep()));
   GridStepMenuItem->setText(text);
   FrameGridStepMenuItem->setText(text);
 }
 
-void MonitoringView::Refresh() {
+void TMonitoringView::Refresh() {
   Relayout();
   OnIdle();
   FCanvas->update();
 }
 
-void MonitoringView::Relayout() {
+void TMonitoringView::Relayout() {
   FCanvas->UpdateExtent(FScrollArea->viewport()->size());
   // The screen's limits are the window's size.
   FScreen.SetSize(width(), height());
 }
 
-void MonitoringView::resizeEvent(QResizeEvent* aEvent) {
+void TMonitoringView::resizeEvent(QResizeEvent* aEvent) {
   QWidget::resizeEvent(aEvent);
   Relayout();
 }
 
-bool MonitoringView::eventFilter(QObject* aWatched, QEvent* aEvent) {
+bool TMonitoringView::eventFilter(QObject* aWatched, QEvent* aEvent) {
   if (aWatched == FScrollArea->viewport() && aEvent->type() == QEvent::Resize) Relayout();
   return QWidget::eventFilter(aWatched, aEvent);
 }
 
-void MonitoringView::OnIdle() {
+void TMonitoringView::OnIdle() {
   const bool on = FScreen.Elements().empty();
   if (on == FAddGlow) return;
   FAddGlow = on;
@@ -330,7 +330,7 @@ void MonitoringView::OnIdle() {
   animation->start();
 }
 
-TMonitoringElement* MonitoringView::AddMonitoringElement(const TMonitoringElementClassInfo* aClass, const QPointF* aAt) {
+TMonitoringElement* TMonitoringView::AddMonitoringElement(const TMonitoringElementClassInfo* aClass, const QPointF* aAt) {
   TMonitoringElement* added = nullptr;
   Guarded([&] {
     FScreen.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditMonitorings);
@@ -345,7 +345,7 @@ TMonitoringElement* MonitoringView::AddMonitoringElement(const TMonitoringElemen
   return added;
 }
 
-void MonitoringView::MonitoringElementSettingsMenuItemClick(TMonitoringElement* aElement) {
+void TMonitoringView::MonitoringElementSettingsMenuItemClick(TMonitoringElement* aElement) {
   if (aElement == nullptr) return;
   Guarded([&] {
     FScreen.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditMonitorings);
@@ -354,7 +354,7 @@ void MonitoringView::MonitoringElementSettingsMenuItemClick(TMonitoringElement* 
   Refresh();
 }
 
-void MonitoringView::DeleteMonitoringElementMenuItemClick(TMonitoringElement* aElement) {
+void TMonitoringView::DeleteMonitoringElementMenuItemClick(TMonitoringElement* aElement) {
   if (aElement == nullptr) return;
   Guarded([&] {
     FScreen.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditMonitorings);
@@ -365,7 +365,7 @@ void MonitoringView::DeleteMonitoringElementMenuItemClick(TMonitoringElement* aE
   Refresh();
 }
 
-void MonitoringView::GridStepActionExecute() {
+void TMonitoringView::GridStepActionExecute() {
   Guarded([&] {
     FScreen.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditMonitorings);
     std::string text = IntToStr(FScreen.GridStep());
@@ -376,7 +376,7 @@ void MonitoringView::GridStepActionExecute() {
   UpdateGridStepTexts();
 }
 
-void MonitoringView::BackgroundImageActionExecute() {
+void TMonitoringView::BackgroundImageActionExecute() {
   Guarded([&] {
     FScreen.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditMonitorings);
     if (Dialogs.EditBackground(FScreen)) FScreen.BackgroundSettingsChanged();
@@ -384,7 +384,7 @@ void MonitoringView::BackgroundImageActionExecute() {
   FCanvas->update();
 }
 
-void MonitoringView::PopupMenuButtonClick(QToolButton* aSender) {
+void TMonitoringView::PopupMenuButtonClick(QToolButton* aSender) {
   Guarded([&] {
     QMenu* menu = nullptr;
     if (aSender == AddMonitoringElementSpeedButton || aSender == SettingsSpeedButton) {
@@ -398,7 +398,7 @@ void MonitoringView::PopupMenuButtonClick(QToolButton* aSender) {
   });
 }
 
-void MonitoringView::HelpSpeedButtonClick(QToolButton* aSender) {
+void TMonitoringView::HelpSpeedButtonClick(QToolButton* aSender) {
   Guarded([&] {
     FScreen.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditMonitorings);
     if (aSender == MoveHelpSpeedButton)
@@ -410,7 +410,7 @@ void MonitoringView::HelpSpeedButtonClick(QToolButton* aSender) {
   });
 }
 
-void MonitoringView::SaveImageItem(const std::string& aFilter) {
+void TMonitoringView::SaveImageItem(const std::string& aFilter) {
   Guarded([&] {
     const std::string file =
         Dialogs.SaveDialog(LoadResString(rsMonitoringSnapshotTitle), aFilter, ExportDialogFolder());
@@ -421,7 +421,7 @@ void MonitoringView::SaveImageItem(const std::string& aFilter) {
   });
 }
 
-void MonitoringView::ShowContextMenu(TMonitoringElement* aElement, QPoint aGlobal) {
+void TMonitoringView::ShowContextMenu(TMonitoringElement* aElement, QPoint aGlobal) {
   if (aElement != nullptr) {
     FPopupElement = aElement;
     TWindowView::Popup(MonitoringElementPopupMenu, aGlobal);
@@ -432,7 +432,7 @@ void MonitoringView::ShowContextMenu(TMonitoringElement* aElement, QPoint aGloba
   }
 }
 
-bool MonitoringView::FrameKeyDown(int aKey, Qt::KeyboardModifiers aModifiers) {
+bool TMonitoringView::FrameKeyDown(int aKey, Qt::KeyboardModifiers aModifiers) {
   if ((aModifiers & Qt::ControlModifier) == 0 || (aKey != Qt::Key_C && aKey != Qt::Key_V)) return false;
   const QPointF p = FCanvas->PointerPosition();
   Guarded([&] {
@@ -447,7 +447,7 @@ bool MonitoringView::FrameKeyDown(int aKey, Qt::KeyboardModifiers aModifiers) {
   return true;
 }
 
-void MonitoringView::keyPressEvent(QKeyEvent* aEvent) {
+void TMonitoringView::keyPressEvent(QKeyEvent* aEvent) {
   if (FrameKeyDown(aEvent->key(), aEvent->modifiers()))
     aEvent->accept();
   else

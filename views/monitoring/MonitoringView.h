@@ -18,7 +18,7 @@ class QToolButton;
 
 namespace mrl {
 
-class MonitoringCanvas;
+class TMonitoringCanvas;
 class TMonitoringElement;
 class TMonitoringFrameModel;
 struct TMonitoringElementClassInfo;
@@ -34,13 +34,13 @@ struct TMonitoringViewDialogs {
   static TMonitoringViewDialogs Standard(TMonitoringFrameModel& aScreen, QWidget* aParent);
 };
 
-class MonitoringView : public QWidget {
+class TMonitoringView : public QWidget {
  public:
-  explicit MonitoringView(TMonitoringFrameModel& aScreen, QWidget* aParent = nullptr);
-  ~MonitoringView() override;
+  explicit TMonitoringView(TMonitoringFrameModel& aScreen, QWidget* aParent = nullptr);
+  ~TMonitoringView() override;
 
   TMonitoringFrameModel& Screen() const { return FScreen; }
-  MonitoringCanvas* Canvas() const { return FCanvas; }
+  TMonitoringCanvas* Canvas() const { return FCanvas; }
   QScrollArea* ScrollArea() const { return FScrollArea; }
   TMonitoringViewDialogs Dialogs;
 
@@ -87,7 +87,7 @@ class MonitoringView : public QWidget {
 
   TMonitoringFrameModel& FScreen;
   QScrollArea* FScrollArea = nullptr;
-  MonitoringCanvas* FCanvas = nullptr;
+  TMonitoringCanvas* FCanvas = nullptr;
   TMonitoringElement* FPopupElement = nullptr;
   QPointF FContextPoint;
   bool FFromContextMenu = false;

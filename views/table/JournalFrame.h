@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "views/WindowView.h"
-#include "windows/journal/JournalFrame.h"
+#include "windows/journal/JournalFrameModel.h"
 
 class QMenu;
 class QTableView;

@@ -1,6 +1,6 @@
 // The journal window's commands: the right each asks, the journal text of
 // what it changes, and the change itself once its dialog has answered.
-#include "windows/journal/JournalFrame.h"
+#include "windows/journal/JournalFrameModel.h"
 #include "windows/reports/Autoreport.h"
 
 namespace mrl {

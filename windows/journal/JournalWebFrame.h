@@ -5,7 +5,7 @@
 #include <string>
 
 #include "remote/web/WebFrames.h"
-#include "windows/journal/JournalFrame.h"
+#include "windows/journal/JournalFrameModel.h"
 
 namespace mrl {
 

@@ -1,4 +1,4 @@
-#include "windows/monitoring/MonitoringFrame.h"
+#include "windows/monitoring/MonitoringFrameModel.h"
 
 #include <algorithm>
 #include <cmath>

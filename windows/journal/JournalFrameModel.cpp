@@ -1,4 +1,4 @@
-#include "windows/journal/JournalFrame.h"
+#include "windows/journal/JournalFrameModel.h"
 
 #include <algorithm>
 #include <ctime>
