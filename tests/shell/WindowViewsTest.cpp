@@ -17,6 +17,7 @@
 #include "shell/ShellCommands.h"
 #include "shell/WindowViews.h"
 #include "station/Station.h"
+#include "support/FindControl.h"
 #include "support/TestKinds.h"
 #include "views/table/GridStatisticFrame.h"
 #include "views/table/JournalFrame.h"
@@ -110,7 +111,7 @@ TEST_F(WindowViewsTest, TemporaryWindowsGoWithTheirDevice) {
   EXPECT_EQ(grid->Caption(), "Таблица: Термогигрометр");
   EXPECT_NE(form.FindTabItem(grid), nullptr);
   EXPECT_EQ(grid->Model().ColumnCount(), 1u);
-  EXPECT_TRUE(grid->AutoreportSpeedButton->isHidden());
+  EXPECT_TRUE(test::Find<QToolButton>(*grid, "AutoreportSpeedButton")->isHidden());
   // The same object again: the same window.
   EXPECT_EQ(CreateOrActivateNonPersistentGridStatisticForm(form, device), grid);
   TSummaryStatisticFrame* summary = CreateOrActivateNonPersistentSummaryStatisticForm(form, device->Parameters()[0]);
@@ -149,7 +150,7 @@ TEST_F(WindowViewsTest, OnePlainJournalWindow) {
     if (auto* j = dynamic_cast<TJournalFrame*>(f)) {
       ++journals;
       EXPECT_FALSE(j->Persistent());
-      EXPECT_TRUE(j->AutoreportSpeedButton->isHidden());
+      EXPECT_TRUE(test::Find<QToolButton>(*j, "AutoreportSpeedButton")->isHidden());
       EXPECT_EQ(form.TabControl->currentWidget(), form.FindTabItem(j));
     }
   EXPECT_EQ(journals, 1);

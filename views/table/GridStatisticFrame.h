@@ -50,6 +50,11 @@ class TGridStatisticFrame : public TWindowView {
   void ShowModel() override;
   void UpdateControls() override;
 
+ protected:
+  bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
+
+ private:
+  // The controls, found by tests through their object names.
   QToolButton *UpdateSpeedButton = nullptr, *AutoUpdateModeSpeedButton = nullptr, *AddColumnSpeedButton = nullptr,
               *RemoveColumnSpeedButton = nullptr, *VisibilitySpeedButton = nullptr, *OrderSpeedButton = nullptr,
               *StatisticViewsSettingsSpeedButton = nullptr, *SettingsSpeedButton = nullptr,
@@ -67,10 +72,6 @@ class TGridStatisticFrame : public TWindowView {
           *CommentMenuItem = nullptr, *AutoResizeColumnsMenuItem = nullptr;
   TGridTableModel* TableModel = nullptr;
 
- protected:
-  bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
-
- private:
   TGridStatisticFrame(TModelHolder aModel, QWidget* aParent);
   void BuildUI();
   void RebuildObjectMenus();

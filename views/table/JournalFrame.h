@@ -42,6 +42,11 @@ class TJournalFrame : public TWindowView {
   // Shows the text of the event double-clicked.
   void GridDblClick(const QModelIndex& aIndex);
 
+ protected:
+  bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
+
+ private:
+  // The controls, found by tests through their object names.
   QToolButton *UpdateSpeedButton = nullptr, *SettingsSpeedButton = nullptr, *FilterSpeedButton = nullptr,
               *SaveJournalSpeedButton = nullptr, *AutoreportSpeedButton = nullptr;
   std::unique_ptr<TPeriodEdits> Period;
@@ -52,10 +57,6 @@ class TJournalFrame : public TWindowView {
           *AscendingMenuItem = nullptr, *DescendingMenuItem = nullptr, *AutoResizeColumnsMenuItem = nullptr,
           *FilterSourceMenuItem = nullptr, *FilterUserMenuItem = nullptr, *FilterTextMenuItem = nullptr;
 
- protected:
-  bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
-
- private:
   TJournalFrame(TModelHolder aModel, QWidget* aParent);
   void BuildUI();
   void ShowChecks() override;

@@ -33,6 +33,8 @@ class TSummaryStatisticFrame : public TWindowView {
   void UpdateControls() override;
 
 
+ private:
+  // The controls, found by tests through their object names.
   QToolButton *UpdateSpeedButton = nullptr, *AutoUpdateModeSpeedButton = nullptr,
               *AddListBoxItemSpeedButton = nullptr, *RemoveListBoxItemSpeedButton = nullptr,
               *OrderSpeedButton = nullptr, *StatisticViewsSettingsSpeedButton = nullptr,
@@ -52,7 +54,6 @@ class TSummaryStatisticFrame : public TWindowView {
           *ManualStatisticDataMenuItem = nullptr, *AscendingMenuItem = nullptr, *DescendingMenuItem = nullptr,
           *AutoupdateSlidingFrameMenuItem = nullptr, *CommentMenuItem = nullptr;
 
- private:
   TSummaryStatisticFrame(TModelHolder aModel, QWidget* aParent);
   void BuildUI();
   void RebuildObjectMenus();
