@@ -101,6 +101,8 @@ bool TAttachableFrameModel::RunCommand(std::string_view aName, TWindowDialogs& a
   if (command->Right) {
     if (command->EveryWindow) AssertCurrentUserPermission(*command->Right);
     else AssertPermissionAndObjectIfPersistent(*command->Right);
+  } else if (command->ObjectOnly && FPersistent) {
+    AssertCurrentUserObjectAccessible(FGUID, FCaption);
   }
   if (!command->Run) return true;
   TWindowCommandRun run(*this, *command, aDialogs, aObject);

@@ -20,6 +20,8 @@
 namespace mrl {
 
 class TAutoreport;
+class TMonitoringElement;
+class TMonitoringFrameModel;
 class TParameter;
 class TStatisticView;
 enum class TStatisticViewKind : uint8_t;
@@ -51,6 +53,11 @@ struct TWindowDialogs {
       AddStatisticView;
   std::function<bool(TStatisticView& aView, const std::vector<TParameter*>& aParameters)> EditStatisticView;
   std::function<bool(TAutoreport& aAutoreport)> EditAutoreport;
+  // A monitoring screen's element settings, its background, and the
+  // confirmation of an element's deletion.
+  std::function<bool(TMonitoringElement& aElement)> EditMonitoringElement;
+  std::function<bool(TMonitoringFrameModel& aScreen)> EditMonitoringBackground;
+  std::function<bool()> ConfirmElementDeletion;
 };
 
 class TWindowCommandRun;
@@ -68,6 +75,8 @@ struct TWindowCommand {
   // when the user cancelled (the view then shows nothing new).
   std::function<bool(TWindowCommandRun& aRun)> Run;
   bool EveryWindow = false;
+  // With no right: a persistent window still asks that the user may open it.
+  bool ObjectOnly = false;
 };
 
 using TWindowCommands = std::vector<TWindowCommand>;

@@ -1,4 +1,4 @@
-// Does every command the grid, summary and journal documents publish ask its right before any dialog, and when allowed leave exactly its journal entries and its rewritten file, with no widget at all?
+// Does every command the grid, summary, journal and monitoring documents publish ask its right before any dialog, and when allowed leave exactly its journal entries and its rewritten file, with no widget at all?
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +18,8 @@
 #include "platform/MainThread.h"
 #include "windows/grid/GridStatistic.h"
 #include "windows/journal/JournalFrameModel.h"
+#include "windows/monitoring/MonitoringElements.h"
+#include "windows/monitoring/MonitoringFrameModel.h"
 #include "windows/reports/Autoreport.h"
 #include "windows/summary/SummaryStatistic.h"
 #include "WindowsFixture.h"
@@ -30,14 +32,14 @@ using windowstest::TTestDoubleParameter;
 using P = TUserPermission;
 
 // One command in the matrix: the right it asks (none: it asks nothing), what
-// it leaves when allowed in a persistent window, and the object of an entry
-// of a list (the device's first parameter).
+// it leaves when allowed in a persistent window, and whether it runs for the
+// window's first object of a list (a column, an entry, an element).
 struct TCase {
   const char* Name;
   std::optional<P> Right;
   std::size_t JournalEntries;
   bool Saves;
-  bool ForFirstParameter = false;
+  bool ForObject = false;
 };
 
 class WindowCommands : public windowstest::WindowsFixture {
@@ -65,7 +67,8 @@ class WindowCommands : public windowstest::WindowsFixture {
     TWindowDialogs d;
     d.InputText = [this](const std::string&, const std::string&, std::string& aText) {
       FAsked = true;
-      aText = "новый текст";
+      // A number stays a number (the monitoring grid's step).
+      aText = !aText.empty() && std::all_of(aText.begin(), aText.end(), ::isdigit) ? "20" : "новый текст";
       return true;
     };
     d.InputSpan = [this](const std::string&, const std::string&, int64_t& aSpan) {
@@ -97,6 +100,9 @@ class WindowCommands : public windowstest::WindowsFixture {
     };
     d.EditStatisticView = [this](TStatisticView&, const std::vector<TParameter*>&) { return FAsked = true; };
     d.EditAutoreport = [this](TAutoreport&) { return FAsked = true; };
+    d.EditMonitoringElement = [this](TMonitoringElement&) { return FAsked = true; };
+    d.EditMonitoringBackground = [this](TMonitoringFrameModel&) { return FAsked = true; };
+    d.ConfirmElementDeletion = [this] { return FAsked = true; };
     return d;
   }
 
@@ -135,7 +141,8 @@ class WindowCommands : public windowstest::WindowsFixture {
   // file), as a user with only that right, and with no users (both allowed).
   // Every command the window publishes must have its case.
   void CheckMatrix(const std::function<std::unique_ptr<TAttachableFrameModel>()>& aMake,
-                   const std::vector<TCase>& aCases) {
+                   const std::vector<TCase>& aCases,
+                   const std::function<const void*(TAttachableFrameModel&)>& aObjectOf = {}) {
     std::set<std::string> published;
     const std::unique_ptr<TAttachableFrameModel> sample = aMake();
     for (const TWindowCommand& c : sample->Commands()) published.insert(c.Name);
@@ -159,7 +166,7 @@ class WindowCommands : public windowstest::WindowsFixture {
         const std::size_t before = SettledEntries();
         FAsked = false;
         TWindowDialogs dialogs = Answering();
-        const void* object = c.ForFirstParameter ? static_cast<const void*>(FDevice->Parameters().front()) : nullptr;
+        const void* object = c.ForObject ? (aObjectOf ? aObjectOf(*window) : FDevice->Parameters().front()) : nullptr;
         const bool refused = round == 0 && c.Right;
         if (refused) {
           EXPECT_ANY_THROW(window->RunCommand(c.Name, dialogs, object));
@@ -292,6 +299,52 @@ TEST_F(WindowCommands, TheJournalsCommands) {
                   {"FilterTextMenuItem", edit, 1, true},
                   {"AutoreportSpeedButton", edit, 1, true},
               });
+}
+
+TEST_F(WindowCommands, TheMonitoringScreensCommands) {
+  const P edit = P::upEditMonitorings;
+  CheckMatrix(
+      [] {
+        auto screen = std::make_unique<TMonitoringFrameModel>(true);
+        screen->AddMonitoringElement(TTextMonitoringElement::Class()->Create());
+        return std::unique_ptr<TAttachableFrameModel>(std::move(screen));
+      },
+      {
+          {"AddMonitoringElementSpeedButton", edit, 0, false},
+          {"SettingsSpeedButton", edit, 0, false},
+          {"MoveHelpSpeedButton", edit, 0, false},
+          {"ResizeHelpSpeedButton", edit, 0, false},
+          {"CopyHelpSpeedButton", edit, 0, false},
+          // A snapshot asks only for the screen itself (below).
+          {"SaveMonitoringImageSpeedButton", std::nullopt, 0, false},
+          {"TextMonitoringElementAction", edit, 1, true},
+          {"BarMonitoringElementAction", edit, 1, true},
+          {"ArrowMonitoringElementAction", edit, 1, true},
+          {"SchematicMonitoringElementAction", edit, 1, true},
+          {"MonitoringElementSettingsMenuItem", edit, 1, true, true},
+          {"DeleteMonitoringElementMenuItem", edit, 1, true, true},
+          {"GridStepAction", edit, 1, true},
+          {"BackgroundImageAction", edit, 1, true},
+      },
+      [](TAttachableFrameModel& aWindow) -> const void* {
+        return static_cast<TMonitoringFrameModel&>(aWindow).Elements().front().get();
+      });
+
+  // An element added from the screen's context menu lands there, snapped.
+  Users = std::make_unique<TUserList>();
+  TMonitoringFrameModel screen(false);
+  TWindowDialogs answering = Answering();
+  const TMonitoringPoint at{47, 93};
+  ASSERT_TRUE(screen.RunCommand("BarMonitoringElementAction", answering, &at));
+  EXPECT_EQ(screen.Elements().back()->X(), 40);
+  EXPECT_EQ(screen.Elements().back()->Y(), 90);
+
+  // The snapshot of a persistent screen the user may not open is refused.
+  TMonitoringFrameModel persistent(true);
+  LogIn({}, {});
+  EXPECT_ANY_THROW(persistent.RunCommand("SaveMonitoringImageSpeedButton", answering));
+  LogIn({}, {persistent.GUID()});
+  EXPECT_NO_THROW(persistent.RunCommand("SaveMonitoringImageSpeedButton", answering));
 }
 
 // A temporary window asks no right of its own and journals nothing, except

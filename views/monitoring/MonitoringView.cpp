@@ -39,8 +39,6 @@ MRL_RESOURCESTRING(rsMonitoringBackgroundItem, "Фоновое изображе�
 MRL_RESOURCESTRING(rsMonitoringElementSettingsItem, "Настройки");
 MRL_RESOURCESTRING(rsMonitoringDeleteElementItem, "Удалить элемент мониторинга");
 MRL_RESOURCESTRING(rsMonitoringGridStepItem, "Шаг сетки: %d");
-MRL_RESOURCESTRING(rsMonitoringGridStepCaption, "Шаг сетки");
-MRL_RESOURCESTRING(rsMonitoringGridStepPrompt, "Введите шаг сетки");
 MRL_RESOURCESTRING(rsMonitoringMoveHelp,
                    "Для перемещения элемента мониторинга зажмите клавишу CTRL, зажмите на элемент левой кнопкой мыши "
                    "и, удерживая кнопки нажатыми, перетащите его в требуемое положение");
@@ -72,8 +70,6 @@ const TEnglishTwins kTwins{
     {&rsMonitoringElementSettingsItem, "Settings"},
     {&rsMonitoringDeleteElementItem, "Delete monitoring element"},
     {&rsMonitoringGridStepItem, "Grid step: %d"},
-    {&rsMonitoringGridStepCaption, "Grid step"},
-    {&rsMonitoringGridStepPrompt, "Enter grid step"},
     {&rsMonitoringMoveHelp,
      "To move a monitoring element, hold down the CTRL key, click on the element with the left mouse button and, "
      "while holding the buttons down, drag it to the desired position"},
@@ -215,13 +211,15 @@ void TMonitoringView::BuildMenus() {
       {ArrowMonitoringElementAction, TArrowMonitoringElement::Class()},
       {SchematicMonitoringElementAction, TSchematicMonitoringElement::Class()},
   };
-  for (const auto& [action, kind] : adds)
+  for (const auto& [action, kind] : adds) {
+    action->setProperty("mrlElementClass", QVariant::fromValue(static_cast<const void*>(kind)));
     connect(action, &QAction::triggered, this, [this, kind = kind] {
       // From the screen's context menu the element goes where it was opened.
       const bool there = FFromContextMenu;
       FFromContextMenu = false;
       AddMonitoringElement(kind, there ? &FContextPoint : nullptr);
     });
+  }
   connect(GridStepAction, &QAction::triggered, this, [this] { GridStepActionExecute(); });
   connect(BackgroundImageAction, &QAction::triggered, this, [this] { BackgroundImageActionExecute(); });
 
@@ -330,77 +328,79 @@ void TMonitoringView::OnIdle() {
   animation->start();
 }
 
+TWindowDialogs TMonitoringView::CommandDialogs() const {
+  TWindowDialogs d;
+  d.EditMonitoringElement = Dialogs.EditElement;
+  d.EditMonitoringBackground = Dialogs.EditBackground;
+  d.InputText = Dialogs.InputText;
+  d.ConfirmElementDeletion = Dialogs.ConfirmElementDeletion;
+  return d;
+}
+
+bool TMonitoringView::RunCommand(const char* aName, const void* aObject) {
+  TWindowDialogs dialogs = CommandDialogs();
+  return FScreen.RunCommand(aName, dialogs, aObject);
+}
+
 TMonitoringElement* TMonitoringView::AddMonitoringElement(const TMonitoringElementClassInfo* aClass, const QPointF* aAt) {
-  TMonitoringElement* added = nullptr;
+  const std::size_t before = FScreen.Elements().size();
   Guarded([&] {
-    FScreen.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditMonitorings);
-    std::unique_ptr<TMonitoringElement> element = aClass->Create();
-    if (aAt != nullptr)
-      element->SetPosition(std::nearbyint(TMonitoringFrameModel::Snap(static_cast<float>(aAt->x()), FScreen.GridStep())),
-                           std::nearbyint(TMonitoringFrameModel::Snap(static_cast<float>(aAt->y()), FScreen.GridStep())));
-    if (!Dialogs.EditElement(*element)) return;
-    added = FScreen.AddMonitoringElement(std::move(element));
+    const TMonitoringPoint at{aAt != nullptr ? aAt->x() : 0, aAt != nullptr ? aAt->y() : 0};
+    for (const char* name : {"TextMonitoringElementAction", "BarMonitoringElementAction",
+                             "ArrowMonitoringElementAction", "SchematicMonitoringElementAction"}) {
+      QAction* action = findChild<QAction*>(name);
+      if (action != nullptr && action->property("mrlElementClass").value<const void*>() == aClass) {
+        RunCommand(name, aAt != nullptr ? &at : nullptr);
+        return;
+      }
+    }
   });
   Refresh();
-  return added;
+  return FScreen.Elements().size() > before ? FScreen.Elements().back().get() : nullptr;
 }
 
 void TMonitoringView::MonitoringElementSettingsMenuItemClick(TMonitoringElement* aElement) {
   if (aElement == nullptr) return;
-  Guarded([&] {
-    FScreen.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditMonitorings);
-    if (Dialogs.EditElement(*aElement)) FScreen.MonitoringElementSettingsChanged(aElement);
-  });
+  Guarded([&] { RunCommand("MonitoringElementSettingsMenuItem", aElement); });
   Refresh();
 }
 
 void TMonitoringView::DeleteMonitoringElementMenuItemClick(TMonitoringElement* aElement) {
   if (aElement == nullptr) return;
   Guarded([&] {
-    FScreen.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditMonitorings);
-    if (!Dialogs.ConfirmElementDeletion()) return;
+    // The element goes with the command: the menu forgets it first.
+    TMonitoringElement* popup = FPopupElement;
     if (FPopupElement == aElement) FPopupElement = nullptr;
-    FScreen.DeleteMonitoringElement(aElement);
+    if (!RunCommand("DeleteMonitoringElementMenuItem", aElement)) FPopupElement = popup;
   });
   Refresh();
 }
 
 void TMonitoringView::GridStepActionExecute() {
-  Guarded([&] {
-    FScreen.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditMonitorings);
-    std::string text = IntToStr(FScreen.GridStep());
-    if (!Dialogs.InputText(LoadResString(rsMonitoringGridStepCaption), LoadResString(rsMonitoringGridStepPrompt), text))
-      return;
-    FScreen.GridStepCommand(text);
-  });
+  Guarded([&] { RunCommand("GridStepAction"); });
   UpdateGridStepTexts();
 }
 
 void TMonitoringView::BackgroundImageActionExecute() {
-  Guarded([&] {
-    FScreen.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditMonitorings);
-    if (Dialogs.EditBackground(FScreen)) FScreen.BackgroundSettingsChanged();
-  });
+  Guarded([&] { RunCommand("BackgroundImageAction"); });
   FCanvas->update();
 }
 
 void TMonitoringView::PopupMenuButtonClick(QToolButton* aSender) {
   Guarded([&] {
-    QMenu* menu = nullptr;
-    if (aSender == AddMonitoringElementSpeedButton || aSender == SettingsSpeedButton) {
-      FScreen.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditMonitorings);
-      menu = aSender == SettingsSpeedButton ? SettingsPopupMenu : AddMonitoringElementPopupMenu;
-    } else if (aSender == SaveMonitoringImageSpeedButton) {
-      if (FScreen.Persistent()) AssertCurrentUserObjectAccessible(FScreen.GUID(), FScreen.Caption());
-      menu = SaveMonitoringImagePopupMenu;
-    }
-    if (menu != nullptr) TWindowView::Popup(menu);
+    QMenu* menu = aSender == AddMonitoringElementSpeedButton  ? AddMonitoringElementPopupMenu
+                  : aSender == SettingsSpeedButton            ? SettingsPopupMenu
+                  : aSender == SaveMonitoringImageSpeedButton ? SaveMonitoringImagePopupMenu
+                                                              : nullptr;
+    if (menu == nullptr) return;
+    RunCommand(aSender->objectName().toUtf8().constData());
+    TWindowView::Popup(menu);
   });
 }
 
 void TMonitoringView::HelpSpeedButtonClick(QToolButton* aSender) {
   Guarded([&] {
-    FScreen.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditMonitorings);
+    RunCommand(aSender->objectName().toUtf8().constData());
     if (aSender == MoveHelpSpeedButton)
       ShowMessage(LoadResString(rsMonitoringMoveHelp));
     else if (aSender == ResizeHelpSpeedButton)

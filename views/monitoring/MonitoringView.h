@@ -1,14 +1,16 @@
 #pragma once
 // A monitoring screen's face: the tool bar (add, settings, snapshot and the
 // three help buttons), the canvas in a scroll area, the menus of the screen
-// and of an element, and the keys Ctrl+C and Ctrl+V. Every change asserts
-// the rights first, asks its dialog, then runs the screen document's
-// command, which saves and journals.
+// and of an element, and the keys Ctrl+C and Ctrl+V. Every control runs the
+// screen document's command of its name, which asks the rights first, then
+// its dialog, then saves and journals.
 #include <QWidget>
 
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "windows/WindowCommands.h"
 
 class QAction;
 class QKeyEvent;
@@ -81,6 +83,10 @@ class TMonitoringView : public QWidget {
 
  private:
   void BuildMenus();
+  // The screen's command of aName, its dialogs answered by Dialogs; false
+  // when the user cancelled.
+  bool RunCommand(const char* aName, const void* aObject = nullptr);
+  TWindowDialogs CommandDialogs() const;
   void ShowContextMenu(TMonitoringElement* aElement, QPoint aGlobal);
   void UpdateGridStepTexts();
   void Relayout();

@@ -30,6 +30,15 @@ struct TMonitoringRect {
   double Area() const { return Width * Height; }
 };
 
+MRL_RESOURCESTRING(rsMonitoringGridStepCaption, "Шаг сетки");
+MRL_RESOURCESTRING(rsMonitoringGridStepPrompt, "Введите шаг сетки");
+
+// Where the screen's context menu opened (canvas coordinates): the object of
+// an element added from it.
+struct TMonitoringPoint {
+  double X = 0, Y = 0;
+};
+
 class TMonitoringFrameModel : public TAttachableFrameModel, public IReportTarget {
  public:
   static constexpr double kDesignWidth = 480;
@@ -150,6 +159,9 @@ class TMonitoringFrameModel : public TAttachableFrameModel, public IReportTarget
     return {TReportFormat::JPG, TReportFormat::PNG, TReportFormat::PDF};
   }
   std::string ExportReport(TReportFormat aFormat) override;
+
+ protected:
+  TWindowCommands MakeCommands() override;
 
  private:
   void Connect(TMonitoringElement& aElement);
