@@ -1,4 +1,4 @@
-// Does every command the grid, summary, journal and monitoring documents publish ask its right before any dialog, and when allowed leave exactly its journal entries and its rewritten file, with no widget at all?
+// Does every command the grid, summary, journal, chart and monitoring documents publish ask its right before any dialog, and when allowed leave exactly its journal entries and its rewritten file, with no widget at all?
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 #include "core/Users.h"
 #include "platform/Files.h"
 #include "platform/MainThread.h"
+#include "windows/chart/ChartStatistic.h"
 #include "windows/grid/GridStatistic.h"
 #include "windows/journal/JournalFrameModel.h"
 #include "windows/monitoring/MonitoringElements.h"
@@ -299,6 +300,31 @@ TEST_F(WindowCommands, TheJournalsCommands) {
                   {"FilterTextMenuItem", edit, 1, true},
                   {"AutoreportSpeedButton", edit, 1, true},
               });
+}
+
+TEST_F(WindowCommands, TheChartsCommands) {
+  const P view = P::upViewChartStatistic, edit = P::upEditCharts;
+  CheckMatrix(
+      [this] {
+        auto chart = std::make_unique<TChartStatisticModel>(true);
+        chart->Attach(FDevice);
+        return std::unique_ptr<TAttachableFrameModel>(std::move(chart));
+      },
+      {
+          {"UpdateSpeedButton", view, 0, false},
+          {"SaveChartSpeedButton", view, 0, false},
+          {"SettingsSpeedButton", edit, 0, false},
+          {"AddSeriesSpeedButton", edit, 0, false},
+          {"RemoveSeriesSpeedButton", edit, 0, false},
+          {"ColorsSpeedButton", edit, 0, false},
+          {"StatisticViewsSettingsSpeedButton", edit, 0, false},
+          {"ParameterMenuItem", edit, 1, true},
+          {"StatisticViewMenuItem", edit, 0, false},
+          // A parameter's line has no view settings.
+          {"StatisticViewSettingsMenuItem", edit, 0, false, true},
+          {"OrderSpeedButton", edit, 1, true},
+          {"AutoreportSpeedButton", edit, 1, true},
+      });
 }
 
 TEST_F(WindowCommands, TheMonitoringScreensCommands) {

@@ -43,14 +43,9 @@ MRL_RESOURCESTRING(rsChartDataFramePrompt, "Укажите период окна
 MRL_RESOURCESTRING(rsChartSlidingFramePrompt, "Введите период скользящего окна");
 MRL_RESOURCESTRING(rsChartCommentCaption, "Комментарий графика");
 MRL_RESOURCESTRING(rsChartCommentPrompt, "Введите комментарий к этому графику");
-MRL_RESOURCESTRING(rsChartOrderCaption, "Порядок линий");
 MRL_RESOURCESTRING(rsChartJpgFilter, "Файлы изображений JPG|*.jpg");
 MRL_RESOURCESTRING(rsChartPngFilter, "Файлы изображений PNG|*.png");
 MRL_RESOURCESTRING(rsChartPdfFilter, "Файлы документов PDF|*.pdf");
-MRL_RESOURCESTRING(rsChartJournalViewSettings, "настройки вычисляемых представлений");
-MRL_RESOURCESTRING(rsChartJournalAutoreport, "изменены настройки автоматического отчёта");
-MRL_RESOURCESTRING(rsChartJournalParameterAdded, "добавлен параметр");
-MRL_RESOURCESTRING(rsChartJournalViewAdded, "добавлено вычисляемое представление");
 
 namespace {
 
@@ -62,14 +57,9 @@ const TEnglishTwins kTwins{
     {&rsChartSlidingFramePrompt, "Enter sliding frame period"},
     {&rsChartCommentCaption, "Chart comment"},
     {&rsChartCommentPrompt, "Enter the chart form comment"},
-    {&rsChartOrderCaption, "Series order"},
     {&rsChartJpgFilter, "JPG files|*.jpg"},
     {&rsChartPngFilter, "PNG files|*.png"},
     {&rsChartPdfFilter, "PDF files|*.pdf"},
-    {&rsChartJournalViewSettings, "calculated view settings"},
-    {&rsChartJournalAutoreport, "automatic report settings"},
-    {&rsChartJournalParameterAdded, "Parameter added"},
-    {&rsChartJournalViewAdded, "calculated view added"},
 };
 
 constexpr const char* kPrefix = "TChartStatisticFrame";
@@ -445,12 +435,34 @@ void TChartView::WritePeriod() {
   EndTimeTimeEdit->setTime(end.time());
 }
 
+TWindowDialogs TChartView::CommandDialogs() const {
+  TWindowDialogs d;
+  d.SelectParameters = [](std::vector<TParameter*>& aParameters) { return SelectParameters(aParameters); };
+  d.AddStatisticView = [this](const std::vector<TParameter*>& aParameters, TStatisticViewKind) {
+    return Dialogs.AddStatisticView(aParameters);
+  };
+  d.EditStatisticView = Dialogs.EditStatisticView;
+  d.Order = Dialogs.OrderItems;
+  d.EditAutoreport = Dialogs.EditAutoreport;
+  return d;
+}
+
+bool TChartView::RunCommand(const char* aName, const void* aObject) {
+  TWindowDialogs dialogs = CommandDialogs();
+  return FChart.RunCommand(aName, dialogs, aObject);
+}
+
+TChartPeriod TChartView::EditedPeriod() const {
+  const QDateTime start(StartDateDateEdit->date(), StartTimeTimeEdit->time());
+  const QDateTime end(EndDateDateEdit->date(), EndTimeTimeEdit->time());
+  return {start.toMSecsSinceEpoch(), end.toMSecsSinceEpoch()};
+}
+
 void TChartView::UpdateSpeedButtonClick() {
   Guarded([&] {
-    FChart.AssertPermissionAndObjectIfPersistent(TUserPermission::upViewChartStatistic);
-    SetUpdateGlow(false);
-    ReadPeriod();
-    FChart.PlotChart();
+    const TChartPeriod period = EditedPeriod();
+    // The glow goes once the right allowed the plot.
+    if (RunCommand("UpdateSpeedButton", &period)) SetUpdateGlow(false);
   });
   Repaint();
 }
@@ -490,12 +502,10 @@ void TChartView::AutoUpdateModeSpeedButtonClick() {
 void TChartView::PopupMenuButtonClick(QToolButton* aSender) {
   Guarded([&] {
     QMenu* menu = nullptr;
-    TUserPermission permission = TUserPermission::upEditCharts;
     if (aSender == SettingsSpeedButton) {
       menu = SettingsPopupMenu;
     } else if (aSender == SaveChartSpeedButton) {
       menu = SaveChartPopupMenu;
-      permission = TUserPermission::upViewChartStatistic;
     } else if (aSender == AddSeriesSpeedButton) {
       menu = AddSeriesPopupMenu;
     } else if (aSender == RemoveSeriesSpeedButton || aSender == ColorsSpeedButton ||
@@ -506,7 +516,7 @@ void TChartView::PopupMenuButtonClick(QToolButton* aSender) {
                                                 : StatisticViewsSettingsPopupMenu;
     }
     if (menu == nullptr) return;
-    FChart.AssertPermissionAndObjectIfPersistent(permission);
+    RunCommand(aSender->objectName().toUtf8().constData());
     TWindowView::Popup(menu);
   });
 }
@@ -560,16 +570,9 @@ void TChartView::FillLineMenus() {
     if (line->View != nullptr) {
       TStatisticViewChart* view = line->View;
       QAction* settings = StatisticViewsSettingsPopupMenu->addAction(title);
+      settings->setObjectName("StatisticViewSettingsMenuItem");
       connect(settings, &QAction::triggered, this, [this, view] {
-        Guarded([&] {
-          if (!Dialogs.EditStatisticView(*view, FChart.AttachedParameters())) return;
-          FChart.SettingsCommand(LoadResString(rsChartJournalViewSettings), [&] { FChart.AddStatisticViewSeries(view); });
-          if (FChart.ChartPlotted()) {
-            FChart.CalculateStatisticViewSeries(*view);
-            FChart.UpdateLabels();
-            FChart.ApplySettings();
-          }
-        });
+        Guarded([&] { RunCommand("StatisticViewSettingsMenuItem", view); });
         Repaint();
       });
     }
@@ -607,18 +610,8 @@ void TChartView::YBoundariesManualMenuItemClick() {
 
 void TChartView::ParameterMenuItemClick() {
   Guarded([&] {
-    FChart.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditCharts);
-    std::vector<TParameter*> chosen;
-    if (!SelectParameters(chosen)) return;
-    FChart.SettingsCommand(LoadResString(rsChartJournalParameterAdded), [&] {
-      for (TParameter* p : chosen) FChart.Attach(p);
-    });
-    if (FChart.ChartPlotted()) {
-      ReadPeriod();
-      FChart.PlotChart();
-    } else {
-      SetUpdateGlow(UpdateSpeedButton->isEnabled());
-    }
+    const TChartPeriod period = EditedPeriod();
+    if (RunCommand("ParameterMenuItem", &period) && !FChart.ChartPlotted()) SetUpdateGlow(UpdateSpeedButton->isEnabled());
   });
   OnIdle();
   Repaint();
@@ -626,44 +619,19 @@ void TChartView::ParameterMenuItemClick() {
 
 void TChartView::StatisticViewMenuItemClick() {
   Guarded([&] {
-    FChart.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditCharts);
-    std::unique_ptr<TStatisticView> view = Dialogs.AddStatisticView(FChart.AttachedParameters());
-    auto* chartView = dynamic_cast<TStatisticViewChart*>(view.get());
-    if (chartView == nullptr) return;
-    view.release();
-    TStatisticViewChart* added = FChart.AddStatisticView(std::unique_ptr<TStatisticViewChart>(chartView));
-    FChart.SettingsCommand(LoadResString(rsChartJournalViewAdded), [&] {
-      FChart.AddStatisticViewSeries(added);
-      added->Prepare(FChart.ParametersSeries());
-    });
-    if (FChart.ChartPlotted()) {
-      ReadPeriod();
-      FChart.PlotChart();
-    }
+    const TChartPeriod period = EditedPeriod();
+    RunCommand("StatisticViewMenuItem", &period);
   });
   Repaint();
 }
 
 void TChartView::OrderSpeedButtonClick() {
-  Guarded([&] {
-    FChart.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditCharts);
-    std::vector<TOrderedItem> items;
-    for (const auto& line : FChart.Lines()) items.emplace_back(line.get(), line->Title);
-    if (!Dialogs.OrderItems(LoadResString(rsChartOrderCaption), items)) return;
-    std::vector<const TChartLine*> order;
-    for (const auto& item : items) order.push_back(static_cast<const TChartLine*>(item.first));
-    FChart.OrderCommand(order);
-  });
+  Guarded([&] { RunCommand("OrderSpeedButton"); });
   Repaint();
 }
 
 void TChartView::AutoreportSpeedButtonClick() {
-  Guarded([&] {
-    FChart.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditCharts);
-    TAutoreport* report = FChart.Autoreport();
-    if (report == nullptr || !Dialogs.EditAutoreport(*report)) return;
-    FChart.SettingsCommand(LoadResString(rsChartJournalAutoreport), [] {});
-  });
+  Guarded([&] { RunCommand("AutoreportSpeedButton"); });
 }
 
 void TChartView::ChartClickLegend(TChartLine& aLine, bool aVisible) {

@@ -1,10 +1,10 @@
 #pragma once
 // The chart window's face: its tool bar (plotting, auto-update, the period,
 // lines, colours, order, views, settings, save, automatic report), its
-// popup menus, and the chart widget. Each button and item asserts the
-// permission first, asks its dialog, then runs the document's command, which
-// saves the settings file and journals; a failure is shown and the window
-// keeps its state.
+// popup menus, and the chart widget. Each button and item runs the
+// document's command of its name, which asks the right first, then its
+// dialog, then saves the settings file and journals; a failure is shown and
+// the window keeps its state.
 #include <QWidget>
 
 #include <cstdint>
@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "widgets/SmallDialogs.h"
+#include "windows/WindowCommands.h"
+#include "windows/chart/ChartStatistic.h"
 
 class QAction;
 class QDateEdit;
@@ -114,6 +116,12 @@ class TChartView : public QWidget {
   void ParameterMenuItemClick();
   void StatisticViewMenuItemClick();
   void SetUpdateGlow(bool aOn);
+  // The window's command of aName, its dialogs answered by Dialogs; false
+  // when the user cancelled.
+  bool RunCommand(const char* aName, const void* aObject = nullptr);
+  TWindowDialogs CommandDialogs() const;
+  // The period the editors show.
+  TChartPeriod EditedPeriod() const;
   void SetAddGlow(bool aOn);
   void Repaint();
 

@@ -221,6 +221,12 @@ void SetChartPictureRenderer(TChartPictureRenderer aRenderer);
 bool ChartPictureRendererInstalled();
 TChartPictureRenderer InstalledChartPictureRenderer();
 
+// The period the window's editors show: the object of the commands that
+// plot, read into the document once the right allowed them.
+struct TChartPeriod {
+  int64_t Start = 0, End = 0;
+};
+
 class TChartStatisticModel : public TObjectWindowModel {
  public:
   static constexpr double kDesignWidth = 700;
@@ -410,6 +416,7 @@ class TChartStatisticModel : public TObjectWindowModel {
   TAutoreport* Autoreport() override { return &FAutoreport; }
 
  protected:
+  TWindowCommands MakeCommands() override;
   // The period's rows of the devices, one device at a time.
   virtual void ReadRows(const TDeviceRowsRequest& aRequest, const std::function<void(IDeviceRows&)>& aVisit);
 
