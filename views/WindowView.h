@@ -129,7 +129,8 @@ class TWindowView : public TAttachableFrame {
   QToolButton* AddSpeedButton(const char* aName, const char* aHint, TWindowImage aImage,
                               std::function<void()> aClick, bool aCheckable = false);
   // A menu item with its object name and Russian text; the click runs as a
-  // Command. A checkable item shows its check mark.
+  // Command (none: BindCommands connects the document's command of its
+  // name). A checkable item shows its check mark.
   static QAction* AddMenuItem(QMenu* aMenu, const char* aName, const char* aText, std::function<void()> aClick,
                               bool aCheckable = false);
   // Opens a pop-up menu at the mouse position (without waiting for it);
