@@ -32,7 +32,6 @@
 #include "widgets/Messages.h"
 #include "widgets/ProgressForm.h"
 #include "widgets/TranslateUI.h"
-#include "windows/Times.h"
 #include "windows/reports/Autoreport.h"
 
 namespace mrl {

@@ -120,20 +120,6 @@ void TWindowCommandRun::Change(const std::function<void()>& aChange) {
   FWindow.SaveSettings();
 }
 
-std::string FillText(const std::string& aFormat, std::initializer_list<std::string> aValues) {
-  std::string out;
-  auto value = aValues.begin();
-  for (std::size_t i = 0; i < aFormat.size(); ++i) {
-    if (aFormat[i] == '%' && i + 1 < aFormat.size() && aFormat[i + 1] == 's' && value != aValues.end()) {
-      out += *value++;
-      ++i;
-    } else {
-      out += aFormat[i];
-    }
-  }
-  return out;
-}
-
 void TAttachableFrameModel::BecameMeaningless() {
   if (FDestroying || FPersistent) return;
   if (NonPersistentFrameBecameMeaninglessEvent) NonPersistentFrameBecameMeaninglessEvent(this);

@@ -102,7 +102,4 @@ class TWindowCommandRun {
   const TWindowCommand& FCommand;
 };
 
-// aFormat with its "%s" places filled in order.
-std::string FillText(const std::string& aFormat, std::initializer_list<std::string> aValues);
-
 }  // namespace mrl

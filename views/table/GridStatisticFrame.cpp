@@ -440,7 +440,7 @@ void TGridStatisticFrame::PopupMenuButtonClick(QToolButton* aButton) {
 
 void TGridStatisticFrame::SettingsPopupMenuPopup() {
   AutoupdateSlidingFrameMenuItem->setText(
-      Q(FillText(LoadResString(rsGridSlidingFrameText), {SpanText(Model().AutoupdateSlidingFrame)})));
+      Q(FormatTexts(LoadResString(rsGridSlidingFrameText), {SpanText(Model().AutoupdateSlidingFrame)})));
   AutoupdateSlidingFrameMenuItem->setEnabled(Model().Settings.AutoUpdateMode);
   ShowChecks();
   HideRedundantSeparators(SettingsPopupMenu);

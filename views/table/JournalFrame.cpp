@@ -303,7 +303,7 @@ void TJournalFrame::PopupMenuButtonClick(QToolButton* aButton) {
 void TJournalFrame::FilterPopupMenuPopup() {
   const TJournalFrameModel& m = Model();
   auto show = [](QAction* aItem, const std::string& aFilter, const TResourceString& aSet, const TResourceString& aUnset) {
-    aItem->setText(aFilter.empty() ? Q(aUnset) : Q(FillText(LoadResString(aSet), {aFilter})));
+    aItem->setText(aFilter.empty() ? Q(aUnset) : Q(FormatTexts(LoadResString(aSet), {aFilter})));
     aItem->setChecked(!aFilter.empty());
   };
   show(FilterSourceMenuItem, m.SourceFilter, rsJournalViewFilterSourceSet, rsJournalViewFilterSource);

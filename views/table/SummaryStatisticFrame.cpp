@@ -363,7 +363,7 @@ void TSummaryStatisticFrame::PopupMenuButtonClick(QToolButton* aButton) {
 
 void TSummaryStatisticFrame::SettingsPopupMenuPopup() {
   AutoupdateSlidingFrameMenuItem->setText(
-      Q(FillText(LoadResString(rsSummarySlidingFrameText), {SpanText(Model().AutoupdateSlidingFrame)})));
+      Q(FormatTexts(LoadResString(rsSummarySlidingFrameText), {SpanText(Model().AutoupdateSlidingFrame)})));
   AutoupdateSlidingFrameMenuItem->setEnabled(Model().Settings.AutoUpdateMode);
   ShowChecks();
   HideRedundantSeparators(SettingsPopupMenu);

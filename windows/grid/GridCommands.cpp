@@ -109,7 +109,7 @@ TWindowCommands TGridStatisticModel::MakeCommands() {
     TObjectColumn* column = FindColumn(aRun.Object);
     if (column == nullptr) return false;
     if (!aRun.Dialogs.ConfirmDeletion ||
-        !aRun.Dialogs.ConfirmDeletion(FillText(LoadResString(rsGridRemoveColumnPrompt), {column->Header})))
+        !aRun.Dialogs.ConfirmDeletion(FormatTexts(LoadResString(rsGridRemoveColumnPrompt), {column->Header})))
       return false;
     TParameter* parameter = column->Parameter;
     TStatisticViewGrid* view = column->View;

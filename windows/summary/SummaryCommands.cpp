@@ -118,7 +118,7 @@ TWindowCommands TSummaryStatisticModel::MakeCommands() {
     TEntry* entry = FindEntry(aRun.Object);
     if (entry == nullptr) return false;
     if (!aRun.Dialogs.ConfirmDeletion ||
-        !aRun.Dialogs.ConfirmDeletion(FillText(LoadResString(rsSummaryRemovePrompt), {entry->Text})))
+        !aRun.Dialogs.ConfirmDeletion(FormatTexts(LoadResString(rsSummaryRemovePrompt), {entry->Text})))
       return false;
     TParameter* parameter = entry->Parameter;
     TStatisticViewSummary* statisticView = entry->View;
