@@ -1,5 +1,7 @@
 #include "windows/WindowKinds.h"
 
+#include <type_traits>
+
 #include "windows/chart/ChartStatistic.h"
 #include "windows/chart/ChartWebFrame.h"
 #include "windows/grid/GridStatistic.h"
@@ -96,6 +98,19 @@ const TWindowKind* WindowKindOf(const TAttachableFrameModel& aWindow) {
   for (const TWindowKind& kind : WindowKinds())
     if (kind.Holds(aWindow)) return &kind;
   return nullptr;
+}
+
+std::optional<TUserPermission> WindowKindViewPermission(TWebFrameKind aWebKind) {
+  const TWindowKind* kind = FindWindowKind(aWebKind);
+  return kind != nullptr ? kind->ViewPermission : std::nullopt;
+}
+
+std::vector<TWebFormat> WindowKindWebFormats(TWebFrameKind aWebKind) {
+  std::vector<TWebFormat> formats;
+  if (const TWindowKind* kind = FindWindowKind(aWebKind))
+    for (const TReportFormat format : kind->Formats)
+      formats.push_back({std::string(ReportFormatExtension(format)), std::string(ReportFormatContentType(format))});
+  return formats;
 }
 
 std::string_view ReportFormatContentType(TReportFormat aFormat) {

@@ -67,5 +67,8 @@ const TWindowKind* WindowKindOf(const TAttachableFrameModel& aWindow);
 
 // A format's content type on the web ("application/pdf").
 std::string_view ReportFormatContentType(TReportFormat aFormat);
+// What the web frames of a kind answer: its view right and its formats.
+std::optional<TUserPermission> WindowKindViewPermission(TWebFrameKind aWebKind);
+std::vector<TWebFormat> WindowKindWebFormats(TWebFrameKind aWebKind);
 
 }  // namespace mrl

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "remote/web/WebFrames.h"
+#include "windows/WindowKinds.h"
 #include "windows/journal/JournalFrame.h"
 
 namespace mrl {
@@ -13,6 +14,9 @@ class TJournalWebFrame final : public IWebFrame {
  public:
   explicit TJournalWebFrame(TJournalFrameModel& aJournal) : FJournal(&aJournal) {}
   TWebFrameKind Kind() const override { return TWebFrameKind::Journal; }
+  std::optional<TUserPermission> ViewPermission() const override { return WindowKindViewPermission(Kind()); }
+  std::vector<TWebFormat> Formats() const override { return WindowKindWebFormats(Kind()); }
+  bool PageHTM(const TWebPageContext& aContext, const TWebPageRequest& aRequest, TWebPage& aPage) override;
   TGUID GUID() const override { return FJournal->GUID(); }
   std::string Caption() const override { return FJournal->Caption(); }
   bool Persistent() const override { return FJournal->Persistent(); }
