@@ -52,7 +52,7 @@ const std::vector<TWindowKind>& WindowKinds() {
           {.Name = "chart", .Folder = "chartstatistics", .WebKind = TWebFrameKind::Chart,
            .JournalKind = TJournalFrameKind::ChartStatistic, .ViewPermission = P::upViewChartStatistic,
            .EditPermission = P::upEditCharts, .AddDeletePermission = P::upAddDeleteCharts,
-           .Formats = {F::JPG, F::PNG, F::PDF}, .ViewsBorrow = true},
+           .Formats = {F::JPG, F::PNG, F::PDF}},
           &TChartStatisticModel::LoadChartStatistic),
       Kind<TGridStatisticModel, TGridWebFrame>(
           {.Name = "grid", .Folder = "gridstatistics", .WebKind = TWebFrameKind::Grid,
@@ -70,7 +70,7 @@ const std::vector<TWindowKind>& WindowKinds() {
           {.Name = "monitoring", .Folder = "monitorings", .WebKind = TWebFrameKind::Monitoring,
            .JournalKind = TJournalFrameKind::Other, .ViewPermission = std::nullopt,
            .EditPermission = P::upEditMonitorings, .AddDeletePermission = P::upAddDeleteMonitorings,
-           .Formats = {F::JPG, F::PNG, F::PDF}, .ViewsBorrow = true},
+           .Formats = {F::JPG, F::PNG, F::PDF}},
           &TMonitoringFrameModel::LoadMonitoring),
       Kind<TJournalFrameModel, TJournalWebFrame>(
           {.Name = "journal", .Folder = "journals", .WebKind = TWebFrameKind::Journal,
@@ -103,6 +103,11 @@ const TWindowKind* WindowKindOf(const TAttachableFrameModel& aWindow) {
 std::optional<TUserPermission> WindowKindViewPermission(TWebFrameKind aWebKind) {
   const TWindowKind* kind = FindWindowKind(aWebKind);
   return kind != nullptr ? kind->ViewPermission : std::nullopt;
+}
+
+std::vector<TReportFormat> WindowKindReportFormats(TWebFrameKind aWebKind) {
+  const TWindowKind* kind = FindWindowKind(aWebKind);
+  return kind != nullptr ? kind->Formats : std::vector<TReportFormat>{};
 }
 
 std::vector<TWebFormat> WindowKindWebFormats(TWebFrameKind aWebKind) {

@@ -198,15 +198,17 @@ class TWebConnectionPool {
 class TWebFrameListing final : public IWebFrame {
  public:
   explicit TWebFrameListing(const IWebFrame& aFrame)
-      : FKind(aFrame.Kind()), FGUID(aFrame.GUID()), FCaption(aFrame.Caption()) {}
+      : FKind(aFrame.Kind()), FGUID(aFrame.GUID()), FCaption(aFrame.Caption()), FPermission(aFrame.ViewPermission()) {}
   TWebFrameKind Kind() const override { return FKind; }
   TGUID GUID() const override { return FGUID; }
   std::string Caption() const override { return FCaption; }
+  std::optional<TUserPermission> ViewPermission() const override { return FPermission; }
 
  private:
   TWebFrameKind FKind;
   TGUID FGUID;
   std::string FCaption;
+  std::optional<TUserPermission> FPermission;
 };
 
 // A connection's bytes as the HTTP layer reads and writes them, with one

@@ -147,9 +147,7 @@ class TMonitoringFrameModel : public TAttachableFrameModel, public IReportTarget
   TAttachableFrameModel& ReportFrame() override { return *this; }
   bool ReportAutoUpdateMode() const override { return true; }
   void UpdateFromAutoreport(int64_t, int64_t) override {}
-  std::vector<TReportFormat> ReportFormats() const override {
-    return {TReportFormat::JPG, TReportFormat::PNG, TReportFormat::PDF};
-  }
+  std::vector<TReportFormat> ReportFormats() const override { return WindowKindReportFormats(TWebFrameKind::Monitoring); }
   std::string ExportReport(TReportFormat aFormat) override;
 
  private:
