@@ -29,9 +29,7 @@ namespace mrl {
 
 namespace {
 
-// The data windows load after the device trees (the trees' loader is the
-// first); each kind's place in the new-window menu follows the tree's.
-constexpr int kWindowsLoadOrder = 1;
+// Each kind's place in the new-window menu follows the device tree's.
 constexpr int kFirstWindowKindMenuIndex = 1;
 
 // The form whose start-up runs the loaders. Loaders are registered again by
@@ -100,7 +98,7 @@ void InstallTableWindowViews(TMainForm& aForm) {
     TInstalled& i = Installed();
     return i.Generation == generation ? i.Form.data() : nullptr;
   };
-  RegisterAttachableFrameLoader(kWindowsLoadOrder, [current] {
+  RegisterAttachableFrameLoader([current] {
     if (TMainForm* form = current()) ShowStationWindows(*form);
   });
   for (std::size_t i = 0; i < WindowKinds().size(); ++i) {
@@ -134,20 +132,7 @@ void ConnectTableWindowViews(TMainForm& aForm, TAttachableFrame* aFrame) {
 }
 
 TAttachableFrame* CreateOrActivateNonPersistentChartForm(TMainForm& aForm, IGUIDAble* aObject) {
-  for (TAttachableFrame* f : TAttachableFrame::AttachableFrames()) {
-    auto* view = dynamic_cast<TChartStatisticFrame*>(f);
-    if (view != nullptr && !view->Persistent() && view->Model().RootObject() == aObject &&
-        (aForm.FindTabItem(view) != nullptr || aForm.FindContainerForm(view) != nullptr)) {
-      BringToFront(aForm, view);
-      return view;
-    }
-  }
-  // Captioned, attached and given the user's file by the chart itself.
-  const std::shared_ptr<TUser> user = TUser::GetCurrent();
-  TAttachableFrame* view = NewObjectChartStatisticFrame(aObject, user.get());
-  aForm.ConnectAttachableFrame(view);
-  aForm.AttachFrame(view, true);
-  return view;
+  return CreateOrActivate<TChartStatisticFrame>(aForm, aObject);
 }
 
 TGridStatisticFrame* CreateOrActivateNonPersistentGridStatisticForm(TMainForm& aForm, IGUIDAble* aObject) {

@@ -1,8 +1,8 @@
 #pragma once
-// The grid, summary and journal windows in the main form: the views over the
-// station's windows at start-up (in the kinds' loading order), the kinds of
-// the new-window menu, the plain journal window of the program menu, and
-// the temporary windows the device trees open for one device, channel or
+// The data windows in the main form: the views over the station's windows of
+// every kind at start-up (in the kinds' load order), the kinds of the
+// new-window menu, the plain journal window of the program menu, and the
+// temporary windows the device trees open for one device, channel or
 // parameter.
 namespace mrl {
 

@@ -1,5 +1,7 @@
 #include "windows/WindowKinds.h"
 
+#include <type_traits>
+
 #include "windows/chart/ChartStatistic.h"
 #include "windows/chart/ChartWebFrame.h"
 #include "windows/grid/GridStatistic.h"
@@ -53,7 +55,7 @@ const std::vector<TWindowKind>& WindowKinds() {
           {.Name = "chart", .Folder = "chartstatistics", .WebKind = TWebFrameKind::Chart,
            .JournalKind = TJournalFrameKind::ChartStatistic, .ViewPermission = P::upViewChartStatistic,
            .EditPermission = P::upEditCharts, .AddDeletePermission = P::upAddDeleteCharts,
-           .Formats = {F::JPG, F::PNG, F::PDF}, .ViewsBorrow = true},
+           .Formats = {F::JPG, F::PNG, F::PDF}},
           &TChartStatisticModel::LoadChartStatistic),
       Kind<TGridStatisticModel, TGridWebFrame>(
           {.Name = "grid", .Folder = "gridstatistics", .WebKind = TWebFrameKind::Grid,
@@ -71,7 +73,7 @@ const std::vector<TWindowKind>& WindowKinds() {
           {.Name = "monitoring", .Folder = "monitorings", .WebKind = TWebFrameKind::Monitoring,
            .JournalKind = TJournalFrameKind::Other, .ViewPermission = std::nullopt,
            .EditPermission = P::upEditMonitorings, .AddDeletePermission = P::upAddDeleteMonitorings,
-           .Formats = {F::JPG, F::PNG, F::PDF}, .ViewsBorrow = true},
+           .Formats = {F::JPG, F::PNG, F::PDF}},
           &TMonitoringFrameModel::LoadMonitoring),
       Kind<TJournalFrameModel, TJournalWebFrame>(
           {.Name = "journal", .Folder = "journals", .WebKind = TWebFrameKind::Journal,
@@ -99,6 +101,24 @@ const TWindowKind* WindowKindOf(const TAttachableFrameModel& aWindow) {
   for (const TWindowKind& kind : WindowKinds())
     if (kind.Holds(aWindow)) return &kind;
   return nullptr;
+}
+
+std::optional<TUserPermission> WindowKindViewPermission(TWebFrameKind aWebKind) {
+  const TWindowKind* kind = FindWindowKind(aWebKind);
+  return kind != nullptr ? kind->ViewPermission : std::nullopt;
+}
+
+std::vector<TReportFormat> WindowKindReportFormats(TWebFrameKind aWebKind) {
+  const TWindowKind* kind = FindWindowKind(aWebKind);
+  return kind != nullptr ? kind->Formats : std::vector<TReportFormat>{};
+}
+
+std::vector<TWebFormat> WindowKindWebFormats(TWebFrameKind aWebKind) {
+  std::vector<TWebFormat> formats;
+  if (const TWindowKind* kind = FindWindowKind(aWebKind))
+    for (const TReportFormat format : kind->Formats)
+      formats.push_back({std::string(ReportFormatExtension(format)), std::string(ReportFormatContentType(format))});
+  return formats;
 }
 
 std::string_view ReportFormatContentType(TReportFormat aFormat) {

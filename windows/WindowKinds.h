@@ -50,10 +50,6 @@ struct TWindowKind {
   // owns, and over one made for a request that the frame then owns.
   std::function<std::shared_ptr<IWebFrame>(TAttachableFrameModel& aWindow)> WebFrame;
   std::function<std::shared_ptr<IWebFrame>(std::unique_ptr<TAttachableFrameModel> aWindow)> OwnedWebFrame;
-  // The desktop's views keep the kind's documents while they show them
-  // (they outlive the station's hold of the kind); the others are freed by
-  // the station when their view goes.
-  bool ViewsBorrow = false;
   // Whether a window is of the kind.
   std::function<bool(const TAttachableFrameModel& aWindow)> Holds;
 };
@@ -67,5 +63,10 @@ const TWindowKind* WindowKindOf(const TAttachableFrameModel& aWindow);
 
 // A format's content type on the web ("application/pdf").
 std::string_view ReportFormatContentType(TReportFormat aFormat);
+// A kind's formats, for its windows' reports.
+std::vector<TReportFormat> WindowKindReportFormats(TWebFrameKind aWebKind);
+// What the web frames of a kind answer: its view right and its formats.
+std::optional<TUserPermission> WindowKindViewPermission(TWebFrameKind aWebKind);
+std::vector<TWebFormat> WindowKindWebFormats(TWebFrameKind aWebKind);
 
 }  // namespace mrl

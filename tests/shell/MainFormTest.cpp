@@ -64,7 +64,7 @@ class MainFormTest : public ::testing::Test {
   void SetUp() override {
     RegisterShellTexts();
     TLanguageManager::GetInstance().SetRussianLanguage();
-    RegisterAttachableFrameLoader(0, LoadTestFrames);
+    RegisterAttachableFrameLoader(LoadTestFrames);
   }
   void TearDown() override {
     ClearAttachableFrameLoaders();
@@ -147,7 +147,7 @@ TEST_F(MainFormTest, SecondCopyLocksTheFormAndStartsNothing) {
 }
 
 TEST_F(MainFormTest, AFailingStepStopsWhatWasStartedAndLocks) {
-  RegisterAttachableFrameLoader(3, [] { throw std::runtime_error("broken window file"); });
+  RegisterAttachableFrameLoader([] { throw std::runtime_error("broken window file"); });
   TMainForm form(Options());
   EXPECT_TRUE(form.Locked());
   EXPECT_EQ(form.Steps().StartedCount(), 0u);
@@ -498,7 +498,7 @@ TEST_F(MainFormTest, ADetachedWindowComesBackWhereItWasStored) {
     EXPECT_EQ(ini.ReadInteger("Window0", "Left", -1), 100);
     ClearAttachableFrameLoaders();
     for (TAttachableFrame* f : TAttachableFrame::AttachableFrames()) delete f;
-    RegisterAttachableFrameLoader(0, LoadTestFrames);
+    RegisterAttachableFrameLoader(LoadTestFrames);
   }
 }
 

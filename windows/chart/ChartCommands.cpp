@@ -370,10 +370,6 @@ void TChartStatisticModel::UpdateChartFromAutoreport(int64_t aStart, int64_t aEn
   UpdateSubTitle(nullptr);
 }
 
-std::vector<TReportFormat> TChartStatisticModel::ReportFormats() const {
-  return {TReportFormat::JPG, TReportFormat::PNG, TReportFormat::PDF};
-}
-
 std::unique_ptr<IReportTarget> TChartStatisticModel::ReportCopy() { return ExportCopy(false); }
 
 std::string TChartStatisticModel::ExportReport(TReportFormat aFormat) {

@@ -25,6 +25,7 @@
 #include "core/LanguageManager.h"
 #include "core/RawIniSection.h"
 #include "core/VisualDelegate.h"
+#include "windows/WindowKinds.h"
 #include "windows/ObjectWindowModel.h"
 #include "windows/reports/Autoreport.h"
 #include "windows/reports/ReportTarget.h"
@@ -410,7 +411,7 @@ class TChartStatisticModel : public TObjectWindowModel {
   TAttachableFrameModel& ReportFrame() override { return *this; }
   bool ReportAutoUpdateMode() const override { return Settings.AutoUpdateMode; }
   void UpdateFromAutoreport(int64_t aStart, int64_t aEnd) override { UpdateChartFromAutoreport(aStart, aEnd); }
-  std::vector<TReportFormat> ReportFormats() const override;
+  std::vector<TReportFormat> ReportFormats() const override { return WindowKindReportFormats(TWebFrameKind::Chart); }
   std::string ExportReport(TReportFormat aFormat) override;
   std::unique_ptr<IReportTarget> ReportCopy() override;
   TAutoreport* Autoreport() override { return &FAutoreport; }

@@ -5,6 +5,7 @@
 #include "core/Parameter.h"
 #include "core/Users.h"
 #include "platform/Files.h"
+#include "remote/web/WebPages.h"
 
 namespace mrl {
 
@@ -31,5 +32,14 @@ TWebWriter TChartWebFrame::PrepareSave(int aFormat, const TUser* aUser) {
 }
 
 std::string TChartWebFrame::Save(int aFormat, const TUser* aUser) { return WriteWhole(PrepareSave(aFormat, aUser)); }
+
+bool TChartWebFrame::PageHTM(const TWebPageContext& aContext, const TWebPageRequest& aRequest, TWebPage& aPage) {
+  int64_t start = aRequest.Start, end = aRequest.End;
+  const int64_t shift = DataFrameMs();
+  if (aRequest.Backward) start -= shift, end -= shift;
+  if (aRequest.Forward) start += shift, end += shift;
+  aPage.Head = ChartPageHTM(aContext, *this, start, end);
+  return true;
+}
 
 }  // namespace mrl

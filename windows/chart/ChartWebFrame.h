@@ -6,6 +6,7 @@
 #include <string>
 
 #include "remote/web/WebFrames.h"
+#include "windows/WindowKinds.h"
 #include "windows/chart/ChartStatistic.h"
 
 namespace mrl {
@@ -26,6 +27,9 @@ class TChartWebFrame final : public IWebFrame {
 
   TChartStatisticModel& Chart() const { return *FChart; }
   TWebFrameKind Kind() const override { return TWebFrameKind::Chart; }
+  std::optional<TUserPermission> ViewPermission() const override { return WindowKindViewPermission(Kind()); }
+  std::vector<TWebFormat> Formats() const override { return WindowKindWebFormats(Kind()); }
+  bool PageHTM(const TWebPageContext& aContext, const TWebPageRequest& aRequest, TWebPage& aPage) override;
   TGUID GUID() const override { return FChart->GUID(); }
   std::string Caption() const override { return FChart->Caption(); }
   bool Persistent() const override { return FChart->Persistent(); }

@@ -16,6 +16,7 @@
 #include "core/LanguageManager.h"
 #include "core/RawIniSection.h"
 #include "core/VisualDelegate.h"
+#include "windows/WindowKinds.h"
 #include "windows/ObjectWindowModel.h"
 #include "windows/DeviceRows.h"
 #include "windows/reports/Autoreport.h"
@@ -214,9 +215,7 @@ class TGridStatisticModel : public TObjectWindowModel {
   TAttachableFrameModel& ReportFrame() override { return *this; }
   bool ReportAutoUpdateMode() const override { return Settings.AutoUpdateMode; }
   void UpdateFromAutoreport(int64_t aStart, int64_t aEnd) override { UpdateGridFromAutoreport(aStart, aEnd); }
-  std::vector<TReportFormat> ReportFormats() const override {
-    return {TReportFormat::TXT, TReportFormat::CSV, TReportFormat::PDF};
-  }
+  std::vector<TReportFormat> ReportFormats() const override { return WindowKindReportFormats(TWebFrameKind::Grid); }
   std::string ExportReport(TReportFormat aFormat) override;
   std::unique_ptr<IReportTarget> ReportCopy() override;
   TAutoreport* Autoreport() override { return &FAutoreport; }

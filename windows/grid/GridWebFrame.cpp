@@ -5,6 +5,7 @@
 #include "core/Parameter.h"
 #include "core/Users.h"
 #include "platform/Files.h"
+#include "remote/web/WebPages.h"
 
 namespace mrl {
 
@@ -42,5 +43,10 @@ TWebWriter TGridWebFrame::PrepareSave(int aFormat, const TUser* aUser) {
 }
 
 std::string TGridWebFrame::Save(int aFormat, const TUser* aUser) { return WriteWhole(PrepareSave(aFormat, aUser)); }
+
+bool TGridWebFrame::PageHTM(const TWebPageContext& aContext, const TWebPageRequest& aRequest, TWebPage& aPage) {
+  aPage = GridPage(aContext, *this, aRequest.Start, aRequest.End);
+  return true;
+}
 
 }  // namespace mrl

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "remote/web/WebFrames.h"
+#include "windows/WindowKinds.h"
 #include "windows/grid/GridStatistic.h"
 
 namespace mrl {
@@ -29,6 +30,9 @@ class TGridWebFrame final : public IWebFrame {
 
   TGridStatisticModel& Grid() const { return *FGrid; }
   TWebFrameKind Kind() const override { return TWebFrameKind::Grid; }
+  std::optional<TUserPermission> ViewPermission() const override { return WindowKindViewPermission(Kind()); }
+  std::vector<TWebFormat> Formats() const override { return WindowKindWebFormats(Kind()); }
+  bool PageHTM(const TWebPageContext& aContext, const TWebPageRequest& aRequest, TWebPage& aPage) override;
   TGUID GUID() const override { return FGrid->GUID(); }
   std::string Caption() const override { return FGrid->Caption(); }
   bool Persistent() const override { return FGrid->Persistent(); }

@@ -19,7 +19,9 @@
 #include "platform/Sqlite.h"
 #include "platform/Text.h"
 #include "platform/WorkCancel.h"
+#include "remote/web/WebPages.h"
 #include "windows/TextReport.h"
+#include "windows/journal/JournalWebFrame.h"
 
 namespace mrl {
 
@@ -528,6 +530,11 @@ std::string TJournalFrameModel::ExportReport(TReportFormat aFormat) {
     case TReportFormat::PDF: return SaveJournalPDF(nullptr);
     default: throw std::invalid_argument("the journal window has no such format");
   }
+}
+
+bool TJournalWebFrame::PageHTM(const TWebPageContext& aContext, const TWebPageRequest& aRequest, TWebPage& aPage) {
+  aPage = JournalPage(aContext, this, aRequest.Start, aRequest.End);
+  return true;
 }
 
 }  // namespace mrl

@@ -17,6 +17,7 @@
 
 #include "core/WindowIcons.h"
 #include "remote/web/WebFrames.h"
+#include "windows/WindowKinds.h"
 #include "windows/AttachableFrameModel.h"
 #include "windows/monitoring/MonitoringElements.h"
 #include "windows/reports/ReportTarget.h"
@@ -155,9 +156,7 @@ class TMonitoringFrameModel : public TAttachableFrameModel, public IReportTarget
   TAttachableFrameModel& ReportFrame() override { return *this; }
   bool ReportAutoUpdateMode() const override { return true; }
   void UpdateFromAutoreport(int64_t, int64_t) override {}
-  std::vector<TReportFormat> ReportFormats() const override {
-    return {TReportFormat::JPG, TReportFormat::PNG, TReportFormat::PDF};
-  }
+  std::vector<TReportFormat> ReportFormats() const override { return WindowKindReportFormats(TWebFrameKind::Monitoring); }
   std::string ExportReport(TReportFormat aFormat) override;
 
  protected:
@@ -205,6 +204,9 @@ class TMonitoringWebFrame final : public IWebFrame {
  public:
   explicit TMonitoringWebFrame(TMonitoringFrameModel& aFrame) : FFrame(&aFrame) {}
   TWebFrameKind Kind() const override { return TWebFrameKind::Monitoring; }
+  std::optional<TUserPermission> ViewPermission() const override { return WindowKindViewPermission(Kind()); }
+  std::vector<TWebFormat> Formats() const override { return WindowKindWebFormats(Kind()); }
+  bool PageHTM(const TWebPageContext& aContext, const TWebPageRequest& aRequest, TWebPage& aPage) override;
   TGUID GUID() const override { return FFrame->GUID(); }
   std::string Caption() const override { return FFrame->Caption(); }
   bool Persistent() const override { return FFrame->Persistent(); }

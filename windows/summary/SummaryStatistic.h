@@ -16,6 +16,7 @@
 #include "core/WindowIcons.h"
 #include "core/LanguageManager.h"
 #include "core/VisualDelegate.h"
+#include "windows/WindowKinds.h"
 #include "windows/ObjectWindowModel.h"
 #include "windows/DeviceRows.h"
 #include "windows/RowTable.h"
@@ -198,7 +199,7 @@ class TSummaryStatisticModel : public TObjectWindowModel {
   TAttachableFrameModel& ReportFrame() override { return *this; }
   bool ReportAutoUpdateMode() const override { return Settings.AutoUpdateMode; }
   void UpdateFromAutoreport(int64_t aStart, int64_t aEnd) override { UpdateSummaryFromAutoreport(aStart, aEnd); }
-  std::vector<TReportFormat> ReportFormats() const override { return {TReportFormat::TXT, TReportFormat::PDF}; }
+  std::vector<TReportFormat> ReportFormats() const override { return WindowKindReportFormats(TWebFrameKind::Summary); }
   std::string ExportReport(TReportFormat aFormat) override;
   std::unique_ptr<IReportTarget> ReportCopy() override;
   TAutoreport* Autoreport() override { return &FAutoreport; }

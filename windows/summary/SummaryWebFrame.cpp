@@ -7,6 +7,7 @@
 #include "core/Parameter.h"
 #include "core/Users.h"
 #include "platform/Files.h"
+#include "remote/web/WebPages.h"
 #include "remote/web/WebParse.h"
 
 namespace mrl {
@@ -47,5 +48,11 @@ TWebWriter TSummaryWebFrame::PrepareSave(int aFormat, const TUser* aUser) {
 }
 
 std::string TSummaryWebFrame::Save(int aFormat, const TUser* aUser) { return WriteWhole(PrepareSave(aFormat, aUser)); }
+
+bool TSummaryWebFrame::PageHTM(const TWebPageContext& aContext, const TWebPageRequest& aRequest,
+                               TWebPage& aPage) {
+  aPage = SummaryPage(aContext, *this, aRequest.Start, aRequest.End, aRequest.ChunkMs);
+  return true;
+}
 
 }  // namespace mrl

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "remote/web/WebFrames.h"
+#include "windows/WindowKinds.h"
 #include "windows/summary/SummaryStatistic.h"
 
 namespace mrl {
@@ -25,6 +26,9 @@ class TSummaryWebFrame final : public IWebFrame {
       : FOwned(std::move(aSummary)), FSummary(FOwned.get()) {}
   TSummaryStatisticModel& Summary() const { return *FSummary; }
   TWebFrameKind Kind() const override { return TWebFrameKind::Summary; }
+  std::optional<TUserPermission> ViewPermission() const override { return WindowKindViewPermission(Kind()); }
+  std::vector<TWebFormat> Formats() const override { return WindowKindWebFormats(Kind()); }
+  bool PageHTM(const TWebPageContext& aContext, const TWebPageRequest& aRequest, TWebPage& aPage) override;
   TGUID GUID() const override { return FSummary->GUID(); }
   std::string Caption() const override { return FSummary->Caption(); }
   bool Persistent() const override { return FSummary->Persistent(); }
