@@ -16,7 +16,6 @@
 #include "platform/Files.h"
 #include "platform/MainThread.h"
 #include "platform/StopSignals.h"
-#include "shell/ChartMonitoringViews.h"
 #include "shell/DesktopCommandLine.h"
 #include "widgets/ImagesDataModule.h"
 #include "shell/LoaderSplashForm.h"
@@ -52,7 +51,6 @@ void RegisterDesktopUnits() {
   RegisterStationClasses();
   RegisterDevicesTreeFrameLoader();
   InstallWindowServices();
-  RegisterChartMonitoringViews();
   configui::RegisterInstrumentDialogs();
 }
 

@@ -13,23 +13,24 @@
 #include "core/Device.h"
 #include "core/Parameter.h"
 #include "core/Users.h"
-#include "shell/ChartMonitoringViews.h"
 #include "shell/MainForm.h"
 #include "shell/ShellCommands.h"
 #include "station/Station.h"
-#include "views/chart/ChartWindow.h"
+#include "views/chart/ChartStatisticFrame.h"
 #include "views/table/GridStatisticFrame.h"
 #include "views/table/JournalFrame.h"
 #include "views/table/SummaryStatisticFrame.h"
 #include "widgets/AttachableFrame.h"
+#include "views/WindowViewKinds.h"
 #include "widgets/Messages.h"
+#include "windows/WindowKinds.h"
 
 namespace mrl {
 
 namespace {
 
-// The kinds' places in the loading order and in the new-window menu.
-constexpr int kGridOrder = 2, kSummaryOrder = 3, kJournalOrder = 5;
+// Each kind's place in the new-window menu follows the device tree's.
+constexpr int kFirstWindowKindMenuIndex = 1;
 
 // The form whose start-up runs the loaders. Loaders are registered again by
 // each form (tests clear them between forms); one of an earlier form does
@@ -43,20 +44,17 @@ TInstalled& Installed() {
   return installed;
 }
 
-// The station's window goes with its view.
-TWindowView::TRelease StationRelease(TMainForm& aForm) {
-  QPointer<TMainForm> form(&aForm);
-  return [form](TAttachableFrameModel* aModel) {
-    if (form) form->Station().ReleaseWindow(aModel);
-  };
-}
-
-template <class TView, class TModel>
-void ShowLoaded(TMainForm& aForm, const std::vector<std::unique_ptr<TModel>>& aModels) {
-  for (const auto& model : aModels) {
-    auto* view = new TView(*model, StationRelease(aForm));
-    view->SyncFromModel();
-    view->ShowModel();
+// The station's windows of every kind as views (the web server and the
+// reports read the same documents).
+void ShowStationWindows(TMainForm& aForm) {
+  for (const TWindowKind& kind : WindowKinds()) {
+    const TWindowViewKind* viewKind = FindWindowViewKind(kind.Name);
+    if (viewKind == nullptr) continue;
+    for (TBorrowedWindow<TAttachableFrameModel>& b : aForm.Station().BorrowWindows(kind)) {
+      TWindowView* view = viewKind->View(*b.Model, std::move(b.Release));
+      view->SyncFromModel();
+      view->ShowModel();
+    }
   }
 }
 
@@ -71,16 +69,8 @@ void BringToFront(TMainForm& aForm, TView* aView) {
   }
 }
 
-std::string ObjectCaption(const std::string& aWord, IGUIDAble* aObject) {
-  if (auto* device = dynamic_cast<TDevice*>(aObject)) return aWord + ": " + device->Name();
-  if (auto* channel = dynamic_cast<TChannel*>(aObject)) return aWord + ": " + channel->ShortPath() + channel->Name();
-  if (auto* parameter = dynamic_cast<TParameter*>(aObject))
-    return aWord + ": " + parameter->ShortPath() + parameter->ShortName();
-  return aWord;
-}
-
 template <class TView>
-TView* CreateOrActivate(TMainForm& aForm, IGUIDAble* aObject, const TResourceString& aWord) {
+TView* CreateOrActivate(TMainForm& aForm, IGUIDAble* aObject) {
   for (TAttachableFrame* f : TAttachableFrame::AttachableFrames()) {
     auto* view = dynamic_cast<TView*>(f);
     if (view != nullptr && !view->Persistent() && view->Model().RootObject() == aObject &&
@@ -90,20 +80,10 @@ TView* CreateOrActivate(TMainForm& aForm, IGUIDAble* aObject, const TResourceStr
     }
   }
   auto* view = new TView(aObject);
-  view->SetCaption(ObjectCaption(LoadResString(aWord), aObject));
+  const std::shared_ptr<TUser> user = TUser::GetCurrent();
+  view->Model().OpenForRootObject(user.get());
   aForm.ConnectAttachableFrame(view);
   aForm.AttachFrame(view, true);
-  view->Model().Attach(aObject);
-  const std::shared_ptr<TUser> user = TUser::GetCurrent();
-  const std::string file = view->Model().NonPersistentFrameConfigFile(user.get());
-  if (!file.empty()) {
-    if constexpr (std::is_same_v<TView, TGridStatisticFrame>)
-      view->Model().LoadGridStatistic(file);
-    else
-      view->Model().LoadSummaryStatistic(file);
-    // The file keeps the settings; the caption stays the object's.
-    view->SetCaption(ObjectCaption(LoadResString(aWord), aObject));
-  }
   view->ShowModel();
   return view;
 }
@@ -118,33 +98,16 @@ void InstallTableWindowViews(TMainForm& aForm) {
     TInstalled& i = Installed();
     return i.Generation == generation ? i.Form.data() : nullptr;
   };
-  RegisterAttachableFrameLoader(kGridOrder, [current] {
-    if (TMainForm* form = current()) ShowLoaded<TGridStatisticFrame>(*form, form->Station().Grids());
+  RegisterAttachableFrameLoader([current] {
+    if (TMainForm* form = current()) ShowStationWindows(*form);
   });
-  RegisterAttachableFrameLoader(kSummaryOrder, [current] {
-    if (TMainForm* form = current()) ShowLoaded<TSummaryStatisticFrame>(*form, form->Station().Summaries());
-  });
-  RegisterAttachableFrameLoader(kJournalOrder, [current] {
-    if (TMainForm* form = current()) ShowLoaded<TJournalFrame>(*form, form->Station().Journals());
-  });
-  RegisterNewWindowKind(kGridOrder, [current]() -> TAttachableFrame* {
-    TMainForm* form = current();
-    if (form == nullptr) return nullptr;
-    TGridStatisticModel* model = form->Station().AddGrid(std::make_unique<TGridStatisticModel>(true));
-    return new TGridStatisticFrame(*model, StationRelease(*form));
-  });
-  RegisterNewWindowKind(kSummaryOrder, [current]() -> TAttachableFrame* {
-    TMainForm* form = current();
-    if (form == nullptr) return nullptr;
-    TSummaryStatisticModel* model = form->Station().AddSummary(std::make_unique<TSummaryStatisticModel>(true));
-    return new TSummaryStatisticFrame(*model, StationRelease(*form));
-  });
-  RegisterNewWindowKind(kJournalOrder, [current]() -> TAttachableFrame* {
-    TMainForm* form = current();
-    if (form == nullptr) return nullptr;
-    TJournalFrameModel* model = form->Station().AddJournal(std::make_unique<TJournalFrameModel>(true));
-    return new TJournalFrame(*model, StationRelease(*form));
-  });
+  for (std::size_t i = 0; i < WindowKinds().size(); ++i) {
+    const TWindowKind& kind = WindowKinds()[i];
+    RegisterNewWindowKind(kFirstWindowKindMenuIndex + static_cast<int>(i), [current, &kind]() -> TAttachableFrame* {
+      TMainForm* form = current();
+      return form != nullptr ? NewStationWindow(*form, kind) : nullptr;
+    });
+  }
   if (QAction* item = aForm.Commands().JournalMenuItem) {
     item->setEnabled(true);
     QObject::connect(item, &QAction::triggered, &aForm, [form = QPointer<TMainForm>(&aForm)] {
@@ -169,27 +132,26 @@ void ConnectTableWindowViews(TMainForm& aForm, TAttachableFrame* aFrame) {
 }
 
 TAttachableFrame* CreateOrActivateNonPersistentChartForm(TMainForm& aForm, IGUIDAble* aObject) {
-  for (TAttachableFrame* f : TAttachableFrame::AttachableFrames()) {
-    auto* view = dynamic_cast<TChartStatisticFrame*>(f);
-    if (view != nullptr && !view->Persistent() && view->Model().RootObject() == aObject &&
-        (aForm.FindTabItem(view) != nullptr || aForm.FindContainerForm(view) != nullptr)) {
-      BringToFront(aForm, view);
-      return view;
-    }
-  }
-  // Captioned, attached and given the user's file by the chart itself.
-  TAttachableFrame* view = NewObjectChartWindow(aObject);
-  aForm.ConnectAttachableFrame(view);
-  aForm.AttachFrame(view, true);
-  return view;
+  return CreateOrActivate<TChartStatisticFrame>(aForm, aObject);
 }
 
 TGridStatisticFrame* CreateOrActivateNonPersistentGridStatisticForm(TMainForm& aForm, IGUIDAble* aObject) {
-  return CreateOrActivate<TGridStatisticFrame>(aForm, aObject, rsGridStatisticCaption);
+  return CreateOrActivate<TGridStatisticFrame>(aForm, aObject);
 }
 
 TSummaryStatisticFrame* CreateOrActivateNonPersistentSummaryStatisticForm(TMainForm& aForm, IGUIDAble* aObject) {
-  return CreateOrActivate<TSummaryStatisticFrame>(aForm, aObject, rsSummaryCaption);
+  return CreateOrActivate<TSummaryStatisticFrame>(aForm, aObject);
+}
+
+TAttachableFrame* NewStationWindow(TMainForm& aForm, const TWindowKind& aKind) {
+  const TWindowViewKind* viewKind = FindWindowViewKind(aKind.Name);
+  if (viewKind == nullptr) return nullptr;
+  std::unique_ptr<TAttachableFrameModel> model = aKind.Create(true);
+  TBorrowedWindow<TAttachableFrameModel> b = aForm.Station().AdoptWindow(model);
+  TWindowView* view = b.Model != nullptr ? viewKind->View(*b.Model, std::move(b.Release)) : viewKind->OwnView();
+  view->FrameModel().SaveAttachableFrameIfPersistent();
+  view->ShowModel();
+  return view;
 }
 
 void JournalMenuItemClick(TMainForm& aForm) {

@@ -1,8 +1,8 @@
 #pragma once
-// The grid, summary and journal windows in the main form: the views over the
-// station's windows at start-up (in the kinds' loading order), the kinds of
-// the new-window menu, the plain journal window of the program menu, and
-// the temporary windows the device trees open for one device, channel or
+// The data windows in the main form: the views over the station's windows of
+// every kind at start-up (in the kinds' load order), the kinds of the
+// new-window menu, the plain journal window of the program menu, and the
+// temporary windows the device trees open for one device, channel or
 // parameter.
 namespace mrl {
 
@@ -11,6 +11,7 @@ class TAttachableFrame;
 class TGridStatisticFrame;
 class TMainForm;
 class TSummaryStatisticFrame;
+struct TWindowKind;
 
 // Before the form's start-up steps run.
 void InstallTableWindowViews(TMainForm& aForm);
@@ -24,6 +25,10 @@ void ConnectTableWindowViews(TMainForm& aForm, TAttachableFrame* aFrame);
 TGridStatisticFrame* CreateOrActivateNonPersistentGridStatisticForm(TMainForm& aForm, IGUIDAble* aObject);
 TSummaryStatisticFrame* CreateOrActivateNonPersistentSummaryStatisticForm(TMainForm& aForm, IGUIDAble* aObject);
 TAttachableFrame* CreateOrActivateNonPersistentChartForm(TMainForm& aForm, IGUIDAble* aObject);
+// A new persistent window of the kind, held and served by the station (its
+// own when the station's windows do not run) and saved at once; the caller
+// captions and places it.
+TAttachableFrame* NewStationWindow(TMainForm& aForm, const TWindowKind& aKind);
 // The program menu's journal: the non-persistent journal window, made when
 // there is none.
 void JournalMenuItemClick(TMainForm& aForm);

@@ -19,6 +19,9 @@ namespace {
 
 constexpr int kStopTCPServer = 10;
 constexpr int kStopWebServer = 11;
+// After the scheduler and the web server, which use the windows; before the
+// devices, whose parameters the windows observe.
+constexpr int kStopWindows = 15;
 constexpr int kStopExporter = 50;
 // How long the exporter's pooled clients may take to flush at the stop.
 constexpr int kExporterFlushMs = 2000;
@@ -53,7 +56,8 @@ void TStation::AddServerSteps(TProcessSteps& aSteps, const TProgramSteps& aHook)
   aSteps.Add(
       "windows",
       [this] { LoadWindows(); },
-      nullptr);
+      [this] { ReleaseWindows(); },
+      kStopWindows);
   AddSchedulerStep(aSteps);
   // Peers reach the devices only once they are all loaded and polled, and no
   // peer reads a device while the devices go. While the program's service

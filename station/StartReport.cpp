@@ -7,15 +7,9 @@
 #include "core/Device.h"
 #include "remote/tcpjson/TCPServer.h"
 #include "remote/web/WebServer.h"
-#include "station/ChartSteps.h"
-#include "station/MonitoringSteps.h"
 #include "station/Station.h"
-#include "windows/chart/ChartStatistic.h"
+#include "windows/WindowKinds.h"
 #include "windows/devicestree/DevicesTreeFrameModel.h"
-#include "windows/grid/GridStatistic.h"
-#include "windows/journal/JournalFrame.h"
-#include "windows/monitoring/MonitoringFrame.h"
-#include "windows/summary/SummaryStatistic.h"
 
 namespace mrl {
 
@@ -29,11 +23,12 @@ std::vector<std::string> TStation::StartReport() const {
     for (const auto& w : aList) lines.push_back(std::string(aKind) + " window \"" + w->Caption() + "\" loaded");
   };
   windows("device tree", trees_);
-  windows("grid", grids_);
-  windows("chart", StationChartFrames());
-  windows("summary", summaries_);
-  windows("journal", journals_);
-  windows("monitoring", StationMonitoringFrames());
+  for (const TWindowKind& kind : WindowKinds()) {
+    std::vector<TAttachableFrameModel*> loaded;
+    for (TAttachableFrameModel* w : Windows())
+      if (kind.Holds(*w)) loaded.push_back(w);
+    windows(kind.Name.c_str(), loaded);
+  }
   const auto server = [&lines](const char* aName, bool aWanted, bool aListening, unsigned aPort) {
     if (aListening)
       lines.push_back(std::string(aName) + " listens on port " + std::to_string(aPort));

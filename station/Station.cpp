@@ -1,6 +1,4 @@
 #include "station/Station.h"
-#include "station/ChartSteps.h"
-#include "station/MonitoringSteps.h"
 
 #include "communication/CommunicationClasses.h"
 #include "communication/PassiveJSON.h"
@@ -14,10 +12,7 @@
 #include "remote/tcpjson/TCPServer.h"
 #include "remote/web/WebServer.h"
 #include "windows/devicestree/DevicesTreeFrameModel.h"
-#include "windows/grid/GridStatistic.h"
-#include "windows/journal/JournalFrame.h"
 #include "windows/reports/Scheduler.h"
-#include "windows/summary/SummaryStatistic.h"
 #include "windows/views/StatisticView.h"
 
 namespace mrl {
@@ -99,8 +94,7 @@ void TStation::AddSteps(TProcessSteps& aSteps, const TProgramSteps& aProgramStep
   AddOPCServerStep(aSteps);
   objects_->AddDevicesStep(aSteps, kStopDevices);
   AddDevicesTreeSteps(aSteps);
-  const auto error = [this](const std::string& aText) { Error(aText); };
-  AddServerSteps(aSteps, WithChartSteps(*this, WithMonitoringSteps(aProgramSteps, error), error));
+  AddServerSteps(aSteps, aProgramSteps);
   hook("");
 }
 

@@ -10,19 +10,18 @@
 #include <vector>
 
 #include "core/ProcessObjects.h"
+#include "station/HeldWindows.h"
 
 namespace mrl {
 
 class TAttachableFrameModel;
 class TDevicesTreeFrameModel;
-class TGridStatisticModel;
-class TJournalFrameModel;
-class TSummaryStatisticModel;
 class TMQTTExporter;
 class TScheduler;
 class TTCPServer;
 class TWebServer;
 struct TJournalEntry;
+struct TWindowKind;
 
 enum class TStationProgram { Service, Desktop };
 
@@ -78,15 +77,26 @@ class TStation {
   TDevicesTreeFrameModel* AddDevicesTree(std::unique_ptr<TDevicesTreeFrameModel> aTree);
   // Refuses (throws) a window that may not be deleted; deletes its file.
   void DeleteDevicesTree(TDevicesTreeFrameModel* aTree);
-  // The data windows loaded from the configuration folder.
-  const std::vector<std::unique_ptr<TGridStatisticModel>>& Grids() const { return grids_; }
-  const std::vector<std::unique_ptr<TJournalFrameModel>>& Journals() const { return journals_; }
-  const std::vector<std::unique_ptr<TSummaryStatisticModel>>& Summaries() const { return summaries_; }
-  // A window the program made (its new-window command): served and
-  // scheduled like a loaded one.
-  TGridStatisticModel* AddGrid(std::unique_ptr<TGridStatisticModel> aGrid);
-  TJournalFrameModel* AddJournal(std::unique_ptr<TJournalFrameModel> aJournal);
-  TSummaryStatisticModel* AddSummary(std::unique_ptr<TSummaryStatisticModel> aSummary);
+  // The data windows (every kind of windows/WindowKinds.h) loaded from the
+  // configuration folder in load order, and those the program added; main
+  // thread.
+  std::vector<TAttachableFrameModel*> Windows() const;
+  template <class TModel>
+  std::vector<TModel*> Windows() const {
+    std::vector<TModel*> windows;
+    for (TAttachableFrameModel* w : Windows())
+      if (auto* window = dynamic_cast<TModel*>(w)) windows.push_back(window);
+    return windows;
+  }
+  // While the windows' step runs: the loaded windows of a kind that no view
+  // shows yet, each borrowed for a view; a window the program made (its
+  // new-window command), taken into the list borrowed at once, and served
+  // and scheduled like a loaded one. A borrowed window lives until its view
+  // gives it back, even past the station's stop. Both answer nothing while
+  // the step does not run.
+  std::vector<TBorrowedWindow<TAttachableFrameModel>> BorrowWindows(const TWindowKind& aKind);
+  TBorrowedWindow<TAttachableFrameModel> AdoptWindow(std::unique_ptr<TAttachableFrameModel>& aWindow);
+  bool WindowsRunning() const { return windows_ != nullptr; }
   // Frees a data window the program is done with; nothing for one the
   // station does not hold.
   void ReleaseWindow(const TAttachableFrameModel* aWindow);
@@ -117,12 +127,10 @@ class TStation {
   std::unique_ptr<TMQTTExporter> exporter_;
   // Before the objects: a tree leaves the devices it shows.
   std::vector<std::unique_ptr<TDevicesTreeFrameModel>> trees_;
-  // Before the objects are destroyed: a grid leaves the parameters it is
-  // attached to (the devices detach the grids themselves when they go first).
-  std::vector<std::unique_ptr<TGridStatisticModel>> grids_;
-  std::vector<std::unique_ptr<TJournalFrameModel>> journals_;
-  std::vector<std::unique_ptr<TSummaryStatisticModel>> summaries_;
-  bool windowsServed_ = false;
+  // Before the objects are destroyed: a window leaves the parameters it is
+  // attached to (the devices detach the windows themselves when they go
+  // first).
+  std::shared_ptr<THeldWindows<TAttachableFrameModel>> windows_;
   // Stopped before anything it runs goes away.
   std::unique_ptr<TScheduler> scheduler_;
   std::unique_ptr<TWebServer> webServer_;

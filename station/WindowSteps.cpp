@@ -1,26 +1,20 @@
-// The data windows' part of the station: the grid, journal and summary
-// windows of the configuration folder, served to the web server with the
-// short-lived grid or summary of one device object that a device download
+// The data windows' part of the station: the windows of every kind of the
+// configuration folder, in the kinds' load order, served to the web server
+// with the short-lived window of one device object that a device download
 // asks for, and the scheduler that runs their automatic reports.
 #include <exception>
 #include <memory>
 
 #include "core/ServiceState.h"
 #include "remote/web/WebFrames.h"
-#include "station/ChartSteps.h"
-#include "station/MonitoringSteps.h"
 #include "station/Station.h"
 #include "station/WindowFiles.h"
-#include "windows/chart/ChartStatistic.h"
+#include "windows/AttachableFrameModel.h"
+#include "windows/WindowKinds.h"
 #include "windows/devicestree/DevicesTreeFrameModel.h"
-#include "windows/grid/GridStatistic.h"
-#include "windows/grid/GridWebFrame.h"
-#include "windows/journal/JournalFrame.h"
+#include "windows/journal/JournalFrameModel.h"
 #include "windows/journal/JournalWebFrame.h"
-#include "windows/monitoring/MonitoringFrame.h"
 #include "windows/reports/Scheduler.h"
-#include "windows/summary/SummaryStatistic.h"
-#include "windows/summary/SummaryWebFrame.h"
 
 namespace mrl {
 
@@ -29,101 +23,77 @@ namespace {
 // The scheduler stops first: no report starts while anything goes.
 constexpr int kStopScheduler = 5;
 
+using TStationWindows = THeldWindows<TAttachableFrameModel>;
+
 }  // namespace
 
 void TStation::LoadWindows() {
   ReleaseWindows();
-  const auto failed = [this](const std::string& aFile, const std::exception& aError) {
-    Error(aFile + ": " + aError.what());
-  };
-  LoadCheckedWindows(TGridStatisticModel::GridConfigDirectory(), grids_, [&] {
-    LoadGridStatisticFrames(
-        [this] {
-          grids_.push_back(std::make_unique<TGridStatisticModel>(true));
-          return grids_.back().get();
-        },
-        failed);
-  });
-  LoadCheckedWindows(TJournalFrameModel::JournalConfigDirectory(), journals_, [&] {
-    LoadJournalFrames(
-        [this] {
-          journals_.push_back(std::make_unique<TJournalFrameModel>(true));
-          return journals_.back().get();
-        },
-        failed);
-  });
-  // Summaries are loaded by both programs, so their reports run while the
-  // desktop is closed too.
-  LoadCheckedWindows(TSummaryStatisticModel::SummaryConfigDirectory(), summaries_, [&] {
-    LoadSummaryStatisticFrames(
-        [this] {
-          summaries_.push_back(std::make_unique<TSummaryStatisticModel>(true));
-          return summaries_.back().get();
-        },
-        failed);
-  });
+  auto windows = std::make_shared<TStationWindows>();
+  windows_ = windows;
+  for (const TWindowKind& kind : WindowKinds()) {
+    const std::string folder = TAttachableFrameModel::KindConfigDirectory(kind.Folder);
+    LoadCheckedWindows(folder, windows->Windows, [&] {
+      for (const std::string& file : GUIDIniFiles(folder)) {
+        windows->Windows.push_back(kind.Create(true));
+        try {
+          kind.Load(*windows->Windows.back(), file);
+        } catch (const std::exception& e) {
+          // The window stays, with what it read.
+          Error(file + ": " + e.what());
+        }
+      }
+    });
+  }
   // Called on the main thread, as the windows are used.
-  windowsServed_ = true;
-  SetWebFramesProvider([this] {
+  windows->Served = true;
+  SetWebFramesProvider([windows] {
     std::vector<std::shared_ptr<IWebFrame>> frames;
-    frames.reserve(grids_.size() + journals_.size() + summaries_.size());
-    for (const auto& grid : grids_) frames.push_back(std::make_shared<TGridWebFrame>(*grid));
-    for (const auto& journal : journals_) frames.push_back(std::make_shared<TJournalWebFrame>(*journal));
-    for (const auto& summary : summaries_) frames.push_back(std::make_shared<TSummaryWebFrame>(*summary));
+    frames.reserve(windows->Windows.size());
+    for (const auto& w : windows->Windows)
+      if (const TWindowKind* kind = WindowKindOf(*w)) frames.push_back(kind->WebFrame(*w));
     return frames;
   });
   SetWebObjectFrameFactory(
       [](TWebFrameKind aKind, IGUIDAble* aObject, const TUser* aUser) -> std::shared_ptr<IWebFrame> {
-        switch (aKind) {
-          case TWebFrameKind::Grid: return std::make_shared<TGridWebFrame>(CreateObjectGrid(aObject, aUser));
-          case TWebFrameKind::Summary:
-            return std::make_shared<TSummaryWebFrame>(CreateObjectSummary(aObject, aUser));
-          default: return nullptr;
-        }
+        const TWindowKind* kind = FindWindowKind(aKind);
+        if (kind == nullptr || !kind->CreateForObject) return nullptr;
+        return kind->OwnedWebFrame(kind->CreateForObject(aObject, aUser));
       });
   SetWebCommonJournalFactory([]() -> std::shared_ptr<IWebFrame> {
     return std::make_shared<TJournalWebFrame>(std::make_unique<TJournalFrameModel>(false));
   });
   // Every window kind the programs keep names its journal entries: the
-  // charts', screens' and trees' reports and settings too.
-  SetJournalWindowFinder([this](const TGUID& aGUID) -> const TAttachableFrameModel* {
-    const TAttachableFrameModel* found = nullptr;
-    const auto look = [&](const auto& aWindows) {
-      for (const auto& w : aWindows)
-        if (found == nullptr && w->GUID() == aGUID) found = &*w;
-    };
-    look(grids_);
-    look(journals_);
-    look(summaries_);
-    look(trees_);
-    look(StationChartFrames());
-    look(StationMonitoringFrames());
-    return found;
+  // trees' reports and settings too.
+  SetJournalWindowFinder([this, windows](const TGUID& aGUID) -> const TAttachableFrameModel* {
+    for (const auto& w : windows->Windows)
+      if (w->GUID() == aGUID) return w.get();
+    for (const auto& tree : trees_)
+      if (tree->GUID() == aGUID) return tree.get();
+    return nullptr;
   });
 }
 
-TGridStatisticModel* TStation::AddGrid(std::unique_ptr<TGridStatisticModel> aGrid) {
-  grids_.push_back(std::move(aGrid));
-  return grids_.back().get();
+std::vector<TAttachableFrameModel*> TStation::Windows() const {
+  return windows_ ? windows_->List() : std::vector<TAttachableFrameModel*>{};
 }
 
-TJournalFrameModel* TStation::AddJournal(std::unique_ptr<TJournalFrameModel> aJournal) {
-  journals_.push_back(std::move(aJournal));
-  return journals_.back().get();
+std::vector<TBorrowedWindow<TAttachableFrameModel>> TStation::BorrowWindows(const TWindowKind& aKind) {
+  std::vector<TBorrowedWindow<TAttachableFrameModel>> borrowed;
+  if (!windows_) return borrowed;
+  for (const auto& w : windows_->Windows)
+    if (!windows_->Borrowed.contains(w.get()) && aKind.Holds(*w)) borrowed.push_back(BorrowHeldWindow(windows_, w.get()));
+  return borrowed;
 }
 
-TSummaryStatisticModel* TStation::AddSummary(std::unique_ptr<TSummaryStatisticModel> aSummary) {
-  summaries_.push_back(std::move(aSummary));
-  return summaries_.back().get();
+TBorrowedWindow<TAttachableFrameModel> TStation::AdoptWindow(std::unique_ptr<TAttachableFrameModel>& aWindow) {
+  return AdoptHeldWindow(windows_, aWindow);
 }
 
 void TStation::ReleaseWindow(const TAttachableFrameModel* aWindow) {
-  const auto drop = [aWindow](auto& aList) {
-    std::erase_if(aList, [aWindow](const auto& w) { return w.get() == aWindow; });
-  };
-  drop(grids_);
-  drop(journals_);
-  drop(summaries_);
+  if (!windows_) return;
+  windows_->Borrowed.erase(aWindow);
+  std::erase_if(windows_->Windows, [aWindow](const auto& w) { return w.get() == aWindow; });
 }
 
 void TStation::AddSchedulerStep(TProcessSteps& aSteps) {
@@ -135,10 +105,8 @@ void TStation::AddSchedulerStep(TProcessSteps& aSteps) {
             program_ == TStationProgram::Desktop ? std::function<bool()>(IsServiceRunning) : nullptr);
         scheduler_->AddTargets([this] {
           std::vector<IReportTarget*> targets;
-          targets.reserve(grids_.size() + journals_.size() + summaries_.size());
-          for (const auto& w : grids_) targets.push_back(w.get());
-          for (const auto& w : journals_) targets.push_back(w.get());
-          for (const auto& w : summaries_) targets.push_back(w.get());
+          for (TAttachableFrameModel* w : Windows())
+            if (auto* target = dynamic_cast<IReportTarget*>(w)) targets.push_back(target);
           return targets;
         });
         // The reports read, render and mail on workers: a mail server that
@@ -157,16 +125,17 @@ void TStation::AddSchedulerStep(TProcessSteps& aSteps) {
 }
 
 void TStation::ReleaseWindows() {
-  if (windowsServed_) {
+  if (!windows_) return;
+  if (windows_->Served) {
     SetWebFramesProvider(nullptr);
     SetWebObjectFrameFactory(nullptr);
     SetWebCommonJournalFactory(nullptr);
     SetJournalWindowFinder(nullptr);
-    windowsServed_ = false;
+    windows_->Served = false;
   }
-  grids_.clear();
-  journals_.clear();
-  summaries_.clear();
+  // A window a view still shows goes with the view.
+  windows_->FreeUnborrowed();
+  windows_.reset();
 }
 
 }  // namespace mrl

@@ -1,5 +1,6 @@
 #include "views/WindowView.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QDateEdit>
 #include <QInputDialog>
@@ -24,6 +25,7 @@
 #include "platform/Files.h"
 #include "platform/WorkCancel.h"
 #include "views/dialogs/WindowDialogs.h"
+#include "windows/WindowServices.h"
 #include "widgets/ButtonGlow.h"
 #include "widgets/SmallDialogs.h"
 #include "widgets/FormKit.h"
@@ -35,6 +37,10 @@
 namespace mrl {
 
 namespace {
+
+// Marks a menu entry of a list of objects: its own connection runs the
+// command with its object.
+constexpr const char* kObjectCommand = "mrlObjectCommand";
 
 std::function<void(QMenu*)>& PopupHook() {
   static std::function<void(QMenu*)> hook;
@@ -88,6 +94,16 @@ TWindowDialogs ProgramDialogs() {
     return CheckStringGridRows(aCaption, aHeaders, aRows, aChecked);
   };
   d.ShowText = [](const std::string& aCaption, const std::string& aText) { ShowMemo(aCaption, aText, true); };
+  d.SelectParameters = [](std::vector<TParameter*>& aParameters) { return mrl::SelectParameters(aParameters); };
+  d.AddStatisticView = [](const std::vector<TParameter*>& aParameters, TStatisticViewKind aKind) {
+    return mrl::AddStatisticView(aParameters, aKind, QApplication::activeWindow());
+  };
+  d.EditStatisticView = [](TStatisticView& aView, const std::vector<TParameter*>& aParameters) {
+    return mrl::EditStatisticView(aView, aParameters, QApplication::activeWindow());
+  };
+  d.EditAutoreport = [](TAutoreport& aAutoreport) {
+    return mrl::EditAutoreport(aAutoreport, QApplication::activeWindow());
+  };
   return d;
 }
 
@@ -109,14 +125,14 @@ TWindowDialogs& WindowDialogs() {
   if (!d.Order) d.Order = program.Order;
   if (!d.CheckRows) d.CheckRows = program.CheckRows;
   if (!d.ShowText) d.ShowText = program.ShowText;
+  if (!d.SelectParameters) d.SelectParameters = program.SelectParameters;
+  if (!d.AddStatisticView) d.AddStatisticView = program.AddStatisticView;
+  if (!d.EditStatisticView) d.EditStatisticView = program.EditStatisticView;
+  if (!d.EditAutoreport) d.EditAutoreport = program.EditAutoreport;
   return d;
 }
 
 void ResetWindowDialogs() { CurrentDialogs() = ProgramDialogs(); }
-
-std::string FillText(const std::string& aFormat, std::initializer_list<std::string> aValues) {
-  return FormatTexts(aFormat, aValues);
-}
 
 std::string SpanText(int64_t aMs) {
   const int64_t seconds = RoundMsToSeconds(aMs);
@@ -318,7 +334,7 @@ QAction* TWindowView::AddMenuItem(QMenu* aMenu, const char* aName, const char* a
   auto* action = aMenu->addAction(QString::fromUtf8(aText));
   action->setObjectName(aName);
   action->setCheckable(aCheckable);
-  QObject::connect(action, &QAction::triggered, action, [click = std::move(aClick)] { Command(click); });
+  if (aClick) QObject::connect(action, &QAction::triggered, action, [click = std::move(aClick)] { Command(click); });
   return action;
 }
 
@@ -338,13 +354,49 @@ bool TWindowView::Glowing(const QWidget* aButton) { return ButtonGlows(aButton);
 
 void TWindowView::SetPopupHook(std::function<void(QMenu*)> aHook) { PopupHook() = std::move(aHook); }
 
-void TWindowView::ChangeSetting(const std::string& aComment, const std::function<void()>& aChange) {
-  aChange();
-  FModel->SaveSettings();
-  if (FModel->Persistent() && Journal != nullptr) {
-    const std::shared_ptr<TUser> user = TUser::GetCurrent();
-    Journal->JournalAttachableFrameSettingsChanged(*FModel, aComment, user.get());
+void TWindowView::BindCommands() {
+  for (const TWindowCommand& command : FModel->Commands()) {
+    const QString name = QString::fromStdString(command.Name);
+    for (QAbstractButton* button : findChildren<QAbstractButton*>(name))
+      QObject::connect(button, &QAbstractButton::clicked, button,
+                       [this, name = command.Name] { Command([&] { RunCommand(name); }); });
+    for (QAction* action : findChildren<QAction*>(name)) {
+      if (action->property(kObjectCommand).toBool()) continue;
+      QObject::connect(action, &QAction::triggered, action,
+                       [this, name = command.Name] { Command([&] { RunCommand(name); }); });
+    }
   }
+}
+
+void TWindowView::AfterCommand(const std::string& aName, std::function<void()> aAfter) {
+  FAfter[aName] = std::move(aAfter);
+}
+
+void TWindowView::RunCommand(const std::string& aName, const void* aObject) {
+  bool done = false;
+  try {
+    done = FModel->RunCommand(aName, WindowDialogs(), aObject);
+  } catch (...) {
+    // A refusal or failure: the view shows the document as it is now (a
+    // checkable control that changed before the refusal too).
+    ShowModel();
+    throw;
+  }
+  ShowChecks();
+  if (!done) return;
+  auto after = FAfter.find(aName);
+  if (after != FAfter.end() && after->second) after->second();
+}
+
+QAction* TWindowView::AddCommandItem(QMenu* aMenu, const char* aName, const QIcon& aIcon, const std::string& aText,
+                                     const void* aObject) {
+  QAction* action = aMenu->addAction(aIcon, ui::Q(aText));
+  action->setObjectName(aName);
+  action->setProperty(kObjectCommand, true);
+  QObject::connect(action, &QAction::triggered, action, [this, name = std::string(aName), aObject] {
+    Command([&] { RunCommand(name, aObject); });
+  });
+  return action;
 }
 
 void TWindowView::SaveCommand(const std::string& aTitle, const std::string& aFilter, TExport aExport,
@@ -399,12 +451,6 @@ void TWindowView::SaveCommand(const std::string& aTitle, const std::string& aFil
   progress->show();
   FExportThread = std::move(thread);
   FExportThread->Start();
-}
-
-void TWindowView::AutoreportCommand(TAutoreport& aAutoreport, const std::string& aJournalComment) {
-  FModel->AssertPermissionAndObjectIfPersistent(FModel->GetEditPermission());
-  if (!EditAutoreport(aAutoreport, this)) return;
-  FModel->SettingsCommand(aJournalComment, [] {});
 }
 
 void TWindowView::SetAutoreportButton(QToolButton* aButton) {

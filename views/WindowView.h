@@ -6,10 +6,13 @@
 // reaches the shell as the view's own. A toolbar sits above MainLayout; the
 // kinds add their speed buttons and menus through the helpers here, and run
 // every handler through Command so that a refusal or failure is shown and
-// nothing else happens.
+// nothing else happens. The rules of the commands are the document's: the
+// view connects each control to the document's command of its object name
+// and only shows what changed.
 #include <atomic>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -20,6 +23,7 @@
 #include "platform/Thread.h"
 #include "widgets/AttachableFrame.h"
 #include "windows/AttachableFrameModel.h"
+#include "windows/WindowCommands.h"
 #include "windows/reports/ReportTarget.h"
 
 class QAction;
@@ -44,25 +48,6 @@ enum class TWindowImage {
 };
 QIcon WindowImage(TWindowImage aImage);
 
-// The small modal dialogs the windows' commands ask. The defaults are the
-// program's dialogs; tests answer in their place.
-struct TWindowDialogs {
-  // The file name chosen in the save dialog (overwrite prompt, resizable,
-  // starting in the shared export folder), or empty.
-  // aFileName is the name proposed.
-  std::function<std::string(const std::string& aTitle, const std::string& aFilter, const std::string& aFileName)>
-      Save;
-  std::function<bool(const std::string& aCaption, const std::string& aPrompt, std::string& aText)> InputText;
-  std::function<bool(const std::string& aCaption, const std::string& aPrompt, int64_t& aSpan)> InputSpan;
-  // The deletion prompt with its confirmation box.
-  std::function<bool(const std::string& aPrompt)> ConfirmDeletion;
-  std::function<bool(const std::string& aCaption, std::vector<std::pair<const void*, std::string>>& aItems)> Order;
-  std::function<bool(const std::string& aCaption, const std::vector<std::string>& aHeaders,
-                     const std::vector<std::vector<std::string>>& aRows, std::vector<bool>& aChecked)>
-      CheckRows;
-  // The read-only text viewer.
-  std::function<void(const std::string& aCaption, const std::string& aText)> ShowText;
-};
 // The dialogs in use; a member set to empty falls back to the program's.
 TWindowDialogs& WindowDialogs();
 void ResetWindowDialogs();
@@ -86,9 +71,6 @@ class TPeriodEdits {
  private:
   bool FShowing = false;
 };
-
-// aFormat with its "%s" places filled in order.
-std::string FillText(const std::string& aFormat, std::initializer_list<std::string> aValues);
 
 // "%.02d:%.02d:%.02d" of whole seconds, hours not limited to 24.
 std::string SpanText(int64_t aMs);
@@ -147,7 +129,8 @@ class TWindowView : public TAttachableFrame {
   QToolButton* AddSpeedButton(const char* aName, const char* aHint, TWindowImage aImage,
                               std::function<void()> aClick, bool aCheckable = false);
   // A menu item with its object name and Russian text; the click runs as a
-  // Command. A checkable item shows its check mark.
+  // Command (none: BindCommands connects the document's command of its
+  // name). A checkable item shows its check mark.
   static QAction* AddMenuItem(QMenu* aMenu, const char* aName, const char* aText, std::function<void()> aClick,
                               bool aCheckable = false);
   // Opens a pop-up menu at the mouse position (without waiting for it);
@@ -156,10 +139,16 @@ class TWindowView : public TAttachableFrame {
   static void Popup(QMenu* aMenu, const QPoint& aPoint);
   static void SetPopupHook(std::function<void(QMenu*)> aHook);
 
-  // A settings change a menu already checked the right for: the change, the
-  // document's file, and in a persistent window one "settings changed"
-  // journal entry with aComment.
-  void ChangeSetting(const std::string& aComment, const std::function<void()>& aChange);
+  // Runs the document's command of aName with the program's dialogs (or
+  // the tests' in their place), then what the view shows after it; the
+  // controls' states follow the document whatever happened (after a refusal
+  // or failure, ShowModel). aObject is the
+  // object an entry of a list of them stands for.
+  void RunCommand(const std::string& aName, const void* aObject = nullptr);
+  // A menu entry for one object of a list, running the command of aName for
+  // aObject.
+  QAction* AddCommandItem(QMenu* aMenu, const char* aName, const QIcon& aIcon, const std::string& aText,
+                          const void* aObject);
   // The save dialog (proposing the caption as the file name), then the
   // export into the chosen file with the current user named, then aSaved as
   // a message; the shared export folder follows the file. Nothing without a
@@ -179,21 +168,29 @@ class TWindowView : public TAttachableFrame {
   static void SetGlow(QWidget* aButton, bool aOn);
   static bool Glowing(const QWidget* aButton);
 
-  // The document's automatic report dialog as the kinds run it: the edit
-  // right, the dialog, then on OK the file and the journal entry. The button
-  // that opens it is hidden in a window that is not persistent: such a
-  // window has no file of its own for the report to live in.
-  void AutoreportCommand(TAutoreport& aAutoreport, const std::string& aJournalComment);
+  // The button of the automatic report is hidden in a window that is not
+  // persistent: such a window has no file of its own for the report to live
+  // in.
   QToolButton* AutoreportButton() const { return FAutoreportButton; }
   void SetAutoreportButton(QToolButton* aButton);
 
  protected:
   // The kind's constructor ends with it, once its controls exist.
   void Translate();
+  // Connects every button and menu item whose object name has a command in
+  // the document; once, after the controls exist.
+  void BindCommands();
+  // What the view shows after the command of aName ran through (the user
+  // did not cancel); nothing when not set.
+  void AfterCommand(const std::string& aName, std::function<void()> aAfter);
+  // The check marks and pressed buttons from the document, after every
+  // command whatever happened to it.
+  virtual void ShowChecks() {}
 
  private:
   TModelHolder FModel;
   std::string FClassName;
+  std::map<std::string, std::function<void()>, std::less<>> FAfter;
   QWidget* FToolBar = nullptr;
   QHBoxLayout* FToolBarLayout = nullptr;
   QToolButton* FAutoreportButton = nullptr;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 
 #include "core/Config.h"
 #include "core/IniFiles.h"
@@ -19,8 +18,8 @@ std::vector<TAttachableFrame*>& Frames() {
   return frames;
 }
 
-std::multimap<int, TAttachableFrameLoader>& Loaders() {
-  static std::multimap<int, TAttachableFrameLoader> loaders;
+std::vector<TAttachableFrameLoader>& Loaders() {
+  static std::vector<TAttachableFrameLoader> loaders;
   return loaders;
 }
 
@@ -104,12 +103,13 @@ TAttachableFrame* TAttachableFrame::FindAttachableFrameByCaption(const std::stri
   return nullptr;
 }
 
-void RegisterAttachableFrameLoader(int aOrder, TAttachableFrameLoader aLoader) {
-  Loaders().emplace(aOrder, std::move(aLoader));
-}
+void RegisterAttachableFrameLoader(TAttachableFrameLoader aLoader) { Loaders().push_back(std::move(aLoader)); }
 
 void LoadAttachableFrames() {
-  for (auto& [order, loader] : Loaders())
+  // A loader that registers another (a form made while loading) leaves this
+  // walk as it was.
+  const std::vector<TAttachableFrameLoader> loaders = Loaders();
+  for (const TAttachableFrameLoader& loader : loaders)
     if (loader) loader();
 }
 

@@ -94,11 +94,12 @@ class TAttachableFrame : public QWidget, public IUserObject, public IJournalSour
   QVBoxLayout* mainLayout_ = nullptr;
 };
 
-// The loaders of the window kinds, run at start-up in their order (device
-// trees 0, charts 1, grids 2, summaries 3, monitoring screens 4, journals 5):
-// each creates the persistent windows of its folder's GUID files.
+// The loaders of the window kinds, run at start-up in the order they were
+// registered (the device trees' with the program's units, then the data
+// windows' with the main form, which walks its list of kinds): each creates
+// the persistent windows of its kinds.
 using TAttachableFrameLoader = std::function<void()>;
-void RegisterAttachableFrameLoader(int aOrder, TAttachableFrameLoader aLoader);
+void RegisterAttachableFrameLoader(TAttachableFrameLoader aLoader);
 void LoadAttachableFrames();
 // Tests remove what they registered.
 void ClearAttachableFrameLoaders();

@@ -5,17 +5,19 @@
 #include <QIcon>
 #include <QPixmap>
 
+#include "core/WindowIcons.h"
+
 namespace mrl {
 
 class TImagesDataModule {
  public:
   // Indices of the window kinds' icons in the image list.
-  static constexpr int kDevicesTreeIcon = 0;
-  static constexpr int kChartIcon = 6;
-  static constexpr int kGridIcon = 7;
-  static constexpr int kJournalIcon = 14;
-  static constexpr int kMonitoringIcon = 15;
-  static constexpr int kSummaryIcon = 38;
+  static constexpr int kDevicesTreeIcon = kDevicesTreeWindowIcon;
+  static constexpr int kChartIcon = kChartWindowIcon;
+  static constexpr int kGridIcon = kGridWindowIcon;
+  static constexpr int kJournalIcon = kJournalWindowIcon;
+  static constexpr int kMonitoringIcon = kMonitoringWindowIcon;
+  static constexpr int kSummaryIcon = kSummaryWindowIcon;
 
   TImagesDataModule();
   ~TImagesDataModule();

@@ -1,9 +1,11 @@
 #include "windows/AttachableFrameModel.h"
 
 #include <cmath>
+#include <stdexcept>
 
 #include "core/Config.h"
 #include "core/IniFiles.h"
+#include "platform/Clock.h"
 #include "platform/Files.h"
 
 namespace mrl {
@@ -68,7 +70,12 @@ void TAttachableFrameModel::AssertPermissionAndObjectIfPersistent(TUserPermissio
 }
 
 void TAttachableFrameModel::SettingsCommand(std::string_view aComment, const std::function<void()>& aChange) {
-  AssertPermissionAndObjectIfPersistent(GetEditPermission());
+  SettingsCommand(GetEditPermission(), aComment, aChange);
+}
+
+void TAttachableFrameModel::SettingsCommand(std::optional<TUserPermission> aRight, std::string_view aComment,
+                                            const std::function<void()>& aChange) {
+  if (aRight) AssertPermissionAndObjectIfPersistent(*aRight);
   aChange();
   SaveSettings();
   if (FPersistent && Journal != nullptr) {
@@ -77,9 +84,57 @@ void TAttachableFrameModel::SettingsCommand(std::string_view aComment, const std
   }
 }
 
+const TWindowCommands& TAttachableFrameModel::Commands() {
+  if (!FCommands) FCommands = MakeCommands();
+  return *FCommands;
+}
+
+const TWindowCommand* TAttachableFrameModel::FindCommand(std::string_view aName) {
+  for (const TWindowCommand& c : Commands())
+    if (c.Name == aName) return &c;
+  return nullptr;
+}
+
+bool TAttachableFrameModel::RunCommand(std::string_view aName, TWindowDialogs& aDialogs, const void* aObject) {
+  const TWindowCommand* command = FindCommand(aName);
+  if (command == nullptr) throw std::logic_error("no window command " + std::string(aName));
+  if (command->Right) {
+    if (command->EveryWindow) AssertCurrentUserPermission(*command->Right);
+    else AssertPermissionAndObjectIfPersistent(*command->Right);
+  } else if (command->ObjectOnly && FPersistent) {
+    AssertCurrentUserObjectAccessible(FGUID, FCaption);
+  }
+  if (!command->Run) return true;
+  TWindowCommandRun run(*this, *command, aDialogs, aObject);
+  return command->Run(run);
+}
+
+void TWindowCommandRun::Change(const std::function<void()>& aChange) {
+  if (FCommand.Journal != nullptr) {
+    FWindow.SettingsCommand(FCommand.Right, LoadResString(*FCommand.Journal), aChange);
+    return;
+  }
+  // A change of what the window shows that it keeps but does not journal.
+  if (FCommand.Right) FWindow.AssertPermissionAndObjectIfPersistent(*FCommand.Right);
+  aChange();
+  FWindow.SaveSettings();
+}
+
 void TAttachableFrameModel::BecameMeaningless() {
   if (FDestroying || FPersistent) return;
   if (NonPersistentFrameBecameMeaninglessEvent) NonPersistentFrameBecameMeaninglessEvent(this);
+}
+
+void Today(int64_t& aStart, int64_t& aEnd) {
+  std::tm tm = UnixMsToLocalTm(NowUnixMs());
+  tm.tm_hour = 0;
+  tm.tm_min = 0;
+  tm.tm_sec = 0;
+  aStart = LocalTmToUnixMs(tm);
+  tm.tm_hour = 23;
+  tm.tm_min = 59;
+  tm.tm_sec = 59;
+  aEnd = LocalTmToUnixMs(tm);
 }
 
 bool IsGUIDIniFile(std::string_view aFileName) {

@@ -3,6 +3,7 @@
 // size, its "AttachableFrame" INI section, the folder of its kind's INI files,
 // its permissions and the event a non-persistent window raises once it shows
 // nothing any more. The window widgets wrap one of these.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "core/Journal.h"
 #include "core/Users.h"
 #include "platform/Guid.h"
+#include "windows/WindowCommands.h"
 
 namespace mrl {
 
@@ -78,8 +80,34 @@ class TAttachableFrameModel : public IUserObject, public IJournalSource {
   // entry with aComment. A change that throws leaves nothing saved or
   // journalled.
   void SettingsCommand(std::string_view aComment, const std::function<void()>& aChange);
+  // The same under aRight instead of the edit right (none: no right asked).
+  void SettingsCommand(std::optional<TUserPermission> aRight, std::string_view aComment,
+                       const std::function<void()>& aChange);
+
+  // The window's commands by the object names of their controls, made once.
+  const TWindowCommands& Commands();
+  // The command of aName, or null.
+  const TWindowCommand* FindCommand(std::string_view aName);
+  // Runs the command of aName: its right first (each refusal throws before
+  // any dialog opens), then its dialogs and change. aObject is the object a
+  // control of a list stands for. False when the user cancelled; an unknown
+  // name throws.
+  bool RunCommand(std::string_view aName, TWindowDialogs& aDialogs, const void* aObject = nullptr);
 
  protected:
+  // The kind's commands; called once, on the first ask.
+  virtual TWindowCommands MakeCommands() { return {}; }
+  // A command's record for the kinds' tables.
+  static TWindowCommand Command(std::string aName, std::optional<TUserPermission> aRight,
+                                const TResourceString* aJournal, std::function<bool(TWindowCommandRun&)> aRun) {
+    TWindowCommand c;
+    c.Name = std::move(aName);
+    c.Right = aRight;
+    c.Journal = aJournal;
+    c.Run = std::move(aRun);
+    return c;
+  }
+
   // Raises the became-meaningless event (never while the window is being
   // destroyed).
   void BecameMeaningless();
@@ -111,7 +139,14 @@ class TAttachableFrameModel : public IUserObject, public IJournalSource {
   // False in a copy made for a report's worker: it is attached to no object,
   // so no poll or object change reaches it while the worker reads it.
   bool FFollowsObjects = true;
+
+ private:
+  std::optional<TWindowCommands> FCommands;
 };
+
+// Today's 00:00:00 and 23:59:59, local time, as Unix ms: the period a new
+// window opens on.
+void Today(int64_t& aStart, int64_t& aEnd);
 
 // "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}.ini", hex digits of either case.
 bool IsGUIDIniFile(std::string_view aFileName);

@@ -47,7 +47,7 @@ struct TChart {
     // The same points in the drawing's pixels.
     QImage image = NewRenderImage(1280, 1024);
     QPainter painter(&image);
-    ChartRenderer renderer(painter, image.size());
+    TChartRenderer renderer(painter, image.size());
     renderer.Draw(Chart);
     for (const auto& line : Chart.Lines()) {
       QPolygonF polyline;
@@ -70,7 +70,7 @@ void BM_Render_Chart(benchmark::State& state) {
   QImage image = NewRenderImage(1280, 1024);
   for (auto _ : state) {
     QPainter painter(&image);
-    ChartRenderer(painter, image.size()).Draw(c.Chart);
+    TChartRenderer(painter, image.size()).Draw(c.Chart);
   }
 }
 

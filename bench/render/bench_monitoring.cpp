@@ -23,7 +23,7 @@
 #include "render/ImageFiles.h"
 #include "render/RenderSetup.h"
 #include "render/monitoring/MonitoringRenderer.h"
-#include "windows/monitoring/MonitoringFrame.h"
+#include "windows/monitoring/MonitoringFrameModel.h"
 
 namespace {
 
@@ -73,7 +73,7 @@ void BM_Monitoring_Screen(benchmark::State& state) {
   QImage image = NewRenderImage(kWidth, kHeight);
   for (auto _ : state) {
     QPainter painter(&image);
-    MonitoringRenderer(painter, kT + 1000).Paint(*s.Screen);
+    TMonitoringRenderer(painter, kT + 1000).Paint(*s.Screen);
     benchmark::DoNotOptimize(image.constBits());
   }
 }
@@ -124,7 +124,7 @@ void BM_Monitoring_AnimationFrame(benchmark::State& state) {
   const QRegion region = FrameRegion(kT + 1000, sum);
   for (auto _ : state) {
     QPainter painter(&image);
-    MonitoringRenderer(painter, kT + 1000).Paint(*s.Screen, region);
+    TMonitoringRenderer(painter, kT + 1000).Paint(*s.Screen, region);
     benchmark::DoNotOptimize(image.constBits());
   }
 }
@@ -160,7 +160,7 @@ void BM_Monitoring_TiledBackground(benchmark::State& state) {
   QImage image = NewRenderImage(kTiledSide, kTiledSide);
   for (auto _ : state) {
     QPainter painter(&image);
-    MonitoringRenderer(painter, kT).Paint(*s.Screen);
+    TMonitoringRenderer(painter, kT).Paint(*s.Screen);
     benchmark::DoNotOptimize(image.constBits());
   }
 }

@@ -34,7 +34,7 @@ int64_t gPoints = 0;
 struct TChart {
   TTestDevice Device;
   TChartStatisticModel Chart{true};
-  std::unique_ptr<ChartWidget> Widget;
+  std::unique_ptr<TChartWidget> Widget;
   TChart() {
     TChannel* c = Device.AddChannel();
     for (int l = 0; l < kLines; ++l) {
@@ -44,7 +44,7 @@ struct TChart {
       for (int64_t i = 0; i < gPoints; ++i)
         line.AddPoint(45000 + static_cast<double>(i) / 86400, 10 * l + 5 * std::sin(i / 1000.0) + (i % 7) * 0.3);
     }
-    Widget = std::make_unique<ChartWidget>(Chart);
+    Widget = std::make_unique<TChartWidget>(Chart);
     Widget->resize(kWidth, kHeight);
     Widget->show();
     QApplication::processEvents();
@@ -68,7 +68,7 @@ void BM_ChartRenderer_Image(benchmark::State& state) {
   QImage image = NewRenderImage(kWidth, kHeight);
   for (auto _ : state) {
     QPainter painter(&image);
-    ChartRenderer(painter, image.size()).Draw(c.Chart);
+    TChartRenderer(painter, image.size()).Draw(c.Chart);
   }
 }
 

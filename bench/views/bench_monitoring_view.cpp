@@ -17,7 +17,7 @@
 #include "render/RenderSetup.h"
 #include "views/monitoring/MonitoringCanvas.h"
 #include "windows/monitoring/MonitoringElements.h"
-#include "windows/monitoring/MonitoringFrame.h"
+#include "windows/monitoring/MonitoringFrameModel.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ constexpr int kWidth = 1920, kHeight = 1080;
 
 struct TScreen {
   TMonitoringFrameModel Screen{false};
-  std::unique_ptr<MonitoringCanvas> Canvas;
+  std::unique_ptr<TMonitoringCanvas> Canvas;
   TScreen() {
     Screen.SetSize(kWidth, kHeight + TMonitoringFrameModel::kToolbarHeight);
     for (int i = 0; i < 200; ++i) {
@@ -37,7 +37,7 @@ struct TScreen {
       text->Adjust();
       Screen.AddMonitoringElement(std::move(text));
     }
-    Canvas = std::make_unique<MonitoringCanvas>(Screen);
+    Canvas = std::make_unique<TMonitoringCanvas>(Screen);
     Canvas->resize(kWidth, kHeight);
     Canvas->UpdateExtent(QSize(kWidth, kHeight));
     Canvas->show();

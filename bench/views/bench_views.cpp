@@ -151,7 +151,7 @@ struct TPlainGrid {
   TPlainModel Model{GridBench().Frame->Model()};
   QTableView View;
   TPlainGrid() {
-    QTableView& grid = *GridBench().Frame->Grid;
+    QTableView& grid = *GridBench().Frame->findChild<QTableView*>("Grid");
     View.setModel(&Model);
     View.verticalHeader()->hide();
     View.verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -182,7 +182,7 @@ void PaintAfterScroll(QTableView& aView, int64_t& aStep) {
 }
 
 void BM_Paint_Grid(benchmark::State& state) {
-  QTableView& view = *GridBench().Frame->Grid;
+  QTableView& view = *GridBench().Frame->findChild<QTableView*>("Grid");
   int64_t step = 0;
   for (auto _ : state) PaintAfterScroll(view, step);
   state.counters["rows"] = view.model()->rowCount();

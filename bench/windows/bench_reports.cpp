@@ -37,7 +37,7 @@
 #include "platform/Sqlite.h"
 #include "tests/support/TestKinds.h"
 #include "windows/grid/GridStatistic.h"
-#include "windows/journal/JournalFrame.h"
+#include "windows/journal/JournalFrameModel.h"
 #include "windows/reports/Autoreport.h"
 #include "windows/summary/SummaryStatistic.h"
 #include "windows/views/StatisticView.h"

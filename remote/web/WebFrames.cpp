@@ -25,6 +25,7 @@ TWebCommonJournalFactory GCommonJournalFactory;
 
 void WebFormatNotProvided() { throw EWebError(501, LoadResString(rsWebFormatNotProvided)); }
 
+bool IWebFrame::PageHTM(const TWebPageContext&, const TWebPageRequest&, TWebPage&) { return false; }
 void IWebFrame::UpdateFromWebInterface(int64_t, int64_t, int64_t, const TUser*) {}
 void IWebFrame::ExportHTMForWebInterface(std::vector<std::string>&) {}
 std::string IWebFrame::Save(int, const TUser*) { WebFormatNotProvided(); }

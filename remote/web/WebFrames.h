@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/Users.h"
 #include "platform/Guid.h"
 
 namespace mrl {
@@ -20,6 +22,8 @@ namespace mrl {
 class IGUIDAble;
 class TSynchronizeCancel;
 class TUser;
+struct TWebPage;
+struct TWebPageContext;
 
 // Where a worker writes an answer: each piece goes on as it comes. An empty
 // piece only asks whether the answer is still wanted. Throws when it is given
@@ -30,6 +34,22 @@ using TWebSink = std::function<void(std::string_view)>;
 using TWebWriter = std::function<void(const TWebSink&)>;
 
 enum class TWebFrameKind { DevicesTree, Chart, Grid, Summary, Monitoring, Journal };
+
+// A file a window gives on the web: its name's extension and content type.
+struct TWebFormat {
+  std::string Extension;
+  std::string ContentType;
+};
+
+// What a window's page is asked for: the period (and a summary's chunk)
+// and whether a chart steps one data frame back or forward.
+struct TWebPageRequest {
+  int64_t Start = 0;
+  int64_t End = 0;
+  int64_t ChunkMs = 0;
+  bool Backward = false;
+  bool Forward = false;
+};
 
 class IWebFrame {
  public:
@@ -44,6 +64,13 @@ class IWebFrame {
   virtual int64_t PeriodEnd() const { return 0; }
   virtual int64_t TimeChunkMs() const { return 0; }
   virtual int64_t DataFrameMs() const { return 0; }
+  // What a user must hold to see the window on the web (none: access to
+  // the web server is enough).
+  virtual std::optional<TUserPermission> ViewPermission() const { return std::nullopt; }
+  // The files the window gives, by format index; none by default.
+  virtual std::vector<TWebFormat> Formats() const { return {}; }
+  // The window's page (main thread): false when the window has none.
+  virtual bool PageHTM(const TWebPageContext& aContext, const TWebPageRequest& aRequest, TWebPage& aPage);
   // Applies a period (and chunk) asked by the web page.
   virtual void UpdateFromWebInterface(int64_t aStart, int64_t aEnd, int64_t aChunkMs, const TUser* aUser);
   // Appends the window's content as HTML lines (table, summary, areas).

@@ -92,10 +92,10 @@ TWebPage Close(TWebPage aPage, const TLines& aTail) {
   return aPage;
 }
 
-bool MayView(const TUser* aUser, const TGUID& aGUID, TUserPermission aPermission, bool aNeedsPermission) {
+bool MayView(const TUser* aUser, const TGUID& aGUID, std::optional<TUserPermission> aPermission) {
   if (aUser == nullptr) return true;
   if (!aUser->ObjectAccessible(aGUID)) return false;
-  return !aNeedsPermission || aUser->PermissionPresent(aPermission);
+  return !aPermission || aUser->PermissionPresent(*aPermission);
 }
 
 void AddPageHead(TLines& aLines) {
@@ -109,8 +109,6 @@ struct TNavBlock {
   const char* Class;
   TWebFrameKind Kind;
   const TResourceString* Text;
-  TUserPermission Permission;
-  bool NeedsPermission;
   bool QuotedHref;
 };
 
@@ -129,12 +127,12 @@ void AddPageHeader(TLines& aLines, const TWebPageContext& aContext, const TGUID&
     aLines.push_back("<p id=\"user\">" + Q(user->Name()) + " (<a href=\"/logout\">" + T(rsWebLogout) + "</a>)</p>");
   aLines.push_back("</div>");
   static const TNavBlock kBlocks[] = {
-      {"devicestree", TWebFrameKind::DevicesTree, &rsWebDevicesTree, TUserPermission::upWebServerAccess, false, true},
-      {"chartstatistic", TWebFrameKind::Chart, &rsWebChart, TUserPermission::upViewChartStatistic, true, false},
-      {"gridstatistic", TWebFrameKind::Grid, &rsWebGrid, TUserPermission::upViewGridStatistic, true, true},
-      {"summarystatistic", TWebFrameKind::Summary, &rsWebSummary, TUserPermission::upViewSummaryStatistic, true, true},
-      {"monitoring", TWebFrameKind::Monitoring, &rsWebMonitoring, TUserPermission::upWebServerAccess, false, true},
-      {"journal", TWebFrameKind::Journal, &rsWebJournal, TUserPermission::upViewJournal, true, true},
+      {"devicestree", TWebFrameKind::DevicesTree, &rsWebDevicesTree, true},
+      {"chartstatistic", TWebFrameKind::Chart, &rsWebChart, false},
+      {"gridstatistic", TWebFrameKind::Grid, &rsWebGrid, true},
+      {"summarystatistic", TWebFrameKind::Summary, &rsWebSummary, true},
+      {"monitoring", TWebFrameKind::Monitoring, &rsWebMonitoring, true},
+      {"journal", TWebFrameKind::Journal, &rsWebJournal, true},
   };
   for (const TNavBlock& block : kBlocks) {
     const std::string cls = block.Class;
@@ -147,15 +145,21 @@ void AddPageHeader(TLines& aLines, const TWebPageContext& aContext, const TGUID&
         aLines.push_back("<p class=\"journal-link\"><a href=\"?request=common-journal\">" + T(rsWebCommonJournal) +
                          "</a></p>");
     }
-    std::vector<std::pair<TGUID, std::string>> windows;
+    struct TListed {
+      TGUID GUID;
+      std::string Caption;
+      std::optional<TUserPermission> Permission;
+    };
+    std::vector<TListed> windows;
     if (block.Kind == TWebFrameKind::DevicesTree) {
-      for (const TDevicesTreeFrame& tree : aContext.Trees) windows.emplace_back(tree.GUID, tree.Caption);
+      for (const TDevicesTreeFrame& tree : aContext.Trees) windows.push_back({tree.GUID, tree.Caption, std::nullopt});
     } else {
       for (const auto& frame : aContext.Frames)
-        if (frame->Kind() == block.Kind && frame->Persistent()) windows.emplace_back(frame->GUID(), frame->Caption());
+        if (frame->Kind() == block.Kind && frame->Persistent())
+          windows.push_back({frame->GUID(), frame->Caption(), frame->ViewPermission()});
     }
-    for (const auto& [guid, caption] : windows) {
-      if (!MayView(user, guid, block.Permission, block.NeedsPermission)) continue;
+    for (const auto& [guid, caption, permission] : windows) {
+      if (!MayView(user, guid, permission)) continue;
       const std::string label = T(*block.Text) + " \"" + Q(caption) + "\"";
       if (guid == aSelected) {
         aLines.push_back("<p class=\"" + cls + "-link selected\">" + label + "</p>");

@@ -97,11 +97,6 @@ std::string PermissionMessage(TUserPermission aPermission) {
   return WebFormat(Loaded(rsUserPermissionAbsent), {LoadResString(UserPermissionCaption(aPermission))});
 }
 
-struct TFormatInfo {
-  const char* Extension;
-  const char* ContentType;
-};
-
 // A deployed style sheet, read whole when it is a regular file of a sane
 // size; false otherwise (the built-in one is served then).
 bool ReadDeployedStyle(const std::string& aFile, std::string& aContent) {
@@ -204,15 +199,17 @@ class TWebConnectionPool {
 class TWebFrameListing final : public IWebFrame {
  public:
   explicit TWebFrameListing(const IWebFrame& aFrame)
-      : FKind(aFrame.Kind()), FGUID(aFrame.GUID()), FCaption(aFrame.Caption()) {}
+      : FKind(aFrame.Kind()), FGUID(aFrame.GUID()), FCaption(aFrame.Caption()), FPermission(aFrame.ViewPermission()) {}
   TWebFrameKind Kind() const override { return FKind; }
   TGUID GUID() const override { return FGUID; }
   std::string Caption() const override { return FCaption; }
+  std::optional<TUserPermission> ViewPermission() const override { return FPermission; }
 
  private:
   TWebFrameKind FKind;
   TGUID FGUID;
   std::string FCaption;
+  std::optional<TUserPermission> FPermission;
 };
 
 // A connection's bytes as the HTTP layer reads and writes them, with one
@@ -679,34 +676,10 @@ class TWebServer::TImpl {
     return nullptr;
   }
 
-  static TUserPermission KindPermission(TWebFrameKind aKind, bool& aNeeded) {
-    aNeeded = true;
-    switch (aKind) {
-      case TWebFrameKind::Chart: return TUserPermission::upViewChartStatistic;
-      case TWebFrameKind::Grid: return TUserPermission::upViewGridStatistic;
-      case TWebFrameKind::Summary: return TUserPermission::upViewSummaryStatistic;
-      case TWebFrameKind::Journal: return TUserPermission::upViewJournal;
-      default: aNeeded = false; return TUserPermission::upWebServerAccess;
-    }
-  }
-
-  static std::vector<TFormatInfo> Formats(TWebFrameKind aKind) {
-    switch (aKind) {
-      case TWebFrameKind::Chart:
-      case TWebFrameKind::Monitoring:
-        return {{".jpg", "image/jpeg"}, {".png", "image/png"}, {".pdf", "application/pdf"}};
-      case TWebFrameKind::Grid:
-      case TWebFrameKind::Journal:
-        return {{".txt", "text/plain"}, {".csv", "text/csv"}, {".pdf", "application/pdf"}};
-      case TWebFrameKind::Summary: return {{".txt", "text/plain"}, {".pdf", "application/pdf"}};
-      default: return {};
-    }
-  }
-
   // The format index: absent takes the default (-1: required).
-  static int ParseFormat(const httplib::Request& aReq, TWebFrameKind aKind, int aDefault) {
+  static int ParseFormat(const httplib::Request& aReq, const std::vector<TWebFormat>& aFormats, int aDefault) {
     const std::string text = Param(aReq, "format");
-    const int count = static_cast<int>(Formats(aKind).size());
+    const int count = static_cast<int>(aFormats.size());
     if (text.empty() && aDefault >= 0) return aDefault;
     return static_cast<int>(ParseWebInteger(text, 0, count - 1));
   }
@@ -762,25 +735,12 @@ class TWebServer::TImpl {
       auto frame = FindFrame(guid, nullptr);
       if (!frame) Fail(404, WebFormat(Loaded(rsWebObjectNotFound), {GUIDToString(guid)}));
       AssertAccess(aState, frame->GUID(), frame->Caption());
-      bool needed;
-      const TUserPermission permission = KindPermission(frame->Kind(), needed);
-      if (needed) AssertPermission(aState, permission);
-      const TWebPageContext context = Context(aState);
-      switch (frame->Kind()) {
-        case TWebFrameKind::Chart: {
-          int64_t s = start, e = end;
-          const int64_t shift = frame->DataFrameMs();
-          if (!Param(aReq, "backward").empty()) s -= shift, e -= shift;
-          if (!Param(aReq, "forward").empty()) s += shift, e += shift;
-          page.Head = ChartPageHTM(context, *frame, s, e);
-          break;
-        }
-        case TWebFrameKind::Grid: page = GridPage(context, *frame, start, end); break;
-        case TWebFrameKind::Summary: page = SummaryPage(context, *frame, start, end, chunk); break;
-        case TWebFrameKind::Monitoring: page = MonitoringPage(context, *frame); break;
-        case TWebFrameKind::Journal: page = JournalPage(context, frame.get(), start, end); break;
-        case TWebFrameKind::DevicesTree: Fail(404, WebFormat(Loaded(rsWebObjectNotFound), {GUIDToString(guid)}));
-      }
+      if (const std::optional<TUserPermission> permission = frame->ViewPermission())
+        AssertPermission(aState, *permission);
+      const TWebPageRequest request{start, end, chunk, !Param(aReq, "backward").empty(),
+                                    !Param(aReq, "forward").empty()};
+      if (!frame->PageHTM(Context(aState), request, page))
+        Fail(404, WebFormat(Loaded(rsWebObjectNotFound), {GUIDToString(guid)}));
     });
     StreamPage(aRes, std::move(ticket), std::move(page));
   }
@@ -816,19 +776,20 @@ class TWebServer::TImpl {
     const int64_t start = ParseWebDateTime(Param(aReq, "start"));
     const int64_t end = ParseWebDateTime(Param(aReq, "end"));
     const int64_t chunk = WebTimeChunkMs(Param(aReq, "chunk-type"), Param(aReq, "chunk-value"));
-    const int format = ParseFormat(aReq, aKind, aDefaultFormat);
-    const TFormatInfo info = Formats(aKind)[static_cast<std::size_t>(format)];
     std::shared_ptr<void> ticket = EnterHeavy(aReq);
     TWebWriter writer;
+    TWebFormat info;
     Step([&] {
       auto frame = FindFrame(guid, &aKind);
       if (!frame)
         Fail(404, WebFormat(Loaded(rsWebObjectNotFound),
                             {aKind == TWebFrameKind::Monitoring ? guidText : GUIDToString(guid)}));
+      const std::vector<TWebFormat> formats = frame->Formats();
+      const int format = ParseFormat(aReq, formats, aDefaultFormat);
+      info = formats[static_cast<std::size_t>(format)];
       AssertAccess(aState, frame->GUID(), frame->Caption());
-      bool needed;
-      const TUserPermission permission = KindPermission(aKind, needed);
-      if (needed) AssertPermission(aState, permission);
+      if (const std::optional<TUserPermission> permission = frame->ViewPermission())
+        AssertPermission(aState, *permission);
       aRes.set_header("Cache-Control", "no-cache");
       aRes.set_header("Content-Disposition", WebContentDisposition(frame->Caption(), info.Extension));
       if (aKind == TWebFrameKind::Journal || (aKind != TWebFrameKind::Monitoring && !frame->AutoUpdate()))
@@ -857,14 +818,13 @@ class TWebServer::TImpl {
       FSessions->SetChunk(aState.SessionId, type.empty() ? 0 : static_cast<int>(ParseWebInteger(type, 0, 4)),
                           value.empty() ? 0 : ParseWebInteger(value, 0, std::numeric_limits<int64_t>::max()));
     }
-    const int format = ParseFormat(aReq, aKind, aDefaultFormat);
-    const TFormatInfo info = Formats(aKind)[static_cast<std::size_t>(format)];
     const int64_t chunk = aKind == TWebFrameKind::Summary
                               ? WebTimeChunkMs(Param(aReq, "chunk-type"), Param(aReq, "chunk-value"))
                               : 0;
     bool made = false;
     std::shared_ptr<void> ticket = EnterHeavy(aReq);
     TWebWriter writer;
+    TWebFormat info;
     // The window made for this request is attached to the devices: it is
     // made and freed on the main thread; its writer works over a copy.
     Step([&] {
@@ -879,6 +839,9 @@ class TWebServer::TImpl {
       const std::shared_ptr<IWebFrame> frame = WebObjectFrame(aKind, found, aState.User.get());
       if (!frame) return;
       made = true;
+      const std::vector<TWebFormat> formats = frame->Formats();
+      const int format = ParseFormat(aReq, formats, aDefaultFormat);
+      info = formats[static_cast<std::size_t>(format)];
       aRes.set_header("Content-Disposition", WebContentDisposition(frame->Caption(), info.Extension));
       frame->UpdateFromWebInterface(start, end, chunk, aState.User.get());
       writer = frame->PrepareSave(format, aState.User.get());

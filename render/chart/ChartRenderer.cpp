@@ -72,25 +72,25 @@ constexpr double kTimeSteps[] = {1,     2,     5,     10,     15,     30,     60
 
 }  // namespace
 
-ChartRenderer::ChartRenderer(QPainter& aPainter, QSize aSize, TChartViewport aViewport)
+TChartRenderer::TChartRenderer(QPainter& aPainter, QSize aSize, TChartViewport aViewport)
     : FPainter(aPainter), FSize(aSize), FViewport(aViewport) {}
 
-double ChartRenderer::ScreenXToDateTime(double aPx) const {
+double TChartRenderer::ScreenXToDateTime(double aPx) const {
   if (FPlot.width() <= 0) return 0;
   return FXMin + (aPx - FPlot.left()) * (FXMax - FXMin) / FPlot.width();
 }
 
-double ChartRenderer::DateTimeToScreenX(double aX) const {
+double TChartRenderer::DateTimeToScreenX(double aX) const {
   if (FXMax == FXMin) return (FPlot.left() + FPlot.right()) / 2;
   return FPlot.left() + (aX - FXMin) * FPlot.width() / (FXMax - FXMin);
 }
 
-double ChartRenderer::ValueToScreenY(double aY) const {
+double TChartRenderer::ValueToScreenY(double aY) const {
   if (FYMax == FYMin) return (FPlot.top() + FPlot.bottom()) / 2;
   return FPlot.bottom() - (aY - FYMin) * FPlot.height() / (FYMax - FYMin);
 }
 
-void ChartRenderer::ComputeRanges(const TChartStatisticModel& aChart) {
+void TChartRenderer::ComputeRanges(const TChartStatisticModel& aChart) {
   double xMin = DBL_MAX, xMax = -DBL_MAX, yMin = DBL_MAX, yMax = -DBL_MAX;
   ForEachDrawnLine(aChart, [&](const TChartLine& aLine) {
     if (!aLine.Visible || aLine.Count() == 0) return;
@@ -157,7 +157,7 @@ void ChartRenderer::ComputeRanges(const TChartStatisticModel& aChart) {
   }
 }
 
-void ChartRenderer::Draw(const TChartStatisticModel& aChart) {
+void TChartRenderer::Draw(const TChartStatisticModel& aChart) {
   FLegend.clear();
   FLabels.clear();
   FXTicks.clear();
@@ -250,7 +250,7 @@ void ChartRenderer::Draw(const TChartStatisticModel& aChart) {
   p.restore();
 }
 
-void ChartRenderer::DrawAxes(const TChartStatisticModel& aChart) {
+void TChartRenderer::DrawAxes(const TChartStatisticModel& aChart) {
   QPainter& p = FPainter;
   const QFont axisFont = Font(11);
   const QFontMetricsF metrics(axisFont);
@@ -331,7 +331,7 @@ void ChartRenderer::DrawAxes(const TChartStatisticModel& aChart) {
   p.drawLine(QPointF(FPlot.left(), FPlot.bottom()), QPointF(FPlot.right(), FPlot.bottom()));
 }
 
-void ChartRenderer::DrawLine(const TChartStatisticModel& aChart, const TChartLine& aLine) {
+void TChartRenderer::DrawLine(const TChartStatisticModel& aChart, const TChartLine& aLine) {
   QPainter& p = FPainter;
   QPen pen(LineColor(aLine.Color));
   pen.setWidth(1);
@@ -418,7 +418,7 @@ void ChartRenderer::DrawLine(const TChartStatisticModel& aChart, const TChartLin
   flush();
 }
 
-void ChartRenderer::DrawLegend(const TChartStatisticModel& aChart) {
+void TChartRenderer::DrawLegend(const TChartStatisticModel& aChart) {
   if (aChart.Lines().empty()) return;
   QPainter& p = FPainter;
   const QFont font = Font(12);
@@ -454,7 +454,7 @@ void ChartRenderer::DrawLegend(const TChartStatisticModel& aChart) {
   }
 }
 
-void ChartRenderer::PlaceLabels(const TChartStatisticModel& aChart) {
+void TChartRenderer::PlaceLabels(const TChartStatisticModel& aChart) {
   QPainter& p = FPainter;
   const QFont font = Font(11);
   const QFontMetricsF metrics(font);
@@ -479,7 +479,7 @@ void ChartRenderer::PlaceLabels(const TChartStatisticModel& aChart) {
   });
 }
 
-void ChartRenderer::DrawMarker(const TChartStatisticModel& aChart) {
+void TChartRenderer::DrawMarker(const TChartStatisticModel& aChart) {
   if (!aChart.Settings.VerticalLine) return;
   const double moment = aChart.MarkerMoment();
   if (std::isnan(moment) || !(FXMin <= moment && moment <= FXMax) || FXMin == FXMax) return;
@@ -509,7 +509,7 @@ void ChartRenderer::DrawMarker(const TChartStatisticModel& aChart) {
 QImage RenderChartImage(const TChartStatisticModel& aChart, int aWidth, int aHeight, const TChartViewport& aViewport) {
   QImage image = NewRenderImage(aWidth, aHeight);
   QPainter painter(&image);
-  ChartRenderer(painter, QSize(aWidth, aHeight), aViewport).Draw(aChart);
+  TChartRenderer(painter, QSize(aWidth, aHeight), aViewport).Draw(aChart);
   painter.end();
   return image;
 }

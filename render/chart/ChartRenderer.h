@@ -32,9 +32,9 @@ struct TChartViewport {
   bool YZoomed() const { return !std::isnan(YMin) && !std::isnan(YMax) && YMin < YMax; }
 };
 
-class ChartRenderer {
+class TChartRenderer {
  public:
-  ChartRenderer(QPainter& aPainter, QSize aSize, TChartViewport aViewport = {});
+  TChartRenderer(QPainter& aPainter, QSize aSize, TChartViewport aViewport = {});
 
   void Draw(const TChartStatisticModel& aChart);
 

@@ -147,9 +147,9 @@ QImage MonitoringBackgroundPicture(const TMonitoringFrameModel& aFrame) {
   return entry.Picture;
 }
 
-MonitoringRenderer::MonitoringRenderer(QPainter& aPainter, int64_t aT) : FPainter(aPainter), FT(aT) {}
+TMonitoringRenderer::TMonitoringRenderer(QPainter& aPainter, int64_t aT) : FPainter(aPainter), FT(aT) {}
 
-QRectF MonitoringRenderer::PictureRect(QSizeF aPicture, TMonitoringWrapMode aMode, const QRectF& aViewport) {
+QRectF TMonitoringRenderer::PictureRect(QSizeF aPicture, TMonitoringWrapMode aMode, const QRectF& aViewport) {
   const double w = aPicture.width(), h = aPicture.height();
   if (w <= 0 || h <= 0) return {};
   const QPointF centre = aViewport.center();
@@ -169,7 +169,7 @@ QRectF MonitoringRenderer::PictureRect(QSizeF aPicture, TMonitoringWrapMode aMod
   }
 }
 
-void MonitoringRenderer::PaintBackground(const QImage& aPicture, TMonitoringWrapMode aMode, const QRectF& aViewport) {
+void TMonitoringRenderer::PaintBackground(const QImage& aPicture, TMonitoringWrapMode aMode, const QRectF& aViewport) {
   if (aPicture.isNull()) return;
   FPainter.save();
   FPainter.setClipRect(aViewport, Qt::IntersectClip);
@@ -187,7 +187,7 @@ void MonitoringRenderer::PaintBackground(const QImage& aPicture, TMonitoringWrap
   FPainter.restore();
 }
 
-void MonitoringRenderer::Paint(const TMonitoringFrameModel& aFrame, const QRegion& aRegion) {
+void TMonitoringRenderer::Paint(const TMonitoringFrameModel& aFrame, const QRegion& aRegion) {
   const QRectF viewport(0, 0, aFrame.ViewportWidth(), aFrame.ViewportHeight());
   const QRegion region = aRegion.isEmpty() ? QRegion(viewport.toAlignedRect()) : aRegion;
   FPainter.save();
@@ -201,7 +201,7 @@ void MonitoringRenderer::Paint(const TMonitoringFrameModel& aFrame, const QRegio
   FPainter.restore();
 }
 
-void MonitoringRenderer::PaintElement(TMonitoringElement& aElement) {
+void TMonitoringRenderer::PaintElement(TMonitoringElement& aElement) {
   const QRectF rect(aElement.X(), aElement.Y(), aElement.Width(), aElement.Height());
   if (rect.width() <= 0 || rect.height() <= 0) return;
   FPainter.save();
@@ -237,7 +237,7 @@ void MonitoringRenderer::PaintElement(TMonitoringElement& aElement) {
   FPainter.restore();
 }
 
-void MonitoringRenderer::PaintText(TTextMonitoringElement& aElement, const QRectF& aRect) {
+void TMonitoringRenderer::PaintText(TTextMonitoringElement& aElement, const QRectF& aRect) {
   FPainter.save();
   QFont font = FontOfSize(aElement.FontSize);
   font.setBold(aElement.FontStyle.Bold);
@@ -252,7 +252,7 @@ void MonitoringRenderer::PaintText(TTextMonitoringElement& aElement, const QRect
   FPainter.restore();
 }
 
-void MonitoringRenderer::PaintBar(TBarMonitoringElement& aElement, const QRectF& aBox) {
+void TMonitoringRenderer::PaintBar(TBarMonitoringElement& aElement, const QRectF& aBox) {
   FPainter.save();
   FPainter.translate(aBox.topLeft());
   FPainter.setClipRect(QRectF(0, 0, aBox.width(), aBox.height()), Qt::IntersectClip);
@@ -331,7 +331,7 @@ void MonitoringRenderer::PaintBar(TBarMonitoringElement& aElement, const QRectF&
   FPainter.restore();
 }
 
-void MonitoringRenderer::PaintArrow(TArrowMonitoringElement& aElement, const QRectF& aBox) {
+void TMonitoringRenderer::PaintArrow(TArrowMonitoringElement& aElement, const QRectF& aBox) {
   FPainter.save();
   FPainter.translate(aBox.topLeft());
   const float W = static_cast<float>(aBox.width()), H = static_cast<float>(aBox.height());
@@ -391,7 +391,7 @@ void MonitoringRenderer::PaintArrow(TArrowMonitoringElement& aElement, const QRe
   FPainter.restore();
 }
 
-void MonitoringRenderer::PaintSchematic(TSchematicMonitoringElement& aElement, const QRectF& aRect) {
+void TMonitoringRenderer::PaintSchematic(TSchematicMonitoringElement& aElement, const QRectF& aRect) {
   const std::shared_ptr<const IMonitoringPictures> list = MonitoringPictures();
   const IMonitoringPictures& pictures = *list;
   if (aElement.Picture() >= 0) {
@@ -420,7 +420,7 @@ QImage RenderMonitoringFrame(const TMonitoringFrameModel& aFrame, int64_t aT) {
   QImage image = NewRenderImage(side(aFrame.ViewportWidth()), side(aFrame.ViewportHeight()));
   {
     QPainter painter(&image);
-    MonitoringRenderer(painter, aT).Paint(aFrame);
+    TMonitoringRenderer(painter, aT).Paint(aFrame);
   }
   // The picture is opaque: no alpha channel in its files. Converted in
   // place: a second copy of a large picture is memory nobody needs.

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "windows/monitoring/MonitoringFrame.h"
+#include "windows/monitoring/MonitoringFrameModel.h"
 
 namespace mrl {
 
@@ -31,9 +31,9 @@ void SetMonitoringPictures(std::shared_ptr<const IMonitoringPictures> aPictures)
 // The pictures in use (the built-in ones when none was installed); any thread.
 std::shared_ptr<const IMonitoringPictures> MonitoringPictures();
 
-class MonitoringRenderer {
+class TMonitoringRenderer {
  public:
-  MonitoringRenderer(QPainter& aPainter, int64_t aT);
+  TMonitoringRenderer(QPainter& aPainter, int64_t aT);
 
   // The background and every element that meets aRegion, clipped to it;
   // an empty region is the whole viewport.

@@ -1,6 +1,7 @@
 // Guards the device-tree window's widgets: every node state drawn, a polled node's flash and its end, clipboard keys between windows, refusals before dialogs, deleting a polled device.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModelTester>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMenu>
@@ -46,6 +47,14 @@ void Save(QWidget& aWidget, const std::string& aName) {
     std::filesystem::create_directories(dir);
     ASSERT_TRUE(aWidget.grab().save(QString::fromStdString((dir / aName).string())));
   }
+}
+
+// Qt's model tester checks every change the tree's item model signals
+// (nodes added, removed, moved, renamed) against what it answers, for as long
+// as the window lives; a broken promise aborts the test.
+void TestItemModel(TDevicesTreeFrameWidget& aFrame) {
+  new QAbstractItemModelTester(&aFrame.ItemModel(), QAbstractItemModelTester::FailureReportingMode::Fatal,
+                               &aFrame.ItemModel());
 }
 
 class DevicesTreeView : public ConfigUIFixture {
@@ -116,6 +125,8 @@ TEST_F(DevicesTreeView, EveryNodeStateIsDrawnAndOnlyChangedNodesRepaint) {
   FTree->Update(busy);
 
   TDevicesTreeFrameWidget frame(nullptr, *FTree, FDialogs);
+
+  TestItemModel(frame);
   frame.resize(520, 760);
   FTree->UnfoldTree();
   frame.show();
@@ -148,6 +159,7 @@ TEST_F(DevicesTreeView, APolledRefreshFlashesTheNodeAndARestartedFlashRunsItsWho
   Polled().insert(d->GUID());
   d->SetLastPoll(1);
   TDevicesTreeItemModel model(*FTree);  // no view: each fading node reports its colour
+  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
   const TDevicesTreeNode* node = FTree->FindNode(d->Channels()[0]->Parameters()[0].get());
   const auto colour = [&] { return model.data(model.IndexOf(node), Qt::ForegroundRole).value<QColor>(); };
   EXPECT_EQ(colour(), QColor(Qt::black));
@@ -170,6 +182,8 @@ TEST_F(DevicesTreeView, ADeviceCutInOneWindowIsPastedIntoAnother) {
   FOther = std::make_unique<TDevicesTreeFrameModel>();
   FOther->SetCaption("Склад");
   TDevicesTreeFrameWidget first(nullptr, *FTree, FDialogs), second(nullptr, *FOther, FDialogs);
+  TestItemModel(first);
+  TestItemModel(second);
   first.Select(FTree->FindNode(d));
   QTest::keyClick(first.TreeView, Qt::Key_X, Qt::ControlModifier);
   second.Select(FOther->Root());
@@ -187,6 +201,7 @@ TEST_F(DevicesTreeView, ARefusedPermissionShowsItsMessageAndOpensNoDialog) {
   TTestDevice* d = Shown("Котёл");
   LogIn({TUserPermission::upViewJournal});
   TDevicesTreeFrameWidget frame(nullptr, *FTree, FDialogs);
+  TestItemModel(frame);
   QMenu* menu = frame.PrepareMenu(FTree->FindNode(d), false);
   ASSERT_EQ(menu, frame.DevicePopupMenu);
   frame.MenuItem("AddChannelMenuItem")->trigger();
@@ -199,6 +214,7 @@ TEST_F(DevicesTreeView, ARefusedPermissionShowsItsMessageAndOpensNoDialog) {
 TEST_F(DevicesTreeView, MenusFollowTheRulesAndCtrlShowsInformation) {
   TTestDevice* d = Shown("Котёл");
   TDevicesTreeFrameWidget frame(nullptr, *FTree, FDialogs);
+  TestItemModel(frame);
   frame.PrepareMenu(FTree->FindNode(d), false);
   EXPECT_FALSE(frame.MenuItem("DeviceInformationMenuItem")->isVisible());
   EXPECT_FALSE(frame.MenuItem("DeviceStopPollMenuItem")->isVisible());
@@ -212,6 +228,7 @@ TEST_F(DevicesTreeView, MenusFollowTheRulesAndCtrlShowsInformation) {
 TEST_F(DevicesTreeView, FoldingFollowsTheModelBothWays) {
   TTestDevice* d = Shown("Котёл");
   TDevicesTreeFrameWidget frame(nullptr, *FTree, FDialogs);
+  TestItemModel(frame);
   TDevicesTreeItemModel& items = frame.ItemModel();
   frame.UnfoldTreeSpeedButton->click();
   EXPECT_TRUE(frame.TreeView->isExpanded(items.IndexOf(FTree->FindNode(d->Channels()[0].get()))));
@@ -237,6 +254,7 @@ TEST_F(DevicesTreeView, DeletingAPolledDeviceStopsItsThread) {
   const std::string config = d->ConfigFile(), database = d->DatabaseFile();
   FTree->Attach(d);
   TDevicesTreeFrameWidget frame(nullptr, *FTree, FDialogs);
+  TestItemModel(frame);
   // Started and stopped from the tool bar; the node follows the polls.
   frame.StartExchangeSpeedButton->click();
   ASSERT_TRUE(test::ProcessEventsUntil([&] { return FTree->FindNode(d)->ImageIndex == kImagePolledInOrder; },

@@ -16,6 +16,7 @@
 #include "platform/Sqlite.h"
 #include "remote/tcpjson/TCPServer.h"
 #include "remote/web/WebFrames.h"
+#include "remote/web/WebPages.h"
 #include "remote/web/WebParse.h"
 #include "remote/web/WebServer.h"
 #include "tests/peers/PeerProcess.h"
@@ -23,6 +24,30 @@
 #include "platform/Text.h"
 
 namespace mrl::test {
+
+// What the data windows of each kind answer on the web: the right to see
+// one, the files it gives and its page (the windows' library says the same
+// of its kinds).
+struct TFakeKind {
+  TWebFrameKind Kind;
+  std::optional<TUserPermission> ViewPermission;
+  std::vector<TWebFormat> Formats;
+};
+inline const TFakeKind& FakeKind(TWebFrameKind aKind) {
+  static const TWebFormat kJPG{".jpg", "image/jpeg"}, kPNG{".png", "image/png"}, kTXT{".txt", "text/plain"},
+      kCSV{".csv", "text/csv"}, kPDF{".pdf", "application/pdf"};
+  static const TFakeKind kinds[] = {
+      {TWebFrameKind::DevicesTree, std::nullopt, {}},
+      {TWebFrameKind::Chart, TUserPermission::upViewChartStatistic, {kJPG, kPNG, kPDF}},
+      {TWebFrameKind::Grid, TUserPermission::upViewGridStatistic, {kTXT, kCSV, kPDF}},
+      {TWebFrameKind::Summary, TUserPermission::upViewSummaryStatistic, {kTXT, kPDF}},
+      {TWebFrameKind::Monitoring, std::nullopt, {kJPG, kPNG, kPDF}},
+      {TWebFrameKind::Journal, TUserPermission::upViewJournal, {kTXT, kCSV, kPDF}},
+  };
+  for (const TFakeKind& kind : kinds)
+    if (kind.Kind == aKind) return kind;
+  return kinds[0];
+}
 
 // A data window of a given kind whose files are fixed texts.
 class TFakeFrame : public IWebFrame {
@@ -49,6 +74,25 @@ class TFakeFrame : public IWebFrame {
   std::string Save(int aFormat, const TUser*) override {
     if (aFormat == 2) WebFormatNotProvided();
     return "file " + std::to_string(aFormat) + " of " + FCaption;
+  }
+  std::optional<TUserPermission> ViewPermission() const override { return FakeKind(FKind).ViewPermission; }
+  std::vector<TWebFormat> Formats() const override { return FakeKind(FKind).Formats; }
+  bool PageHTM(const TWebPageContext& aContext, const TWebPageRequest& aRequest, TWebPage& aPage) override {
+    switch (FKind) {
+      case TWebFrameKind::Chart: {
+        const int64_t shift = (aRequest.Forward ? DataFrameMs() : 0) - (aRequest.Backward ? DataFrameMs() : 0);
+        aPage.Head = ChartPageHTM(aContext, *this, aRequest.Start + shift, aRequest.End + shift);
+        return true;
+      }
+      case TWebFrameKind::Grid: aPage = GridPage(aContext, *this, aRequest.Start, aRequest.End); return true;
+      case TWebFrameKind::Summary:
+        aPage = SummaryPage(aContext, *this, aRequest.Start, aRequest.End, aRequest.ChunkMs);
+        return true;
+      case TWebFrameKind::Monitoring: aPage = MonitoringPage(aContext, *this); return true;
+      case TWebFrameKind::Journal: aPage = JournalPage(aContext, this, aRequest.Start, aRequest.End); return true;
+      case TWebFrameKind::DevicesTree: return false;
+    }
+    return false;
   }
 
   TWebFrameKind FKind;

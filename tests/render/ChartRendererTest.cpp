@@ -117,7 +117,7 @@ TEST_F(ChartRendering, LinesGapsThresholdsDashesAndLegendBoxesAtTheirPixels) {
   viewport.XMax = x0 + 105 * kSecond;
   viewport.YMin = -2;
   viewport.YMax = 25;
-  ChartRenderer renderer(painter, image.size(), viewport);
+  TChartRenderer renderer(painter, image.size(), viewport);
   renderer.Draw(chart);
   painter.end();
   ASSERT_TRUE(image.save(QString::fromStdString(ArtifactDir() + "chart-pixels.png")));
@@ -199,7 +199,7 @@ TEST_F(ChartRendering, ManualYBoundsMeetThePlotsEdgesWhileAutomaticOnesKeepTwent
     chart.ApplySettings();
     QImage image = NewRenderImage(800, 600);
     QPainter painter(&image);
-    ChartRenderer renderer(painter, image.size());
+    TChartRenderer renderer(painter, image.size());
     renderer.Draw(chart);
     painter.end();
     image.save(QString::fromStdString(ArtifactDir() + "chart-y-" + c.Name + ".png"));
@@ -234,7 +234,7 @@ TEST_F(ChartRendering, ColumnReductionDrawsWhatEveryPointWouldDraw) {
   }
   QImage image = NewRenderImage(800, 600);
   QPainter painter(&image);
-  ChartRenderer renderer(painter, image.size());
+  TChartRenderer renderer(painter, image.size());
   renderer.Draw(chart);
   painter.end();
   image.save(QString::fromStdString(ArtifactDir() + "chart-dense.png"));

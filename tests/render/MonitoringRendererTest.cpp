@@ -23,7 +23,7 @@
 #include "windows/MonitoringFixture.h"
 #include "windows/PdfTools.h"
 #include "windows/devicestree/DevicesTreeFrameModel.h"
-#include "windows/monitoring/MonitoringFrame.h"
+#include "windows/monitoring/MonitoringFrameModel.h"
 
 namespace mrl::windowstest {
 namespace {
@@ -399,7 +399,7 @@ TEST_F(MonitoringRendering, AnAnimationFramePaintsOnlyTheMovingElements) {
   image.fill(kMagenta);
   {
     QPainter painter(&image);
-    MonitoringRenderer(painter, kT + 100).Paint(*screen, region);
+    TMonitoringRenderer(painter, kT + 100).Paint(*screen, region);
   }
   SaveArtifact(image, "monitoring-region");
   EXPECT_TRUE(Near(image, 250, 80, kMagenta, 0));

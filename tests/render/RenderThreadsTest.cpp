@@ -15,7 +15,7 @@
 #include "windows/MonitoringFixture.h"
 #include "windows/chart/ChartStatistic.h"
 #include "windows/chart/ChartTimes.h"
-#include "windows/monitoring/MonitoringFrame.h"
+#include "windows/monitoring/MonitoringFrameModel.h"
 
 namespace mrl::windowstest {
 namespace {

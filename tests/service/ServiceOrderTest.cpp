@@ -40,8 +40,8 @@ TEST(ServiceOrder, StartsAndStopsInTheServiceOrder) {
   const std::vector<std::string> expected = {
       "start users", "start sound client", "start e-mail client", "start GSM client", "start Telegram client",
       "start MQTT exporter", "start threads", "start journal", "start OPC server", "start devices", "start devices trees", "start windows", "start scheduler",
-      "start chart windows", "start monitoring windows", "start web server", "start TCP server",
-      "stop scheduler", "stop OPC server", "stop TCP server", "stop web server", "stop chart windows", "stop monitoring windows",
+      "start web server", "start TCP server",
+      "stop scheduler", "stop OPC server", "stop TCP server", "stop web server", "stop windows",
       "stop devices trees", "stop devices", "stop threads", "stop sound client",
       "stop e-mail client", "stop GSM client", "stop Telegram client", "stop MQTT exporter", "stop journal",
       "stop users"};

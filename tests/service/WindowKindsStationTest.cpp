@@ -1,4 +1,4 @@
-// Does MRLService load its summary and journal windows and give each of their files to a web client?
+// Does MRLService load a window of every kind in load order and serve its page, and give each file of its summary and journal windows to a web client?
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -97,6 +97,51 @@ TEST(WindowKindsStation, TheServiceGivesEachFileOfItsSummaryAndJournalWindows) {
   EXPECT_EQ(test::HttpGet(port, "/?request=journal&format=0&guid=" + std::string(kSummary) + period).StatusLine,
             "HTTP/1.1 404 Not Found");
 
+  ExpectCleanStopOnSigterm(station);
+}
+
+TEST(WindowKindsStation, TheServiceLoadsAWindowOfEveryKindInLoadOrderAndServesItsPage) {
+  TStationFolder folder;
+  const fs::path config = folder.Config();
+  const struct {
+    const char* Folder;
+    const char* Kind;
+    const char* GUID;
+    const char* Caption;
+  } windows[] = {
+      // Not in load order on purpose: the service reads the kinds in theirs.
+      {"journals", "journal", "{0000E005-0000-4000-8000-0000000000C3}", "Журнал цеха"},
+      {"summarystatistics", "summary", "{0000E003-0000-4000-8000-0000000000C3}", "Сводка цеха"},
+      {"chartstatistics", "chart", "{0000E001-0000-4000-8000-0000000000C3}", "График цеха"},
+      {"monitorings", "monitoring", "{0000E004-0000-4000-8000-0000000000C3}", "Мнемосхема цеха"},
+      {"gridstatistics", "grid", "{0000E002-0000-4000-8000-0000000000C3}", "Таблица цеха"},
+  };
+  for (const auto& w : windows) Write(config / w.Folder / (std::string(w.GUID) + ".ini"), Frame(w.GUID, w.Caption));
+  const uint16_t port = test::FreeLoopbackPort();
+  Write(config / "webserver.ini", "[WebServer]\r\nActive=1\r\nPort=" + std::to_string(port) + "\r\n");
+
+  TStationProcess station(folder.Binary(), {"-portable"});
+  ASSERT_TRUE(station.Started());
+  ASSERT_TRUE(station.WaitForOutput("listens on port", 30s)) << station.Output() << station.Errors();
+  const std::string output = station.Output();
+  std::size_t previous = 0;
+  for (const char* kind : {"chart", "grid", "summary", "monitoring", "journal"}) {
+    SCOPED_TRACE(kind);
+    std::string line;
+    for (const auto& w : windows)
+      if (std::string(w.Kind) == kind) line = std::string(kind) + " window \"" + w.Caption + "\" loaded";
+    const std::size_t at = output.find(line);
+    ASSERT_NE(at, std::string::npos) << output;
+    EXPECT_GT(at, previous) << output;
+    previous = at;
+  }
+
+  for (const auto& w : windows) {
+    SCOPED_TRACE(w.Kind);
+    const test::THttpAnswer page = test::HttpGet(port, "/?request=frame&guid=" + std::string(w.GUID));
+    EXPECT_EQ(page.StatusLine, "HTTP/1.1 200 OK") << page.Rest.substr(0, 2000);
+    EXPECT_NE(page.Rest.find(w.Caption), std::string::npos) << page.Rest.substr(0, 2000);
+  }
   ExpectCleanStopOnSigterm(station);
 }
 

@@ -64,7 +64,7 @@ class MainFormTest : public ::testing::Test {
   void SetUp() override {
     RegisterShellTexts();
     TLanguageManager::GetInstance().SetRussianLanguage();
-    RegisterAttachableFrameLoader(0, LoadTestFrames);
+    RegisterAttachableFrameLoader(LoadTestFrames);
   }
   void TearDown() override {
     ClearAttachableFrameLoaders();
@@ -113,7 +113,7 @@ TEST_F(MainFormTest, StartsInTheDesktopOrderAndStopsEverything) {
                                         "sound client", "e-mail client", "GSM client", "Telegram client",
                                         "Viber client", "MQTT exporter", "threads", "journal", "restored backup",
                                         "OPC server", "devices", "devices trees", "restored backup notice", "windows", "scheduler",
-                                        "chart windows", "monitoring windows", "autobackup", "desktop windows", "web server", "TCP server", "server indicators",
+                                        "autobackup", "desktop windows", "web server", "TCP server", "server indicators",
                                         "notification indicators", "layout", "window connections", "translation"}));
     EXPECT_EQ(form.Steps().StartedCount(), form.Steps().Names().size());
     EXPECT_FALSE(form.Locked());
@@ -147,7 +147,7 @@ TEST_F(MainFormTest, SecondCopyLocksTheFormAndStartsNothing) {
 }
 
 TEST_F(MainFormTest, AFailingStepStopsWhatWasStartedAndLocks) {
-  RegisterAttachableFrameLoader(3, [] { throw std::runtime_error("broken window file"); });
+  RegisterAttachableFrameLoader([] { throw std::runtime_error("broken window file"); });
   TMainForm form(Options());
   EXPECT_TRUE(form.Locked());
   EXPECT_EQ(form.Steps().StartedCount(), 0u);
@@ -498,7 +498,7 @@ TEST_F(MainFormTest, ADetachedWindowComesBackWhereItWasStored) {
     EXPECT_EQ(ini.ReadInteger("Window0", "Left", -1), 100);
     ClearAttachableFrameLoaders();
     for (TAttachableFrame* f : TAttachableFrame::AttachableFrames()) delete f;
-    RegisterAttachableFrameLoader(0, LoadTestFrames);
+    RegisterAttachableFrameLoader(LoadTestFrames);
   }
 }
 

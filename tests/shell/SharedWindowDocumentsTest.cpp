@@ -5,15 +5,16 @@
 
 #include "core/LanguageManager.h"
 #include "remote/web/WebFrames.h"
-#include "shell/ChartMonitoringViews.h"
+#include "shell/WindowViews.h"
+#include "windows/WindowKinds.h"
 #include "shell/MainForm.h"
 #include "support/TestKinds.h"
-#include "views/chart/ChartWindow.h"
-#include "views/monitoring/MonitoringWindow.h"
+#include "views/chart/ChartStatisticFrame.h"
+#include "views/monitoring/MonitoringFrame.h"
 #include "widgets/ShellTexts.h"
 #include "widgets/WidgetsTestSupport.h"
 #include "windows/chart/ChartStatistic.h"
-#include "windows/monitoring/MonitoringFrame.h"
+#include "windows/monitoring/MonitoringFrameModel.h"
 #include "shell/TestMainFormOptions.h"
 
 namespace mrl {
@@ -23,7 +24,6 @@ class SharedWindowDocuments : public ::testing::Test {
  protected:
   void SetUp() override {
     RegisterShellTexts();
-    RegisterChartMonitoringViews();
     TLanguageManager::GetInstance().SetRussianLanguage();
   }
   void TearDown() override {
@@ -75,7 +75,7 @@ TEST_F(SharedWindowDocuments, AnEditANewWindowAndADeletedOneReachTheWebServer) {
   EXPECT_EQ(ServedCaption(screen), "Мнемосхема насосной");
 
   // A new window is served at once; a deleted one no longer.
-  TAttachableFrame* added = NewChartWindow();
+  TAttachableFrame* added = NewStationWindow(form, *FindWindowKind("chart"));
   ASSERT_NE(added, nullptr);
   const auto served = [](const TGUID& g) {
     const auto frames = WebFrames();

@@ -38,9 +38,9 @@ TEST(StationOrder, TheServiceStartsAndStopsInItsOrder) {
   station.AddSteps(steps);
   const std::vector<std::string> expected = Joined(
       Prefixed("start ", {"users", "sound client", "e-mail client", "GSM client", "Telegram client", "MQTT exporter",
-                          "threads", "journal", "OPC server", "devices", "devices trees", "windows", "scheduler", "chart windows", "monitoring windows", "web server",
+                          "threads", "journal", "OPC server", "devices", "devices trees", "windows", "scheduler", "web server",
                           "TCP server"}),
-      Prefixed("stop ", {"scheduler", "OPC server", "TCP server", "web server", "chart windows", "monitoring windows", "devices trees", "devices", "threads", "sound client", "e-mail client",
+      Prefixed("stop ", {"scheduler", "OPC server", "TCP server", "web server", "windows", "devices trees", "devices", "threads", "sound client", "e-mail client",
                          "GSM client", "Telegram client", "MQTT exporter", "journal", "users"}));
   EXPECT_EQ(RecordedRun(steps), expected);
 }
@@ -60,11 +60,11 @@ TEST(StationOrder, TheDesktopRunsTheSameStationWithViberAndItsOwnStepsBetween) {
       Prefixed("start ", {"handlers", "language", "single instance", "service state", "users", "sound client",
                           "e-mail client", "GSM client", "Telegram client", "Viber client", "MQTT exporter",
                           "threads", "journal", "restored backup", "OPC server", "devices", "devices trees", "restored backup notice", "windows",
-                          "scheduler", "chart windows", "monitoring windows", "autobackup", "desktop windows", "web server", "TCP server",
+                          "scheduler", "autobackup", "desktop windows", "web server", "TCP server",
                           "server indicators", "notification indicators", "layout", "window connections",
                           "translation"}),
       Prefixed("stop ", {"notification indicators", "scheduler", "OPC server", "TCP server", "web server", "autobackup",
-                         "chart windows", "monitoring windows", "devices trees", "devices",
+                         "windows", "devices trees", "devices",
                          "threads", "sound client", "e-mail client",
                          "GSM client", "Telegram client", "Viber client", "MQTT exporter", "journal", "users",
                          "desktop windows", "handlers"}));

@@ -15,9 +15,9 @@
 #include "platform/MainThread.h"
 #include "shell/MainForm.h"
 #include "shell/ShellCommands.h"
-#include "shell/ChartMonitoringViews.h"
 #include "shell/WindowViews.h"
 #include "station/Station.h"
+#include "support/FindControl.h"
 #include "support/TestKinds.h"
 #include "views/table/GridStatisticFrame.h"
 #include "views/table/JournalFrame.h"
@@ -76,7 +76,7 @@ TEST_F(WindowViewsTest, TheStationsWindowsAreShownAndComeAndGoWithIt) {
   ASSERT_NE(Find<TGridStatisticFrame>(grid), nullptr);
   EXPECT_EQ(Find<TGridStatisticFrame>(grid)->Caption(), "Таблица склада");
   // The view shows the station's own window (its reports and web pages).
-  EXPECT_EQ(&Find<TGridStatisticFrame>(grid)->Model(), form.Station().Grids().at(0).get());
+  EXPECT_EQ(&Find<TGridStatisticFrame>(grid)->Model(), form.Station().Windows<TGridStatisticModel>().at(0));
   ASSERT_NE(Find<TSummaryStatisticFrame>(summary), nullptr);
   ASSERT_NE(Find<TJournalFrame>(journal), nullptr);
 
@@ -86,17 +86,17 @@ TEST_F(WindowViewsTest, TheStationsWindowsAreShownAndComeAndGoWithIt) {
     return true;
   };
   form.Commands().NewWindowMenuItemClick(2);
-  ASSERT_EQ(form.Station().Grids().size(), 2u);
+  ASSERT_EQ(form.Station().Windows<TGridStatisticModel>().size(), 2u);
   auto* added = dynamic_cast<TGridStatisticFrame*>(TAttachableFrame::FindAttachableFrameByCaption("Новая таблица"));
   ASSERT_NE(added, nullptr);
-  EXPECT_EQ(&added->Model(), form.Station().Grids().back().get());
+  EXPECT_EQ(&added->Model(), form.Station().Windows<TGridStatisticModel>().back());
   EXPECT_TRUE(FileExists(added->ConfigFile()));
   const std::string file = added->ConfigFile();
   form.SetPopupTab(form.FindTabItem(added));
   form.DeleteFormMenuItemClick();
   EXPECT_FALSE(FileExists(file));
-  ASSERT_EQ(form.Station().Grids().size(), 1u);
-  EXPECT_EQ(form.Station().Grids()[0]->GUID(), grid);
+  ASSERT_EQ(form.Station().Windows<TGridStatisticModel>().size(), 1u);
+  EXPECT_EQ(form.Station().Windows<TGridStatisticModel>()[0]->GUID(), grid);
 }
 
 TEST_F(WindowViewsTest, TemporaryWindowsGoWithTheirDevice) {
@@ -111,7 +111,7 @@ TEST_F(WindowViewsTest, TemporaryWindowsGoWithTheirDevice) {
   EXPECT_EQ(grid->Caption(), "Таблица: Термогигрометр");
   EXPECT_NE(form.FindTabItem(grid), nullptr);
   EXPECT_EQ(grid->Model().ColumnCount(), 1u);
-  EXPECT_TRUE(grid->AutoreportSpeedButton->isHidden());
+  EXPECT_TRUE(test::Find<QToolButton>(*grid, "AutoreportSpeedButton")->isHidden());
   // The same object again: the same window.
   EXPECT_EQ(CreateOrActivateNonPersistentGridStatisticForm(form, device), grid);
   TSummaryStatisticFrame* summary = CreateOrActivateNonPersistentSummaryStatisticForm(form, device->Parameters()[0]);
@@ -150,11 +150,11 @@ TEST_F(WindowViewsTest, OnePlainJournalWindow) {
     if (auto* j = dynamic_cast<TJournalFrame*>(f)) {
       ++journals;
       EXPECT_FALSE(j->Persistent());
-      EXPECT_TRUE(j->AutoreportSpeedButton->isHidden());
+      EXPECT_TRUE(test::Find<QToolButton>(*j, "AutoreportSpeedButton")->isHidden());
       EXPECT_EQ(form.TabControl->currentWidget(), form.FindTabItem(j));
     }
   EXPECT_EQ(journals, 1);
-  EXPECT_TRUE(form.Station().Journals().empty());
+  EXPECT_TRUE(form.Station().Windows<TJournalFrameModel>().empty());
 }
 
 }  // namespace

@@ -46,6 +46,7 @@ class GridView : public ViewsFixture {
   }
   std::unique_ptr<TGridStatisticFrame> NewGrid() {
     auto grid = std::make_unique<TGridStatisticFrame>(true);
+    TestItemModels(*grid);
     grid->Model().Attach(FDevice);
     grid->Model().PeriodStart = kT - 7200000;
     grid->Model().PeriodEnd = kT;
@@ -54,35 +55,35 @@ class GridView : public ViewsFixture {
     return grid;
   }
   static QString Cell(const TGridStatisticFrame& aGrid, int aRow, int aColumn) {
-    return aGrid.Grid->model()->index(aRow, aColumn).data().toString();
+    return Find<QTableView>(aGrid, "Grid")->model()->index(aRow, aColumn).data().toString();
   }
   TTestDevice* FDevice = nullptr;
 };
 
 TEST_F(GridView, TheTableShowsTheDocumentsCellsAfterAnUpdate) {
   std::unique_ptr<TGridStatisticFrame> grid = NewGrid();
-  EXPECT_EQ(grid->Grid->model()->rowCount(), 0);
-  grid->UpdateSpeedButton->click();
-  ASSERT_EQ(grid->Grid->model()->rowCount(), 40);
-  ASSERT_EQ(grid->Grid->model()->columnCount(), 5);
+  EXPECT_EQ(Find<QTableView>(*grid, "Grid")->model()->rowCount(), 0);
+  Find<QToolButton>(*grid, "UpdateSpeedButton")->click();
+  ASSERT_EQ(Find<QTableView>(*grid, "Grid")->model()->rowCount(), 40);
+  ASSERT_EQ(Find<QTableView>(*grid, "Grid")->model()->columnCount(), 5);
   // Newest first: the last reading leads.
   EXPECT_EQ(Cell(*grid, 0, 3).toStdString(), grid->Model().CellText(0, 0));
   EXPECT_EQ(Cell(*grid, 0, 3), "29.8");
   EXPECT_EQ(Cell(*grid, 0, 4), "44");
   EXPECT_EQ(Cell(*grid, 0, 1).toStdString(), grid->Model().DataDateTimeText(0));
-  EXPECT_EQ(grid->Grid->model()->headerData(3, Qt::Horizontal).toString().toStdString(),
+  EXPECT_EQ(Find<QTableView>(*grid, "Grid")->model()->headerData(3, Qt::Horizontal).toString().toStdString(),
             grid->Model().Column(0).Header);
-  EXPECT_TRUE(grid->Grid->isColumnHidden(0));  // no data source column by default
-  EXPECT_TRUE(grid->Grid->isColumnHidden(2));  // the insertion time is never shown
-  EXPECT_TRUE(grid->HintLabel->isHidden());
+  EXPECT_TRUE(Find<QTableView>(*grid, "Grid")->isColumnHidden(0));  // no data source column by default
+  EXPECT_TRUE(Find<QTableView>(*grid, "Grid")->isColumnHidden(2));  // the insertion time is never shown
+  EXPECT_TRUE(Find<QLabel>(*grid, "HintLabel")->isHidden());
 
   // The data-source column comes with its menu item and its glyphs.
   TWindowView::SetPopupHook([](QMenu*) {});
-  grid->SettingsSpeedButton->click();
-  grid->ShowDataSourceMenuItem->trigger();
-  EXPECT_FALSE(grid->Grid->isColumnHidden(0));
-  EXPECT_EQ(grid->Grid->columnWidth(0), 22);
-  EXPECT_FALSE(grid->Grid->model()->index(0, 0).data(Qt::DecorationRole).isNull());
+  Find<QToolButton>(*grid, "SettingsSpeedButton")->click();
+  Find<QAction>(*grid, "ShowDataSourceMenuItem")->trigger();
+  EXPECT_FALSE(Find<QTableView>(*grid, "Grid")->isColumnHidden(0));
+  EXPECT_EQ(Find<QTableView>(*grid, "Grid")->columnWidth(0), 22);
+  EXPECT_FALSE(Find<QTableView>(*grid, "Grid")->model()->index(0, 0).data(Qt::DecorationRole).isNull());
   SaveViewShot(grid.get(), "grid_ru");
 }
 
@@ -91,9 +92,9 @@ TEST_F(GridView, ShotInEnglish) {
   {
     std::unique_ptr<TGridStatisticFrame> grid = NewGrid();
     grid->Model().SetCaption("Grid #1");
-    grid->UpdateSpeedButton->click();
-    EXPECT_EQ(grid->UpdateSpeedButton->toolTip(), "Update statistics grid");
-    EXPECT_EQ(grid->Grid->model()->headerData(1, Qt::Horizontal).toString(), "Datetime");
+    Find<QToolButton>(*grid, "UpdateSpeedButton")->click();
+    EXPECT_EQ(Find<QToolButton>(*grid, "UpdateSpeedButton")->toolTip(), "Update statistics grid");
+    EXPECT_EQ(Find<QTableView>(*grid, "Grid")->model()->headerData(1, Qt::Horizontal).toString(), "Datetime");
     SaveViewShot(grid.get(), "grid_en");
   }
   TLanguageManager::GetInstance().SetRussianLanguage();
@@ -101,19 +102,19 @@ TEST_F(GridView, ShotInEnglish) {
 
 TEST_F(GridView, LiveReadingsReachTheTableInAutomaticUpdateMode) {
   std::unique_ptr<TGridStatisticFrame> grid = NewGrid();
-  grid->AutoUpdateModeSpeedButton->click();
+  Find<QToolButton>(*grid, "AutoUpdateModeSpeedButton")->click();
   ASSERT_TRUE(grid->Model().Settings.AutoUpdateMode);
-  EXPECT_FALSE(grid->UpdateSpeedButton->isEnabled());
-  EXPECT_FALSE(grid->Period->StartDateDateEdit->isEnabled());
-  EXPECT_FALSE(grid->OrderSpeedButton->isEnabled());
-  EXPECT_EQ(grid->Grid->model()->rowCount(), 0);
+  EXPECT_FALSE(Find<QToolButton>(*grid, "UpdateSpeedButton")->isEnabled());
+  EXPECT_FALSE(Find<QDateEdit>(*grid, "StartDateDateEdit")->isEnabled());
+  EXPECT_FALSE(Find<QToolButton>(*grid, "OrderSpeedButton")->isEnabled());
+  EXPECT_EQ(Find<QTableView>(*grid, "Grid")->model()->rowCount(), 0);
   FDevice->SetLastPoll(kT);
   for (int poll = 1; poll <= 3; ++poll) {
     FDevice->SetPollTime(kT + poll * 1000);
     dynamic_cast<IDoubleParameter*>(FDevice->Parameters()[0])->SetValue(poll * 1.5);
     dynamic_cast<IIntegerParameter*>(FDevice->Parameters()[1])->SetValue(poll);
     FDevice->SynchronizedUpdateVisualDelegates();
-    ASSERT_EQ(grid->Grid->model()->rowCount(), poll);
+    ASSERT_EQ(Find<QTableView>(*grid, "Grid")->model()->rowCount(), poll);
   }
   EXPECT_EQ(Cell(*grid, 0, 3), "4.5");
   EXPECT_EQ(Cell(*grid, 0, 4), "3");
@@ -127,16 +128,16 @@ TEST_F(GridView, MenusAndOrderFollowTheColumns) {
 
   // Hiding two columns through the visibility menu: it comes back by itself
   // after each click.
-  grid->VisibilitySpeedButton->click();
-  ASSERT_EQ(opened.back(), grid->ColumnVisibilityPopupMenu);
+  Find<QToolButton>(*grid, "VisibilitySpeedButton")->click();
+  ASSERT_EQ(opened.back(), Find<QMenu>(*grid, "ColumnVisibilityPopupMenu"));
   for (int i = 0; i < 2; ++i) {
     const std::size_t before = opened.size();
-    grid->ColumnVisibilityPopupMenu->actions()[i]->trigger();
+    Find<QMenu>(*grid, "ColumnVisibilityPopupMenu")->actions()[i]->trigger();
     ASSERT_TRUE(test::ProcessEventsUntil([&] { return opened.size() > before; }, std::chrono::seconds(5)));
-    EXPECT_EQ(opened.back(), grid->ColumnVisibilityPopupMenu);
+    EXPECT_EQ(opened.back(), Find<QMenu>(*grid, "ColumnVisibilityPopupMenu"));
   }
-  EXPECT_TRUE(grid->Grid->isColumnHidden(3));
-  EXPECT_TRUE(grid->Grid->isColumnHidden(4));
+  EXPECT_TRUE(Find<QTableView>(*grid, "Grid")->isColumnHidden(3));
+  EXPECT_TRUE(Find<QTableView>(*grid, "Grid")->isColumnHidden(4));
 
   // The order dialog reverses the columns: the remove menu follows.
   WindowDialogs().Order = [](const std::string& aCaption, std::vector<std::pair<const void*, std::string>>& aItems) {
@@ -144,13 +145,13 @@ TEST_F(GridView, MenusAndOrderFollowTheColumns) {
     std::reverse(aItems.begin(), aItems.end());
     return true;
   };
-  grid->OrderSpeedButton->click();
+  Find<QToolButton>(*grid, "OrderSpeedButton")->click();
   EXPECT_EQ(grid->Model().Column(0).Header, second);
-  grid->RemoveColumnSpeedButton->click();
-  ASSERT_EQ(opened.back(), grid->RemoveColumnPopupMenu);
-  ASSERT_EQ(grid->RemoveColumnPopupMenu->actions().size(), 2);
-  EXPECT_EQ(grid->RemoveColumnPopupMenu->actions()[0]->text().toStdString(), second);
-  EXPECT_EQ(grid->Grid->model()->headerData(3, Qt::Horizontal).toString().toStdString(), second);
+  Find<QToolButton>(*grid, "RemoveColumnSpeedButton")->click();
+  ASSERT_EQ(opened.back(), Find<QMenu>(*grid, "RemoveColumnPopupMenu"));
+  ASSERT_EQ(Find<QMenu>(*grid, "RemoveColumnPopupMenu")->actions().size(), 2);
+  EXPECT_EQ(Find<QMenu>(*grid, "RemoveColumnPopupMenu")->actions()[0]->text().toStdString(), second);
+  EXPECT_EQ(Find<QTableView>(*grid, "Grid")->model()->headerData(3, Qt::Horizontal).toString().toStdString(), second);
 
   // Removing asks first; a refusal keeps the column.
   std::vector<std::string> prompts;
@@ -159,29 +160,29 @@ TEST_F(GridView, MenusAndOrderFollowTheColumns) {
     prompts.push_back(aPrompt);
     return confirm;
   };
-  grid->RemoveColumnPopupMenu->actions()[1]->trigger();
+  Find<QMenu>(*grid, "RemoveColumnPopupMenu")->actions()[1]->trigger();
   EXPECT_EQ(prompts, std::vector<std::string>{"Удалить столбец \"" + first + "\" из таблицы?"});
   EXPECT_EQ(grid->Model().ColumnCount(), 2u);
   confirm = true;
-  grid->RemoveColumnPopupMenu->actions()[1]->trigger();
+  Find<QMenu>(*grid, "RemoveColumnPopupMenu")->actions()[1]->trigger();
   EXPECT_EQ(grid->Model().ColumnCount(), 1u);
-  EXPECT_EQ(grid->Grid->model()->columnCount(), 4);
+  EXPECT_EQ(Find<QTableView>(*grid, "Grid")->model()->columnCount(), 4);
 }
 
 TEST_F(GridView, TheSettingsMenuShowsTheSlidingPeriod) {
   std::unique_ptr<TGridStatisticFrame> grid = NewGrid();
   TWindowView::SetPopupHook([](QMenu*) {});
   grid->Model().AutoupdateSlidingFrame = 90 * 60000;
-  grid->SettingsSpeedButton->click();
-  EXPECT_EQ(grid->AutoupdateSlidingFrameMenuItem->text(), "Период скользящего окна: 01:30:00");
-  EXPECT_FALSE(grid->AutoupdateSlidingFrameMenuItem->isEnabled());
+  Find<QToolButton>(*grid, "SettingsSpeedButton")->click();
+  EXPECT_EQ(Find<QAction>(*grid, "AutoupdateSlidingFrameMenuItem")->text(), "Период скользящего окна: 01:30:00");
+  EXPECT_FALSE(Find<QAction>(*grid, "AutoupdateSlidingFrameMenuItem")->isEnabled());
   // The order item already checked stays checked.
-  grid->DescendingMenuItem->trigger();
-  EXPECT_TRUE(grid->DescendingMenuItem->isChecked());
-  EXPECT_FALSE(grid->AscendingMenuItem->isChecked());
-  grid->AscendingMenuItem->trigger();
-  EXPECT_TRUE(grid->AscendingMenuItem->isChecked());
-  EXPECT_FALSE(grid->DescendingMenuItem->isChecked());
+  Find<QAction>(*grid, "DescendingMenuItem")->trigger();
+  EXPECT_TRUE(Find<QAction>(*grid, "DescendingMenuItem")->isChecked());
+  EXPECT_FALSE(Find<QAction>(*grid, "AscendingMenuItem")->isChecked());
+  Find<QAction>(*grid, "AscendingMenuItem")->trigger();
+  EXPECT_TRUE(Find<QAction>(*grid, "AscendingMenuItem")->isChecked());
+  EXPECT_FALSE(Find<QAction>(*grid, "DescendingMenuItem")->isChecked());
 }
 
 
@@ -216,7 +217,7 @@ TEST_F(GridView, ALongExportRunsUnderTheProgressWindowAndCancelLeavesNoFile) {
   grid->Model().SetCaption("Котельная: север");
   grid->Model().PeriodStart = kT - 400000000;
   grid->ShowModel();
-  grid->UpdateSpeedButton->click();
+  Find<QToolButton>(*grid, "UpdateSpeedButton")->click();
   ASSERT_GT(grid->Model().RowCount(), 300000u);
   const std::string folder = FDir + "/выгрузки";
   std::filesystem::create_directories(folder);

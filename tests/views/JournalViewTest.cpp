@@ -35,25 +35,26 @@ class JournalView : public ViewsFixture {
   }
   std::unique_ptr<TJournalFrame> NewJournal() {
     auto journal = std::make_unique<TJournalFrame>(true);
+    TestItemModels(*journal);
     journal->resize(900, 320);
     return journal;
   }
   static QString Cell(const TJournalFrame& aJournal, int aRow, int aColumn) {
-    return aJournal.Grid->model()->index(aRow, aColumn).data().toString();
+    return Find<QTableView>(aJournal, "Grid")->model()->index(aRow, aColumn).data().toString();
   }
   TTestDevice* FDevice = nullptr;
 };
 
 TEST_F(JournalView, ShowsEntriesOnlyAfterAnUpdateAndFiltersThem) {
   std::unique_ptr<TJournalFrame> journal = NewJournal();
-  EXPECT_EQ(journal->Grid->model()->rowCount(), 0);
-  journal->UpdateSpeedButton->click();
-  ASSERT_EQ(journal->Grid->model()->rowCount(), 5);
+  EXPECT_EQ(Find<QTableView>(*journal, "Grid")->model()->rowCount(), 0);
+  Find<QToolButton>(*journal, "UpdateSpeedButton")->click();
+  ASSERT_EQ(Find<QTableView>(*journal, "Grid")->model()->rowCount(), 5);
   // Newest first; the device named with its number.
   EXPECT_EQ(Cell(*journal, 1, TJournalTableModel::SourceStringColumn), "Термогигрометр {0042}");
   EXPECT_EQ(Cell(*journal, 1, TJournalTableModel::TextStringColumn).toStdString(), journal->Model().Text(1));
-  EXPECT_FALSE(journal->Grid->model()->index(1, 0).data(Qt::DecorationRole).isNull());  // an error
-  EXPECT_TRUE(journal->Grid->isColumnHidden(TJournalTableModel::UserStringColumn));   // nobody defined
+  EXPECT_FALSE(Find<QTableView>(*journal, "Grid")->model()->index(1, 0).data(Qt::DecorationRole).isNull());  // an error
+  EXPECT_TRUE(Find<QTableView>(*journal, "Grid")->isColumnHidden(TJournalTableModel::UserStringColumn));   // nobody defined
   SaveViewShot(journal.get(), "journal_ru");
 
   // A text filter in capitals matches small letters; the read is not
@@ -65,57 +66,57 @@ TEST_F(JournalView, ShowsEntriesOnlyAfterAnUpdateAndFiltersThem) {
     aText = "ОШИБКА СВЯЗИ";
     return true;
   };
-  journal->FilterSpeedButton->click();
-  journal->FilterTextMenuItem->trigger();
-  ASSERT_EQ(journal->Grid->model()->rowCount(), 1);
-  EXPECT_EQ(journal->FilterTextMenuItem->text(), "Фильтр по сообщению: ОШИБКА СВЯЗИ");
-  EXPECT_TRUE(journal->FilterTextMenuItem->isChecked());
-  EXPECT_FALSE(journal->FilterUserMenuItem->isVisible());
+  Find<QToolButton>(*journal, "FilterSpeedButton")->click();
+  Find<QAction>(*journal, "FilterTextMenuItem")->trigger();
+  ASSERT_EQ(Find<QTableView>(*journal, "Grid")->model()->rowCount(), 1);
+  EXPECT_EQ(Find<QAction>(*journal, "FilterTextMenuItem")->text(), "Фильтр по сообщению: ОШИБКА СВЯЗИ");
+  EXPECT_TRUE(Find<QAction>(*journal, "FilterTextMenuItem")->isChecked());
+  EXPECT_FALSE(Find<QAction>(*journal, "FilterUserMenuItem")->isVisible());
 
   // A cancelled filter dialog changes nothing, check mark included.
   WindowDialogs().InputText = [](const std::string&, const std::string&, std::string& aText) {
     aText.clear();
     return false;
   };
-  journal->FilterTextMenuItem->trigger();
-  EXPECT_EQ(journal->Grid->model()->rowCount(), 1);
-  EXPECT_TRUE(journal->FilterTextMenuItem->isChecked());
+  Find<QAction>(*journal, "FilterTextMenuItem")->trigger();
+  EXPECT_EQ(Find<QTableView>(*journal, "Grid")->model()->rowCount(), 1);
+  EXPECT_TRUE(Find<QAction>(*journal, "FilterTextMenuItem")->isChecked());
 
   // A double click on the message opens it whole; elsewhere nothing.
   std::vector<std::string> shown;
   WindowDialogs().ShowText = [&](const std::string& aCaption, const std::string& aText) {
     shown.push_back(aCaption + ": " + aText);
   };
-  emit journal->Grid->doubleClicked(journal->Grid->model()->index(0, TJournalTableModel::SourceStringColumn));
-  emit journal->Grid->doubleClicked(journal->Grid->model()->index(0, TJournalTableModel::TextStringColumn));
+  emit Find<QTableView>(*journal, "Grid")->doubleClicked(Find<QTableView>(*journal, "Grid")->model()->index(0, TJournalTableModel::SourceStringColumn));
+  emit Find<QTableView>(*journal, "Grid")->doubleClicked(Find<QTableView>(*journal, "Grid")->model()->index(0, TJournalTableModel::TextStringColumn));
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0], "Событие: " + journal->Model().Text(0));
 }
 
 TEST_F(JournalView, SeverityAndOrderFromTheSettingsMenu) {
   std::unique_ptr<TJournalFrame> journal = NewJournal();
-  journal->UpdateSpeedButton->click();
-  const int all = journal->Grid->model()->rowCount();
-  journal->SettingsSpeedButton->click();
-  journal->InfoSeverityMenuItem->trigger();
-  EXPECT_FALSE(journal->InfoSeverityMenuItem->isChecked());
-  EXPECT_EQ(journal->Grid->model()->rowCount(), 2);  // the warning and the error
-  journal->AscendingMenuItem->trigger();
-  EXPECT_TRUE(journal->AscendingMenuItem->isChecked());
-  EXPECT_FALSE(journal->DescendingMenuItem->isChecked());
+  Find<QToolButton>(*journal, "UpdateSpeedButton")->click();
+  const int all = Find<QTableView>(*journal, "Grid")->model()->rowCount();
+  Find<QToolButton>(*journal, "SettingsSpeedButton")->click();
+  Find<QAction>(*journal, "InfoSeverityMenuItem")->trigger();
+  EXPECT_FALSE(Find<QAction>(*journal, "InfoSeverityMenuItem")->isChecked());
+  EXPECT_EQ(Find<QTableView>(*journal, "Grid")->model()->rowCount(), 2);  // the warning and the error
+  Find<QAction>(*journal, "AscendingMenuItem")->trigger();
+  EXPECT_TRUE(Find<QAction>(*journal, "AscendingMenuItem")->isChecked());
+  EXPECT_FALSE(Find<QAction>(*journal, "DescendingMenuItem")->isChecked());
   EXPECT_NE(Cell(*journal, 0, TJournalTableModel::TextStringColumn).indexOf("Порт занят"), -1);
-  journal->InfoSeverityMenuItem->trigger();
-  EXPECT_EQ(journal->Grid->model()->rowCount(), all);
+  Find<QAction>(*journal, "InfoSeverityMenuItem")->trigger();
+  EXPECT_EQ(Find<QTableView>(*journal, "Grid")->model()->rowCount(), all);
 }
 
 TEST_F(JournalView, ShotInEnglish) {
   TLanguageManager::GetInstance().SetEnglishLanguage();
   {
     std::unique_ptr<TJournalFrame> journal = NewJournal();
-    journal->UpdateSpeedButton->click();
-    EXPECT_EQ(journal->Grid->model()->headerData(TJournalTableModel::TextStringColumn, Qt::Horizontal).toString(),
+    Find<QToolButton>(*journal, "UpdateSpeedButton")->click();
+    EXPECT_EQ(Find<QTableView>(*journal, "Grid")->model()->headerData(TJournalTableModel::TextStringColumn, Qt::Horizontal).toString(),
               "Text");
-    EXPECT_EQ(journal->FilterSpeedButton->toolTip(), "Filter");
+    EXPECT_EQ(Find<QToolButton>(*journal, "FilterSpeedButton")->toolTip(), "Filter");
     SaveViewShot(journal.get(), "journal_en");
   }
   TLanguageManager::GetInstance().SetRussianLanguage();

@@ -46,13 +46,13 @@ class SummaryView : public ViewsFixture {
 
 TEST_F(SummaryView, ShowsTheSummaryOfItsObjects) {
   std::unique_ptr<TSummaryStatisticFrame> summary = NewSummary();
-  ASSERT_EQ(summary->ListBox->count(), 2);
-  EXPECT_EQ(summary->ListBox->item(0)->text().toStdString(), summary->Model().Entry(0).Text);
-  EXPECT_EQ(summary->ListBox->item(0)->checkState(), Qt::Checked);
-  EXPECT_EQ(summary->TimeChunkButton->text(), "00:30:00");
-  EXPECT_TRUE(summary->Memo->toPlainText().isEmpty());
-  summary->UpdateSpeedButton->click();
-  const std::string text = summary->Memo->toPlainText().toStdString();
+  ASSERT_EQ(Find<QListWidget>(*summary, "ListBox")->count(), 2);
+  EXPECT_EQ(Find<QListWidget>(*summary, "ListBox")->item(0)->text().toStdString(), summary->Model().Entry(0).Text);
+  EXPECT_EQ(Find<QListWidget>(*summary, "ListBox")->item(0)->checkState(), Qt::Checked);
+  EXPECT_EQ(Find<QPushButton>(*summary, "TimeChunkButton")->text(), "00:30:00");
+  EXPECT_TRUE(Find<QPlainTextEdit>(*summary, "Memo")->toPlainText().isEmpty());
+  Find<QToolButton>(*summary, "UpdateSpeedButton")->click();
+  const std::string text = Find<QPlainTextEdit>(*summary, "Memo")->toPlainText().toStdString();
   ASSERT_FALSE(summary->Model().Lines().empty());
   EXPECT_EQ(text.substr(0, summary->Model().Lines()[0].Text.size()), summary->Model().Lines()[0].Text);
   EXPECT_NE(text.find("Максимум"), std::string::npos);
@@ -61,9 +61,9 @@ TEST_F(SummaryView, ShowsTheSummaryOfItsObjects) {
   TLanguageManager::GetInstance().SetEnglishLanguage();
   {
     std::unique_ptr<TSummaryStatisticFrame> english = NewSummary();
-    english->UpdateSpeedButton->click();
-    EXPECT_NE(english->Memo->toPlainText().toStdString().find("Maximum"), std::string::npos);
-    EXPECT_EQ(english->UpdateSpeedButton->toolTip(), "Update statistics summary");
+    Find<QToolButton>(*english, "UpdateSpeedButton")->click();
+    EXPECT_NE(Find<QPlainTextEdit>(*english, "Memo")->toPlainText().toStdString().find("Maximum"), std::string::npos);
+    EXPECT_EQ(Find<QToolButton>(*english, "UpdateSpeedButton")->toolTip(), "Update statistics summary");
     SaveViewShot(english.get(), "summary_en");
   }
   TLanguageManager::GetInstance().SetRussianLanguage();
@@ -90,10 +90,10 @@ TEST_F(SummaryView, ARefusedCheckMarkChangeIsRestored) {
     if (c.EditRight) rights.Include(TUserPermission::upEditSummaries);
     LogIn(rights, {summary->GUID()});
     Messages.clear();
-    summary->ListBox->item(1)->setCheckState(Qt::Unchecked);
-    EXPECT_EQ(summary->ListBox->item(1)->checkState(), c.Kept ? Qt::Unchecked : Qt::Checked);
+    Find<QListWidget>(*summary, "ListBox")->item(1)->setCheckState(Qt::Unchecked);
+    EXPECT_EQ(Find<QListWidget>(*summary, "ListBox")->item(1)->checkState(), c.Kept ? Qt::Unchecked : Qt::Checked);
     EXPECT_EQ(summary->Model().Entry(1).Checked, !c.Kept);
-    EXPECT_EQ(summary->ListBox->item(0)->checkState(), Qt::Checked);
+    EXPECT_EQ(Find<QListWidget>(*summary, "ListBox")->item(0)->checkState(), Qt::Checked);
     ASSERT_EQ(Messages.size(), c.Message ? 1u : 0u);
     if (c.Message) EXPECT_NE(Messages[0].Text.find("отсутствует в списке прав"), std::string::npos) << Messages[0].Text;
   }
@@ -107,23 +107,23 @@ TEST_F(SummaryView, TheChunkButtonShowsTheChunk) {
     aSpan = 0;
     return true;
   };
-  summary->TimeChunkButton->click();
+  Find<QPushButton>(*summary, "TimeChunkButton")->click();
   EXPECT_EQ(summary->Model().TimeChunk(), 0);
-  EXPECT_EQ(summary->TimeChunkButton->text(), "Весь период");
+  EXPECT_EQ(Find<QPushButton>(*summary, "TimeChunkButton")->text(), "Весь период");
   // A window read from its file shows the file's chunk.
   TSummaryStatisticFrame loaded(true);
   loaded.Model().LoadSummaryStatistic(summary->ConfigFile());
   loaded.SyncFromModel();
   loaded.ShowModel();
   EXPECT_EQ(loaded.GUID(), summary->GUID());
-  EXPECT_EQ(loaded.TimeChunkButton->text(), "Весь период");
+  EXPECT_EQ(Find<QPushButton>(loaded, "TimeChunkButton")->text(), "Весь период");
   // With automatic update on, the chunk and the period wait.
   TWindowView::SetPopupHook([](QMenu*) {});
-  summary->AutoUpdateModeSpeedButton->click();
-  EXPECT_FALSE(summary->TimeChunkButton->isEnabled());
-  EXPECT_FALSE(summary->OrderSpeedButton->isEnabled());
-  EXPECT_TRUE(summary->SettingsSpeedButton->isEnabled());
-  EXPECT_TRUE(summary->SaveSummarySpeedButton->isEnabled());
+  Find<QToolButton>(*summary, "AutoUpdateModeSpeedButton")->click();
+  EXPECT_FALSE(Find<QPushButton>(*summary, "TimeChunkButton")->isEnabled());
+  EXPECT_FALSE(Find<QToolButton>(*summary, "OrderSpeedButton")->isEnabled());
+  EXPECT_TRUE(Find<QToolButton>(*summary, "SettingsSpeedButton")->isEnabled());
+  EXPECT_TRUE(Find<QToolButton>(*summary, "SaveSummarySpeedButton")->isEnabled());
 }
 
 }  // namespace

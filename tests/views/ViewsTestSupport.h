@@ -7,6 +7,8 @@
 // no users at all.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModelTester>
+#include <QTableView>
 #include <QApplication>
 #include <QDialog>
 #include <QTimer>
@@ -26,6 +28,7 @@
 #include "platform/Files.h"
 #include "platform/MainThread.h"
 #include "support/DeviceListFixture.h"
+#include "support/FindControl.h"
 #include "support/TestKinds.h"
 #include "views/WindowView.h"
 #include "widgets/QtTestEnvironment.h"
@@ -37,6 +40,17 @@ namespace mrl::viewstest {
 using dbtest::TTestDevice;
 using dbtest::TTestDoubleParameter;
 using dbtest::TTestIntegerParameter;
+using test::Find;
+
+// Qt's model tester watches the item model of every table of aView for as
+// long as the model lives: each change the model signals (resets, rows,
+// headers) is checked against what it answers, and a broken promise aborts
+// the test.
+inline void TestItemModels(QWidget& aView) {
+  for (QTableView* table : aView.findChildren<QTableView*>())
+    if (QAbstractItemModel* model = table->model())
+      new QAbstractItemModelTester(model, QAbstractItemModelTester::FailureReportingMode::Fatal, model);
+}
 
 // The screenshots of the views, under test-artifacts/windows.
 inline void SaveViewShot(QWidget* aView, const std::string& aName) {

@@ -138,9 +138,9 @@ TEST_F(GridExports, WebTableLinksIconsOfPersistentWindowsAndWritesCodesOtherwise
 
 TEST_F(GridExports, TheWebServerGetsTextAndCsvAndAnObjectWindowWithTheUsersSettings) {
   TParameter* t = FDevice->Parameters()[0];
-  EXPECT_EQ(GridObjectCaption(t), "Таблица: Котёл/T");
-  EXPECT_EQ(GridObjectCaption(FDevice), "Таблица: Котёл");
-  EXPECT_EQ(GridObjectCaption(FDevice->Channels()[0].get()), "Таблица: Котёл/Канал 1");
+  EXPECT_EQ(ObjectWindowCaption(rsGridStatisticCaption, t), "Таблица: Котёл/T");
+  EXPECT_EQ(ObjectWindowCaption(rsGridStatisticCaption, FDevice), "Таблица: Котёл");
+  EXPECT_EQ(ObjectWindowCaption(rsGridStatisticCaption, FDevice->Channels()[0].get()), "Таблица: Котёл/Канал 1");
 
   // The user's own settings of this parameter's grid: old data first.
   {

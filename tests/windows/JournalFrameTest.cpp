@@ -13,7 +13,7 @@
 #include "platform/Sqlite.h"
 #include "platform/Text.h"
 #include "platform/MainThread.h"
-#include "windows/journal/JournalFrame.h"
+#include "windows/journal/JournalFrameModel.h"
 #include "windows/journal/JournalWebFrame.h"
 #include "remote/web/WebPages.h"
 #include "PdfTools.h"

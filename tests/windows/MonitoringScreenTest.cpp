@@ -13,7 +13,7 @@
 #include "platform/Files.h"
 #include "platform/MainThread.h"
 #include "windows/MonitoringFixture.h"
-#include "windows/monitoring/MonitoringFrame.h"
+#include "windows/monitoring/MonitoringFrameModel.h"
 
 namespace mrl::windowstest {
 namespace {

@@ -43,14 +43,9 @@ MRL_RESOURCESTRING(rsChartDataFramePrompt, "Укажите период окна
 MRL_RESOURCESTRING(rsChartSlidingFramePrompt, "Введите период скользящего окна");
 MRL_RESOURCESTRING(rsChartCommentCaption, "Комментарий графика");
 MRL_RESOURCESTRING(rsChartCommentPrompt, "Введите комментарий к этому графику");
-MRL_RESOURCESTRING(rsChartOrderCaption, "Порядок линий");
 MRL_RESOURCESTRING(rsChartJpgFilter, "Файлы изображений JPG|*.jpg");
 MRL_RESOURCESTRING(rsChartPngFilter, "Файлы изображений PNG|*.png");
 MRL_RESOURCESTRING(rsChartPdfFilter, "Файлы документов PDF|*.pdf");
-MRL_RESOURCESTRING(rsChartJournalViewSettings, "настройки вычисляемых представлений");
-MRL_RESOURCESTRING(rsChartJournalAutoreport, "изменены настройки автоматического отчёта");
-MRL_RESOURCESTRING(rsChartJournalParameterAdded, "добавлен параметр");
-MRL_RESOURCESTRING(rsChartJournalViewAdded, "добавлено вычисляемое представление");
 
 namespace {
 
@@ -62,14 +57,9 @@ const TEnglishTwins kTwins{
     {&rsChartSlidingFramePrompt, "Enter sliding frame period"},
     {&rsChartCommentCaption, "Chart comment"},
     {&rsChartCommentPrompt, "Enter the chart form comment"},
-    {&rsChartOrderCaption, "Series order"},
     {&rsChartJpgFilter, "JPG files|*.jpg"},
     {&rsChartPngFilter, "PNG files|*.png"},
     {&rsChartPdfFilter, "PDF files|*.pdf"},
-    {&rsChartJournalViewSettings, "calculated view settings"},
-    {&rsChartJournalAutoreport, "automatic report settings"},
-    {&rsChartJournalParameterAdded, "Parameter added"},
-    {&rsChartJournalViewAdded, "calculated view added"},
 };
 
 constexpr const char* kPrefix = "TChartStatisticFrame";
@@ -194,7 +184,7 @@ TChartViewDialogs TChartViewDialogs::Standard(QWidget* aParent) {
   return d;
 }
 
-ChartView::ChartView(TChartStatisticModel& aChart, QWidget* aParent) : QWidget(aParent), FChart(aChart) {
+TChartView::TChartView(TChartStatisticModel& aChart, QWidget* aParent) : QWidget(aParent), FChart(aChart) {
   setObjectName("ChartStatisticFrame");
   Dialogs = TChartViewDialogs::Standard(this);
   auto* layout = new QVBoxLayout(this);
@@ -202,7 +192,7 @@ ChartView::ChartView(TChartStatisticModel& aChart, QWidget* aParent) : QWidget(a
   layout->setSpacing(0);
   BuildToolBar();
   BuildMenus();
-  FChartWidget = new ChartWidget(FChart, this);
+  FChartWidget = new TChartWidget(FChart, this);
   layout->addWidget(FChartWidget, 1);
   FChartWidget->OnLegendClick = [this](TChartLine& aLine, bool aVisible) { ChartClickLegend(aLine, aVisible); };
   FChart.OnLiveUpdate = [this] { Repaint(); };
@@ -216,9 +206,9 @@ ChartView::ChartView(TChartStatisticModel& aChart, QWidget* aParent) : QWidget(a
   Refresh();
 }
 
-ChartView::~ChartView() { FChart.OnLiveUpdate = nullptr; }
+TChartView::~TChartView() { FChart.OnLiveUpdate = nullptr; }
 
-void ChartView::BuildToolBar() {
+void TChartView::BuildToolBar() {
   auto* bar = new QWidget(this);
   bar->setObjectName("ToolBar");
   auto* row = new QHBoxLayout(bar);
@@ -275,7 +265,7 @@ void ChartView::BuildToolBar() {
     connect(b, &QToolButton::clicked, this, [this, b] { PopupMenuButtonClick(b); });
 }
 
-void ChartView::BuildMenus() {
+void TChartView::BuildMenus() {
   AddSeriesPopupMenu = new QMenu(this);
   AddSeriesPopupMenu->setObjectName("AddSeriesPopupMenu");
   ParameterMenuItem = Item(AddSeriesPopupMenu, "ParameterMenuItem", "Параметр");
@@ -368,7 +358,7 @@ void ChartView::BuildMenus() {
   SyncMenuChecks();
 }
 
-void ChartView::SettingsItem(QAction* aItem, const std::function<void(bool)>& aCommand) {
+void TChartView::SettingsItem(QAction* aItem, const std::function<void(bool)>& aCommand) {
   connect(aItem, &QAction::triggered, this, [this, aItem, aCommand](bool aChecked) {
     Guarded([&] { aCommand(aChecked); });
     // The items show the document, whatever the command made of the click.
@@ -377,7 +367,7 @@ void ChartView::SettingsItem(QAction* aItem, const std::function<void(bool)>& aC
   });
 }
 
-void ChartView::SyncMenuChecks() {
+void TChartView::SyncMenuChecks() {
   const auto& s = FChart.Settings;
   ShowThresholdsMenuItem->setChecked(s.ShowThresholds);
   ShowMinMaxMenuItem->setChecked(s.ShowMinMax);
@@ -393,21 +383,21 @@ void ChartView::SyncMenuChecks() {
   AutoUpdateModeSpeedButton->setChecked(s.AutoUpdateMode);
 }
 
-void ChartView::Refresh() {
+void TChartView::Refresh() {
   SyncMenuChecks();
   WritePeriod();
   OnIdle();
   Repaint();
 }
 
-void ChartView::Repaint() {
+void TChartView::Repaint() {
   // A shown chart lays out in its next paint; a hidden one now, so its
   // layout (axis range, legend) answers the keys and the tests.
   if (!FChartWidget->isVisible()) FChartWidget->UpdateLayout();
   FChartWidget->update();
 }
 
-void ChartView::OnIdle() {
+void TChartView::OnIdle() {
   const bool manual = !AutoUpdateModeSpeedButton->isChecked();
   for (QWidget* w : std::initializer_list<QWidget*>{UpdateSpeedButton, StartTimeTimeEdit, StartDateDateEdit,
                                                     EndTimeTimeEdit, EndDateDateEdit, DataBackwardSpeedButton,
@@ -419,24 +409,24 @@ void ChartView::OnIdle() {
   if (!UpdateSpeedButton->isEnabled()) SetUpdateGlow(false);
 }
 
-void ChartView::SetUpdateGlow(bool aOn) {
+void TChartView::SetUpdateGlow(bool aOn) {
   FUpdateGlow = aOn;
   SetGlow(UpdateSpeedButton, aOn);
 }
 
-void ChartView::SetAddGlow(bool aOn) {
+void TChartView::SetAddGlow(bool aOn) {
   FAddGlow = aOn;
   SetGlow(AddSeriesSpeedButton, aOn);
 }
 
-void ChartView::ReadPeriod() {
+void TChartView::ReadPeriod() {
   const QDateTime start(StartDateDateEdit->date(), StartTimeTimeEdit->time());
   const QDateTime end(EndDateDateEdit->date(), EndTimeTimeEdit->time());
   FChart.PeriodStart = start.toMSecsSinceEpoch();
   FChart.PeriodEnd = end.toMSecsSinceEpoch();
 }
 
-void ChartView::WritePeriod() {
+void TChartView::WritePeriod() {
   const QDateTime start = QDateTime::fromMSecsSinceEpoch(FChart.PeriodStart);
   const QDateTime end = QDateTime::fromMSecsSinceEpoch(FChart.PeriodEnd);
   StartDateDateEdit->setDate(start.date());
@@ -445,17 +435,39 @@ void ChartView::WritePeriod() {
   EndTimeTimeEdit->setTime(end.time());
 }
 
-void ChartView::UpdateSpeedButtonClick() {
+TWindowDialogs TChartView::CommandDialogs() const {
+  TWindowDialogs d;
+  d.SelectParameters = [](std::vector<TParameter*>& aParameters) { return SelectParameters(aParameters); };
+  d.AddStatisticView = [this](const std::vector<TParameter*>& aParameters, TStatisticViewKind) {
+    return Dialogs.AddStatisticView(aParameters);
+  };
+  d.EditStatisticView = Dialogs.EditStatisticView;
+  d.Order = Dialogs.OrderItems;
+  d.EditAutoreport = Dialogs.EditAutoreport;
+  return d;
+}
+
+bool TChartView::RunCommand(const char* aName, const void* aObject) {
+  TWindowDialogs dialogs = CommandDialogs();
+  return FChart.RunCommand(aName, dialogs, aObject);
+}
+
+TChartPeriod TChartView::EditedPeriod() const {
+  const QDateTime start(StartDateDateEdit->date(), StartTimeTimeEdit->time());
+  const QDateTime end(EndDateDateEdit->date(), EndTimeTimeEdit->time());
+  return {start.toMSecsSinceEpoch(), end.toMSecsSinceEpoch()};
+}
+
+void TChartView::UpdateSpeedButtonClick() {
   Guarded([&] {
-    FChart.AssertPermissionAndObjectIfPersistent(TUserPermission::upViewChartStatistic);
-    SetUpdateGlow(false);
-    ReadPeriod();
-    FChart.PlotChart();
+    const TChartPeriod period = EditedPeriod();
+    // The glow goes once the right allowed the plot.
+    if (RunCommand("UpdateSpeedButton", &period)) SetUpdateGlow(false);
   });
   Repaint();
 }
 
-void ChartView::DataBackwardSpeedButtonClick() {
+void TChartView::DataBackwardSpeedButtonClick() {
   Guarded([&] {
     ReadPeriod();
     FChart.ShiftPeriod(-1);
@@ -465,7 +477,7 @@ void ChartView::DataBackwardSpeedButtonClick() {
   Repaint();
 }
 
-void ChartView::DataForwardSpeedButtonClick() {
+void TChartView::DataForwardSpeedButtonClick() {
   Guarded([&] {
     ReadPeriod();
     FChart.ShiftPeriod(+1);
@@ -475,7 +487,7 @@ void ChartView::DataForwardSpeedButtonClick() {
   Repaint();
 }
 
-void ChartView::AutoUpdateModeSpeedButtonClick() {
+void TChartView::AutoUpdateModeSpeedButtonClick() {
   const bool on = AutoUpdateModeSpeedButton->isChecked();
   Guarded([&] {
     FChart.SwitchAutoUpdateMode(on);
@@ -487,15 +499,13 @@ void ChartView::AutoUpdateModeSpeedButtonClick() {
   Repaint();
 }
 
-void ChartView::PopupMenuButtonClick(QToolButton* aSender) {
+void TChartView::PopupMenuButtonClick(QToolButton* aSender) {
   Guarded([&] {
     QMenu* menu = nullptr;
-    TUserPermission permission = TUserPermission::upEditCharts;
     if (aSender == SettingsSpeedButton) {
       menu = SettingsPopupMenu;
     } else if (aSender == SaveChartSpeedButton) {
       menu = SaveChartPopupMenu;
-      permission = TUserPermission::upViewChartStatistic;
     } else if (aSender == AddSeriesSpeedButton) {
       menu = AddSeriesPopupMenu;
     } else if (aSender == RemoveSeriesSpeedButton || aSender == ColorsSpeedButton ||
@@ -506,12 +516,12 @@ void ChartView::PopupMenuButtonClick(QToolButton* aSender) {
                                                 : StatisticViewsSettingsPopupMenu;
     }
     if (menu == nullptr) return;
-    FChart.AssertPermissionAndObjectIfPersistent(permission);
+    RunCommand(aSender->objectName().toUtf8().constData());
     TWindowView::Popup(menu);
   });
 }
 
-void ChartView::SettingsPopupMenuPopup() {
+void TChartView::SettingsPopupMenuPopup() {
   SyncMenuChecks();
   AutoupdateSlidingFrameMenuItem->setText(Q(FChart.SlidingFrameItemText()));
   AutoupdateSlidingFrameMenuItem->setEnabled(AutoUpdateModeSpeedButton->isChecked());
@@ -519,12 +529,12 @@ void ChartView::SettingsPopupMenuPopup() {
   HideRedundantSeparators(SettingsPopupMenu);
 }
 
-void ChartView::SaveChartPopupMenuPopup() {
+void TChartView::SaveChartPopupMenuPopup() {
   WidthHeightMenuItem->setText(Q(FChart.ExportSizeItemText()));
   HideRedundantSeparators(SaveChartPopupMenu);
 }
 
-void ChartView::FillLineMenus() {
+void TChartView::FillLineMenus() {
   RemoveSeriesPopupMenu->clear();
   SeriesColorPopupMenu->clear();
   StatisticViewsSettingsPopupMenu->clear();
@@ -560,16 +570,9 @@ void ChartView::FillLineMenus() {
     if (line->View != nullptr) {
       TStatisticViewChart* view = line->View;
       QAction* settings = StatisticViewsSettingsPopupMenu->addAction(title);
+      settings->setObjectName("StatisticViewSettingsMenuItem");
       connect(settings, &QAction::triggered, this, [this, view] {
-        Guarded([&] {
-          if (!Dialogs.EditStatisticView(*view, FChart.AttachedParameters())) return;
-          FChart.SettingsCommand(LoadResString(rsChartJournalViewSettings), [&] { FChart.AddStatisticViewSeries(view); });
-          if (FChart.ChartPlotted()) {
-            FChart.CalculateStatisticViewSeries(*view);
-            FChart.UpdateLabels();
-            FChart.ApplySettings();
-          }
-        });
+        Guarded([&] { RunCommand("StatisticViewSettingsMenuItem", view); });
         Repaint();
       });
     }
@@ -577,7 +580,7 @@ void ChartView::FillLineMenus() {
   HideRedundantSeparators(SeriesColorPopupMenu);
 }
 
-void ChartView::SaveChartItem(const std::string& aFilter) {
+void TChartView::SaveChartItem(const std::string& aFilter) {
   Guarded([&] {
     const std::string file = Dialogs.SaveDialog(LoadResString(rsChartFileTitle), aFilter, ExportDialogFolder());
     if (file.empty()) return;
@@ -587,14 +590,14 @@ void ChartView::SaveChartItem(const std::string& aFilter) {
   });
 }
 
-void ChartView::WidthHeightMenuItemClick() {
+void TChartView::WidthHeightMenuItemClick() {
   Guarded([&] {
     int width = FChart.ExportWidth, height = FChart.ExportHeight;
     if (Dialogs.EditChartSize(width, height)) FChart.SetExportSize(width, height);
   });
 }
 
-void ChartView::YBoundariesManualMenuItemClick() {
+void TChartView::YBoundariesManualMenuItemClick() {
   Guarded([&] {
     double minimum = FChart.YMinBoundary, maximum = FChart.YMaxBoundary;
     // Bounds that do not enclose a range would leave an empty axis.
@@ -605,82 +608,47 @@ void ChartView::YBoundariesManualMenuItemClick() {
   Repaint();
 }
 
-void ChartView::ParameterMenuItemClick() {
+void TChartView::ParameterMenuItemClick() {
   Guarded([&] {
-    FChart.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditCharts);
-    std::vector<TParameter*> chosen;
-    if (!SelectParameters(chosen)) return;
-    FChart.SettingsCommand(LoadResString(rsChartJournalParameterAdded), [&] {
-      for (TParameter* p : chosen) FChart.Attach(p);
-    });
-    if (FChart.ChartPlotted()) {
-      ReadPeriod();
-      FChart.PlotChart();
-    } else {
-      SetUpdateGlow(UpdateSpeedButton->isEnabled());
-    }
+    const TChartPeriod period = EditedPeriod();
+    if (RunCommand("ParameterMenuItem", &period) && !FChart.ChartPlotted()) SetUpdateGlow(UpdateSpeedButton->isEnabled());
   });
   OnIdle();
   Repaint();
 }
 
-void ChartView::StatisticViewMenuItemClick() {
+void TChartView::StatisticViewMenuItemClick() {
   Guarded([&] {
-    FChart.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditCharts);
-    std::unique_ptr<TStatisticView> view = Dialogs.AddStatisticView(FChart.AttachedParameters());
-    auto* chartView = dynamic_cast<TStatisticViewChart*>(view.get());
-    if (chartView == nullptr) return;
-    view.release();
-    TStatisticViewChart* added = FChart.AddStatisticView(std::unique_ptr<TStatisticViewChart>(chartView));
-    FChart.SettingsCommand(LoadResString(rsChartJournalViewAdded), [&] {
-      FChart.AddStatisticViewSeries(added);
-      added->Prepare(FChart.ParametersSeries());
-    });
-    if (FChart.ChartPlotted()) {
-      ReadPeriod();
-      FChart.PlotChart();
-    }
+    const TChartPeriod period = EditedPeriod();
+    RunCommand("StatisticViewMenuItem", &period);
   });
   Repaint();
 }
 
-void ChartView::OrderSpeedButtonClick() {
-  Guarded([&] {
-    FChart.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditCharts);
-    std::vector<TOrderedItem> items;
-    for (const auto& line : FChart.Lines()) items.emplace_back(line.get(), line->Title);
-    if (!Dialogs.OrderItems(LoadResString(rsChartOrderCaption), items)) return;
-    std::vector<const TChartLine*> order;
-    for (const auto& item : items) order.push_back(static_cast<const TChartLine*>(item.first));
-    FChart.OrderCommand(order);
-  });
+void TChartView::OrderSpeedButtonClick() {
+  Guarded([&] { RunCommand("OrderSpeedButton"); });
   Repaint();
 }
 
-void ChartView::AutoreportSpeedButtonClick() {
-  Guarded([&] {
-    FChart.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditCharts);
-    TAutoreport* report = FChart.Autoreport();
-    if (report == nullptr || !Dialogs.EditAutoreport(*report)) return;
-    FChart.SettingsCommand(LoadResString(rsChartJournalAutoreport), [] {});
-  });
+void TChartView::AutoreportSpeedButtonClick() {
+  Guarded([&] { RunCommand("AutoreportSpeedButton"); });
 }
 
-void ChartView::ChartClickLegend(TChartLine& aLine, bool aVisible) {
+void TChartView::ChartClickLegend(TChartLine& aLine, bool aVisible) {
   Guarded([&] { FChart.ChartClickLegend(aLine, aVisible); });
   Repaint();
 }
 
-void ChartView::keyPressEvent(QKeyEvent* aEvent) {
+void TChartView::keyPressEvent(QKeyEvent* aEvent) {
   if (FrameKeyDown(aEvent->key(), aEvent->text()))
     aEvent->accept();
   else
     QWidget::keyPressEvent(aEvent);
 }
 
-bool ChartView::FrameKeyDown(int aKey, const QString& aText) {
+bool TChartView::FrameKeyDown(int aKey, const QString& aText) {
   if (aKey != Qt::Key_Space && aText != " ") return false;
-  const ChartWidget::TLayout& layout = FChartWidget->Layout();
+  const TChartWidget::TLayout& layout = FChartWidget->Layout();
   const bool used = FChart.ToggleMarkerFixed(layout.XMin, layout.XMax);
   if (used) Repaint();
   return used;

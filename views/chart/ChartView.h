@@ -1,10 +1,10 @@
 #pragma once
 // The chart window's face: its tool bar (plotting, auto-update, the period,
 // lines, colours, order, views, settings, save, automatic report), its
-// popup menus, and the chart widget. Each button and item asserts the
-// permission first, asks its dialog, then runs the document's command, which
-// saves the settings file and journals; a failure is shown and the window
-// keeps its state.
+// popup menus, and the chart widget. Each button and item runs the
+// document's command of its name, which asks the right first, then its
+// dialog, then saves the settings file and journals; a failure is shown and
+// the window keeps its state.
 #include <QWidget>
 
 #include <cstdint>
@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "widgets/SmallDialogs.h"
+#include "windows/WindowCommands.h"
+#include "windows/chart/ChartStatistic.h"
 
 class QAction;
 class QDateEdit;
@@ -24,7 +26,7 @@ class QToolButton;
 
 namespace mrl {
 
-class ChartWidget;
+class TChartWidget;
 class TAutoreport;
 class TChartLine;
 class TChartStatisticModel;
@@ -49,13 +51,13 @@ struct TChartViewDialogs {
   static TChartViewDialogs Standard(QWidget* aParent);
 };
 
-class ChartView : public QWidget {
+class TChartView : public QWidget {
  public:
-  explicit ChartView(TChartStatisticModel& aChart, QWidget* aParent = nullptr);
-  ~ChartView() override;
+  explicit TChartView(TChartStatisticModel& aChart, QWidget* aParent = nullptr);
+  ~TChartView() override;
 
   TChartStatisticModel& Chart() const { return FChart; }
-  ChartWidget* ChartArea() const { return FChartWidget; }
+  TChartWidget* ChartArea() const { return FChartWidget; }
   TChartViewDialogs Dialogs;
 
   // The application's idle pass: the controls follow the auto-update mode.
@@ -114,11 +116,17 @@ class ChartView : public QWidget {
   void ParameterMenuItemClick();
   void StatisticViewMenuItemClick();
   void SetUpdateGlow(bool aOn);
+  // The window's command of aName, its dialogs answered by Dialogs; false
+  // when the user cancelled.
+  bool RunCommand(const char* aName, const void* aObject = nullptr);
+  TWindowDialogs CommandDialogs() const;
+  // The period the editors show.
+  TChartPeriod EditedPeriod() const;
   void SetAddGlow(bool aOn);
   void Repaint();
 
   TChartStatisticModel& FChart;
-  ChartWidget* FChartWidget = nullptr;
+  TChartWidget* FChartWidget = nullptr;
   bool FUpdateGlow = false;
   bool FAddGlow = false;
 };

@@ -21,7 +21,7 @@ constexpr int kMinimumZoomDrag = 4;
 
 }  // namespace
 
-ChartWidget::ChartWidget(TChartStatisticModel& aChart, QWidget* aParent) : QWidget(aParent), FChart(aChart) {
+TChartWidget::TChartWidget(TChartStatisticModel& aChart, QWidget* aParent) : QWidget(aParent), FChart(aChart) {
   setObjectName("Chart");
   setMouseTracking(true);
   setFocusPolicy(Qt::StrongFocus);
@@ -29,8 +29,8 @@ ChartWidget::ChartWidget(TChartStatisticModel& aChart, QWidget* aParent) : QWidg
   setMinimumSize(200, 120);
 }
 
-void ChartWidget::Draw(QPainter& aPainter) {
-  ChartRenderer renderer(aPainter, size(), FViewport);
+void TChartWidget::Draw(QPainter& aPainter) {
+  TChartRenderer renderer(aPainter, size(), FViewport);
   renderer.Draw(FChart);
   FLayout.Plot = renderer.PlotRect();
   FLayout.XMin = renderer.AxisXMin();
@@ -40,14 +40,14 @@ void ChartWidget::Draw(QPainter& aPainter) {
   FLayout.Legend = renderer.Legend();
 }
 
-void ChartWidget::UpdateLayout() {
+void TChartWidget::UpdateLayout() {
   // A small picture is enough: the drawing lays out by the size it is given.
   QImage scratch(std::max(1, width()), std::max(1, height()), QImage::Format_ARGB32_Premultiplied);
   QPainter painter(&scratch);
   Draw(painter);
 }
 
-void ChartWidget::paintEvent(QPaintEvent*) {
+void TChartWidget::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   Draw(painter);
   if (FZoomStart) {
@@ -59,24 +59,24 @@ void ChartWidget::paintEvent(QPaintEvent*) {
   }
 }
 
-void ChartWidget::resizeEvent(QResizeEvent* aEvent) {
+void TChartWidget::resizeEvent(QResizeEvent* aEvent) {
   QWidget::resizeEvent(aEvent);
   // A shown widget lays out in the paint that follows.
   if (!isVisible()) UpdateLayout();
   MarkerChanged();
 }
 
-double ChartWidget::ScreenXToDateTime(double aPx) const {
+double TChartWidget::ScreenXToDateTime(double aPx) const {
   if (FLayout.Plot.width() <= 0) return 0;
   return FLayout.XMin + (aPx - FLayout.Plot.left()) * (FLayout.XMax - FLayout.XMin) / FLayout.Plot.width();
 }
 
-double ChartWidget::ScreenYToValue(double aPy) const {
+double TChartWidget::ScreenYToValue(double aPy) const {
   if (FLayout.Plot.height() <= 0) return FLayout.YMin;
   return FLayout.YMin + (FLayout.Plot.bottom() - aPy) * (FLayout.YMax - FLayout.YMin) / FLayout.Plot.height();
 }
 
-void ChartWidget::ZoomToPixels(const QRectF& aRect) {
+void TChartWidget::ZoomToPixels(const QRectF& aRect) {
   const QRectF r = aRect.normalized().intersected(FLayout.Plot);
   if (r.width() < 1 || r.height() < 1) return;
   TChartViewport v;
@@ -91,7 +91,7 @@ void ChartWidget::ZoomToPixels(const QRectF& aRect) {
   update();
 }
 
-void ChartWidget::ZoomAround(QPointF aPixel, double aFactor) {
+void TChartWidget::ZoomAround(QPointF aPixel, double aFactor) {
   if (!(aFactor > 0) || FLayout.Plot.width() <= 0 || FLayout.Plot.height() <= 0) return;
   const double x = ScreenXToDateTime(aPixel.x()), y = ScreenYToValue(aPixel.y());
   TChartViewport v;
@@ -106,27 +106,27 @@ void ChartWidget::ZoomAround(QPointF aPixel, double aFactor) {
   update();
 }
 
-void ChartWidget::UndoZoom() {
+void TChartWidget::UndoZoom() {
   FViewport = TChartViewport{};
   UpdateLayout();
   MarkerChanged();
   update();
 }
 
-void ChartWidget::SetMouseX(double aPx) {
+void TChartWidget::SetMouseX(double aPx) {
   // Left of the plot area the moment lies before the axis minimum, so the
   // marker is out of range there, as on the axis itself.
   FChart.MouseX = ScreenXToDateTime(aPx);
 }
 
-void ChartWidget::MarkerChanged() {
+void TChartWidget::MarkerChanged() {
   if (OnMarkerChanged) OnMarkerChanged();
 }
 
-void ChartWidget::mousePressEvent(QMouseEvent* aEvent) {
+void TChartWidget::mousePressEvent(QMouseEvent* aEvent) {
   const QPointF p = aEvent->position();
   if (aEvent->button() == Qt::LeftButton) {
-    for (const ChartRenderer::TLegendItem& item : FLayout.Legend)
+    for (const TChartRenderer::TLegendItem& item : FLayout.Legend)
       if (item.CheckBox.contains(p) || item.Row.contains(p)) {
         auto* line = const_cast<TChartLine*>(item.Line);
         if (OnLegendClick) OnLegendClick(*line, !line->Visible);
@@ -143,7 +143,7 @@ void ChartWidget::mousePressEvent(QMouseEvent* aEvent) {
   update();
 }
 
-void ChartWidget::mouseMoveEvent(QMouseEvent* aEvent) {
+void TChartWidget::mouseMoveEvent(QMouseEvent* aEvent) {
   const QPointF p = aEvent->position();
   if (FZoomStart) FZoomEnd = p;
   SetMouseX(p.x());
@@ -152,7 +152,7 @@ void ChartWidget::mouseMoveEvent(QMouseEvent* aEvent) {
   if (FZoomStart || FChart.Settings.VerticalLine) update();
 }
 
-void ChartWidget::mouseReleaseEvent(QMouseEvent* aEvent) {
+void TChartWidget::mouseReleaseEvent(QMouseEvent* aEvent) {
   const QPointF p = aEvent->position();
   if (FZoomStart && aEvent->button() == Qt::LeftButton) {
     const QPointF start = *FZoomStart;
@@ -171,7 +171,7 @@ void ChartWidget::mouseReleaseEvent(QMouseEvent* aEvent) {
   update();
 }
 
-void ChartWidget::wheelEvent(QWheelEvent* aEvent) {
+void TChartWidget::wheelEvent(QWheelEvent* aEvent) {
   const int steps = aEvent->angleDelta().y() / 120;
   if (steps != 0 && FLayout.Plot.contains(aEvent->position())) {
     ZoomAround(aEvent->position(), std::pow(1.25, steps));
@@ -182,7 +182,7 @@ void ChartWidget::wheelEvent(QWheelEvent* aEvent) {
   update();
 }
 
-void ChartWidget::leaveEvent(QEvent* aEvent) {
+void TChartWidget::leaveEvent(QEvent* aEvent) {
   QWidget::leaveEvent(aEvent);
   FChart.MouseX = std::numeric_limits<double>::quiet_NaN();
   MarkerChanged();

@@ -21,9 +21,9 @@ namespace mrl {
 class TChartLine;
 class TChartStatisticModel;
 
-class ChartWidget : public QWidget {
+class TChartWidget : public QWidget {
  public:
-  explicit ChartWidget(TChartStatisticModel& aChart, QWidget* aParent = nullptr);
+  explicit TChartWidget(TChartStatisticModel& aChart, QWidget* aParent = nullptr);
 
   TChartStatisticModel& Chart() const { return FChart; }
 
@@ -41,7 +41,7 @@ class ChartWidget : public QWidget {
   struct TLayout {
     QRectF Plot;
     double XMin = 0, XMax = 1, YMin = 0, YMax = 1;
-    std::vector<ChartRenderer::TLegendItem> Legend;
+    std::vector<TChartRenderer::TLegendItem> Legend;
   };
   const TLayout& Layout() const { return FLayout; }
   // The bottom axis' moment at a pixel column, 0 for an empty axis.

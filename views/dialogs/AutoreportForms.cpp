@@ -22,7 +22,7 @@
 #include "widgets/TranslateUI.h"
 #include "windows/chart/ChartStatistic.h"
 #include "windows/grid/GridStatistic.h"
-#include "windows/journal/JournalFrame.h"
+#include "windows/journal/JournalFrameModel.h"
 #include "windows/reports/AutoreportSettings.h"
 #include "windows/summary/SummaryStatistic.h"
 

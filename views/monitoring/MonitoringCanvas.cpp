@@ -11,7 +11,7 @@
 
 #include "render/monitoring/MonitoringRenderer.h"
 #include "widgets/Messages.h"
-#include "windows/monitoring/MonitoringFrame.h"
+#include "windows/monitoring/MonitoringFrameModel.h"
 
 namespace mrl {
 
@@ -30,7 +30,7 @@ constexpr int kAnimationIntervalMs = 40;
 
 }  // namespace
 
-MonitoringCanvas::MonitoringCanvas(TMonitoringFrameModel& aScreen, QWidget* aParent)
+TMonitoringCanvas::TMonitoringCanvas(TMonitoringFrameModel& aScreen, QWidget* aParent)
     : QWidget(aParent), FScreen(aScreen) {
   setObjectName("MonitoringCanvas");
   setMouseTracking(true);
@@ -44,21 +44,21 @@ MonitoringCanvas::MonitoringCanvas(TMonitoringFrameModel& aScreen, QWidget* aPar
   FAnimation.start();
 }
 
-MonitoringCanvas::~MonitoringCanvas() { FScreen.OnInvalidateRect = nullptr; }
+TMonitoringCanvas::~TMonitoringCanvas() { FScreen.OnInvalidateRect = nullptr; }
 
-void MonitoringCanvas::AnimationFrame() {
+void TMonitoringCanvas::AnimationFrame() {
   for (const TMonitoringRect& r : FScreen.AnimatedRects(MonitoringNowMs()))
     update(QRectF(r.X, r.Y, r.Width, r.Height).toAlignedRect().adjusted(-1, -1, 1, 1));
 }
 
-TMonitoringElement* MonitoringCanvas::ElementAt(QPointF aPoint) const {
+TMonitoringElement* TMonitoringCanvas::ElementAt(QPointF aPoint) const {
   const auto& z = FScreen.ZOrder();
   for (auto it = z.rbegin(); it != z.rend(); ++it)
     if ((*it)->Contains(aPoint.x(), aPoint.y())) return *it;
   return nullptr;
 }
 
-void MonitoringCanvas::UpdateExtent(QSize aVisible) {
+void TMonitoringCanvas::UpdateExtent(QSize aVisible) {
   FVisible = aVisible;
   FScreen.SetLayoutSize(aVisible.width(), aVisible.height());
   int w = aVisible.width(), h = aVisible.height();
@@ -69,13 +69,13 @@ void MonitoringCanvas::UpdateExtent(QSize aVisible) {
   if (size() != QSize(w, h)) resize(w, h);
 }
 
-void MonitoringCanvas::paintEvent(QPaintEvent* aEvent) {
+void TMonitoringCanvas::paintEvent(QPaintEvent* aEvent) {
   QPainter painter(this);
   painter.fillRect(aEvent->rect(), Qt::white);
-  MonitoringRenderer(painter, MonitoringNowMs()).Paint(FScreen, aEvent->region());
+  TMonitoringRenderer(painter, MonitoringNowMs()).Paint(FScreen, aEvent->region());
 }
 
-void MonitoringCanvas::UpdateElement(const TMonitoringElement* aElement, const QRect& aBefore) {
+void TMonitoringCanvas::UpdateElement(const TMonitoringElement* aElement, const QRect& aBefore) {
   if (aElement == nullptr) return;
   const QRect after = RectOf(*aElement);
   if (after != aBefore) {
@@ -85,7 +85,7 @@ void MonitoringCanvas::UpdateElement(const TMonitoringElement* aElement, const Q
   }
 }
 
-void MonitoringCanvas::mousePressEvent(QMouseEvent* aEvent) {
+void TMonitoringCanvas::mousePressEvent(QMouseEvent* aEvent) {
   const QPointF p = aEvent->position();
   FPointer = p;
   TMonitoringElement* element = ElementAt(p);
@@ -106,7 +106,7 @@ void MonitoringCanvas::mousePressEvent(QMouseEvent* aEvent) {
   }
 }
 
-void MonitoringCanvas::mouseMoveEvent(QMouseEvent* aEvent) {
+void TMonitoringCanvas::mouseMoveEvent(QMouseEvent* aEvent) {
   const QPointF p = aEvent->position();
   FPointer = p;
   TMonitoringElement* dragged = FScreen.DraggedElement();
@@ -129,14 +129,14 @@ void MonitoringCanvas::mouseMoveEvent(QMouseEvent* aEvent) {
   }
 }
 
-void MonitoringCanvas::mouseReleaseEvent(QMouseEvent* aEvent) {
+void TMonitoringCanvas::mouseReleaseEvent(QMouseEvent* aEvent) {
   FPointer = aEvent->position();
   unsetCursor();
   Guarded([&] { FScreen.MouseUp(); });
   UpdateExtent(FVisible);
 }
 
-bool MonitoringCanvas::event(QEvent* aEvent) {
+bool TMonitoringCanvas::event(QEvent* aEvent) {
   if (aEvent->type() == QEvent::ToolTip) {
     auto* help = static_cast<QHelpEvent*>(aEvent);
     if (TMonitoringElement* e = ElementAt(help->pos()))

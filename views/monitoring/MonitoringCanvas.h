@@ -16,10 +16,10 @@ namespace mrl {
 class TMonitoringElement;
 class TMonitoringFrameModel;
 
-class MonitoringCanvas : public QWidget {
+class TMonitoringCanvas : public QWidget {
  public:
-  explicit MonitoringCanvas(TMonitoringFrameModel& aScreen, QWidget* aParent = nullptr);
-  ~MonitoringCanvas() override;
+  explicit TMonitoringCanvas(TMonitoringFrameModel& aScreen, QWidget* aParent = nullptr);
+  ~TMonitoringCanvas() override;
 
   TMonitoringFrameModel& Screen() const { return FScreen; }
   // The element drawn on top at a point (the one a click reaches).

@@ -26,7 +26,7 @@
 #include "widgets/Messages.h"
 #include "widgets/SmallDialogs.h"
 #include "widgets/TranslateUI.h"
-#include "windows/monitoring/MonitoringFrame.h"
+#include "windows/monitoring/MonitoringFrameModel.h"
 
 namespace mrl {
 
@@ -39,8 +39,6 @@ MRL_RESOURCESTRING(rsMonitoringBackgroundItem, "Фоновое изображе�
 MRL_RESOURCESTRING(rsMonitoringElementSettingsItem, "Настройки");
 MRL_RESOURCESTRING(rsMonitoringDeleteElementItem, "Удалить элемент мониторинга");
 MRL_RESOURCESTRING(rsMonitoringGridStepItem, "Шаг сетки: %d");
-MRL_RESOURCESTRING(rsMonitoringGridStepCaption, "Шаг сетки");
-MRL_RESOURCESTRING(rsMonitoringGridStepPrompt, "Введите шаг сетки");
 MRL_RESOURCESTRING(rsMonitoringMoveHelp,
                    "Для перемещения элемента мониторинга зажмите клавишу CTRL, зажмите на элемент левой кнопкой мыши "
                    "и, удерживая кнопки нажатыми, перетащите его в требуемое положение");
@@ -72,8 +70,6 @@ const TEnglishTwins kTwins{
     {&rsMonitoringElementSettingsItem, "Settings"},
     {&rsMonitoringDeleteElementItem, "Delete monitoring element"},
     {&rsMonitoringGridStepItem, "Grid step: %d"},
-    {&rsMonitoringGridStepCaption, "Grid step"},
-    {&rsMonitoringGridStepPrompt, "Enter grid step"},
     {&rsMonitoringMoveHelp,
      "To move a monitoring element, hold down the CTRL key, click on the element with the left mouse button and, "
      "while holding the buttons down, drag it to the desired position"},
@@ -153,7 +149,7 @@ TMonitoringViewDialogs TMonitoringViewDialogs::Standard(TMonitoringFrameModel& a
   return d;
 }
 
-MonitoringView::MonitoringView(TMonitoringFrameModel& aScreen, QWidget* aParent) : QWidget(aParent), FScreen(aScreen) {
+TMonitoringView::TMonitoringView(TMonitoringFrameModel& aScreen, QWidget* aParent) : QWidget(aParent), FScreen(aScreen) {
   setObjectName("MonitoringFrame");
   Dialogs = TMonitoringViewDialogs::Standard(FScreen, this);
   auto* layout = new QVBoxLayout(this);
@@ -184,7 +180,7 @@ MonitoringView::MonitoringView(TMonitoringFrameModel& aScreen, QWidget* aParent)
   FScrollArea->setObjectName("ScrollBox");
   FScrollArea->setWidgetResizable(false);
   FScrollArea->setFrameShape(QFrame::NoFrame);
-  FCanvas = new MonitoringCanvas(FScreen);
+  FCanvas = new TMonitoringCanvas(FScreen);
   FScrollArea->setWidget(FCanvas);
   layout->addWidget(FScrollArea, 1);
   // The canvas fills whatever the scroll area shows, once it is laid out.
@@ -200,9 +196,9 @@ MonitoringView::MonitoringView(TMonitoringFrameModel& aScreen, QWidget* aParent)
   Refresh();
 }
 
-MonitoringView::~MonitoringView() = default;
+TMonitoringView::~TMonitoringView() = default;
 
-void MonitoringView::BuildMenus() {
+void TMonitoringView::BuildMenus() {
   TextMonitoringElementAction = Action(this, "TextMonitoringElementAction", rsMonitoringTextElementItem);
   BarMonitoringElementAction = Action(this, "BarMonitoringElementAction", rsMonitoringBarElementItem);
   ArrowMonitoringElementAction = Action(this, "ArrowMonitoringElementAction", rsMonitoringArrowElementItem);
@@ -215,13 +211,15 @@ void MonitoringView::BuildMenus() {
       {ArrowMonitoringElementAction, TArrowMonitoringElement::Class()},
       {SchematicMonitoringElementAction, TSchematicMonitoringElement::Class()},
   };
-  for (const auto& [action, kind] : adds)
+  for (const auto& [action, kind] : adds) {
+    action->setProperty("mrlElementClass", QVariant::fromValue(static_cast<const void*>(kind)));
     connect(action, &QAction::triggered, this, [this, kind = kind] {
       // From the screen's context menu the element goes where it was opened.
       const bool there = FFromContextMenu;
       FFromContextMenu = false;
       AddMonitoringElement(kind, there ? &FContextPoint : nullptr);
     });
+  }
   connect(GridStepAction, &QAction::triggered, this, [this] { GridStepActionExecute(); });
   connect(BackgroundImageAction, &QAction::triggered, this, [this] { BackgroundImageActionExecute(); });
 
@@ -281,35 +279,35 @@ void MonitoringView::BuildMenus() {
   UpdateGridStepTexts();
 }
 
-void MonitoringView::UpdateGridStepTexts() {
+void TMonitoringView::UpdateGridStepTexts() {
   const QString text = Q(GridStepText(FScreen.GridStep()));
   GridStepMenuItem->setText(text);
   FrameGridStepMenuItem->setText(text);
 }
 
-void MonitoringView::Refresh() {
+void TMonitoringView::Refresh() {
   Relayout();
   OnIdle();
   FCanvas->update();
 }
 
-void MonitoringView::Relayout() {
+void TMonitoringView::Relayout() {
   FCanvas->UpdateExtent(FScrollArea->viewport()->size());
   // The screen's limits are the window's size.
   FScreen.SetSize(width(), height());
 }
 
-void MonitoringView::resizeEvent(QResizeEvent* aEvent) {
+void TMonitoringView::resizeEvent(QResizeEvent* aEvent) {
   QWidget::resizeEvent(aEvent);
   Relayout();
 }
 
-bool MonitoringView::eventFilter(QObject* aWatched, QEvent* aEvent) {
+bool TMonitoringView::eventFilter(QObject* aWatched, QEvent* aEvent) {
   if (aWatched == FScrollArea->viewport() && aEvent->type() == QEvent::Resize) Relayout();
   return QWidget::eventFilter(aWatched, aEvent);
 }
 
-void MonitoringView::OnIdle() {
+void TMonitoringView::OnIdle() {
   const bool on = FScreen.Elements().empty();
   if (on == FAddGlow) return;
   FAddGlow = on;
@@ -330,77 +328,79 @@ void MonitoringView::OnIdle() {
   animation->start();
 }
 
-TMonitoringElement* MonitoringView::AddMonitoringElement(const TMonitoringElementClassInfo* aClass, const QPointF* aAt) {
-  TMonitoringElement* added = nullptr;
-  Guarded([&] {
-    FScreen.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditMonitorings);
-    std::unique_ptr<TMonitoringElement> element = aClass->Create();
-    if (aAt != nullptr)
-      element->SetPosition(std::nearbyint(TMonitoringFrameModel::Snap(static_cast<float>(aAt->x()), FScreen.GridStep())),
-                           std::nearbyint(TMonitoringFrameModel::Snap(static_cast<float>(aAt->y()), FScreen.GridStep())));
-    if (!Dialogs.EditElement(*element)) return;
-    added = FScreen.AddMonitoringElement(std::move(element));
-  });
-  Refresh();
-  return added;
+TWindowDialogs TMonitoringView::CommandDialogs() const {
+  TWindowDialogs d;
+  d.EditMonitoringElement = Dialogs.EditElement;
+  d.EditMonitoringBackground = Dialogs.EditBackground;
+  d.InputText = Dialogs.InputText;
+  d.ConfirmElementDeletion = Dialogs.ConfirmElementDeletion;
+  return d;
 }
 
-void MonitoringView::MonitoringElementSettingsMenuItemClick(TMonitoringElement* aElement) {
-  if (aElement == nullptr) return;
+bool TMonitoringView::RunCommand(const char* aName, const void* aObject) {
+  TWindowDialogs dialogs = CommandDialogs();
+  return FScreen.RunCommand(aName, dialogs, aObject);
+}
+
+TMonitoringElement* TMonitoringView::AddMonitoringElement(const TMonitoringElementClassInfo* aClass, const QPointF* aAt) {
+  const std::size_t before = FScreen.Elements().size();
   Guarded([&] {
-    FScreen.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditMonitorings);
-    if (Dialogs.EditElement(*aElement)) FScreen.MonitoringElementSettingsChanged(aElement);
+    const TMonitoringPoint at{aAt != nullptr ? aAt->x() : 0, aAt != nullptr ? aAt->y() : 0};
+    for (const char* name : {"TextMonitoringElementAction", "BarMonitoringElementAction",
+                             "ArrowMonitoringElementAction", "SchematicMonitoringElementAction"}) {
+      QAction* action = findChild<QAction*>(name);
+      if (action != nullptr && action->property("mrlElementClass").value<const void*>() == aClass) {
+        RunCommand(name, aAt != nullptr ? &at : nullptr);
+        return;
+      }
+    }
   });
+  Refresh();
+  return FScreen.Elements().size() > before ? FScreen.Elements().back().get() : nullptr;
+}
+
+void TMonitoringView::MonitoringElementSettingsMenuItemClick(TMonitoringElement* aElement) {
+  if (aElement == nullptr) return;
+  Guarded([&] { RunCommand("MonitoringElementSettingsMenuItem", aElement); });
   Refresh();
 }
 
-void MonitoringView::DeleteMonitoringElementMenuItemClick(TMonitoringElement* aElement) {
+void TMonitoringView::DeleteMonitoringElementMenuItemClick(TMonitoringElement* aElement) {
   if (aElement == nullptr) return;
   Guarded([&] {
-    FScreen.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditMonitorings);
-    if (!Dialogs.ConfirmElementDeletion()) return;
+    // The element goes with the command: the menu forgets it first.
+    TMonitoringElement* popup = FPopupElement;
     if (FPopupElement == aElement) FPopupElement = nullptr;
-    FScreen.DeleteMonitoringElement(aElement);
+    if (!RunCommand("DeleteMonitoringElementMenuItem", aElement)) FPopupElement = popup;
   });
   Refresh();
 }
 
-void MonitoringView::GridStepActionExecute() {
-  Guarded([&] {
-    FScreen.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditMonitorings);
-    std::string text = IntToStr(FScreen.GridStep());
-    if (!Dialogs.InputText(LoadResString(rsMonitoringGridStepCaption), LoadResString(rsMonitoringGridStepPrompt), text))
-      return;
-    FScreen.GridStepCommand(text);
-  });
+void TMonitoringView::GridStepActionExecute() {
+  Guarded([&] { RunCommand("GridStepAction"); });
   UpdateGridStepTexts();
 }
 
-void MonitoringView::BackgroundImageActionExecute() {
-  Guarded([&] {
-    FScreen.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditMonitorings);
-    if (Dialogs.EditBackground(FScreen)) FScreen.BackgroundSettingsChanged();
-  });
+void TMonitoringView::BackgroundImageActionExecute() {
+  Guarded([&] { RunCommand("BackgroundImageAction"); });
   FCanvas->update();
 }
 
-void MonitoringView::PopupMenuButtonClick(QToolButton* aSender) {
+void TMonitoringView::PopupMenuButtonClick(QToolButton* aSender) {
   Guarded([&] {
-    QMenu* menu = nullptr;
-    if (aSender == AddMonitoringElementSpeedButton || aSender == SettingsSpeedButton) {
-      FScreen.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditMonitorings);
-      menu = aSender == SettingsSpeedButton ? SettingsPopupMenu : AddMonitoringElementPopupMenu;
-    } else if (aSender == SaveMonitoringImageSpeedButton) {
-      if (FScreen.Persistent()) AssertCurrentUserObjectAccessible(FScreen.GUID(), FScreen.Caption());
-      menu = SaveMonitoringImagePopupMenu;
-    }
-    if (menu != nullptr) TWindowView::Popup(menu);
+    QMenu* menu = aSender == AddMonitoringElementSpeedButton  ? AddMonitoringElementPopupMenu
+                  : aSender == SettingsSpeedButton            ? SettingsPopupMenu
+                  : aSender == SaveMonitoringImageSpeedButton ? SaveMonitoringImagePopupMenu
+                                                              : nullptr;
+    if (menu == nullptr) return;
+    RunCommand(aSender->objectName().toUtf8().constData());
+    TWindowView::Popup(menu);
   });
 }
 
-void MonitoringView::HelpSpeedButtonClick(QToolButton* aSender) {
+void TMonitoringView::HelpSpeedButtonClick(QToolButton* aSender) {
   Guarded([&] {
-    FScreen.AssertPermissionAndObjectIfPersistent(TUserPermission::upEditMonitorings);
+    RunCommand(aSender->objectName().toUtf8().constData());
     if (aSender == MoveHelpSpeedButton)
       ShowMessage(LoadResString(rsMonitoringMoveHelp));
     else if (aSender == ResizeHelpSpeedButton)
@@ -410,7 +410,7 @@ void MonitoringView::HelpSpeedButtonClick(QToolButton* aSender) {
   });
 }
 
-void MonitoringView::SaveImageItem(const std::string& aFilter) {
+void TMonitoringView::SaveImageItem(const std::string& aFilter) {
   Guarded([&] {
     const std::string file =
         Dialogs.SaveDialog(LoadResString(rsMonitoringSnapshotTitle), aFilter, ExportDialogFolder());
@@ -421,7 +421,7 @@ void MonitoringView::SaveImageItem(const std::string& aFilter) {
   });
 }
 
-void MonitoringView::ShowContextMenu(TMonitoringElement* aElement, QPoint aGlobal) {
+void TMonitoringView::ShowContextMenu(TMonitoringElement* aElement, QPoint aGlobal) {
   if (aElement != nullptr) {
     FPopupElement = aElement;
     TWindowView::Popup(MonitoringElementPopupMenu, aGlobal);
@@ -432,7 +432,7 @@ void MonitoringView::ShowContextMenu(TMonitoringElement* aElement, QPoint aGloba
   }
 }
 
-bool MonitoringView::FrameKeyDown(int aKey, Qt::KeyboardModifiers aModifiers) {
+bool TMonitoringView::FrameKeyDown(int aKey, Qt::KeyboardModifiers aModifiers) {
   if ((aModifiers & Qt::ControlModifier) == 0 || (aKey != Qt::Key_C && aKey != Qt::Key_V)) return false;
   const QPointF p = FCanvas->PointerPosition();
   Guarded([&] {
@@ -447,7 +447,7 @@ bool MonitoringView::FrameKeyDown(int aKey, Qt::KeyboardModifiers aModifiers) {
   return true;
 }
 
-void MonitoringView::keyPressEvent(QKeyEvent* aEvent) {
+void TMonitoringView::keyPressEvent(QKeyEvent* aEvent) {
   if (FrameKeyDown(aEvent->key(), aEvent->modifiers()))
     aEvent->accept();
   else

@@ -1,14 +1,16 @@
 #pragma once
 // A monitoring screen's face: the tool bar (add, settings, snapshot and the
 // three help buttons), the canvas in a scroll area, the menus of the screen
-// and of an element, and the keys Ctrl+C and Ctrl+V. Every change asserts
-// the rights first, asks its dialog, then runs the screen document's
-// command, which saves and journals.
+// and of an element, and the keys Ctrl+C and Ctrl+V. Every control runs the
+// screen document's command of its name, which asks the rights first, then
+// its dialog, then saves and journals.
 #include <QWidget>
 
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "windows/WindowCommands.h"
 
 class QAction;
 class QKeyEvent;
@@ -18,7 +20,7 @@ class QToolButton;
 
 namespace mrl {
 
-class MonitoringCanvas;
+class TMonitoringCanvas;
 class TMonitoringElement;
 class TMonitoringFrameModel;
 struct TMonitoringElementClassInfo;
@@ -34,13 +36,13 @@ struct TMonitoringViewDialogs {
   static TMonitoringViewDialogs Standard(TMonitoringFrameModel& aScreen, QWidget* aParent);
 };
 
-class MonitoringView : public QWidget {
+class TMonitoringView : public QWidget {
  public:
-  explicit MonitoringView(TMonitoringFrameModel& aScreen, QWidget* aParent = nullptr);
-  ~MonitoringView() override;
+  explicit TMonitoringView(TMonitoringFrameModel& aScreen, QWidget* aParent = nullptr);
+  ~TMonitoringView() override;
 
   TMonitoringFrameModel& Screen() const { return FScreen; }
-  MonitoringCanvas* Canvas() const { return FCanvas; }
+  TMonitoringCanvas* Canvas() const { return FCanvas; }
   QScrollArea* ScrollArea() const { return FScrollArea; }
   TMonitoringViewDialogs Dialogs;
 
@@ -81,13 +83,17 @@ class MonitoringView : public QWidget {
 
  private:
   void BuildMenus();
+  // The screen's command of aName, its dialogs answered by Dialogs; false
+  // when the user cancelled.
+  bool RunCommand(const char* aName, const void* aObject = nullptr);
+  TWindowDialogs CommandDialogs() const;
   void ShowContextMenu(TMonitoringElement* aElement, QPoint aGlobal);
   void UpdateGridStepTexts();
   void Relayout();
 
   TMonitoringFrameModel& FScreen;
   QScrollArea* FScrollArea = nullptr;
-  MonitoringCanvas* FCanvas = nullptr;
+  TMonitoringCanvas* FCanvas = nullptr;
   TMonitoringElement* FPopupElement = nullptr;
   QPointF FContextPoint;
   bool FFromContextMenu = false;

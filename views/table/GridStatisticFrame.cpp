@@ -21,32 +21,7 @@
 
 namespace mrl {
 
-MRL_RESOURCESTRING(rsGridJournalAutoUpdate, "режим автообновления");
-MRL_RESOURCESTRING(rsGridJournalParameterAdded, "добавлен параметр");
-MRL_RESOURCESTRING(rsGridJournalViewAdded, "добавлено вычисляемое представление");
-MRL_RESOURCESTRING(rsGridJournalColumnRemoved, "удалён столбец");
-MRL_RESOURCESTRING(rsGridJournalColumnVisibility, "видимость столбца");
-MRL_RESOURCESTRING(rsGridJournalColumnsVisibility, "видимость столбцов");
-MRL_RESOURCESTRING(rsGridJournalColumnsOrder, "порядок столбцов");
-MRL_RESOURCESTRING(rsGridJournalViewSettings, "настройки вычисляемых представлений");
-MRL_RESOURCESTRING(rsGridJournalDataSource, "отображение типа данных");
-MRL_RESOURCESTRING(rsGridJournalNotes, "отображение пояснений");
-MRL_RESOURCESTRING(rsGridJournalHighlight, "выделение нарушений пороговых значений");
-MRL_RESOURCESTRING(rsGridJournalRelativeTime, "относительное время");
-MRL_RESOURCESTRING(rsGridJournalDataTypes, "тип выводимых данных");
-MRL_RESOURCESTRING(rsGridJournalSort, "сортировка записей");
-MRL_RESOURCESTRING(rsGridJournalAutoWidth, "автоматическое выравнивание столбцов");
-MRL_RESOURCESTRING(rsGridJournalSlidingFrame, "период скользящего окна");
-MRL_RESOURCESTRING(rsGridJournalComment, "комментарий окна");
-MRL_RESOURCESTRING(rsGridJournalAutoreport, "изменены настройки автоматического отчёта");
-MRL_RESOURCESTRING(rsGridRemoveColumnPrompt, "Удалить столбец \"%s\" из таблицы?");
-MRL_RESOURCESTRING(rsGridDisplayedColumns, "Отображаемые столбцы");
-MRL_RESOURCESTRING(rsGridParameterHeader, "Параметр");
-MRL_RESOURCESTRING(rsGridColumnsOrder, "Порядок столбцов");
 MRL_RESOURCESTRING(rsGridSlidingFrameText, "Период скользящего окна: %s");
-MRL_RESOURCESTRING(rsGridSlidingFramePrompt, "Введите период скользящего окна");
-MRL_RESOURCESTRING(rsGridCommentCaption, "Комментарий таблицы");
-MRL_RESOURCESTRING(rsGridCommentPrompt, "Введите комментарий к этой таблице (отображается при экспорте)");
 MRL_RESOURCESTRING(rsGridFile, "Файл таблицы");
 MRL_RESOURCESTRING(rsGridTextFilter, "Текстовые файлы|*.txt");
 MRL_RESOURCESTRING(rsGridCsvFilter, "Файлы CSV|*.csv");
@@ -56,32 +31,7 @@ MRL_RESOURCESTRING(rsGridSaved, "Таблица сохранена");
 namespace {
 
 const TEnglishTwins twins{
-    {&rsGridJournalAutoUpdate, "autoupdate mode"},
-    {&rsGridJournalParameterAdded, "Parameter added"},
-    {&rsGridJournalViewAdded, "calculated view added"},
-    {&rsGridJournalColumnRemoved, "column removed"},
-    {&rsGridJournalColumnVisibility, "columns visibility"},
-    {&rsGridJournalColumnsVisibility, "columns visibility"},
-    {&rsGridJournalColumnsOrder, "columns order"},
-    {&rsGridJournalViewSettings, "calculated view settings"},
-    {&rsGridJournalDataSource, "data source display"},
-    {&rsGridJournalNotes, "notes display"},
-    {&rsGridJournalHighlight, "threshold violations highlight"},
-    {&rsGridJournalRelativeTime, "relative time"},
-    {&rsGridJournalDataTypes, "grid data types"},
-    {&rsGridJournalSort, "grid sort"},
-    {&rsGridJournalAutoWidth, "automatic columns width"},
-    {&rsGridJournalSlidingFrame, "sliding frame period"},
-    {&rsGridJournalComment, "form comment"},
-    {&rsGridJournalAutoreport, "automatic report settings"},
-    {&rsGridRemoveColumnPrompt, "Remove column \"%s\" from the grid?"},
-    {&rsGridDisplayedColumns, "Displayed columns"},
-    {&rsGridParameterHeader, "Parameter"},
-    {&rsGridColumnsOrder, "Columns order"},
     {&rsGridSlidingFrameText, "Sliding frame period: %s"},
-    {&rsGridSlidingFramePrompt, "Enter sliding frame period"},
-    {&rsGridCommentCaption, "Grid comment"},
-    {&rsGridCommentPrompt, "Enter the grid form comment"},
     {&rsGridFile, "Grid file"},
     {&rsGridTextFilter, "Text files|*.txt"},
     {&rsGridCsvFilter, "CSV files|*.csv"},
@@ -199,6 +149,7 @@ TGridStatisticFrame::TGridStatisticFrame(TModelHolder aModel, QWidget* aParent)
     : TWindowView(std::move(aModel), "TGridStatisticFrame", aParent) {
   BuildUI();
   Model().OnChanged = [this] { ShowModel(); };
+  BindCommands();
   Translate();
   ShowModel();
 }
@@ -207,32 +158,39 @@ TGridStatisticFrame::~TGridStatisticFrame() { Model().OnChanged = nullptr; }
 
 void TGridStatisticFrame::BuildUI() {
   const bool persistent = Model().Persistent();
-  UpdateSpeedButton = AddSpeedButton("UpdateSpeedButton", "Вывести таблицу архивных значений", TWindowImage::Database,
-                                     [this] { UpdateSpeedButtonClick(); });
+  UpdateSpeedButton = AddSpeedButton("UpdateSpeedButton", "Вывести таблицу архивных значений", TWindowImage::Database, {});
+  AfterCommand("UpdateSpeedButton", [this] {
+    SetGlow(UpdateSpeedButton, false);
+    ShowModel();
+  });
   AutoUpdateModeSpeedButton = AddSpeedButton("AutoUpdateModeSpeedButton", "Режим автообновления таблицы",
-                                             TWindowImage::Refresh, [this] { AutoUpdateModeSpeedButtonClick(); }, true);
+                                             TWindowImage::Refresh, {}, true);
+  AfterCommand("AutoUpdateModeSpeedButton", [this] {
+    SetGlow(UpdateSpeedButton, false);
+    ShowModel();
+  });
   Period = std::make_unique<TPeriodEdits>(ToolBar(), ToolBarLayout());
   Period->OnChange = [this] {
     Model().PeriodStart = Period->Start();
     Model().PeriodEnd = Period->End();
     SetUpdateGlowFromButton();
   };
+  // A button that opens its menu once the document's command allowed it.
   auto menuButton = [this](const char* aName, const char* aHint, TWindowImage aImage) {
     QToolButton* b = AddSpeedButton(aName, aHint, aImage, {});
-    QObject::connect(b, &QToolButton::clicked, b, [this, b] { Command([&] { PopupMenuButtonClick(b); }); });
+    AfterCommand(aName, [this, b] { PopupMenuButtonClick(b); });
     return b;
   };
   AddColumnSpeedButton = menuButton("AddColumnSpeedButton", "Добавить столбец в таблицу", TWindowImage::Add);
   RemoveColumnSpeedButton = menuButton("RemoveColumnSpeedButton", "Удалить столбец из таблицы", TWindowImage::Remove);
   VisibilitySpeedButton = menuButton("VisibilitySpeedButton", "Отображаемые столбцы", TWindowImage::Eye);
-  OrderSpeedButton = AddSpeedButton("OrderSpeedButton", "Порядок столбцов", TWindowImage::Order,
-                                    [this] { OrderSpeedButtonClick(); });
+  OrderSpeedButton = AddSpeedButton("OrderSpeedButton", "Порядок столбцов", TWindowImage::Order, {});
+  AfterCommand("OrderSpeedButton", [this] { ShowModel(); });
   StatisticViewsSettingsSpeedButton = menuButton("StatisticViewsSettingsSpeedButton",
                                                  "Настройки вычисляемых представлений", TWindowImage::StatisticViewEdit);
   SettingsSpeedButton = menuButton("SettingsSpeedButton", "Настройки", TWindowImage::Settings);
   SaveGridSpeedButton = menuButton("SaveGridSpeedButton", "Сохранить таблицу", TWindowImage::Save);
-  AutoreportSpeedButton = AddSpeedButton("AutoreportSpeedButton", "Автоматический отчёт", TWindowImage::Report,
-                                         [this] { AutoreportSpeedButtonClick(); });
+  AutoreportSpeedButton = AddSpeedButton("AutoreportSpeedButton", "Автоматический отчёт", TWindowImage::Report, {});
   SetAutoreportButton(AutoreportSpeedButton);
   ToolBarLayout()->addStretch(1);
   // A temporary window shows one object: it adds, removes and computes
@@ -282,11 +240,27 @@ void TGridStatisticFrame::BuildUI() {
 
   AddColumnPopupMenu = new QMenu(this);
   AddColumnPopupMenu->setObjectName("AddColumnPopupMenu");
-  AddMenuItem(AddColumnPopupMenu, "ParameterMenuItem", "Параметр", [this] { ParameterMenuItemClick(); })
-      ->setIcon(WindowImage(TWindowImage::Parameter));
-  AddMenuItem(AddColumnPopupMenu, "StatisticViewMenuItem", "Вычисляемое представление",
-              [this] { StatisticViewMenuItemClick(); })
+  AddMenuItem(AddColumnPopupMenu, "ParameterMenuItem", "Параметр", {})->setIcon(WindowImage(TWindowImage::Parameter));
+  AddMenuItem(AddColumnPopupMenu, "StatisticViewMenuItem", "Вычисляемое представление", {})
       ->setIcon(WindowImage(TWindowImage::StatisticView));
+  for (const char* added : {"ParameterMenuItem", "StatisticViewMenuItem"})
+    AfterCommand(added, [this] {
+      ShowModel();
+      SetUpdateGlowFromButton();
+    });
+  // The entry that was clicked goes with the next rebuild, after its click
+  // has been handled.
+  AfterCommand("RemoveColumnMenuItem", [this] { ShowModel(); });
+  AfterCommand("ColumnVisibilityMenuItem", [this] {
+    ResizeAndRefresh();
+    // Several columns are switched in a row: the menu comes back where it
+    // was.
+    QTimer::singleShot(0, this, [this] {
+      RebuildObjectMenus();
+      Popup(ColumnVisibilityPopupMenu, FVisibilityPoint);
+    });
+  });
+  AfterCommand("StatisticViewSettingsMenuItem", [this] { ShowModel(); });
   RemoveColumnPopupMenu = new QMenu(this);
   RemoveColumnPopupMenu->setObjectName("RemoveColumnPopupMenu");
   ColumnVisibilityPopupMenu = new QMenu(this);
@@ -298,7 +272,8 @@ void TGridStatisticFrame::BuildUI() {
   SaveGridPopupMenu->setObjectName("SaveGridPopupMenu");
   auto save = [this](const char* aName, const char* aText, TWindowImage aImage, const TResourceString& aFilter,
                      void (TGridStatisticModel::*aExport)(const std::string&, const TUser*) const) {
-    AddMenuItem(SaveGridPopupMenu, aName, aText, [this, &aFilter, aExport] {
+    AddMenuItem(SaveGridPopupMenu, aName, aText, {})->setIcon(WindowImage(aImage));
+    AfterCommand(aName, [this, &aFilter, aExport] {
       SaveCommand(LoadResString(rsGridFile), LoadResString(aFilter),
                   [aExport](IReportTarget& aWindow, bool aReload, const std::string& f, const TUser* u) {
                     auto& grid = static_cast<TGridStatisticModel&>(aWindow);
@@ -306,7 +281,7 @@ void TGridStatisticFrame::BuildUI() {
                     (grid.*aExport)(f, u);
                   },
                   LoadResString(rsGridSaved));
-    })->setIcon(WindowImage(aImage));
+    });
   };
   save("SaveGridTxtMenuItem", "Сохранить в текстовом формате", TWindowImage::Txt, rsGridTextFilter,
        &TGridStatisticModel::SaveGridTXT);
@@ -319,43 +294,43 @@ void TGridStatisticFrame::BuildUI() {
   SettingsPopupMenu = new QMenu(this);
   SettingsPopupMenu->setObjectName("SettingsPopupMenu");
   QObject::connect(SettingsPopupMenu, &QMenu::aboutToShow, SettingsPopupMenu, [this] { SettingsPopupMenuPopup(); });
-  ShowDataSourceMenuItem = AddMenuItem(SettingsPopupMenu, "ShowDataSourceMenuItem", "Показывать источник данных",
-      [this] { Toggle(&S::ShowDataSource, LoadResString(rsGridJournalDataSource), &TGridStatisticFrame::ResizeAndRefresh); }, true);
-  ShowErrorWarningStringMenuItem = AddMenuItem(SettingsPopupMenu, "ShowErrorWarningStringMenuItem", "Показывать пояснения",
-      [this] { Toggle(&S::ShowErrorWarningString, LoadResString(rsGridJournalNotes), &TGridStatisticFrame::ShowTableAndRefresh); }, true);
+  ShowDataSourceMenuItem = AddMenuItem(SettingsPopupMenu, "ShowDataSourceMenuItem", "Показывать источник данных", {}, true);
+  AfterCommand("ShowDataSourceMenuItem", [this] { ResizeAndRefresh(); });
+  ShowErrorWarningStringMenuItem = AddMenuItem(SettingsPopupMenu, "ShowErrorWarningStringMenuItem", "Показывать пояснения", {}, true);
+  AfterCommand("ShowErrorWarningStringMenuItem", [this] { ShowModel(); });
   HighlightThresholdsMenuItem = AddMenuItem(SettingsPopupMenu, "HighlightThresholdsMenuItem",
-      "Выделять нарушения пороговых значений",
-      [this] { Toggle(&S::HighlightThresholds, LoadResString(rsGridJournalHighlight), &TGridStatisticFrame::ShowTableAndRefresh); }, true);
-  ColumnsVisibilityMenuItem = AddMenuItem(SettingsPopupMenu, "ColumnsVisibilityMenuItem", "Отображаемые столбцы",
-                                          [this] { ColumnsVisibilityMenuItemClick(); });
+      "Выделять нарушения пороговых значений", {}, true);
+  AfterCommand("HighlightThresholdsMenuItem", [this] { ShowModel(); });
+  ColumnsVisibilityMenuItem = AddMenuItem(SettingsPopupMenu, "ColumnsVisibilityMenuItem", "Отображаемые столбцы", {});
+  AfterCommand("ColumnsVisibilityMenuItem", [this] { ResizeAndRefresh(); });
   ColumnsVisibilityMenuItem->setIcon(WindowImage(TWindowImage::Eye));
-  RelativeDateTimeMenuItem = AddMenuItem(SettingsPopupMenu, "RelativeDateTimeMenuItem", "Относительное время",
-      [this] { Toggle(&S::RelativeDateTime, LoadResString(rsGridJournalRelativeTime), &TGridStatisticFrame::ShowTableAndRefresh); }, true);
+  RelativeDateTimeMenuItem = AddMenuItem(SettingsPopupMenu, "RelativeDateTimeMenuItem", "Относительное время", {}, true);
+  AfterCommand("RelativeDateTimeMenuItem", [this] { ShowModel(); });
   QMenu* dataType = SettingsPopupMenu->addMenu("Тип данных");
   dataType->setObjectName("DataTypeMenuItem");
   dataType->menuAction()->setObjectName("DataTypeMenuItem");
   RealTimeDataMenuItem = AddMenuItem(dataType, "RealTimeDataMenuItem",
-      "Полученные в результате опроса прибора в реальном времени",
-      [this] { Toggle(&S::RealTimeData, LoadResString(rsGridJournalDataTypes), &TGridStatisticFrame::ShowTableAndRefresh); }, true);
+      "Полученные в результате опроса прибора в реальном времени", {}, true);
+  AfterCommand("RealTimeDataMenuItem", [this] { ShowModel(); });
   AutomaticStatisticDataMenuItem = AddMenuItem(dataType, "AutomaticStatisticDataMenuItem",
-      "Загруженные из внутренней памяти прибора (автоматическая статистика)",
-      [this] { Toggle(&S::AutomaticStatisticData, LoadResString(rsGridJournalDataTypes), &TGridStatisticFrame::ShowTableAndRefresh); }, true);
+      "Загруженные из внутренней памяти прибора (автоматическая статистика)", {}, true);
+  AfterCommand("AutomaticStatisticDataMenuItem", [this] { ShowModel(); });
   ManualStatisticDataMenuItem = AddMenuItem(dataType, "ManualStatisticDataMenuItem",
-      "Загруженные из внутренней памяти прибора (ручная статистика)",
-      [this] { Toggle(&S::ManualStatisticData, LoadResString(rsGridJournalDataTypes), &TGridStatisticFrame::ShowTableAndRefresh); }, true);
+      "Загруженные из внутренней памяти прибора (ручная статистика)", {}, true);
+  AfterCommand("ManualStatisticDataMenuItem", [this] { ShowModel(); });
   QMenu* order = SettingsPopupMenu->addMenu("Сортировка");
   order->setObjectName("OrderMenuItem");
   order->menuAction()->setObjectName("OrderMenuItem");
-  AscendingMenuItem = AddMenuItem(order, "AscendingMenuItem", "Сначала старые данные", [this] { Order(true); }, true);
-  DescendingMenuItem = AddMenuItem(order, "DescendingMenuItem", "Сначала новые данные", [this] { Order(false); }, true);
-  AutoupdateSlidingFrameMenuItem = AddMenuItem(SettingsPopupMenu, "AutoupdateSlidingFrameMenuItem", "",
-                                               [this] { AutoupdateSlidingFrameMenuItemClick(); });
-  CommentMenuItem = AddMenuItem(SettingsPopupMenu, "CommentMenuItem", "Комментарий", [this] { CommentMenuItemClick(); });
+  AscendingMenuItem = AddMenuItem(order, "AscendingMenuItem", "Сначала старые данные", {}, true);
+  DescendingMenuItem = AddMenuItem(order, "DescendingMenuItem", "Сначала новые данные", {}, true);
+  for (const char* sort : {"AscendingMenuItem", "DescendingMenuItem"}) AfterCommand(sort, [this] { ShowModel(); });
+  AutoupdateSlidingFrameMenuItem = AddMenuItem(SettingsPopupMenu, "AutoupdateSlidingFrameMenuItem", "", {});
+  CommentMenuItem = AddMenuItem(SettingsPopupMenu, "CommentMenuItem", "Комментарий", {});
   CommentMenuItem->setIcon(WindowImage(TWindowImage::Comment));
   SettingsPopupMenu->addSeparator();
   AutoResizeColumnsMenuItem = AddMenuItem(SettingsPopupMenu, "AutoResizeColumnsMenuItem",
-      "Автоматически выдерживать ширину столбцов",
-      [this] { Toggle(&S::AutoResizeColumns, LoadResString(rsGridJournalAutoWidth), &TGridStatisticFrame::ResizeAndRefresh); }, true);
+      "Автоматически выдерживать ширину столбцов", {}, true);
+  AfterCommand("AutoResizeColumnsMenuItem", [this] { ResizeAndRefresh(); });
   SettingsPopupMenuPopup();
 }
 
@@ -409,11 +384,6 @@ void TGridStatisticFrame::ResizeAndRefresh() {
   ApplyColumns();
 }
 
-void TGridStatisticFrame::ShowTableAndRefresh() {
-  Model().ShowTable();
-  ShowModel();
-}
-
 bool TGridStatisticFrame::eventFilter(QObject* aWatched, QEvent* aEvent) {
   if (Grid != nullptr && aWatched == Grid->viewport() && aEvent->type() == QEvent::Resize) ResizeAndRefresh();
   return TWindowView::eventFilter(aWatched, aEvent);
@@ -431,31 +401,7 @@ void TGridStatisticFrame::UpdateControls() {
 
 void TGridStatisticFrame::SetUpdateGlowFromButton() { SetGlow(UpdateSpeedButton, UpdateSpeedButton->isEnabled()); }
 
-// ---- Commands.
-
-void TGridStatisticFrame::UpdateSpeedButtonClick() {
-  Model().AssertPermissionAndObjectIfPersistent(TUserPermission::upViewGridStatistic);
-  SetGlow(UpdateSpeedButton, false);
-  Model().PeriodStart = Period->Start();
-  Model().PeriodEnd = Period->End();
-  Model().UpdateTable();
-  ShowModel();
-}
-
-void TGridStatisticFrame::AutoUpdateModeSpeedButtonClick() {
-  const bool on = AutoUpdateModeSpeedButton->isChecked();
-  try {
-    Model().AssertPermissionAndObjectIfPersistent(TUserPermission::upViewGridStatistic);
-  } catch (...) {
-    // The button changed before the refusal: it shows the mode again.
-    AutoUpdateModeSpeedButton->setChecked(!on);
-    throw;
-  }
-  ChangeSetting(LoadResString(rsGridJournalAutoUpdate), [&] { Model().Settings.AutoUpdateMode = on; });
-  SetGlow(UpdateSpeedButton, false);
-  Model().ResetTable();
-  ShowModel();
-}
+// ---- What the commands show.
 
 void TGridStatisticFrame::RebuildObjectMenus() {
   RemoveColumnPopupMenu->clear();
@@ -464,176 +410,40 @@ void TGridStatisticFrame::RebuildObjectMenus() {
   for (std::size_t i = 0; i < Model().ColumnCount(); ++i) {
     const TGridStatisticModel::TObjectColumn& c = Model().Column(i);
     const void* object = c.Parameter != nullptr ? static_cast<const void*>(c.Parameter) : c.View;
-    QAction* remove = RemoveColumnPopupMenu->addAction(
-        WindowImage(c.View != nullptr ? TWindowImage::StatisticView : TWindowImage::Parameter), Q(c.Header));
-    QObject::connect(remove, &QAction::triggered, remove, [this, object] {
-      Command([&] { RemoveColumnPopupMenuItemClick(object); });
-    });
-    QAction* visible = ColumnVisibilityPopupMenu->addAction(Q(c.Header));
+    AddCommandItem(RemoveColumnPopupMenu, "RemoveColumnMenuItem",
+                   WindowImage(c.View != nullptr ? TWindowImage::StatisticView : TWindowImage::Parameter), c.Header,
+                   object);
+    QAction* visible = AddCommandItem(ColumnVisibilityPopupMenu, "ColumnVisibilityMenuItem", {}, c.Header, object);
     visible->setCheckable(true);
     visible->setChecked(c.Visible);
-    QObject::connect(visible, &QAction::triggered, visible, [this, object] {
-      Command([&] { ColumnsVisibilityPopupMenuItemClick(object); });
-    });
-    if (c.View != nullptr) {
-      TStatisticViewGrid* view = c.View;
-      QAction* settings = StatisticViewsSettingsPopupMenu->addAction(WindowImage(TWindowImage::StatisticView), Q(c.Header));
-      QObject::connect(settings, &QAction::triggered, settings, [this, view] {
-        Command([&] { StatisticViewSettingsMenuItemClick(view); });
-      });
-    }
+    if (c.View != nullptr)
+      AddCommandItem(StatisticViewsSettingsPopupMenu, "StatisticViewSettingsMenuItem",
+                     WindowImage(TWindowImage::StatisticView), c.Header, object);
   }
   HideRedundantSeparators(ColumnVisibilityPopupMenu);
 }
 
 void TGridStatisticFrame::PopupMenuButtonClick(QToolButton* aButton) {
-  QMenu* menu = nullptr;
-  TUserPermission permission = TUserPermission::upEditGrids;
-  if (aButton == AddColumnSpeedButton) menu = AddColumnPopupMenu;
-  else if (aButton == RemoveColumnSpeedButton) menu = RemoveColumnPopupMenu;
-  else if (aButton == VisibilitySpeedButton) menu = ColumnVisibilityPopupMenu;
-  else if (aButton == StatisticViewsSettingsSpeedButton) menu = StatisticViewsSettingsPopupMenu;
-  else if (aButton == SettingsSpeedButton) menu = SettingsPopupMenu;
-  else if (aButton == SaveGridSpeedButton) {
-    menu = SaveGridPopupMenu;
-    permission = TUserPermission::upViewGridStatistic;
-  }
+  QMenu* menu = aButton == AddColumnSpeedButton                ? AddColumnPopupMenu
+                : aButton == RemoveColumnSpeedButton           ? RemoveColumnPopupMenu
+                : aButton == VisibilitySpeedButton             ? ColumnVisibilityPopupMenu
+                : aButton == StatisticViewsSettingsSpeedButton ? StatisticViewsSettingsPopupMenu
+                : aButton == SettingsSpeedButton               ? SettingsPopupMenu
+                : aButton == SaveGridSpeedButton               ? SaveGridPopupMenu
+                                                               : nullptr;
   if (menu == nullptr) return;
-  Model().AssertPermissionAndObjectIfPersistent(permission);
   RebuildObjectMenus();
   if (menu == SettingsPopupMenu) SettingsPopupMenuPopup();
   if (menu == ColumnVisibilityPopupMenu) FVisibilityPoint = QCursor::pos();
   Popup(menu);
 }
 
-void TGridStatisticFrame::ParameterMenuItemClick() {
-  Model().AssertPermissionAndObjectIfPersistent(TUserPermission::upEditGrids);
-  std::vector<TParameter*> parameters;
-  if (!SelectParameters(parameters)) return;
-  ChangeSetting(LoadResString(rsGridJournalParameterAdded), [&] {
-    for (TParameter* p : parameters) Model().Attach(p);
-  });
-  ShowModel();
-  SetUpdateGlowFromButton();
-}
-
-void TGridStatisticFrame::StatisticViewMenuItemClick() {
-  Model().AssertPermissionAndObjectIfPersistent(TUserPermission::upEditGrids);
-  std::unique_ptr<TStatisticView> added = AddStatisticView(Model().AttachedParameters(), TStatisticViewKind::Grid, this);
-  auto* grid = dynamic_cast<TStatisticViewGrid*>(added.get());
-  if (grid == nullptr) return;
-  added.release();
-  ChangeSetting(LoadResString(rsGridJournalViewAdded), [&] {
-    TStatisticViewGrid* view = Model().AddStatisticView(std::unique_ptr<TStatisticViewGrid>(grid));
-    Model().AddStatisticViewColumn(view);
-  });
-  ShowModel();
-  SetUpdateGlowFromButton();
-}
-
-void TGridStatisticFrame::RemoveColumnPopupMenuItemClick(const void* aObject) {
-  TGridStatisticModel::TObjectColumn* column = Model().FindColumn(aObject);
-  if (column == nullptr) return;
-  if (!WindowDialogs().ConfirmDeletion(FillText(LoadResString(rsGridRemoveColumnPrompt), {column->Header}))) return;
-  TParameter* parameter = column->Parameter;
-  TStatisticViewGrid* view = column->View;
-  ChangeSetting(LoadResString(rsGridJournalColumnRemoved), [&] {
-    if (parameter != nullptr) Model().RemoveParameterColumn(parameter);
-    else Model().RemoveStatisticViewColumn(view);
-  });
-  // The menu entry that was clicked goes with the next rebuild, after its
-  // click has been handled.
-  ShowModel();
-}
-
-void TGridStatisticFrame::ColumnsVisibilityPopupMenuItemClick(const void* aObject) {
-  TGridStatisticModel::TObjectColumn* column = Model().FindColumn(aObject);
-  if (column == nullptr) return;
-  ChangeSetting(LoadResString(rsGridJournalColumnVisibility), [&] { column->Visible = !column->Visible; });
-  ResizeAndRefresh();
-  // Several columns are switched in a row: the menu comes back where it was.
-  QTimer::singleShot(0, this, [this] {
-    RebuildObjectMenus();
-    Popup(ColumnVisibilityPopupMenu, FVisibilityPoint);
-  });
-}
-
-void TGridStatisticFrame::ColumnsVisibilityMenuItemClick() {
-  std::vector<std::vector<std::string>> rows;
-  std::vector<bool> checked;
-  for (std::size_t i = 0; i < Model().ColumnCount(); ++i) {
-    rows.push_back({Model().Column(i).Header});
-    checked.push_back(Model().Column(i).Visible);
-  }
-  if (!WindowDialogs().CheckRows(LoadResString(rsGridDisplayedColumns), {LoadResString(rsGridParameterHeader)}, rows,
-                                 checked))
-    return;
-  ChangeSetting(LoadResString(rsGridJournalColumnsVisibility), [&] {
-    for (std::size_t i = 0; i < Model().ColumnCount() && i < checked.size(); ++i) Model().Column(i).Visible = checked[i];
-  });
-  ResizeAndRefresh();
-}
-
-void TGridStatisticFrame::OrderSpeedButtonClick() {
-  Model().AssertPermissionAndObjectIfPersistent(TUserPermission::upEditGrids);
-  std::vector<std::pair<const void*, std::string>> items;
-  for (std::size_t i = 0; i < Model().ColumnCount(); ++i) {
-    const auto& c = Model().Column(i);
-    items.emplace_back(c.Parameter != nullptr ? static_cast<const void*>(c.Parameter) : c.View, c.Header);
-  }
-  if (!WindowDialogs().Order(LoadResString(rsGridColumnsOrder), items)) return;
-  ChangeSetting(LoadResString(rsGridJournalColumnsOrder), [&] {
-    std::vector<const void*> order;
-    for (const auto& item : items) order.push_back(item.first);
-    Model().OrderColumns(order);
-  });
-  ShowModel();
-}
-
-void TGridStatisticFrame::StatisticViewSettingsMenuItemClick(TStatisticViewGrid* aView) {
-  if (!EditStatisticView(*aView, Model().AttachedParameters(), this)) return;
-  ChangeSetting(LoadResString(rsGridJournalViewSettings), [&] { Model().AddStatisticViewColumn(aView); });
-  ShowTableAndRefresh();
-}
-
-void TGridStatisticFrame::Toggle(bool TGridStatisticModel::TSettings::*aSetting, const std::string& aComment,
-                                 void (TGridStatisticFrame::*aThen)()) {
-  ChangeSetting(aComment, [&] { Model().Settings.*aSetting = !(Model().Settings.*aSetting); });
-  ShowChecks();
-  (this->*aThen)();
-}
-
-void TGridStatisticFrame::Order(bool aAscending) {
-  ChangeSetting(LoadResString(rsGridJournalSort), [&] {
-    Model().Settings.Ascending = aAscending;
-    Model().Settings.Descending = !aAscending;
-  });
-  ShowTableAndRefresh();
-}
-
 void TGridStatisticFrame::SettingsPopupMenuPopup() {
   AutoupdateSlidingFrameMenuItem->setText(
-      Q(FillText(LoadResString(rsGridSlidingFrameText), {SpanText(Model().AutoupdateSlidingFrame)})));
+      Q(FormatTexts(LoadResString(rsGridSlidingFrameText), {SpanText(Model().AutoupdateSlidingFrame)})));
   AutoupdateSlidingFrameMenuItem->setEnabled(Model().Settings.AutoUpdateMode);
   ShowChecks();
   HideRedundantSeparators(SettingsPopupMenu);
-}
-
-void TGridStatisticFrame::AutoupdateSlidingFrameMenuItemClick() {
-  int64_t span = Model().AutoupdateSlidingFrame;
-  if (!WindowDialogs().InputSpan(Model().Caption(), LoadResString(rsGridSlidingFramePrompt), span)) return;
-  ChangeSetting(LoadResString(rsGridJournalSlidingFrame), [&] { Model().AutoupdateSlidingFrame = span; });
-}
-
-void TGridStatisticFrame::CommentMenuItemClick() {
-  std::string comment = Model().Comment;
-  if (!WindowDialogs().InputText(LoadResString(rsGridCommentCaption), LoadResString(rsGridCommentPrompt), comment))
-    return;
-  ChangeSetting(LoadResString(rsGridJournalComment), [&] { Model().Comment = comment; });
-}
-
-void TGridStatisticFrame::AutoreportSpeedButtonClick() {
-  AutoreportCommand(*Model().Autoreport(), LoadResString(rsGridJournalAutoreport));
 }
 
 }  // namespace mrl

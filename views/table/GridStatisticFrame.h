@@ -50,22 +50,11 @@ class TGridStatisticFrame : public TWindowView {
   void ShowModel() override;
   void UpdateControls() override;
 
-  // Commands, as the controls run them.
-  void UpdateSpeedButtonClick();
-  void AutoUpdateModeSpeedButtonClick();
-  void PopupMenuButtonClick(QToolButton* aButton);
-  void ParameterMenuItemClick();
-  void StatisticViewMenuItemClick();
-  void RemoveColumnPopupMenuItemClick(const void* aObject);
-  void ColumnsVisibilityPopupMenuItemClick(const void* aObject);
-  void ColumnsVisibilityMenuItemClick();
-  void OrderSpeedButtonClick();
-  void StatisticViewSettingsMenuItemClick(TStatisticViewGrid* aView);
-  void AutoupdateSlidingFrameMenuItemClick();
-  void CommentMenuItemClick();
-  void AutoreportSpeedButtonClick();
-  void SettingsPopupMenuPopup();
+ protected:
+  bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
 
+ private:
+  // The controls, found by tests through their object names.
   QToolButton *UpdateSpeedButton = nullptr, *AutoUpdateModeSpeedButton = nullptr, *AddColumnSpeedButton = nullptr,
               *RemoveColumnSpeedButton = nullptr, *VisibilitySpeedButton = nullptr, *OrderSpeedButton = nullptr,
               *StatisticViewsSettingsSpeedButton = nullptr, *SettingsSpeedButton = nullptr,
@@ -83,19 +72,14 @@ class TGridStatisticFrame : public TWindowView {
           *CommentMenuItem = nullptr, *AutoResizeColumnsMenuItem = nullptr;
   TGridTableModel* TableModel = nullptr;
 
- protected:
-  bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
-
- private:
   TGridStatisticFrame(TModelHolder aModel, QWidget* aParent);
   void BuildUI();
   void RebuildObjectMenus();
-  void ShowChecks();
+  void ShowChecks() override;
+  void PopupMenuButtonClick(QToolButton* aButton);
+  void SettingsPopupMenuPopup();
   void ApplyColumns();
   void SetUpdateGlowFromButton();
-  void Toggle(bool TGridStatisticModel::TSettings::*aSetting, const std::string& aComment, void (TGridStatisticFrame::*aThen)());
-  void Order(bool aAscending);
-  void ShowTableAndRefresh();
   void ResizeAndRefresh();
   QPoint FVisibilityPoint;
   bool FApplying = false;

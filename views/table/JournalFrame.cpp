@@ -23,13 +23,7 @@ MRL_RESOURCESTRING(rsJournalViewFilterTextSet, "Фильтр по сообщен
 MRL_RESOURCESTRING(rsJournalViewFilterSource, "Задать фильтр по объекту");
 MRL_RESOURCESTRING(rsJournalViewFilterUser, "Задать фильтр по пользователю");
 MRL_RESOURCESTRING(rsJournalViewFilterText, "Задать фильтр по сообщению");
-MRL_RESOURCESTRING(rsJournalViewFilterSourceCaption, "Фильтр по объекту");
-MRL_RESOURCESTRING(rsJournalViewFilterUserCaption, "Фильтр по пользователю");
-MRL_RESOURCESTRING(rsJournalViewFilterTextCaption, "Фильтр по сообщению");
-MRL_RESOURCESTRING(rsJournalViewFilterPrompt,
-                   "Введите строку для фильтрации (или пустую строку для отключения фильтра)");
 MRL_RESOURCESTRING(rsJournalViewEvent, "Событие");
-MRL_RESOURCESTRING(rsJournalViewAutoreport, "изменены настройки автоматического отчёта");
 MRL_RESOURCESTRING(rsJournalViewFile, "Файл журнала");
 MRL_RESOURCESTRING(rsJournalViewTextFilter, "Текстовые файлы|*.txt");
 MRL_RESOURCESTRING(rsJournalViewCsvFilter, "Файлы CSV|*.csv");
@@ -45,12 +39,7 @@ const TEnglishTwins twins{
     {&rsJournalViewFilterSource, "Set source filter"},
     {&rsJournalViewFilterUser, "Set user filter"},
     {&rsJournalViewFilterText, "Set text filter"},
-    {&rsJournalViewFilterSourceCaption, "Source filter"},
-    {&rsJournalViewFilterUserCaption, "User filter"},
-    {&rsJournalViewFilterTextCaption, "Text filter"},
-    {&rsJournalViewFilterPrompt, "Enter a string to filter (or an empty string to disable filtering)"},
     {&rsJournalViewEvent, "Event"},
-    {&rsJournalViewAutoreport, "automatic report settings changed"},
     {&rsJournalViewFile, "Journal file"},
     {&rsJournalViewTextFilter, "Text files|*.txt"},
     {&rsJournalViewCsvFilter, "CSV files|*.csv"},
@@ -144,6 +133,7 @@ TJournalFrame::TJournalFrame(TModelHolder aModel, QWidget* aParent)
     : TWindowView(std::move(aModel), "TJournalFrame", aParent) {
   BuildUI();
   Model().OnChanged = [this] { ShowModel(); };
+  BindCommands();
   Translate();
   ShowModel();
 }
@@ -151,8 +141,7 @@ TJournalFrame::TJournalFrame(TModelHolder aModel, QWidget* aParent)
 TJournalFrame::~TJournalFrame() { Model().OnChanged = nullptr; }
 
 void TJournalFrame::BuildUI() {
-  UpdateSpeedButton = AddSpeedButton("UpdateSpeedButton", "Вывести события", TWindowImage::Database,
-                                     [this] { UpdateSpeedButtonClick(); });
+  UpdateSpeedButton = AddSpeedButton("UpdateSpeedButton", "Вывести события", TWindowImage::Database, {});
   Period = std::make_unique<TPeriodEdits>(ToolBar(), ToolBarLayout());
   Period->OnChange = [this] {
     Model().PeriodStart = Period->Start();
@@ -160,14 +149,13 @@ void TJournalFrame::BuildUI() {
   };
   auto menuButton = [this](const char* aName, const char* aHint, TWindowImage aImage) {
     QToolButton* b = AddSpeedButton(aName, aHint, aImage, {});
-    QObject::connect(b, &QToolButton::clicked, b, [this, b] { Command([&] { PopupMenuButtonClick(b); }); });
+    AfterCommand(aName, [this, b] { PopupMenuButtonClick(b); });
     return b;
   };
   SettingsSpeedButton = menuButton("SettingsSpeedButton", "Настройки", TWindowImage::Settings);
   FilterSpeedButton = menuButton("FilterSpeedButton", "Фильтр", TWindowImage::Filter);
   SaveJournalSpeedButton = menuButton("SaveJournalSpeedButton", "Сохранить журнал", TWindowImage::Save);
-  AutoreportSpeedButton = AddSpeedButton("AutoreportSpeedButton", "Автоматический отчёт", TWindowImage::Report,
-                                         [this] { AutoreportSpeedButtonClick(); });
+  AutoreportSpeedButton = AddSpeedButton("AutoreportSpeedButton", "Автоматический отчёт", TWindowImage::Report, {});
   SetAutoreportButton(AutoreportSpeedButton);
   ToolBarLayout()->addStretch(1);
 
@@ -208,36 +196,38 @@ void TJournalFrame::BuildUI() {
   QMenu* severity = SettingsPopupMenu->addMenu("Тип событий");
   severity->setObjectName("SeverityMenuItem");
   severity->menuAction()->setObjectName("SeverityMenuItem");
-  InfoSeverityMenuItem = AddMenuItem(severity, "InfoSeverityMenuItem", "Информационные",
-      [this] { Toggle(&S::InfoSeverity, LoadResString(rsJournalFrameEventsType)); }, true);
-  WarningSeverityMenuItem = AddMenuItem(severity, "WarningSeverityMenuItem", "Предупреждения",
-      [this] { Toggle(&S::WarningSeverity, LoadResString(rsJournalFrameEventsType)); }, true);
-  ErrorSeverityMenuItem = AddMenuItem(severity, "ErrorSeverityMenuItem", "Ошибки",
-      [this] { Toggle(&S::ErrorSeverity, LoadResString(rsJournalFrameEventsType)); }, true);
+  InfoSeverityMenuItem = AddMenuItem(severity, "InfoSeverityMenuItem", "Информационные", {}, true);
+  WarningSeverityMenuItem = AddMenuItem(severity, "WarningSeverityMenuItem", "Предупреждения", {}, true);
+  ErrorSeverityMenuItem = AddMenuItem(severity, "ErrorSeverityMenuItem", "Ошибки", {}, true);
   QMenu* order = SettingsPopupMenu->addMenu("Сортировка");
   order->setObjectName("OrderMenuItem");
   order->menuAction()->setObjectName("OrderMenuItem");
-  AscendingMenuItem = AddMenuItem(order, "AscendingMenuItem", "Сначала старые данные", [this] { Order(true); }, true);
-  DescendingMenuItem = AddMenuItem(order, "DescendingMenuItem", "Сначала новые данные", [this] { Order(false); }, true);
+  AscendingMenuItem = AddMenuItem(order, "AscendingMenuItem", "Сначала старые данные", {}, true);
+  DescendingMenuItem = AddMenuItem(order, "DescendingMenuItem", "Сначала новые данные", {}, true);
+  for (const char* sort : {"AscendingMenuItem", "DescendingMenuItem"}) AfterCommand(sort, [this] { ShowModel(); });
   SettingsPopupMenu->addSeparator();
-  AutoResizeColumnsMenuItem = AddMenuItem(SettingsPopupMenu, "AutoResizeColumnsMenuItem",
-      "Автоматически выдерживать ширину столбцов",
-      [this] { Toggle(&S::AutoResizeColumns, LoadResString(rsJournalFrameAutoWidth)); }, true);
+  AutoResizeColumnsMenuItem = AddMenuItem(SettingsPopupMenu, "AutoResizeColumnsMenuItem", "Автоматически выдерживать ширину столбцов", {}, true);
+  for (const char* toggle : {"InfoSeverityMenuItem", "WarningSeverityMenuItem", "ErrorSeverityMenuItem",
+                             "AutoResizeColumnsMenuItem"})
+    AfterCommand(toggle, [this] {
+      ResizeAndRefresh();
+      ShowModel();
+    });
 
   FilterPopupMenu = new QMenu(this);
   FilterPopupMenu->setObjectName("FilterPopupMenu");
-  FilterSourceMenuItem = AddMenuItem(FilterPopupMenu, "FilterSourceMenuItem", "",
-                                     [this] { FilterMenuItemClick(&TJournalFrameModel::SourceFilter); }, true);
-  FilterUserMenuItem = AddMenuItem(FilterPopupMenu, "FilterUserMenuItem", "",
-                                   [this] { FilterMenuItemClick(&TJournalFrameModel::UserFilter); }, true);
-  FilterTextMenuItem = AddMenuItem(FilterPopupMenu, "FilterTextMenuItem", "",
-                                   [this] { FilterMenuItemClick(&TJournalFrameModel::TextFilter); }, true);
+  FilterSourceMenuItem = AddMenuItem(FilterPopupMenu, "FilterSourceMenuItem", "", {}, true);
+  FilterUserMenuItem = AddMenuItem(FilterPopupMenu, "FilterUserMenuItem", "", {}, true);
+  FilterTextMenuItem = AddMenuItem(FilterPopupMenu, "FilterTextMenuItem", "", {}, true);
+  for (const char* filter : {"FilterSourceMenuItem", "FilterUserMenuItem", "FilterTextMenuItem"})
+    AfterCommand(filter, [this] { ShowModel(); });
 
   SaveJournalPopupMenu = new QMenu(this);
   SaveJournalPopupMenu->setObjectName("SaveJournalPopupMenu");
   auto save = [this](const char* aName, const char* aText, TWindowImage aImage, const TResourceString& aFilter,
                      void (TJournalFrameModel::*aExport)(const std::string&, const TUser*) const) {
-    AddMenuItem(SaveJournalPopupMenu, aName, aText, [this, &aFilter, aExport] {
+    AddMenuItem(SaveJournalPopupMenu, aName, aText, {})->setIcon(WindowImage(aImage));
+    AfterCommand(aName, [this, &aFilter, aExport] {
       SaveCommand(LoadResString(rsJournalViewFile), LoadResString(aFilter),
                   [aExport](IReportTarget& aWindow, bool aReload, const std::string& f, const TUser* u) {
                     auto& journal = static_cast<TJournalFrameModel&>(aWindow);
@@ -245,7 +235,7 @@ void TJournalFrame::BuildUI() {
                     (journal.*aExport)(f, u);
                   },
                   LoadResString(rsJournalViewSaved));
-    })->setIcon(WindowImage(aImage));
+    });
   };
   save("SaveJournalTxtMenuItem", "Сохранить в текстовом формате", TWindowImage::Txt, rsJournalViewTextFilter,
        &TJournalFrameModel::SaveJournalTXT);
@@ -257,6 +247,8 @@ void TJournalFrame::BuildUI() {
 }
 
 void TJournalFrame::ShowChecks() {
+  // The filters' check marks show the filters, not the clicks.
+  FilterPopupMenuPopup();
   const auto& s = Model().Settings;
   InfoSeverityMenuItem->setChecked(s.InfoSeverity);
   WarningSeverityMenuItem->setChecked(s.WarningSeverity);
@@ -298,28 +290,12 @@ bool TJournalFrame::eventFilter(QObject* aWatched, QEvent* aEvent) {
 
 // ---- Commands.
 
-void TJournalFrame::UpdateSpeedButtonClick() {
-  // The journal names every user's actions: reading it is a right of its
-  // own, asked in every window.
-  AssertCurrentUserPermission(TUserPermission::upViewJournal);
-  Model().PeriodStart = Period->Start();
-  Model().PeriodEnd = Period->End();
-  try {
-    Model().UpdateTable();
-  } catch (...) {
-    ShowModel();
-    throw;
-  }
-}
-
 void TJournalFrame::PopupMenuButtonClick(QToolButton* aButton) {
   QMenu* menu = aButton == SettingsSpeedButton ? SettingsPopupMenu
                 : aButton == FilterSpeedButton ? FilterPopupMenu
                 : aButton == SaveJournalSpeedButton ? SaveJournalPopupMenu
                                                     : nullptr;
   if (menu == nullptr) return;
-  Model().AssertPermissionAndObjectIfPersistent(TUserPermission::upEditJournals);
-  if (menu == FilterPopupMenu) FilterPopupMenuPopup();
   ShowChecks();
   Popup(menu);
 }
@@ -327,7 +303,7 @@ void TJournalFrame::PopupMenuButtonClick(QToolButton* aButton) {
 void TJournalFrame::FilterPopupMenuPopup() {
   const TJournalFrameModel& m = Model();
   auto show = [](QAction* aItem, const std::string& aFilter, const TResourceString& aSet, const TResourceString& aUnset) {
-    aItem->setText(aFilter.empty() ? Q(aUnset) : Q(FillText(LoadResString(aSet), {aFilter})));
+    aItem->setText(aFilter.empty() ? Q(aUnset) : Q(FormatTexts(LoadResString(aSet), {aFilter})));
     aItem->setChecked(!aFilter.empty());
   };
   show(FilterSourceMenuItem, m.SourceFilter, rsJournalViewFilterSourceSet, rsJournalViewFilterSource);
@@ -337,45 +313,11 @@ void TJournalFrame::FilterPopupMenuPopup() {
   HideRedundantSeparators(FilterPopupMenu);
 }
 
-void TJournalFrame::FilterMenuItemClick(std::string TJournalFrameModel::*aFilter) {
-  const TResourceString& caption = aFilter == &TJournalFrameModel::SourceFilter ? rsJournalViewFilterSourceCaption
-                                   : aFilter == &TJournalFrameModel::UserFilter ? rsJournalViewFilterUserCaption
-                                                                                : rsJournalViewFilterTextCaption;
-  std::string text = Model().*aFilter;
-  const bool ok = WindowDialogs().InputText(LoadResString(caption), LoadResString(rsJournalViewFilterPrompt), text);
-  FilterPopupMenuPopup();  // the check mark shows the filter, not the click
-  if (!ok) return;
-  ChangeSetting(LoadResString(rsJournalFrameEventsFilter), [&] { Model().*aFilter = text; });
-  FilterPopupMenuPopup();
-  Model().ShowTable();
-  ShowModel();
-}
-
-void TJournalFrame::Toggle(bool TJournalFrameModel::TSettings::*aSetting, const std::string& aComment) {
-  ChangeSetting(aComment, [&] { Model().Settings.*aSetting = !(Model().Settings.*aSetting); });
-  Model().ShowTable();
-  ResizeAndRefresh();
-  ShowModel();
-}
-
-void TJournalFrame::Order(bool aAscending) {
-  ChangeSetting(LoadResString(rsJournalFrameEventsSort), [&] {
-    Model().Settings.Ascending = aAscending;
-    Model().Settings.Descending = !aAscending;
-  });
-  Model().ShowTable();
-  ShowModel();
-}
-
 void TJournalFrame::GridDblClick(const QModelIndex& aIndex) {
   if (!aIndex.isValid() || aIndex.column() != TJournalTableModel::TextStringColumn) return;
   const auto row = static_cast<std::size_t>(aIndex.row());
   if (!Model().TableOpen() || row >= Model().RowCount()) return;
   WindowDialogs().ShowText(LoadResString(rsJournalViewEvent), Model().Text(row));
-}
-
-void TJournalFrame::AutoreportSpeedButtonClick() {
-  AutoreportCommand(*Model().Autoreport(), LoadResString(rsJournalViewAutoreport));
 }
 
 }  // namespace mrl

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "views/WindowView.h"
-#include "windows/journal/JournalFrame.h"
+#include "windows/journal/JournalFrameModel.h"
 
 class QMenu;
 class QTableView;
@@ -39,14 +39,14 @@ class TJournalFrame : public TWindowView {
   TJournalFrameModel& Model() const { return static_cast<TJournalFrameModel&>(FrameModel()); }
   void ShowModel() override;
 
-  // Commands, as the controls run them.
-  void UpdateSpeedButtonClick();
-  void PopupMenuButtonClick(QToolButton* aButton);
-  void FilterPopupMenuPopup();
-  void FilterMenuItemClick(std::string TJournalFrameModel::*aFilter);
+  // Shows the text of the event double-clicked.
   void GridDblClick(const QModelIndex& aIndex);
-  void AutoreportSpeedButtonClick();
 
+ protected:
+  bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
+
+ private:
+  // The controls, found by tests through their object names.
   QToolButton *UpdateSpeedButton = nullptr, *SettingsSpeedButton = nullptr, *FilterSpeedButton = nullptr,
               *SaveJournalSpeedButton = nullptr, *AutoreportSpeedButton = nullptr;
   std::unique_ptr<TPeriodEdits> Period;
@@ -57,17 +57,13 @@ class TJournalFrame : public TWindowView {
           *AscendingMenuItem = nullptr, *DescendingMenuItem = nullptr, *AutoResizeColumnsMenuItem = nullptr,
           *FilterSourceMenuItem = nullptr, *FilterUserMenuItem = nullptr, *FilterTextMenuItem = nullptr;
 
- protected:
-  bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
-
- private:
   TJournalFrame(TModelHolder aModel, QWidget* aParent);
   void BuildUI();
-  void ShowChecks();
+  void ShowChecks() override;
+  void PopupMenuButtonClick(QToolButton* aButton);
+  void FilterPopupMenuPopup();
   void ApplyColumns();
   void ResizeAndRefresh();
-  void Toggle(bool TJournalFrameModel::TSettings::*aSetting, const std::string& aComment);
-  void Order(bool aAscending);
   bool FApplying = false;
 };
 

@@ -25,28 +25,8 @@ MRL_RESOURCESTRING(rsSummaryFile, "Файл сводки");
 MRL_RESOURCESTRING(rsSummaryTextFilter, "Текстовые файлы|*.txt");
 MRL_RESOURCESTRING(rsSummaryPdfFilter, "Файлы документов PDF|*.pdf");
 MRL_RESOURCESTRING(rsSummarySaved, "Сводка сохранена");
-MRL_RESOURCESTRING(rsSummaryRemovePrompt, "Удалить элемент \"%s\" из сводки?");
-MRL_RESOURCESTRING(rsSummaryObjectsOrder, "Порядок объектов");
-MRL_RESOURCESTRING(rsSummaryCommentCaption, "Комментарий сводки");
-MRL_RESOURCESTRING(rsSummaryCommentPrompt, "Введите комментарий к этой сводке");
-MRL_RESOURCESTRING(rsSummaryChunkPrompt, "Разбивка данных");
 MRL_RESOURCESTRING(rsSummaryWholePeriod, "Весь период");
 MRL_RESOURCESTRING(rsSummarySlidingFrameText, "Период скользящего окна: %s");
-MRL_RESOURCESTRING(rsSummarySlidingFramePrompt, "Введите период скользящего окна");
-MRL_RESOURCESTRING(rsSummaryJournalAutoUpdate, "режим автообновления");
-MRL_RESOURCESTRING(rsSummaryJournalChunk, "разбивка данных");
-MRL_RESOURCESTRING(rsSummaryJournalParameterAdded, "добавлен параметр");
-MRL_RESOURCESTRING(rsSummaryJournalViewAdded, "добавлено вычисляемое представление");
-MRL_RESOURCESTRING(rsSummaryJournalRemoved, "удалён элемент");
-MRL_RESOURCESTRING(rsSummaryJournalOrder, "порядок объектов");
-MRL_RESOURCESTRING(rsSummaryJournalViewSettings, "настройки вычисляемых представлений");
-MRL_RESOURCESTRING(rsSummaryJournalFactors, "параметры сводки");
-MRL_RESOURCESTRING(rsSummaryJournalRelativeTime, "относительное время");
-MRL_RESOURCESTRING(rsSummaryJournalDataType, "тип данных для анализа");
-MRL_RESOURCESTRING(rsSummaryJournalSort, "сортировка сводки");
-MRL_RESOURCESTRING(rsSummaryJournalSlidingFrame, "период скользящего окна");
-MRL_RESOURCESTRING(rsSummaryJournalComment, "комментарий окна");
-MRL_RESOURCESTRING(rsSummaryJournalAutoreport, "изменены настройки автоматического отчёта");
 
 namespace {
 
@@ -55,28 +35,8 @@ const TEnglishTwins twins{
     {&rsSummaryTextFilter, "Text files|*.txt"},
     {&rsSummaryPdfFilter, "PDF files|*.pdf"},
     {&rsSummarySaved, "Summary saved"},
-    {&rsSummaryRemovePrompt, "Remove element \"%s\" from the summary?"},
-    {&rsSummaryObjectsOrder, "Objects order"},
-    {&rsSummaryCommentCaption, "Summary comment"},
-    {&rsSummaryCommentPrompt, "Enter the summary form comment"},
-    {&rsSummaryChunkPrompt, "Data chunk"},
     {&rsSummaryWholePeriod, "Entire period"},
     {&rsSummarySlidingFrameText, "Sliding frame period: %s"},
-    {&rsSummarySlidingFramePrompt, "Enter sliding frame period"},
-    {&rsSummaryJournalAutoUpdate, "autoupdate mode"},
-    {&rsSummaryJournalChunk, "data chunk"},
-    {&rsSummaryJournalParameterAdded, "parameter added"},
-    {&rsSummaryJournalViewAdded, "calculated view added"},
-    {&rsSummaryJournalRemoved, "element removed"},
-    {&rsSummaryJournalOrder, "objects order"},
-    {&rsSummaryJournalViewSettings, "calculated view settings"},
-    {&rsSummaryJournalFactors, "summary factors"},
-    {&rsSummaryJournalRelativeTime, "relative time"},
-    {&rsSummaryJournalDataType, "summary data type"},
-    {&rsSummaryJournalSort, "summary sort"},
-    {&rsSummaryJournalSlidingFrame, "sliding frame period"},
-    {&rsSummaryJournalComment, "form comment"},
-    {&rsSummaryJournalAutoreport, "automatic report settings"},
 };
 
 const TEnglishUITwins uiTwins{
@@ -142,6 +102,7 @@ TSummaryStatisticFrame::TSummaryStatisticFrame(TModelHolder aModel, QWidget* aPa
     : TWindowView(std::move(aModel), "TSummaryStatisticFrame", aParent) {
   BuildUI();
   Model().OnChanged = [this] { ShowModel(); };
+  BindCommands();
   Translate();
   ShowModel();
 }
@@ -151,9 +112,14 @@ TSummaryStatisticFrame::~TSummaryStatisticFrame() { Model().OnChanged = nullptr;
 void TSummaryStatisticFrame::BuildUI() {
   const bool persistent = Model().Persistent();
   UpdateSpeedButton = AddSpeedButton("UpdateSpeedButton", "Вывести сводку по архивным значениям",
-                                     TWindowImage::Database, [this] { UpdateSpeedButtonClick(); });
+                                     TWindowImage::Database, {});
   AutoUpdateModeSpeedButton = AddSpeedButton("AutoUpdateModeSpeedButton", "Режим автообновления сводки",
-                                             TWindowImage::Refresh, [this] { AutoUpdateModeSpeedButtonClick(); }, true);
+                                             TWindowImage::Refresh, {}, true);
+  for (const char* update : {"UpdateSpeedButton", "AutoUpdateModeSpeedButton"})
+    AfterCommand(update, [this] {
+      SetGlow(UpdateSpeedButton, false);
+      ShowModel();
+    });
   Period = std::make_unique<TPeriodEdits>(ToolBar(), ToolBarLayout());
   Period->OnChange = [this] {
     Model().PeriodStart = Period->Start();
@@ -165,24 +131,25 @@ void TSummaryStatisticFrame::BuildUI() {
   TimeChunkButton->setToolTip("Разбивка данных");
   TimeChunkButton->setFixedWidth(120);
   ToolBarLayout()->addWidget(TimeChunkButton);
-  QObject::connect(TimeChunkButton, &QPushButton::clicked, TimeChunkButton,
-                   [this] { Command([this] { TimeChunkButtonClick(); }); });
+  AfterCommand("TimeChunkButton", [this] {
+    ShowChunk();
+    SetUpdateGlowFromButton();
+  });
+  // A button that opens its menu once the document's command allowed it.
   auto menuButton = [this](const char* aName, const char* aHint, TWindowImage aImage) {
     QToolButton* b = AddSpeedButton(aName, aHint, aImage, {});
-    QObject::connect(b, &QToolButton::clicked, b, [this, b] { Command([&] { PopupMenuButtonClick(b); }); });
+    AfterCommand(aName, [this, b] { PopupMenuButtonClick(b); });
     return b;
   };
   AddListBoxItemSpeedButton = menuButton("AddListBoxItemSpeedButton", "Добавить объект в сводку", TWindowImage::Add);
   RemoveListBoxItemSpeedButton =
       menuButton("RemoveListBoxItemSpeedButton", "Удалить объект из сводки", TWindowImage::Remove);
-  OrderSpeedButton = AddSpeedButton("OrderSpeedButton", "Порядок объектов", TWindowImage::Order,
-                                    [this] { OrderSpeedButtonClick(); });
+  OrderSpeedButton = AddSpeedButton("OrderSpeedButton", "Порядок объектов", TWindowImage::Order, {});
   StatisticViewsSettingsSpeedButton = menuButton("StatisticViewsSettingsSpeedButton",
                                                  "Настройки вычисляемых представлений", TWindowImage::StatisticViewEdit);
   SettingsSpeedButton = menuButton("SettingsSpeedButton", "Настройки", TWindowImage::Settings);
   SaveSummarySpeedButton = menuButton("SaveSummarySpeedButton", "Сохранить сводку", TWindowImage::Save);
-  AutoreportSpeedButton = AddSpeedButton("AutoreportSpeedButton", "Автоматический отчёт", TWindowImage::Report,
-                                         [this] { AutoreportSpeedButtonClick(); });
+  AutoreportSpeedButton = AddSpeedButton("AutoreportSpeedButton", "Автоматический отчёт", TWindowImage::Report, {});
   SetAutoreportButton(AutoreportSpeedButton);
   ToolBarLayout()->addStretch(1);
   AddListBoxItemSpeedButton->setVisible(persistent);
@@ -213,11 +180,15 @@ void TSummaryStatisticFrame::BuildUI() {
 
   AddPopupMenu = new QMenu(this);
   AddPopupMenu->setObjectName("AddPopupMenu");
-  AddMenuItem(AddPopupMenu, "ParameterMenuItem", "Параметр", [this] { ParameterMenuItemClick(); })
-      ->setIcon(WindowImage(TWindowImage::Parameter));
-  AddMenuItem(AddPopupMenu, "StatisticViewMenuItem", "Вычисляемое представление",
-              [this] { StatisticViewMenuItemClick(); })
+  AddMenuItem(AddPopupMenu, "ParameterMenuItem", "Параметр", {})->setIcon(WindowImage(TWindowImage::Parameter));
+  AddMenuItem(AddPopupMenu, "StatisticViewMenuItem", "Вычисляемое представление", {})
       ->setIcon(WindowImage(TWindowImage::StatisticView));
+  for (const char* changed : {"ParameterMenuItem", "StatisticViewMenuItem", "RemoveMenuItem", "OrderSpeedButton",
+                              "StatisticViewSettingsMenuItem"})
+    AfterCommand(changed, [this] {
+      ShowModel();
+      SetUpdateGlowFromButton();
+    });
   RemovePopupMenu = new QMenu(this);
   RemovePopupMenu->setObjectName("RemovePopupMenu");
   StatisticViewsSettingsPopupMenu = new QMenu(this);
@@ -225,16 +196,18 @@ void TSummaryStatisticFrame::BuildUI() {
 
   SaveSummaryPopupMenu = new QMenu(this);
   SaveSummaryPopupMenu->setObjectName("SaveSummaryPopupMenu");
-  AddMenuItem(SaveSummaryPopupMenu, "SaveSummaryTxtMenuItem", "Сохранить в текстовом формате", [this] {
+  AddMenuItem(SaveSummaryPopupMenu, "SaveSummaryTxtMenuItem", "Сохранить в текстовом формате", {})
+      ->setIcon(WindowImage(TWindowImage::Txt));
+  AfterCommand("SaveSummaryTxtMenuItem", [this] {
     SaveCommand(LoadResString(rsSummaryFile), LoadResString(rsSummaryTextFilter),
-                SummaryExport(&TSummaryStatisticModel::SaveSummaryTXT),
-                LoadResString(rsSummarySaved));
-  })->setIcon(WindowImage(TWindowImage::Txt));
-  AddMenuItem(SaveSummaryPopupMenu, "SaveSummaryPdfMenuItem", "Сохранить в формате PDF", [this] {
+                SummaryExport(&TSummaryStatisticModel::SaveSummaryTXT), LoadResString(rsSummarySaved));
+  });
+  AddMenuItem(SaveSummaryPopupMenu, "SaveSummaryPdfMenuItem", "Сохранить в формате PDF", {})
+      ->setIcon(WindowImage(TWindowImage::Pdf));
+  AfterCommand("SaveSummaryPdfMenuItem", [this] {
     SaveCommand(LoadResString(rsSummaryFile), LoadResString(rsSummaryPdfFilter),
-                SummaryExport(&TSummaryStatisticModel::SaveSummaryPDF),
-                LoadResString(rsSummarySaved));
-  })->setIcon(WindowImage(TWindowImage::Pdf));
+                SummaryExport(&TSummaryStatisticModel::SaveSummaryPDF), LoadResString(rsSummarySaved));
+  });
 
   using S = TSummaryStatisticModel::TSettings;
   SettingsPopupMenu = new QMenu(this);
@@ -243,9 +216,11 @@ void TSummaryStatisticFrame::BuildUI() {
   QMenu* factors = SettingsPopupMenu->addMenu("Параметры сводки");
   factors->setObjectName("SummaryFactorsMenuItem");
   factors->menuAction()->setObjectName("SummaryFactorsMenuItem");
-  auto factor = [&](const char* aName, const char* aText, bool S::*aSetting) {
-    return AddMenuItem(factors, aName, aText,
-                       [this, aSetting] { Toggle(aSetting, LoadResString(rsSummaryJournalFactors)); }, true);
+  // A switch of what is summarised: the update button glows until the
+  // summary is read again.
+  auto factor = [&](const char* aName, const char* aText, bool S::*) {
+    AfterCommand(aName, [this] { SetUpdateGlowFromButton(); });
+    return AddMenuItem(factors, aName, aText, {}, true);
   };
   SummaryFactorMaximumMenuItem = factor("SummaryFactorMaximumMenuItem", "Максимальное значение", &S::Maximum);
   SummaryFactorMinimumMenuItem = factor("SummaryFactorMinimumMenuItem", "Минимальное значение", &S::Minimum);
@@ -259,14 +234,14 @@ void TSummaryStatisticFrame::BuildUI() {
   SummaryFactorHighSignificanceThresholdsMenuItem =
       factor("SummaryFactorHighSignificanceThresholdsMenuItem", "Пороговые значения (высокая значимость)",
              &S::HighSignificanceThresholds);
-  RelativeDateTimeMenuItem = AddMenuItem(SettingsPopupMenu, "RelativeDateTimeMenuItem", "Относительное время",
-      [this] { Toggle(&S::RelativeDateTime, LoadResString(rsSummaryJournalRelativeTime)); }, true);
+  RelativeDateTimeMenuItem = AddMenuItem(SettingsPopupMenu, "RelativeDateTimeMenuItem", "Относительное время", {}, true);
+  AfterCommand("RelativeDateTimeMenuItem", [this] { SetUpdateGlowFromButton(); });
   QMenu* dataType = SettingsPopupMenu->addMenu("Тип данных");
   dataType->setObjectName("DataTypeMenuItem");
   dataType->menuAction()->setObjectName("DataTypeMenuItem");
-  auto data = [&](const char* aName, const char* aText, bool S::*aSetting) {
-    return AddMenuItem(dataType, aName, aText,
-                       [this, aSetting] { Toggle(aSetting, LoadResString(rsSummaryJournalDataType)); }, true);
+  auto data = [&](const char* aName, const char* aText, bool S::*) {
+    AfterCommand(aName, [this] { SetUpdateGlowFromButton(); });
+    return AddMenuItem(dataType, aName, aText, {}, true);
   };
   RealTimeDataMenuItem = data("RealTimeDataMenuItem", "Полученные в результате опроса прибора в реальном времени",
                               &S::RealTimeData);
@@ -277,11 +252,12 @@ void TSummaryStatisticFrame::BuildUI() {
   QMenu* order = SettingsPopupMenu->addMenu("Сортировка");
   order->setObjectName("OrderMenuItem");
   order->menuAction()->setObjectName("OrderMenuItem");
-  AscendingMenuItem = AddMenuItem(order, "AscendingMenuItem", "Сначала старые данные", [this] { Order(true); }, true);
-  DescendingMenuItem = AddMenuItem(order, "DescendingMenuItem", "Сначала новые данные", [this] { Order(false); }, true);
-  AutoupdateSlidingFrameMenuItem = AddMenuItem(SettingsPopupMenu, "AutoupdateSlidingFrameMenuItem", "",
-                                               [this] { AutoupdateSlidingFrameMenuItemClick(); });
-  CommentMenuItem = AddMenuItem(SettingsPopupMenu, "CommentMenuItem", "Комментарий", [this] { CommentMenuItemClick(); });
+  AscendingMenuItem = AddMenuItem(order, "AscendingMenuItem", "Сначала старые данные", {}, true);
+  DescendingMenuItem = AddMenuItem(order, "DescendingMenuItem", "Сначала новые данные", {}, true);
+  AutoupdateSlidingFrameMenuItem = AddMenuItem(SettingsPopupMenu, "AutoupdateSlidingFrameMenuItem", "", {});
+  CommentMenuItem = AddMenuItem(SettingsPopupMenu, "CommentMenuItem", "Комментарий", {});
+  for (const char* shown : {"AscendingMenuItem", "DescendingMenuItem", "CommentMenuItem"})
+    AfterCommand(shown, [this] { ShowModel(); });
   CommentMenuItem->setIcon(WindowImage(TWindowImage::Comment));
   SettingsPopupMenuPopup();
 }
@@ -355,40 +331,7 @@ void TSummaryStatisticFrame::UpdateControls() {
 
 void TSummaryStatisticFrame::SetUpdateGlowFromButton() { SetGlow(UpdateSpeedButton, UpdateSpeedButton->isEnabled()); }
 
-// ---- Commands.
-
-void TSummaryStatisticFrame::UpdateSpeedButtonClick() {
-  Model().AssertPermissionAndObjectIfPersistent(TUserPermission::upViewSummaryStatistic);
-  SetGlow(UpdateSpeedButton, false);
-  Model().PeriodStart = Period->Start();
-  Model().PeriodEnd = Period->End();
-  Model().UpdateMemoryTable();
-  Model().SummarizeMemoryTable();
-  Model().ShowSummary();
-  ShowModel();
-}
-
-void TSummaryStatisticFrame::AutoUpdateModeSpeedButtonClick() {
-  const bool on = AutoUpdateModeSpeedButton->isChecked();
-  try {
-    Model().AssertPermissionAndObjectIfPersistent(TUserPermission::upViewSummaryStatistic);
-  } catch (...) {
-    AutoUpdateModeSpeedButton->setChecked(!on);
-    throw;
-  }
-  ChangeSetting(LoadResString(rsSummaryJournalAutoUpdate), [&] { Model().Settings.AutoUpdateMode = on; });
-  SetGlow(UpdateSpeedButton, false);
-  Model().ResetSummary();
-  ShowModel();
-}
-
-void TSummaryStatisticFrame::TimeChunkButtonClick() {
-  int64_t chunk = Model().TimeChunk();
-  if (!WindowDialogs().InputSpan(Model().Caption(), LoadResString(rsSummaryChunkPrompt), chunk)) return;
-  ChangeSetting(LoadResString(rsSummaryJournalChunk), [&] { Model().SetTimeChunk(chunk); });
-  ShowChunk();
-  SetUpdateGlowFromButton();
-}
+// ---- What the commands show.
 
 void TSummaryStatisticFrame::RebuildObjectMenus() {
   RemovePopupMenu->clear();
@@ -396,174 +339,56 @@ void TSummaryStatisticFrame::RebuildObjectMenus() {
   for (std::size_t i = 0; i < Model().EntryCount(); ++i) {
     const TSummaryStatisticModel::TEntry& e = Model().Entry(i);
     const void* object = e.Object();
-    QAction* remove = RemovePopupMenu->addAction(
-        WindowImage(e.View != nullptr ? TWindowImage::StatisticView : TWindowImage::Parameter), Q(e.Text));
-    QObject::connect(remove, &QAction::triggered, remove, [this, object] {
-      Command([&] { RemoveMenuItemClick(object); });
-    });
-    if (e.View != nullptr) {
-      TStatisticViewSummary* view = e.View;
-      QAction* settings = StatisticViewsSettingsPopupMenu->addAction(WindowImage(TWindowImage::StatisticView), Q(e.Text));
-      QObject::connect(settings, &QAction::triggered, settings, [this, view] {
-        Command([&] { StatisticViewSettingsMenuItemClick(view); });
-      });
-    }
+    AddCommandItem(RemovePopupMenu, "RemoveMenuItem",
+                   WindowImage(e.View != nullptr ? TWindowImage::StatisticView : TWindowImage::Parameter), e.Text,
+                   object);
+    if (e.View != nullptr)
+      AddCommandItem(StatisticViewsSettingsPopupMenu, "StatisticViewSettingsMenuItem",
+                     WindowImage(TWindowImage::StatisticView), e.Text, object);
   }
 }
 
 void TSummaryStatisticFrame::PopupMenuButtonClick(QToolButton* aButton) {
-  QMenu* menu = nullptr;
-  TUserPermission permission = TUserPermission::upEditSummaries;
-  if (aButton == AddListBoxItemSpeedButton) menu = AddPopupMenu;
-  else if (aButton == RemoveListBoxItemSpeedButton) menu = RemovePopupMenu;
-  else if (aButton == StatisticViewsSettingsSpeedButton) menu = StatisticViewsSettingsPopupMenu;
-  else if (aButton == SettingsSpeedButton) menu = SettingsPopupMenu;
-  else if (aButton == SaveSummarySpeedButton) {
-    menu = SaveSummaryPopupMenu;
-    permission = TUserPermission::upViewSummaryStatistic;
-  }
+  QMenu* menu = aButton == AddListBoxItemSpeedButton           ? AddPopupMenu
+                : aButton == RemoveListBoxItemSpeedButton      ? RemovePopupMenu
+                : aButton == StatisticViewsSettingsSpeedButton ? StatisticViewsSettingsPopupMenu
+                : aButton == SettingsSpeedButton               ? SettingsPopupMenu
+                : aButton == SaveSummarySpeedButton            ? SaveSummaryPopupMenu
+                                                               : nullptr;
   if (menu == nullptr) return;
-  Model().AssertPermissionAndObjectIfPersistent(permission);
   RebuildObjectMenus();
   if (menu == SettingsPopupMenu) SettingsPopupMenuPopup();
   Popup(menu);
 }
 
-void TSummaryStatisticFrame::ParameterMenuItemClick() {
-  Model().AssertPermissionAndObjectIfPersistent(TUserPermission::upEditSummaries);
-  std::vector<TParameter*> parameters;
-  if (!SelectParameters(parameters)) return;
-  ChangeSetting(LoadResString(rsSummaryJournalParameterAdded), [&] {
-    for (TParameter* p : parameters) Model().Attach(p);
-  });
-  ShowModel();
-  SetUpdateGlowFromButton();
-}
-
-void TSummaryStatisticFrame::StatisticViewMenuItemClick() {
-  Model().AssertPermissionAndObjectIfPersistent(TUserPermission::upEditSummaries);
-  std::unique_ptr<TStatisticView> added =
-      AddStatisticView(Model().AttachedParameters(), TStatisticViewKind::Summary, this);
-  auto* summary = dynamic_cast<TStatisticViewSummary*>(added.get());
-  if (summary == nullptr) return;
-  added.release();
-  ChangeSetting(LoadResString(rsSummaryJournalViewAdded), [&] {
-    TStatisticViewSummary* view = Model().AddStatisticView(std::unique_ptr<TStatisticViewSummary>(summary));
-    Model().AddStatisticViewEntry(view);
-  });
-  ShowModel();
-  SetUpdateGlowFromButton();
-}
-
-void TSummaryStatisticFrame::RemoveMenuItemClick(const void* aObject) {
-  TSummaryStatisticModel::TEntry* entry = Model().FindEntry(aObject);
-  if (entry == nullptr) return;
-  if (!WindowDialogs().ConfirmDeletion(FillText(LoadResString(rsSummaryRemovePrompt), {entry->Text}))) return;
-  TParameter* parameter = entry->Parameter;
-  TStatisticViewSummary* view = entry->View;
-  ChangeSetting(LoadResString(rsSummaryJournalRemoved), [&] {
-    if (parameter != nullptr) Model().RemoveParameterEntry(parameter);
-    else Model().RemoveStatisticViewEntry(view);
-  });
-  ShowModel();
-  SetUpdateGlowFromButton();
-}
-
-void TSummaryStatisticFrame::OrderSpeedButtonClick() {
-  Model().AssertPermissionAndObjectIfPersistent(TUserPermission::upEditSummaries);
-  std::vector<std::pair<const void*, std::string>> items;
-  for (std::size_t i = 0; i < Model().EntryCount(); ++i) items.emplace_back(Model().Entry(i).Object(), Model().Entry(i).Text);
-  if (!WindowDialogs().Order(LoadResString(rsSummaryObjectsOrder), items)) return;
-  ChangeSetting(LoadResString(rsSummaryJournalOrder), [&] {
-    std::vector<const void*> order;
-    for (const auto& item : items) order.push_back(item.first);
-    Model().OrderEntries(order);
-  });
-  ShowModel();
-  SetUpdateGlowFromButton();
-}
-
-void TSummaryStatisticFrame::StatisticViewSettingsMenuItemClick(TStatisticViewSummary* aView) {
-  if (!EditStatisticView(*aView, Model().AttachedParameters(), this)) return;
-  ChangeSetting(LoadResString(rsSummaryJournalViewSettings), [&] { Model().AddStatisticViewEntry(aView); });
-  ShowModel();
-  SetUpdateGlowFromButton();
-}
-
-void TSummaryStatisticFrame::Toggle(bool TSummaryStatisticModel::TSettings::*aSetting, const std::string& aComment) {
-  ChangeSetting(aComment, [&] { Model().Settings.*aSetting = !(Model().Settings.*aSetting); });
-  ShowChecks();
-  SetUpdateGlowFromButton();
-}
-
-void TSummaryStatisticFrame::Order(bool aAscending) {
-  ChangeSetting(LoadResString(rsSummaryJournalSort), [&] {
-    Model().Settings.Ascending = aAscending;
-    Model().Settings.Descending = !aAscending;
-  });
-  Model().ShowSummary();
-  ShowModel();
-}
-
 void TSummaryStatisticFrame::SettingsPopupMenuPopup() {
   AutoupdateSlidingFrameMenuItem->setText(
-      Q(FillText(LoadResString(rsSummarySlidingFrameText), {SpanText(Model().AutoupdateSlidingFrame)})));
+      Q(FormatTexts(LoadResString(rsSummarySlidingFrameText), {SpanText(Model().AutoupdateSlidingFrame)})));
   AutoupdateSlidingFrameMenuItem->setEnabled(Model().Settings.AutoUpdateMode);
   ShowChecks();
   HideRedundantSeparators(SettingsPopupMenu);
 }
 
-void TSummaryStatisticFrame::AutoupdateSlidingFrameMenuItemClick() {
-  int64_t span = Model().AutoupdateSlidingFrame;
-  if (!WindowDialogs().InputSpan(Model().Caption(), LoadResString(rsSummarySlidingFramePrompt), span)) return;
-  ChangeSetting(LoadResString(rsSummaryJournalSlidingFrame), [&] { Model().AutoupdateSlidingFrame = span; });
-}
-
-void TSummaryStatisticFrame::CommentMenuItemClick() {
-  std::string comment = Model().Comment;
-  if (!WindowDialogs().InputText(LoadResString(rsSummaryCommentCaption), LoadResString(rsSummaryCommentPrompt),
-                                 comment))
-    return;
-  ChangeSetting(LoadResString(rsSummaryJournalComment), [&] { Model().Comment = comment; });
-  Model().ShowSummary();
-  ShowModel();
-}
-
-void TSummaryStatisticFrame::AutoreportSpeedButtonClick() {
-  AutoreportCommand(*Model().Autoreport(), LoadResString(rsSummaryJournalAutoreport));
-}
-
 void TSummaryStatisticFrame::ListBoxItemChanged(QListWidgetItem* aItem) {
   const int row = ListBox->row(aItem);
   if (row < 0 || static_cast<std::size_t>(row) >= Model().EntryCount()) return;
+  // The marks show the document's choice again: at once after a refusal,
+  // before its message, so the list never shows a choice the window refused.
   auto restore = [this] {
     FShowingList = true;
     for (int i = 0; i < ListBox->count() && static_cast<std::size_t>(i) < Model().EntryCount(); ++i)
       ListBox->item(i)->setCheckState(Model().Entry(static_cast<std::size_t>(i)).Checked ? Qt::Checked : Qt::Unchecked);
     FShowingList = false;
   };
-  if (Model().Persistent()) {
-    bool allowed = true;
-    try {
-      Model().AssertPermissionAndObjectIfPersistent(TUserPermission::upEditSummaries);
-    } catch (...) {
-      allowed = false;
-    }
-    if (!allowed) {
-      // The mark goes back before the message, so the list never shows a
-      // choice the window refused.
-      restore();
-      Model().AssertPermissionAndObjectIfPersistent(TUserPermission::upEditSummaries);
-      return;
-    }
-  }
-  if (Model().Settings.AutoUpdateMode) {
+  bool changed = false;
+  try {
+    changed = Model().RunCommand("ListBox", WindowDialogs(), Model().Entry(static_cast<std::size_t>(row)).Object());
+  } catch (...) {
     restore();
-    return;
+    throw;
   }
-  for (int i = 0; i < ListBox->count() && static_cast<std::size_t>(i) < Model().EntryCount(); ++i)
-    Model().Entry(static_cast<std::size_t>(i)).Checked = ListBox->item(i)->checkState() == Qt::Checked;
-  SetUpdateGlowFromButton();
+  restore();
+  if (changed) SetUpdateGlowFromButton();
 }
 
 }  // namespace mrl

@@ -32,23 +32,9 @@ class TSummaryStatisticFrame : public TWindowView {
   void ShowModel() override;
   void UpdateControls() override;
 
-  // Commands, as the controls run them.
-  void UpdateSpeedButtonClick();
-  void AutoUpdateModeSpeedButtonClick();
-  void PopupMenuButtonClick(QToolButton* aButton);
-  void TimeChunkButtonClick();
-  void ParameterMenuItemClick();
-  void StatisticViewMenuItemClick();
-  void RemoveMenuItemClick(const void* aObject);
-  void OrderSpeedButtonClick();
-  void StatisticViewSettingsMenuItemClick(TStatisticViewSummary* aView);
-  void AutoupdateSlidingFrameMenuItemClick();
-  void CommentMenuItemClick();
-  void AutoreportSpeedButtonClick();
-  void SettingsPopupMenuPopup();
-  // A check mark of the object list changed.
-  void ListBoxItemChanged(QListWidgetItem* aItem);
 
+ private:
+  // The controls, found by tests through their object names.
   QToolButton *UpdateSpeedButton = nullptr, *AutoUpdateModeSpeedButton = nullptr,
               *AddListBoxItemSpeedButton = nullptr, *RemoveListBoxItemSpeedButton = nullptr,
               *OrderSpeedButton = nullptr, *StatisticViewsSettingsSpeedButton = nullptr,
@@ -68,17 +54,18 @@ class TSummaryStatisticFrame : public TWindowView {
           *ManualStatisticDataMenuItem = nullptr, *AscendingMenuItem = nullptr, *DescendingMenuItem = nullptr,
           *AutoupdateSlidingFrameMenuItem = nullptr, *CommentMenuItem = nullptr;
 
- private:
   TSummaryStatisticFrame(TModelHolder aModel, QWidget* aParent);
   void BuildUI();
   void RebuildObjectMenus();
   void ShowList();
   void ShowText();
-  void ShowChecks();
+  void ShowChecks() override;
   void ShowChunk();
   void SetUpdateGlowFromButton();
-  void Toggle(bool TSummaryStatisticModel::TSettings::*aSetting, const std::string& aComment);
-  void Order(bool aAscending);
+  void PopupMenuButtonClick(QToolButton* aButton);
+  void SettingsPopupMenuPopup();
+  // A check mark of the object list changed.
+  void ListBoxItemChanged(QListWidgetItem* aItem);
   bool FShowingList = false;
 };
 

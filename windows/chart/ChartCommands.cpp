@@ -14,6 +14,8 @@
 #include "platform/Clock.h"
 #include "windows/chart/ChartTimes.h"
 #include "windows/pdf/PDFDocument.h"
+#include "windows/reports/Autoreport.h"
+#include "windows/views/StatisticView.h"
 
 namespace mrl {
 
@@ -368,10 +370,6 @@ void TChartStatisticModel::UpdateChartFromAutoreport(int64_t aStart, int64_t aEn
   UpdateSubTitle(nullptr);
 }
 
-std::vector<TReportFormat> TChartStatisticModel::ReportFormats() const {
-  return {TReportFormat::JPG, TReportFormat::PNG, TReportFormat::PDF};
-}
-
 std::unique_ptr<IReportTarget> TChartStatisticModel::ReportCopy() { return ExportCopy(false); }
 
 std::string TChartStatisticModel::ExportReport(TReportFormat aFormat) {
@@ -381,6 +379,100 @@ std::string TChartStatisticModel::ExportReport(TReportFormat aFormat) {
     case TReportFormat::PDF: return SaveChart(TChartImageFormat::PDF);
     default: throw std::invalid_argument(Fill(LoadResString(rsChartUnknownFormat), {std::string(ReportFormatKey(aFormat))}));
   }
+}
+
+MRL_RESOURCESTRING(rsChartOrderCaption, "Порядок линий");
+MRL_RESOURCESTRING(rsChartJournalViewSettings, "настройки вычисляемых представлений");
+MRL_RESOURCESTRING(rsChartJournalAutoreport, "изменены настройки автоматического отчёта");
+MRL_RESOURCESTRING(rsChartJournalParameterAdded, "добавлен параметр");
+MRL_RESOURCESTRING(rsChartJournalViewAdded, "добавлено вычисляемое представление");
+
+namespace {
+
+const TEnglishTwins kCommandTwins{
+    {&rsChartOrderCaption, "Series order"},
+    {&rsChartJournalViewSettings, "calculated view settings"},
+    {&rsChartJournalAutoreport, "automatic report settings"},
+    {&rsChartJournalParameterAdded, "Parameter added"},
+    {&rsChartJournalViewAdded, "calculated view added"},
+};
+
+}  // namespace
+
+TWindowCommands TChartStatisticModel::MakeCommands() {
+  constexpr TUserPermission view = TUserPermission::upViewChartStatistic;
+  constexpr TUserPermission edit = TUserPermission::upEditCharts;
+  // The period of the editors (the run's object, when given) becomes the
+  // document's before a plot.
+  auto plot = [this](const void* aPeriod) {
+    if (const auto* period = static_cast<const TChartPeriod*>(aPeriod)) {
+      PeriodStart = period->Start;
+      PeriodEnd = period->End;
+    }
+    PlotChart();
+  };
+  TWindowCommands c;
+  c.push_back(Command("UpdateSpeedButton", view, nullptr, [plot](TWindowCommandRun& aRun) {
+    plot(aRun.Object);
+    return true;
+  }));
+  // The buttons that open a menu ask the right of its items first.
+  for (const char* menu : {"SettingsSpeedButton", "AddSeriesSpeedButton", "RemoveSeriesSpeedButton",
+                           "ColorsSpeedButton", "StatisticViewsSettingsSpeedButton"})
+    c.push_back(Command(menu, edit, nullptr, {}));
+  c.push_back(Command("SaveChartSpeedButton", view, nullptr, {}));
+  c.push_back(Command("ParameterMenuItem", edit, &rsChartJournalParameterAdded, [this, plot](TWindowCommandRun& aRun) {
+    std::vector<TParameter*> chosen;
+    if (!aRun.Dialogs.SelectParameters || !aRun.Dialogs.SelectParameters(chosen)) return false;
+    aRun.Change([&] {
+      for (TParameter* p : chosen) Attach(p);
+    });
+    if (ChartPlotted()) plot(aRun.Object);
+    return true;
+  }));
+  c.push_back(Command("StatisticViewMenuItem", edit, &rsChartJournalViewAdded, [this, plot](TWindowCommandRun& aRun) {
+    if (!aRun.Dialogs.AddStatisticView) return false;
+    std::unique_ptr<TStatisticView> added = aRun.Dialogs.AddStatisticView(AttachedParameters(), TStatisticViewKind::Chart);
+    if (dynamic_cast<TStatisticViewChart*>(added.get()) == nullptr) return false;
+    TStatisticViewChart* chartView =
+        AddStatisticView(std::unique_ptr<TStatisticViewChart>(static_cast<TStatisticViewChart*>(added.release())));
+    aRun.Change([&] {
+      AddStatisticViewSeries(chartView);
+      chartView->Prepare(ParametersSeries());
+    });
+    if (ChartPlotted()) plot(aRun.Object);
+    return true;
+  }));
+  c.push_back(Command("StatisticViewSettingsMenuItem", edit, &rsChartJournalViewSettings, [this](TWindowCommandRun& aRun) {
+    TStatisticViewChart* chartView = nullptr;
+    for (const auto& line : Lines())
+      if (line->View != nullptr && line->View == aRun.Object) chartView = line->View;
+    if (chartView == nullptr || !aRun.Dialogs.EditStatisticView ||
+        !aRun.Dialogs.EditStatisticView(*chartView, AttachedParameters()))
+      return false;
+    aRun.Change([&] { AddStatisticViewSeries(chartView); });
+    if (ChartPlotted()) {
+      CalculateStatisticViewSeries(*chartView);
+      UpdateLabels();
+      ApplySettings();
+    }
+    return true;
+  }));
+  c.push_back(Command("OrderSpeedButton", edit, nullptr, [this](TWindowCommandRun& aRun) {
+    std::vector<std::pair<const void*, std::string>> items;
+    for (const auto& line : Lines()) items.emplace_back(line.get(), line->Title);
+    if (!aRun.Dialogs.Order || !aRun.Dialogs.Order(LoadResString(rsChartOrderCaption), items)) return false;
+    std::vector<const TChartLine*> order;
+    for (const auto& item : items) order.push_back(static_cast<const TChartLine*>(item.first));
+    OrderCommand(order);
+    return true;
+  }));
+  c.push_back(Command("AutoreportSpeedButton", edit, &rsChartJournalAutoreport, [this](TWindowCommandRun& aRun) {
+    if (!aRun.Dialogs.EditAutoreport || !aRun.Dialogs.EditAutoreport(FAutoreport)) return false;
+    aRun.Change([] {});
+    return true;
+  }));
+  return c;
 }
 
 }  // namespace mrl

@@ -70,18 +70,6 @@ constexpr const char* kSection = "ChartStatisticFrame";
 std::mutex gRendererLock;
 TChartPictureRenderer gRenderer;
 
-void Today(int64_t& aStart, int64_t& aEnd) {
-  std::tm tm = UnixMsToLocalTm(NowUnixMs());
-  tm.tm_hour = 0;
-  tm.tm_min = 0;
-  tm.tm_sec = 0;
-  aStart = LocalTmToUnixMs(tm);
-  tm.tm_hour = 23;
-  tm.tm_min = 59;
-  tm.tm_sec = 59;
-  aEnd = LocalTmToUnixMs(tm);
-}
-
 template <class F>
 void ForEachParameter(IGUIDAble* aObject, F&& aAction) {
   if (auto* device = dynamic_cast<TDevice*>(aObject)) {
@@ -124,8 +112,7 @@ bool ChartPictureRendererInstalled() {
 }
 
 TChartStatisticModel::TChartStatisticModel(bool aPersistent)
-    : TAttachableFrameModel(aPersistent, kDesignWidth, kDesignHeight) {
-  FCaption = LoadResString(rsChartStatisticCaption);
+    : TObjectWindowModel(aPersistent, kDesignWidth, kDesignHeight, rsChartStatisticCaption) {
   Today(PeriodStart, PeriodEnd);
 }
 
@@ -135,39 +122,16 @@ TChartStatisticModel::TChartStatisticModel(IGUIDAble* aRootObject) : TChartStati
 
 TChartStatisticModel::~TChartStatisticModel() {
   BeginDestroy();
-  if (FFollowsObjects)
-    for (TParameter* p : AttachedParameters()) RemoveDelegate(p, this);
+  LeaveAttachedParameters();
 }
 
 std::string TChartStatisticModel::ChartConfigDirectory() { return KindConfigDirectory("chartstatistics"); }
-
-std::string TChartStatisticModel::NonPersistentFrameConfigFile(const TUser* aUser) const {
-  if (aUser == nullptr || FRootObject == nullptr) return {};
-  const std::string folder = ChartConfigDirectory() + GUIDToString(aUser->GUID()) + "/";
-  try {
-    if (!DirectoryExists(folder)) ForceDirectories(folder);
-  } catch (const std::exception&) {
-    // The write that follows reports.
-  }
-  return folder + GUIDToString(FRootObject->GUID()) + ".ini";
-}
 
 // ---------------------------------------------------------------------------
 // Files
 
 void TChartStatisticModel::SaveChartStatistic() {
-  std::string file;
-  if (FPersistent) {
-    file = ConfigFile();
-  } else {
-    const std::shared_ptr<TUser> user = TUser::GetCurrent();
-    file = NonPersistentFrameConfigFile(user.get());
-  }
-  if (file.empty()) return;
-  TMemIniFile ini(file, TIniEncoding::UTF8);
-  ini.Clear();
-  SaveChartStatistic(ini);
-  ini.UpdateFile();
+  SaveOwnFile();
 }
 
 void TChartStatisticModel::SaveChartStatistic(TMemIniFile& aMemIniFile) const {

@@ -21,10 +21,12 @@
 #include <string>
 #include <vector>
 
+#include "core/WindowIcons.h"
 #include "core/LanguageManager.h"
 #include "core/RawIniSection.h"
 #include "core/VisualDelegate.h"
-#include "windows/AttachableFrameModel.h"
+#include "windows/WindowKinds.h"
+#include "windows/ObjectWindowModel.h"
 #include "windows/reports/Autoreport.h"
 #include "windows/reports/ReportTarget.h"
 #include "windows/views/FastLineSeries.h"
@@ -220,7 +222,13 @@ void SetChartPictureRenderer(TChartPictureRenderer aRenderer);
 bool ChartPictureRendererInstalled();
 TChartPictureRenderer InstalledChartPictureRenderer();
 
-class TChartStatisticModel : public TAttachableFrameModel, public IVisualDelegate, public IReportTarget {
+// The period the window's editors show: the object of the commands that
+// plot, read into the document once the right allowed them.
+struct TChartPeriod {
+  int64_t Start = 0, End = 0;
+};
+
+class TChartStatisticModel : public TObjectWindowModel {
  public:
   static constexpr double kDesignWidth = 700;
   static constexpr double kDesignHeight = 320;
@@ -250,7 +258,7 @@ class TChartStatisticModel : public TAttachableFrameModel, public IVisualDelegat
   ~TChartStatisticModel() override;
 
   // The window base.
-  int GetFrameIconImageIndex() const override { return 6; }
+  int GetFrameIconImageIndex() const override { return kChartWindowIcon; }
   TUserPermission GetAddDeletePermission() const override { return TUserPermission::upAddDeleteCharts; }
   TUserPermission GetEditPermission() const override { return TUserPermission::upEditCharts; }
   TJournalFrameKind JournalFrameKind() const override { return TJournalFrameKind::ChartStatistic; }
@@ -260,10 +268,8 @@ class TChartStatisticModel : public TAttachableFrameModel, public IVisualDelegat
   void SaveSettings() override { SaveChartStatistic(); }
   std::string ConfigDirectory() const override { return ChartConfigDirectory(); }
   static std::string ChartConfigDirectory();
-  IGUIDAble* RootObject() const { return FRootObject; }
 
-  // Files. Empty without a user or a root object with a GUID.
-  std::string NonPersistentFrameConfigFile(const TUser* aUser) const;
+  // Files.
   void SaveChartStatistic();
   void SaveChartStatistic(TMemIniFile& aMemIniFile) const;
   void LoadChartStatistic(const std::string& aFile);
@@ -280,7 +286,7 @@ class TChartStatisticModel : public TAttachableFrameModel, public IVisualDelegat
   void RemoveStatisticViewSeries(TStatisticViewChart* aView);
   TChartLine* FindParameterSeries(const TParameter* aParameter) const;
   TChartLine* FindStatisticViewSeries(const TStatisticViewChart* aView) const;
-  std::vector<TParameter*> AttachedParameters() const;
+  std::vector<TParameter*> AttachedParameters() const override;
   std::vector<TFastLineSeries*> ParametersSeries() const;
   // The parameter and view lines, in chart order.
   const std::vector<std::unique_ptr<TChartLine>>& Lines() const { return FLines; }
@@ -405,16 +411,19 @@ class TChartStatisticModel : public TAttachableFrameModel, public IVisualDelegat
   TAttachableFrameModel& ReportFrame() override { return *this; }
   bool ReportAutoUpdateMode() const override { return Settings.AutoUpdateMode; }
   void UpdateFromAutoreport(int64_t aStart, int64_t aEnd) override { UpdateChartFromAutoreport(aStart, aEnd); }
-  std::vector<TReportFormat> ReportFormats() const override;
+  std::vector<TReportFormat> ReportFormats() const override { return WindowKindReportFormats(TWebFrameKind::Chart); }
   std::string ExportReport(TReportFormat aFormat) override;
   std::unique_ptr<IReportTarget> ReportCopy() override;
   TAutoreport* Autoreport() override { return &FAutoreport; }
 
  protected:
+  TWindowCommands MakeCommands() override;
   // The period's rows of the devices, one device at a time.
   virtual void ReadRows(const TDeviceRowsRequest& aRequest, const std::function<void(IDeviceRows&)>& aVisit);
 
  private:
+  void SaveWindow(TMemIniFile& aMemIniFile) const override { SaveChartStatistic(aMemIniFile); }
+  void LoadWindow(const std::string& aFile) override { LoadChartStatistic(aFile); }
   void SetUpDerived(TChartLine& aLine);
   void TestMeaningless();
   void PrepareStatisticViews();
@@ -425,7 +434,6 @@ class TChartStatisticModel : public TAttachableFrameModel, public IVisualDelegat
   void WriteJournal(std::string_view aText);
   void SettingChange(const TResourceString& aJournal, const std::function<void()>& aChange);
 
-  IGUIDAble* FRootObject = nullptr;
   std::vector<std::unique_ptr<TChartLine>> FLines;
   std::vector<std::unique_ptr<TStatisticViewChart>> FStatisticViews;
   std::vector<int64_t> FXValues;

@@ -5,28 +5,9 @@
 #include "core/Parameter.h"
 #include "core/Users.h"
 #include "platform/Files.h"
+#include "remote/web/WebPages.h"
 
 namespace mrl {
-
-std::string ChartObjectCaption(IGUIDAble* aObject) {
-  std::string name;
-  if (const auto* device = dynamic_cast<const TDevice*>(aObject))
-    name = device->Name();
-  else if (const auto* channel = dynamic_cast<const TChannel*>(aObject))
-    name = channel->ShortPath() + channel->Name();
-  else if (const auto* parameter = dynamic_cast<const TParameter*>(aObject))
-    name = parameter->ShortPath() + parameter->ShortName();
-  return LoadResString(rsChartStatisticCaption) + ": " + name;
-}
-
-std::unique_ptr<TChartStatisticModel> CreateObjectChart(IGUIDAble* aObject, const TUser* aUser) {
-  auto chart = std::make_unique<TChartStatisticModel>(aObject);
-  chart->SetCaption(ChartObjectCaption(aObject));
-  chart->Attach(aObject);
-  const std::string file = chart->NonPersistentFrameConfigFile(aUser);
-  if (!file.empty() && FileExists(file)) chart->LoadChartStatistic(file);
-  return chart;
-}
 
 void TChartWebFrame::UpdateFromWebInterface(int64_t aStart, int64_t aEnd, int64_t, const TUser*) {
   FChart->SetChartPeriodFromWebInterface(aStart, aEnd);
@@ -51,5 +32,14 @@ TWebWriter TChartWebFrame::PrepareSave(int aFormat, const TUser* aUser) {
 }
 
 std::string TChartWebFrame::Save(int aFormat, const TUser* aUser) { return WriteWhole(PrepareSave(aFormat, aUser)); }
+
+bool TChartWebFrame::PageHTM(const TWebPageContext& aContext, const TWebPageRequest& aRequest, TWebPage& aPage) {
+  int64_t start = aRequest.Start, end = aRequest.End;
+  const int64_t shift = DataFrameMs();
+  if (aRequest.Backward) start -= shift, end -= shift;
+  if (aRequest.Forward) start += shift, end += shift;
+  aPage.Head = ChartPageHTM(aContext, *this, start, end);
+  return true;
+}
 
 }  // namespace mrl

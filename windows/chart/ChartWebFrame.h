@@ -6,6 +6,7 @@
 #include <string>
 
 #include "remote/web/WebFrames.h"
+#include "windows/WindowKinds.h"
 #include "windows/chart/ChartStatistic.h"
 
 namespace mrl {
@@ -13,13 +14,10 @@ namespace mrl {
 class IGUIDAble;
 class TUser;
 
-// "График: " and the object's name: a device's name, a channel's short path
-// and name, a parameter's short path and short name.
-std::string ChartObjectCaption(IGUIDAble* aObject);
-
-// A non-persistent chart for aObject: captioned, attached, then loaded from
-// aUser's settings file of that object when the user is given.
-std::unique_ptr<TChartStatisticModel> CreateObjectChart(IGUIDAble* aObject, const TUser* aUser);
+// The temporary chart of aObject for aUser (the kind's object window).
+inline std::unique_ptr<TChartStatisticModel> CreateObjectChart(IGUIDAble* aObject, const TUser* aUser) {
+  return TObjectWindowModel::OpenFor<TChartStatisticModel>(aObject, aUser);
+}
 
 class TChartWebFrame final : public IWebFrame {
  public:
@@ -29,6 +27,9 @@ class TChartWebFrame final : public IWebFrame {
 
   TChartStatisticModel& Chart() const { return *FChart; }
   TWebFrameKind Kind() const override { return TWebFrameKind::Chart; }
+  std::optional<TUserPermission> ViewPermission() const override { return WindowKindViewPermission(Kind()); }
+  std::vector<TWebFormat> Formats() const override { return WindowKindWebFormats(Kind()); }
+  bool PageHTM(const TWebPageContext& aContext, const TWebPageRequest& aRequest, TWebPage& aPage) override;
   TGUID GUID() const override { return FChart->GUID(); }
   std::string Caption() const override { return FChart->Caption(); }
   bool Persistent() const override { return FChart->Persistent(); }

@@ -36,19 +36,6 @@ const TEnglishTwins kTwins{
 
 constexpr const char* kSection = "GridStatisticFrame";
 
-// Today's 00:00:00 and 23:59:59, local time, as Unix ms.
-void Today(int64_t& aStart, int64_t& aEnd) {
-  std::tm tm = UnixMsToLocalTm(NowUnixMs());
-  tm.tm_hour = 0;
-  tm.tm_min = 0;
-  tm.tm_sec = 0;
-  aStart = LocalTmToUnixMs(tm);
-  tm.tm_hour = 23;
-  tm.tm_min = 59;
-  tm.tm_sec = 59;
-  aEnd = LocalTmToUnixMs(tm);
-}
-
 template <class F>
 void ForEachParameter(IGUIDAble* aObject, F&& aAction) {
   if (auto* device = dynamic_cast<TDevice*>(aObject)) {
@@ -71,8 +58,7 @@ TGUID TGridStatisticModel::TObjectColumn::GUID() const {
 }
 
 TGridStatisticModel::TGridStatisticModel(bool aPersistent)
-    : TAttachableFrameModel(aPersistent, kDesignWidth, kDesignHeight) {
-  FCaption = LoadResString(rsGridStatisticCaption);
+    : TObjectWindowModel(aPersistent, kDesignWidth, kDesignHeight, rsGridStatisticCaption) {
   Today(PeriodStart, PeriodEnd);
 }
 
@@ -82,43 +68,16 @@ TGridStatisticModel::TGridStatisticModel(IGUIDAble* aRootObject) : TGridStatisti
 
 TGridStatisticModel::~TGridStatisticModel() {
   BeginDestroy();
-  if (!FFollowsObjects) return;
-  for (TParameter* p : AttachedParameters()) {
-    auto& delegates = p->VisualDelegates();
-    const auto it = std::find(delegates.begin(), delegates.end(), static_cast<IVisualDelegate*>(this));
-    if (it != delegates.end()) delegates.erase(it);
-  }
+  LeaveAttachedParameters();
 }
 
 std::string TGridStatisticModel::GridConfigDirectory() { return KindConfigDirectory("gridstatistics"); }
-
-std::string TGridStatisticModel::NonPersistentFrameConfigFile(const TUser* aUser) const {
-  if (aUser == nullptr || FRootObject == nullptr) return {};
-  const std::string folder = GridConfigDirectory() + GUIDToString(aUser->GUID()) + "/";
-  try {
-    if (!DirectoryExists(folder)) ForceDirectories(folder);
-  } catch (const std::exception&) {
-    // The write that follows reports.
-  }
-  return folder + GUIDToString(FRootObject->GUID()) + ".ini";
-}
 
 // ---------------------------------------------------------------------------
 // Files
 
 void TGridStatisticModel::SaveGridStatistic() {
-  std::string file;
-  if (FPersistent) {
-    file = ConfigFile();
-  } else {
-    const std::shared_ptr<TUser> user = TUser::GetCurrent();
-    file = NonPersistentFrameConfigFile(user.get());
-  }
-  if (file.empty()) return;
-  TMemIniFile ini(file, TIniEncoding::UTF8);
-  ini.Clear();
-  SaveGridStatistic(ini);
-  ini.UpdateFile();
+  SaveOwnFile();
 }
 
 void TGridStatisticModel::SaveGridStatistic(TMemIniFile& aMemIniFile) const {

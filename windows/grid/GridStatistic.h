@@ -12,10 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "core/WindowIcons.h"
 #include "core/LanguageManager.h"
 #include "core/RawIniSection.h"
 #include "core/VisualDelegate.h"
-#include "windows/AttachableFrameModel.h"
+#include "windows/WindowKinds.h"
+#include "windows/ObjectWindowModel.h"
 #include "windows/DeviceRows.h"
 #include "windows/reports/Autoreport.h"
 #include "windows/reports/ReportTarget.h"
@@ -43,7 +45,7 @@ MRL_RESOURCESTRING(rsGridFilteredOut,
                    "Данные за выбранный период существуют, но не были выведены в таблицу из-за выставленных "
                    "настроек!\r\nПроверьте настройки этого окна просмотра статистики в табличном виде.");
 
-class TGridStatisticModel : public TAttachableFrameModel, public IVisualDelegate, public IReportTarget {
+class TGridStatisticModel : public TObjectWindowModel {
  public:
   static constexpr double kDataSourceColumnWidth = 22;
   static constexpr double kDesignWidth = 640;
@@ -87,11 +89,8 @@ class TGridStatisticModel : public TAttachableFrameModel, public IVisualDelegate
   explicit TGridStatisticModel(IGUIDAble* aRootObject);
   ~TGridStatisticModel() override;
 
-  // The object a non-persistent window was opened for (null otherwise).
-  IGUIDAble* RootObject() const { return FRootObject; }
-
   // The window base.
-  int GetFrameIconImageIndex() const override { return 7; }
+  int GetFrameIconImageIndex() const override { return kGridWindowIcon; }
   TUserPermission GetAddDeletePermission() const override { return TUserPermission::upAddDeleteGrids; }
   TUserPermission GetEditPermission() const override { return TUserPermission::upEditGrids; }
   TJournalFrameKind JournalFrameKind() const override { return TJournalFrameKind::GridStatistic; }
@@ -102,8 +101,7 @@ class TGridStatisticModel : public TAttachableFrameModel, public IVisualDelegate
   std::string ConfigDirectory() const override { return GridConfigDirectory(); }
   static std::string GridConfigDirectory();
 
-  // Files. Empty without a user or a root object with a GUID.
-  std::string NonPersistentFrameConfigFile(const TUser* aUser) const;
+  // Files.
   // Writes ConfigFile (persistent) or the current user's file (nothing
   // without one).
   void SaveGridStatistic();
@@ -120,7 +118,7 @@ class TGridStatisticModel : public TAttachableFrameModel, public IVisualDelegate
   TObjectColumn& AddStatisticViewColumn(TStatisticViewGrid* aView);
   void RemoveParameterColumn(TParameter* aParameter);
   void RemoveStatisticViewColumn(TStatisticViewGrid* aView);
-  std::vector<TParameter*> AttachedParameters() const;
+  std::vector<TParameter*> AttachedParameters() const override;
   TObjectColumn* FindColumn(const void* aObject) const;
   // The object columns in the order of their objects (parameters or
   // views); columns not named keep their order after them.
@@ -217,9 +215,7 @@ class TGridStatisticModel : public TAttachableFrameModel, public IVisualDelegate
   TAttachableFrameModel& ReportFrame() override { return *this; }
   bool ReportAutoUpdateMode() const override { return Settings.AutoUpdateMode; }
   void UpdateFromAutoreport(int64_t aStart, int64_t aEnd) override { UpdateGridFromAutoreport(aStart, aEnd); }
-  std::vector<TReportFormat> ReportFormats() const override {
-    return {TReportFormat::TXT, TReportFormat::CSV, TReportFormat::PDF};
-  }
+  std::vector<TReportFormat> ReportFormats() const override { return WindowKindReportFormats(TWebFrameKind::Grid); }
   std::string ExportReport(TReportFormat aFormat) override;
   std::unique_ptr<IReportTarget> ReportCopy() override;
   TAutoreport* Autoreport() override { return &FAutoreport; }
@@ -228,7 +224,12 @@ class TGridStatisticModel : public TAttachableFrameModel, public IVisualDelegate
   void GridResize(double aWidth);
   void GridResize() { GridResize(GridWidth); }
 
+ protected:
+  TWindowCommands MakeCommands() override;
+
  private:
+  void SaveWindow(TMemIniFile& aMemIniFile) const override { SaveGridStatistic(aMemIniFile); }
+  void LoadWindow(const std::string& aFile) override { LoadGridStatistic(aFile); }
   void CloseTable();
   void PrepareStatisticViews();
   void CalculateStatisticViewValue(TStatisticViewGrid& aView, TRowTable::TColumn* aField, std::size_t aRow,
@@ -254,7 +255,6 @@ class TGridStatisticModel : public TAttachableFrameModel, public IVisualDelegate
   void TestMeaningless();
   std::string ParameterHeader(const TParameter& aParameter) const;
 
-  IGUIDAble* FRootObject = nullptr;
   TRowTable FTable;
   TLiveGaps FLiveGaps;
   bool FOpen = false;

@@ -5,28 +5,9 @@
 #include "core/Parameter.h"
 #include "core/Users.h"
 #include "platform/Files.h"
+#include "remote/web/WebPages.h"
 
 namespace mrl {
-
-std::string GridObjectCaption(IGUIDAble* aObject) {
-  std::string name;
-  if (const auto* device = dynamic_cast<const TDevice*>(aObject))
-    name = device->Name();
-  else if (const auto* channel = dynamic_cast<const TChannel*>(aObject))
-    name = channel->ShortPath() + channel->Name();
-  else if (const auto* parameter = dynamic_cast<const TParameter*>(aObject))
-    name = parameter->ShortPath() + parameter->ShortName();
-  return LoadResString(rsGridStatisticCaption) + ": " + name;
-}
-
-std::unique_ptr<TGridStatisticModel> CreateObjectGrid(IGUIDAble* aObject, const TUser* aUser) {
-  auto grid = std::make_unique<TGridStatisticModel>(aObject);
-  grid->SetCaption(GridObjectCaption(aObject));
-  grid->Attach(aObject);
-  const std::string file = grid->NonPersistentFrameConfigFile(aUser);
-  if (!file.empty() && FileExists(file)) grid->LoadGridStatistic(file);
-  return grid;
-}
 
 void TGridWebFrame::UpdateFromWebInterface(int64_t aStart, int64_t aEnd, int64_t, const TUser*) {
   FGrid->SetGridPeriodFromWebInterface(aStart, aEnd);
@@ -62,5 +43,10 @@ TWebWriter TGridWebFrame::PrepareSave(int aFormat, const TUser* aUser) {
 }
 
 std::string TGridWebFrame::Save(int aFormat, const TUser* aUser) { return WriteWhole(PrepareSave(aFormat, aUser)); }
+
+bool TGridWebFrame::PageHTM(const TWebPageContext& aContext, const TWebPageRequest& aRequest, TWebPage& aPage) {
+  aPage = GridPage(aContext, *this, aRequest.Start, aRequest.End);
+  return true;
+}
 
 }  // namespace mrl

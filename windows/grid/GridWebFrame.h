@@ -8,6 +8,7 @@
 #include <string>
 
 #include "remote/web/WebFrames.h"
+#include "windows/WindowKinds.h"
 #include "windows/grid/GridStatistic.h"
 
 namespace mrl {
@@ -15,13 +16,10 @@ namespace mrl {
 class IGUIDAble;
 class TUser;
 
-// "Таблица: " and the object's name: a device's name, a channel's short path
-// and name, a parameter's short path and short name.
-std::string GridObjectCaption(IGUIDAble* aObject);
-
-// A non-persistent grid for aObject: captioned, attached, then loaded from
-// aUser's settings file of that object when the user is given.
-std::unique_ptr<TGridStatisticModel> CreateObjectGrid(IGUIDAble* aObject, const TUser* aUser);
+// The temporary grid of aObject for aUser (the kind's object window).
+inline std::unique_ptr<TGridStatisticModel> CreateObjectGrid(IGUIDAble* aObject, const TUser* aUser) {
+  return TObjectWindowModel::OpenFor<TGridStatisticModel>(aObject, aUser);
+}
 
 class TGridWebFrame final : public IWebFrame {
  public:
@@ -32,6 +30,9 @@ class TGridWebFrame final : public IWebFrame {
 
   TGridStatisticModel& Grid() const { return *FGrid; }
   TWebFrameKind Kind() const override { return TWebFrameKind::Grid; }
+  std::optional<TUserPermission> ViewPermission() const override { return WindowKindViewPermission(Kind()); }
+  std::vector<TWebFormat> Formats() const override { return WindowKindWebFormats(Kind()); }
+  bool PageHTM(const TWebPageContext& aContext, const TWebPageRequest& aRequest, TWebPage& aPage) override;
   TGUID GUID() const override { return FGrid->GUID(); }
   std::string Caption() const override { return FGrid->Caption(); }
   bool Persistent() const override { return FGrid->Persistent(); }

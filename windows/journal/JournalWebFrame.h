@@ -5,7 +5,8 @@
 #include <string>
 
 #include "remote/web/WebFrames.h"
-#include "windows/journal/JournalFrame.h"
+#include "windows/WindowKinds.h"
+#include "windows/journal/JournalFrameModel.h"
 
 namespace mrl {
 
@@ -16,6 +17,9 @@ class TJournalWebFrame final : public IWebFrame {
   explicit TJournalWebFrame(std::unique_ptr<TJournalFrameModel> aTemporary)
       : FTemporary(std::move(aTemporary)), FJournal(FTemporary.get()) {}
   TWebFrameKind Kind() const override { return TWebFrameKind::Journal; }
+  std::optional<TUserPermission> ViewPermission() const override { return WindowKindViewPermission(Kind()); }
+  std::vector<TWebFormat> Formats() const override { return WindowKindWebFormats(Kind()); }
+  bool PageHTM(const TWebPageContext& aContext, const TWebPageRequest& aRequest, TWebPage& aPage) override;
   TGUID GUID() const override { return FJournal->GUID(); }
   std::string Caption() const override { return FJournal->Caption(); }
   bool Persistent() const override { return FJournal->Persistent(); }

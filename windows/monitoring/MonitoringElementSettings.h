@@ -13,7 +13,7 @@
 
 #include "core/LanguageManager.h"
 #include "windows/monitoring/MonitoringElements.h"
-#include "windows/monitoring/MonitoringFrame.h"
+#include "windows/monitoring/MonitoringFrameModel.h"
 
 namespace mrl {
 

@@ -44,18 +44,6 @@ const TEnglishTwins kTwins{
     {&rsSummaryNegativeChunk, "The data chunk cannot be negative"},
 };
 
-void Today(int64_t& aStart, int64_t& aEnd) {
-  std::tm tm = UnixMsToLocalTm(NowUnixMs());
-  tm.tm_hour = 0;
-  tm.tm_min = 0;
-  tm.tm_sec = 0;
-  aStart = LocalTmToUnixMs(tm);
-  tm.tm_hour = 23;
-  tm.tm_min = 59;
-  tm.tm_sec = 59;
-  aEnd = LocalTmToUnixMs(tm);
-}
-
 template <class F>
 void ForEachParameter(IGUIDAble* aObject, F&& aAction) {
   if (auto* device = dynamic_cast<TDevice*>(aObject)) {
@@ -139,8 +127,7 @@ const void* TSummaryStatisticModel::TEntry::Object() const {
 }
 
 TSummaryStatisticModel::TSummaryStatisticModel(bool aPersistent)
-    : TAttachableFrameModel(aPersistent, kDesignWidth, kDesignHeight) {
-  FCaption = LoadResString(rsSummaryCaption);
+    : TObjectWindowModel(aPersistent, kDesignWidth, kDesignHeight, rsSummaryCaption) {
   Today(PeriodStart, PeriodEnd);
   AutoupdateSlidingFrame = FTimeChunk;
 }
@@ -151,26 +138,10 @@ TSummaryStatisticModel::TSummaryStatisticModel(IGUIDAble* aRootObject) : TSummar
 
 TSummaryStatisticModel::~TSummaryStatisticModel() {
   BeginDestroy();
-  if (!FFollowsObjects) return;
-  for (TParameter* p : AttachedParameters()) {
-    auto& delegates = p->VisualDelegates();
-    const auto it = std::find(delegates.begin(), delegates.end(), static_cast<IVisualDelegate*>(this));
-    if (it != delegates.end()) delegates.erase(it);
-  }
+  LeaveAttachedParameters();
 }
 
 std::string TSummaryStatisticModel::SummaryConfigDirectory() { return KindConfigDirectory("summarystatistics"); }
-
-std::string TSummaryStatisticModel::NonPersistentFrameConfigFile(const TUser* aUser) const {
-  if (aUser == nullptr || FRootObject == nullptr) return {};
-  const std::string folder = SummaryConfigDirectory() + GUIDToString(aUser->GUID()) + "/";
-  try {
-    if (!DirectoryExists(folder)) ForceDirectories(folder);
-  } catch (const std::exception&) {
-    // The write that follows reports.
-  }
-  return folder + GUIDToString(FRootObject->GUID()) + ".ini";
-}
 
 void TSummaryStatisticModel::SetTimeChunk(int64_t aTimeChunk) {
   if (aTimeChunk < 0) throw std::invalid_argument(LoadResString(rsSummaryNegativeChunk));
@@ -181,18 +152,7 @@ void TSummaryStatisticModel::SetTimeChunk(int64_t aTimeChunk) {
 // Files
 
 void TSummaryStatisticModel::SaveSummaryStatistic() {
-  std::string file;
-  if (FPersistent) {
-    file = ConfigFile();
-  } else {
-    const std::shared_ptr<TUser> user = TUser::GetCurrent();
-    file = NonPersistentFrameConfigFile(user.get());
-  }
-  if (file.empty()) return;
-  TMemIniFile ini(file, TIniEncoding::UTF8);
-  ini.Clear();
-  SaveSummaryStatistic(ini);
-  ini.UpdateFile();
+  SaveOwnFile();
 }
 
 void TSummaryStatisticModel::SaveSummaryStatistic(TMemIniFile& aMemIniFile) const {

@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "core/WindowIcons.h"
 #include "core/LanguageManager.h"
 #include "core/VisualDelegate.h"
-#include "windows/AttachableFrameModel.h"
+#include "windows/WindowKinds.h"
+#include "windows/ObjectWindowModel.h"
 #include "windows/DeviceRows.h"
 #include "windows/RowTable.h"
 #include "windows/reports/Autoreport.h"
@@ -42,7 +44,7 @@ MRL_RESOURCESTRING(rsSummaryReportCreatedByUser, "отчёт сформиров�
 MRL_RESOURCESTRING(rsSummaryTooManyChunks, "Слишком много блоков сводки (%s): увеличьте разбивку данных");
 MRL_RESOURCESTRING(rsSummaryNegativeChunk, "Разбивка данных не может быть отрицательной");
 
-class TSummaryStatisticModel : public TAttachableFrameModel, public IVisualDelegate, public IReportTarget {
+class TSummaryStatisticModel : public TObjectWindowModel {
  public:
   static constexpr double kDesignWidth = 640;
   static constexpr double kDesignHeight = 480;
@@ -99,11 +101,9 @@ class TSummaryStatisticModel : public TAttachableFrameModel, public IVisualDeleg
   explicit TSummaryStatisticModel(IGUIDAble* aRootObject);
   ~TSummaryStatisticModel() override;
 
-  // The object a non-persistent window was opened for (null otherwise).
-  IGUIDAble* RootObject() const { return FRootObject; }
 
   // The window base.
-  int GetFrameIconImageIndex() const override { return 38; }
+  int GetFrameIconImageIndex() const override { return kSummaryWindowIcon; }
   TUserPermission GetAddDeletePermission() const override { return TUserPermission::upAddDeleteSummaries; }
   TUserPermission GetEditPermission() const override { return TUserPermission::upEditSummaries; }
   TJournalFrameKind JournalFrameKind() const override { return TJournalFrameKind::SummaryStatistic; }
@@ -115,7 +115,6 @@ class TSummaryStatisticModel : public TAttachableFrameModel, public IVisualDeleg
   static std::string SummaryConfigDirectory();
 
   // Files.
-  std::string NonPersistentFrameConfigFile(const TUser* aUser) const;
   void SaveSummaryStatistic();
   void SaveSummaryStatistic(TMemIniFile& aMemIniFile) const;
   void LoadSummaryStatistic(const std::string& aFile);
@@ -130,7 +129,7 @@ class TSummaryStatisticModel : public TAttachableFrameModel, public IVisualDeleg
   TEntry& AddStatisticViewEntry(TStatisticViewSummary* aView);
   void RemoveParameterEntry(TParameter* aParameter);
   void RemoveStatisticViewEntry(TStatisticViewSummary* aView);
-  std::vector<TParameter*> AttachedParameters() const;
+  std::vector<TParameter*> AttachedParameters() const override;
   std::vector<TParameter*> AttachedActiveParameters() const;
   TEntry* FindEntry(const void* aObject) const;
   // The entries in the order of their objects (parameters or views);
@@ -200,12 +199,17 @@ class TSummaryStatisticModel : public TAttachableFrameModel, public IVisualDeleg
   TAttachableFrameModel& ReportFrame() override { return *this; }
   bool ReportAutoUpdateMode() const override { return Settings.AutoUpdateMode; }
   void UpdateFromAutoreport(int64_t aStart, int64_t aEnd) override { UpdateSummaryFromAutoreport(aStart, aEnd); }
-  std::vector<TReportFormat> ReportFormats() const override { return {TReportFormat::TXT, TReportFormat::PDF}; }
+  std::vector<TReportFormat> ReportFormats() const override { return WindowKindReportFormats(TWebFrameKind::Summary); }
   std::string ExportReport(TReportFormat aFormat) override;
   std::unique_ptr<IReportTarget> ReportCopy() override;
   TAutoreport* Autoreport() override { return &FAutoreport; }
 
+ protected:
+  TWindowCommands MakeCommands() override;
+
  private:
+  void SaveWindow(TMemIniFile& aMemIniFile) const override { SaveSummaryStatistic(aMemIniFile); }
+  void LoadWindow(const std::string& aFile) override { LoadSummaryStatistic(aFile); }
   struct TBlockTexts;
   TBlock ParameterBlock(const TEntry& aEntry, std::size_t aFrom, std::size_t aTo, const std::string& aRange,
                         const TBlockTexts& aTexts) const;
@@ -218,7 +222,6 @@ class TSummaryStatisticModel : public TAttachableFrameModel, public IVisualDeleg
   void TestMeaningless();
   std::string ParameterText(const TParameter& aParameter) const;
 
-  IGUIDAble* FRootObject = nullptr;
   TRowTable FTable;
   TLiveGaps FLiveGaps;
   std::vector<std::unique_ptr<TEntry>> FEntries;

@@ -7,29 +7,10 @@
 #include "core/Parameter.h"
 #include "core/Users.h"
 #include "platform/Files.h"
+#include "remote/web/WebPages.h"
 #include "remote/web/WebParse.h"
 
 namespace mrl {
-
-std::string SummaryObjectCaption(IGUIDAble* aObject) {
-  std::string name;
-  if (const auto* device = dynamic_cast<const TDevice*>(aObject))
-    name = device->Name();
-  else if (const auto* channel = dynamic_cast<const TChannel*>(aObject))
-    name = channel->ShortPath() + channel->Name();
-  else if (const auto* parameter = dynamic_cast<const TParameter*>(aObject))
-    name = parameter->ShortPath() + parameter->ShortName();
-  return LoadResString(rsSummaryCaption) + ": " + name;
-}
-
-std::unique_ptr<TSummaryStatisticModel> CreateObjectSummary(IGUIDAble* aObject, const TUser* aUser) {
-  auto summary = std::make_unique<TSummaryStatisticModel>(aObject);
-  summary->SetCaption(SummaryObjectCaption(aObject));
-  summary->Attach(aObject);
-  const std::string file = summary->NonPersistentFrameConfigFile(aUser);
-  if (!file.empty() && FileExists(file)) summary->LoadSummaryStatistic(file);
-  return summary;
-}
 
 void TSummaryWebFrame::UpdateFromWebInterface(int64_t aStart, int64_t aEnd, int64_t aChunkMs, const TUser*) {
   if (aChunkMs < 0) throw EWebError(400, LoadResString(rsSummaryNegativeChunk));
@@ -67,5 +48,11 @@ TWebWriter TSummaryWebFrame::PrepareSave(int aFormat, const TUser* aUser) {
 }
 
 std::string TSummaryWebFrame::Save(int aFormat, const TUser* aUser) { return WriteWhole(PrepareSave(aFormat, aUser)); }
+
+bool TSummaryWebFrame::PageHTM(const TWebPageContext& aContext, const TWebPageRequest& aRequest,
+                               TWebPage& aPage) {
+  aPage = SummaryPage(aContext, *this, aRequest.Start, aRequest.End, aRequest.ChunkMs);
+  return true;
+}
 
 }  // namespace mrl

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "remote/web/WebFrames.h"
+#include "windows/WindowKinds.h"
 #include "windows/summary/SummaryStatistic.h"
 
 namespace mrl {
@@ -13,11 +14,10 @@ namespace mrl {
 class IGUIDAble;
 class TUser;
 
-// "Сводка: " and the object's name.
-std::string SummaryObjectCaption(IGUIDAble* aObject);
-// A non-persistent summary for aObject: captioned, attached, then loaded
-// from aUser's settings file of that object when the user is given.
-std::unique_ptr<TSummaryStatisticModel> CreateObjectSummary(IGUIDAble* aObject, const TUser* aUser);
+// The temporary summary of aObject for aUser (the kind's object window).
+inline std::unique_ptr<TSummaryStatisticModel> CreateObjectSummary(IGUIDAble* aObject, const TUser* aUser) {
+  return TObjectWindowModel::OpenFor<TSummaryStatisticModel>(aObject, aUser);
+}
 
 class TSummaryWebFrame final : public IWebFrame {
  public:
@@ -26,6 +26,9 @@ class TSummaryWebFrame final : public IWebFrame {
       : FOwned(std::move(aSummary)), FSummary(FOwned.get()) {}
   TSummaryStatisticModel& Summary() const { return *FSummary; }
   TWebFrameKind Kind() const override { return TWebFrameKind::Summary; }
+  std::optional<TUserPermission> ViewPermission() const override { return WindowKindViewPermission(Kind()); }
+  std::vector<TWebFormat> Formats() const override { return WindowKindWebFormats(Kind()); }
+  bool PageHTM(const TWebPageContext& aContext, const TWebPageRequest& aRequest, TWebPage& aPage) override;
   TGUID GUID() const override { return FSummary->GUID(); }
   std::string Caption() const override { return FSummary->Caption(); }
   bool Persistent() const override { return FSummary->Persistent(); }

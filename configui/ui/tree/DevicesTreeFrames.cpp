@@ -13,7 +13,7 @@ IDialogs& DesktopDevicesTreeDialogs() {
 }
 
 void RegisterDevicesTreeFrameLoader() {
-  RegisterAttachableFrameLoader(0, [] {
+  RegisterAttachableFrameLoader([] {
     // The main form owns the windows from here on.
     for (TDevicesTreeFrameModel* tree : DevicesTreeFrameModels())
       new TDevicesTreeFrameWidget(nullptr, *tree, DesktopDevicesTreeDialogs());

@@ -26,7 +26,7 @@
 #include "render/RenderSetup.h"
 #include "widgets/WidgetsTestSupport.h"
 #include "windows/MonitoringFixture.h"
-#include "windows/monitoring/MonitoringFrame.h"
+#include "windows/monitoring/MonitoringFrameModel.h"
 
 namespace mrl::chartviewtest {
 

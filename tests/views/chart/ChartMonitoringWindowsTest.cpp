@@ -9,9 +9,9 @@
 #include "core/Device.h"
 #include "views/chart/ChartMonitoringTestSupport.h"
 #include "views/chart/ChartView.h"
-#include "views/chart/ChartWindow.h"
+#include "views/chart/ChartStatisticFrame.h"
 #include "views/monitoring/MonitoringView.h"
-#include "views/monitoring/MonitoringWindow.h"
+#include "views/monitoring/MonitoringFrame.h"
 
 namespace mrl::chartviewtest {
 namespace {

@@ -37,7 +37,7 @@ class ChartViewTest : public ChartMonitoringFixture {
       FChart->Lines()[1]->AddPoint(x0 + s * kSecond, 10 + s / 60.0);
     }
     FChart->ApplySettings();
-    FView = std::make_unique<ChartView>(*FChart);
+    FView = std::make_unique<TChartView>(*FChart);
     FView->resize(900, 420);
     FView->show();
     FView->ChartArea()->UpdateLayout();
@@ -47,7 +47,7 @@ class ChartViewTest : public ChartMonitoringFixture {
     FChart.reset();
     ChartMonitoringFixture::TearDown();
   }
-  ChartWidget* Area() const { return FView->ChartArea(); }
+  TChartWidget* Area() const { return FView->ChartArea(); }
   QPointF PlotPoint(double aFx, double aFy) const {
     const QRectF plot = Area()->Layout().Plot;
     return {plot.left() + plot.width() * aFx, plot.top() + plot.height() * aFy};
@@ -55,7 +55,7 @@ class ChartViewTest : public ChartMonitoringFixture {
 
   TTestDevice* FDevice = nullptr;
   std::unique_ptr<TChartStatisticModel> FChart;
-  std::unique_ptr<ChartView> FView;
+  std::unique_ptr<TChartView> FView;
 };
 
 TEST_F(ChartViewTest, TheSpaceKeyFixesTheMarkerAndTheFootShowsItInDoubleBrackets) {

@@ -30,9 +30,9 @@ namespace {
 // One window of each kind on the screen, its dialogs answering OK with a change.
 struct TWindows {
   std::unique_ptr<TChartStatisticModel> Chart;
-  std::unique_ptr<ChartView> ChartWindow;
+  std::unique_ptr<TChartView> ChartWindow;
   std::unique_ptr<TMonitoringFrameModel> Screen;
-  std::unique_ptr<MonitoringView> ScreenWindow;
+  std::unique_ptr<TMonitoringView> ScreenWindow;
   QMenu* LastMenu = nullptr;
 
   // The item of that name in the menu the last button opened (a refused
@@ -90,7 +90,7 @@ class CommandPermissionsTest : public ChartMonitoringFixture {
     w->Chart->Attach(FDevice);
     const double x0 = LocalX(kT);
     for (int s = 0; s <= 60; s += 10) w->Chart->Lines()[0]->AddPoint(x0 + s / 86400.0, s);
-    w->ChartWindow = std::make_unique<ChartView>(*w->Chart);
+    w->ChartWindow = std::make_unique<TChartView>(*w->Chart);
     TChartViewDialogs& d = w->ChartWindow->Dialogs;
     d.PickColor = [](const std::string&, uint32_t& aColor) {
       aColor = 0xFF123456;
@@ -127,7 +127,7 @@ class CommandPermissionsTest : public ChartMonitoringFixture {
     auto text = std::make_unique<TTextMonitoringElement>();
     text->SetPosition(100, 100);
     w->Screen->AddMonitoringElement(std::move(text));
-    w->ScreenWindow = std::make_unique<MonitoringView>(*w->Screen);
+    w->ScreenWindow = std::make_unique<TMonitoringView>(*w->Screen);
     TMonitoringViewDialogs& m = w->ScreenWindow->Dialogs;
     m.EditElement = [](TMonitoringElement& aElement) {
       aElement.SetSize(200, 50);
@@ -221,7 +221,7 @@ TEST_F(CommandPermissionsTest, EachCommandNeedsItsRightAndThenSavesAndJournalsOn
        "порядок линий"},
       {"chart: legend", true, P::upEditCharts,
        [](TWindows& w) {
-         ChartWidget* area = w.ChartWindow->ChartArea();
+         TChartWidget* area = w.ChartWindow->ChartArea();
          const QPointF box = area->Layout().Legend.at(0).CheckBox.center();
          Press(area, box);
          Release(area, box);

@@ -21,7 +21,7 @@
 #include "widgets/WidgetsTestSupport.h"
 #include "windows/chart/ChartStatistic.h"
 #include "windows/grid/GridStatistic.h"
-#include "windows/journal/JournalFrame.h"
+#include "windows/journal/JournalFrameModel.h"
 #include "windows/summary/SummaryStatistic.h"
 
 namespace mrl::dialogstest {

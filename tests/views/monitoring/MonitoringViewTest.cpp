@@ -23,8 +23,8 @@ namespace {
 class MonitoringViewTest : public ChartMonitoringFixture {
  protected:
   // A persistent screen in a 600 × 400 window, on the screen.
-  std::unique_ptr<MonitoringView> Show(TMonitoringFrameModel& aScreen) {
-    auto view = std::make_unique<MonitoringView>(aScreen);
+  std::unique_ptr<TMonitoringView> Show(TMonitoringFrameModel& aScreen) {
+    auto view = std::make_unique<TMonitoringView>(aScreen);
     view->resize(600, 400);
     view->show();
     view->Refresh();
@@ -181,7 +181,7 @@ TEST_F(MonitoringViewTest, AScreenWithEveryKindPaintsTheDrawingsPixels) {
   view->Refresh();
   ASSERT_TRUE(Pixels(view.get()).save(QString::fromStdString(ArtifactDir() + "monitoring-view-screen.png")));
   // The canvas fills the visible area, and shows what a snapshot of it shows.
-  MonitoringCanvas* canvas = view->Canvas();
+  TMonitoringCanvas* canvas = view->Canvas();
   EXPECT_EQ(canvas->size(), view->ScrollArea()->viewport()->size());
   EXPECT_EQ(Pixels(canvas), RenderMonitoringFrame(screen, MonitoringNowMs()));
   // The element under the pointer shows its hint.

@@ -11,7 +11,7 @@
 
 namespace mrl {
 
-class ChartView;
+class TChartView;
 class IGUIDAble;
 class TUser;
 
@@ -29,7 +29,7 @@ class TChartStatisticFrame : public TWindowView {
   ~TChartStatisticFrame() override;
 
   TChartStatisticModel& Model() const { return static_cast<TChartStatisticModel&>(FrameModel()); }
-  ChartView* View() const { return FView; }
+  TChartView* View() const { return FView; }
   void ShowModel() override;
   void UpdateControls() override;
   void FrameKeyDown(int aKey, Qt::KeyboardModifiers aModifiers) override;
@@ -38,7 +38,7 @@ class TChartStatisticFrame : public TWindowView {
  private:
   TChartStatisticFrame(TModelHolder aModel, QWidget* aParent);
 
-  ChartView* FView = nullptr;
+  TChartView* FView = nullptr;
 };
 
 // The persistent chart windows of the chart folder, one per file.

@@ -15,7 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/WindowIcons.h"
 #include "remote/web/WebFrames.h"
+#include "windows/WindowKinds.h"
 #include "windows/AttachableFrameModel.h"
 #include "windows/monitoring/MonitoringElements.h"
 #include "windows/reports/ReportTarget.h"
@@ -27,6 +29,15 @@ enum class TMonitoringWrapMode : uint8_t { Original = 0, Fit = 1, Stretch = 2, T
 struct TMonitoringRect {
   double X = 0, Y = 0, Width = 0, Height = 0;
   double Area() const { return Width * Height; }
+};
+
+MRL_RESOURCESTRING(rsMonitoringGridStepCaption, "Шаг сетки");
+MRL_RESOURCESTRING(rsMonitoringGridStepPrompt, "Введите шаг сетки");
+
+// Where the screen's context menu opened (canvas coordinates): the object of
+// an element added from it.
+struct TMonitoringPoint {
+  double X = 0, Y = 0;
 };
 
 class TMonitoringFrameModel : public TAttachableFrameModel, public IReportTarget {
@@ -45,7 +56,7 @@ class TMonitoringFrameModel : public TAttachableFrameModel, public IReportTarget
   explicit TMonitoringFrameModel(bool aPersistent);
   ~TMonitoringFrameModel() override;
 
-  int GetFrameIconImageIndex() const override { return 15; }
+  int GetFrameIconImageIndex() const override { return kMonitoringWindowIcon; }
   TUserPermission GetAddDeletePermission() const override { return TUserPermission::upAddDeleteMonitorings; }
   TUserPermission GetEditPermission() const override { return TUserPermission::upEditMonitorings; }
   std::string ConfigDirectory() const override { return MonitoringConfigDirectory(); }
@@ -145,10 +156,11 @@ class TMonitoringFrameModel : public TAttachableFrameModel, public IReportTarget
   TAttachableFrameModel& ReportFrame() override { return *this; }
   bool ReportAutoUpdateMode() const override { return true; }
   void UpdateFromAutoreport(int64_t, int64_t) override {}
-  std::vector<TReportFormat> ReportFormats() const override {
-    return {TReportFormat::JPG, TReportFormat::PNG, TReportFormat::PDF};
-  }
+  std::vector<TReportFormat> ReportFormats() const override { return WindowKindReportFormats(TWebFrameKind::Monitoring); }
   std::string ExportReport(TReportFormat aFormat) override;
+
+ protected:
+  TWindowCommands MakeCommands() override;
 
  private:
   void Connect(TMonitoringElement& aElement);
@@ -192,6 +204,9 @@ class TMonitoringWebFrame final : public IWebFrame {
  public:
   explicit TMonitoringWebFrame(TMonitoringFrameModel& aFrame) : FFrame(&aFrame) {}
   TWebFrameKind Kind() const override { return TWebFrameKind::Monitoring; }
+  std::optional<TUserPermission> ViewPermission() const override { return WindowKindViewPermission(Kind()); }
+  std::vector<TWebFormat> Formats() const override { return WindowKindWebFormats(Kind()); }
+  bool PageHTM(const TWebPageContext& aContext, const TWebPageRequest& aRequest, TWebPage& aPage) override;
   TGUID GUID() const override { return FFrame->GUID(); }
   std::string Caption() const override { return FFrame->Caption(); }
   bool Persistent() const override { return FFrame->Persistent(); }

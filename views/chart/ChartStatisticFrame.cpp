@@ -1,4 +1,4 @@
-#include "views/chart/ChartWindow.h"
+#include "views/chart/ChartStatisticFrame.h"
 
 #include <QVBoxLayout>
 
@@ -26,7 +26,7 @@ TChartStatisticFrame::TChartStatisticFrame(TModelHolder aModel, QWidget* aParent
     : TWindowView(std::move(aModel), "TChartStatisticFrame", aParent) {
   // The chart view brings its own tool bar.
   ToolBar()->hide();
-  FView = new ChartView(Model(), this);
+  FView = new TChartView(Model(), this);
   MainLayout()->addWidget(FView, 1);
   Translate();
 }

@@ -4,11 +4,11 @@
 #include <memory>
 
 #include "views/WindowView.h"
-#include "windows/monitoring/MonitoringFrame.h"
+#include "windows/monitoring/MonitoringFrameModel.h"
 
 namespace mrl {
 
-class MonitoringView;
+class TMonitoringView;
 
 class TMonitoringFrame : public TWindowView {
  public:
@@ -20,7 +20,7 @@ class TMonitoringFrame : public TWindowView {
   ~TMonitoringFrame() override;
 
   TMonitoringFrameModel& Model() const { return static_cast<TMonitoringFrameModel&>(FrameModel()); }
-  MonitoringView* View() const { return FView; }
+  TMonitoringView* View() const { return FView; }
   void ShowModel() override;
   void UpdateControls() override;
   void FrameKeyDown(int aKey, Qt::KeyboardModifiers aModifiers) override;
@@ -28,7 +28,7 @@ class TMonitoringFrame : public TWindowView {
  private:
   TMonitoringFrame(TModelHolder aModel, QWidget* aParent);
 
-  MonitoringView* FView = nullptr;
+  TMonitoringView* FView = nullptr;
 };
 
 // The persistent screens of the monitoring folder, one per file.

@@ -1,4 +1,4 @@
-#include "views/monitoring/MonitoringWindow.h"
+#include "views/monitoring/MonitoringFrame.h"
 
 #include <QVBoxLayout>
 
@@ -17,7 +17,7 @@ TMonitoringFrame::TMonitoringFrame(TModelHolder aModel, QWidget* aParent)
     : TWindowView(std::move(aModel), "TMonitoringFrame", aParent) {
   // The monitoring view brings its own tool bar.
   ToolBar()->hide();
-  FView = new MonitoringView(Model(), this);
+  FView = new TMonitoringView(Model(), this);
   MainLayout()->addWidget(FView, 1);
   Translate();
 }

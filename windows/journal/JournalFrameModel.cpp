@@ -1,4 +1,4 @@
-#include "windows/journal/JournalFrame.h"
+#include "windows/journal/JournalFrameModel.h"
 
 #include <algorithm>
 #include <ctime>
@@ -19,7 +19,9 @@
 #include "platform/Sqlite.h"
 #include "platform/Text.h"
 #include "platform/WorkCancel.h"
+#include "remote/web/WebPages.h"
 #include "windows/TextReport.h"
+#include "windows/journal/JournalWebFrame.h"
 
 namespace mrl {
 
@@ -54,18 +56,6 @@ const TEnglishTwins kTwins{
 
 std::mutex gFinderLock;
 TJournalWindowFinder gFinder;
-
-void Today(int64_t& aStart, int64_t& aEnd) {
-  std::tm tm = UnixMsToLocalTm(NowUnixMs());
-  tm.tm_hour = 0;
-  tm.tm_min = 0;
-  tm.tm_sec = 0;
-  aStart = LocalTmToUnixMs(tm);
-  tm.tm_hour = 23;
-  tm.tm_min = 59;
-  tm.tm_sec = 59;
-  aEnd = LocalTmToUnixMs(tm);
-}
 
 // Whole seconds of a bound, the fraction dropped.
 int64_t WholeSecondMs(int64_t aUnixMs) {
@@ -540,6 +530,11 @@ std::string TJournalFrameModel::ExportReport(TReportFormat aFormat) {
     case TReportFormat::PDF: return SaveJournalPDF(nullptr);
     default: throw std::invalid_argument("the journal window has no such format");
   }
+}
+
+bool TJournalWebFrame::PageHTM(const TWebPageContext& aContext, const TWebPageRequest& aRequest, TWebPage& aPage) {
+  aPage = JournalPage(aContext, this, aRequest.Start, aRequest.End);
+  return true;
 }
 
 }  // namespace mrl

@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "core/WindowIcons.h"
 #include "core/LanguageManager.h"
 #include "platform/Guid.h"
+#include "windows/WindowKinds.h"
 #include "windows/AttachableFrameModel.h"
 #include "windows/reports/Autoreport.h"
 #include "windows/reports/ReportTarget.h"
@@ -79,7 +81,7 @@ class TJournalFrameModel : public TAttachableFrameModel, public IReportTarget {
   ~TJournalFrameModel() override;
 
   // The window base.
-  int GetFrameIconImageIndex() const override { return 14; }
+  int GetFrameIconImageIndex() const override { return kJournalWindowIcon; }
   TUserPermission GetAddDeletePermission() const override { return TUserPermission::upAddDeleteJournals; }
   TUserPermission GetEditPermission() const override { return TUserPermission::upEditJournals; }
   void SaveAttachableFrameIfPersistent() override {
@@ -166,12 +168,13 @@ class TJournalFrameModel : public TAttachableFrameModel, public IReportTarget {
   TAttachableFrameModel& ReportFrame() override { return *this; }
   bool ReportAutoUpdateMode() const override { return false; }
   void UpdateFromAutoreport(int64_t aStart, int64_t aEnd) override { UpdateJournalFromAutoreport(aStart, aEnd); }
-  std::vector<TReportFormat> ReportFormats() const override {
-    return {TReportFormat::TXT, TReportFormat::CSV, TReportFormat::PDF};
-  }
+  std::vector<TReportFormat> ReportFormats() const override { return WindowKindReportFormats(TWebFrameKind::Journal); }
   std::string ExportReport(TReportFormat aFormat) override;
   std::unique_ptr<IReportTarget> ReportCopy() override;
   TAutoreport* Autoreport() override { return &FAutoreport; }
+
+ protected:
+  TWindowCommands MakeCommands() override;
 
  private:
   struct TExportTable;

@@ -1,4 +1,4 @@
-#include "windows/monitoring/MonitoringFrame.h"
+#include "windows/monitoring/MonitoringFrameModel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +9,7 @@
 #include "core/Journal.h"
 #include "core/Users.h"
 #include "platform/Files.h"
+#include "remote/web/WebPages.h"
 #include "windows/PictureSize.h"
 #include "windows/pdf/PDFDocument.h"
 #include "platform/Text.h"
@@ -446,6 +447,11 @@ TWebWriter TMonitoringWebFrame::PrepareSave(int aFormat, const TUser*) {
 
 std::string TMonitoringWebFrame::Save(int aFormat, const TUser* aUser) {
   return WriteWhole(PrepareSave(aFormat, aUser));
+}
+
+bool TMonitoringWebFrame::PageHTM(const TWebPageContext& aContext, const TWebPageRequest&, TWebPage& aPage) {
+  aPage = MonitoringPage(aContext, *this);
+  return true;
 }
 
 }  // namespace mrl
