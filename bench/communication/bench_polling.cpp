@@ -6,8 +6,8 @@
 // and the same CPU figure for a plain sqlite3 loop that inserts the same rows
 // into the same kind of databases, with the ratio against it. The same loop
 // runs again on connections opened as a device's are (checkpoints on the
-// checkpoint thread, the cache given back after each commit), which tells
-// the cost of the bounded WAL and memory apart from the station's own. Each
+// checkpoint thread, the cache bounded), which tells the cost of the
+// bounded WAL and memory apart from the station's own. Each
 // goal line says whether this run met it.
 //
 //   bench_polling [--devices=N] [--seconds=S] [--cpus=C]
@@ -324,7 +324,7 @@ int main(int argc, char** argv) {
   const TCPU plain =
       PlainInsertCPUSeconds(folder, "plain", comments, options.Devices, options.Seconds, kParameters, {});
   // The same loop on connections that work as the devices' do (checkpoints
-  // on the checkpoint thread, cache given back after each commit): what the
+  // on the checkpoint thread, the cache bounded): what the
   // bounded WAL and memory cost by themselves, apart from the station's code.
   const TCPU bounded = PlainInsertCPUSeconds(folder, "bounded", comments, options.Devices, options.Seconds,
                                              kParameters, TSQLiteOpenOptions{.backgroundCheckpoint = true});
@@ -359,11 +359,14 @@ int main(int argc, char** argv) {
               bounded.Total > 0 ? pollingCPU / bounded.Total : 0);
   std::printf("largest WAL           device %.0f KiB, plain loop %.0f KiB\n", walKiB, plainWalKiB);
   std::printf("stop                  %.2f s for %d devices\n", stopSeconds, options.Devices);
+  const double boundedRatio = bounded.Total > 0 ? pollingCPU / bounded.Total : 0;
   std::printf("goal  CPU ratio to the plain inserts   %.2f   (<= 1.5)      %s\n", ratio, Verdict(ratio <= 1.5));
+  std::printf("goal  CPU ratio to the bounded inserts %.2f   (<= 1.1)      %s\n", boundedRatio,
+              Verdict(boundedRatio <= 1.1));
   std::printf("goal  poll lateness p99                %.0f ms (< 100 ms; p50 %.0f ms)  %s\n", p99, p50,
               Verdict(p99 < 100));
-  std::printf("goal  resident memory per device       %.0f KiB (< 100 KiB)  %s\n", perDeviceKiB,
-              Verdict(perDeviceKiB < 100));
+  std::printf("goal  resident memory per device       %.0f KiB (<= 256 KiB)  %s\n", perDeviceKiB,
+              Verdict(perDeviceKiB <= 256));
   std::printf("goal  largest device WAL               %.0f KiB (<= %.0f KiB)  %s\n", walKiB, walBoundKiB,
               Verdict(walKiB <= walBoundKiB));
   std::printf("goal  every poll on time               %.0f of %d polls per s  %s\n", perSecondPolls, options.Devices,

@@ -13,8 +13,8 @@
 // closes and inserts one row with a prepared statement into a database of
 // the same settings; it prints the service's CPU against the loop's. The
 // loop runs a second time on databases opened as the station opens a
-// device's (checkpoints on the checkpoint thread, the cache given back after
-// each commit), to tell the cost of those bounds apart from the service's.
+// device's (checkpoints on the checkpoint thread, the cache bounded), to
+// tell the cost of those bounds apart from the service's.
 //
 //   bench_station [--devices=N] [--seconds=S] [--warmup=W] [--cpus=C] [--service=PATH]
 //                 [--service-before=PATH] [--syscall-seconds=T]
@@ -285,8 +285,8 @@ struct TFloor {
 };
 
 // aBounded: the databases are opened as the station opens a device's
-// (checkpoints on the checkpoint thread, cache given back after each
-// commit), and the CPU counted is the process's, that thread's included.
+// (checkpoints on the checkpoint thread, the cache bounded), and the CPU
+// counted is the process's, that thread's included.
 TFloor PlainLoop(const fs::path& aFolder, const std::vector<int>& aPorts, int aSeconds, bool aBounded) {
   fs::create_directories(aFolder);
   std::vector<sqlite3*> databases;
@@ -510,7 +510,10 @@ int main(int argc, char** argv) {
     std::printf("before                  %.4f s per device-minute, ratio to the plain loop %.2f\n",
                 before.CPU / minutes / devices, floor.CPU > 0 ? before.CPU / floor.CPU : 0.0);
   const double ratio = floor.CPU > 0 ? run.CPU / floor.CPU : 0.0;
-  std::printf("goal  CPU ratio to the plain loop   %.2f   (<= 1.3)   %s\n", ratio, ratio <= 1.3 ? "met" : "MISSED");
+  const double boundedRatio = bounded.CPU > 0 ? run.CPU / bounded.CPU : 0.0;
+  std::printf("goal  CPU ratio to the plain loop   %.2f   (<= 1.2)   %s\n", ratio, ratio <= 1.2 ? "met" : "MISSED");
+  std::printf("goal  CPU ratio to the loop on the station's settings   %.2f   (<= 1.1)   %s\n", boundedRatio,
+              boundedRatio <= 1.1 ? "met" : "MISSED");
   mrl::bench::PrintMachine();
   return 0;
 }
