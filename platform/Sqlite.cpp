@@ -408,6 +408,11 @@ void SetProcessLimitsOnce() {
     // Before SQLite's first use in the process, which this normally is; later
     // (SQLITE_MISUSE) SQLite keeps the plain C heap, which only costs memory.
     sqlite3_config(SQLITE_CONFIG_MALLOC, &kSQLiteMemMethods);
+    // No first block of cache pages per connection: a cache takes a page
+    // when it needs one. The block would be made whole, its free list
+    // writing into every page of it, so a connection whose inserts keep
+    // three or four pages would still hold parts of all eight.
+    sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
     sqlite3_soft_heap_limit64(kSQLiteSoftHeapLimit);
   });
 }

@@ -256,6 +256,7 @@ int main(int argc, char** argv) {
   Journal = journal.get();
 
   const int64_t residentBefore = ResidentBytes();
+  const int64_t sqliteBefore = sqlite3_memory_used();
   for (int d = 0; d < options.Devices; ++d) {
     auto device = std::make_unique<TTimedCalculator>();
     device->SetName("Calculator " + std::to_string(d));
@@ -295,6 +296,10 @@ int main(int argc, char** argv) {
   const TThreadCPU threadsEnd = ThreadCPUSeconds();
   TTimedCalculator::FRecording.store(false);
   const int64_t residentAfter = ResidentBytes();
+  // What SQLite's heap holds for a device (its page cache, the two
+  // page-sized work buffers counted whole, schema and statements).
+  const double sqlitePerDeviceKiB =
+      static_cast<double>(sqlite3_memory_used() - sqliteBefore) / 1024.0 / static_cast<double>(options.Devices);
   // Device databases are named by their GUID: "{...}.sqlite3".
   const std::uintmax_t deviceWAL = LargestWAL(folder, "{");
 
@@ -365,8 +370,8 @@ int main(int argc, char** argv) {
               Verdict(boundedRatio <= 1.1));
   std::printf("goal  poll lateness p99                %.0f ms (< 100 ms; p50 %.0f ms)  %s\n", p99, p50,
               Verdict(p99 < 100));
-  std::printf("goal  resident memory per device       %.0f KiB (<= 256 KiB)  %s\n", perDeviceKiB,
-              Verdict(perDeviceKiB <= 256));
+  std::printf("goal  resident memory per device       %.0f KiB (<= 256 KiB; SQLite's heap %.0f KiB)  %s\n",
+              perDeviceKiB, sqlitePerDeviceKiB, Verdict(perDeviceKiB <= 256));
   std::printf("goal  largest device WAL               %.0f KiB (<= %.0f KiB)  %s\n", walKiB, walBoundKiB,
               Verdict(walKiB <= walBoundKiB));
   std::printf("goal  every poll on time               %.0f of %d polls per s  %s\n", perSecondPolls, options.Devices,
