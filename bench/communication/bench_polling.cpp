@@ -10,12 +10,14 @@
 // bounded WAL and memory apart from the station's own. Each
 // goal line says whether this run met it.
 //
-//   bench_polling [--devices=N] [--seconds=S] [--cpus=C]
+//   bench_polling [--devices=N] [--seconds=S] [--cpus=C] [--load[=H]]
 //
 // The process is pinned to C CPUs (2 unless told, 0: not pinned) so the
 // figures answer for a two-core machine. MRL_BENCH_THREADS=N in the
 // environment replaces the limit of four polling threads, to show what the
-// limit costs.
+// limit costs. --load runs H processes that only spin (one per CPU unless
+// told) on the same CPUs the whole time, to show the polls keep their rate
+// and lateness when the cores are shared.
 #include <dirent.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -39,6 +41,7 @@
 #include "bench/BenchCPUs.h"
 #include "bench/BenchOptions.h"
 #include "bench/BenchMachine.h"
+#include "bench/BenchLoad.h"
 #include "communication/DeviceCalculator.h"
 #include "core/Config.h"
 #include "communication/CommunicationClasses.h"
@@ -149,6 +152,7 @@ struct TOptions {
   int Devices = 1000;
   int Seconds = 20;
   int CPUs = 2;
+  int Load = -1;  // CPU hogs: -1 none, 0 one per CPU
 };
 
 TOptions ParseOptions(int argc, char** argv) {
@@ -159,6 +163,7 @@ TOptions ParseOptions(int argc, char** argv) {
     if (const char* v = value("--devices=")) o.Devices = std::max(1, std::atoi(v));
     if (const char* v = value("--seconds=")) o.Seconds = std::max(2, std::atoi(v));
     if (const char* v = value("--cpus=")) o.CPUs = std::max(0, std::atoi(v));
+    if (const int load = mrl::bench::LoadOption(a); load >= 0) o.Load = load;
   }
   return o;
 }
@@ -243,6 +248,9 @@ int main(int argc, char** argv) {
   const TOptions options = ParseOptions(argc, argv);
   constexpr int kParameters = 10;
   PinToCPUs(options.CPUs);
+  // Before any thread starts: the hogs are forks that only spin.
+  mrl::bench::TCPUHogs hogs;
+  if (options.Load >= 0) hogs.Start(options.Load);
   SetMainThread();
   RegisterCommunicationClasses();
 
@@ -351,6 +359,8 @@ int main(int argc, char** argv) {
   auto share = [&](double aEnd, double aStart) { return (aEnd - aStart) * perMinute; };
   std::printf("devices %d x %d calculated parameters, period 1 s, %d s measured on %d CPU(s), %zu polls (%.0f per s)\n",
               options.Devices, kParameters, options.Seconds, options.CPUs, polls, perSecondPolls);
+  if (hogs.Count() > 0)
+    std::printf("load                  %d processes spinning on the same CPUs throughout\n", hogs.Count());
   std::printf("CPU per minute        polling %.2f s, plain sqlite3 inserts %.2f s\n", pollingCPU * perMinute,
               plainCPU * perMinute);
   std::printf("  by thread           polling %.2f s, checkpoint %.2f s, main %.2f s, other %.2f s\n",
