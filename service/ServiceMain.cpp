@@ -8,6 +8,7 @@
 
 #include "configui/windows/DevicesTreeNodeLookup.h"
 #include "core/Config.h"
+#include "platform/Heap.h"
 #include "opcserver/OPCRegistration.h"
 #include "opcserver/client/OPCClientDevice.h"
 #include "platform/Thread.h"
@@ -67,6 +68,7 @@ std::unique_ptr<TAnonymousThread> StartRequestedHistoryDownload() {
 }  // namespace
 
 int RunServiceProgram(const std::vector<std::string>& args) {
+  BoundHeapRetention();
   const TServiceCommandLine cl = ParseServiceCommandLine(args);
   for (const auto& a : cl.Unrecognised) PrintLine(stderr, "unrecognised argument \"" + a + "\" ignored");
   switch (cl.Action) {
