@@ -519,8 +519,12 @@ int main(int argc, char** argv) {
   if (!options.ServiceBefore.empty())
     std::printf("before                  %.4f s per device-minute, ratio to the plain loop %.2f\n",
                 before.CPU / minutes / devices, floor.CPU > 0 ? before.CPU / floor.CPU : 0.0);
-  const double ratio = floor.CPU > 0 ? run.CPU / floor.CPU : 0.0;
-  const double boundedRatio = bounded.CPU > 0 ? run.CPU / bounded.CPU : 0.0;
+  // Per row written: a service that fell behind spent its CPU on fewer polls
+  // than the loops made (one per device and second).
+  const double perRow = run.Rows > 0 ? devices * options.Seconds / static_cast<double>(run.Rows) : 0.0;
+  if (perRow > 1.0) std::printf("the service wrote fewer rows than the loops: its CPU is scaled by %.2f\n", perRow);
+  const double ratio = floor.CPU > 0 ? run.CPU * perRow / floor.CPU : 0.0;
+  const double boundedRatio = bounded.CPU > 0 ? run.CPU * perRow / bounded.CPU : 0.0;
   std::printf("goal  CPU ratio to the plain loop   %.2f   (<= 1.2)   %s\n", ratio, ratio <= 1.2 ? "met" : "MISSED");
   std::printf("goal  CPU ratio to the loop on the station's settings   %.2f   (<= 1.1)   %s\n", boundedRatio,
               boundedRatio <= 1.1 ? "met" : "MISSED");
