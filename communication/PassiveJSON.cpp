@@ -68,7 +68,8 @@ int64_t LocalWallSecondsToUtcMs(int64_t aSeconds) {
 
 // What a record held costs the store.
 std::size_t RecordBytes(const TTalvoPassiveJSONDeviceData& aRecord) {
-  return sizeof aRecord + aRecord.JSON.size() + aRecord.DeviceName.size() + aRecord.IP.size();
+  // What the texts hold, not their lengths: the store's bound is memory.
+  return sizeof aRecord + aRecord.JSON.capacity() + aRecord.DeviceName.capacity() + aRecord.IP.capacity();
 }
 
 std::string TextOf(const nlohmann::json& aValue) {
@@ -343,6 +344,9 @@ TPassiveJSONDatagram ParsePassiveJSONDatagram(std::string_view aBytes, int64_t a
   aRecord.Timestamp = aNowMs / 1000;
   aRecord.DeviceName = fields.DeviceName.Kind == TKind::Text ? std::move(fields.DeviceName.Value) : kUnknownDeviceName;
   aRecord.IP = aIP;
+  // The conversion leaves room for every byte to grow; a record may be kept
+  // for a minute among thousands, so it keeps only its text.
+  text.shrink_to_fit();
   aRecord.JSON = std::move(text);
   aRecord.RecordTime = fields.Stamp ? LocalWallSecondsToUtcMs(*fields.Stamp) : aRecord.Timestamp * 1000;
   return TPassiveJSONDatagram::Accepted;

@@ -268,17 +268,17 @@ TCheckpointer& Checkpointer() {
 }
 
 // Runs after each commit of a backgroundCheckpoint connection, on the
-// writer's thread: queues the checkpoint request, and gives the cache's
-// pages back, since such a connection sits idle between its rows (a
-// thousand idle caches of 32 KiB pages would hold most of the station's
-// memory; reading the few pages of the next row again is cheap).
-int WalHook(void* context, sqlite3* db, const char*, int frames) {
+// writer's thread: queues the checkpoint request. The cache keeps its pages
+// between commits: the next row touches the same ones (page 1, the table's
+// and the index's root and last leaf), and reading them again from the file
+// cost three reads a row. In WAL mode they stay valid until another
+// connection writes, which SQLite sees from the WAL's header.
+int WalHook(void* context, sqlite3*, const char*, int frames) {
   auto* ticket = static_cast<TSQLiteCheckpointTicket*>(context);
   if (frames >= ticket->threshold && !ticket->pending.exchange(true, std::memory_order_acq_rel)) {
     ticket->threshold = kSQLiteCheckpointFrames;
     Checkpointer().Post(ticket->shared_from_this());
   }
-  sqlite3_db_release_memory(db);
   return SQLITE_OK;
 }
 
@@ -408,6 +408,11 @@ void SetProcessLimitsOnce() {
     // Before SQLite's first use in the process, which this normally is; later
     // (SQLITE_MISUSE) SQLite keeps the plain C heap, which only costs memory.
     sqlite3_config(SQLITE_CONFIG_MALLOC, &kSQLiteMemMethods);
+    // No first block of cache pages per connection: a cache takes a page
+    // when it needs one. The block would be made whole, its free list
+    // writing into every page of it, so a connection whose inserts keep
+    // three or four pages would still hold parts of all eight.
+    sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
     sqlite3_soft_heap_limit64(kSQLiteSoftHeapLimit);
   });
 }

@@ -18,8 +18,8 @@
 // never waits for it), one database after the other. Each database asks for
 // its first checkpoint at a point of its own below that bound, so databases
 // that started together do not all ask in the same second. Such a
-// connection also gives its cached pages back after each commit, and does not
-// checkpoint when it closes (its WAL, a few dozen frames, stays beside the
+// connection keeps its cached pages between commits (the few pages a row
+// touches, at most kSQLiteCachePages), and does not checkpoint when it closes (its WAL, a few dozen frames, stays beside the
 // database, which SQLite reads together with it).
 //
 // Locking: every call that touches the sqlite handle (Prepare, Bind*, Step,
@@ -114,7 +114,10 @@ struct TSQLiteOpenOptions {
 };
 
 constexpr int kSQLiteCachePages = 8;
-constexpr int64_t kSQLiteSoftHeapLimit = int64_t{64} << 20;
+// Above what a thousand device connections hold with the pages of their
+// inserts kept (about 260 KiB each, the two page-sized work buffers counted
+// whole): under it, no cache has to give up a page its next insert needs.
+constexpr int64_t kSQLiteSoftHeapLimit = int64_t{384} << 20;
 constexpr int64_t kSQLiteJournalSizeLimit = int64_t{4} << 20;
 // Checkpoints in steps as large as the WAL bound allows (4 MiB is 127
 // frames), leaving room for the rows written while one waits its turn.

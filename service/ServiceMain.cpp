@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "core/Config.h"
+#include "platform/Heap.h"
 #include "opcserver/OPCRegistration.h"
 #include "opcserver/client/OPCClientDevice.h"
 #include "platform/Thread.h"
@@ -65,6 +66,7 @@ std::unique_ptr<TAnonymousThread> StartRequestedHistoryDownload() {
 }  // namespace
 
 int RunServiceProgram(const std::vector<std::string>& args) {
+  BoundHeapRetention();
   const TServiceCommandLine cl = ParseServiceCommandLine(args);
   for (const auto& a : cl.Unrecognised) PrintLine(stderr, "unrecognised argument \"" + a + "\" ignored");
   switch (cl.Action) {

@@ -14,6 +14,7 @@
 #include "core/Config.h"
 #include "widgets/TranslateUI.h"
 #include "platform/Files.h"
+#include "platform/Heap.h"
 #include "platform/MainThread.h"
 #include "platform/StopSignals.h"
 #include "shell/DesktopCommandLine.h"
@@ -55,6 +56,7 @@ void RegisterDesktopUnits() {
 }
 
 int RunDesktopProgram(int argc, char** argv) {
+  BoundHeapRetention();
   if (argc > 0) SetExecutableFallback(argv[0]);
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const TDesktopCommandLine commandLine = ParseDesktopCommandLine(args);

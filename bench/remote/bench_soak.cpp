@@ -17,21 +17,29 @@
 // the small web requests (a page every second) and the stop time, each with
 // its goal.
 //
-//   bench_soak [--devices=N] [--seconds=S] [--cpus=C] [--rows=R] [--service=PATH]
+//   bench_soak [--devices=N] [--seconds=S] [--cpus=C] [--rows=R] [--service=PATH] [--port=P]
 //
 // S defaults to 600 (ten minutes), R to 3,000,000; PATH to the built
-// MRLService.
+// MRLService; P (the web server's port) to 8077.
+//
+// The station's TCP JSON server always listens on 15445, which tests on the
+// same machine use too: the soak runs in a network namespace of its own
+// (its loopback, its ports), and refuses to run where it cannot make one.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -61,7 +69,7 @@ using mrl::bench::RowsBetween;
 using mrl::bench::UnixMs;
 
 constexpr uint16_t kTCPPort = 15445;
-constexpr uint16_t kWebPort = 8077;
+uint16_t gWebPort = 8077;  // --port
 constexpr uint16_t kPushedPort = 16445;
 
 struct TOptions {
@@ -70,6 +78,7 @@ struct TOptions {
   int CPUs = 2;
   int64_t Rows = 3000000;
   std::string Service = MRL_BINARY_DIR "/service/MRLService";
+  int Port = 8077;
 };
 
 TOptions ParseOptions(int argc, char** argv) {
@@ -82,6 +91,7 @@ TOptions ParseOptions(int argc, char** argv) {
     if (const char* v = value("--cpus=")) o.CPUs = std::max(0, std::atoi(v));
     if (const char* v = value("--rows=")) o.Rows = std::max<int64_t>(0, std::atoll(v));
     if (const char* v = value("--service=")) o.Service = v;
+    if (const char* v = value("--port=")) o.Port = std::clamp(std::atoi(v), 1, 65535);
   }
   return o;
 }
@@ -195,7 +205,7 @@ void TrickleWebHeaders(const std::atomic<bool>& aDone) {
                               }),
                slow.end());
     while (slow.size() < 16) {
-      const int fd = ConnectFrom("127.0.0.1", kWebPort);
+      const int fd = ConnectFrom("127.0.0.1", gWebPort);
       if (fd < 0) break;
       const std::string start = "GET / HTTP/1.1\r\nHost: localhost\r\n";
       ::send(fd, start.data(), start.size(), MSG_NOSIGNAL);
@@ -242,7 +252,7 @@ std::string WholePeriod() {
 // second it asks to wait).
 uint64_t Download(const std::atomic<bool>& aDone, const char* aSource, const std::string& aQuery,
                   int aBytesPerSecond) {
-  const int fd = ConnectFrom(aSource, kWebPort);
+  const int fd = ConnectFrom(aSource, gWebPort);
   if (fd < 0) return 0;
   const std::string request =
       "GET /?" + aQuery + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
@@ -347,6 +357,22 @@ struct TProbeFigures {
   }
 };
 
+// A network namespace of this process's own with its loopback up (127.0.0.1/8
+// comes with it): the service it starts and every peer share it, and no
+// port of theirs meets another program's. False when it cannot be made.
+bool OwnNetwork() {
+  if (::unshare(CLONE_NEWNET) != 0) return false;
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  ifreq request{};
+  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+  bool up = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+  request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+  up = up && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+  ::close(fd);
+  return up;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -355,6 +381,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no MRLService at %s (give --service=PATH)\n", options.Service.c_str());
     return 1;
   }
+  if (!OwnNetwork()) {
+    std::fprintf(stderr, "no network namespace of its own (%s): the soak would take port %u from the tests\n",
+                 std::strerror(errno), kTCPPort);
+    return 1;
+  }
+  gWebPort = static_cast<uint16_t>(options.Port);
   mrl::bench::PinToCPUs(options.CPUs);
   mrl::bench::RaiseFileLimit();
   signal(SIGPIPE, SIG_IGN);
@@ -369,7 +401,7 @@ int main(int argc, char** argv) {
   WritePushedInstrument(config / "devices");
   std::ofstream(config / "tcpserver.ini") << "[TCPServer]\r\nActive=1\r\nFullAccess=1\r\n";
   // The probes and downloads come from other loopback addresses.
-  std::ofstream(config / "webserver.ini") << "[WebServer]\r\nActive=1\r\nPort=" << kWebPort
+  std::ofstream(config / "webserver.ini") << "[WebServer]\r\nActive=1\r\nPort=" << gWebPort
                                           << "\r\nAllowRemoteWithoutUsers=1\r\n";
   WriteGrids(config, options.Devices);
   mrl::test::TSilentPeer silentSMTP;
@@ -426,10 +458,10 @@ int main(int argc, char** argv) {
   for (int tick = 0; UnixMs() < to && station.Alive(); ++tick) {
     if (tick % 5 == 0) {
       tcp.Add(ProbeStream(kTCPPort, "{\"request\":\"ping\"}\n", "{\"success\":true"));
-      web.Add(ProbeStream(kWebPort, "GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n", "HTTP/1."));
+      web.Add(ProbeStream(gWebPort, "GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n", "HTTP/1."));
       pushed.Add(ProbePushedJSON());
     }
-    small.Add(ProbeStream(kWebPort, "GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n", "HTTP/1.1 200"));
+    small.Add(ProbeStream(gWebPort, "GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n", "HTTP/1.1 200"));
     peakKiB = std::max(peakKiB, ResidentKiB(pid));
     const auto next = TSteady::now() + std::chrono::seconds(1);
     while (TSteady::now() < next && UnixMs() < to && station.Alive()) station.Drain(100);

@@ -13,18 +13,20 @@
 // closes and inserts one row with a prepared statement into a database of
 // the same settings; it prints the service's CPU against the loop's. The
 // loop runs a second time on databases opened as the station opens a
-// device's (checkpoints on the checkpoint thread, the cache given back after
-// each commit), to tell the cost of those bounds apart from the service's.
+// device's (checkpoints on the checkpoint thread, the cache bounded), to
+// tell the cost of those bounds apart from the service's.
 //
 //   bench_station [--devices=N] [--seconds=S] [--warmup=W] [--cpus=C] [--service=PATH]
-//                 [--service-before=PATH] [--syscall-seconds=T]
+//                 [--service-before=PATH] [--syscall-seconds=T] [--load[=H]]
 //
 // The driver, the simulator and the service share C CPUs (2 unless told).
 // PATH defaults to the MRLService next to this program's folder
 // (build/service/MRLService). --service-before runs another build of the
 // service first on the same devices, so that two builds can be set side by
 // side in one run. --syscall-seconds is the window of that count (10 s
-// unless told; 0 counts none).
+// unless told; 0 counts none). --load runs H processes that only spin (one
+// per CPU unless told) on the same CPUs the whole time, to show the service
+// keeps its rate when its cores are shared.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <modbus/modbus.h>
@@ -57,6 +59,7 @@
 #include <sqlite3.h>
 #include <time.h>
 #include "bench/BenchMachine.h"
+#include "bench/BenchLoad.h"
 #include "platform/Sqlite.h"
 
 namespace fs = std::filesystem;
@@ -77,6 +80,7 @@ struct TOptions {
   std::string Service;
   std::string ServiceBefore;
   int SyscallSeconds = 10;
+  int Load = -1;  // CPU hogs: -1 none, 0 one per CPU
 };
 
 TOptions ParseOptions(int argc, char** argv) {
@@ -91,6 +95,7 @@ TOptions ParseOptions(int argc, char** argv) {
     if (const char* v = value("--service=")) o.Service = v;
     if (const char* v = value("--service-before=")) o.ServiceBefore = v;
     if (const char* v = value("--syscall-seconds=")) o.SyscallSeconds = std::max(0, std::atoi(v));
+    if (const int load = mrl::bench::LoadOption(a); load >= 0) o.Load = load;
   }
   if (o.Service.empty()) o.Service = (fs::read_symlink("/proc/self/exe").parent_path() / "MRLService").string();
   return o;
@@ -285,8 +290,8 @@ struct TFloor {
 };
 
 // aBounded: the databases are opened as the station opens a device's
-// (checkpoints on the checkpoint thread, cache given back after each
-// commit), and the CPU counted is the process's, that thread's included.
+// (checkpoints on the checkpoint thread, the cache bounded), and the CPU
+// counted is the process's, that thread's included.
 TFloor PlainLoop(const fs::path& aFolder, const std::vector<int>& aPorts, int aSeconds, bool aBounded) {
   fs::create_directories(aFolder);
   std::vector<sqlite3*> databases;
@@ -428,10 +433,12 @@ void PrintRun(const TOptions& aOptions, const char* aTitle, const TServiceRun& a
               aRun.CPU / minutes);
   std::printf("resident memory         %.1f MiB, %.0f KiB per device\n", aRun.ResidentKiB / 1024.0,
               static_cast<double>(aRun.ResidentKiB) / devices);
-  std::printf("rows per device-minute  %.1f of 60 (fewest of a device: %.1f)%s\n",
+  // Every device has a row for every second measured.
+  const bool everyRow = aRun.Unreadable == 0 && aRun.Fewest >= aOptions.Seconds;
+  std::printf("rows per device-minute  %.1f of 60 (fewest of a device: %.1f)%s   (goal: 60)   %s\n",
               static_cast<double>(aRun.Rows) / minutes / devices,
               static_cast<double>(std::max<int64_t>(aRun.Fewest, 0)) / minutes,
-              aRun.Unreadable ? " (some databases unreadable)" : "");
+              aRun.Unreadable ? " (some databases unreadable)" : "", everyRow ? "met" : "MISSED");
   std::printf("stop (SIGTERM)          %.2f s, %s   (goal: < 5 s)\n", aRun.StopSeconds,
               aRun.StoppedCleanly ? "exit status 0" : "did NOT end cleanly");
   if (aOptions.SyscallSeconds == 0) return;
@@ -468,6 +475,9 @@ int main(int argc, char** argv) {
   PinToCPUs(options.CPUs);
   mrl::bench::RaiseFileLimit();
   signal(SIGPIPE, SIG_IGN);
+  mrl::bench::TCPUHogs hogs;
+  if (options.Load >= 0) hogs.Start(options.Load);
+  if (hogs.Count() > 0) std::printf("load: %d processes spinning on the same CPUs throughout\n", hogs.Count());
 
   std::vector<int> ports;
   const pid_t simulator = StartDevices(options.Devices, ports);
@@ -509,8 +519,15 @@ int main(int argc, char** argv) {
   if (!options.ServiceBefore.empty())
     std::printf("before                  %.4f s per device-minute, ratio to the plain loop %.2f\n",
                 before.CPU / minutes / devices, floor.CPU > 0 ? before.CPU / floor.CPU : 0.0);
-  const double ratio = floor.CPU > 0 ? run.CPU / floor.CPU : 0.0;
-  std::printf("goal  CPU ratio to the plain loop   %.2f   (<= 1.3)   %s\n", ratio, ratio <= 1.3 ? "met" : "MISSED");
+  // Per row written: a service that fell behind spent its CPU on fewer polls
+  // than the loops made (one per device and second).
+  const double perRow = run.Rows > 0 ? devices * options.Seconds / static_cast<double>(run.Rows) : 0.0;
+  if (perRow > 1.0) std::printf("the service wrote fewer rows than the loops: its CPU is scaled by %.2f\n", perRow);
+  const double ratio = floor.CPU > 0 ? run.CPU * perRow / floor.CPU : 0.0;
+  const double boundedRatio = bounded.CPU > 0 ? run.CPU * perRow / bounded.CPU : 0.0;
+  std::printf("goal  CPU ratio to the plain loop   %.2f   (<= 1.2)   %s\n", ratio, ratio <= 1.2 ? "met" : "MISSED");
+  std::printf("goal  CPU ratio to the loop on the station's settings   %.2f   (<= 1.1)   %s\n", boundedRatio,
+              boundedRatio <= 1.1 ? "met" : "MISSED");
   mrl::bench::PrintMachine();
   return 0;
 }

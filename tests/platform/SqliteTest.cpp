@@ -462,6 +462,41 @@ TEST_F(SqliteTest, ACommitCheckpointsNothingItself) {
   EXPECT_EQ(Count(reader), 603);
 }
 
+TEST_F(SqliteTest, KeptPagesNeverHideWhatAnotherConnectionWrote) {
+  // A device's connection keeps its pages between commits; whatever another
+  // connection did to the file in between (rows that split the table's
+  // pages, a checkpoint that empties the WAL into the file) must be seen by
+  // the next commit, which would otherwise write stale pages over it.
+  struct TCase {
+    const char* Name;
+    std::function<void(TSQLiteConnection&, int)> Meanwhile;
+  };
+  const TCase cases[] = {
+      {"rows that split the pages", [](TSQLiteConnection& o, int aFrom) { WriteRows(o, aFrom, 40, false); }},
+      {"a truncating checkpoint",
+       [](TSQLiteConnection& o, int aFrom) {
+         WriteRows(o, aFrom, 40, false);
+         o.ExecuteScript("PRAGMA wal_checkpoint(TRUNCATE)");
+       }},
+  };
+  int n = 0;
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.Name);
+    const std::string file = File("kept" + std::to_string(n++) + ".sqlite3");
+    TSQLiteConnection c(file, TSQLiteOpenOptions{.backgroundCheckpoint = true});
+    c.ExecuteScript("CREATE TABLE T (id INTEGER PRIMARY KEY, v BLOB)");
+    ASSERT_NO_FATAL_FAILURE(WriteRows(c, 0, 3, true));
+    {
+      TSQLiteConnection other(file);
+      ASSERT_NO_FATAL_FAILURE(k.Meanwhile(other, 3));
+    }
+    ASSERT_NO_FATAL_FAILURE(WriteRows(c, 43, 3, true));
+    TSQLiteConnection reader(file, TSQLiteOpenOptions{.readOnly = true, .create = false});
+    EXPECT_EQ(Count(reader), 46);
+    EXPECT_EQ(reader.QueryText("PRAGMA integrity_check"), "ok");
+  }
+}
+
 TEST_F(SqliteTest, ACommitPastTheBoundQueuesExactlyOneCheckpoint) {
   // The table comes from a connection of its own, so the writer's first
   // commit is the one that crosses its bound.
