@@ -211,6 +211,7 @@ TEST_F(UaEndpointTest, NodeOpcuaGetsTheEndpointsOverAChannelWithoutSecurity) {
   EXPECT_NE(json.find("\"applicationUri\":\"urn:localhost:TestStation\""), std::string::npos) << json;
   EXPECT_NE(json.find("\"tokens\":[\"anonymous\",\"username\"]"), std::string::npos) << json;
   EXPECT_EQ(json.find("\"certificateBytes\":0"), std::string::npos) << json;
+  EXPECT_NE(json.find("SERVERS [\"urn:localhost:TestStation\"]"), std::string::npos) << json;
   // The endpoint answered GetEndpoints itself; the services saw nothing but
   // the channel's end.
   EXPECT_EQ(services_.calls.load(), 0);
@@ -303,15 +304,27 @@ TEST_F(UaEndpointTest, ChunksThatNeverEndAreRefusedAtTheChunkLimit) {
 TEST_F(UaEndpointTest, SilentAndSurplusConnectionsAreClosed) {
   auto settings = Settings({TMessageSecurityMode::None});
   settings.Channel.HelloTimeout = 300ms;
+  settings.Channel.IdleTimeout = 600ms;
   settings.MaxConnectionsPerAddress = 2;
   Start(std::move(settings));
-  // No Hello: closed with an Error after the Hello time.
-  TRawPeer silent(endpoint_->Port());
-  ASSERT_TRUE(silent.Connected());
-  const auto timeout = silent.Receive(5s);
-  ASSERT_TRUE(timeout && timeout->Is("ERR"));
-  EXPECT_EQ(DecodeError(*timeout).Error, status::BadTimeout);
-  EXPECT_TRUE(silent.ClosedWithin(5s));
+  // Silent before the Hello, after it, and with a channel that carries no
+  // request: each closed with an Error in its time.
+  enum TStage { Nothing, Hello, Channel };
+  for (TStage stage : {Nothing, Hello, Channel}) {
+    SCOPED_TRACE(stage);
+    TRawPeer silent(endpoint_->Port());
+    ASSERT_TRUE(silent.Connected());
+    uint32_t sequence = 0;
+    if (stage == Hello) {
+      ASSERT_TRUE(silent.Send(HelloBytes(65536, 0, 0)));
+      ASSERT_TRUE(silent.Receive(5s));
+    }
+    if (stage == Channel) ASSERT_NE(OpenNone(silent, sequence).first, 0u);
+    const auto timeout = silent.Receive(5s);
+    ASSERT_TRUE(timeout && timeout->Is("ERR"));
+    EXPECT_EQ(DecodeError(*timeout).Error, status::BadTimeout);
+    EXPECT_TRUE(silent.ClosedWithin(5s));
+  }
 
   // Two from one address are served; the third is told the server is busy.
   TRawPeer first(endpoint_->Port()), second(endpoint_->Port());
