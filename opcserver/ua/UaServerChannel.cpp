@@ -122,7 +122,7 @@ TUaServerChannel::TUaServerChannel(const TUaChannelSettings& aSettings,
       nextChannelId_(std::move(aNextChannelId)),
       outbox_(std::make_shared<TUaOutbox>(aSettings.MaxPendingOutput)),
       reader_(aSettings.Limits.ReceiveBufferSize),
-      assembler_(aSettings.Limits.MaxMessageSize, aSettings.Limits.MaxChunkCount),
+      assembler_(aSettings.Limits.MaxMessageSize, aSettings.Limits.MaxChunkCount, aSettings.AssemblyBudget),
       deadline_(TClock::now() + aSettings.HelloTimeout) {}
 
 TUaServerChannel::~TUaServerChannel() { Close(); }
@@ -164,7 +164,7 @@ void TUaServerChannel::Hello(const TUaChunk& aChunk) {
   TUaAcknowledge acknowledge;
   limits_ = NegotiateHello(hello, settings_.Limits, acknowledge);
   reader_.SetMaxChunkSize(limits_.ReceiveBufferSize);
-  assembler_ = TUaMessageAssembler(limits_.MaxReceiveMessage, limits_.MaxReceiveChunks);
+  assembler_ = TUaMessageAssembler(limits_.MaxReceiveMessage, limits_.MaxReceiveChunks, settings_.AssemblyBudget);
   const TByteString bytes = EncodeAcknowledge(acknowledge);
   output_.insert(output_.end(), bytes.begin(), bytes.end());
   state_ = TState::Open;

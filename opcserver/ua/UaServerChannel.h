@@ -46,6 +46,9 @@ struct TUaChannelSettings {
   std::size_t MaxRequestsInFlight = 256;
   // Answers encoded and not yet taken by the socket.
   std::size_t MaxPendingOutput = 32u << 20;
+  // Shared by the channels of an endpoint: the bytes of their partial
+  // messages together (none: each channel only within its own maximum).
+  std::shared_ptr<TUaByteBudget> AssemblyBudget;
 };
 
 // Answers waiting for the connection's thread, from any thread. Bounded in
