@@ -181,8 +181,9 @@ void TUaEndpoint::Accept(TAnonymousThread& aThread) {
         std::size_t live = 0;
         for (const auto& other : connections_)
           if (!other->Done) ++live;
+        const auto peer = perAddress_.find(connection->Peer);
         refused = live >= settings_.MaxConnections ||
-                  perAddress_[connection->Peer] >= settings_.MaxConnectionsPerAddress;
+                  (peer != perAddress_.end() && peer->second >= settings_.MaxConnectionsPerAddress);
         if (!refused) {
           ++perAddress_[connection->Peer];
           connections_.push_back(connection);

@@ -176,9 +176,7 @@ void TUaServerChannel::Open(const TUaChunk& aChunk) {
   const TUaSecurityPolicy* policy = TUaSecurityPolicy::Find(prefix.Header.SecurityPolicyUri);
   if (!policy || !OffersPolicy(settings_.SecurityModes, *policy))
     throw EUaError(status::BadSecurityPolicyRejected, "security policy not offered");
-  if (state_ == TState::Secured &&
-      (prefix.ChannelId != channelId_ || policy != keys_.Policy ||
-       (!policy->IsNone() && prefix.Header.SenderCertificate != keys_.RemoteCertificate->Der())))
+  if (state_ == TState::Secured && (prefix.ChannelId != channelId_ || policy != keys_.Policy))
     throw EUaError(status::BadSecurityChecksFailed, "a renewal that does not match the channel");
   TUaChannelKeys keys = keys_;
   keys.Policy = policy;
@@ -188,6 +186,8 @@ void TUaServerChannel::Open(const TUaChunk& aChunk) {
     if (prefix.Header.ReceiverCertificateThumbprint != pki_->Certificate()->Thumbprint())
       throw EUaError(status::BadSecurityChecksFailed, "encrypted for another certificate");
     client = TUaCertificate::FromDer(prefix.Header.SenderCertificate);
+    if (state_ == TState::Secured && client->Der() != keys_.RemoteCertificate->Der())
+      throw EUaError(status::BadSecurityChecksFailed, "a renewal with another certificate");
     if (!policy->KeyBitsAllowed(client->KeyBits()))
       throw EUaError(status::BadCertificateInvalid, "client key size not allowed");
     keys.LocalKey = identity_->PrivateKey;
@@ -238,7 +238,12 @@ void TUaServerChannel::OpenRequest(const TByteString& aMessage, uint32_t aReques
   token.Sending = policy.DeriveKeys(request.ClientNonce, serverNonce);
   token.Receiving = policy.DeriveKeys(serverNonce, request.ClientNonce);
   tokens_.push_back(token);
-  if (tokens_.size() > 2) tokens_.erase(tokens_.begin());
+  if (tokens_.size() > 2) {
+    // Renewed twice before the client used the first renewal: the oldest
+    // goes, and answers move on to the next.
+    if (tokens_.front().Id == sendToken_) sendToken_ = tokens_[1].Id;
+    tokens_.erase(tokens_.begin());
+  }
   if (!renew) sendToken_ = token.Id;
 
   TOpenSecureChannelResponse response;
