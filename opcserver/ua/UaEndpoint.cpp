@@ -243,14 +243,18 @@ void TUaEndpoint::Serve(TConnection& aConnection) {
     }
     channel.Close();
   }
+  {
+    // Counted out before the close, so a peer that sees the close may come
+    // again at once.
+    std::lock_guard lock(mutex_);
+    auto it = perAddress_.find(aConnection.Peer);
+    if (it != perAddress_.end() && --it->second == 0) perAddress_.erase(it);
+    aConnection.Done = true;
+  }
   // Closed here, not when the thread is joined: a peer blocked on a full
   // window learns of the end at once.
   ::close(aConnection.Fd);
   aConnection.Fd = -1;
-  std::lock_guard lock(mutex_);
-  auto it = perAddress_.find(aConnection.Peer);
-  if (it != perAddress_.end() && --it->second == 0) perAddress_.erase(it);
-  aConnection.Done = true;
 }
 
 }  // namespace mrl::ua
