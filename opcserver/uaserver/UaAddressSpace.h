@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "opcserver/ua/UaStructures.h"
+#include "platform/Guid.h"
 #include "opcserver/ua/UaTypes.h"
 
 namespace mrl {

@@ -14,6 +14,10 @@ namespace mrl::ua {
 namespace {
 
 using namespace com;
+using opc::OPCHDA_NOBOUND;
+using opc::OPCHDA_RAW_GOOD;
+using opc::TOPCHDAItem;
+using opc::TOPCHDATime;
 
 // Rows are kept in whole seconds: the next page starts one second on.
 constexpr int64_t kRowStepTicks = 10'000'000;
@@ -44,7 +48,7 @@ struct THDABound {
   TOPCHDATime Time;
 };
 
-TDataValue Row(const TFileTime& aTime, uint32_t aQuality, const TVariant& aValue) {
+TDataValue Row(const TFileTime& aTime, uint32_t aQuality, const com::TVariant& aValue) {
   TDataValue v;
   v.SourceTimestamp = TDateTime{static_cast<int64_t>(aTime.Ticks())};
   if (aQuality == OPCHDA_NOBOUND) {

@@ -273,7 +273,7 @@ void TUaServer::Call(const TUaCallContext& aContext, const TUaRequest& aRequest,
           return void(aResponder->Fault(status::BadTooManyOperations));
         TUaSessions* sessions = &FSessions;
         return OnMainThread(session, aResponder, [request, info, options, sessions, aResponder](TUaSession& s) {
-          const TUaAddressSpace space(*s.Server, *info);
+          const TUaAddressSpace space(*s.Server.Get(), *info);
           const uint32_t max = request->RequestedMaxReferencesPerNode == 0
                                    ? options.MaxReferencesPerNode
                                    : std::min(request->RequestedMaxReferencesPerNode, options.MaxReferencesPerNode);
@@ -320,7 +320,7 @@ void TUaServer::Call(const TUaCallContext& aContext, const TUaRequest& aRequest,
         if (request->BrowsePaths.size() > options.MaxNodesPerBrowse)
           return void(aResponder->Fault(status::BadTooManyOperations));
         return OnMainThread(session, aResponder, [request, info, aResponder](TUaSession& s) {
-          const TUaAddressSpace space(*s.Server, *info);
+          const TUaAddressSpace space(*s.Server.Get(), *info);
           TTranslateBrowsePathsToNodeIdsResponse response;
           for (const TBrowsePath& path : request->BrowsePaths) {
             TBrowsePathResult result;
@@ -367,7 +367,7 @@ void TUaServer::Call(const TUaCallContext& aContext, const TUaRequest& aRequest,
         if (static_cast<uint32_t>(request->TimestampsToReturn) > 3)
           return void(aResponder->Fault(status::BadTimestampsToReturnInvalid));
         return OnMainThread(session, aResponder, [request, info, aResponder](TUaSession& s) {
-          const TUaAddressSpace space(*s.Server, *info);
+          const TUaAddressSpace space(*s.Server.Get(), *info);
           TReadResponse response;
           std::vector<std::string> texts;
           for (const TReadValueId& r : request->NodesToRead) {
@@ -402,7 +402,7 @@ void TUaServer::Call(const TUaCallContext& aContext, const TUaRequest& aRequest,
           return void(aResponder->Fault(status::BadTooManyOperations));
         TUaSessions* sessions = &FSessions;
         return OnMainThread(session, aResponder, [request, details, info, options, sessions, aResponder](TUaSession& s) {
-          const TUaAddressSpace space(*s.Server, *info);
+          const TUaAddressSpace space(*s.Server.Get(), *info);
           const uint32_t perNode =
               std::max<uint32_t>(1, options.MaxHistoryValuesPerCall / static_cast<uint32_t>(request->NodesToRead.size()));
           THistoryReadResponse response;
@@ -430,7 +430,7 @@ void TUaServer::Call(const TUaCallContext& aContext, const TUaRequest& aRequest,
               response.Results.push_back(std::move(result));
               continue;
             }
-            TUaRawPage page = ReadRawPage(*s.Server, *parameter, raw, perNode);
+            TUaRawPage page = ReadRawPage(*s.Server.Get(), *parameter, raw, perNode);
             result.StatusCode = page.Status;
             for (TDataValue& v : page.Values) {
               if (request->TimestampsToReturn != TTimestampsToReturn::Source) v.ServerTimestamp = v.SourceTimestamp;
