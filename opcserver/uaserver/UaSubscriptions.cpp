@@ -27,6 +27,12 @@ struct TUaSubscriptions::TItem {
   TGUID Parameter;
   TGUID Device;
   int64_t PollPeriod = 0;
+  // Where the parameter was found last, and what was learnt of its kind
+  // while the same object is found there.
+  std::size_t HintChannel = 0, HintIndex = 0;
+  const TParameter* Object = nullptr;
+  const IDoubleParameter* Double = nullptr;
+  const IIntegerParameter* Integer = nullptr;
   double Sampling = 0;
   int64_t LastSampleMono = 0;
   bool HasLast = false;
@@ -392,10 +398,15 @@ void TUaSubscriptions::Sample(TItem& aItem, const TParameter* aParameter, const 
     const TDevice* device = aParameter->OwnerDevice();
     if (device != nullptr && device->CurrentDataTimestamp() != 0)
       value.SourceMs = (device->CurrentDataTimestamp() + 500) / 1000 * 1000;
-    if (const auto* d = dynamic_cast<const IDoubleParameter*>(aParameter))
-      value.Value = d->Value();
-    else if (const auto* i = dynamic_cast<const IIntegerParameter*>(aParameter))
-      value.Value = i->Value();
+    if (aItem.Object != aParameter) {
+      aItem.Object = aParameter;
+      aItem.Double = dynamic_cast<const IDoubleParameter*>(aParameter);
+      aItem.Integer = dynamic_cast<const IIntegerParameter*>(aParameter);
+    }
+    if (aItem.Double != nullptr)
+      value.Value = aItem.Double->Value();
+    else if (aItem.Integer != nullptr)
+      value.Value = aItem.Integer->Value();
     value.Status = UaStatusFromQuality(opc::ParameterOPCQuality(*aParameter));
   }
   Offer(aItem, std::move(value));
@@ -623,14 +634,29 @@ std::vector<uint32_t> TUaSubscriptions::DeleteMonitoredItems(const TUaSubsSessio
   return results;
 }
 
+const TParameter* TUaSubscriptions::Locate(TItem& aItem, const TDevice& aDevice) {
+  const auto& channels = aDevice.Channels();
+  if (aItem.HintChannel < channels.size()) {
+    const auto& parameters = channels[aItem.HintChannel]->Parameters();
+    if (aItem.HintIndex < parameters.size() && parameters[aItem.HintIndex]->GUID() == aItem.Parameter)
+      return parameters[aItem.HintIndex].get();
+  }
+  for (std::size_t c = 0; c < channels.size(); ++c) {
+    const auto& parameters = channels[c]->Parameters();
+    for (std::size_t i = 0; i < parameters.size(); ++i)
+      if (parameters[i]->GUID() == aItem.Parameter) {
+        aItem.HintChannel = c;
+        aItem.HintIndex = i;
+        return parameters[i].get();
+      }
+  }
+  return nullptr;
+}
+
 void TUaSubscriptions::UpdateDataAccess2(TDevice& aDevice) {
   std::lock_guard<std::mutex> lock(FLock);
   const auto it = FByDevice.find(aDevice.GUID());
   if (it == FByDevice.end() || it->second.empty()) return;
-  // The device's parameters by GUID, once for all its items.
-  std::map<TGUID, const TParameter*> parameters;
-  for (const auto& channel : aDevice.Channels())
-    for (const auto& parameter : channel->Parameters()) parameters.emplace(parameter->GUID(), parameter.get());
   const int64_t mono = MonoNow(), unix = Clock().PreciseUnixMs();
   for (TItem* item : it->second) {
     if (item->Mode == TUaMonitoringMode::Disabled) continue;
@@ -640,8 +666,7 @@ void TUaSubscriptions::UpdateDataAccess2(TDevice& aDevice) {
       continue;
     const auto s = FSessions.find(item->Session);
     if (s == FSessions.end()) continue;
-    const auto p = parameters.find(item->Parameter);
-    Sample(*item, p == parameters.end() ? nullptr : p->second, *s->second, mono, unix);
+    Sample(*item, Locate(*item, aDevice), *s->second, mono, unix);
   }
 }
 

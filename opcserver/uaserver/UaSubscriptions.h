@@ -19,6 +19,7 @@
 // queue, Publish requests waiting per session, notifications per message and
 // messages kept for Republish.
 #include <condition_variable>
+#include <cstring>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -28,6 +29,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "core/PollHooks.h"
@@ -288,6 +290,8 @@ class TUaSubscriptions final : public IOPCServerObject {
                  TUaMonitoredItemResult& aResult) const;
   void Sample(TItem& aItem, const TParameter* aParameter, const TSession& aSession, int64_t aNowMono,
               int64_t aNowUnix);
+  // The item's parameter in its device as the device is now; null when gone.
+  static const TParameter* Locate(TItem& aItem, const TDevice& aDevice);
   void Offer(TItem& aItem, TUaSampledValue aValue);
   // Under FLock: the cycle of one subscription; may use a waiting request.
   void Cycle(TSubscription& aSub, TSession& aSession, TReplies& aReplies);
@@ -307,8 +311,16 @@ class TUaSubscriptions final : public IOPCServerObject {
   uint32_t FNextSubscriptionId = 0;
   uint32_t FNextItemId = 0;
   std::map<uint64_t, std::unique_ptr<TSession>> FSessions;
+  struct TGUIDHash {
+    std::size_t operator()(const TGUID& aGUID) const {
+      uint64_t a = 0, b = 0;
+      std::memcpy(&a, &aGUID, 8);
+      std::memcpy(&b, reinterpret_cast<const char*>(&aGUID) + 8, 8);
+      return std::hash<uint64_t>()(a ^ (b * 0x9E3779B97F4A7C15ull));
+    }
+  };
   // Data items by their parameter's device, for the feed.
-  std::map<TGUID, std::vector<TItem*>> FByDevice;
+  std::unordered_map<TGUID, std::vector<TItem*>, TGUIDHash> FByDevice;
   std::vector<TItem*> FEventItems;
   std::thread FTimer;
 };
