@@ -1,0 +1,572 @@
+// Guards the OPC UA subscriptions: data changes and events after polls, Publish and Republish, the counters and every bound.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include "core/Threshold.h"
+#include "opcserver/uaserver/UaSubscriptions.h"
+#include "tests/opcserver/OPCStation.h"
+
+namespace mrl::ua::substest {
+
+using namespace subs_status;
+using opc::opctest::TOPCStation;
+using testkinds::TTestDoubleParameter;
+
+// Every answer a test's requests got, in order.
+struct TAnswers {
+  std::mutex Lock;
+  std::vector<TUaPublishAnswer> List;
+  TUaPublishResponder Responder() {
+    return [this](TUaPublishAnswer&& a) {
+      std::lock_guard<std::mutex> lock(Lock);
+      List.push_back(std::move(a));
+    };
+  }
+  std::size_t Count() {
+    std::lock_guard<std::mutex> lock(Lock);
+    return List.size();
+  }
+};
+
+class UaSubscriptions : public TOPCStation {
+ protected:
+  void SetUp() override {
+    TOPCStation::SetUp();
+    subs_ = std::make_unique<TUaSubscriptions>(TUaSubscriptionLimits{}, false);
+    subs_->Attach();
+    for (TDevice* d : devices_) d->SetPollPeriod(1000);
+    session_.Session = 7;
+    session_.Accessible = [this](const IGUIDAble& o) { return Object().Accessible(&o); };
+  }
+  void TearDown() override {
+    subs_.reset();
+    TOPCStation::TearDown();
+  }
+  uint32_t Subscribe(TUaSubscriptionParameters aParams = {1000, 30, 3, 0, true, 0}) {
+    const TUaSubscriptionRevised r = subs_->CreateSubscription(session_, aParams);
+    EXPECT_EQ(r.Status, Good);
+    return r.SubscriptionId;
+  }
+  static TUaMonitoredItemCreate ValueOf(const IGUIDAble& aObject, uint32_t aHandle, uint32_t aQueue = 1,
+                                        double aSampling = 0) {
+    TUaMonitoredItemCreate c;
+    c.Node = StationNode(aObject);
+    c.Parameters.ClientHandle = aHandle;
+    c.Parameters.QueueSize = aQueue;
+    c.Parameters.SamplingInterval = aSampling;
+    return c;
+  }
+  static TUaMonitoredItemCreate EventsOf(TUaEventFilterSpec aFilter, uint32_t aHandle = 50) {
+    TUaMonitoredItemCreate c;
+    c.Node = TUaNodeRef::Num(0, kUaServerObject);
+    c.AttributeId = kUaAttributeEventNotifier;
+    c.Parameters.ClientHandle = aHandle;
+    c.Parameters.QueueSize = 100;
+    c.Parameters.EventFilter = std::move(aFilter);
+    return c;
+  }
+  static TUaSimpleOperand Field(const char* aName) {
+    TUaSimpleOperand o;
+    o.BrowsePath.push_back({0, aName});
+    return o;
+  }
+  std::vector<TUaMonitoredItemResult> Monitor(uint32_t aSub, std::vector<TUaMonitoredItemCreate> aItems,
+                                              TUaTimestamps aTs = TUaTimestamps::Both) {
+    uint32_t status = 1;
+    auto results = subs_->CreateMonitoredItems(session_, aSub, aTs, aItems, status);
+    EXPECT_EQ(status, Good);
+    return results;
+  }
+  // What the refresh after a poll of the device does.
+  void Polled(TDevice& aDevice) {
+    FClock.Advance(1000);
+    aDevice.SetLastPoll(Clock().PreciseUnixMs());
+    aDevice.UpdateOPCServerObjects();
+  }
+  // One publishing interval passes.
+  void Cycle(int64_t aMs = 1000) {
+    FClock.Advance(aMs);
+    subs_->RunCycles(Clock().MonotonicMs());
+  }
+  TUaPublishAnswer PublishNow(std::vector<TUaAcknowledgement> aAcks = {}) {
+    TAnswers answers;
+    subs_->Publish(session_, aAcks, 0, answers.Responder());
+    // Up to a keep-alive's worth of cycles.
+    for (int i = 0; i < 5 && answers.Count() == 0; ++i) Cycle();
+    EXPECT_EQ(answers.Count(), 1u);
+    return answers.List.empty() ? TUaPublishAnswer{} : answers.List.front();
+  }
+  TTestDoubleParameter& Temperature() { return *static_cast<TTestDoubleParameter*>(Param(0, 0, 0)); }
+
+  std::unique_ptr<TUaSubscriptions> subs_;
+  TUaSubsSession session_;
+};
+
+TEST_F(UaSubscriptions, ThreeDataChangesOfAParameterArriveInOrderAndStayForRepublish) {
+  const uint32_t sub = Subscribe();
+  Temperature().SetValue(1.5);
+  auto results = Monitor(sub, {ValueOf(Temperature(), 11), ValueOf(*Param(0, 0, 1), 12)});
+  ASSERT_EQ(results.size(), 2u);
+  ASSERT_EQ(results[0].Status, Good);
+  ASSERT_NE(results[0].MonitoredItemId, results[1].MonitoredItemId);
+  // The first message carries both initial values.
+  TUaPublishAnswer first = PublishNow();
+  ASSERT_EQ(first.Message.DataChanges.size(), 2u);
+  EXPECT_EQ(first.Message.DataChanges[0].Value.Value, TUaFieldValue(1.5));
+  EXPECT_EQ(first.Message.DataChanges[1].Value.Value, TUaFieldValue(int64_t{0}));
+  // Never polled by a thread of its own: out of service, as the DA quality says.
+  EXPECT_EQ(first.Message.DataChanges[0].Value.Status, BadOutOfService);
+
+  std::vector<uint32_t> sequence;
+  for (double v : {2.5, 3.5, 4.5}) {
+    Temperature().SetValue(v);
+    Polled(*devices_[0]);
+    // A poll of the other device changes nothing here.
+    Polled(*devices_[1]);
+    const TUaPublishAnswer a = PublishNow({{sub, first.Message.SequenceNumber}});
+    EXPECT_EQ(a.AcknowledgementResults, std::vector<uint32_t>{Good});
+    ASSERT_EQ(a.Message.DataChanges.size(), 1u) << "only what changed travels";
+    EXPECT_EQ(a.Message.DataChanges[0].ClientHandle, 11u);
+    EXPECT_EQ(a.Message.DataChanges[0].Value.Value, TUaFieldValue(v));
+    EXPECT_EQ(a.Message.DataChanges[0].Value.SourceMs, 0) << "the device has no data time yet";
+    EXPECT_NE(a.Message.DataChanges[0].Value.ServerMs, 0);
+    sequence.push_back(a.Message.SequenceNumber);
+    first = a;
+  }
+  EXPECT_EQ(sequence, (std::vector<uint32_t>{2, 3, 4}));
+  // The unacknowledged last one is kept; acknowledged ones are gone.
+  TUaNotificationMessage again;
+  EXPECT_EQ(subs_->Republish(session_, sub, 4, again), Good);
+  EXPECT_EQ(again.DataChanges[0].Value.Value, TUaFieldValue(4.5));
+  EXPECT_EQ(subs_->Republish(session_, sub, 2, again), BadMessageNotAvailable);
+  EXPECT_EQ(subs_->Republish(session_, sub + 1, 4, again), BadSubscriptionIdInvalid);
+  const TUaPublishAnswer bad = PublishNow({{sub, 2}, {sub + 9, 4}});
+  EXPECT_EQ(bad.AcknowledgementResults, (std::vector<uint32_t>{BadSequenceNumberUnknown, BadSubscriptionIdInvalid}));
+}
+
+TEST_F(UaSubscriptions, SamplingIsNeverFasterThanTheDevicePolls) {
+  devices_[0]->SetPollPeriod(5000);
+  const uint32_t sub = Subscribe({2000, 30, 3, 0, true, 0});
+  struct Case {
+    double Requested;
+    double Revised;
+  };
+  for (const Case& c : {Case{100, 5000}, Case{0, 5000}, Case{60000, 60000}, Case{-1, 5000}}) {
+    const auto r = Monitor(sub, {ValueOf(Temperature(), 1, 1, c.Requested)});
+    EXPECT_EQ(r[0].RevisedSamplingInterval, c.Revised) << c.Requested;
+  }
+  devices_[1]->SetPollPeriod(500);
+  EXPECT_EQ(Monitor(sub, {ValueOf(*Param(1, 0, 0), 1, 1, -1)})[0].RevisedSamplingInterval, 2000)
+      << "unspecified: the publishing interval";
+  // An item sampled every minute takes one value of a device polled every 5 s.
+  devices_[0]->SetPollPeriod(5000);
+  const uint32_t slow = Subscribe();
+  Monitor(slow, {ValueOf(Temperature(), 3, 10, 60000)});
+  for (int i = 0; i < 11; ++i) {
+    FClock.Advance(5000);
+    Temperature().SetValue(i);
+    Polled(*devices_[0]);
+  }
+  TUaNotificationMessage seen;
+  std::size_t values = 0;
+  for (int i = 0; i < 80 && values == 0; ++i) {
+    TAnswers answers;
+    subs_->Publish(session_, {}, 0, answers.Responder());
+    Cycle(100);
+    for (const auto& a : answers.List)
+      if (a.SubscriptionId == slow) values += a.Message.DataChanges.size();
+  }
+  EXPECT_EQ(values, 2u) << "the initial value and one sample a minute later";
+}
+
+TEST_F(UaSubscriptions, ItemQueuesAreBoundedAndMarkTheirOverflow) {
+  const uint32_t sub = Subscribe();
+  struct Case {
+    bool DiscardOldest;
+    std::vector<double> Kept;
+    std::size_t Marked;  // the value carrying the overflow bit
+  };
+  for (const Case& c : {Case{true, {4, 5, 6}, 0}, Case{false, {0, 1, 6}, 2}}) {
+    TUaMonitoredItemCreate create = ValueOf(Temperature(), 1, 3);
+    create.Parameters.DiscardOldest = c.DiscardOldest;
+    Temperature().SetValue(0);
+    const auto r = Monitor(sub, {create});
+    EXPECT_EQ(r[0].RevisedQueueSize, 3u);
+    for (double v : {1, 2, 3, 4, 5, 6}) {
+      Temperature().SetValue(v);
+      Polled(*devices_[0]);
+    }
+    const TUaPublishAnswer a = PublishNow();
+    std::vector<double> kept;
+    for (const auto& n : a.Message.DataChanges) kept.push_back(std::get<double>(n.Value.Value));
+    EXPECT_EQ(kept, c.Kept);
+    for (std::size_t i = 0; i < a.Message.DataChanges.size(); ++i)
+      EXPECT_EQ((a.Message.DataChanges[i].Value.Status & InfoOverflow) != 0, i == c.Marked) << i;
+    uint32_t status = 0;
+    subs_->DeleteMonitoredItems(session_, sub, {r[0].MonitoredItemId}, status);
+  }
+  // A queue asked far too long is cut to the bound.
+  EXPECT_EQ(Monitor(sub, {ValueOf(Temperature(), 1, 1u << 30)})[0].RevisedQueueSize, TUaSubscriptionLimits{}.MaxQueueSize);
+}
+
+TEST_F(UaSubscriptions, ItemsThatCannotBeMonitoredSayWhy) {
+  LogOnOperatorOfFirstDevice();
+  const uint32_t sub = Subscribe();
+  TUaMonitoredItemCreate unknown = ValueOf(Temperature(), 1);
+  unknown.Node = TUaNodeRef::Str(1, GUIDToString(NewGUID()));
+  TUaMonitoredItemCreate notGuid = ValueOf(Temperature(), 1);
+  notGuid.Node = TUaNodeRef::Str(1, "Температура");
+  TUaMonitoredItemCreate attribute = ValueOf(Temperature(), 1);
+  attribute.AttributeId = 4;
+  TUaMonitoredItemCreate range = ValueOf(Temperature(), 1);
+  range.IndexRange = "1:2";
+  TUaMonitoredItemCreate serverValue = EventsOf({{Field("Severity")}, {}});
+  serverValue.AttributeId = kUaAttributeValue;
+  TUaMonitoredItemCreate eventWithoutFilter = EventsOf({});
+  eventWithoutFilter.Parameters.EventFilter.reset();
+  TUaMonitoredItemCreate dataFilterOnEvents = EventsOf({{Field("Severity")}, {}});
+  dataFilterOnEvents.Parameters.DataFilter = TUaDataChangeFilterSpec{};
+  TUaMonitoredItemCreate percent = ValueOf(Temperature(), 1);
+  percent.Parameters.DataFilter = TUaDataChangeFilterSpec{1, 2, 10};
+  TUaMonitoredItemCreate mode = ValueOf(Temperature(), 1);
+  mode.Mode = static_cast<TUaMonitoringMode>(7);
+  struct Case {
+    const char* What;
+    TUaMonitoredItemCreate Create;
+    uint32_t Status;
+  };
+  const std::vector<Case> cases = {
+      {"the operator's device", ValueOf(Temperature(), 1), Good},
+      {"another device", ValueOf(*Param(1, 0, 0), 1), BadUserAccessDenied},
+      {"unknown GUID", unknown, BadNodeIdUnknown},
+      {"not a GUID", notGuid, BadNodeIdUnknown},
+      {"a channel", ValueOf(*devices_[0]->Channels()[0], 1), BadNodeIdUnknown},
+      {"not the value", attribute, BadAttributeIdInvalid},
+      {"an index range", range, BadIndexRangeInvalid},
+      {"the Server's value", serverValue, BadAttributeIdInvalid},
+      {"events without filter", eventWithoutFilter, BadMonitoredItemFilterInvalid},
+      {"events with a data filter", dataFilterOnEvents, BadFilterNotAllowed},
+      {"percent deadband", percent, BadMonitoredItemFilterUnsupported},
+      {"monitoring mode", mode, BadMonitoringModeInvalid},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Monitor(sub, {c.Create})[0].Status, c.Status) << c.What;
+  // The switches close what their interfaces map.
+  opc::OPCServerSettings().DA2Active = false;
+  opc::OPCServerSettings().AEActive = false;
+  EXPECT_EQ(Monitor(sub, {ValueOf(Temperature(), 1)})[0].Status, BadNotReadable);
+  EXPECT_EQ(Monitor(sub, {EventsOf({{Field("Severity")}, {}})})[0].Status, BadServiceUnsupported);
+  // Calls that cannot start.
+  uint32_t status = 0;
+  EXPECT_TRUE(subs_->CreateMonitoredItems(session_, sub + 5, TUaTimestamps::Both, {ValueOf(Temperature(), 1)}, status)
+                  .empty());
+  EXPECT_EQ(status, BadSubscriptionIdInvalid);
+  subs_->CreateMonitoredItems(session_, sub, TUaTimestamps::Both, {}, status);
+  EXPECT_EQ(status, BadNothingToDo);
+  subs_->CreateMonitoredItems(session_, sub, static_cast<TUaTimestamps>(4), {ValueOf(Temperature(), 1)}, status);
+  EXPECT_EQ(status, BadTimestampsToReturnInvalid);
+  TUaSubsSession other{8, {}};
+  subs_->CreateMonitoredItems(other, sub, TUaTimestamps::Both, {ValueOf(Temperature(), 1)}, status);
+  EXPECT_EQ(status, BadSubscriptionIdInvalid) << "another session's subscription";
+}
+
+TEST_F(UaSubscriptions, AccessLostAfterCreationTurnsTheValueBad) {
+  LogOnOperatorOfFirstDevice();
+  const uint32_t sub = Subscribe();
+  Monitor(sub, {ValueOf(Temperature(), 1)});
+  PublishNow();
+  EXPECT_EQ(Object().Logoff(), com::S_OK);
+  Temperature().SetValue(9);
+  Polled(*devices_[0]);
+  const TUaPublishAnswer a = PublishNow();
+  ASSERT_EQ(a.Message.DataChanges.size(), 1u);
+  EXPECT_EQ(a.Message.DataChanges[0].Value.Status, BadUserAccessDenied);
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(a.Message.DataChanges[0].Value.Value)) << "no value leaks";
+}
+
+TEST_F(UaSubscriptions, KeepAlivesAndLifetimeEndAForgottenSubscription) {
+  const uint32_t sub = Subscribe({1000, 6, 2, 0, true, 0});
+  // The first cycle answers at once with a keep-alive naming the next number.
+  TAnswers answers;
+  subs_->Publish(session_, {}, 0, answers.Responder());
+  subs_->Publish(session_, {}, 0, answers.Responder());
+  Cycle();
+  ASSERT_EQ(answers.Count(), 1u);
+  EXPECT_TRUE(answers.List[0].Message.KeepAlive());
+  EXPECT_EQ(answers.List[0].Message.SequenceNumber, 1u);
+  Cycle();
+  EXPECT_EQ(answers.Count(), 1u) << "nothing before the keep-alive count";
+  Cycle();
+  ASSERT_EQ(answers.Count(), 2u);
+  EXPECT_TRUE(answers.List[1].Message.KeepAlive());
+  // No more requests: after six cycles without one the subscription ends
+  // and the next request learns it.
+  for (int i = 0; i < 5; ++i) Cycle();
+  EXPECT_EQ(subs_->SubscriptionCount(), 1u);
+  Cycle();
+  EXPECT_EQ(subs_->SubscriptionCount(), 0u);
+  const TUaPublishAnswer ended = PublishNow();
+  EXPECT_EQ(ended.SubscriptionId, sub);
+  EXPECT_EQ(ended.Message.StatusChange, std::optional<uint32_t>(BadTimeout));
+  EXPECT_EQ(PublishNow().ServiceResult, BadNoSubscription);
+}
+
+TEST_F(UaSubscriptions, PublishingModeAndDeletionAnswerTheirIds) {
+  const uint32_t sub = Subscribe();
+  Monitor(sub, {ValueOf(Temperature(), 1)});
+  EXPECT_EQ(subs_->SetPublishingMode(session_, false, {sub, sub + 1}),
+            (std::vector<uint32_t>{Good, BadSubscriptionIdInvalid}));
+  EXPECT_TRUE(PublishNow().Message.KeepAlive()) << "disabled: keep-alives only";
+  subs_->SetPublishingMode(session_, true, {sub});
+  EXPECT_EQ(PublishNow().Message.DataChanges.size(), 1u) << "the values waited";
+  const auto revised = subs_->ModifySubscription(session_, sub, {5, 1, 0, 0, true, 0});
+  EXPECT_EQ(revised.PublishingInterval, TUaSubscriptionLimits{}.MinPublishingInterval);
+  EXPECT_EQ(revised.MaxKeepAliveCount, 1u);
+  EXPECT_GE(revised.LifetimeCount, 3u);
+  TAnswers waiting;
+  subs_->Publish(session_, {}, 0, waiting.Responder());
+  subs_->Publish(session_, {}, 0, waiting.Responder());
+  EXPECT_EQ(subs_->DeleteSubscriptions(session_, {sub, sub}), (std::vector<uint32_t>{Good, BadSubscriptionIdInvalid}));
+  ASSERT_EQ(waiting.Count(), 2u) << "nothing is left to answer the waiting requests";
+  EXPECT_EQ(waiting.List[0].ServiceResult, BadNoSubscription);
+}
+
+TEST_F(UaSubscriptions, ThresholdAndDeviceEventsPassTheWhereClause) {
+  auto& t = Temperature();
+  t.SetValue(1.25);
+  t.Thresholds().push_back(t.CreateThreshold());
+  auto* threshold = static_cast<TDoubleThreshold*>(t.Thresholds().back().get());
+  threshold->SetValue(5);
+  threshold->SetSignificance(TThreshold::TSignificance::High);
+  threshold->Proceed();
+  ASSERT_TRUE(threshold->Violated());
+  devices_[0]->SetError(true);
+  devices_[0]->SetErrorString("Ошибка связи!");
+  devices_[0]->Channels()[1]->SetWarningString("Нет ответа канала");
+
+  const auto select = [] {
+    std::vector<TUaSimpleOperand> s;
+    for (const char* f : {"EventId", "EventType", "SourceNode", "SourceName", "Time", "ReceiveTime", "Message",
+                          "Severity", "ConditionName"})
+      s.push_back(Field(f));
+    return s;
+  };
+  using Op = TUaFilterOperator;
+  const auto severityAtLeast = [](int64_t s) {
+    return TUaFilterElement{Op::GreaterThanOrEqual, {TUaFilterOperand::Field("Severity"), TUaFilterOperand::Value(s)}};
+  };
+  const auto sourceIs = [](const IGUIDAble& o) {
+    return TUaFilterElement{Op::Equals, {TUaFilterOperand::Field("SourceNode"), TUaFilterOperand::Value(StationNode(o))}};
+  };
+  const TUaFilterElement ofBase{Op::OfType, {TUaFilterOperand::Value(TUaNodeRef::Num(0, kUaBaseEventType))}};
+  struct Case {
+    const char* What;
+    std::vector<TUaFilterElement> Where;
+    std::vector<uint16_t> Severities;
+  };
+  const std::vector<Case> cases = {
+      {"everything", {}, {800, 700, 500}},
+      {"of the base type", {ofBase}, {800, 700, 500}},
+      {"not of another type", {{Op::OfType, {TUaFilterOperand::Value(TUaNodeRef::Num(0, 2782))}}}, {}},
+      {"severity 600 or more", {severityAtLeast(600)}, {800, 700}},
+      {"the threshold", {sourceIs(*threshold)}, {700}},
+      {"severity and source",
+       {{Op::And, {TUaFilterOperand::Element(1), TUaFilterOperand::Element(2)}}, severityAtLeast(600), sourceIs(*devices_[0])},
+       {800}},
+      {"one source or another",
+       {{Op::Or, {TUaFilterOperand::Element(1), TUaFilterOperand::Element(2)}},
+        sourceIs(*threshold),
+        sourceIs(*devices_[0]->Channels()[1])},
+       {700, 500}},
+      {"a severity compared with a text is never true",
+       {{Op::Equals, {TUaFilterOperand::Field("Severity"), TUaFilterOperand::Value(std::string("800"))}}},
+       {}},
+  };
+  const uint32_t sub = Subscribe();
+  std::vector<uint32_t> handles;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto r = Monitor(sub, {EventsOf({select(), cases[i].Where}, static_cast<uint32_t>(100 + i))});
+    ASSERT_EQ(r[0].Status, Good) << cases[i].What;
+    EXPECT_EQ(r[0].FilterResult->SelectResults.back(), BadBrowseNameInvalid) << "no such field";
+  }
+  Polled(*devices_[0]);
+  Polled(*devices_[1]);
+  const TUaPublishAnswer a = PublishNow();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    std::vector<uint16_t> severities;
+    for (const auto& e : a.Message.Events)
+      if (e.ClientHandle == 100 + i) severities.push_back(std::get<uint16_t>(e.Fields[7]));
+    EXPECT_EQ(severities, cases[i].Severities) << cases[i].What;
+  }
+  // The fields of the threshold's event.
+  const auto event = std::find_if(a.Message.Events.begin(), a.Message.Events.end(), [](const auto& e) {
+    return e.ClientHandle == 100 && std::get<uint16_t>(e.Fields[7]) == 700;
+  });
+  ASSERT_NE(event, a.Message.Events.end());
+  const auto& f = event->Fields;
+  ASSERT_EQ(f.size(), 9u);
+  EXPECT_EQ(std::get<TUaBytes>(f[0]).size(), 16u);
+  EXPECT_EQ(f[1], TUaFieldValue(TUaNodeRef::Num(0, kUaBaseEventType)));
+  EXPECT_EQ(f[2], TUaFieldValue(TUaNodeRef::Str(1, GUIDToString(threshold->GUID()))));
+  EXPECT_EQ(f[3], TUaFieldValue(GUIDToString(threshold->GUID())));
+  EXPECT_EQ(std::get<TUaDateTime>(f[4]).UnixMs % 1000, 0) << "the poll's whole second";
+  EXPECT_EQ(f[6], TUaFieldValue(TUaText{threshold->Description()}));
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(f[8]));
+  // Every event has its own id; an event seen by several items keeps it.
+  std::set<TUaBytes> ids;
+  for (const auto& e : a.Message.Events)
+    if (e.ClientHandle == 100) ids.insert(std::get<TUaBytes>(e.Fields[0]));
+  EXPECT_EQ(ids.size(), 3u);
+  for (const auto& e : a.Message.Events) EXPECT_EQ(ids.count(std::get<TUaBytes>(e.Fields[0])), 1u);
+}
+
+TEST_F(UaSubscriptions, EventsReachOnlyWhatTheUserMaySee) {
+  LogOnOperatorOfFirstDevice();
+  devices_[0]->SetError(true);
+  devices_[1]->SetError(true);
+  const uint32_t sub = Subscribe();
+  Monitor(sub, {EventsOf({{Field("SourceNode")}, {}})});
+  Polled(*devices_[0]);
+  Polled(*devices_[1]);
+  const TUaPublishAnswer a = PublishNow();
+  ASSERT_EQ(a.Message.Events.size(), 1u);
+  EXPECT_EQ(a.Message.Events[0].Fields[0], TUaFieldValue(StationNode(*devices_[0])));
+  // With A&E switched off no event is made.
+  opc::OPCServerSettings().AEActive = false;
+  Polled(*devices_[0]);
+  EXPECT_TRUE(PublishNow().Message.KeepAlive());
+}
+
+TEST_F(UaSubscriptions, BrokenFiltersAreRefusedWithTheFaultyPart) {
+  using Op = TUaFilterOperator;
+  TUaSimpleOperand otherType = Field("Severity");
+  otherType.TypeDefinition = TUaNodeRef::Str(1, "MyType");
+  struct Case {
+    const char* What;
+    TUaEventFilterSpec Filter;
+    uint32_t Status;
+    std::size_t Element;  // the element whose result is bad
+    uint32_t ElementStatus;
+  };
+  const std::vector<Case> cases = {
+      {"no select clause", {{}, {}}, BadEventFilterInvalid, 0, 0},
+      {"no usable select clause", {{Field("Nothing"), otherType}, {}}, BadEventFilterInvalid, 0, 0},
+      {"unsupported operator",
+       {{Field("Severity")}, {{Op::Like, {TUaFilterOperand::Field("Message"), TUaFilterOperand::Value(std::string("x"))}}}},
+       BadContentFilterInvalid, 0, BadFilterOperatorUnsupported},
+      {"unknown operator", {{Field("Severity")}, {{static_cast<Op>(99), {}}}}, BadContentFilterInvalid, 0,
+       BadFilterOperatorInvalid},
+      {"operand count", {{Field("Severity")}, {{Op::Equals, {TUaFilterOperand::Field("Severity")}}}},
+       BadContentFilterInvalid, 0, BadFilterOperandCountMismatch},
+      {"an element pointing back (a cycle)",
+       {{Field("Severity")},
+        {{Op::Not, {TUaFilterOperand::Element(1)}}, {Op::Not, {TUaFilterOperand::Element(0)}}}},
+       BadContentFilterInvalid, 1, BadFilterOperandInvalid},
+      {"an unknown field",
+       {{Field("Severity")}, {{Op::IsNull, {TUaFilterOperand::Field("Nothing")}}}},
+       BadContentFilterInvalid, 0, BadFilterOperandInvalid},
+  };
+  const uint32_t sub = Subscribe();
+  for (const Case& c : cases) {
+    const auto r = Monitor(sub, {EventsOf(c.Filter)});
+    EXPECT_EQ(r[0].Status, c.Status) << c.What;
+    if (c.ElementStatus != 0) {
+      ASSERT_GT(r[0].FilterResult->WhereResults.size(), c.Element) << c.What;
+      EXPECT_EQ(r[0].FilterResult->WhereResults[c.Element].Status, c.ElementStatus) << c.What;
+    }
+  }
+  TUaEventFilterSpec tooLong{{Field("Severity")}, {}};
+  tooLong.Where.assign(kUaMaxWhereElements + 1, {Op::IsNull, {TUaFilterOperand::Field("Severity")}});
+  EXPECT_EQ(Monitor(sub, {EventsOf(tooLong)})[0].Status, BadEventFilterInvalid);
+}
+
+TEST_F(UaSubscriptions, APublishFloodIsBoundedAndOtherSessionsAreServed) {
+  const uint32_t sub = Subscribe();
+  Monitor(sub, {ValueOf(Temperature(), 1)});
+  TUaSubsSession other{99, {}};
+  const uint32_t otherSub = subs_->CreateSubscription(other, {1000, 30, 3, 0, true, 0}).SubscriptionId;
+  uint32_t status = 0;
+  subs_->CreateMonitoredItems(other, otherSub, TUaTimestamps::Both, {ValueOf(*Param(1, 0, 0), 5)}, status);
+  // Four threads of one session send 5,000 requests while polls go on.
+  TAnswers flood;
+  std::atomic<int> sent{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 1250; ++i) {
+        subs_->Publish(session_, {}, 0, flood.Responder());
+        ++sent;
+      }
+    });
+  for (int i = 0; i < 50; ++i) {
+    Temperature().SetValue(i);
+    Polled(*devices_[0]);
+  }
+  for (auto& t : threads) t.join();
+  const std::size_t limit = TUaSubscriptionLimits{}.PublishRequestsPerSession;
+  EXPECT_EQ(subs_->WaitingPublishRequests(session_.Session), limit);
+  std::size_t refused = 0;
+  {
+    std::lock_guard<std::mutex> lock(flood.Lock);
+    for (const auto& a : flood.List) refused += a.ServiceResult == BadTooManyPublishRequests;
+  }
+  EXPECT_EQ(refused, 5000 - limit) << "every request beyond the bound is answered at once";
+  // The other session's client is served as usual.
+  TAnswers mine;
+  subs_->Publish(other, {}, 0, mine.Responder());
+  Cycle();
+  ASSERT_EQ(mine.Count(), 1u);
+  EXPECT_EQ(mine.List[0].Message.DataChanges.size(), 1u);
+  // The flooding session's end answers each waiting request once.
+  subs_->OnSessionClosed(session_.Session);
+  EXPECT_EQ(flood.Count(), 5000u);
+  std::size_t closed = 0;
+  for (const auto& a : flood.List) closed += a.ServiceResult == BadSessionClosed;
+  EXPECT_GE(closed, limit - 2) << "all but the one or two the cycle answered";
+}
+
+TEST_F(UaSubscriptions, WaitingRequestsEndByTheirTimeoutOrTheStop) {
+  Subscribe({1000, 300, 100, 0, true, 0});
+  TAnswers answers;
+  subs_->Publish(session_, {}, 0, answers.Responder());  // the first keep-alive takes it
+  subs_->Publish(session_, {}, 1500, answers.Responder());
+  subs_->Publish(session_, {}, 0, answers.Responder());
+  Cycle();
+  ASSERT_EQ(answers.Count(), 1u);
+  Cycle();
+  ASSERT_EQ(answers.Count(), 2u);
+  EXPECT_EQ(answers.List[1].ServiceResult, BadTimeout);
+  subs_->Stop();
+  ASSERT_EQ(answers.Count(), 3u);
+  EXPECT_EQ(answers.List[2].ServiceResult, BadShutdown);
+  subs_->Publish(session_, {}, 0, answers.Responder());
+  ASSERT_EQ(answers.Count(), 4u);
+  EXPECT_EQ(answers.List[3].ServiceResult, BadShutdown);
+}
+
+TEST_F(UaSubscriptions, TheOwnTimerAnswersFromItsThread) {
+  // The engine as the endpoint runs it: its own timer thread answers.
+  subs_ = std::make_unique<TUaSubscriptions>();
+  SetClock(nullptr);
+  Subscribe({100, 30, 1, 0, true, 0});
+  std::mutex lock;
+  std::condition_variable done;
+  std::thread::id answeredOn;
+  bool answered = false;
+  subs_->Publish(session_, {}, 0, [&](TUaPublishAnswer&&) {
+    std::lock_guard<std::mutex> l(lock);
+    answeredOn = std::this_thread::get_id();
+    answered = true;
+    done.notify_all();
+  });
+  std::unique_lock<std::mutex> l(lock);
+  ASSERT_TRUE(done.wait_for(l, std::chrono::seconds(10), [&] { return answered; }));
+  EXPECT_NE(answeredOn, std::this_thread::get_id());
+  l.unlock();
+  subs_.reset();
+  SetClock(&FClock);
+}
+
+}  // namespace mrl::ua::substest
