@@ -8,6 +8,7 @@
 #include "opcserver/OPCServer.h"
 #include "opcserver/OPCUtility.h"
 #include "opcserver/com/ComObject.h"
+#include "opcserver/uaserver/UaSubscriptions.h"
 #include "platform/Clock.h"
 #include "platform/MainThread.h"
 #include "platform/Text.h"
@@ -166,12 +167,17 @@ TUaServer::~TUaServer() {
 
 void TUaServer::Stop() {
   FState->Stopped = true;
-  for (const auto& s : FSessions.TakeAll()) s->Server.Reset();
+  for (const auto& s : FSessions.TakeAll()) {
+    if (FSubscriptions != nullptr) FSubscriptions->OnSessionClosed(s->Number);
+    s->Server.Reset();
+  }
   FState->DrainDying();
 }
 
 void TUaServer::Retire(std::vector<TUaSessionPtr> aSessions) {
   if (aSessions.empty()) return;
+  if (FSubscriptions != nullptr)
+    for (const auto& s : aSessions) FSubscriptions->OnSessionClosed(s->Number);
   {
     std::lock_guard lock(FState->Lock);
     for (auto& s : aSessions) FState->Dying.push_back(std::move(s));
@@ -614,10 +620,6 @@ void TUaServer::CloseSession(const TUaCallContext& aContext, const TUaRequest& a
   FSessions.Remove(session);
   Retire({session});
   aResponder->Send(TCloseSessionResponse{});
-}
-
-bool TUaServer::Subscriptions(const TUaSessionPtr&, const TUaRequest&, const std::shared_ptr<TUaResponder>&) {
-  return false;
 }
 
 }  // namespace mrl::ua

@@ -10,6 +10,7 @@
 #include "opcserver/ua/UaBinary.h"
 #include "opcserver/ua/UaServices.h"
 #include "opcserver/uaserver/UaServer.h"
+#include "opcserver/uaserver/UaSubscriptions.h"
 #include "platform/MainThread.h"
 #include "tests/opcserver/OPCStation.h"
 
@@ -60,7 +61,7 @@ class UaServices : public TOPCStation {
     server_.reset();
     TOPCStation::TearDown();
   }
-  void MakeServer(TUaServerOptions aOptions = {}) {
+  void MakeServer(TUaServerOptions aOptions = {}, TUaSubscriptions* aSubscriptions = nullptr) {
     if (server_) server_->Stop();
     TUaSessionCrypto crypto;
     crypto.Decrypt = [](const std::string&, const TByteString& aCipher, TByteString& aPlain) {
@@ -69,7 +70,7 @@ class UaServices : public TOPCStation {
     };
     TUaStationInfo info;
     info.ApplicationUri = "urn:test:station";
-    server_ = std::make_unique<TUaServer>(settings_, info, crypto, aOptions);
+    server_ = std::make_unique<TUaServer>(settings_, info, crypto, aOptions, aSubscriptions);
   }
 
   template <class T>
@@ -441,6 +442,77 @@ TEST_F(UaServices, RequestsBeyondTheBoundsAreRefusedWithoutWork) {
   // Another channel must activate the session first.
   read.NodesToRead.resize(1);
   EXPECT_EQ(Call(read, s.Token, "127.0.0.1:40000", 2).Fault(), status::BadSecureChannelIdInvalid);
+}
+
+TEST_F(UaServices, SubscriptionServicesReachTheEngineAndItsNotificationsComeBackEncoded) {
+  TUaSubscriptions subs({}, false);
+  MakeServer({}, &subs);
+  const TSession s = Open();
+  TCreateSubscriptionRequest create;
+  create.RequestedPublishingInterval = 1000;
+  create.RequestedLifetimeCount = 30;
+  create.RequestedMaxKeepAliveCount = 10;
+  create.PublishingEnabled = true;
+  const auto subscription = Call(create, s.Token).As<TCreateSubscriptionResponse>();
+  ASSERT_NE(subscription.SubscriptionId, 0u);
+
+  TCreateMonitoredItemsRequest items;
+  items.SubscriptionId = subscription.SubscriptionId;
+  items.TimestampsToReturn = TTimestampsToReturn::Both;
+  TMonitoredItemCreateRequest value;
+  value.ItemToMonitor.NodeId = Node(*Param(0, 0, 0));
+  value.RequestedParameters.ClientHandle = 42;
+  value.RequestedParameters.QueueSize = 1;
+  items.ItemsToCreate.push_back(value);
+  TMonitoredItemCreateRequest events;
+  events.ItemToMonitor.NodeId = TNodeId(0, id::Server);
+  events.ItemToMonitor.AttributeId = attr::EventNotifier;
+  TEventFilter filter;
+  TSimpleAttributeOperand severity;
+  severity.TypeDefinitionId = TNodeId(0, id::BaseEventType);
+  severity.BrowsePath.push_back({0, "Severity"});
+  filter.SelectClauses.push_back(severity);
+  events.RequestedParameters.Filter = MakeExtensionObject(filter);
+  items.ItemsToCreate.push_back(events);
+  opc::OPCServerSettings().AEActive = false;
+  const auto created = Call(items, s.Token).As<TCreateMonitoredItemsResponse>();
+  ASSERT_EQ(created.Results.size(), 2u);
+  EXPECT_EQ(created.Results[0].StatusCode, status::Good);
+  // The alarms' side is switched off: its events are not served.
+  EXPECT_EQ(created.Results[1].StatusCode, status::BadServiceUnsupported);
+
+  // The first sample is the cache as it stands: never polled.
+  auto answer = std::make_shared<std::optional<TAnswer>>();
+  TUaCallContext context;
+  context.ChannelId = 1;
+  context.AuthenticationToken = s.Token;
+  TPublishRequest publish;
+  TUaRequest request;
+  request.TypeId = TPublishRequest::kTypeId;
+  request.Message = EncodeMessage(publish);
+  PeekMessageType(request.Message.data(), request.Message.size(), request.BodyOffset);
+  server_->Call(context, request, std::make_shared<TUaResponder>(9, [answer](TByteString aMessage) {
+                  TAnswer a;
+                  a.TypeId = PeekMessageType(aMessage.data(), aMessage.size(), a.Body);
+                  a.Bytes = std::move(aMessage);
+                  *answer = std::move(a);
+                  return true;
+                }));
+  for (int i = 0; i < 5 && !answer->has_value(); ++i) subs.RunCycles(Clock().MonotonicMs() + 1000 * (i + 1));
+  ASSERT_TRUE(answer->has_value());
+  const auto published = (*answer)->As<TPublishResponse>();
+  EXPECT_EQ(published.SubscriptionId, subscription.SubscriptionId);
+  ASSERT_EQ(published.NotificationMessage.NotificationData.size(), 1u);
+  const auto data = ExtensionObjectOf<TDataChangeNotification>(published.NotificationMessage.NotificationData[0]);
+  ASSERT_EQ(data.MonitoredItems.size(), 1u);
+  EXPECT_EQ(data.MonitoredItems[0].ClientHandle, 42u);
+  EXPECT_EQ(data.MonitoredItems[0].Value.Status, std::optional<TStatusCode>(status::BadOutOfService));
+
+  // A closed session's subscriptions end with it.
+  EXPECT_EQ(subs.SubscriptionCount(), 1u);
+  EXPECT_EQ(Call(TCloseSessionRequest{}, s.Token).Fault(), status::Good);
+  EXPECT_EQ(subs.SubscriptionCount(), 0u);
+  subs.Stop();
 }
 
 }  // namespace
