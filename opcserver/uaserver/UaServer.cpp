@@ -514,7 +514,7 @@ void TUaServer::CreateSession(const TUaCallContext& aContext, const TUaRequest& 
   }
   if (secured && FCrypto.Sign)
     response.ServerSignature =
-        FCrypto.Sign(aContext.SecurityPolicyUri, Concat(aContext.ClientCertificate, request.ClientNonce));
+        FCrypto.Sign(aContext, Concat(aContext.ClientCertificate, request.ClientNonce));
   aResponder->Send(std::move(response));
 }
 
@@ -532,7 +532,7 @@ void TUaServer::ActivateSession(const TUaCallContext& aContext, const TUaRequest
     const TByteString certificate = aContext.Server ? aContext.Server->Certificate : TByteString{};
     const TByteString nonce = session->Nonce();
     if (!FCrypto.Verify ||
-        !FCrypto.Verify(aContext.SecurityPolicyUri, session->ClientCertificate, Concat(certificate, nonce),
+        !FCrypto.Verify(aContext, session->ClientCertificate, Concat(certificate, nonce),
                         request->ClientSignature))
       return void(aResponder->Fault(status::BadApplicationSignatureInvalid));
   }
@@ -556,7 +556,7 @@ void TUaServer::ActivateSession(const TUaCallContext& aContext, const TUaRequest
     } else {
       TByteString plain;
       if (user.EncryptionAlgorithm != kRsaOaep || !FCrypto.Decrypt ||
-          !FCrypto.Decrypt(user.EncryptionAlgorithm, user.Password, plain) ||
+          !FCrypto.Decrypt(aContext, user.EncryptionAlgorithm, user.Password, plain) ||
           !UnwrapSecret(plain, session->Nonce(), password))
         return void(aResponder->Fault(status::BadIdentityTokenInvalid));
     }

@@ -29,18 +29,21 @@ namespace mrl::ua {
 
 class TUaSubscriptions;
 
-// What sessions need of the server's key pair and the clients'
-// certificates; the station fills it from the security policy.
+// What sessions need of the server's key pair (the call context's server
+// identity) and the clients' certificates; UaSessionCrypto() gives the
+// security policy's, tests their own.
 struct TUaSessionCrypto {
   // The server's signature over aData with the channel's policy.
-  std::function<TSignatureData(const std::string& aPolicyUri, const TByteString& aData)> Sign;
+  std::function<TSignatureData(const TUaCallContext& aContext, const TByteString& aData)> Sign;
   // Whether aSignature over aData verifies with aCertificate's key.
-  std::function<bool(const std::string& aPolicyUri, const TByteString& aCertificate, const TByteString& aData,
+  std::function<bool(const TUaCallContext& aContext, const TByteString& aCertificate, const TByteString& aData,
                      const TSignatureData& aSignature)>
       Verify;
   // Decrypts a user token's secret with the server's private key (the
   // algorithm as the token names it); false when it does not decrypt.
-  std::function<bool(const std::string& aAlgorithm, const TByteString& aCipher, TByteString& aPlain)> Decrypt;
+  std::function<bool(const TUaCallContext& aContext, const std::string& aAlgorithm, const TByteString& aCipher,
+                     TByteString& aPlain)>
+      Decrypt;
 };
 
 struct TUaServerOptions {

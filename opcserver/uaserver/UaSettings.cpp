@@ -57,8 +57,9 @@ TUaSettings LoadUaSettings(const std::string& aFile) {
   TUaSettings s;
   s.Active = ini.ReadInteger(kSection, "Active", 0) != 0;
   const int64_t port = ini.ReadInt64(kSection, "Port", s.Port);
-  // A port outside the range keeps the default rather than wrapping round.
-  if (port > 0 && port <= 65535) s.Port = static_cast<uint16_t>(port);
+  // A port outside the range keeps the default rather than wrapping round;
+  // 0 takes any free port (the start report names it).
+  if (port >= 0 && port <= 65535) s.Port = static_cast<uint16_t>(port);
   s.SecurityModes = ParseSecurityModes(ini.ReadString(kSection, "SecurityModes", SecurityModesText(s.SecurityModes)));
   s.AllowAnonymous = ini.ReadInteger(kSection, "AllowAnonymous", 0) != 0;
   return s;

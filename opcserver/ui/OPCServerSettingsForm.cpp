@@ -100,7 +100,7 @@ TOPCServerSettingsForm::TOPCServerSettingsForm(QWidget* aParent, const TOPCServe
   UaPortLabel = Label(OPCUAGroupBox, "UaPortLabel", Q(rsOPCUaPort) + ":");
   UaPortSpinBox = new QSpinBox(OPCUAGroupBox);
   UaPortSpinBox->setObjectName("UaPortSpinBox");
-  UaPortSpinBox->setRange(1, 65535);
+  UaPortSpinBox->setRange(0, 65535);
   UaSecurityModesLabel = Label(OPCUAGroupBox, "UaSecurityModesLabel", Q(rsOPCUaSecurityModes) + ":");
   // The modes' own names, as clients show them.
   UaNoneCheckBox = Check(OPCUAGroupBox, "UaNoneCheckBox", "None");

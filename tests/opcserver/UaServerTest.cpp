@@ -64,7 +64,7 @@ class UaServices : public TOPCStation {
   void MakeServer(TUaServerOptions aOptions = {}, TUaSubscriptions* aSubscriptions = nullptr) {
     if (server_) server_->Stop();
     TUaSessionCrypto crypto;
-    crypto.Decrypt = [](const std::string&, const TByteString& aCipher, TByteString& aPlain) {
+    crypto.Decrypt = [](const TUaCallContext&, const std::string&, const TByteString& aCipher, TByteString& aPlain) {
       aPlain = aCipher;
       return true;
     };

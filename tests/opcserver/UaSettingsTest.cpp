@@ -48,7 +48,8 @@ TEST_F(UaSettingsFile, ReadsWhatIsWrittenAndTheDefaultsOfWhatIsNot) {
        {true, 4840, ua::umNone | ua::umSign, false}},
       // A port no socket can take, or a list of nothing known, is not half-used.
       {"port out of range", "[OPCUA]\r\nPort=70000\r\n", {false, 4840, ua::umSignAndEncrypt, false}},
-      {"port zero", "[OPCUA]\r\nPort=0\r\n", {false, 4840, ua::umSignAndEncrypt, false}},
+      {"any free port", "[OPCUA]\r\nPort=0\r\n", {false, 0, ua::umSignAndEncrypt, false}},
+      {"negative port", "[OPCUA]\r\nPort=-1\r\n", {false, 4840, ua::umSignAndEncrypt, false}},
       {"no known mode", "[OPCUA]\r\nSecurityModes=Basic128,\r\n", {false, 4840, ua::umSignAndEncrypt, false}},
   };
   for (const Case& c : cases) {
