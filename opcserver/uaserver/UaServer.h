@@ -46,6 +46,10 @@ struct TUaSessionCrypto {
       Decrypt;
 };
 
+// The security policy's: RSA-SHA256 signatures and RSA-OAEP user tokens
+// with the call context's server key.
+TUaSessionCrypto UaSessionCrypto();
+
 struct TUaServerOptions {
   TUaSessionLimits Sessions;
   // How long a request may wait for the main thread.
