@@ -17,7 +17,6 @@ namespace mrl::ua {
 
 namespace {
 
-constexpr const char* kBasic256Sha256 = "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256";
 constexpr const char* kRsaOaep = "http://www.w3.org/2001/04/xmlenc#rsa-oaep";
 constexpr TStatusCode kBadViewIdUnknown = 0x806B0000;
 // Nodes one browse path may fan out to at a step.
@@ -130,23 +129,6 @@ std::string UaPeerHost(const std::string& aPeer) {
 bool UaPeerIsLoopback(const std::string& aPeer) {
   const std::string host = UaPeerHost(aPeer);
   return host.rfind("127.", 0) == 0 || host == "::1" || host.rfind("::ffff:127.", 0) == 0 || host == "localhost";
-}
-
-std::vector<TUserTokenPolicy> UaUserTokenPolicies(const TUaSettings& aSettings) {
-  std::vector<TUserTokenPolicy> policies;
-  if (aSettings.AllowAnonymous) {
-    TUserTokenPolicy anonymous;
-    anonymous.PolicyId = kAnonymousPolicyId;
-    anonymous.TokenType = TUserTokenType::Anonymous;
-    policies.push_back(anonymous);
-  }
-  TUserTokenPolicy user;
-  user.PolicyId = kUserNamePolicyId;
-  user.TokenType = TUserTokenType::UserName;
-  // Passwords never travel in the clear, not even over a channel without security.
-  user.SecurityPolicyUri = kBasic256Sha256;
-  policies.push_back(user);
-  return policies;
 }
 
 TUaServer::TUaServer(TUaSettings aSettings, TUaStationInfo aInfo, TUaSessionCrypto aCrypto, TUaServerOptions aOptions,
@@ -546,7 +528,7 @@ void TUaServer::ActivateSession(const TUaCallContext& aContext, const TUaRequest
     anonymous = true;
   } else if (IsExtensionObjectOf<TUserNameIdentityToken>(token)) {
     const auto user = ExtensionObjectOf<TUserNameIdentityToken>(token);
-    if (user.PolicyId != kUserNamePolicyId || user.UserName.size() > kMaxSecret)
+    if (user.UserName.size() > kMaxSecret)
       return void(aResponder->Fault(status::BadIdentityTokenInvalid));
     if (user.EncryptionAlgorithm.empty()) {
       // A password in the clear only inside an encrypted channel.

@@ -66,15 +66,6 @@ struct TUaServerOptions {
   uint32_t MaxHistoryValuesPerCall = kMaxHistoryValuesPerPage;
 };
 
-// The policy ids of the user tokens the endpoint offers.
-inline constexpr const char* kAnonymousPolicyId = "anonymous";
-inline constexpr const char* kUserNamePolicyId = "username_basic256sha256";
-
-// The user token policies the endpoint offers with aSettings (anonymous only
-// when it is allowed; a user name whose password is always encrypted with
-// the server's key, whatever the channel's mode).
-std::vector<TUserTokenPolicy> UaUserTokenPolicies(const TUaSettings& aSettings);
-
 class TUaServer final : public IUaServices {
  public:
   TUaServer(TUaSettings aSettings, TUaStationInfo aInfo, TUaSessionCrypto aCrypto, TUaServerOptions aOptions = {},

@@ -124,10 +124,10 @@ class UaServices : public TOPCStation {
                        const std::string& aPeer = "127.0.0.1:40000") {
     TActivateSessionRequest activate;
     if (aUser == nullptr) {
-      activate.UserIdentityToken = MakeExtensionObject(TAnonymousIdentityToken{kAnonymousPolicyId});
+      activate.UserIdentityToken = MakeExtensionObject(TAnonymousIdentityToken{"anonymous"});
     } else {
       TUserNameIdentityToken token;
-      token.PolicyId = kUserNamePolicyId;
+      token.PolicyId = "username";
       token.UserName = aUser;
       token.Password = Wrapped(aPassword, aSession.Nonce);
       token.EncryptionAlgorithm = kOaep;
