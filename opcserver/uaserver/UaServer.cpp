@@ -565,8 +565,9 @@ void TUaServer::ActivateSession(const TUaCallContext& aContext, const TUaRequest
                  } else if (!ProgramHasUsers()) {
                    refused = status::BadIdentityTokenRejected;  // nobody to check the name against
                  }
+                 if (refused != status::Good) return void(aResponder->Fault(refused));
                  auto server = com::MakeCom<opc::TMRLOPCCOMServer>();
-                 if (refused == status::Good && !anonymous) {
+                 if (!anonymous) {
                    const std::u16string name = UTF8ToUTF16(userName);
                    const std::u16string secret = UTF8ToUTF16(password);
                    bool ok = com::Succeeded(server->Logon(name.c_str(), secret.c_str()));
