@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "core/PollHooks.h"
+#include "opcserver/ua/UaServices.h"
 #include "opcserver/uaserver/UaEvents.h"
 #include "platform/Guid.h"
 
@@ -203,6 +204,8 @@ struct TUaSubscriptionLimits {
   double MaxPublishingInterval = 3600000;
   uint32_t MaxKeepAliveCount = 10000;
   uint32_t MaxLifetimeCount = 100000;
+  // Requests waiting for the main thread, of all sessions.
+  std::size_t QueuedForMainThread = 64;
   // Operations in one Create/Modify/DeleteMonitoredItems or DeleteSubscriptions.
   std::size_t OperationsPerCall = 20000;
   // How long a service call waits for the main thread.
@@ -226,7 +229,17 @@ class TUaSubscriptions final : public IOPCServerObject {
   // subscription and stops the timer. Any thread; bounded.
   void Stop();
 
-  // --- Services
+  // --- The services as the endpoint hands them over
+  // Answers CreateSubscription, ModifySubscription, DeleteSubscriptions,
+  // SetPublishingMode, Create/Modify/DeleteMonitoredItems, Publish and
+  // Republish of a session (the caller checked the session); false for any
+  // other request. Returns at once on the connection's thread: what needs
+  // the device tree is queued to the main thread and answered from there,
+  // or with BadTimeout when the main thread did not take it in time; a
+  // Publish is answered when a subscription has something to say.
+  bool Call(const TUaSubsSession& aSession, const TUaRequest& aRequest, std::shared_ptr<TUaResponder> aResponder);
+
+  // --- The services in the engine's own terms
   TUaSubscriptionRevised CreateSubscription(const TUaSubsSession& aSession, const TUaSubscriptionParameters& aParams);
   TUaSubscriptionRevised ModifySubscription(const TUaSubsSession& aSession, uint32_t aSubscriptionId,
                                             const TUaSubscriptionParameters& aParams);
@@ -302,6 +315,11 @@ class TUaSubscriptions final : public IOPCServerObject {
   static void Send(TReplies& aReplies);
   void TimerLoop();
   bool RunOnMainThread(const std::function<void()>& aFn) const;
+  // Queues aWork to the main thread for a request; the timer answers
+  // BadTimeout when the main thread has not taken it by the deadline.
+  struct TMainThreadJob;
+  void OnMainThread(std::shared_ptr<TUaResponder> aResponder, std::function<void()> aWork);
+  void AnswerLateJobs(int64_t aNowMono);
 
   const TUaSubscriptionLimits FLimits;
   mutable std::mutex FLock;
@@ -322,6 +340,8 @@ class TUaSubscriptions final : public IOPCServerObject {
   // Data items by their parameter's device, for the feed.
   std::unordered_map<TGUID, std::vector<TItem*>, TGUIDHash> FByDevice;
   std::vector<TItem*> FEventItems;
+  // Requests queued to the main thread and not yet taken there.
+  std::vector<std::shared_ptr<TMainThreadJob>> FJobs;
   std::thread FTimer;
 };
 

@@ -6,7 +6,9 @@
 #include <thread>
 
 #include "core/Threshold.h"
+#include "opcserver/ua/UaStructures.h"
 #include "opcserver/uaserver/UaSubscriptions.h"
+#include "platform/MainThread.h"
 #include "tests/opcserver/OPCStation.h"
 
 namespace mrl::ua::substest {
@@ -567,6 +569,152 @@ TEST_F(UaSubscriptions, TheOwnTimerAnswersFromItsThread) {
   l.unlock();
   subs_.reset();
   SetClock(&FClock);
+}
+
+// The requests as the endpoint hands them over, and their encoded answers.
+class UaSubscriptionServices : public UaSubscriptions {
+ protected:
+  template <class Request>
+  TUaRequest Wire(const Request& aRequest) {
+    TUaRequest r;
+    r.TypeId = Request::kTypeId;
+    r.Message = EncodeMessage(aRequest);
+    r.BodyOffset = r.Message.size() - Encode(aRequest).size();
+    return r;
+  }
+  // Calls the service; the encoded answers it sent so far (drained main thread queue included).
+  std::shared_ptr<std::vector<TByteString>> Call(const TUaRequest& aRequest) {
+    auto sent = std::make_shared<std::vector<TByteString>>();
+    auto responder = std::make_shared<TUaResponder>(1, [sent](TByteString m) {
+      sent->push_back(std::move(m));
+      return true;
+    });
+    EXPECT_TRUE(subs_->Call(session_, aRequest, responder));
+    CheckSynchronize();
+    return sent;
+  }
+  template <class Response>
+  static Response Answer(const TByteString& aMessage) {
+    const std::size_t prefix = EncodeMessage(Response{}).size() - Encode(Response{}).size();
+    return Decode<Response>(aMessage.data() + prefix, aMessage.size() - prefix);
+  }
+};
+
+TEST_F(UaSubscriptionServices, DataChangesAndEventsTravelInTheWireStructures) {
+  TCreateSubscriptionRequest create;
+  create.RequestedPublishingInterval = 1000;
+  create.RequestedMaxKeepAliveCount = 5;
+  create.RequestedLifetimeCount = 30;
+  create.PublishingEnabled = true;
+  auto sent = Call(Wire(create));
+  ASSERT_EQ(sent->size(), 1u);
+  const auto subscription = Answer<TCreateSubscriptionResponse>(sent->front());
+  EXPECT_EQ(subscription.RevisedPublishingInterval, 1000);
+
+  Temperature().SetValue(1.5);
+  Temperature().Thresholds().push_back(Temperature().CreateThreshold());
+  auto* threshold = static_cast<TDoubleThreshold*>(Temperature().Thresholds().back().get());
+  threshold->SetValue(5);
+  threshold->SetSignificance(TThreshold::TSignificance::High);
+  threshold->Proceed();
+  TCreateMonitoredItemsRequest items;
+  items.SubscriptionId = subscription.SubscriptionId;
+  items.TimestampsToReturn = TTimestampsToReturn::Both;
+  TMonitoredItemCreateRequest value;
+  value.ItemToMonitor.NodeId = TNodeId::Text(1, GUIDToString(Temperature().GUID()));
+  value.RequestedParameters.ClientHandle = 1;
+  value.RequestedParameters.QueueSize = 5;
+  items.ItemsToCreate.push_back(value);
+  TMonitoredItemCreateRequest events;
+  events.ItemToMonitor.NodeId = TNodeId::Numeric0(id::Server);
+  events.ItemToMonitor.AttributeId = attr::EventNotifier;
+  events.RequestedParameters.ClientHandle = 2;
+  events.RequestedParameters.QueueSize = 10;
+  TEventFilter filter;
+  for (const char* f : {"Severity", "SourceNode", "Message", "Time"})
+    filter.SelectClauses.push_back({TNodeId::Numeric0(id::BaseEventType), {{0, f}}, attr::Value, ""});
+  TContentFilterElement atLeast;
+  atLeast.FilterOperator = TFilterOperator::GreaterThanOrEqual;
+  atLeast.FilterOperands.push_back(
+      MakeExtensionObject(TSimpleAttributeOperand{TNodeId::Numeric0(id::BaseEventType), {{0, "Severity"}}, attr::Value, ""}));
+  atLeast.FilterOperands.push_back(MakeExtensionObject(TLiteralOperand{TVariant(TScalar(uint16_t{600}))}));
+  filter.WhereClause.Elements.push_back(atLeast);
+  events.RequestedParameters.Filter = MakeExtensionObject(filter);
+  items.ItemsToCreate.push_back(events);
+  sent = Call(Wire(items));
+  ASSERT_EQ(sent->size(), 1u) << "answered from the main thread's queue";
+  const auto created = Answer<TCreateMonitoredItemsResponse>(sent->front());
+  ASSERT_EQ(created.Results.size(), 2u);
+  EXPECT_EQ(created.Results[0].StatusCode, Good);
+  EXPECT_EQ(created.Results[1].StatusCode, Good);
+  const auto filterResult = ExtensionObjectOf<TEventFilterResult>(created.Results[1].FilterResult);
+  EXPECT_EQ(filterResult.SelectClauseResults, (TStatusCodes{Good, Good, Good, Good}));
+
+  // A poll with a new value and the violated High threshold.
+  Temperature().SetValue(7.5);
+  const int64_t pollTime = Clock().NowUnixMs();
+  devices_[0]->SetPollTime(pollTime);
+  Polled(*devices_[0]);
+  sent = Call(Wire(TPublishRequest{}));
+  if (sent->empty()) Cycle();
+  ASSERT_EQ(sent->size(), 1u);
+  const auto published = Answer<TPublishResponse>(sent->front());
+  EXPECT_EQ(published.SubscriptionId, subscription.SubscriptionId);
+  ASSERT_EQ(published.NotificationMessage.NotificationData.size(), 2u);
+  const auto data = ExtensionObjectOf<TDataChangeNotification>(published.NotificationMessage.NotificationData[0]);
+  ASSERT_EQ(data.MonitoredItems.size(), 2u);
+  EXPECT_EQ(data.MonitoredItems[1].Value.Value, TVariant(TScalar(7.5)));
+  EXPECT_EQ(data.MonitoredItems[1].Value.SourceTimestamp,
+            std::optional<TDateTime>(TDateTime::FromUnixMs(pollTime)));
+  EXPECT_TRUE(data.MonitoredItems[1].Value.ServerTimestamp.has_value());
+  const auto list = ExtensionObjectOf<TEventNotificationList>(published.NotificationMessage.NotificationData[1]);
+  ASSERT_EQ(list.Events.size(), 1u) << "only the threshold reaches 600";
+  const auto& fields = list.Events[0].EventFields;
+  ASSERT_EQ(fields.size(), 4u);
+  EXPECT_EQ(fields[0], TVariant(TScalar(uint16_t{700})));
+  EXPECT_EQ(fields[1], TVariant(TScalar(TNodeId::Text(1, GUIDToString(threshold->GUID())))));
+  EXPECT_EQ(fields[2], TVariant(TScalar(TLocalizedText{"", threshold->Description()})));
+  EXPECT_EQ(fields[3].Type, TBuiltin::DateTime);
+
+  // Republish of what was not acknowledged; a refusal as a fault.
+  TRepublishRequest again;
+  again.SubscriptionId = subscription.SubscriptionId;
+  again.RetransmitSequenceNumber = published.NotificationMessage.SequenceNumber;
+  sent = Call(Wire(again));
+  EXPECT_EQ(Answer<TRepublishResponse>(sent->front()).NotificationMessage.NotificationData.size(), 2u);
+  again.RetransmitSequenceNumber += 10;
+  sent = Call(Wire(again));
+  EXPECT_EQ(Answer<TServiceFault>(sent->front()).ResponseHeader.ServiceResult, BadMessageNotAvailable);
+  EXPECT_FALSE(subs_->Call(session_, Wire(TReadRequest{}), std::make_shared<TUaResponder>(1, [](TByteString) {
+    return true;
+  }))) << "not a subscription service";
+}
+
+TEST_F(UaSubscriptionServices, ItemsWaitingForABusyMainThreadTimeOut) {
+  const uint32_t sub = Subscribe();
+  TCreateMonitoredItemsRequest items;
+  items.SubscriptionId = sub;
+  TMonitoredItemCreateRequest value;
+  value.ItemToMonitor.NodeId = TNodeId::Text(1, GUIDToString(Temperature().GUID()));
+  items.ItemsToCreate.push_back(value);
+  auto sent = std::make_shared<std::vector<TByteString>>();
+  auto responder = std::make_shared<TUaResponder>(1, [sent](TByteString m) {
+    sent->push_back(std::move(m));
+    return true;
+  });
+  // The main thread does not drain its queue here.
+  ASSERT_TRUE(subs_->Call(session_, Wire(items), responder));
+  Cycle(TUaSubscriptionLimits{}.MainThreadWaitMs - 1000);
+  EXPECT_TRUE(sent->empty());
+  Cycle(1000);
+  ASSERT_EQ(sent->size(), 1u);
+  EXPECT_EQ(Answer<TServiceFault>(sent->front()).ResponseHeader.ServiceResult, BadTimeout);
+  // The queued work, run at last, answers nothing more and adds no item.
+  CheckSynchronize();
+  EXPECT_EQ(sent->size(), 1u);
+  Temperature().SetValue(3);
+  Polled(*devices_[0]);
+  EXPECT_TRUE(PublishNow().Message.KeepAlive());
 }
 
 }  // namespace mrl::ua::substest
