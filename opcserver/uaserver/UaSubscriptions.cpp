@@ -1075,6 +1075,22 @@ TUaFilterOperand FromOperand(const TExtensionObject& aObject) {
   return out;
 }
 
+}  // namespace
+
+TUaEventFilterSpec UaEventFilterSpec(const TEventFilter& aFilter) {
+  TUaEventFilterSpec spec;
+  for (const auto& clause : aFilter.SelectClauses) spec.Select.push_back(FromOperand(clause));
+  for (const auto& element : aFilter.WhereClause.Elements) {
+    TUaFilterElement e;
+    e.Operator = static_cast<TUaFilterOperator>(element.FilterOperator);
+    for (const auto& operand : element.FilterOperands) e.Operands.push_back(FromOperand(operand));
+    spec.Where.push_back(std::move(e));
+  }
+  return spec;
+}
+
+namespace {
+
 TUaMonitoringParameters FromParameters(const TMonitoringParameters& aParams) {
   TUaMonitoringParameters out;
   out.ClientHandle = aParams.ClientHandle;
@@ -1088,16 +1104,7 @@ TUaMonitoringParameters FromParameters(const TMonitoringParameters& aParams) {
       const auto f = ExtensionObjectOf<TDataChangeFilter>(filter);
       out.DataFilter = TUaDataChangeFilterSpec{static_cast<uint32_t>(f.Trigger), f.DeadbandType, f.DeadbandValue};
     } else if (IsExtensionObjectOf<TEventFilter>(filter)) {
-      const auto f = ExtensionObjectOf<TEventFilter>(filter);
-      TUaEventFilterSpec spec;
-      for (const auto& clause : f.SelectClauses) spec.Select.push_back(FromOperand(clause));
-      for (const auto& element : f.WhereClause.Elements) {
-        TUaFilterElement e;
-        e.Operator = static_cast<TUaFilterOperator>(element.FilterOperator);
-        for (const auto& operand : element.FilterOperands) e.Operands.push_back(FromOperand(operand));
-        spec.Where.push_back(std::move(e));
-      }
-      out.EventFilter = std::move(spec);
+      out.EventFilter = UaEventFilterSpec(ExtensionObjectOf<TEventFilter>(filter));
     } else {
       out.UnsupportedFilter = true;
     }

@@ -93,6 +93,10 @@ inline constexpr uint32_t InfoOverflow = 0x00000480;
 // The status of a parameter's value from its DA quality.
 uint32_t UaStatusFromQuality(uint8_t aQuality);
 
+// A client's event filter in the engine's terms (operands of kinds the
+// station does not evaluate become unsupported ones).
+TUaEventFilterSpec UaEventFilterSpec(const TEventFilter& aFilter);
+
 // Who calls: the session and its user's access check.
 struct TUaSubsSession {
   uint64_t Session = 0;
