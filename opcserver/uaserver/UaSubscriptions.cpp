@@ -47,6 +47,7 @@ struct TUaSubscriptions::TItem {
   uint32_t QueueSize = 1;
   bool DiscardOldest = true;
   bool Pending() const { return !Values.empty() || !Events.empty(); }
+  std::size_t Queued() const { return Values.size() + Events.size(); }
 };
 
 struct TUaSubscriptions::TMainThreadJob {
@@ -148,6 +149,7 @@ void TUaSubscriptions::Stop() {
     FSessions.clear();
     FByDevice.clear();
     FEventItems.clear();
+    FQueued = FItems = FRetained = 0;
     jobs.swap(FJobs);
   }
   FWake.notify_all();
@@ -232,18 +234,37 @@ TUaSubscriptionRevised TUaSubscriptions::ModifySubscription(const TUaSubsSession
   return {Good, sub->Id, sub->Interval, sub->Lifetime, sub->KeepAlive};
 }
 
+void TUaSubscriptions::Forget(TItem& aItem) {
+  if (aItem.IsEvent) {
+    std::erase(FEventItems, &aItem);
+  } else if (auto d = FByDevice.find(aItem.Device); d != FByDevice.end()) {
+    std::erase(d->second, &aItem);
+    if (d->second.empty()) FByDevice.erase(d);
+  }
+  FQueued -= aItem.Queued();
+  --FItems;
+}
+
+void TUaSubscriptions::Retain(TSubscription& aSub, const TUaNotificationMessage& aMessage) {
+  aSub.Retransmission.push_back(aMessage);
+  FRetained += aMessage.DataChanges.size() + aMessage.Events.size();
+  while (aSub.Retransmission.size() > FLimits.RetransmissionQueue ||
+         (FRetained > FLimits.RetainedInAll && aSub.Retransmission.size() > 1))
+    DropRetained(aSub, 0);
+}
+
+void TUaSubscriptions::DropRetained(TSubscription& aSub, std::size_t aIndex) {
+  const TUaNotificationMessage& m = aSub.Retransmission[aIndex];
+  FRetained -= m.DataChanges.size() + m.Events.size();
+  aSub.Retransmission.erase(aSub.Retransmission.begin() + static_cast<std::ptrdiff_t>(aIndex));
+}
+
 void TUaSubscriptions::EndSubscription(TSession& aSession, uint32_t aId) {
   const auto it = aSession.Subscriptions.find(aId);
   if (it == aSession.Subscriptions.end()) return;
-  for (auto& [itemId, item] : it->second->Items) {
-    TItem* p = item.get();
-    if (p->IsEvent) {
-      std::erase(FEventItems, p);
-    } else if (auto d = FByDevice.find(p->Device); d != FByDevice.end()) {
-      std::erase(d->second, p);
-      if (d->second.empty()) FByDevice.erase(d);
-    }
-  }
+  for (auto& [itemId, item] : it->second->Items) Forget(*item);
+  for (const TUaNotificationMessage& kept : it->second->Retransmission)
+    FRetained -= kept.DataChanges.size() + kept.Events.size();
   aSession.Subscriptions.erase(it);
 }
 
@@ -305,8 +326,6 @@ void TUaSubscriptions::SetupItem(const TUaMonitoringParameters& aParams, double 
   aItem.Sampling = std::min(sampling, FLimits.MaxPublishingInterval);
   aResult.RevisedSamplingInterval = aItem.Sampling;
   if (aParams.DataFilter) aItem.Filter = *aParams.DataFilter;
-  while (aItem.Values.size() > aItem.QueueSize) aItem.Values.pop_front();
-  while (aItem.Events.size() > aItem.QueueSize) aItem.Events.pop_front();
 }
 
 void TUaSubscriptions::ResolveItem(const TUaSubsSession& aSession, const TUaMonitoredItemCreate& aCreate, TItem& aItem,
@@ -385,14 +404,19 @@ void TUaSubscriptions::Offer(TItem& aItem, TUaSampledValue aValue) {
   // Only the times the client asked for travel.
   if (aItem.Timestamps == TUaTimestamps::Server || aItem.Timestamps == TUaTimestamps::Neither) aValue.SourceMs = 0;
   if (aItem.Timestamps == TUaTimestamps::Source || aItem.Timestamps == TUaTimestamps::Neither) aValue.ServerMs = 0;
-  if (aItem.Values.size() >= aItem.QueueSize) {
+  // Full: its own bound, or every session's together once it holds one.
+  const bool full = aItem.Values.size() >= aItem.QueueSize || (FQueued >= FLimits.QueuedInAll && !aItem.Values.empty());
+  if (full) {
+    const bool overflow = aItem.QueueSize > 1;
     if (aItem.DiscardOldest) {
       aItem.Values.pop_front();
-      if (aItem.QueueSize > 1 && !aItem.Values.empty()) aItem.Values.front().Status |= InfoOverflow;
+      if (overflow) (aItem.Values.empty() ? aValue : aItem.Values.front()).Status |= InfoOverflow;
     } else {
       aItem.Values.pop_back();
-      aValue.Status |= aItem.QueueSize > 1 ? InfoOverflow : 0;
+      aValue.Status |= overflow ? InfoOverflow : 0;
     }
+  } else {
+    ++FQueued;
   }
   aItem.Values.push_back(std::move(aValue));
 }
@@ -516,12 +540,13 @@ std::vector<TUaMonitoredItemResult> TUaSubscriptions::CreateMonitoredItems(
         const int64_t mono = MonoNow(), unix = Clock().PreciseUnixMs();
         for (std::size_t i = 0; i < items.size(); ++i) {
           if (!items[i]) continue;
-          if (sub->Items.size() >= FLimits.ItemsPerSubscription) {
+          if (sub->Items.size() >= FLimits.ItemsPerSubscription || FItems >= FLimits.ItemsInAll) {
             results[i] = TUaMonitoredItemResult{};
             results[i].Status = BadTooManyMonitoredItems;
             continue;
           }
           TItem* item = items[i].get();
+          ++FItems;
           item->Id = ++FNextItemId;
           item->SubscriptionId = sub->Id;
           item->Session = session.Id;
@@ -606,6 +631,11 @@ std::vector<TUaMonitoredItemResult> TUaSubscriptions::ModifyMonitoredItems(
     }
     item.Timestamps = aTimestamps;
     SetupItem(params, sub->Interval, item, results[i]);
+    // A shorter queue keeps the newest.
+    const std::size_t before = item.Queued();
+    while (item.Values.size() > item.QueueSize) item.Values.pop_front();
+    while (item.Events.size() > item.QueueSize) item.Events.pop_front();
+    FQueued -= before - item.Queued();
   }
   return results;
 }
@@ -635,13 +665,7 @@ std::vector<uint32_t> TUaSubscriptions::DeleteMonitoredItems(const TUaSubsSessio
       results.push_back(BadMonitoredItemIdInvalid);
       continue;
     }
-    TItem* p = it->second.get();
-    if (p->IsEvent) {
-      std::erase(FEventItems, p);
-    } else if (auto d = FByDevice.find(p->Device); d != FByDevice.end()) {
-      std::erase(d->second, p);
-      if (d->second.empty()) FByDevice.erase(d);
-    }
+    Forget(*it->second);
     sub->Items.erase(it);
     results.push_back(Good);
   }
@@ -698,9 +722,11 @@ void TUaSubscriptions::UpdateAlarmsEvents(TDevice& aDevice) {
     for (const TUaEventRecord& event : events) {
       if (accessible && event.Source != nullptr && !accessible(*event.Source)) continue;
       if (!item->EventFilter.Passes(event)) continue;
-      if (item->Events.size() >= item->QueueSize) {
+      if (item->Events.size() >= item->QueueSize || (FQueued >= FLimits.QueuedInAll && !item->Events.empty())) {
         if (!item->DiscardOldest) continue;
         item->Events.pop_front();
+      } else {
+        ++FQueued;
       }
       item->Events.push_back(item->EventFilter.Select(event));
     }
@@ -725,11 +751,13 @@ TUaPublishAnswer TUaSubscriptions::Message(TSubscription& aSub, bool aKeepAlive)
       while (left > 0 && !item->Values.empty()) {
         message.DataChanges.push_back({item->ClientHandle, std::move(item->Values.front())});
         item->Values.pop_front();
+        --FQueued;
         --left;
       }
       while (left > 0 && !item->Events.empty()) {
         message.Events.push_back({item->ClientHandle, std::move(item->Events.front())});
         item->Events.pop_front();
+        --FQueued;
         --left;
       }
       if (left == 0) break;
@@ -742,8 +770,7 @@ TUaPublishAnswer TUaSubscriptions::Message(TSubscription& aSub, bool aKeepAlive)
   } else {
     message.SequenceNumber = aSub.NextSequence++;
     if (aSub.NextSequence == 0) aSub.NextSequence = 1;
-    aSub.Retransmission.push_back(message);
-    while (aSub.Retransmission.size() > FLimits.RetransmissionQueue) aSub.Retransmission.pop_front();
+    Retain(aSub, message);
   }
   for (const TUaNotificationMessage& kept : aSub.Retransmission)
     answer.AvailableSequenceNumbers.push_back(kept.SequenceNumber);
@@ -866,7 +893,7 @@ void TUaSubscriptions::Publish(const TUaSubsSession& aSession, const std::vector
         if (it == kept.end()) {
           request.AckResults.push_back(BadSequenceNumberUnknown);
         } else {
-          kept.erase(it);
+          DropRetained(*sub->second, static_cast<std::size_t>(it - kept.begin()));
           request.AckResults.push_back(Good);
         }
       }

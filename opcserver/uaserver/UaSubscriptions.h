@@ -204,6 +204,13 @@ struct TUaSubscriptionLimits {
   std::size_t PublishRequestsPerSession = 32;
   std::size_t NotificationsPerMessage = 5000;
   std::size_t RetransmissionQueue = 16;
+  // Bounds over every session together: values and events waiting in the
+  // items' queues (past it, a queue that holds one keeps only its newest or
+  // oldest, as if full), monitored items, and notifications kept for
+  // Republish (past it, a subscription's oldest kept messages go first).
+  std::size_t QueuedInAll = 1000000;
+  std::size_t ItemsInAll = 200000;
+  std::size_t RetainedInAll = 1000000;
   double MinPublishingInterval = 100;
   double MaxPublishingInterval = 3600000;
   uint32_t MaxKeepAliveCount = 10000;
@@ -315,6 +322,10 @@ class TUaSubscriptions final : public IOPCServerObject {
   bool HasNotifications(const TSubscription& aSub) const;
   TUaPublishAnswer Message(TSubscription& aSub, bool aKeepAlive);
   void EndSubscription(TSession& aSession, uint32_t aId);
+  // Takes an item out of the feed's lists and the counts (under FLock).
+  void Forget(TItem& aItem);
+  void Retain(TSubscription& aSub, const TUaNotificationMessage& aMessage);
+  void DropRetained(TSubscription& aSub, std::size_t aIndex);
   void AnswerExpired(int64_t aNowMono, TReplies& aReplies);
   static void Send(TReplies& aReplies);
   void TimerLoop();
@@ -344,6 +355,10 @@ class TUaSubscriptions final : public IOPCServerObject {
   // Data items by their parameter's device, for the feed.
   std::unordered_map<TGUID, std::vector<TItem*>, TGUIDHash> FByDevice;
   std::vector<TItem*> FEventItems;
+  // Under FLock: what the bounds over every session count.
+  std::size_t FQueued = 0;
+  std::size_t FItems = 0;
+  std::size_t FRetained = 0;
   // Requests queued to the main thread and not yet taken there.
   std::vector<std::shared_ptr<TMainThreadJob>> FJobs;
   std::thread FTimer;

@@ -214,6 +214,47 @@ TEST_F(UaSubscriptions, ItemQueuesAreBoundedAndMarkTheirOverflow) {
   EXPECT_EQ(Monitor(sub, {ValueOf(Temperature(), 1, 1u << 30)})[0].RevisedQueueSize, TUaSubscriptionLimits{}.MaxQueueSize);
 }
 
+TEST_F(UaSubscriptions, BoundsOverEverySessionHold) {
+  TUaSubscriptionLimits limits;
+  limits.QueuedInAll = 3;
+  limits.ItemsInAll = 4;
+  limits.RetainedInAll = 2;
+  subs_ = std::make_unique<TUaSubscriptions>(limits, false);
+  subs_->Attach();
+  const uint32_t sub = Subscribe();
+  TUaSubsSession other{8, session_.Accessible};
+  const uint32_t otherSub = subs_->CreateSubscription(other, {1000, 30, 3, 0, true, 0}).SubscriptionId;
+  Monitor(sub, {ValueOf(Temperature(), 1, 10), ValueOf(*Param(0, 0, 2), 2, 10)});
+  uint32_t status = 0;
+  const auto more = subs_->CreateMonitoredItems(
+      other, otherSub, TUaTimestamps::Both,
+      {ValueOf(*Param(0, 1, 0), 3, 10), ValueOf(*Param(0, 1, 2), 4, 10), ValueOf(*Param(1, 0, 0), 5, 10)}, status);
+  ASSERT_EQ(more.size(), 3u);
+  EXPECT_EQ(more[1].Status, Good);
+  EXPECT_EQ(more[2].Status, BadTooManyMonitoredItems) << "the fifth item of all sessions";
+  // Five polls of new values: with every queue holding one, each keeps its newest.
+  for (int i = 1; i <= 5; ++i) {
+    for (int k : {0, 2}) static_cast<TTestDoubleParameter*>(Param(0, 0, k))->SetValue(i + k);
+    for (int k : {0, 2}) static_cast<TTestDoubleParameter*>(Param(0, 1, k))->SetValue(i + k);
+    Polled(*devices_[0]);
+  }
+  const TUaPublishAnswer a = PublishNow();
+  ASSERT_EQ(a.Message.DataChanges.size(), 2u);
+  EXPECT_EQ(a.Message.DataChanges[0].Value.Value, TUaFieldValue(5.0));
+  EXPECT_NE(a.Message.DataChanges[0].Value.Status & InfoOverflow, 0u);
+  // What is kept for Republish is bounded too: the newest message stays.
+  Temperature().SetValue(9);
+  Polled(*devices_[0]);
+  const TUaPublishAnswer b = PublishNow();
+  EXPECT_EQ(b.AvailableSequenceNumbers, std::vector<uint32_t>{b.Message.SequenceNumber});
+  TUaNotificationMessage kept;
+  EXPECT_EQ(subs_->Republish(session_, sub, a.Message.SequenceNumber, kept), BadMessageNotAvailable);
+  EXPECT_EQ(subs_->Republish(session_, sub, b.Message.SequenceNumber, kept), Good);
+  // Items that go free their room.
+  subs_->DeleteSubscriptions(other, {otherSub});
+  EXPECT_EQ(Monitor(sub, {ValueOf(*Param(1, 0, 0), 6, 10)})[0].Status, Good);
+}
+
 TEST_F(UaSubscriptions, ItemsThatCannotBeMonitoredSayWhy) {
   LogOnOperatorOfFirstDevice();
   const uint32_t sub = Subscribe();
