@@ -414,13 +414,13 @@ TEST_F(UaSubscriptions, ThresholdAndDeviceEventsPassTheWhereClause) {
       {"of the base type", {ofBase}, {800, 700, 500}},
       {"not of another type", {{Op::OfType, {TUaFilterOperand::Value(TUaNodeRef::Num(0, 2782))}}}, {}},
       {"severity 600 or more", {severityAtLeast(600)}, {800, 700}},
-      {"the threshold", {sourceIs(*threshold)}, {700}},
+      {"the threshold's parameter", {sourceIs(t)}, {700}},
       {"severity and source",
        {{Op::And, {TUaFilterOperand::Element(1), TUaFilterOperand::Element(2)}}, severityAtLeast(600), sourceIs(*devices_[0])},
        {800}},
       {"one source or another",
        {{Op::Or, {TUaFilterOperand::Element(1), TUaFilterOperand::Element(2)}},
-        sourceIs(*threshold),
+        sourceIs(t),
         sourceIs(*devices_[0]->Channels()[1])},
        {700, 500}},
       {"a severity compared with a text is never true",
@@ -452,7 +452,7 @@ TEST_F(UaSubscriptions, ThresholdAndDeviceEventsPassTheWhereClause) {
   ASSERT_EQ(f.size(), 9u);
   EXPECT_EQ(std::get<TUaBytes>(f[0]).size(), 16u);
   EXPECT_EQ(f[1], TUaFieldValue(TUaNodeRef::Num(0, kUaBaseEventType)));
-  EXPECT_EQ(f[2], TUaFieldValue(TUaNodeRef::Str(1, GUIDToString(threshold->GUID()))));
+  EXPECT_EQ(f[2], TUaFieldValue(TUaNodeRef::Str(1, GUIDToString(t.GUID()))));
   EXPECT_EQ(f[3], TUaFieldValue(GUIDToString(threshold->GUID())));
   EXPECT_EQ(std::get<TUaDateTime>(f[4]).UnixMs % 1000, 0) << "the poll's whole second";
   EXPECT_EQ(f[6], TUaFieldValue(TUaText{threshold->Description()}));
@@ -713,7 +713,7 @@ TEST_F(UaSubscriptionServices, DataChangesAndEventsTravelInTheWireStructures) {
   const auto& fields = list.Events[0].EventFields;
   ASSERT_EQ(fields.size(), 4u);
   EXPECT_EQ(fields[0], TVariant(TScalar(uint16_t{700})));
-  EXPECT_EQ(fields[1], TVariant(TScalar(TNodeId::Text(1, GUIDToString(threshold->GUID())))));
+  EXPECT_EQ(fields[1], TVariant(TScalar(TNodeId::Text(1, GUIDToString(Temperature().GUID())))));
   EXPECT_EQ(fields[2], TVariant(TScalar(TLocalizedText{"", threshold->Description()})));
   EXPECT_EQ(fields[3].Type, TBuiltin::DateTime);
 
