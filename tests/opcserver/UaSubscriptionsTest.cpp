@@ -255,6 +255,96 @@ TEST_F(UaSubscriptions, BoundsOverEverySessionHold) {
   EXPECT_EQ(Monitor(sub, {ValueOf(*Param(1, 0, 0), 6, 10)})[0].Status, Good);
 }
 
+TEST_F(UaSubscriptions, WhatTravelsFollowsEachItemsSettings) {
+  // The value goes 0 → 0.5 → 2 → 2 (the device's data time moving on) while
+  // the status stays; which of these changes each item reports, with which times.
+  struct Case {
+    const char* What;
+    TUaTimestamps Timestamps;
+    TUaMonitoringMode Mode;
+    std::optional<TUaDataChangeFilterSpec> Filter;
+    std::vector<double> Reported;
+    bool Source, Server;
+  };
+  const std::vector<Case> cases = {
+      {"every value change, both times", TUaTimestamps::Both, TUaMonitoringMode::Reporting, {}, {0, 0.5, 2}, true, true},
+      {"source time only", TUaTimestamps::Source, TUaMonitoringMode::Reporting, {}, {0, 0.5, 2}, true, false},
+      {"server time only", TUaTimestamps::Server, TUaMonitoringMode::Reporting, {}, {0, 0.5, 2}, false, true},
+      {"no times", TUaTimestamps::Neither, TUaMonitoringMode::Reporting, {}, {0, 0.5, 2}, false, false},
+      {"status changes only", TUaTimestamps::Both, TUaMonitoringMode::Reporting, TUaDataChangeFilterSpec{0, 0, 0}, {0},
+       true, true},
+      {"the source time too", TUaTimestamps::Both, TUaMonitoringMode::Reporting, TUaDataChangeFilterSpec{2, 0, 0},
+       {0, 0.5, 2, 2}, true, true},
+      {"an absolute deadband of 1", TUaTimestamps::Both, TUaMonitoringMode::Reporting, TUaDataChangeFilterSpec{1, 1, 1},
+       {0, 2}, true, true},
+      {"sampled, not reported", TUaTimestamps::Both, TUaMonitoringMode::Sampling, {}, {}, true, true},
+      {"disabled", TUaTimestamps::Both, TUaMonitoringMode::Disabled, {}, {}, true, true},
+  };
+  for (const Case& c : cases) {
+    const uint32_t sub = Subscribe();
+    Temperature().SetValue(0);
+    devices_[0]->SetPollTime(Clock().NowUnixMs());
+    TUaMonitoredItemCreate create = ValueOf(Temperature(), 1, 10);
+    create.Mode = c.Mode;
+    create.Parameters.DataFilter = c.Filter;
+    ASSERT_EQ(Monitor(sub, {create}, c.Timestamps)[0].Status, Good) << c.What;
+    for (double v : {0.5, 2.0, 2.0}) {
+      Temperature().SetValue(v);
+      devices_[0]->SetPollTime(Clock().NowUnixMs() + 1000);
+      Polled(*devices_[0]);
+    }
+    const TUaPublishAnswer a = PublishNow();
+    std::vector<double> reported;
+    for (const auto& n : a.Message.DataChanges) {
+      reported.push_back(std::get<double>(n.Value.Value));
+      EXPECT_EQ(n.Value.SourceMs != 0, c.Source) << c.What;
+      EXPECT_EQ(n.Value.ServerMs != 0, c.Server) << c.What;
+    }
+    EXPECT_EQ(reported, c.Reported) << c.What;
+    subs_->DeleteSubscriptions(session_, {sub});
+  }
+}
+
+TEST_F(UaSubscriptions, ModifiedItemsTakeTheirNewSettings) {
+  devices_[0]->SetPollPeriod(5000);
+  const uint32_t sub = Subscribe();
+  const auto created = Monitor(sub, {ValueOf(Temperature(), 1, 10), EventsOf({{Field("Severity")}, {}})});
+  for (double v : {1, 2, 3}) {
+    Temperature().SetValue(v);
+    FClock.Advance(5000);
+    Polled(*devices_[0]);
+  }
+  TUaMonitoredItemModify value{created[0].MonitoredItemId, {}};
+  value.Parameters.ClientHandle = 77;
+  value.Parameters.QueueSize = 2;
+  value.Parameters.SamplingInterval = 100;
+  TUaMonitoredItemModify events{created[1].MonitoredItemId, {}};
+  events.Parameters.QueueSize = 5;
+  events.Parameters.EventFilter = TUaEventFilterSpec{{Field("Message"), Field("Severity")}, {}};
+  TUaMonitoredItemModify broken = events;
+  broken.Parameters.EventFilter->Select.clear();
+  TUaMonitoredItemModify unknown{created[1].MonitoredItemId + 100, {}};
+  uint32_t status = 0;
+  const auto results =
+      subs_->ModifyMonitoredItems(session_, sub, TUaTimestamps::Both, {value, events, broken, unknown}, status);
+  ASSERT_EQ(status, Good);
+  ASSERT_EQ(results.size(), 4u);
+  EXPECT_EQ(results[0].RevisedSamplingInterval, 5000) << "still no faster than the polls";
+  EXPECT_EQ(results[0].RevisedQueueSize, 2u);
+  EXPECT_EQ(results[2].Status, BadEventFilterInvalid);
+  EXPECT_EQ(results[3].Status, BadMonitoredItemIdInvalid);
+  // The shorter queue kept the newest values, under the new handle.
+  devices_[0]->SetError(true);
+  Polled(*devices_[0]);
+  const TUaPublishAnswer a = PublishNow();
+  ASSERT_EQ(a.Message.DataChanges.size(), 2u);
+  EXPECT_EQ(a.Message.DataChanges[0].Value.Value, TUaFieldValue(2.0));
+  EXPECT_EQ(a.Message.DataChanges[1].ClientHandle, 77u);
+  // The refused filter left the new one in place: two fields.
+  ASSERT_EQ(a.Message.Events.size(), 1u);
+  EXPECT_EQ(a.Message.Events[0].Fields.size(), 2u);
+}
+
 TEST_F(UaSubscriptions, ItemsThatCannotBeMonitoredSayWhy) {
   LogOnOperatorOfFirstDevice();
   const uint32_t sub = Subscribe();
