@@ -158,8 +158,10 @@ std::vector<TUaEventRecord> GatherUaEvents(const TDevice& aDevice, int64_t aNowU
     for (const auto& parameter : channel->Parameters()) {
       ObjectEvents(*parameter, time, aNowUnixMs, events);
       for (const auto& threshold : parameter->Thresholds())
+        // A threshold has no node of its own: its parameter is the source
+        // a client finds, the threshold's GUID text names it.
         if (threshold->Violated())
-          events.push_back({NewEventId(), StationNode(*threshold), GUIDToString(threshold->GUID()), time, aNowUnixMs,
+          events.push_back({NewEventId(), StationNode(*parameter), GUIDToString(threshold->GUID()), time, aNowUnixMs,
                             threshold->Description(), ThresholdSeverity(*threshold), threshold.get()});
     }
   }

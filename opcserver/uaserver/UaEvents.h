@@ -68,7 +68,11 @@ TUaEventField EventFieldByName(std::string_view aName);
 
 struct TUaEventRecord {
   TUaBytes EventId;  // 16 bytes, unique in the process
+  // The node of the device, channel or parameter the event is of (a
+  // threshold's is its parameter's).
   TUaNodeRef SourceNode;
+  // The GUID text of the object, the threshold's for a violation: the name
+  // alarm clients know the source by.
   std::string SourceName;
   int64_t TimeMs = 0;         // the poll's instant, whole seconds
   int64_t ReceiveTimeMs = 0;  // when the station made the event

@@ -1,6 +1,7 @@
 #include "opcserver/uaserver/UaSubscriptions.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "core/Channel.h"
@@ -8,6 +9,7 @@
 #include "core/Parameter.h"
 #include "opcserver/OPCServer.h"
 #include "opcserver/OPCUtility.h"
+#include "opcserver/ua/UaStructures.h"
 #include "platform/Clock.h"
 #include "platform/MainThread.h"
 
@@ -45,6 +47,15 @@ struct TUaSubscriptions::TItem {
   uint32_t QueueSize = 1;
   bool DiscardOldest = true;
   bool Pending() const { return !Values.empty() || !Events.empty(); }
+  std::size_t Queued() const { return Values.size() + Events.size(); }
+};
+
+struct TUaSubscriptions::TMainThreadJob {
+  std::shared_ptr<TUaResponder> Responder;
+  int64_t ExpiresMono = 0;
+  // Set once: by the main thread starting the work, or by the time-out or
+  // the stop answering instead.
+  std::atomic<bool> Taken{false};
 };
 
 struct TUaSubscriptions::TSubscription {
@@ -125,6 +136,7 @@ void TUaSubscriptions::Detach() {
 
 void TUaSubscriptions::Stop() {
   TReplies replies;
+  std::vector<std::shared_ptr<TMainThreadJob>> jobs;
   {
     std::lock_guard<std::mutex> lock(FLock);
     FStopping = true;
@@ -137,9 +149,13 @@ void TUaSubscriptions::Stop() {
     FSessions.clear();
     FByDevice.clear();
     FEventItems.clear();
+    FQueued = FItems = FRetained = 0;
+    jobs.swap(FJobs);
   }
   FWake.notify_all();
   Send(replies);
+  for (const auto& job : jobs)
+    if (!job->Taken.exchange(true)) job->Responder->Fault(status::BadShutdown);
   if (FTimer.joinable() && FTimer.get_id() != std::this_thread::get_id()) FTimer.join();
 }
 
@@ -218,18 +234,37 @@ TUaSubscriptionRevised TUaSubscriptions::ModifySubscription(const TUaSubsSession
   return {Good, sub->Id, sub->Interval, sub->Lifetime, sub->KeepAlive};
 }
 
+void TUaSubscriptions::Forget(TItem& aItem) {
+  if (aItem.IsEvent) {
+    std::erase(FEventItems, &aItem);
+  } else if (auto d = FByDevice.find(aItem.Device); d != FByDevice.end()) {
+    std::erase(d->second, &aItem);
+    if (d->second.empty()) FByDevice.erase(d);
+  }
+  FQueued -= aItem.Queued();
+  --FItems;
+}
+
+void TUaSubscriptions::Retain(TSubscription& aSub, const TUaNotificationMessage& aMessage) {
+  aSub.Retransmission.push_back(aMessage);
+  FRetained += aMessage.DataChanges.size() + aMessage.Events.size();
+  while (aSub.Retransmission.size() > FLimits.RetransmissionQueue ||
+         (FRetained > FLimits.RetainedInAll && aSub.Retransmission.size() > 1))
+    DropRetained(aSub, 0);
+}
+
+void TUaSubscriptions::DropRetained(TSubscription& aSub, std::size_t aIndex) {
+  const TUaNotificationMessage& m = aSub.Retransmission[aIndex];
+  FRetained -= m.DataChanges.size() + m.Events.size();
+  aSub.Retransmission.erase(aSub.Retransmission.begin() + static_cast<std::ptrdiff_t>(aIndex));
+}
+
 void TUaSubscriptions::EndSubscription(TSession& aSession, uint32_t aId) {
   const auto it = aSession.Subscriptions.find(aId);
   if (it == aSession.Subscriptions.end()) return;
-  for (auto& [itemId, item] : it->second->Items) {
-    TItem* p = item.get();
-    if (p->IsEvent) {
-      std::erase(FEventItems, p);
-    } else if (auto d = FByDevice.find(p->Device); d != FByDevice.end()) {
-      std::erase(d->second, p);
-      if (d->second.empty()) FByDevice.erase(d);
-    }
-  }
+  for (auto& [itemId, item] : it->second->Items) Forget(*item);
+  for (const TUaNotificationMessage& kept : it->second->Retransmission)
+    FRetained -= kept.DataChanges.size() + kept.Events.size();
   aSession.Subscriptions.erase(it);
 }
 
@@ -291,8 +326,6 @@ void TUaSubscriptions::SetupItem(const TUaMonitoringParameters& aParams, double 
   aItem.Sampling = std::min(sampling, FLimits.MaxPublishingInterval);
   aResult.RevisedSamplingInterval = aItem.Sampling;
   if (aParams.DataFilter) aItem.Filter = *aParams.DataFilter;
-  while (aItem.Values.size() > aItem.QueueSize) aItem.Values.pop_front();
-  while (aItem.Events.size() > aItem.QueueSize) aItem.Events.pop_front();
 }
 
 void TUaSubscriptions::ResolveItem(const TUaSubsSession& aSession, const TUaMonitoredItemCreate& aCreate, TItem& aItem,
@@ -371,14 +404,19 @@ void TUaSubscriptions::Offer(TItem& aItem, TUaSampledValue aValue) {
   // Only the times the client asked for travel.
   if (aItem.Timestamps == TUaTimestamps::Server || aItem.Timestamps == TUaTimestamps::Neither) aValue.SourceMs = 0;
   if (aItem.Timestamps == TUaTimestamps::Source || aItem.Timestamps == TUaTimestamps::Neither) aValue.ServerMs = 0;
-  if (aItem.Values.size() >= aItem.QueueSize) {
+  // Full: its own bound, or every session's together once it holds one.
+  const bool full = aItem.Values.size() >= aItem.QueueSize || (FQueued >= FLimits.QueuedInAll && !aItem.Values.empty());
+  if (full) {
+    const bool overflow = aItem.QueueSize > 1;
     if (aItem.DiscardOldest) {
       aItem.Values.pop_front();
-      if (aItem.QueueSize > 1 && !aItem.Values.empty()) aItem.Values.front().Status |= InfoOverflow;
+      if (overflow) (aItem.Values.empty() ? aValue : aItem.Values.front()).Status |= InfoOverflow;
     } else {
       aItem.Values.pop_back();
-      aValue.Status |= aItem.QueueSize > 1 ? InfoOverflow : 0;
+      aValue.Status |= overflow ? InfoOverflow : 0;
     }
+  } else {
+    ++FQueued;
   }
   aItem.Values.push_back(std::move(aValue));
 }
@@ -502,12 +540,13 @@ std::vector<TUaMonitoredItemResult> TUaSubscriptions::CreateMonitoredItems(
         const int64_t mono = MonoNow(), unix = Clock().PreciseUnixMs();
         for (std::size_t i = 0; i < items.size(); ++i) {
           if (!items[i]) continue;
-          if (sub->Items.size() >= FLimits.ItemsPerSubscription) {
+          if (sub->Items.size() >= FLimits.ItemsPerSubscription || FItems >= FLimits.ItemsInAll) {
             results[i] = TUaMonitoredItemResult{};
             results[i].Status = BadTooManyMonitoredItems;
             continue;
           }
           TItem* item = items[i].get();
+          ++FItems;
           item->Id = ++FNextItemId;
           item->SubscriptionId = sub->Id;
           item->Session = session.Id;
@@ -592,6 +631,11 @@ std::vector<TUaMonitoredItemResult> TUaSubscriptions::ModifyMonitoredItems(
     }
     item.Timestamps = aTimestamps;
     SetupItem(params, sub->Interval, item, results[i]);
+    // A shorter queue keeps the newest.
+    const std::size_t before = item.Queued();
+    while (item.Values.size() > item.QueueSize) item.Values.pop_front();
+    while (item.Events.size() > item.QueueSize) item.Events.pop_front();
+    FQueued -= before - item.Queued();
   }
   return results;
 }
@@ -621,13 +665,7 @@ std::vector<uint32_t> TUaSubscriptions::DeleteMonitoredItems(const TUaSubsSessio
       results.push_back(BadMonitoredItemIdInvalid);
       continue;
     }
-    TItem* p = it->second.get();
-    if (p->IsEvent) {
-      std::erase(FEventItems, p);
-    } else if (auto d = FByDevice.find(p->Device); d != FByDevice.end()) {
-      std::erase(d->second, p);
-      if (d->second.empty()) FByDevice.erase(d);
-    }
+    Forget(*it->second);
     sub->Items.erase(it);
     results.push_back(Good);
   }
@@ -684,9 +722,11 @@ void TUaSubscriptions::UpdateAlarmsEvents(TDevice& aDevice) {
     for (const TUaEventRecord& event : events) {
       if (accessible && event.Source != nullptr && !accessible(*event.Source)) continue;
       if (!item->EventFilter.Passes(event)) continue;
-      if (item->Events.size() >= item->QueueSize) {
+      if (item->Events.size() >= item->QueueSize || (FQueued >= FLimits.QueuedInAll && !item->Events.empty())) {
         if (!item->DiscardOldest) continue;
         item->Events.pop_front();
+      } else {
+        ++FQueued;
       }
       item->Events.push_back(item->EventFilter.Select(event));
     }
@@ -711,11 +751,13 @@ TUaPublishAnswer TUaSubscriptions::Message(TSubscription& aSub, bool aKeepAlive)
       while (left > 0 && !item->Values.empty()) {
         message.DataChanges.push_back({item->ClientHandle, std::move(item->Values.front())});
         item->Values.pop_front();
+        --FQueued;
         --left;
       }
       while (left > 0 && !item->Events.empty()) {
         message.Events.push_back({item->ClientHandle, std::move(item->Events.front())});
         item->Events.pop_front();
+        --FQueued;
         --left;
       }
       if (left == 0) break;
@@ -728,8 +770,7 @@ TUaPublishAnswer TUaSubscriptions::Message(TSubscription& aSub, bool aKeepAlive)
   } else {
     message.SequenceNumber = aSub.NextSequence++;
     if (aSub.NextSequence == 0) aSub.NextSequence = 1;
-    aSub.Retransmission.push_back(message);
-    while (aSub.Retransmission.size() > FLimits.RetransmissionQueue) aSub.Retransmission.pop_front();
+    Retain(aSub, message);
   }
   for (const TUaNotificationMessage& kept : aSub.Retransmission)
     answer.AvailableSequenceNumbers.push_back(kept.SequenceNumber);
@@ -776,10 +817,12 @@ void TUaSubscriptions::AnswerExpired(int64_t aNowMono, TReplies& aReplies) {
 }
 
 int64_t TUaSubscriptions::RunCycles(int64_t aNowMono) {
+  AnswerLateJobs(aNowMono);
   TReplies replies;
   int64_t next = aNowMono + 1000;
   {
     std::lock_guard<std::mutex> lock(FLock);
+    for (const auto& job : FJobs) next = std::min(next, job->ExpiresMono);
     AnswerExpired(aNowMono, replies);
     for (auto& [sessionId, session] : FSessions) {
       std::vector<uint32_t> expired;
@@ -850,7 +893,7 @@ void TUaSubscriptions::Publish(const TUaSubsSession& aSession, const std::vector
         if (it == kept.end()) {
           request.AckResults.push_back(BadSequenceNumberUnknown);
         } else {
-          kept.erase(it);
+          DropRetained(*sub->second, static_cast<std::size_t>(it - kept.begin()));
           request.AckResults.push_back(Good);
         }
       }
@@ -930,6 +973,371 @@ std::size_t TUaSubscriptions::SubscriptionCount() const {
   std::size_t n = 0;
   for (const auto& [id, session] : FSessions) n += session->Subscriptions.size();
   return n;
+}
+
+// --- The wire's structures
+
+void TUaSubscriptions::OnMainThread(std::shared_ptr<TUaResponder> aResponder, std::function<void()> aWork) {
+  auto job = std::make_shared<TMainThreadJob>();
+  job->Responder = std::move(aResponder);
+  job->ExpiresMono = MonoNow() + FLimits.MainThreadWaitMs;
+  TStatusCode refused = status::Good;
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    std::erase_if(FJobs, [](const auto& j) { return j->Taken.load(); });
+    if (FStopping)
+      refused = status::BadShutdown;
+    else if (FJobs.size() >= FLimits.QueuedForMainThread)
+      refused = status::BadTooManyOperations;
+    else
+      FJobs.push_back(job);
+  }
+  if (refused != status::Good) {
+    job->Responder->Fault(refused);
+    return;
+  }
+  FWake.notify_all();
+  // The job is looked at before anything of the engine: a stop answered it
+  // and the engine may be gone.
+  Queue([job, work = std::move(aWork)] {
+    if (job->Taken.exchange(true)) return;
+    work();
+  });
+}
+
+void TUaSubscriptions::AnswerLateJobs(int64_t aNowMono) {
+  std::vector<std::shared_ptr<TMainThreadJob>> late;
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    for (auto it = FJobs.begin(); it != FJobs.end();) {
+      if ((*it)->Taken.load()) {
+        it = FJobs.erase(it);
+      } else if ((*it)->ExpiresMono <= aNowMono) {
+        late.push_back(*it);
+        it = FJobs.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (const auto& job : late)
+    if (!job->Taken.exchange(true)) job->Responder->Fault(status::BadTimeout);
+}
+
+namespace {
+
+TVariant ToVariant(const TUaFieldValue& aValue) {
+  return std::visit(
+      [](const auto& v) -> TVariant {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::monostate>) return TVariant();
+        else if constexpr (std::is_same_v<T, TUaNodeRef>)
+          return TVariant(v.IsString ? TNodeId::Text(v.Namespace, v.String) : TNodeId(v.Namespace, v.Numeric));
+        else if constexpr (std::is_same_v<T, TUaText>) return TVariant(TLocalizedText{"", v.Text});
+        else if constexpr (std::is_same_v<T, TUaBytes>) return TVariant(TByteString(v));
+        else if constexpr (std::is_same_v<T, TUaDateTime>) return TVariant(TDateTime::FromUnixMs(v.UnixMs));
+        else return TVariant(TScalar(v));
+      },
+      aValue);
+}
+
+TUaNodeRef FromNodeId(const TNodeId& aId) {
+  switch (aId.Kind) {
+    case TNodeId::TKind::Numeric: return TUaNodeRef::Num(aId.Namespace, aId.Numeric);
+    case TNodeId::TKind::String: return TUaNodeRef::Str(aId.Namespace, aId.String);
+    default: break;
+  }
+  // The station names no node by a GUID or bytes: such a node is none of
+  // its nodes, and stays unequal to all of them.
+  return TUaNodeRef::Str(0xFFFF, aId.ToString());
+}
+
+TUaFieldValue FromVariant(const TVariant& aValue) {
+  if (aValue.IsArray || aValue.Values.empty()) return {};
+  return std::visit(
+      [](const auto& v) -> TUaFieldValue {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, uint16_t> || std::is_same_v<T, double> ||
+                      std::is_same_v<T, std::string>)
+          return v;
+        else if constexpr (std::is_same_v<T, float>) return static_cast<double>(v);
+        else if constexpr (std::is_same_v<T, uint64_t>)
+          return v > static_cast<uint64_t>(INT64_MAX) ? TUaFieldValue(static_cast<double>(v))
+                                                      : TUaFieldValue(static_cast<int64_t>(v));
+        else if constexpr (std::is_integral_v<T>) return static_cast<int64_t>(v);
+        else if constexpr (std::is_same_v<T, TNodeId>) return FromNodeId(v);
+        else if constexpr (std::is_same_v<T, TExpandedNodeId>) return FromNodeId(v.NodeId);
+        else if constexpr (std::is_same_v<T, TLocalizedText>) return TUaText{v.Text};
+        else if constexpr (std::is_same_v<T, TByteString>) return TUaBytes(v);
+        else if constexpr (std::is_same_v<T, TDateTime>) return TUaDateTime{v.ToUnixMs()};
+        else return std::monostate{};
+      },
+      aValue.Values.front());
+}
+
+TUaSimpleOperand FromOperand(const TSimpleAttributeOperand& aOperand) {
+  TUaSimpleOperand out;
+  out.TypeDefinition = FromNodeId(aOperand.TypeDefinitionId);
+  for (const TQualifiedName& name : aOperand.BrowsePath) out.BrowsePath.push_back({name.Namespace, name.Name});
+  out.AttributeId = aOperand.AttributeId;
+  return out;
+}
+
+TUaFilterOperand FromOperand(const TExtensionObject& aObject) {
+  TUaFilterOperand out;
+  out.Kind = TUaFilterOperand::TKind::Unsupported;
+  try {
+    if (IsExtensionObjectOf<TElementOperand>(aObject))
+      out = TUaFilterOperand::Element(ExtensionObjectOf<TElementOperand>(aObject).Index);
+    else if (IsExtensionObjectOf<TLiteralOperand>(aObject))
+      out = TUaFilterOperand::Value(FromVariant(ExtensionObjectOf<TLiteralOperand>(aObject).Value));
+    else if (IsExtensionObjectOf<TSimpleAttributeOperand>(aObject)) {
+      out.Kind = TUaFilterOperand::TKind::SimpleAttribute;
+      out.Attribute = FromOperand(ExtensionObjectOf<TSimpleAttributeOperand>(aObject));
+    }
+  } catch (const EUaError&) {
+    out = {};
+    out.Kind = TUaFilterOperand::TKind::Unsupported;
+  }
+  return out;
+}
+
+}  // namespace
+
+TUaEventFilterSpec UaEventFilterSpec(const TEventFilter& aFilter) {
+  TUaEventFilterSpec spec;
+  for (const auto& clause : aFilter.SelectClauses) spec.Select.push_back(FromOperand(clause));
+  for (const auto& element : aFilter.WhereClause.Elements) {
+    TUaFilterElement e;
+    e.Operator = static_cast<TUaFilterOperator>(element.FilterOperator);
+    for (const auto& operand : element.FilterOperands) e.Operands.push_back(FromOperand(operand));
+    spec.Where.push_back(std::move(e));
+  }
+  return spec;
+}
+
+namespace {
+
+TUaMonitoringParameters FromParameters(const TMonitoringParameters& aParams) {
+  TUaMonitoringParameters out;
+  out.ClientHandle = aParams.ClientHandle;
+  out.SamplingInterval = aParams.SamplingInterval;
+  out.QueueSize = aParams.QueueSize;
+  out.DiscardOldest = aParams.DiscardOldest;
+  const TExtensionObject& filter = aParams.Filter;
+  if (filter.Encoding == TExtensionObject::TEncoding::None && filter.TypeId.IsNull()) return out;
+  try {
+    if (IsExtensionObjectOf<TDataChangeFilter>(filter)) {
+      const auto f = ExtensionObjectOf<TDataChangeFilter>(filter);
+      out.DataFilter = TUaDataChangeFilterSpec{static_cast<uint32_t>(f.Trigger), f.DeadbandType, f.DeadbandValue};
+    } else if (IsExtensionObjectOf<TEventFilter>(filter)) {
+      out.EventFilter = UaEventFilterSpec(ExtensionObjectOf<TEventFilter>(filter));
+    } else {
+      out.UnsupportedFilter = true;
+    }
+  } catch (const EUaError&) {
+    out.UnsupportedFilter = true;
+  }
+  return out;
+}
+
+TExtensionObject ToFilterResult(const std::optional<TUaEventFilterResult>& aResult) {
+  if (!aResult) return {};
+  TEventFilterResult out;
+  out.SelectClauseResults = aResult->SelectResults;
+  for (const TUaElementResult& e : aResult->WhereResults) {
+    TContentFilterElementResult r;
+    r.StatusCode = e.Status;
+    r.OperandStatusCodes = e.OperandStatus;
+    out.WhereClauseResult.ElementResults.push_back(std::move(r));
+  }
+  return MakeExtensionObject(out);
+}
+
+TDataValue ToDataValue(const TUaSampledValue& aValue) {
+  TDataValue out;
+  if (!std::holds_alternative<std::monostate>(aValue.Value)) out.Value = ToVariant(aValue.Value);
+  if (aValue.Status != subs_status::Good) out.Status = aValue.Status;
+  if (aValue.SourceMs != 0) out.SourceTimestamp = TDateTime::FromUnixMs(aValue.SourceMs);
+  if (aValue.ServerMs != 0) out.ServerTimestamp = TDateTime::FromUnixMs(aValue.ServerMs);
+  return out;
+}
+
+TNotificationMessage ToMessage(const TUaNotificationMessage& aMessage) {
+  TNotificationMessage out;
+  out.SequenceNumber = aMessage.SequenceNumber;
+  out.PublishTime = TDateTime::FromUnixMs(aMessage.PublishTimeMs);
+  if (!aMessage.DataChanges.empty()) {
+    TDataChangeNotification data;
+    data.MonitoredItems.reserve(aMessage.DataChanges.size());
+    for (const auto& n : aMessage.DataChanges) data.MonitoredItems.push_back({n.ClientHandle, ToDataValue(n.Value)});
+    out.NotificationData.push_back(MakeExtensionObject(data));
+  }
+  if (!aMessage.Events.empty()) {
+    TEventNotificationList events;
+    for (const auto& e : aMessage.Events) {
+      TEventFieldList fields;
+      fields.ClientHandle = e.ClientHandle;
+      for (const auto& f : e.Fields) fields.EventFields.push_back(ToVariant(f));
+      events.Events.push_back(std::move(fields));
+    }
+    out.NotificationData.push_back(MakeExtensionObject(events));
+  }
+  if (aMessage.StatusChange) {
+    TStatusChangeNotification change;
+    change.Status = *aMessage.StatusChange;
+    out.NotificationData.push_back(MakeExtensionObject(change));
+  }
+  return out;
+}
+
+TUaSubscriptionParameters FromRequest(double aInterval, uint32_t aLifetime, uint32_t aKeepAlive, uint32_t aMax,
+                                      bool aEnabled, uint8_t aPriority) {
+  return {aInterval, aLifetime, aKeepAlive, aMax, aEnabled, aPriority};
+}
+
+template <class Response>
+void Answer(const std::shared_ptr<TUaResponder>& aResponder, Response aResponse, TStatusCode aServiceResult) {
+  if (aServiceResult != status::Good) {
+    aResponder->Fault(aServiceResult);
+    return;
+  }
+  aResponder->Send(std::move(aResponse));
+}
+
+}  // namespace
+
+bool TUaSubscriptions::Call(const TUaSubsSession& aSession, const TUaRequest& aRequest,
+                            std::shared_ptr<TUaResponder> aResponder) {
+  switch (aRequest.TypeId) {
+    case TCreateSubscriptionRequest::kTypeId: {
+      const auto r = aRequest.Decode<TCreateSubscriptionRequest>();
+      const TUaSubscriptionRevised revised = CreateSubscription(
+          aSession, FromRequest(r.RequestedPublishingInterval, r.RequestedLifetimeCount, r.RequestedMaxKeepAliveCount,
+                                r.MaxNotificationsPerPublish, r.PublishingEnabled, r.Priority));
+      TCreateSubscriptionResponse response;
+      response.SubscriptionId = revised.SubscriptionId;
+      response.RevisedPublishingInterval = revised.PublishingInterval;
+      response.RevisedLifetimeCount = revised.LifetimeCount;
+      response.RevisedMaxKeepAliveCount = revised.MaxKeepAliveCount;
+      Answer(aResponder, std::move(response), revised.Status);
+      return true;
+    }
+    case TModifySubscriptionRequest::kTypeId: {
+      const auto r = aRequest.Decode<TModifySubscriptionRequest>();
+      const TUaSubscriptionRevised revised = ModifySubscription(
+          aSession, r.SubscriptionId,
+          FromRequest(r.RequestedPublishingInterval, r.RequestedLifetimeCount, r.RequestedMaxKeepAliveCount,
+                      r.MaxNotificationsPerPublish, true, r.Priority));
+      TModifySubscriptionResponse response;
+      response.RevisedPublishingInterval = revised.PublishingInterval;
+      response.RevisedLifetimeCount = revised.LifetimeCount;
+      response.RevisedMaxKeepAliveCount = revised.MaxKeepAliveCount;
+      Answer(aResponder, std::move(response), revised.Status);
+      return true;
+    }
+    case TDeleteSubscriptionsRequest::kTypeId: {
+      const auto r = aRequest.Decode<TDeleteSubscriptionsRequest>();
+      if (r.SubscriptionIds.empty()) return aResponder->Fault(status::BadNothingToDo), true;
+      if (r.SubscriptionIds.size() > FLimits.OperationsPerCall)
+        return aResponder->Fault(status::BadTooManyOperations), true;
+      TDeleteSubscriptionsResponse response;
+      response.Results = DeleteSubscriptions(aSession, r.SubscriptionIds);
+      aResponder->Send(std::move(response));
+      return true;
+    }
+    case TSetPublishingModeRequest::kTypeId: {
+      const auto r = aRequest.Decode<TSetPublishingModeRequest>();
+      if (r.SubscriptionIds.empty()) return aResponder->Fault(status::BadNothingToDo), true;
+      if (r.SubscriptionIds.size() > FLimits.OperationsPerCall)
+        return aResponder->Fault(status::BadTooManyOperations), true;
+      TSetPublishingModeResponse response;
+      response.Results = SetPublishingMode(aSession, r.PublishingEnabled, r.SubscriptionIds);
+      aResponder->Send(std::move(response));
+      return true;
+    }
+    case TCreateMonitoredItemsRequest::kTypeId: {
+      auto r = std::make_shared<TCreateMonitoredItemsRequest>(aRequest.Decode<TCreateMonitoredItemsRequest>());
+      if (r->ItemsToCreate.size() > FLimits.OperationsPerCall)
+        return aResponder->Fault(status::BadTooManyOperations), true;
+      std::vector<TUaMonitoredItemCreate> items;
+      items.reserve(r->ItemsToCreate.size());
+      for (const TMonitoredItemCreateRequest& c : r->ItemsToCreate) {
+        TUaMonitoredItemCreate item;
+        item.Node = FromNodeId(c.ItemToMonitor.NodeId);
+        item.AttributeId = c.ItemToMonitor.AttributeId;
+        item.IndexRange = c.ItemToMonitor.IndexRange;
+        item.Mode = static_cast<TUaMonitoringMode>(c.MonitoringMode);
+        item.Parameters = FromParameters(c.RequestedParameters);
+        items.push_back(std::move(item));
+      }
+      const uint32_t subscription = r->SubscriptionId;
+      const auto timestamps = static_cast<TUaTimestamps>(r->TimestampsToReturn);
+      // The tree is read on the main thread.
+      OnMainThread(aResponder, [this, aSession, subscription, timestamps, items = std::move(items), aResponder] {
+        uint32_t result = status::Good;
+        const auto results = CreateMonitoredItems(aSession, subscription, timestamps, items, result);
+        TCreateMonitoredItemsResponse response;
+        for (const TUaMonitoredItemResult& res : results)
+          response.Results.push_back({res.Status, res.MonitoredItemId, res.RevisedSamplingInterval,
+                                      res.RevisedQueueSize, ToFilterResult(res.FilterResult)});
+        Answer(aResponder, std::move(response), result);
+      });
+      return true;
+    }
+    case TModifyMonitoredItemsRequest::kTypeId: {
+      const auto r = aRequest.Decode<TModifyMonitoredItemsRequest>();
+      std::vector<TUaMonitoredItemModify> items;
+      for (const TMonitoredItemModifyRequest& m : r.ItemsToModify)
+        items.push_back({m.MonitoredItemId, FromParameters(m.RequestedParameters)});
+      uint32_t result = status::Good;
+      const auto results =
+          ModifyMonitoredItems(aSession, r.SubscriptionId, static_cast<TUaTimestamps>(r.TimestampsToReturn), items, result);
+      TModifyMonitoredItemsResponse response;
+      for (const TUaMonitoredItemResult& res : results)
+        response.Results.push_back(
+            {res.Status, res.RevisedSamplingInterval, res.RevisedQueueSize, ToFilterResult(res.FilterResult)});
+      Answer(aResponder, std::move(response), result);
+      return true;
+    }
+    case TDeleteMonitoredItemsRequest::kTypeId: {
+      const auto r = aRequest.Decode<TDeleteMonitoredItemsRequest>();
+      uint32_t result = status::Good;
+      TDeleteMonitoredItemsResponse response;
+      response.Results = DeleteMonitoredItems(aSession, r.SubscriptionId, r.MonitoredItemIds, result);
+      Answer(aResponder, std::move(response), result);
+      return true;
+    }
+    case TPublishRequest::kTypeId: {
+      const auto r = aRequest.Decode<TPublishRequest>();
+      std::vector<TUaAcknowledgement> acks;
+      for (const auto& a : r.SubscriptionAcknowledgements) acks.push_back({a.SubscriptionId, a.SequenceNumber});
+      Publish(aSession, acks, r.RequestHeader.TimeoutHint, [aResponder](TUaPublishAnswer&& aAnswer) {
+        if (aAnswer.ServiceResult != status::Good) {
+          aResponder->Fault(aAnswer.ServiceResult);
+          return;
+        }
+        TPublishResponse response;
+        response.SubscriptionId = aAnswer.SubscriptionId;
+        response.AvailableSequenceNumbers = std::move(aAnswer.AvailableSequenceNumbers);
+        response.MoreNotifications = aAnswer.MoreNotifications;
+        response.NotificationMessage = ToMessage(aAnswer.Message);
+        response.Results = std::move(aAnswer.AcknowledgementResults);
+        aResponder->Send(std::move(response));
+      });
+      return true;
+    }
+    case TRepublishRequest::kTypeId: {
+      const auto r = aRequest.Decode<TRepublishRequest>();
+      TUaNotificationMessage message;
+      const uint32_t result = Republish(aSession, r.SubscriptionId, r.RetransmitSequenceNumber, message);
+      TRepublishResponse response;
+      response.NotificationMessage = ToMessage(message);
+      Answer(aResponder, std::move(response), result);
+      return true;
+    }
+    default: return false;
+  }
 }
 
 }  // namespace mrl::ua

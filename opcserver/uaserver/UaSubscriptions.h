@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "core/PollHooks.h"
+#include "opcserver/ua/UaServices.h"
 #include "opcserver/uaserver/UaEvents.h"
 #include "platform/Guid.h"
 
@@ -91,6 +92,10 @@ inline constexpr uint32_t InfoOverflow = 0x00000480;
 
 // The status of a parameter's value from its DA quality.
 uint32_t UaStatusFromQuality(uint8_t aQuality);
+
+// A client's event filter in the engine's terms (operands of kinds the
+// station does not evaluate become unsupported ones).
+TUaEventFilterSpec UaEventFilterSpec(const TEventFilter& aFilter);
 
 // Who calls: the session and its user's access check.
 struct TUaSubsSession {
@@ -199,10 +204,19 @@ struct TUaSubscriptionLimits {
   std::size_t PublishRequestsPerSession = 32;
   std::size_t NotificationsPerMessage = 5000;
   std::size_t RetransmissionQueue = 16;
+  // Bounds over every session together: values and events waiting in the
+  // items' queues (past it, a queue that holds one keeps only its newest or
+  // oldest, as if full), monitored items, and notifications kept for
+  // Republish (past it, a subscription's oldest kept messages go first).
+  std::size_t QueuedInAll = 1000000;
+  std::size_t ItemsInAll = 200000;
+  std::size_t RetainedInAll = 1000000;
   double MinPublishingInterval = 100;
   double MaxPublishingInterval = 3600000;
   uint32_t MaxKeepAliveCount = 10000;
   uint32_t MaxLifetimeCount = 100000;
+  // Requests waiting for the main thread, of all sessions.
+  std::size_t QueuedForMainThread = 64;
   // Operations in one Create/Modify/DeleteMonitoredItems or DeleteSubscriptions.
   std::size_t OperationsPerCall = 20000;
   // How long a service call waits for the main thread.
@@ -226,7 +240,17 @@ class TUaSubscriptions final : public IOPCServerObject {
   // subscription and stops the timer. Any thread; bounded.
   void Stop();
 
-  // --- Services
+  // --- The services as the endpoint hands them over
+  // Answers CreateSubscription, ModifySubscription, DeleteSubscriptions,
+  // SetPublishingMode, Create/Modify/DeleteMonitoredItems, Publish and
+  // Republish of a session (the caller checked the session); false for any
+  // other request. Returns at once on the connection's thread: what needs
+  // the device tree is queued to the main thread and answered from there,
+  // or with BadTimeout when the main thread did not take it in time; a
+  // Publish is answered when a subscription has something to say.
+  bool Call(const TUaSubsSession& aSession, const TUaRequest& aRequest, std::shared_ptr<TUaResponder> aResponder);
+
+  // --- The services in the engine's own terms
   TUaSubscriptionRevised CreateSubscription(const TUaSubsSession& aSession, const TUaSubscriptionParameters& aParams);
   TUaSubscriptionRevised ModifySubscription(const TUaSubsSession& aSession, uint32_t aSubscriptionId,
                                             const TUaSubscriptionParameters& aParams);
@@ -298,10 +322,19 @@ class TUaSubscriptions final : public IOPCServerObject {
   bool HasNotifications(const TSubscription& aSub) const;
   TUaPublishAnswer Message(TSubscription& aSub, bool aKeepAlive);
   void EndSubscription(TSession& aSession, uint32_t aId);
+  // Takes an item out of the feed's lists and the counts (under FLock).
+  void Forget(TItem& aItem);
+  void Retain(TSubscription& aSub, const TUaNotificationMessage& aMessage);
+  void DropRetained(TSubscription& aSub, std::size_t aIndex);
   void AnswerExpired(int64_t aNowMono, TReplies& aReplies);
   static void Send(TReplies& aReplies);
   void TimerLoop();
   bool RunOnMainThread(const std::function<void()>& aFn) const;
+  // Queues aWork to the main thread for a request; the timer answers
+  // BadTimeout when the main thread has not taken it by the deadline.
+  struct TMainThreadJob;
+  void OnMainThread(std::shared_ptr<TUaResponder> aResponder, std::function<void()> aWork);
+  void AnswerLateJobs(int64_t aNowMono);
 
   const TUaSubscriptionLimits FLimits;
   mutable std::mutex FLock;
@@ -322,6 +355,12 @@ class TUaSubscriptions final : public IOPCServerObject {
   // Data items by their parameter's device, for the feed.
   std::unordered_map<TGUID, std::vector<TItem*>, TGUIDHash> FByDevice;
   std::vector<TItem*> FEventItems;
+  // Under FLock: what the bounds over every session count.
+  std::size_t FQueued = 0;
+  std::size_t FItems = 0;
+  std::size_t FRetained = 0;
+  // Requests queued to the main thread and not yet taken there.
+  std::vector<std::shared_ptr<TMainThreadJob>> FJobs;
   std::thread FTimer;
 };
 

@@ -6,7 +6,9 @@
 #include <thread>
 
 #include "core/Threshold.h"
+#include "opcserver/ua/UaStructures.h"
 #include "opcserver/uaserver/UaSubscriptions.h"
+#include "platform/MainThread.h"
 #include "tests/opcserver/OPCStation.h"
 
 namespace mrl::ua::substest {
@@ -212,6 +214,137 @@ TEST_F(UaSubscriptions, ItemQueuesAreBoundedAndMarkTheirOverflow) {
   EXPECT_EQ(Monitor(sub, {ValueOf(Temperature(), 1, 1u << 30)})[0].RevisedQueueSize, TUaSubscriptionLimits{}.MaxQueueSize);
 }
 
+TEST_F(UaSubscriptions, BoundsOverEverySessionHold) {
+  TUaSubscriptionLimits limits;
+  limits.QueuedInAll = 3;
+  limits.ItemsInAll = 4;
+  limits.RetainedInAll = 2;
+  subs_ = std::make_unique<TUaSubscriptions>(limits, false);
+  subs_->Attach();
+  const uint32_t sub = Subscribe();
+  TUaSubsSession other{8, session_.Accessible};
+  const uint32_t otherSub = subs_->CreateSubscription(other, {1000, 30, 3, 0, true, 0}).SubscriptionId;
+  Monitor(sub, {ValueOf(Temperature(), 1, 10), ValueOf(*Param(0, 0, 2), 2, 10)});
+  uint32_t status = 0;
+  const auto more = subs_->CreateMonitoredItems(
+      other, otherSub, TUaTimestamps::Both,
+      {ValueOf(*Param(0, 1, 0), 3, 10), ValueOf(*Param(0, 1, 2), 4, 10), ValueOf(*Param(1, 0, 0), 5, 10)}, status);
+  ASSERT_EQ(more.size(), 3u);
+  EXPECT_EQ(more[1].Status, Good);
+  EXPECT_EQ(more[2].Status, BadTooManyMonitoredItems) << "the fifth item of all sessions";
+  // Five polls of new values: with every queue holding one, each keeps its newest.
+  for (int i = 1; i <= 5; ++i) {
+    for (int k : {0, 2}) static_cast<TTestDoubleParameter*>(Param(0, 0, k))->SetValue(i + k);
+    for (int k : {0, 2}) static_cast<TTestDoubleParameter*>(Param(0, 1, k))->SetValue(i + k);
+    Polled(*devices_[0]);
+  }
+  const TUaPublishAnswer a = PublishNow();
+  ASSERT_EQ(a.Message.DataChanges.size(), 2u);
+  EXPECT_EQ(a.Message.DataChanges[0].Value.Value, TUaFieldValue(5.0));
+  EXPECT_NE(a.Message.DataChanges[0].Value.Status & InfoOverflow, 0u);
+  // What is kept for Republish is bounded too: the newest message stays.
+  Temperature().SetValue(9);
+  Polled(*devices_[0]);
+  const TUaPublishAnswer b = PublishNow();
+  EXPECT_EQ(b.AvailableSequenceNumbers, std::vector<uint32_t>{b.Message.SequenceNumber});
+  TUaNotificationMessage kept;
+  EXPECT_EQ(subs_->Republish(session_, sub, a.Message.SequenceNumber, kept), BadMessageNotAvailable);
+  EXPECT_EQ(subs_->Republish(session_, sub, b.Message.SequenceNumber, kept), Good);
+  // Items that go free their room.
+  subs_->DeleteSubscriptions(other, {otherSub});
+  EXPECT_EQ(Monitor(sub, {ValueOf(*Param(1, 0, 0), 6, 10)})[0].Status, Good);
+}
+
+TEST_F(UaSubscriptions, WhatTravelsFollowsEachItemsSettings) {
+  // The value goes 0 → 0.5 → 2 → 2 (the device's data time moving on) while
+  // the status stays; which of these changes each item reports, with which times.
+  struct Case {
+    const char* What;
+    TUaTimestamps Timestamps;
+    TUaMonitoringMode Mode;
+    std::optional<TUaDataChangeFilterSpec> Filter;
+    std::vector<double> Reported;
+    bool Source, Server;
+  };
+  const std::vector<Case> cases = {
+      {"every value change, both times", TUaTimestamps::Both, TUaMonitoringMode::Reporting, {}, {0, 0.5, 2}, true, true},
+      {"source time only", TUaTimestamps::Source, TUaMonitoringMode::Reporting, {}, {0, 0.5, 2}, true, false},
+      {"server time only", TUaTimestamps::Server, TUaMonitoringMode::Reporting, {}, {0, 0.5, 2}, false, true},
+      {"no times", TUaTimestamps::Neither, TUaMonitoringMode::Reporting, {}, {0, 0.5, 2}, false, false},
+      {"status changes only", TUaTimestamps::Both, TUaMonitoringMode::Reporting, TUaDataChangeFilterSpec{0, 0, 0}, {0},
+       true, true},
+      {"the source time too", TUaTimestamps::Both, TUaMonitoringMode::Reporting, TUaDataChangeFilterSpec{2, 0, 0},
+       {0, 0.5, 2, 2}, true, true},
+      {"an absolute deadband of 1", TUaTimestamps::Both, TUaMonitoringMode::Reporting, TUaDataChangeFilterSpec{1, 1, 1},
+       {0, 2}, true, true},
+      {"sampled, not reported", TUaTimestamps::Both, TUaMonitoringMode::Sampling, {}, {}, true, true},
+      {"disabled", TUaTimestamps::Both, TUaMonitoringMode::Disabled, {}, {}, true, true},
+  };
+  for (const Case& c : cases) {
+    const uint32_t sub = Subscribe();
+    Temperature().SetValue(0);
+    devices_[0]->SetPollTime(Clock().NowUnixMs());
+    TUaMonitoredItemCreate create = ValueOf(Temperature(), 1, 10);
+    create.Mode = c.Mode;
+    create.Parameters.DataFilter = c.Filter;
+    ASSERT_EQ(Monitor(sub, {create}, c.Timestamps)[0].Status, Good) << c.What;
+    for (double v : {0.5, 2.0, 2.0}) {
+      Temperature().SetValue(v);
+      devices_[0]->SetPollTime(Clock().NowUnixMs() + 1000);
+      Polled(*devices_[0]);
+    }
+    const TUaPublishAnswer a = PublishNow();
+    std::vector<double> reported;
+    for (const auto& n : a.Message.DataChanges) {
+      reported.push_back(std::get<double>(n.Value.Value));
+      EXPECT_EQ(n.Value.SourceMs != 0, c.Source) << c.What;
+      EXPECT_EQ(n.Value.ServerMs != 0, c.Server) << c.What;
+    }
+    EXPECT_EQ(reported, c.Reported) << c.What;
+    subs_->DeleteSubscriptions(session_, {sub});
+  }
+}
+
+TEST_F(UaSubscriptions, ModifiedItemsTakeTheirNewSettings) {
+  devices_[0]->SetPollPeriod(5000);
+  const uint32_t sub = Subscribe();
+  const auto created = Monitor(sub, {ValueOf(Temperature(), 1, 10), EventsOf({{Field("Severity")}, {}})});
+  for (double v : {1, 2, 3}) {
+    Temperature().SetValue(v);
+    FClock.Advance(5000);
+    Polled(*devices_[0]);
+  }
+  TUaMonitoredItemModify value{created[0].MonitoredItemId, {}};
+  value.Parameters.ClientHandle = 77;
+  value.Parameters.QueueSize = 2;
+  value.Parameters.SamplingInterval = 100;
+  TUaMonitoredItemModify events{created[1].MonitoredItemId, {}};
+  events.Parameters.QueueSize = 5;
+  events.Parameters.EventFilter = TUaEventFilterSpec{{Field("Message"), Field("Severity")}, {}};
+  TUaMonitoredItemModify broken = events;
+  broken.Parameters.EventFilter->Select.clear();
+  TUaMonitoredItemModify unknown{created[1].MonitoredItemId + 100, {}};
+  uint32_t status = 0;
+  const auto results =
+      subs_->ModifyMonitoredItems(session_, sub, TUaTimestamps::Both, {value, events, broken, unknown}, status);
+  ASSERT_EQ(status, Good);
+  ASSERT_EQ(results.size(), 4u);
+  EXPECT_EQ(results[0].RevisedSamplingInterval, 5000) << "still no faster than the polls";
+  EXPECT_EQ(results[0].RevisedQueueSize, 2u);
+  EXPECT_EQ(results[2].Status, BadEventFilterInvalid);
+  EXPECT_EQ(results[3].Status, BadMonitoredItemIdInvalid);
+  // The shorter queue kept the newest values, under the new handle.
+  devices_[0]->SetError(true);
+  Polled(*devices_[0]);
+  const TUaPublishAnswer a = PublishNow();
+  ASSERT_EQ(a.Message.DataChanges.size(), 2u);
+  EXPECT_EQ(a.Message.DataChanges[0].Value.Value, TUaFieldValue(2.0));
+  EXPECT_EQ(a.Message.DataChanges[1].ClientHandle, 77u);
+  // The refused filter left the new one in place: two fields.
+  ASSERT_EQ(a.Message.Events.size(), 1u);
+  EXPECT_EQ(a.Message.Events[0].Fields.size(), 2u);
+}
+
 TEST_F(UaSubscriptions, ItemsThatCannotBeMonitoredSayWhy) {
   LogOnOperatorOfFirstDevice();
   const uint32_t sub = Subscribe();
@@ -371,13 +504,13 @@ TEST_F(UaSubscriptions, ThresholdAndDeviceEventsPassTheWhereClause) {
       {"of the base type", {ofBase}, {800, 700, 500}},
       {"not of another type", {{Op::OfType, {TUaFilterOperand::Value(TUaNodeRef::Num(0, 2782))}}}, {}},
       {"severity 600 or more", {severityAtLeast(600)}, {800, 700}},
-      {"the threshold", {sourceIs(*threshold)}, {700}},
+      {"the threshold's parameter", {sourceIs(t)}, {700}},
       {"severity and source",
        {{Op::And, {TUaFilterOperand::Element(1), TUaFilterOperand::Element(2)}}, severityAtLeast(600), sourceIs(*devices_[0])},
        {800}},
       {"one source or another",
        {{Op::Or, {TUaFilterOperand::Element(1), TUaFilterOperand::Element(2)}},
-        sourceIs(*threshold),
+        sourceIs(t),
         sourceIs(*devices_[0]->Channels()[1])},
        {700, 500}},
       {"a severity compared with a text is never true",
@@ -409,7 +542,7 @@ TEST_F(UaSubscriptions, ThresholdAndDeviceEventsPassTheWhereClause) {
   ASSERT_EQ(f.size(), 9u);
   EXPECT_EQ(std::get<TUaBytes>(f[0]).size(), 16u);
   EXPECT_EQ(f[1], TUaFieldValue(TUaNodeRef::Num(0, kUaBaseEventType)));
-  EXPECT_EQ(f[2], TUaFieldValue(TUaNodeRef::Str(1, GUIDToString(threshold->GUID()))));
+  EXPECT_EQ(f[2], TUaFieldValue(TUaNodeRef::Str(1, GUIDToString(t.GUID()))));
   EXPECT_EQ(f[3], TUaFieldValue(GUIDToString(threshold->GUID())));
   EXPECT_EQ(std::get<TUaDateTime>(f[4]).UnixMs % 1000, 0) << "the poll's whole second";
   EXPECT_EQ(f[6], TUaFieldValue(TUaText{threshold->Description()}));
@@ -567,6 +700,152 @@ TEST_F(UaSubscriptions, TheOwnTimerAnswersFromItsThread) {
   l.unlock();
   subs_.reset();
   SetClock(&FClock);
+}
+
+// The requests as the endpoint hands them over, and their encoded answers.
+class UaSubscriptionServices : public UaSubscriptions {
+ protected:
+  template <class Request>
+  TUaRequest Wire(const Request& aRequest) {
+    TUaRequest r;
+    r.TypeId = Request::kTypeId;
+    r.Message = EncodeMessage(aRequest);
+    r.BodyOffset = r.Message.size() - Encode(aRequest).size();
+    return r;
+  }
+  // Calls the service; the encoded answers it sent so far (drained main thread queue included).
+  std::shared_ptr<std::vector<TByteString>> Call(const TUaRequest& aRequest) {
+    auto sent = std::make_shared<std::vector<TByteString>>();
+    auto responder = std::make_shared<TUaResponder>(1, [sent](TByteString m) {
+      sent->push_back(std::move(m));
+      return true;
+    });
+    EXPECT_TRUE(subs_->Call(session_, aRequest, responder));
+    CheckSynchronize();
+    return sent;
+  }
+  template <class Response>
+  static Response Answer(const TByteString& aMessage) {
+    const std::size_t prefix = EncodeMessage(Response{}).size() - Encode(Response{}).size();
+    return Decode<Response>(aMessage.data() + prefix, aMessage.size() - prefix);
+  }
+};
+
+TEST_F(UaSubscriptionServices, DataChangesAndEventsTravelInTheWireStructures) {
+  TCreateSubscriptionRequest create;
+  create.RequestedPublishingInterval = 1000;
+  create.RequestedMaxKeepAliveCount = 5;
+  create.RequestedLifetimeCount = 30;
+  create.PublishingEnabled = true;
+  auto sent = Call(Wire(create));
+  ASSERT_EQ(sent->size(), 1u);
+  const auto subscription = Answer<TCreateSubscriptionResponse>(sent->front());
+  EXPECT_EQ(subscription.RevisedPublishingInterval, 1000);
+
+  Temperature().SetValue(1.5);
+  Temperature().Thresholds().push_back(Temperature().CreateThreshold());
+  auto* threshold = static_cast<TDoubleThreshold*>(Temperature().Thresholds().back().get());
+  threshold->SetValue(5);
+  threshold->SetSignificance(TThreshold::TSignificance::High);
+  threshold->Proceed();
+  TCreateMonitoredItemsRequest items;
+  items.SubscriptionId = subscription.SubscriptionId;
+  items.TimestampsToReturn = TTimestampsToReturn::Both;
+  TMonitoredItemCreateRequest value;
+  value.ItemToMonitor.NodeId = TNodeId::Text(1, GUIDToString(Temperature().GUID()));
+  value.RequestedParameters.ClientHandle = 1;
+  value.RequestedParameters.QueueSize = 5;
+  items.ItemsToCreate.push_back(value);
+  TMonitoredItemCreateRequest events;
+  events.ItemToMonitor.NodeId = TNodeId::Numeric0(id::Server);
+  events.ItemToMonitor.AttributeId = attr::EventNotifier;
+  events.RequestedParameters.ClientHandle = 2;
+  events.RequestedParameters.QueueSize = 10;
+  TEventFilter filter;
+  for (const char* f : {"Severity", "SourceNode", "Message", "Time"})
+    filter.SelectClauses.push_back({TNodeId::Numeric0(id::BaseEventType), {{0, f}}, attr::Value, ""});
+  TContentFilterElement atLeast;
+  atLeast.FilterOperator = TFilterOperator::GreaterThanOrEqual;
+  atLeast.FilterOperands.push_back(
+      MakeExtensionObject(TSimpleAttributeOperand{TNodeId::Numeric0(id::BaseEventType), {{0, "Severity"}}, attr::Value, ""}));
+  atLeast.FilterOperands.push_back(MakeExtensionObject(TLiteralOperand{TVariant(TScalar(uint16_t{600}))}));
+  filter.WhereClause.Elements.push_back(atLeast);
+  events.RequestedParameters.Filter = MakeExtensionObject(filter);
+  items.ItemsToCreate.push_back(events);
+  sent = Call(Wire(items));
+  ASSERT_EQ(sent->size(), 1u) << "answered from the main thread's queue";
+  const auto created = Answer<TCreateMonitoredItemsResponse>(sent->front());
+  ASSERT_EQ(created.Results.size(), 2u);
+  EXPECT_EQ(created.Results[0].StatusCode, Good);
+  EXPECT_EQ(created.Results[1].StatusCode, Good);
+  const auto filterResult = ExtensionObjectOf<TEventFilterResult>(created.Results[1].FilterResult);
+  EXPECT_EQ(filterResult.SelectClauseResults, (TStatusCodes{Good, Good, Good, Good}));
+
+  // A poll with a new value and the violated High threshold.
+  Temperature().SetValue(7.5);
+  const int64_t pollTime = Clock().NowUnixMs();
+  devices_[0]->SetPollTime(pollTime);
+  Polled(*devices_[0]);
+  sent = Call(Wire(TPublishRequest{}));
+  if (sent->empty()) Cycle();
+  ASSERT_EQ(sent->size(), 1u);
+  const auto published = Answer<TPublishResponse>(sent->front());
+  EXPECT_EQ(published.SubscriptionId, subscription.SubscriptionId);
+  ASSERT_EQ(published.NotificationMessage.NotificationData.size(), 2u);
+  const auto data = ExtensionObjectOf<TDataChangeNotification>(published.NotificationMessage.NotificationData[0]);
+  ASSERT_EQ(data.MonitoredItems.size(), 2u);
+  EXPECT_EQ(data.MonitoredItems[1].Value.Value, TVariant(TScalar(7.5)));
+  EXPECT_EQ(data.MonitoredItems[1].Value.SourceTimestamp,
+            std::optional<TDateTime>(TDateTime::FromUnixMs(pollTime)));
+  EXPECT_TRUE(data.MonitoredItems[1].Value.ServerTimestamp.has_value());
+  const auto list = ExtensionObjectOf<TEventNotificationList>(published.NotificationMessage.NotificationData[1]);
+  ASSERT_EQ(list.Events.size(), 1u) << "only the threshold reaches 600";
+  const auto& fields = list.Events[0].EventFields;
+  ASSERT_EQ(fields.size(), 4u);
+  EXPECT_EQ(fields[0], TVariant(TScalar(uint16_t{700})));
+  EXPECT_EQ(fields[1], TVariant(TScalar(TNodeId::Text(1, GUIDToString(Temperature().GUID())))));
+  EXPECT_EQ(fields[2], TVariant(TScalar(TLocalizedText{"", threshold->Description()})));
+  EXPECT_EQ(fields[3].Type, TBuiltin::DateTime);
+
+  // Republish of what was not acknowledged; a refusal as a fault.
+  TRepublishRequest again;
+  again.SubscriptionId = subscription.SubscriptionId;
+  again.RetransmitSequenceNumber = published.NotificationMessage.SequenceNumber;
+  sent = Call(Wire(again));
+  EXPECT_EQ(Answer<TRepublishResponse>(sent->front()).NotificationMessage.NotificationData.size(), 2u);
+  again.RetransmitSequenceNumber += 10;
+  sent = Call(Wire(again));
+  EXPECT_EQ(Answer<TServiceFault>(sent->front()).ResponseHeader.ServiceResult, BadMessageNotAvailable);
+  EXPECT_FALSE(subs_->Call(session_, Wire(TReadRequest{}), std::make_shared<TUaResponder>(1, [](TByteString) {
+    return true;
+  }))) << "not a subscription service";
+}
+
+TEST_F(UaSubscriptionServices, ItemsWaitingForABusyMainThreadTimeOut) {
+  const uint32_t sub = Subscribe();
+  TCreateMonitoredItemsRequest items;
+  items.SubscriptionId = sub;
+  TMonitoredItemCreateRequest value;
+  value.ItemToMonitor.NodeId = TNodeId::Text(1, GUIDToString(Temperature().GUID()));
+  items.ItemsToCreate.push_back(value);
+  auto sent = std::make_shared<std::vector<TByteString>>();
+  auto responder = std::make_shared<TUaResponder>(1, [sent](TByteString m) {
+    sent->push_back(std::move(m));
+    return true;
+  });
+  // The main thread does not drain its queue here.
+  ASSERT_TRUE(subs_->Call(session_, Wire(items), responder));
+  Cycle(TUaSubscriptionLimits{}.MainThreadWaitMs - 1000);
+  EXPECT_TRUE(sent->empty());
+  Cycle(1000);
+  ASSERT_EQ(sent->size(), 1u);
+  EXPECT_EQ(Answer<TServiceFault>(sent->front()).ResponseHeader.ServiceResult, BadTimeout);
+  // The queued work, run at last, answers nothing more and adds no item.
+  CheckSynchronize();
+  EXPECT_EQ(sent->size(), 1u);
+  Temperature().SetValue(3);
+  Polled(*devices_[0]);
+  EXPECT_TRUE(PublishNow().Message.KeepAlive());
 }
 
 }  // namespace mrl::ua::substest
