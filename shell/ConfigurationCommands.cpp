@@ -92,6 +92,9 @@ void TShellCommands::OPCServerMenuItemClick() {
   if (!opc::EditOPCServerSettings(&form_, opc::OPCServerSettings())) return;
   opc::SaveOPCServerSettings();
   ua::SaveUaSettings();
+  // The endpoint opens again with what was saved (not while the service has it).
+  form_.Station().SetUaServerActive(false);
+  form_.Station().SetUaServerActive(!form_.Station().ServiceRunning());
   if (Journal) Journal->JournalOPCServerSettingsChanged(TUser::GetCurrent().get());
   opc::RequestOPCClientsShutdown([](const std::string& aQuestion) { return AskYesNo(aQuestion, true, true); });
 }

@@ -741,6 +741,7 @@ void TShellCommands::RunServiceTask(const std::string& aCaption, int aKind) {
     context.DeactivateServers = [station] {
       Synchronize([station] {
         station->SetServiceRunning(true);
+        station->SetUaServerActive(false);
         if (station->TCPServer()) station->TCPServer()->Deactivate();
         if (station->WebServer()) station->WebServer()->Deactivate();
       });
@@ -749,6 +750,7 @@ void TShellCommands::RunServiceTask(const std::string& aCaption, int aKind) {
     context.ActivateServers = [station] {
       Synchronize([station] {
         station->SetServiceRunning(false);
+        station->SetUaServerActive(true);
         if (station->TCPServer()) station->TCPServer()->Activate();
         if (station->WebServer()) station->WebServer()->Activate();
       });

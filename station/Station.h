@@ -23,6 +23,9 @@ class TScheduler;
 class TTCPServer;
 class TWebServer;
 struct TJournalEntry;
+namespace ua {
+class TUaStation;
+}
 
 enum class TStationProgram { Service, Desktop };
 
@@ -71,6 +74,11 @@ class TStation {
   bool ServiceRunning() const { return serviceRunning_; }
   TTCPServer* TCPServer() const { return tcpServer_.get(); }
   TWebServer* WebServer() const { return webServer_.get(); }
+  // The OPC UA endpoint of "opcua.ini": opened when it is active (and, on
+  // the desktop, while the service does not run), closed otherwise.
+  void SetUaServerActive(bool aActive);
+  bool UaServerListening() const;
+  uint16_t UaServerPort() const;
   // The device trees, loaded from the configuration folder with the
   // lost-and-found window and (desktop) the default one; a program adds and
   // deletes its own.
@@ -127,6 +135,7 @@ class TStation {
   std::unique_ptr<TScheduler> scheduler_;
   std::unique_ptr<TWebServer> webServer_;
   std::unique_ptr<TTCPServer> tcpServer_;
+  std::unique_ptr<ua::TUaStation> uaStation_;
   bool serviceRunning_ = false;
 };
 
