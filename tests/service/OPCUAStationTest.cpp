@@ -226,7 +226,7 @@ TEST_F(OPCUAStation, ClientsLogOnBrowseReadAndPageTheHistoryOfTheService) {
                                                      "[InsertDateTime], [") +
                                          kValue + "__measure]) VALUES (?, 0, ?, ?)");
     for (int i = 0; i < kStoredRows; ++i) {
-      insert.Bind(1, from + i * 1000LL).Bind(2, from + i * 1000LL).Bind(3, static_cast<double>(i));
+      insert.Bind(1, static_cast<int64_t>(from + i * 1000LL)).Bind(2, static_cast<int64_t>(from + i * 1000LL)).Bind(3, static_cast<double>(i));
       insert.Execute();
       insert.Reset();
     }
@@ -247,7 +247,8 @@ TEST_F(OPCUAStation, ClientsLogOnBrowseReadAndPageTheHistoryOfTheService) {
                                      {{"op", "history"},
                                       {"nodeId", NodeOfValue()},
                                       {"start", from},
-                                      {"end", from + kStoredRows * 1000LL - 1},
+                                      // The end is not part of the range, as for HDA clients.
+                                      {"end", from + kStoredRows * 1000LL},
                                       {"numValues", 400}}}}});
   ASSERT_EQ(operatorRun.value("session", ""), "ok") << operatorRun.dump();
   const json& steps = operatorRun["steps"];
