@@ -35,6 +35,7 @@
 #include "core/IniFiles.h"
 #include "core/LanguageManager.h"
 #include "opcserver/OPCServer.h"
+#include "opcserver/uaserver/UaSettings.h"
 #include "platform/Files.h"
 #include "platform/MainThread.h"
 #include "platform/Thread.h"
@@ -794,6 +795,7 @@ void TShellCommands::SaveConfigurationMenuItemClick() {
   if (form_.Station().WebServer()) form_.Station().WebServer()->SaveWebServer();
   if (form_.Station().TCPServer()) form_.Station().TCPServer()->SaveTCPServer();
   opc::SaveOPCServerSettings();
+  ua::SaveUaSettings();
 }
 
 void TShellCommands::BackupMenuItemClick() {
