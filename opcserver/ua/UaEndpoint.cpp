@@ -80,6 +80,7 @@ void TUaEndpoint::Start() {
   Stop();
   stopping_ = false;
   pki_ = std::make_unique<TUaPki>(settings_.PkiFolder, settings_.Names);
+  settings_.Channel.AssemblyBudget = std::make_shared<TUaByteBudget>(settings_.MaxAssemblyBytes);
   listener_.Listen(settings_.BindAddress, settings_.Port);
   url_ = settings_.EndpointUrl.empty() ? "opc.tcp://" + HostName() + ":" + std::to_string(listener_.Port())
                                        : settings_.EndpointUrl;

@@ -41,6 +41,8 @@ struct TUaEndpointSettings {
   TUaChannelSettings Channel;
   std::size_t MaxConnections = 64;
   std::size_t MaxConnectionsPerAddress = 16;
+  // The partial messages of all connections together.
+  std::size_t MaxAssemblyBytes = 64u << 20;
 };
 
 class TUaEndpoint {

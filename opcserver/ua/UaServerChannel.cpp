@@ -122,7 +122,7 @@ TUaServerChannel::TUaServerChannel(const TUaChannelSettings& aSettings,
       nextChannelId_(std::move(aNextChannelId)),
       outbox_(std::make_shared<TUaOutbox>(aSettings.MaxPendingOutput)),
       reader_(aSettings.Limits.ReceiveBufferSize),
-      assembler_(aSettings.Limits.MaxMessageSize, aSettings.Limits.MaxChunkCount),
+      assembler_(aSettings.Limits.MaxMessageSize, aSettings.Limits.MaxChunkCount, aSettings.AssemblyBudget),
       deadline_(TClock::now() + aSettings.HelloTimeout) {}
 
 TUaServerChannel::~TUaServerChannel() { Close(); }
@@ -164,7 +164,7 @@ void TUaServerChannel::Hello(const TUaChunk& aChunk) {
   TUaAcknowledge acknowledge;
   limits_ = NegotiateHello(hello, settings_.Limits, acknowledge);
   reader_.SetMaxChunkSize(limits_.ReceiveBufferSize);
-  assembler_ = TUaMessageAssembler(limits_.MaxReceiveMessage, limits_.MaxReceiveChunks);
+  assembler_ = TUaMessageAssembler(limits_.MaxReceiveMessage, limits_.MaxReceiveChunks, settings_.AssemblyBudget);
   const TByteString bytes = EncodeAcknowledge(acknowledge);
   output_.insert(output_.end(), bytes.begin(), bytes.end());
   state_ = TState::Open;
@@ -251,6 +251,7 @@ void TUaServerChannel::OpenRequest(const TByteString& aMessage, uint32_t aReques
   response.ServerNonce = serverNonce;
   Append(output_, EncodeUaAsymmetricChunks(keys_, channelId_, aRequestId, sentSequence_, EncodeMessage(response),
                                            limits_));
+  if (!renew) idleUntil_ = TClock::now() + settings_.IdleTimeout;
   state_ = TState::Secured;
   deadline_ = token.Expires;
 }
@@ -296,6 +297,7 @@ void TUaServerChannel::AnswerNow(uint32_t aRequestId, uint32_t aHandle, T aRespo
 }
 
 void TUaServerChannel::Request(TByteString aMessage, uint32_t aRequestId) {
+  idleUntil_ = TClock::now() + settings_.IdleTimeout;
   TUaRequest request;
   try {
     request.TypeId = PeekMessageType(aMessage.data(), aMessage.size(), request.BodyOffset);
@@ -425,11 +427,17 @@ bool TUaServerChannel::TakeAnswers() {
 
 bool TUaServerChannel::CheckTime() {
   if (closing_) return false;
-  if (TClock::now() < deadline_) return true;
+  const auto now = TClock::now();
+  if (now < NextDeadline()) return true;
   switch (state_) {
     case TState::Hello: Fail(status::BadTimeout, "no Hello in time"); break;
     case TState::Open: Fail(status::BadTimeout, "no OpenSecureChannel in time"); break;
-    default: Fail(status::BadSecureChannelClosed, "the security token expired"); break;
+    default:
+      if (now >= deadline_)
+        Fail(status::BadSecureChannelClosed, "the security token expired");
+      else
+        Fail(status::BadTimeout, "no request in time");
+      break;
   }
   return false;
 }

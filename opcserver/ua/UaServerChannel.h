@@ -38,11 +38,17 @@ struct TUaChannelSettings {
   // Bounds of the token lifetime a client may ask for; a channel whose
   // token is not renewed within 1.25 lifetimes closes.
   uint32_t MinTokenLifetime = 10000;
+  // A channel that carries no service request for this long closes (token
+  // renewals alone do not keep it).
+  std::chrono::milliseconds IdleTimeout{30 * 60 * 1000};
   uint32_t MaxTokenLifetime = 3600000;
   // Requests handed to the services and not answered yet.
   std::size_t MaxRequestsInFlight = 256;
   // Answers encoded and not yet taken by the socket.
   std::size_t MaxPendingOutput = 32u << 20;
+  // Shared by the channels of an endpoint: the bytes of their partial
+  // messages together (none: each channel only within its own maximum).
+  std::shared_ptr<TUaByteBudget> AssemblyBudget;
 };
 
 // Answers waiting for the connection's thread, from any thread. Bounded in
@@ -100,7 +106,9 @@ class TUaServerChannel {
   // once the connection is to close.
   bool CheckTime();
   // The earliest deadline CheckTime watches.
-  std::chrono::steady_clock::time_point NextDeadline() const { return deadline_; }
+  std::chrono::steady_clock::time_point NextDeadline() const {
+    return state_ == TState::Secured ? std::min(deadline_, idleUntil_) : deadline_;
+  }
 
   // The bytes waiting to be written; the writer erases what it sent.
   TByteString& Output() { return output_; }
@@ -155,6 +163,7 @@ class TUaServerChannel {
   bool notified_ = false;
   bool closing_ = false;
   std::chrono::steady_clock::time_point deadline_;
+  std::chrono::steady_clock::time_point idleUntil_;
   TByteString output_;
 };
 

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "opcserver/ua/UaEndpoint.h"
 #include "support/UaPeer.h"
@@ -163,6 +165,36 @@ std::pair<uint32_t, uint32_t> OpenNone(TRawPeer& aPeer, uint32_t& aSequence) {
   return {response.SecurityToken.ChannelId, response.SecurityToken.TokenId};
 }
 
+// Sends one request over an open channel without security.
+void SendRequest(TRawPeer& aPeer, uint32_t aChannel, uint32_t aToken, uint32_t& aSequence, uint32_t aRequestId,
+                 const TByteString& aMessage, const char* aType = "MSG") {
+  TUaChannelKeys keys;
+  TUaConnectionLimits limits;
+  limits.SendBufferSize = 65536;
+  for (const TByteString& chunk : EncodeUaSymmetricChunks(keys, aType, aChannel, aToken, aRequestId, aSequence, aMessage, limits))
+    EXPECT_TRUE(aPeer.Send(chunk));
+}
+
+// The next answer on a channel without security: its request id and the
+// message (encoding id first); request id 0 when none came.
+std::pair<uint32_t, TByteString> ReceiveAnswer(TRawPeer& aPeer) {
+  const auto reply = aPeer.Receive(5s);
+  if (!reply || !reply->Is("MSG")) return {0, {}};
+  TUaChannelKeys keys;
+  TUaOpenedChunk opened = OpenUaSymmetricChunk(*reply, keys, keys.Receiving);
+  return {opened.Sequence.RequestId, std::move(opened.Body)};
+}
+
+TStatusCode ServiceResultOf(const TByteString& aMessage, uint32_t* aType = nullptr) {
+  std::size_t offset = 0;
+  const uint32_t type = PeekMessageType(aMessage.data(), aMessage.size(), offset);
+  if (aType) *aType = type;
+  TUaReader reader(aMessage.data() + offset, aMessage.size() - offset);
+  TResponseHeader header;
+  reader.Read(header);
+  return header.ServiceResult;
+}
+
 TEST_F(UaEndpointTest, NodeOpcuaGetsTheEndpointsOverAChannelWithoutSecurity) {
   NeedPeer();
   Start(Settings({TMessageSecurityMode::None, TMessageSecurityMode::SignAndEncrypt}));
@@ -179,6 +211,7 @@ TEST_F(UaEndpointTest, NodeOpcuaGetsTheEndpointsOverAChannelWithoutSecurity) {
   EXPECT_NE(json.find("\"applicationUri\":\"urn:localhost:TestStation\""), std::string::npos) << json;
   EXPECT_NE(json.find("\"tokens\":[\"anonymous\",\"username\"]"), std::string::npos) << json;
   EXPECT_EQ(json.find("\"certificateBytes\":0"), std::string::npos) << json;
+  EXPECT_NE(json.find("SERVERS [\"urn:localhost:TestStation\"]"), std::string::npos) << json;
   // The endpoint answered GetEndpoints itself; the services saw nothing but
   // the channel's end.
   EXPECT_EQ(services_.calls.load(), 0);
@@ -186,7 +219,7 @@ TEST_F(UaEndpointTest, NodeOpcuaGetsTheEndpointsOverAChannelWithoutSecurity) {
 
 TEST_F(UaEndpointTest, NodeOpcuaSignAndEncryptIsRefusedUntilItsCertificateIsTrusted) {
   NeedPeer();
-  Start(Settings({TMessageSecurityMode::SignAndEncrypt}));
+  Start(Settings({TMessageSecurityMode::Sign, TMessageSecurityMode::SignAndEncrypt}));
   const TProcessResult refused = GetEndpoints("SignAndEncrypt");
   ASSERT_FALSE(refused.timedOut) << refused.output;
   EXPECT_NE(refused.exitCode, 0) << refused.output;
@@ -195,13 +228,18 @@ TEST_F(UaEndpointTest, NodeOpcuaSignAndEncryptIsRefusedUntilItsCertificateIsTrus
   for (const auto& entry : std::filesystem::directory_iterator(folder_ / "pki/rejected")) rejected.push_back(entry.path());
   ASSERT_EQ(rejected.size(), 1u) << refused.output;
 
-  // The administrator moves it to trusted/.
+  // The administrator moves it to trusted/; both signed modes then work.
   std::filesystem::rename(rejected[0], folder_ / "pki/trusted" / rejected[0].filename());
-  const TProcessResult run = GetEndpoints("SignAndEncrypt");
-  ASSERT_FALSE(run.timedOut) << run.output;
-  ASSERT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_NE(run.output.find("\"mode\":\"SignAndEncrypt\""), std::string::npos) << run.output;
-  EXPECT_EQ(run.output.find("\"mode\":\"None\""), std::string::npos) << run.output;
+  for (const char* mode : {"SignAndEncrypt", "Sign"}) {
+    SCOPED_TRACE(mode);
+    const TProcessResult run = GetEndpoints(mode);
+    ASSERT_FALSE(run.timedOut) << run.output;
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("\"mode\":\"SignAndEncrypt\""), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("\"mode\":\"Sign\""), std::string::npos) << run.output;
+    // The channel without security served the discovery only.
+    EXPECT_EQ(run.output.find("\"mode\":\"None\""), std::string::npos) << run.output;
+  }
 }
 
 TEST_F(UaEndpointTest, AHugeHelloIsRevisedDownToOurMaxima) {
@@ -266,15 +304,27 @@ TEST_F(UaEndpointTest, ChunksThatNeverEndAreRefusedAtTheChunkLimit) {
 TEST_F(UaEndpointTest, SilentAndSurplusConnectionsAreClosed) {
   auto settings = Settings({TMessageSecurityMode::None});
   settings.Channel.HelloTimeout = 300ms;
+  settings.Channel.IdleTimeout = 600ms;
   settings.MaxConnectionsPerAddress = 2;
   Start(std::move(settings));
-  // No Hello: closed with an Error after the Hello time.
-  TRawPeer silent(endpoint_->Port());
-  ASSERT_TRUE(silent.Connected());
-  const auto timeout = silent.Receive(5s);
-  ASSERT_TRUE(timeout && timeout->Is("ERR"));
-  EXPECT_EQ(DecodeError(*timeout).Error, status::BadTimeout);
-  EXPECT_TRUE(silent.ClosedWithin(5s));
+  // Silent before the Hello, after it, and with a channel that carries no
+  // request: each closed with an Error in its time.
+  enum TStage { Nothing, Hello, Channel };
+  for (TStage stage : {Nothing, Hello, Channel}) {
+    SCOPED_TRACE(stage);
+    TRawPeer silent(endpoint_->Port());
+    ASSERT_TRUE(silent.Connected());
+    uint32_t sequence = 0;
+    if (stage == Hello) {
+      ASSERT_TRUE(silent.Send(HelloBytes(65536, 0, 0)));
+      ASSERT_TRUE(silent.Receive(5s));
+    }
+    if (stage == Channel) ASSERT_NE(OpenNone(silent, sequence).first, 0u);
+    const auto timeout = silent.Receive(5s);
+    ASSERT_TRUE(timeout && timeout->Is("ERR"));
+    EXPECT_EQ(DecodeError(*timeout).Error, status::BadTimeout);
+    EXPECT_TRUE(silent.ClosedWithin(5s));
+  }
 
   // Two from one address are served; the third is told the server is busy.
   TRawPeer first(endpoint_->Port()), second(endpoint_->Port());
@@ -329,6 +379,114 @@ TEST_F(UaEndpointTest, RequestsReachTheServicesAndTheChannelEndIsReported) {
   const auto until = std::chrono::steady_clock::now() + 5s;
   while (services_.closed.load() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
   EXPECT_EQ(services_.closed.load(), 1);
+}
+
+TEST_F(UaEndpointTest, ARenewedTokenTakesOverOnceTheClientUsesIt) {
+  Start(Settings({TMessageSecurityMode::None}));
+  TRawPeer peer(endpoint_->Port());
+  uint32_t sequence = 0;
+  const auto [channel, first] = OpenNone(peer, sequence);
+  ASSERT_NE(channel, 0u);
+  TOpenSecureChannelRequest renew;
+  renew.RequestType = TSecurityTokenRequestType::Renew;
+  renew.SecurityMode = TMessageSecurityMode::None;
+  renew.RequestedLifetime = 60000;
+  TUaChannelKeys keys;
+  TUaConnectionLimits limits;
+  limits.SendBufferSize = 65536;
+  for (const TByteString& chunk : EncodeUaAsymmetricChunks(keys, channel, 2, sequence, EncodeMessage(renew), limits))
+    ASSERT_TRUE(peer.Send(chunk));
+  const auto reply = peer.Receive(5s);
+  ASSERT_TRUE(reply && reply->Is("OPN"));
+  const TUaOpenedChunk opened = OpenUaAsymmetricChunk(*reply, ReadUaAsymmetricPrefix(*reply), keys);
+  std::size_t offset = 0;
+  PeekMessageType(opened.Body.data(), opened.Body.size(), offset);
+  const auto renewed = Decode<TOpenSecureChannelResponse>(opened.Body.data() + offset, opened.Body.size() - offset);
+  EXPECT_EQ(renewed.SecurityToken.ChannelId, channel);
+  const uint32_t second = renewed.SecurityToken.TokenId;
+  ASSERT_NE(second, first);
+
+  TGetEndpointsRequest get;
+  // The old token still holds until the new one is used...
+  SendRequest(peer, channel, first, sequence, 3, EncodeMessage(get));
+  EXPECT_EQ(ReceiveAnswer(peer).first, 3u);
+  SendRequest(peer, channel, second, sequence, 4, EncodeMessage(get));
+  EXPECT_EQ(ReceiveAnswer(peer).first, 4u);
+  // ...and not after.
+  SendRequest(peer, channel, first, sequence, 5, EncodeMessage(get));
+  const auto error = peer.Receive(5s);
+  ASSERT_TRUE(error && error->Is("ERR"));
+  EXPECT_EQ(DecodeError(*error).Error, status::BadSecureChannelTokenUnknown);
+  EXPECT_TRUE(peer.ClosedWithin(5s));
+}
+
+// Services that keep their responders and answer from another thread, as a
+// Publish does; one they drop still gets its fault out.
+class THoldingServices : public IUaServices {
+ public:
+  void Call(const TUaCallContext&, const TUaRequest& aRequest, std::shared_ptr<TUaResponder> aResponder) override {
+    std::lock_guard lock(mutex);
+    if (aRequest.Header.RequestHandle == 99) return;  // dropped at once
+    held.push_back(std::move(aResponder));
+  }
+  void ChannelClosed(uint32_t) override {}
+  std::size_t Held() {
+    std::lock_guard lock(mutex);
+    return held.size();
+  }
+  std::mutex mutex;
+  std::vector<std::shared_ptr<TUaResponder>> held;
+};
+
+TEST_F(UaEndpointTest, LateAnswersFromAnyThreadWithinTheInFlightCap) {
+  THoldingServices holding;
+  auto settings = Settings({TMessageSecurityMode::None});
+  settings.Channel.MaxRequestsInFlight = 3;
+  endpoint_ = std::make_unique<TUaEndpoint>(std::move(settings), &holding);
+  endpoint_->Start();
+  TRawPeer peer(endpoint_->Port());
+  uint32_t sequence = 0;
+  const auto [channel, token] = OpenNone(peer, sequence);
+  ASSERT_NE(channel, 0u);
+  TPublishRequest publish;
+  for (uint32_t id = 10; id < 14; ++id) {
+    publish.RequestHeader.RequestHandle = id;
+    SendRequest(peer, channel, token, sequence, id, EncodeMessage(publish));
+  }
+  // The fourth is over the cap and refused at once.
+  const auto [refusedId, refused] = ReceiveAnswer(peer);
+  EXPECT_EQ(refusedId, 13u);
+  EXPECT_EQ(ServiceResultOf(refused), status::BadTooManyOperations);
+  ASSERT_EQ(holding.Held(), 3u);
+
+  // Answered later from another thread, in another order.
+  std::thread answering([&holding] {
+    std::lock_guard lock(holding.mutex);
+    for (auto it = holding.held.rbegin(); it != holding.held.rend(); ++it) {
+      TPublishResponse response;
+      response.SubscriptionId = 1;
+      (*it)->Send(std::move(response));
+      EXPECT_FALSE((*it)->Send(TPublishResponse{}));  // once only
+    }
+  });
+  answering.join();
+  for (uint32_t expected : {12u, 11u, 10u}) {
+    const auto [id, message] = ReceiveAnswer(peer);
+    EXPECT_EQ(id, expected);
+    uint32_t type = 0;
+    EXPECT_EQ(ServiceResultOf(message, &type), status::Good);
+    EXPECT_EQ(type, TPublishResponse::kTypeId);
+  }
+  // A responder dropped unanswered still sends its fault.
+  publish.RequestHeader.RequestHandle = 99;
+  SendRequest(peer, channel, token, sequence, 20, EncodeMessage(publish));
+  const auto [droppedId, dropped] = ReceiveAnswer(peer);
+  EXPECT_EQ(droppedId, 20u);
+  EXPECT_EQ(ServiceResultOf(dropped), status::BadInternalError);
+  endpoint_->Stop();
+  endpoint_.reset();
+  // Answers after the end go nowhere and harm nothing.
+  for (auto& responder : holding.held) EXPECT_FALSE(responder->Fault(status::BadShutdown));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // A node-opcua client that opens a secure channel to the endpoint and asks
-// for its endpoints. Arguments: URL, security mode (None, Sign,
-// SignAndEncrypt), the client's own certificate folder. Prints one line
-// "ENDPOINTS <json>" or "ERROR <text>"; exits 0 or 1.
+// for its endpoints and servers. Arguments: URL, security mode (None, Sign,
+// SignAndEncrypt), the client's own certificate folder. Prints the lines
+// "ENDPOINTS <json>" and "SERVERS <json>", or "ERROR <text>"; exits 0 or 1.
 const { OPCUAClient, MessageSecurityMode, SecurityPolicy, OPCUACertificateManager } = require("node-opcua");
 
 async function main() {
@@ -31,6 +31,8 @@ async function main() {
       certificateBytes: e.serverCertificate ? e.serverCertificate.length : 0,
       tokens: e.userIdentityTokens.map((t) => t.policyId),
     }))));
+    const servers = await client.findServers();
+    console.log("SERVERS " + JSON.stringify(servers.map((s) => s.applicationUri)));
     await client.disconnect();
     process.exit(0);
   } catch (err) {
