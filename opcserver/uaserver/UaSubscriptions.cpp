@@ -109,7 +109,12 @@ uint32_t UaStatusFromQuality(uint8_t aQuality) {
     case 0x08: return BadNotConnected;
     case 0x1C: return BadOutOfService;
     case 0x20: return BadWaitingForInitialData;
-    default: return (aQuality & 0xC0) == 0xC0 ? Good : 0x80000000;
+    default:
+      switch (aQuality & 0xC0) {
+        case 0xC0: return Good;
+        case 0x40: return 0x40000000;  // Uncertain
+        default: return 0x80000000;    // Bad
+      }
   }
 }
 

@@ -45,6 +45,9 @@ async function main() {
   console.log("DONE");
 }
 
+// An Int64 comes as [high, low].
+const number = (v) => (Array.isArray(v) && v.length === 2 ? v[0] * 4294967296 + v[1] : v);
+
 function subscription(session) {
   return opcua.ClientSubscription.create(session, {
     requestedPublishingInterval: 200,
@@ -66,7 +69,7 @@ async function data(session, nodeId, count) {
   await new Promise((resolve) => {
     let seen = 0;
     item.on("changed", (dv) => {
-      console.log(`VALUE ${dv.value.value} ${dv.statusCode.name} ${dv.sourceTimestamp ? dv.sourceTimestamp.getTime() : 0}`);
+      console.log(`VALUE ${number(dv.value.value)} ${dv.statusCode.name} ${dv.sourceTimestamp ? dv.sourceTimestamp.getTime() : 0}`);
       if (++seen >= count) resolve();
     });
   });
