@@ -13,6 +13,7 @@
 #include "notifications/ui/NotificationForms.h"
 #include "opcserver/OPCServer.h"
 #include "opcserver/ui/OPCServerSettingsForm.h"
+#include "opcserver/uaserver/UaSettings.h"
 #include "remote/mqtt/MqttExporter.h"
 #include "remote/tcpjson/TCPServer.h"
 #include "remote/ui/RemoteForms.h"
@@ -90,6 +91,10 @@ void TShellCommands::OPCServerMenuItemClick() {
   AssertCurrentUserPermission(TUserPermission::upEditOPCServerConfiguration);
   if (!opc::EditOPCServerSettings(&form_, opc::OPCServerSettings())) return;
   opc::SaveOPCServerSettings();
+  ua::SaveUaSettings();
+  // The endpoint opens again with what was saved (not while the service has it).
+  form_.Station().SetUaServerActive(false);
+  form_.Station().SetUaServerActive(!form_.Station().ServiceRunning());
   if (Journal) Journal->JournalOPCServerSettingsChanged(TUser::GetCurrent().get());
   opc::RequestOPCClientsShutdown([](const std::string& aQuestion) { return AskYesNo(aQuestion, true, true); });
 }

@@ -35,6 +35,7 @@
 #include "core/IniFiles.h"
 #include "core/LanguageManager.h"
 #include "opcserver/OPCServer.h"
+#include "opcserver/uaserver/UaSettings.h"
 #include "platform/Files.h"
 #include "platform/MainThread.h"
 #include "platform/Thread.h"
@@ -735,6 +736,7 @@ void TShellCommands::RunServiceTask(const std::string& aCaption, int aKind) {
     context.DeactivateServers = [station] {
       Synchronize([station] {
         station->SetServiceRunning(true);
+        station->SetUaServerActive(false);
         if (station->TCPServer()) station->TCPServer()->Deactivate();
         if (station->WebServer()) station->WebServer()->Deactivate();
       });
@@ -743,6 +745,7 @@ void TShellCommands::RunServiceTask(const std::string& aCaption, int aKind) {
     context.ActivateServers = [station] {
       Synchronize([station] {
         station->SetServiceRunning(false);
+        station->SetUaServerActive(true);
         if (station->TCPServer()) station->TCPServer()->Activate();
         if (station->WebServer()) station->WebServer()->Activate();
       });
@@ -786,6 +789,7 @@ void TShellCommands::SaveConfigurationMenuItemClick() {
   if (form_.Station().WebServer()) form_.Station().WebServer()->SaveWebServer();
   if (form_.Station().TCPServer()) form_.Station().TCPServer()->SaveTCPServer();
   opc::SaveOPCServerSettings();
+  ua::SaveUaSettings();
 }
 
 void TShellCommands::BackupMenuItemClick() {

@@ -5,6 +5,7 @@
 
 #include "communication/PassiveJSON.h"
 #include "core/Device.h"
+#include "opcserver/uaserver/UaSettings.h"
 #include "remote/tcpjson/TCPServer.h"
 #include "remote/web/WebServer.h"
 #include "station/Station.h"
@@ -37,6 +38,7 @@ std::vector<std::string> TStation::StartReport() const {
   };
   if (webServer_) server("web server", webServer_->ShouldBeActive(), webServer_->Listening(), webServer_->BoundPort());
   if (tcpServer_) server("TCP server", tcpServer_->ShouldBeActive(), tcpServer_->Listening(), tcpServer_->BoundPort());
+  server("OPC UA server", ua::UaSettings().Active && !serviceRunning_, UaServerListening(), UaServerPort());
   auto& passive = TTalvoPassiveJSONUDPServer::Instance();
   server("passive JSON receiver (UDP)", false, passive.Active(), static_cast<unsigned>(passive.Port()));
   return lines;

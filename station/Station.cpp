@@ -7,6 +7,7 @@
 #include "instruments/InstrumentClasses.h"
 #include "notifications/NotificationClasses.h"
 #include "opcserver/client/OPCClientDevice.h"
+#include "opcserver/uaserver/UaStation.h"
 #include "remote/devices/RemoteClasses.h"
 #include "remote/mqtt/MqttExporter.h"
 #include "remote/tcpjson/TCPServer.h"

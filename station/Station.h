@@ -22,6 +22,9 @@ class TTCPServer;
 class TWebServer;
 struct TJournalEntry;
 struct TWindowKind;
+namespace ua {
+class TUaStation;
+}
 
 enum class TStationProgram { Service, Desktop };
 
@@ -70,6 +73,11 @@ class TStation {
   bool ServiceRunning() const { return serviceRunning_; }
   TTCPServer* TCPServer() const { return tcpServer_.get(); }
   TWebServer* WebServer() const { return webServer_.get(); }
+  // The OPC UA endpoint of "opcua.ini": opened when it is active (and, on
+  // the desktop, while the service does not run), closed otherwise.
+  void SetUaServerActive(bool aActive);
+  bool UaServerListening() const;
+  uint16_t UaServerPort() const;
   // The device trees, loaded from the configuration folder with the
   // lost-and-found window and (desktop) the default one; a program adds and
   // deletes its own.
@@ -135,6 +143,7 @@ class TStation {
   std::unique_ptr<TScheduler> scheduler_;
   std::unique_ptr<TWebServer> webServer_;
   std::unique_ptr<TTCPServer> tcpServer_;
+  std::unique_ptr<ua::TUaStation> uaStation_;
   bool serviceRunning_ = false;
 };
 

@@ -21,6 +21,11 @@ const TEnglishTwins kTwins{
     {&rsOPCServerRegistered, "Registered"},
     {&rsOPCServerNotRegistered, "Not registered!"},
     {&rsOPCStateUnknown, "Unknown"},
+    {&rsOPCUaGroup, "OPC UA server (opc.tcp)"},
+    {&rsOPCUaActive, "Accept OPC UA client connections"},
+    {&rsOPCUaPort, "Port"},
+    {&rsOPCUaSecurityModes, "Security modes"},
+    {&rsOPCUaAllowAnonymous, "Allow anonymous connections (when Private Security requires no logon)"},
 };
 
 }  // namespace

@@ -1,12 +1,14 @@
 #pragma once
 // The OPC server settings dialog without its widgets: the status texts and
 // colours of the OPC components and of the server's registration, which
-// controls may be used in each state, and the four switches.
+// controls may be used in each state, the four switches, and the OPC UA
+// endpoint's settings (which need no registration).
 #include <cstdint>
 #include <string>
 
 #include "core/LanguageManager.h"
 #include "opcserver/OPCServer.h"
+#include "opcserver/uaserver/UaSettings.h"
 
 namespace mrl::opc {
 
@@ -19,6 +21,7 @@ struct TOPCServerSettingsFormModel {
   bool MRLOPCServerRegistered = false;
   bool ServiceInstalled = false;
   TOPCServerSettings Settings;
+  ua::TUaSettings Ua;
 
   // The states as this platform finds them: an OPC server enumerator in the
   // class table, and our server known to it.
@@ -33,6 +36,8 @@ struct TOPCServerSettingsFormModel {
   bool RegisterServiceEnabled() const { return OPCRedistributableInstalled && ServiceInstalled; }
   bool UnregisterEnabled() const { return OPCRedistributableInstalled && MRLOPCServerRegistered; }
   bool SwitchesEnabled() const { return UnregisterEnabled(); }
+  // An endpoint must offer a client at least one security mode.
+  static bool UaSettingsValid(const ua::TUaSettings& aUa) { return aUa.SecurityModes != 0; }
 };
 
 // The OPC Foundation's server enumerator, which lists a computer's servers.
@@ -53,5 +58,11 @@ MRL_RESOURCESTRING(rsOPCComponentsMissing, "Не установлены!");
 MRL_RESOURCESTRING(rsOPCServerRegistered, "OPC-сервер зарегистрирован в системе");
 MRL_RESOURCESTRING(rsOPCServerNotRegistered, "OPC-сервер не зарегистрирован в системе!");
 MRL_RESOURCESTRING(rsOPCStateUnknown, "Неизвестно");
+MRL_RESOURCESTRING(rsOPCUaGroup, "Сервер OPC UA (opc.tcp)");
+MRL_RESOURCESTRING(rsOPCUaActive, "Принимать подключения клиентов OPC UA");
+MRL_RESOURCESTRING(rsOPCUaPort, "Порт");
+MRL_RESOURCESTRING(rsOPCUaSecurityModes, "Режимы безопасности");
+MRL_RESOURCESTRING(rsOPCUaAllowAnonymous,
+                   "Разрешить анонимное подключение (когда Private Security не требует входа)");
 
 }  // namespace mrl::opc

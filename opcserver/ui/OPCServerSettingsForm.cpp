@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QVBoxLayout>
 
 #include "opcserver/OPCRegistration.h"
@@ -91,6 +92,32 @@ TOPCServerSettingsForm::TOPCServerSettingsForm(QWidget* aParent, const TOPCServe
   for (QCheckBox* box : {DA2ActiveCheckBox, HDAActiveCheckBox, AEActiveCheckBox, SPActiveCheckBox})
     switches->addWidget(box);
   layout->addWidget(OPCCOMSettingsGroupBox);
+
+  OPCUAGroupBox = new QGroupBox(Q(rsOPCUaGroup), this);
+  OPCUAGroupBox->setObjectName("OPCUAGroupBox");
+  auto* ua = new QGridLayout(OPCUAGroupBox);
+  UaActiveCheckBox = Check(OPCUAGroupBox, "UaActiveCheckBox", Q(rsOPCUaActive));
+  UaPortLabel = Label(OPCUAGroupBox, "UaPortLabel", Q(rsOPCUaPort) + ":");
+  UaPortSpinBox = new QSpinBox(OPCUAGroupBox);
+  UaPortSpinBox->setObjectName("UaPortSpinBox");
+  UaPortSpinBox->setRange(0, 65535);
+  UaSecurityModesLabel = Label(OPCUAGroupBox, "UaSecurityModesLabel", Q(rsOPCUaSecurityModes) + ":");
+  // The modes' own names, as clients show them.
+  UaNoneCheckBox = Check(OPCUAGroupBox, "UaNoneCheckBox", "None");
+  UaSignCheckBox = Check(OPCUAGroupBox, "UaSignCheckBox", "Sign (Basic256Sha256)");
+  UaSignAndEncryptCheckBox = Check(OPCUAGroupBox, "UaSignAndEncryptCheckBox", "SignAndEncrypt (Basic256Sha256)");
+  for (QCheckBox* box : {UaNoneCheckBox, UaSignCheckBox, UaSignAndEncryptCheckBox}) SetAutoTranslate(box, false);
+  UaAllowAnonymousCheckBox = Check(OPCUAGroupBox, "UaAllowAnonymousCheckBox", Q(rsOPCUaAllowAnonymous));
+  ua->addWidget(UaActiveCheckBox, 0, 0, 1, 2);
+  ua->addWidget(UaPortLabel, 1, 0);
+  ua->addWidget(UaPortSpinBox, 1, 1, Qt::AlignLeft);
+  ua->addWidget(UaSecurityModesLabel, 2, 0, Qt::AlignTop);
+  auto* modes = new QVBoxLayout;
+  for (QCheckBox* box : {UaNoneCheckBox, UaSignCheckBox, UaSignAndEncryptCheckBox}) modes->addWidget(box);
+  ua->addLayout(modes, 2, 1);
+  ua->addWidget(UaAllowAnonymousCheckBox, 3, 0, 1, 2);
+  ua->setColumnStretch(1, 1);
+  layout->addWidget(OPCUAGroupBox);
   layout->addStretch(1);
 
   AddOKCancelButtons(this, layout, OKButton, CancelButton);
@@ -109,6 +136,14 @@ TOPCServerSettingsForm::TOPCServerSettingsForm(QWidget* aParent, const TOPCServe
   HDAActiveCheckBox->setChecked(Model.Settings.HDAActive);
   AEActiveCheckBox->setChecked(Model.Settings.AEActive);
   SPActiveCheckBox->setChecked(Model.Settings.SPActive);
+  UaActiveCheckBox->setChecked(Model.Ua.Active);
+  UaPortSpinBox->setValue(Model.Ua.Port);
+  UaNoneCheckBox->setChecked((Model.Ua.SecurityModes & ua::umNone) != 0);
+  UaSignCheckBox->setChecked((Model.Ua.SecurityModes & ua::umSign) != 0);
+  UaSignAndEncryptCheckBox->setChecked((Model.Ua.SecurityModes & ua::umSignAndEncrypt) != 0);
+  UaAllowAnonymousCheckBox->setChecked(Model.Ua.AllowAnonymous);
+  for (QCheckBox* box : {UaNoneCheckBox, UaSignCheckBox, UaSignAndEncryptCheckBox})
+    connect(box, &QCheckBox::toggled, this, [this] { RefreshControls(); });
   TranslateUI(this, "TOPCServerSettingsForm");
   RefreshControls();
 }
@@ -125,6 +160,7 @@ void TOPCServerSettingsForm::RefreshControls() {
   UnregisterMRLOPCServerButton->setEnabled(Model.UnregisterEnabled());
   for (QCheckBox* box : {DA2ActiveCheckBox, HDAActiveCheckBox, AEActiveCheckBox, SPActiveCheckBox})
     box->setEnabled(Model.SwitchesEnabled());
+  OKButton->setEnabled(TOPCServerSettingsFormModel::UaSettingsValid(CheckedUaSettings()));
 }
 
 TOPCServerSettings TOPCServerSettingsForm::CheckedSettings() const {
@@ -132,14 +168,30 @@ TOPCServerSettings TOPCServerSettingsForm::CheckedSettings() const {
           SPActiveCheckBox->isChecked()};
 }
 
-bool EditOPCServerSettings(QWidget* aParent, TOPCServerSettings& aSettings) {
+ua::TUaSettings TOPCServerSettingsForm::CheckedUaSettings() const {
+  ua::TUaSettings s;
+  s.Active = UaActiveCheckBox->isChecked();
+  s.Port = static_cast<uint16_t>(UaPortSpinBox->value());
+  s.SecurityModes = (UaNoneCheckBox->isChecked() ? ua::umNone : 0) | (UaSignCheckBox->isChecked() ? ua::umSign : 0) |
+                    (UaSignAndEncryptCheckBox->isChecked() ? ua::umSignAndEncrypt : 0);
+  s.AllowAnonymous = UaAllowAnonymousCheckBox->isChecked();
+  return s;
+}
+
+bool EditOPCServerSettings(QWidget* aParent, TOPCServerSettings& aSettings, ua::TUaSettings& aUa) {
   TOPCServerSettingsFormModel model;
   model.DetectState();
   model.Settings = aSettings;
+  model.Ua = aUa;
   TOPCServerSettingsForm form(aParent, model);
   if (form.exec() != QDialog::Accepted) return false;
   aSettings = form.CheckedSettings();
+  aUa = form.CheckedUaSettings();
   return true;
+}
+
+bool EditOPCServerSettings(QWidget* aParent, TOPCServerSettings& aSettings) {
+  return EditOPCServerSettings(aParent, aSettings, ua::UaSettings());
 }
 
 }  // namespace mrl::opc

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QSpinBox>
 
 #include "core/LanguageManager.h"
 #include "opcserver/ui/OPCServerSettingsForm.h"
@@ -81,6 +83,44 @@ TEST(OPCServerSettingsForm, OKWritesTheSwitchesAndCancelLeavesThem) {
   EXPECT_TRUE(settings.AEActive);
 }
 
+TEST(OPCServerSettingsForm, TheOPCUAFieldsNeedNoRegistrationAndOKNeedsASecurityMode) {
+  TOPCServerSettings settings{true, true, true, true};
+  ua::TUaSettings endpoint;
+  endpoint.Port = 4841;
+  endpoint.SecurityModes = ua::umNone | ua::umSignAndEncrypt;
+  test::OnNextModal([](QWidget* aModal) {
+    auto* form = static_cast<TOPCServerSettingsForm*>(aModal);
+    // No OPC components on this platform: the endpoint's fields stay usable.
+    for (QWidget* w : std::initializer_list<QWidget*>{form->UaActiveCheckBox, form->UaPortSpinBox, form->UaNoneCheckBox,
+                                                      form->UaSignCheckBox, form->UaSignAndEncryptCheckBox,
+                                                      form->UaAllowAnonymousCheckBox})
+      EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
+    EXPECT_FALSE(form->UaActiveCheckBox->isChecked());
+    EXPECT_EQ(form->UaPortSpinBox->value(), 4841);
+    EXPECT_TRUE(form->UaNoneCheckBox->isChecked());
+    EXPECT_FALSE(form->UaSignCheckBox->isChecked());
+    EXPECT_TRUE(form->UaSignAndEncryptCheckBox->isChecked());
+    EXPECT_EQ(form->UaActiveCheckBox->text().toStdString(), "Принимать подключения клиентов OPC UA");
+    // Without any security mode no client could connect: OK waits for one.
+    form->UaNoneCheckBox->setChecked(false);
+    form->UaSignAndEncryptCheckBox->setChecked(false);
+    EXPECT_FALSE(form->OKButton->isEnabled());
+    form->UaSignCheckBox->setChecked(true);
+    EXPECT_TRUE(form->OKButton->isEnabled());
+    form->UaActiveCheckBox->setChecked(true);
+    form->UaPortSpinBox->setValue(14840);
+    form->UaAllowAnonymousCheckBox->setChecked(true);
+    test::SaveFormShot(form, "OPCServerSettingsForm_opcua");
+    form->OKButton->click();
+  });
+  ASSERT_TRUE(EditOPCServerSettings(nullptr, settings, endpoint));
+  EXPECT_TRUE(endpoint.Active);
+  EXPECT_EQ(endpoint.Port, 14840);
+  EXPECT_EQ(endpoint.SecurityModes, uint32_t{ua::umSign});
+  EXPECT_TRUE(endpoint.AllowAnonymous);
+  EXPECT_TRUE(settings.DA2Active && settings.HDAActive && settings.AEActive && settings.SPActive);
+}
+
 TEST(OPCServerSettingsForm, ReadsInEnglish) {
   RegisterShellTexts();
   TLanguageManager::GetInstance().SetEnglishLanguage();
@@ -93,6 +133,9 @@ TEST(OPCServerSettingsForm, ReadsInEnglish) {
   EXPECT_EQ(form.OPCRedistributableStatusLabel->text().toStdString(), "Not installed!");
   EXPECT_EQ(form.MRLOPCServerStatusLabel->text().toStdString(), "Unknown");
   EXPECT_EQ(form.CancelButton->text().toStdString(), "Cancel");
+  EXPECT_EQ(form.OPCUAGroupBox->title().toStdString(), "OPC UA server (opc.tcp)");
+  EXPECT_EQ(form.UaActiveCheckBox->text().toStdString(), "Accept OPC UA client connections");
+  EXPECT_EQ(form.UaSecurityModesLabel->text().toStdString(), "Security modes:");
   test::SaveFormShot(&form, "OPCServerSettingsForm_en");
 }
 

@@ -288,7 +288,7 @@ TEST_F(ConfigurationCommands, SaveConfigurationWritesEveryComponentsFile) {
   TMainForm form(Options());
   const char* files[] = {"mainform.ini",       "users.ini",      "smtpclient.ini", "gsmclient.ini",
                          "telegramclient.ini", "viberclient.ini", "mqttexporter.ini", "autobackup.ini",
-                         "webserver.ini",      "tcpserver.ini",  "opcserver.ini"};
+                         "webserver.ini",      "tcpserver.ini",  "opcserver.ini",  "opcua.ini"};
   for (const char* f : files) fs::remove(config.Root() / f);
   form.Commands().SaveConfigurationMenuItemClick();
   for (const char* f : files) EXPECT_TRUE(fs::exists(config.Root() / f)) << f;

@@ -176,6 +176,9 @@ TEST_F(MainFormTest, AutostartDevicesPollAndTheServersListenUnlessTheServiceRuns
   const uint16_t port = test::FreeLoopbackPort();
   std::ofstream(config.Root() / "webserver.ini", std::ios::binary)
       << "[WebServer]\r\nActive=1\r\nPort=" << port << "\r\n";
+  const uint16_t uaPort = test::FreeLoopbackPort();
+  std::ofstream(config.Root() / "opcua.ini", std::ios::binary)
+      << "[OPCUA]\r\nActive=1\r\nPort=" << uaPort << "\r\nSecurityModes=None\r\n";
   for (const bool serviceRuns : {false, true}) {
     SCOPED_TRACE(serviceRuns);
     TMainFormOptions options = Options();
@@ -187,6 +190,9 @@ TEST_F(MainFormTest, AutostartDevicesPollAndTheServersListenUnlessTheServiceRuns
     ASSERT_NE(form.Station().TCPServer(), nullptr);
     EXPECT_EQ(form.Station().WebServer()->Listening(), !serviceRuns);
     EXPECT_EQ(form.Station().WebServer()->BoundPort(), serviceRuns ? 0 : port);
+    // The OPC UA endpoint too: the service has its port.
+    EXPECT_EQ(form.Station().UaServerListening(), !serviceRuns);
+    EXPECT_EQ(form.Station().UaServerPort(), serviceRuns ? 0 : uaPort);
   }
   EXPECT_EQ(Devices().Count(), 0u);
   EXPECT_EQ(DeviceCommunicationThreads().Count(), 0u);

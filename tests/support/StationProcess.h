@@ -132,6 +132,8 @@ class TStationProcess {
   bool Started() const { return FPid > 0; }
   void Signal(int aSignal) { ::kill(FPid, aSignal); }
 
+  // The child's process id (its /proc entry for the memory tests).
+  pid_t Pid() const { return FPid; }
   bool WaitForOutput(const std::string& aText, std::chrono::milliseconds aTimeout) {
     const auto deadline = SteadyClock::now() + aTimeout;
     while (FStdout.find(aText) == std::string::npos)
