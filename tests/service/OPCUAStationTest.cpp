@@ -1,4 +1,4 @@
-// Does MRLService serve a real OPC UA client (node-opcua) on the files a user would have: its users and their windows, a calculator's value as stored, its raw history in pages, the certificate trust, the switches, a host opening sessions without end, and a stop within 5 s?
+// Does MRLService serve a real OPC UA client (node-opcua) on the files a user would have: its users and their windows, a calculator's value as stored, its raw history in pages, subscriptions and threshold events, the certificate trust, the switches, hostile transports and a host opening sessions without end, and a stop within 5 s?
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -328,6 +328,26 @@ TEST_F(OPCUAStation, TheSwitchesTurnOffTheServicesTheyStandFor) {
   EXPECT_EQ(run["steps"][0]["seen"], json({"Server"})) << run.dump();
   EXPECT_EQ(run["steps"][1].value("status", ""), "BadNotReadable") << run.dump();
   EXPECT_NE(run["steps"][2].value("error", "").find("BadServiceUnsupported"), std::string::npos) << run.dump();
+  StopWithinFiveSeconds(station);
+}
+
+TEST_F(OPCUAStation, SubscriptionsFollowThePollsAndTheServerObjectSendsTheThresholdsEvents) {
+  Settings("DA2Active=1\r\nHDAActive=1\r\nAEActive=1\r\nSPActive=1\r\n", "None", true);
+  // The calculator's 5 lies above its threshold at every poll.
+  std::ofstream(folder_.Config() / "devices" / (std::string(kBoiler) + ".ini"), std::ios::binary | std::ios::app)
+      << "\r\n[Channel0_Parameter0_Threshold0]\r\nGUID={0C0A00A1-0000-4000-8000-0000000000E1}\r\nActive=1\r\n"
+         "Significance=2\r\nDirection=1\r\nValue=3\r\n";
+  TStationProcess station(folder_.Binary(), {"-portable"});
+  ASSERT_TRUE(station.Started());
+  ASSERT_TRUE(station.WaitForOutput("OPC UA server listens on port " + std::to_string(port_), 60s))
+      << station.Output() << station.Errors();
+  const std::string url = "opc.tcp://127.0.0.1:" + std::to_string(port_);
+  const TProcessResult data = test::RunUaPeer("subscribe.js", {"data", url, NodeOfValue(), "1"}, 90s);
+  EXPECT_NE(data.output.find("VALUE 5"), std::string::npos) << data.output;
+  EXPECT_NE(data.output.find("DONE"), std::string::npos) << data.output;
+  const TProcessResult event = test::RunUaPeer("subscribe.js", {"event", url, "0"}, 90s);
+  EXPECT_NE(event.output.find("EVENT "), std::string::npos) << event.output;
+  EXPECT_NE(event.output.find(kValue), std::string::npos) << event.output;
   StopWithinFiveSeconds(station);
 }
 

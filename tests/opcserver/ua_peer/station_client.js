@@ -9,9 +9,9 @@
 //
 // Steps: browse (follows display names from Objects, answers the last node
 // id), read (a node's value, status and source time), history (a raw read
-// from start to end, following continuation points), sessions (opens up to
-// "count" sessions on one connection without activating them, answers how
-// many were made and the first refusal).
+// from start to end, following continuation points). With "sessions": N
+// instead of steps it makes up to N sessions on one connection without
+// activating any and answers how many were made and the first refusal.
 "use strict";
 const opcua = require("node-opcua");
 
