@@ -10,6 +10,7 @@
 //   bench_ua_read [--rounds=N] [--service=PATH]
 // PATH defaults to the MRLService of this build (build/service/MRLService).
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -131,9 +133,24 @@ void WriteCalculator(const fs::path& aDevices, int aDevice) {
         << aDevice * 1000 + p << "+0.5\r\nUnits=\r\nDecimal=2\r\n\r\n";
 }
 
+// CPU seconds (user and system) a process has used so far.
+double ProcessCpuSeconds(pid_t aPid) {
+  std::ifstream in("/proc/" + std::to_string(aPid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string skip;
+  for (int i = 3; i < 14; ++i) fields >> skip;
+  double user = 0, system = 0;
+  fields >> user >> system;
+  return (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 // The endpoint's read as a node-opcua client sees it: median ms of a Read of
-// every variable, or a negative number when it could not be measured.
-double EndpointRead(int aRounds, const std::string& aService) {
+// every variable, or a negative number when it could not be measured;
+// aServiceMs the service's CPU per read over the measured rounds.
+double EndpointRead(int aRounds, const std::string& aService, double& aServiceMs) {
   const fs::path root = fs::temp_directory_path() / ("mrl-bench-uaread-" + std::to_string(::getpid()));
   fs::remove_all(root);
   fs::create_directories(root / "talvomirelon" / "devices");
@@ -172,8 +189,11 @@ double EndpointRead(int aRounds, const std::string& aService) {
         else station.WaitForLines([](const std::string&) { return false; }, std::chrono::milliseconds(500));
       }
       if (ms == 0) {
+        const double cpu0 = ProcessCpuSeconds(station.Pid());
         const TProcessResult run = test::RunUaPeer("read_many.js", {url, nodes.string(), std::to_string(aRounds)},
                                                    std::chrono::seconds(120));
+        // The run's connect and session are in it too: an upper bound.
+        aServiceMs = (ProcessCpuSeconds(station.Pid()) - cpu0) * 1000 / aRounds;
         const std::size_t at = run.output.find("READ ");
         ms = at == std::string::npos ? -1 : std::atof(run.output.c_str() + at + 5);
         if (ms < 0) std::fprintf(stderr, "read_many.js: %s\n", run.output.c_str());
@@ -205,11 +225,12 @@ int main(int argc, char** argv) {
     std::string log;
     if (!test::PrepareUaPeer(log)) throw std::runtime_error("node-opcua could not be installed: " + log);
     const double inProcess = InProcessRead(rounds);
-    const double endpoint = EndpointRead(rounds, service);
+    double serviceMs = 0;
+    const double endpoint = EndpointRead(rounds, service, serviceMs);
     if (endpoint < 0) throw std::runtime_error("the endpoint's read could not be measured");
-    std::printf("Read of %d variables: through the endpoint %.3f ms (node-opcua client, median of %d), in-process "
-                "SyncRead %.3f ms\n",
-                kDevices * kParameters, endpoint, rounds, inProcess);
+    std::printf("Read of %d variables: through the endpoint %.3f ms (node-opcua client, median of %d; the service's "
+                "CPU %.3f ms a read, polls included), in-process SyncRead %.3f ms\n",
+                kDevices * kParameters, endpoint, rounds, serviceMs, inProcess);
     std::printf("UA/in-process = %.1f (goal <= 100)\n", endpoint / inProcess);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_ua_read: %s\n", e.what());

@@ -123,7 +123,7 @@ TUaServerChannel::TUaServerChannel(const TUaChannelSettings& aSettings,
       outbox_(std::make_shared<TUaOutbox>(aSettings.MaxPendingOutput)),
       reader_(aSettings.Limits.ReceiveBufferSize),
       assembler_(aSettings.Limits.MaxMessageSize, aSettings.Limits.MaxChunkCount, aSettings.AssemblyBudget),
-      deadline_(TClock::now() + aSettings.HelloTimeout) {}
+      deadline_(aSettings.Now() + aSettings.HelloTimeout) {}
 
 TUaServerChannel::~TUaServerChannel() { Close(); }
 
@@ -168,7 +168,7 @@ void TUaServerChannel::Hello(const TUaChunk& aChunk) {
   const TByteString bytes = EncodeAcknowledge(acknowledge);
   output_.insert(output_.end(), bytes.begin(), bytes.end());
   state_ = TState::Open;
-  deadline_ = TClock::now() + settings_.HelloTimeout;
+  deadline_ = settings_.Now() + settings_.HelloTimeout;
 }
 
 void TUaServerChannel::Open(const TUaChunk& aChunk) {
@@ -176,9 +176,7 @@ void TUaServerChannel::Open(const TUaChunk& aChunk) {
   const TUaSecurityPolicy* policy = TUaSecurityPolicy::Find(prefix.Header.SecurityPolicyUri);
   if (!policy || !OffersPolicy(settings_.SecurityModes, *policy))
     throw EUaError(status::BadSecurityPolicyRejected, "security policy not offered");
-  if (state_ == TState::Secured &&
-      (prefix.ChannelId != channelId_ || policy != keys_.Policy ||
-       (!policy->IsNone() && prefix.Header.SenderCertificate != keys_.RemoteCertificate->Der())))
+  if (state_ == TState::Secured && (prefix.ChannelId != channelId_ || policy != keys_.Policy))
     throw EUaError(status::BadSecurityChecksFailed, "a renewal that does not match the channel");
   TUaChannelKeys keys = keys_;
   keys.Policy = policy;
@@ -188,6 +186,8 @@ void TUaServerChannel::Open(const TUaChunk& aChunk) {
     if (prefix.Header.ReceiverCertificateThumbprint != pki_->Certificate()->Thumbprint())
       throw EUaError(status::BadSecurityChecksFailed, "encrypted for another certificate");
     client = TUaCertificate::FromDer(prefix.Header.SenderCertificate);
+    if (state_ == TState::Secured && client->Der() != keys_.RemoteCertificate->Der())
+      throw EUaError(status::BadSecurityChecksFailed, "a renewal with another certificate");
     if (!policy->KeyBitsAllowed(client->KeyBits()))
       throw EUaError(status::BadCertificateInvalid, "client key size not allowed");
     keys.LocalKey = identity_->PrivateKey;
@@ -234,11 +234,16 @@ void TUaServerChannel::OpenRequest(const TByteString& aMessage, uint32_t aReques
   const TByteString serverNonce = UaRandomBytes(policy.NonceLength());
   TToken token;
   token.Id = nextTokenId_++;
-  token.Expires = TClock::now() + std::chrono::milliseconds(lifetime + lifetime / 4);
+  token.Expires = settings_.Now() + std::chrono::milliseconds(lifetime + lifetime / 4);
   token.Sending = policy.DeriveKeys(request.ClientNonce, serverNonce);
   token.Receiving = policy.DeriveKeys(serverNonce, request.ClientNonce);
   tokens_.push_back(token);
-  if (tokens_.size() > 2) tokens_.erase(tokens_.begin());
+  if (tokens_.size() > 2) {
+    // Renewed twice before the client used the first renewal: the oldest
+    // goes, and answers move on to the next.
+    if (tokens_.front().Id == sendToken_) sendToken_ = tokens_[1].Id;
+    tokens_.erase(tokens_.begin());
+  }
   if (!renew) sendToken_ = token.Id;
 
   TOpenSecureChannelResponse response;
@@ -251,7 +256,7 @@ void TUaServerChannel::OpenRequest(const TByteString& aMessage, uint32_t aReques
   response.ServerNonce = serverNonce;
   Append(output_, EncodeUaAsymmetricChunks(keys_, channelId_, aRequestId, sentSequence_, EncodeMessage(response),
                                            limits_));
-  if (!renew) idleUntil_ = TClock::now() + settings_.IdleTimeout;
+  if (!renew) idleUntil_ = settings_.Now() + settings_.IdleTimeout;
   state_ = TState::Secured;
   deadline_ = token.Expires;
 }
@@ -267,7 +272,7 @@ void TUaServerChannel::Message(const TUaChunk& aChunk) {
   const TUaSymmetricPrefix prefix = ReadUaSymmetricPrefix(aChunk);
   if (prefix.ChannelId != channelId_) throw EUaError(status::BadTcpSecureChannelUnknown, "another channel's id");
   const TToken* token = FindToken(prefix.TokenId);
-  if (!token || TClock::now() >= token->Expires)
+  if (!token || settings_.Now() >= token->Expires)
     throw EUaError(status::BadSecureChannelTokenUnknown, "unknown or expired token");
   const TUaOpenedChunk opened = OpenUaSymmetricChunk(aChunk, keys_, token->Receiving);
   if (!UaSequenceFollows(receivedSequence_, opened.Sequence.SequenceNumber))
@@ -297,7 +302,7 @@ void TUaServerChannel::AnswerNow(uint32_t aRequestId, uint32_t aHandle, T aRespo
 }
 
 void TUaServerChannel::Request(TByteString aMessage, uint32_t aRequestId) {
-  idleUntil_ = TClock::now() + settings_.IdleTimeout;
+  idleUntil_ = settings_.Now() + settings_.IdleTimeout;
   TUaRequest request;
   try {
     request.TypeId = PeekMessageType(aMessage.data(), aMessage.size(), request.BodyOffset);
@@ -427,7 +432,7 @@ bool TUaServerChannel::TakeAnswers() {
 
 bool TUaServerChannel::CheckTime() {
   if (closing_) return false;
-  const auto now = TClock::now();
+  const auto now = settings_.Now();
   if (now < NextDeadline()) return true;
   switch (state_) {
     case TState::Hello: Fail(status::BadTimeout, "no Hello in time"); break;

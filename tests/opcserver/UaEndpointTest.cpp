@@ -215,6 +215,18 @@ TEST_F(UaEndpointTest, NodeOpcuaGetsTheEndpointsOverAChannelWithoutSecurity) {
   // The endpoint answered GetEndpoints itself; the services saw nothing but
   // the channel's end.
   EXPECT_EQ(services_.calls.load(), 0);
+
+  // The same client beside the test, as a server script runs: its lines
+  // are waited for in order.
+  test::TUaPeerProcess background("get_endpoints.js", {Url(), "None", (folder_ / "client_pki").string()});
+  ASSERT_TRUE(background.Started());
+  const auto endpoints = background.WaitForLine("ENDPOINTS ", 60s);
+  ASSERT_TRUE(endpoints) << background.Output();
+  EXPECT_NE(endpoints->find("urn:localhost:TestStation"), std::string::npos);
+  const auto servers = background.WaitForLine("SERVERS ", 60s);
+  ASSERT_TRUE(servers) << background.Output();
+  EXPECT_EQ(*servers, "[\"urn:localhost:TestStation\"]");
+  EXPECT_FALSE(background.WaitForLine("ENDPOINTS ", 100ms)) << "a line was taken twice";
 }
 
 TEST_F(UaEndpointTest, NodeOpcuaSignAndEncryptIsRefusedUntilItsCertificateIsTrusted) {
