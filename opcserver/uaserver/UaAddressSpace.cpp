@@ -11,6 +11,7 @@
 #include "opcserver/OPCUtility.h"
 #include "opcserver/ua/UaBinary.h"
 #include "opcserver/ua/UaStructures.h"
+#include "opcserver/uaserver/UaQuality.h"
 #include "remote/tcpjson/DevicesTrees.h"
 
 namespace mrl::ua {
@@ -218,21 +219,6 @@ bool IsReferenceSubtype(const TNodeId& aType, const TNodeId& aBase, bool aSubtyp
 }
 
 TNodeId StationNodeId(const TGUID& aGUID) { return TNodeId::Text(kStationNamespace, GUIDToString(aGUID)); }
-
-TStatusCode StatusFromQuality(uint8_t aQuality) {
-  switch (aQuality) {
-    case 0xC0:
-      return status::Good;
-    case 0x04:
-      return status::BadConfigurationError;
-    case 0x1C:
-      return status::BadOutOfService;
-    case 0x20:
-      return status::BadWaitingForInitialData;
-    default:
-      return (aQuality & 0xC0) == 0x40 ? status::Uncertain : status::Bad;
-  }
-}
 
 TUaAddressSpace::TUaAddressSpace(const opc::TMRLOPCCOMServer& aUser, const TUaStationInfo& aInfo)
     : FUser(aUser), FInfo(aInfo) {}
@@ -465,9 +451,8 @@ TDataValue TUaAddressSpace::ParameterValue(TParameter& aParameter) const {
   else if (const auto* i = dynamic_cast<const IIntegerParameter*>(&aParameter))
     v.Value = TVariant(TScalar(i->Value()));
   if (locked) device->Monitor().Leave();
-  const TStatusCode code = StatusFromQuality(quality);
-  // A value that was never polled is not a value.
-  if (IsBad(code)) v.Value.reset();
+  const TStatusCode code = UaStatusFromQuality(quality);
+  if (!UaStatusCarriesValue(code)) v.Value.reset();
   if (code != status::Good) v.Status = code;
   if (ms != 0) v.SourceTimestamp = TDateTime::FromUnixMs((ms + 500) / 1000 * 1000);
   v.ServerTimestamp = TDateTime::Now();

@@ -75,9 +75,6 @@ bool IsReferenceSubtype(const TNodeId& aType, const TNodeId& aBase, bool aSubtyp
 // The node id of a device-tree window, device, channel or parameter.
 TNodeId StationNodeId(const TGUID& aGUID);
 
-// The status a parameter's value carries for its DA quality.
-TStatusCode StatusFromQuality(uint8_t aQuality);
-
 class TUaAddressSpace {
  public:
   // Main thread; aUser decides what the session may see.

@@ -434,7 +434,7 @@ void TUaServer::Call(const TUaCallContext& aContext, const TUaRequest& aRequest,
         });
       }
       default:
-        if (Subscriptions(session, aRequest, aResponder)) return;
+        if (FSubscriptions != nullptr && FSubscriptions->Call(SubsSession(session), aRequest, aResponder)) return;
         aResponder->Fault(status::BadServiceUnsupported);
         return;
     }
@@ -443,6 +443,16 @@ void TUaServer::Call(const TUaCallContext& aContext, const TUaRequest& aRequest,
   } catch (const std::exception&) {
     aResponder->Fault(status::BadInternalError);
   }
+}
+
+TUaSubsSession TUaServer::SubsSession(const TUaSessionPtr& aSession) {
+  TUaSubsSession who;
+  who.Session = aSession->Number;
+  who.Accessible = [weak = std::weak_ptr<TUaSession>(aSession)](const IGUIDAble& aObject) {
+    const auto s = weak.lock();
+    return s && s->Server && s->Server->Accessible(&aObject);
+  };
+  return who;
 }
 
 void TUaServer::BrowseNext(const TUaSessionPtr& aSession, const TUaRequest& aRequest,

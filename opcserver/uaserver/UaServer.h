@@ -28,6 +28,7 @@
 namespace mrl::ua {
 
 class TUaSubscriptions;
+struct TUaSubsSession;
 
 // What sessions need of the server's key pair (the call context's server
 // identity) and the clients' certificates; UaSessionCrypto() gives the
@@ -103,8 +104,9 @@ class TUaServer final : public IUaServices {
   TUaSessionPtr SessionFor(const TUaCallContext& aContext, const std::shared_ptr<TUaResponder>& aResponder,
                            bool aActivated = true);
   void Retire(std::vector<TUaSessionPtr> aSessions);
-  bool Subscriptions(const TUaSessionPtr& aSession, const TUaRequest& aRequest,
-                     const std::shared_ptr<TUaResponder>& aResponder);
+  // The session as the subscription engine sees it: its number and its
+  // user's access check (on the main thread, while the session lives).
+  static TUaSubsSession SubsSession(const TUaSessionPtr& aSession);
 
   const TUaSettings FSettings;
   const TUaSessionCrypto FCrypto;

@@ -10,6 +10,7 @@
 #include "opcserver/OPCServer.h"
 #include "opcserver/OPCUtility.h"
 #include "opcserver/ua/UaStructures.h"
+#include "opcserver/uaserver/UaQuality.h"
 #include "platform/Clock.h"
 #include "platform/MainThread.h"
 
@@ -101,22 +102,6 @@ bool IsStationNode(const TUaNodeRef& aNode, TGUID& aGUID) {
 }
 
 }  // namespace
-
-uint32_t UaStatusFromQuality(uint8_t aQuality) {
-  switch (aQuality) {
-    case 0xC0: return Good;
-    case 0x04: return BadConfigurationError;
-    case 0x08: return BadNotConnected;
-    case 0x1C: return BadOutOfService;
-    case 0x20: return BadWaitingForInitialData;
-    default:
-      switch (aQuality & 0xC0) {
-        case 0xC0: return Good;
-        case 0x40: return 0x40000000;  // Uncertain
-        default: return 0x80000000;    // Bad
-      }
-  }
-}
 
 TUaSubscriptions::TUaSubscriptions(TUaSubscriptionLimits aLimits, bool aOwnTimer) : FLimits(aLimits) {
   if (aOwnTimer) FTimer = std::thread([this] { TimerLoop(); });
@@ -446,11 +431,13 @@ void TUaSubscriptions::Sample(TItem& aItem, const TParameter* aParameter, const 
       aItem.Double = dynamic_cast<const IDoubleParameter*>(aParameter);
       aItem.Integer = dynamic_cast<const IIntegerParameter*>(aParameter);
     }
-    if (aItem.Double != nullptr)
-      value.Value = aItem.Double->Value();
-    else if (aItem.Integer != nullptr)
-      value.Value = aItem.Integer->Value();
-    value.Status = UaStatusFromQuality(opc::ParameterOPCQuality(*aParameter));
+    value.Status = UaStatusFromQuality(FQuality ? FQuality(*aParameter) : opc::ParameterOPCQuality(*aParameter));
+    if (UaStatusCarriesValue(value.Status)) {
+      if (aItem.Double != nullptr)
+        value.Value = aItem.Double->Value();
+      else if (aItem.Integer != nullptr)
+        value.Value = aItem.Integer->Value();
+    }
   }
   Offer(aItem, std::move(value));
 }

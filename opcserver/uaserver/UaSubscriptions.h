@@ -90,9 +90,6 @@ inline constexpr uint32_t BadTooManyMonitoredItems = 0x80DB0000;
 inline constexpr uint32_t InfoOverflow = 0x00000480;
 }  // namespace subs_status
 
-// The status of a parameter's value from its DA quality.
-uint32_t UaStatusFromQuality(uint8_t aQuality);
-
 // A client's event filter in the engine's terms (operands of kinds the
 // station does not evaluate become unsupported ones).
 TUaEventFilterSpec UaEventFilterSpec(const TEventFilter& aFilter);
@@ -291,6 +288,8 @@ class TUaSubscriptions final : public IOPCServerObject {
   int64_t RunCycles(int64_t aNowMs);
 
   // For tests and the bench.
+  // The DA quality a sample takes (set before Attach; empty: the parameter's own).
+  void SetQualityForTests(std::function<uint8_t(const TParameter&)> aQuality) { FQuality = std::move(aQuality); }
   std::size_t WaitingPublishRequests(uint64_t aSession) const;
   std::size_t SubscriptionCount() const;
 
@@ -362,6 +361,7 @@ class TUaSubscriptions final : public IOPCServerObject {
   // Requests queued to the main thread and not yet taken there.
   std::vector<std::shared_ptr<TMainThreadJob>> FJobs;
   std::thread FTimer;
+  std::function<uint8_t(const TParameter&)> FQuality;
 };
 
 }  // namespace ua

@@ -38,6 +38,8 @@ class UaSubscriptions : public TOPCStation {
   void SetUp() override {
     TOPCStation::SetUp();
     subs_ = std::make_unique<TUaSubscriptions>(TUaSubscriptionLimits{}, false);
+    // The parameters are not polled by a thread of their own; their quality is the fixture's.
+    subs_->SetQualityForTests([this](const TParameter&) { return quality_.load(); });
     subs_->Attach();
     for (TDevice* d : devices_) d->SetPollPeriod(1000);
     session_.Session = 7;
@@ -105,6 +107,7 @@ class UaSubscriptions : public TOPCStation {
 
   std::unique_ptr<TUaSubscriptions> subs_;
   TUaSubsSession session_;
+  std::atomic<uint8_t> quality_{0xC0};
 };
 
 TEST_F(UaSubscriptions, ThreeDataChangesOfAParameterArriveInOrderAndStayForRepublish) {
@@ -119,8 +122,7 @@ TEST_F(UaSubscriptions, ThreeDataChangesOfAParameterArriveInOrderAndStayForRepub
   ASSERT_EQ(first.Message.DataChanges.size(), 2u);
   EXPECT_EQ(first.Message.DataChanges[0].Value.Value, TUaFieldValue(1.5));
   EXPECT_EQ(first.Message.DataChanges[1].Value.Value, TUaFieldValue(int64_t{0}));
-  // Never polled by a thread of its own: out of service, as the DA quality says.
-  EXPECT_EQ(first.Message.DataChanges[0].Value.Status, BadOutOfService);
+  EXPECT_EQ(first.Message.DataChanges[0].Value.Status, Good);
 
   std::vector<uint32_t> sequence;
   for (double v : {2.5, 3.5, 4.5}) {
@@ -220,6 +222,7 @@ TEST_F(UaSubscriptions, BoundsOverEverySessionHold) {
   limits.ItemsInAll = 4;
   limits.RetainedInAll = 2;
   subs_ = std::make_unique<TUaSubscriptions>(limits, false);
+  subs_->SetQualityForTests([this](const TParameter&) { return quality_.load(); });
   subs_->Attach();
   const uint32_t sub = Subscribe();
   TUaSubsSession other{8, session_.Accessible};
@@ -417,6 +420,29 @@ TEST_F(UaSubscriptions, AccessLostAfterCreationTurnsTheValueBad) {
   ASSERT_EQ(a.Message.DataChanges.size(), 1u);
   EXPECT_EQ(a.Message.DataChanges[0].Value.Status, BadUserAccessDenied);
   EXPECT_TRUE(std::holds_alternative<std::monostate>(a.Message.DataChanges[0].Value.Value)) << "no value leaks";
+}
+
+// The value's quality turns its status, and a Bad one sends no value, as Read does.
+TEST_F(UaSubscriptions, AQualityChangeTravelsAndABadStatusCarriesNoValue) {
+  const uint32_t sub = Subscribe();
+  Temperature().SetValue(1.5);
+  Monitor(sub, {ValueOf(Temperature(), 1)});
+  PublishNow();
+  struct TCase {
+    uint8_t Quality;
+    uint32_t Status;
+    bool HasValue;
+  };
+  for (const TCase& c : {TCase{0x1C, BadOutOfService, false}, TCase{0x54, status::UncertainEngineeringUnitsExceeded, true},
+                         TCase{0xC0, Good, true}}) {
+    quality_ = c.Quality;
+    Polled(*devices_[0]);
+    const TUaPublishAnswer a = PublishNow();
+    ASSERT_EQ(a.Message.DataChanges.size(), 1u) << int(c.Quality);
+    EXPECT_EQ(a.Message.DataChanges[0].Value.Status, c.Status) << int(c.Quality);
+    EXPECT_EQ(!std::holds_alternative<std::monostate>(a.Message.DataChanges[0].Value.Value), c.HasValue)
+        << int(c.Quality);
+  }
 }
 
 TEST_F(UaSubscriptions, KeepAlivesAndLifetimeEndAForgottenSubscription) {
