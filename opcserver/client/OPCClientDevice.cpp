@@ -414,7 +414,10 @@ bool TDeviceOPC::ReadDeviceUa() {
     session->Connect(deadline);
     values = session->Read(items, deadline);
   } catch (const ua::EUaClientError& e) {
-    RaiseUa(e);
+    // The device's error, not an exception: the poll cycle journals it when
+    // it appears or changes, so an outage is one entry however long it lasts.
+    SetErrorString(OPCUaCallFailedText(e.Status()));
+    return false;
   }
   if (values.size() != parameters.size()) throw std::runtime_error(OPCUaCallFailedText(ua::kUaBadDecodingError));
 
