@@ -4,19 +4,17 @@
 // instants. One user (operator / its password from the environment); the
 // client certificates it meets are trusted.
 //
-//   node ua_history_server.js <pki folder>
-// environment: UA_PEER_PASSWORD, UA_PEER_ANONYMOUS=1, UA_PEER_HISTORY_START (Unix ms),
-// UA_PEER_HISTORY_ROWS (count, one a second)
-// Prints "ready <port>" when it listens; ends when stdin closes.
+//   node ua_history_server.js <pki folder> <password> <anonymous 0|1>
+//        <history start, Unix ms> <history rows, one a second>
+// Prints "ready <port> <pid>" when it listens; ends at SIGTERM.
 "use strict";
 const path = require("path");
 const opcua = require("node-opcua");
 
 async function main() {
-  const pki = process.argv[2];
-  const password = process.env.UA_PEER_PASSWORD || "";
-  const historyStart = Number(process.env.UA_PEER_HISTORY_START || "0");
-  const historyRows = Number(process.env.UA_PEER_HISTORY_ROWS || "0");
+  const [pki, password, anonymous, start, rows] = process.argv.slice(2);
+  const historyStart = Number(start || "0");
+  const historyRows = Number(rows || "0");
 
   const serverCertificateManager = new opcua.OPCUACertificateManager({
     rootFolder: path.join(pki, "server"),
@@ -38,9 +36,9 @@ async function main() {
     securityPolicies: [opcua.SecurityPolicy.None, opcua.SecurityPolicy.Basic256Sha256],
     securityModes: [opcua.MessageSecurityMode.None, opcua.MessageSecurityMode.Sign,
                     opcua.MessageSecurityMode.SignAndEncrypt],
-    allowAnonymous: process.env.UA_PEER_ANONYMOUS === "1",
+    allowAnonymous: anonymous === "1",
     userManager: {
-      isValidUser: (user, pass) => user === "operator" && password !== "" && pass === password,
+      isValidUser: (user, pass) => user === "operator" && !!password && pass === password,
     },
     serverInfo: { applicationName: { text: "UA history peer" } },
     buildInfo: { productName: "UA history peer", softwareVersion: "2.4.7", buildNumber: "31" },
@@ -75,9 +73,8 @@ async function main() {
                    value: { dataType: opcua.DataType.String, value: "bench" } });
 
   await server.start();
-  process.stdout.write("ready " + server.endpoints[0].port + "\n");
-  process.stdin.resume();
-  process.stdin.on("end", async () => {
+  process.stdout.write("ready " + server.endpoints[0].port + " " + process.pid + "\n");
+  process.on("SIGTERM", async () => {
     await server.shutdown(0);
     process.exit(0);
   });
