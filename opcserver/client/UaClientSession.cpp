@@ -1,7 +1,5 @@
 #include "opcserver/client/UaClientSession.h"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -9,6 +7,7 @@
 
 #include "opcserver/client/UaClientCodec.h"
 #include "opcserver/ua/UaClientChannel.h"
+#include "opcserver/ua/UaSecurityPolicy.h"
 
 namespace mrl::ua {
 
@@ -323,8 +322,7 @@ void TUaClientSession::Connect(const TDeadline& aDeadline) {
                     aDeadline);
 
   // CreateSession.
-  std::vector<uint8_t> clientNonce(32);
-  RAND_bytes(clientNonce.data(), static_cast<int>(clientNonce.size()));
+  const std::vector<uint8_t> clientNonce = UaRandomBytes(32);
   TUaClientWriter create;
   std::vector<uint8_t> header = impl.Header();
   create.Raw(header.data(), header.size());
@@ -340,7 +338,7 @@ void TUaClientSession::Connect(const TDeadline& aDeadline) {
   create.String(FSettings.EndpointURL);
   create.String("TalvoMirelon");
   create.ByteString(clientNonce);
-  create.ByteString(secured ? identity.Certificate : std::vector<uint8_t>());
+  create.ByteString(secured ? identity.Certificate->Der() : std::vector<uint8_t>());
   create.Double(60000.0);
   create.UInt32(0);
   const std::vector<uint8_t> created = impl.Call(kCreateSessionRequest, kCreateSessionResponse, create, "CreateSession", aDeadline);
@@ -375,7 +373,7 @@ void TUaClientSession::Connect(const TDeadline& aDeadline) {
   impl.ServerCertificate = session.Certificate.empty() ? serverCertificate : session.Certificate;
   if (secured) {
     // The server proves it holds its certificate's key.
-    std::vector<uint8_t> proof = identity.Certificate;
+    std::vector<uint8_t> proof = identity.Certificate->Der();
     proof.insert(proof.end(), clientNonce.begin(), clientNonce.end());
     if (session.Certificate != serverCertificate || !UaVerifyWithCertificate(serverCertificate, proof, session.Signature)) {
       impl.Drop();
@@ -443,7 +441,7 @@ void TUaClientSession::Connect(const TDeadline& aDeadline) {
     std::vector<uint8_t> proof = impl.ServerCertificate;
     proof.insert(proof.end(), impl.ServerNonce.begin(), impl.ServerNonce.end());
     activate.String(kRsaSha256);
-    activate.ByteString(UaSignWithKey(identity.PrivateKeyPem, proof));
+    activate.ByteString(UaSignWithKey(identity, proof));
   } else {
     activate.NullString();
     activate.Int32(-1);

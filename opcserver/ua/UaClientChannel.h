@@ -35,22 +35,27 @@ struct TUaClientChannelLimits {
   uint32_t MaxChunkCount = 1024;
 };
 
-// This program's certificate (DER) and private key (PEM) for a secured channel.
+class TUaCertificate;
+class TUaPrivateKey;
+
+// This program's application instance certificate and key for a secured
+// channel, and the URI its certificate names.
 struct TUaClientIdentity {
-  std::vector<uint8_t> Certificate;
-  std::string PrivateKeyPem;
+  std::shared_ptr<const TUaCertificate> Certificate;
+  std::shared_ptr<const TUaPrivateKey> PrivateKey;
   std::string ApplicationUri;
 };
 
-// RSA-OAEP (SHA-1) of aData for the holder of aCertificate (DER), as a
-// user-name token's password travels; throws EUaClientError.
+// Basic256Sha256 as the session needs it: RSA-OAEP of aData for the holder
+// of aCertificate (DER), as a user-name token's password travels; a
+// signature with this program's key, and its check with a DER certificate.
+// Throw EUaClientError.
 std::vector<uint8_t> UaEncryptForCertificate(const std::vector<uint8_t>& aCertificate, const std::vector<uint8_t>& aData);
-// RSA-SHA256 signature with a PEM private key, and its check with a DER certificate.
-std::vector<uint8_t> UaSignWithKey(const std::string& aPrivateKeyPem, const std::vector<uint8_t>& aData);
+std::vector<uint8_t> UaSignWithKey(const TUaClientIdentity& aIdentity, const std::vector<uint8_t>& aData);
 bool UaVerifyWithCertificate(const std::vector<uint8_t>& aCertificate, const std::vector<uint8_t>& aData,
                              const std::vector<uint8_t>& aSignature);
-// This program's client certificate and key in aPkiFolder/own/, made there
-// (key readable by the owner only) when missing.
+// The station's application instance certificate in aPkiFolder/own/ (made
+// there at first use, as the endpoint makes it).
 TUaClientIdentity UaLoadOrCreateClientIdentity(const std::string& aPkiFolder);
 
 class TUaClientChannel {

@@ -261,9 +261,9 @@ TEST_F(UaClientStation, SessionsOfEverySecurityModeBrowseAndReadTheBench) {
     session.Close(TDeadline::In(2s));
     EXPECT_FALSE(session.Connected());
   }
-  // The client's certificate was made once, in the pki folder's own/.
-  EXPECT_TRUE(std::filesystem::exists(FDir + "/pki/own/client_cert.der"));
-  EXPECT_EQ(std::filesystem::status(FDir + "/pki/own/client_key.pem").permissions() &
+  // The station's application instance certificate serves the client too.
+  EXPECT_TRUE(std::filesystem::exists(FDir + "/pki/own/cert.der"));
+  EXPECT_EQ(std::filesystem::status(FDir + "/pki/own/key.pem").permissions() &
                 (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
             std::filesystem::perms::none);
 }
