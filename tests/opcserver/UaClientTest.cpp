@@ -1,6 +1,7 @@
 // Does the OPC client device reach another program's OPC UA server (node-opcua): the client's decoding of node ids, URLs and hostile answers, sessions with every security mode, refused log-ons, polls into the database, history downloads over continuation points, a server that stops answering, and the frames' browsing?
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -406,6 +407,102 @@ TEST_F(UaClientStation, AServerThatStopsAnsweringCostsOneTimeOutAPoll) {
   client->StartPolling();
   EXPECT_TRUE(WaitUntil([&] { return n->Value() > before && !Param(client, 0)->Error(); }, 20s))
       << client->ErrorString();
+}
+
+TEST(UaClientFrames, EndpointSettingsAreValidatedAndWarnWithoutSecurity) {
+  struct TCase {
+    const char* URL;
+    const char* Mode;
+    bool Valid;
+    bool Warning;
+  };
+  const TCase cases[] = {
+      {"opc.tcp://127.0.0.1:4840", "SignAndEncrypt", true, false},
+      {"opc.tcp://scada-1:4840", "Sign", true, false},
+      {"opc.tcp://scada-1:4840", "None", true, true},
+      {"opc.tcp://scada-1:99999", "None", false, true},
+      {"http://scada-1:4840", "Sign", false, false},
+      {"opc.tcp://scada-1", "Encrypt", false, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.URL) + " " + c.Mode);
+    opc::TOPCTerminalFrameModel frame;
+    frame.EndpointURL = c.URL;
+    frame.SecurityMode = c.Mode;
+    EXPECT_EQ(frame.ValidateSettings(), c.Valid);
+    EXPECT_EQ(frame.UnsecureConnectionWarningVisible(), c.Warning);
+  }
+  // The terminal keeps them beside its own keys.
+  opc::TOPCTerminalFrameModel frame;
+  frame.EndpointURL = "opc.tcp://scada-1:4840";
+  frame.SecurityMode = "Sign";
+  TCommunicationTerminalOPC terminal;
+  frame.SetSettings(terminal);
+  EXPECT_EQ(terminal.EndpointURL(), "opc.tcp://scada-1:4840");
+  EXPECT_EQ(terminal.SecurityMode(), TUaClientSecurityMode::Sign);
+}
+
+TEST_F(UaClientStation, FramesBrowseTheServerAndShowItsStatusAndAnItemsProperties) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  opc::TOPCTerminalFrameModel terminal;
+  terminal.EndpointURL = server_.URL();
+  terminal.SecurityMode = "SignAndEncrypt";
+  terminal.UsePrivateSecurity = true;
+  terminal.Username = "operator";
+  terminal.Password = kPassword;
+  const std::vector<std::string> status = terminal.ServerStatusLines();
+  auto has = [](const std::vector<std::string>& aLines, const std::string& aLine) {
+    return std::find(aLines.begin(), aLines.end(), aLine) != aLines.end();
+  };
+  EXPECT_TRUE(has(status, "Статус сервера: RUNNING")) << testing::PrintToString(status);
+  EXPECT_TRUE(has(status, "Версия: 2.4.31")) << testing::PrintToString(status);
+  const std::vector<opc::TOPCServerListRow> servers = terminal.ServerList();
+  ASSERT_FALSE(servers.empty());
+  EXPECT_EQ(servers[0].Name, "UA history peer");
+  EXPECT_EQ(servers[0].EndpointURL.rfind("opc.tcp://", 0), 0u);
+
+  // The parameter frame's tree holds the station's variables of the kind's types only.
+  TDeviceOPC* client = Client();
+  struct TCase {
+    std::vector<uint16_t> Types;
+    std::vector<std::string> Leaves;
+  };
+  const TCase cases[] = {
+      {TOPCDoubleParameter::SupportedVarTypes(), {"ns=1;s=Temperature"}},
+      {TOPCIntegerParameter::SupportedVarTypes(), {"ns=1;s=Counter"}},
+  };
+  for (const TCase& c : cases) {
+    opc::TOPCParameterFrameModel frame;
+    frame.Device = client;
+    frame.VarTypes = c.Types;
+    const opc::TOPCBrowseResult result = frame.Browse();
+    ASSERT_TRUE(result.Hierarchical);
+    const opc::TOPCBrowseItem* station = nullptr;
+    for (const opc::TOPCBrowseItem& item : result.Tree)
+      if (item.Text == "Station") station = &item;
+    ASSERT_NE(station, nullptr);
+    EXPECT_FALSE(station->Selectable);
+    std::vector<std::string> leaves;
+    for (const opc::TOPCBrowseItem& item : station->Children) {
+      EXPECT_TRUE(item.Selectable);
+      leaves.push_back(item.ItemID);
+    }
+    EXPECT_EQ(leaves, c.Leaves);
+  }
+  opc::TOPCParameterFrameModel frame;
+  frame.Device = client;
+  frame.ItemID = "ns=1;s=Temperature";
+  const std::vector<std::string> properties = frame.PropertyLines();
+  EXPECT_TRUE(has(properties, "Description: Temperature of the test bench [LocalizedText]"))
+      << testing::PrintToString(properties);
+  EXPECT_TRUE(has(properties, "DataType: i=11 [NodeId]")) << testing::PrintToString(properties);
+  frame.ItemID = "ns=1;s=Nobody";
+  try {
+    frame.PropertyLines();
+    ADD_FAILURE() << "an unknown node has no properties";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("80340000"), std::string::npos) << e.what();
+  }
 }
 
 }  // namespace
