@@ -243,9 +243,9 @@ TDeviceType TDeviceOPC::DeviceType() {
   TDeviceType type;
   type.Identifier = StringToGUID("{0915F8C3-AE90-46A1-A34F-B4ED49DD78DA}");
   type.CommunicationTerminals = {TCommunicationTerminalOPC::StaticClass()};
-  // Offered where the OPC servers of other makers can be reached; files of
-  // such devices still load here.
-  type.Platforms = 1;
+  // Offered where the OPC servers of other programs can be reached: COM
+  // servers on Windows, OPC UA servers by their endpoint URL here.
+  type.Platforms = pfWindows | pfLinux;
   return type;
 }
 
