@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <mutex>
 
 #include "opcserver/client/UaClientCodec.h"
 #include "opcserver/ua/UaCertificates.h"
@@ -77,6 +78,13 @@ bool UaVerifyWithCertificate(const std::vector<uint8_t>& aCertificate, const std
 }
 
 TUaClientIdentity UaLoadOrCreateClientIdentity(const std::string& aPkiFolder) {
+  // The polls and a history download may start together: one of them makes
+  // the certificate, the others take it.
+  static std::mutex lock;
+  static std::string loadedFolder;
+  static TUaClientIdentity loaded;
+  std::lock_guard guard(lock);
+  if (loadedFolder == aPkiFolder && loaded.Certificate) return loaded;
   TUaApplicationNames names;
   names.ApplicationUri = "urn:" + HostName() + ":TalvoMirelon";
   names.ApplicationName = "TalvoMirelon";
@@ -88,6 +96,8 @@ TUaClientIdentity UaLoadOrCreateClientIdentity(const std::string& aPkiFolder) {
     identity.PrivateKey = pki.PrivateKey();
     identity.ApplicationUri = identity.Certificate->ApplicationUri();
     if (identity.ApplicationUri.empty()) identity.ApplicationUri = names.ApplicationUri;
+    loadedFolder = aPkiFolder;
+    loaded = identity;
     return identity;
   } catch (const EUaError& e) {
     throw EUaClientError(e.Code(), std::string("this program's certificate: ") + e.what());
@@ -386,8 +396,16 @@ std::vector<uint8_t> TUaClientChannel::ReceiveMessage(uint32_t aRequestId, const
     std::vector<uint8_t> chunk = ReadChunk(aDeadline);
     if (std::memcmp(chunk.data(), "ERR", 3) == 0) {
       TUaClientReader r(chunk.data() + kHeaderSize, chunk.size() - kHeaderSize);
-      const uint32_t status = r.UInt32();
-      Fail(status, "the server ended the channel: " + r.String());
+      const uint32_t status = r.Left() >= 4 ? r.UInt32() : 0;
+      // Some servers put other bytes under this header; only a bad code is
+      // taken as the reason.
+      if (!UaIsBad(status)) Fail(kUaBadCommunicationError, "the server ended the channel");
+      std::string reason;
+      try {
+        reason = r.String();
+      } catch (const EUaDecodingError&) {
+      }
+      Fail(status, "the server ended the channel: " + reason);
     }
     const bool asymmetric = std::memcmp(chunk.data(), "OPN", 3) == 0;
     if (!asymmetric && std::memcmp(chunk.data(), "MSG", 3) != 0 && std::memcmp(chunk.data(), "CLO", 3) != 0)

@@ -334,7 +334,7 @@ TEST_F(UaClientStation, HistoryDownloadFollowsContinuationPointsIntoTheDatabase)
   constexpr int kRows = 2500;
   const int64_t start = kT - 3'600'000;
   ASSERT_NO_FATAL_FAILURE(StartServer({.HistoryStartMs = start, .HistoryRows = kRows}));
-  TDeviceOPC* client = Client(TUaClientSecurityMode::None);
+  TDeviceOPC* client = Client(TUaClientSecurityMode::SignAndEncrypt);
   Param(client, 1)->SetActive(false);
   struct TProgress : IProgress {
     void UpdateProgress(const std::string&, float) override {}
