@@ -261,6 +261,8 @@ TUaClientSession::~TUaClientSession() {
 
 bool TUaClientSession::Connected() const { return FImpl->Active && FImpl->Channel.IsOpen(); }
 
+uint32_t TUaClientSession::TokenCount() const { return FImpl->Channel.TokenCount(); }
+
 void TUaClientSession::Abort() {
   FImpl->Aborted = true;
   FImpl->Channel.Abort();
@@ -318,8 +320,8 @@ void TUaClientSession::Connect(const TDeadline& aDeadline) {
     if (serverCertificate.empty())
       throw EUaClientError(kUaBadSecurityModeRejected, "the server offers no Basic256Sha256 endpoint of this mode");
   }
-  impl.Channel.Open(FSettings.EndpointURL, FSettings.Mode, serverCertificate, secured ? &identity : nullptr, 600000,
-                    aDeadline);
+  impl.Channel.Open(FSettings.EndpointURL, FSettings.Mode, serverCertificate, secured ? &identity : nullptr,
+                    FSettings.ChannelLifetimeMs, aDeadline);
 
   // CreateSession.
   const std::vector<uint8_t> clientNonce = UaRandomBytes(32);

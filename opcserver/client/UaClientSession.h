@@ -40,6 +40,8 @@ struct TUaClientSettings {
   // there at first use); empty for None.
   std::string PkiFolder;
   int CallTimeoutMs = 3000;
+  // The life the channel's token is asked for; it is renewed with a quarter left.
+  uint32_t ChannelLifetimeMs = 600000;
 };
 
 // A failed call or connection: the OPC UA status code and a text for the
@@ -119,6 +121,8 @@ class TUaClientSession {
 
   const TUaClientSettings& Settings() const { return FSettings; }
   bool Connected() const;
+  // Tokens the current channel had: 1 after connecting, one more a renewal.
+  uint32_t TokenCount() const;
   // Opens the channel and the session when they are not; throws EUaClientError.
   void Connect(const TDeadline& aDeadline);
   // CloseSession and CloseSecureChannel, each waiting at most until

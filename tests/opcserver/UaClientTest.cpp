@@ -269,6 +269,34 @@ TEST_F(UaClientStation, SessionsOfEverySecurityModeBrowseAndReadTheBench) {
             std::filesystem::perms::none);
 }
 
+// A channel whose token runs out is renewed before it does, with new keys,
+// and the session goes on over it.
+TEST_F(UaClientStation, TheChannelsTokenIsRenewedAndTheSessionGoesOn) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  for (TUaClientSecurityMode mode : {TUaClientSecurityMode::None, TUaClientSecurityMode::SignAndEncrypt}) {
+    SCOPED_TRACE(UaClientSecurityModeText(mode));
+    TUaClientSettings settings = Settings(mode);
+    settings.ChannelLifetimeMs = 1000;
+    TUaClientSession session(settings);
+    session.Connect(TDeadline::In(10s));
+    ASSERT_EQ(session.TokenCount(), 1u);
+    // Reads go on until two renewals were made (or the deadline passes).
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (session.TokenCount() < 3 && std::chrono::steady_clock::now() < until) {
+      const std::vector<TUaDataValue> values = session.Read({{"ns=1;s=Counter"}}, TDeadline::In(5s));
+      ASSERT_EQ(values.size(), 1u);
+      ASSERT_EQ(values[0].Status, kUaGood);
+      // The next read when the token has aged: wait on the server's counter, which moves every 100 ms.
+      const int64_t seen = std::get<int64_t>(values[0].Value.Data);
+      ASSERT_TRUE(WaitUntil([&] {
+        return std::get<int64_t>(session.Read({{"ns=1;s=Counter"}}, TDeadline::In(5s))[0].Value.Data) > seen;
+      }, 5s));
+    }
+    EXPECT_GE(session.TokenCount(), 3u);
+    EXPECT_TRUE(session.Connected());
+  }
+}
+
 TEST_F(UaClientStation, RefusedLogOnsNameTheirStatusAndNeverThePassword) {
   ASSERT_NO_FATAL_FAILURE(StartServer());
   struct TCase {
