@@ -15,7 +15,7 @@ using namespace com;
 namespace {
 
 const TEnglishTwins kTwins{
-    {&rsOPCFrameEndpointLabel, "OPC UA server address (opc.tcp://host:port)"},
+    {&rsOPCFrameEndpointLabel, "OPC UA server address"},
     {&rsOPCFrameEndpointHint, "When set, the device polls the OPC UA server at this address instead of an OPC server of this computer"},
     {&rsOPCFrameSecurityModeLabel, "Security mode"},
     {&rsOPCFrameHostLabel, "IP-address/hostname"},

@@ -51,7 +51,7 @@ std::vector<std::string> OPCServerStatusLines(const TOPCServerStatus& aStatus);
 // state, manufacturer, software version and build number, read in that order.
 std::vector<std::string> OPCUaServerStatusLines(const std::vector<ua::TUaDataValue>& aValues);
 
-MRL_RESOURCESTRING(rsOPCFrameEndpointLabel, "Адрес OPC UA-сервера (opc.tcp://хост:порт)");
+MRL_RESOURCESTRING(rsOPCFrameEndpointLabel, "Адрес OPC UA-сервера");
 MRL_RESOURCESTRING(rsOPCFrameEndpointHint, "Если задан, прибор опрашивает OPC UA-сервер по этому адресу вместо OPC-сервера этого компьютера");
 MRL_RESOURCESTRING(rsOPCFrameSecurityModeLabel, "Режим безопасности");
 MRL_RESOURCESTRING(rsOPCFrameHostLabel, "IP-адрес/имя хоста");
