@@ -638,15 +638,20 @@ uint32_t UaHistoryQuality(uint32_t aStatus) {
 }  // namespace
 
 void TDeviceOPC::GatherHistoryUa(int64_t aStart, int64_t aEnd, IProgress* aProgress, THistoryAnswer& aAnswer) {
-  const std::vector<TOPCParameter*> parameters = ActiveOPCParameters();
-  if (parameters.empty()) throw std::runtime_error(LoadResString(rsOPCNoHDAHandles));
+  // A copy of what the download needs, taken where the model is changed
+  // (the main thread), as the in-process road takes it.
   std::vector<std::string> nodes;
-  for (const TOPCParameter* p : parameters) {
-    nodes.push_back(p->ItemID());
-    aAnswer.AddColumn(*p);
-  }
+  ua::TUaClientSettings settings;
+  OnMainThread([&] {
+    settings = CommunicationTerminalOPC().UaSettings();
+    for (const TOPCParameter* p : ActiveOPCParameters()) {
+      nodes.push_back(p->ItemID());
+      aAnswer.AddColumn(*p);
+    }
+  });
+  if (nodes.empty()) throw std::runtime_error(LoadResString(rsOPCNoHDAHandles));
   // Its own session on this worker, closed at the end whatever happens.
-  ua::TUaClientSession session(CommunicationTerminalOPC().UaSettings());
+  ua::TUaClientSession session(settings);
   const int timeout = session.Settings().CallTimeoutMs;
   std::vector<ua::TUaHistory> histories;
   try {
