@@ -183,16 +183,36 @@ bool TUaMessageAssembler::Add(char aChunkType, uint32_t aRequestId, const uint8_
   }
   if (chunks_ + 1 > maxChunks_) throw EUaError(status::BadTcpMessageTooLarge, "too many chunks in one message");
   if (message_.size() + aSize > maxSize_) throw EUaError(status::BadTcpMessageTooLarge, "message too large");
+  if (budget_ && !budget_->Take(aSize))
+    throw EUaError(status::BadTcpNotEnoughResources, "the server holds too many partial messages");
   requestId_ = aRequestId;
   ++chunks_;
   message_.insert(message_.end(), aBody, aBody + aSize);
   if (aChunkType == 'C') return false;
+  if (budget_) budget_->Give(message_.size());
   aMessage = std::move(message_);
-  Clear();
+  message_.clear();
+  chunks_ = 0;
+  requestId_ = 0;
   return true;
 }
 
+TUaMessageAssembler& TUaMessageAssembler::operator=(TUaMessageAssembler&& aOther) noexcept {
+  if (this == &aOther) return *this;
+  Clear();
+  maxSize_ = aOther.maxSize_;
+  maxChunks_ = aOther.maxChunks_;
+  budget_ = aOther.budget_;
+  message_ = std::move(aOther.message_);
+  chunks_ = aOther.chunks_;
+  requestId_ = aOther.requestId_;
+  aOther.message_.clear();
+  aOther.chunks_ = 0;
+  return *this;
+}
+
 void TUaMessageAssembler::Clear() {
+  if (budget_) budget_->Give(message_.size());
   message_.clear();
   message_.shrink_to_fit();
   chunks_ = 0;

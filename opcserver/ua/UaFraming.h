@@ -4,8 +4,10 @@
 // any pieces; a chunk split across reads waits for its rest) and the assembly
 // of chunk bodies into messages, all within fixed maxima of ours whatever a
 // Hello announces. No socket, no thread, no clock.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -108,12 +110,39 @@ class TUaChunkReader {
   std::size_t start_ = 0;
 };
 
+// Bytes that many assemblers share: the partial messages of all connections
+// together stay within it, however many peers send endless chunks at once.
+class TUaByteBudget {
+ public:
+  explicit TUaByteBudget(std::size_t aLimit) : limit_(aLimit) {}
+  bool Take(std::size_t aBytes) {
+    std::size_t used = used_.load();
+    do {
+      if (aBytes > limit_ - used) return false;
+    } while (!used_.compare_exchange_weak(used, used + aBytes));
+    return true;
+  }
+  void Give(std::size_t aBytes) { used_.fetch_sub(aBytes); }
+  std::size_t Used() const { return used_.load(); }
+
+ private:
+  const std::size_t limit_;
+  std::atomic<std::size_t> used_{0};
+};
+
 // Joins the bodies of a message's chunks. One message at a time: a chunk of
 // another request before the final one is refused.
 class TUaMessageAssembler {
  public:
-  TUaMessageAssembler(uint32_t aMaxMessageSize, uint32_t aMaxChunkCount)
-      : maxSize_(aMaxMessageSize), maxChunks_(aMaxChunkCount) {}
+  // With aBudget, what it gathers is also taken from the shared budget
+  // (BadTcpNotEnoughResources when it is spent).
+  TUaMessageAssembler(uint32_t aMaxMessageSize, uint32_t aMaxChunkCount,
+                      std::shared_ptr<TUaByteBudget> aBudget = nullptr)
+      : maxSize_(aMaxMessageSize), maxChunks_(aMaxChunkCount), budget_(std::move(aBudget)) {}
+  ~TUaMessageAssembler() { Clear(); }
+  TUaMessageAssembler(const TUaMessageAssembler&) = delete;
+  TUaMessageAssembler& operator=(const TUaMessageAssembler&) = delete;
+  TUaMessageAssembler& operator=(TUaMessageAssembler&& aOther) noexcept;
   // True with the whole message in aMessage after a final chunk; false
   // after an intermediate one or an abort ('A' drops what was gathered).
   // Raises EUaError (BadTcpMessageTooLarge) when the bodies pass the
@@ -126,6 +155,7 @@ class TUaMessageAssembler {
  private:
   uint32_t maxSize_;
   uint32_t maxChunks_;
+  std::shared_ptr<TUaByteBudget> budget_;
   TByteString message_;
   uint32_t chunks_ = 0;
   uint32_t requestId_ = 0;

@@ -322,4 +322,66 @@ void TUaSecurityPolicy::SymmetricDecrypt(const TUaSymmetricKeys& aKeys, uint8_t*
   if (!none_) Aes256Cbc(aKeys, aData, aSize, 0);
 }
 
+// --- session proofs and passwords ---------------------------------------------------
+
+namespace {
+
+TByteString Joined(const TByteString& aFirst, const TByteString& aSecond) {
+  TByteString joined = aFirst;
+  joined.insert(joined.end(), aSecond.begin(), aSecond.end());
+  return joined;
+}
+
+}  // namespace
+
+TByteString SignUaProof(const TUaSecurityPolicy& aPolicy, const TUaPrivateKey& aKey, const TByteString& aCertificate,
+                        const TByteString& aNonce) {
+  const TByteString data = Joined(aCertificate, aNonce);
+  return aPolicy.AsymmetricSign(aKey, data.data(), data.size());
+}
+
+bool VerifyUaProof(const TUaSecurityPolicy& aPolicy, const TUaCertificate& aSigner, const TByteString& aCertificate,
+                   const TByteString& aNonce, const TByteString& aSignature) {
+  if (aPolicy.IsNone()) return true;
+  const TByteString data = Joined(aCertificate, aNonce);
+  return aPolicy.AsymmetricVerify(aSigner, data.data(), data.size(), aSignature.data(), aSignature.size());
+}
+
+TByteString EncryptUaPassword(const TUaSecurityPolicy& aPolicy, const TUaCertificate& aServer,
+                              const std::string& aPassword, const TByteString& aServerNonce) {
+  const std::size_t length = aPassword.size() + aServerNonce.size();
+  TByteString plain;
+  plain.reserve(4 + length);
+  for (int i = 0; i < 4; ++i) plain.push_back(static_cast<uint8_t>(length >> (8 * i)));
+  plain.insert(plain.end(), aPassword.begin(), aPassword.end());
+  plain.insert(plain.end(), aServerNonce.begin(), aServerNonce.end());
+  TByteString encrypted = aPolicy.AsymmetricEncrypt(aServer, plain.data(), plain.size());
+  OPENSSL_cleanse(plain.data(), plain.size());
+  return encrypted;
+}
+
+std::string DecryptUaPassword(const TUaSecurityPolicy& aPolicy, const TUaPrivateKey& aKey,
+                              const TByteString& aEncrypted, const TByteString& aServerNonce) {
+  TByteString plain;
+  try {
+    plain = aPolicy.AsymmetricDecrypt(aKey, aEncrypted.data(), aEncrypted.size());
+  } catch (const EUaError&) {
+    throw EUaError(status::BadIdentityTokenInvalid, "the password does not decrypt");
+  }
+  struct TWipe {
+    TByteString& Bytes;
+    ~TWipe() { OPENSSL_cleanse(Bytes.data(), Bytes.size()); }
+  } wipe{plain};
+  if (plain.size() < 4) throw EUaError(status::BadIdentityTokenInvalid, "the password is too short");
+  const std::size_t length = static_cast<std::size_t>(plain[0]) | (static_cast<std::size_t>(plain[1]) << 8) |
+                             (static_cast<std::size_t>(plain[2]) << 16) | (static_cast<std::size_t>(plain[3]) << 24);
+  if (length != plain.size() - 4 || length < aServerNonce.size())
+    throw EUaError(status::BadIdentityTokenInvalid, "the password's length is wrong");
+  const std::size_t passwordLength = length - aServerNonce.size();
+  if (!aServerNonce.empty() &&
+      CRYPTO_memcmp(plain.data() + 4 + passwordLength, aServerNonce.data(), aServerNonce.size()) != 0)
+    throw EUaError(status::BadIdentityTokenInvalid, "the password was made for another nonce");
+  return std::string(reinterpret_cast<const char*>(plain.data()) + 4, passwordLength);
+}
+
 }  // namespace mrl::ua

@@ -128,4 +128,23 @@ class TUaSecurityPolicy {
   bool none_;
 };
 
+// The session handshake's proofs of key possession: the server signs the
+// client's certificate and nonce (CreateSession), the client the server's
+// certificate and nonce (ActivateSession); each verifies the other's.
+TByteString SignUaProof(const TUaSecurityPolicy& aPolicy, const TUaPrivateKey& aKey, const TByteString& aCertificate,
+                        const TByteString& aNonce);
+bool VerifyUaProof(const TUaSecurityPolicy& aPolicy, const TUaCertificate& aSigner, const TByteString& aCertificate,
+                   const TByteString& aNonce, const TByteString& aSignature);
+
+// A user name token's password for the server: the length (4 bytes, the
+// password and nonce together), the password and the server's last nonce,
+// encrypted with the server's certificate.
+TByteString EncryptUaPassword(const TUaSecurityPolicy& aPolicy, const TUaCertificate& aServer,
+                              const std::string& aPassword, const TByteString& aServerNonce);
+// The password, after checking that the nonce behind it is aServerNonce;
+// raises EUaError (BadIdentityTokenInvalid) when it does not decrypt or the
+// nonce differs.
+std::string DecryptUaPassword(const TUaSecurityPolicy& aPolicy, const TUaPrivateKey& aKey,
+                              const TByteString& aEncrypted, const TByteString& aServerNonce);
+
 }  // namespace mrl::ua

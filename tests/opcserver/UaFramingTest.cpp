@@ -127,5 +127,31 @@ TEST(UaFramingAssembly, EndlessChunksStopAtTheCountAndSizeMaxima) {
   EXPECT_EQ(message.size(), 30u);
 }
 
+// Many peers sending endless chunks at once share one budget: together
+// they hold no more than it, and what they held comes back when they go.
+TEST(UaFramingAssembly, PartialMessagesOfAllConnectionsShareOneBudget) {
+  auto budget = std::make_shared<TUaByteBudget>(10000);
+  const TByteString piece(1000, 0x42);
+  TByteString message;
+  {
+    TUaMessageAssembler first(1u << 20, 512, budget), second(1u << 20, 512, budget);
+    for (int i = 0; i < 6; ++i) ASSERT_FALSE(first.Add('C', 1, piece.data(), piece.size(), message));
+    for (int i = 0; i < 4; ++i) ASSERT_FALSE(second.Add('C', 1, piece.data(), piece.size(), message));
+    EXPECT_EQ(budget->Used(), 10000u);
+    try {
+      second.Add('C', 1, piece.data(), piece.size(), message);
+      FAIL() << "over the budget";
+    } catch (const EUaError& e) {
+      EXPECT_EQ(e.Code(), status::BadTcpNotEnoughResources);
+    }
+    // A finished message leaves the budget.
+    ASSERT_TRUE(first.Add('F', 1, piece.data(), 0, message));
+    EXPECT_EQ(message.size(), 6000u);
+    EXPECT_EQ(budget->Used(), 4000u);
+    ASSERT_FALSE(first.Add('C', 2, piece.data(), piece.size(), message));
+  }
+  EXPECT_EQ(budget->Used(), 0u);
+}
+
 }  // namespace
 }  // namespace mrl::uaframingtest

@@ -85,6 +85,35 @@ TEST(UaSecurityPrimitives, RsaSignaturesAndOaepBlocksOnlyOpenWithTheRightKey) {
   }
 }
 
+// The session handshake's pieces: each side's proof verifies only with the
+// signer's certificate, and a password opens only with the nonce it was
+// made for.
+TEST(UaSecurityPrimitives, SessionProofsAndPasswordsBindToTheirNonce) {
+  const TParty server = MakeParty(2048, "urn:test:server");
+  const TParty client = MakeParty(2048, "urn:test:client");
+  const TUaSecurityPolicy& policy = TUaSecurityPolicy::Basic256Sha256();
+  const TByteString nonce = UaRandomBytes(32), otherNonce = UaRandomBytes(32);
+  const TByteString proof = SignUaProof(policy, *server.Key, client.Certificate->Der(), nonce);
+  EXPECT_TRUE(VerifyUaProof(policy, *server.Certificate, client.Certificate->Der(), nonce, proof));
+  EXPECT_FALSE(VerifyUaProof(policy, *client.Certificate, client.Certificate->Der(), nonce, proof));
+  EXPECT_FALSE(VerifyUaProof(policy, *server.Certificate, client.Certificate->Der(), otherNonce, proof));
+
+  for (const std::string password : {std::string(), std::string("\xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C"),
+                                     std::string(300, 'p')}) {
+    SCOPED_TRACE(password.size());
+    const TByteString encrypted = EncryptUaPassword(policy, *server.Certificate, password, nonce);
+    EXPECT_EQ(DecryptUaPassword(policy, *server.Key, encrypted, nonce), password);
+    for (const auto& [key, expected] : {std::pair{server.Key, otherNonce}, std::pair{client.Key, nonce}}) {
+      try {
+        DecryptUaPassword(policy, *key, encrypted, expected);
+        ADD_FAILURE() << "opened";
+      } catch (const EUaError& e) {
+        EXPECT_EQ(e.Code(), status::BadIdentityTokenInvalid);
+      }
+    }
+  }
+}
+
 // Both sides of a channel: what one encodes the other opens, through the
 // chunk reader and the assembler, in every mode and for messages that fit
 // one chunk exactly, need many, or are empty.
