@@ -4,6 +4,7 @@
 #include "communication/ModbusIntegerParameter.h"
 #include "configui/device/CalculationSettings.h"
 #include "configui/device/MeasuredParameterSettings.h"
+#include "configui/terminals/OPCParameterFrame.h"
 #include "core/CalculatedParameters.h"
 #include "core/TalvoParameter.h"
 
@@ -25,6 +26,8 @@ const TEnglishTwins kTwins{
     {&rsCopyMeasuredParameterCaption, "Talvo parameter copy wizard"},
     {&rsAddModbusParameterCaption, "New modbus parameter wizard"},
     {&rsCopyModbusParameterCaption, "Modbus parameter copy wizard"},
+    {&rsAddOPCParameterCaption, "New OPC parameter wizard"},
+    {&rsCopyOPCParameterCaption, "OPC parameter copy wizard"},
     {&rsInvalidParameterType, "Invalid parameter type!"},
 };
 
@@ -39,6 +42,8 @@ std::unique_ptr<IParameterSettingsModel> CreateSpecialSettingsModel(TParameterCl
     return std::make_unique<TModbusParameterSettingsModel>();
   if (dynamic_cast<const TCalculatedParameter*>(probe.get()) != nullptr)
     return std::make_unique<TCalculationSettingsModel>();
+  if (dynamic_cast<const opc::TOPCParameter*>(probe.get()) != nullptr)
+    return std::make_unique<TOPCParameterSettingsModel>();
   return nullptr;
 }
 
@@ -78,6 +83,8 @@ std::string TAddParameterWizardModel::Caption() const {
       return LoadResString(copy ? rsCopyModbusParameterCaption : rsAddModbusParameterCaption);
     case TParameterFamily::Calculated:
       return LoadResString(copy ? rsCopyCalculatedParameterCaption : rsAddCalculatedParameterCaption);
+    case TParameterFamily::OPC:
+      return LoadResString(copy ? rsCopyOPCParameterCaption : rsAddOPCParameterCaption);
   }
   return LoadResString(rsAddParameterCaption);
 }
@@ -95,6 +102,10 @@ void TAddParameterWizardModel::FillParameterTypes() {
       break;
     case TParameterFamily::Calculated:
       FTypes = {{LoadResString(rsAddParameterFloat), TCalculatedDoubleParameter::StaticClass()}};
+      break;
+    case TParameterFamily::OPC:
+      FTypes = {{LoadResString(rsAddParameterFloat), opc::TOPCDoubleParameter::StaticClass()},
+                {LoadResString(rsAddParameterInteger), opc::TOPCIntegerParameter::StaticClass()}};
       break;
   }
   SelectType(0);

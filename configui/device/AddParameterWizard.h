@@ -28,9 +28,11 @@ MRL_RESOURCESTRING(rsCopyMeasuredParameterCaption, "Копирование из�
 // Same Russian text, English twins of their own.
 MRL_RESOURCESTRING(rsAddModbusParameterCaption, "Добавление нового измеряемого параметра");
 MRL_RESOURCESTRING(rsCopyModbusParameterCaption, "Копирование измеряемого параметра");
+MRL_RESOURCESTRING(rsAddOPCParameterCaption, "Добавление нового OPC-параметра");
+MRL_RESOURCESTRING(rsCopyOPCParameterCaption, "Копирование OPC-параметра");
 MRL_RESOURCESTRING(rsInvalidParameterType, "Неизвестный тип параметра!");
 
-enum class TParameterFamily { Talvo, Modbus, Calculated };
+enum class TParameterFamily { Talvo, Modbus, Calculated, OPC };
 
 // The special page of a parameter class: null for a class of no family here.
 std::unique_ptr<IParameterSettingsModel> CreateSpecialSettingsModel(TParameterClass aClass);

@@ -31,11 +31,18 @@ class TCommunicationTerminalOPCSettingsFrame : public TTerminalSettingsFrameMode
   void SetUsePrivateSecurity(bool aValue) { FModel.UsePrivateSecurity = aValue; }
   void SetUsername(const std::string& aValue) { FModel.Username = aValue; }
   void SetPassword(const std::string& aValue) { FModel.Password = aValue; }
+  // Another program's OPC UA server instead of the in-process one.
+  void SetEndpointURL(const std::string& aValue) { FModel.EndpointURL = aValue; }
+  // "None", "Sign" or "SignAndEncrypt", in the order of SecurityModes().
+  void SetSecurityModeIndex(int aIndex);
+  int SecurityModeIndex() const;
+  static std::vector<std::string> SecurityModes();
   const opc::TOPCTerminalFrameModel& Model() const { return FModel; }
 
   // The server list: its title, columns and rows (name, ProgID, braced
-  // class identifier); another host throws. A picked row's identifier
-  // becomes the frame's.
+  // class identifier; for an OPC UA endpoint name, application URI and
+  // URL); another host throws. A picked row's identifier (or URL) becomes
+  // the frame's.
   static std::string ServerListTitle();
   static std::vector<std::string> ServerListColumns();
   std::vector<std::vector<std::string>> ServerListRows();

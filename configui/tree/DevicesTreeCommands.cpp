@@ -580,7 +580,8 @@ void TDevicesTreeCommands::DeviceCommunicationTerminal(TDevice& aDevice) {
   const auto* newOPC = dynamic_cast<const opc::TCommunicationTerminalOPC*>(terminal.get());
   const auto* oldOPC = dynamic_cast<const opc::TCommunicationTerminalOPC*>(aDevice.CommunicationTerminal().get());
   if (newOPC != nullptr && oldOPC != nullptr &&
-      (newOPC->Host() != oldOPC->Host() || newOPC->ClassID() != oldOPC->ClassID()) &&
+      (newOPC->Host() != oldOPC->Host() || newOPC->ClassID() != oldOPC->ClassID() ||
+       newOPC->EndpointURL() != oldOPC->EndpointURL()) &&
       !aDevice.MeasuredParameters().empty() &&
       FDialogs.MessageDialog(LoadResString(rsTreeOPCServerChanged), TDialogKind::Warning,
                              {TDialogButton::Yes, TDialogButton::No}, TDialogButton::Yes) != TDialogButton::Yes)

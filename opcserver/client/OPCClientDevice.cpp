@@ -3,6 +3,7 @@
 #include <cmath>
 #include <map>
 #include <random>
+#include <type_traits>
 #include <stdexcept>
 
 #include "core/Channel.h"
@@ -112,7 +113,110 @@ struct TItemRead {
   HRESULT Error = S_OK;
 };
 
+double UaValueToFloat(const ua::TUaValue& aValue) {
+  if (aValue.IsArray) throw std::invalid_argument("The OPC value is an array");
+  return std::visit(
+      [](const auto& v) -> double {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          return 0.0;
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          const auto parsed = TryParseDouble(v);
+          if (!parsed) throw std::invalid_argument("The OPC value is not a number");
+          return *parsed;
+        } else {
+          return static_cast<double>(v);
+        }
+      },
+      aValue.Data);
+}
+
+int64_t UaValueToInteger(const ua::TUaValue& aValue) {
+  if (aValue.IsArray) throw std::invalid_argument("The OPC value is an array");
+  return std::visit(
+      [](const auto& v) -> int64_t {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          return 0;
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          const auto parsed = TryParseInt64(v);
+          if (!parsed) throw std::invalid_argument("The OPC value is not an integer");
+          return *parsed;
+        } else if constexpr (std::is_same_v<T, double>) {
+          if (!std::isfinite(v) || std::fabs(v) >= 9.2e18) throw std::range_error("The OPC value is out of the integer range");
+          return std::llround(v);
+        } else if constexpr (std::is_same_v<T, uint64_t>) {
+          if (v > static_cast<uint64_t>(INT64_MAX)) throw std::range_error("The OPC value is out of the integer range");
+          return static_cast<int64_t>(v);
+        } else {
+          return static_cast<int64_t>(v);
+        }
+      },
+      aValue.Data);
+}
+
+void StoreUaValue(TOPCParameter& aParameter, const ua::TUaValue& aValue) {
+  if (auto* d = dynamic_cast<IDoubleParameter*>(&aParameter))
+    d->SetValue(UaValueToFloat(aValue));
+  else if (auto* i = dynamic_cast<IIntegerParameter*>(&aParameter))
+    i->SetValue(UaValueToInteger(aValue));
+}
+
+// A failed OPC UA call as the poll and the download report it: the same
+// text for the same status, so an outage is journalled once.
+[[noreturn]] void RaiseUa(const ua::EUaClientError& aError) {
+  throw std::runtime_error(OPCUaCallFailedText(aError.Status()));
+}
+
+// Applies one item's outcome to its parameter: an item error, or the
+// value by its DA quality.
+template <class TStore>
+void ApplyRead(TOPCParameter& p, bool aItemError, uint32_t aErrorCode, uint16_t aQuality, const TStore& aStore) {
+  if (aItemError) {
+    p.SetError(FillText(LoadResString(rsOPCReadError), {aErrorCode}));
+    return;
+  }
+  const uint32_t code = aQuality & 0xFC;
+  switch (aQuality & 0xC0) {
+    case 0xC0: aStore(); break;
+    case 0x40:
+      if (p.AcceptUncertainQuality()) {
+        aStore();
+        p.SetWarningString(FillText(LoadResString(rsOPCUncertainQuality), {code}));
+      } else {
+        p.SetError(FillText(LoadResString(rsOPCUncertainQuality), {code}));
+      }
+      break;
+    case 0x00: p.SetError(FillText(LoadResString(rsOPCBadQuality), {code})); break;
+    default: break;
+  }
+}
+
 }  // namespace
+
+bool UaStatusToOPCQuality(uint32_t aStatus, uint16_t& aQuality) {
+  struct TRow {
+    uint32_t Status;  // severity and sub-code (upper 16 bits)
+    uint16_t Quality;
+  };
+  static constexpr TRow kRows[] = {
+      {0x00000000, 0xC0}, {0x00960000, 0xD8},  // Good, Good_LocalOverride
+      {0x40000000, 0x40}, {0x40900000, 0x44}, {0x40930000, 0x50}, {0x40940000, 0x54}, {0x40950000, 0x58},
+      {0x80000000, 0x00}, {0x80890000, 0x04}, {0x808A0000, 0x08}, {0x808B0000, 0x0C}, {0x808C0000, 0x10},
+      {0x80310000, 0x18}, {0x808D0000, 0x1C}, {0x80320000, 0x20},
+  };
+  const uint32_t code = aStatus & 0xFFFF0000u;
+  const uint16_t limit = static_cast<uint16_t>((aStatus >> 8) & 0x3);
+  for (const TRow& row : kRows)
+    if (row.Status == code) {
+      aQuality = static_cast<uint16_t>(row.Quality | limit);
+      return true;
+    }
+  // Other good and uncertain codes keep their severity; other bad ones are errors.
+  if (ua::UaIsBad(aStatus)) return false;
+  aQuality = static_cast<uint16_t>((ua::UaIsUncertain(aStatus) ? 0x40 : 0xC0) | limit);
+  return true;
+}
 
 // The device's shutdown sink; the device lets it go when polling ends, after
 // which a late notice reaches nothing.
@@ -139,9 +243,9 @@ TDeviceType TDeviceOPC::DeviceType() {
   TDeviceType type;
   type.Identifier = StringToGUID("{0915F8C3-AE90-46A1-A34F-B4ED49DD78DA}");
   type.CommunicationTerminals = {TCommunicationTerminalOPC::StaticClass()};
-  // Offered where the OPC servers of other makers can be reached; files of
-  // such devices still load here.
-  type.Platforms = 1;
+  // Offered where the OPC servers of other programs can be reached: COM
+  // servers on Windows, OPC UA servers by their endpoint URL here.
+  type.Platforms = pfWindows | pfLinux;
   return type;
 }
 
@@ -225,6 +329,18 @@ void TDeviceOPC::StartPollOnMainThread() {
 }
 
 void TDeviceOPC::OnStartPoll(TDeviceCommunicationThread* aDeviceCommunicationThread) {
+  if (auto* terminal = dynamic_cast<TCommunicationTerminalOPC*>(FCommunicationTerminal.get());
+      terminal != nullptr && terminal->IsUaEndpoint()) {
+    // Nothing waits for the server here: the first poll connects, on the
+    // polling thread.
+    {
+      std::lock_guard lock(FUaSessionLock);
+      if (FUaSession) FUaSession->Abort();
+      FUaSession = std::make_shared<ua::TUaClientSession>(terminal->UaSettings());
+    }
+    TDevice::OnStartPoll(aDeviceCommunicationThread);
+    return;
+  }
   try {
     OnMainThread([this] { StartPollOnMainThread(); });
   } catch (...) {
@@ -235,6 +351,9 @@ void TDeviceOPC::OnStartPoll(TDeviceCommunicationThread* aDeviceCommunicationThr
 }
 
 bool TDeviceOPC::ReadDevice() {
+  if (const auto* terminal = dynamic_cast<TCommunicationTerminalOPC*>(FCommunicationTerminal.get());
+      terminal != nullptr && terminal->IsUaEndpoint())
+    return ReadDeviceUa();
   const std::vector<TOPCParameter*> parameters = ActiveOPCParameters();
   std::vector<uint32_t> handles;
   for (TOPCParameter* p : parameters) handles.push_back(p->OPCHandle());
@@ -266,24 +385,48 @@ bool TDeviceOPC::ReadDevice() {
   for (std::size_t i = 0; i < parameters.size(); ++i) {
     TOPCParameter& p = *parameters[i];
     const TItemRead& read = reads[i];
-    if (Failed(read.Error)) {
-      p.SetError(FillText(LoadResString(rsOPCReadError), {static_cast<uint32_t>(read.Error)}));
-    } else {
-      const uint32_t code = read.Quality & 0xFC;
-      switch (read.Quality & 0xC0) {
-        case 0xC0: StoreValue(p, read.Value); break;
-        case 0x40:
-          if (p.AcceptUncertainQuality()) {
-            StoreValue(p, read.Value);
-            p.SetWarningString(FillText(LoadResString(rsOPCUncertainQuality), {code}));
-          } else {
-            p.SetError(FillText(LoadResString(rsOPCUncertainQuality), {code}));
-          }
-          break;
-        case 0x00: p.SetError(FillText(LoadResString(rsOPCBadQuality), {code})); break;
-        default: break;
-      }
-    }
+    ApplyRead(p, Failed(read.Error), static_cast<uint32_t>(read.Error), read.Quality, [&] { StoreValue(p, read.Value); });
+    if (p.Error()) ++failed;
+  }
+  if (failed == parameters.size()) {
+    SetErrorString(LoadResString(rsOPCEveryParameterFailed));
+    return false;
+  }
+  if (failed > 0) SetWarningString(LoadResString(rsOPCSomeParametersFailed));
+  return true;
+}
+
+bool TDeviceOPC::ReadDeviceUa() {
+  std::shared_ptr<ua::TUaClientSession> session;
+  {
+    std::lock_guard lock(FUaSessionLock);
+    session = FUaSession;
+  }
+  if (!session) throw std::runtime_error(OPCUaCallFailedText(ua::kUaBadConnectionClosed));
+  const std::vector<TOPCParameter*> parameters = ActiveOPCParameters();
+  std::vector<ua::TUaReadItem> items;
+  for (const TOPCParameter* p : parameters) items.push_back({p->ItemID(), ua::kUaAttributeValue});
+  // One time-out a poll, whatever the server does: connecting again after
+  // a broken link and the read share it.
+  const TDeadline deadline = TDeadline::InMs(session->Settings().CallTimeoutMs);
+  std::vector<ua::TUaDataValue> values;
+  try {
+    session->Connect(deadline);
+    values = session->Read(items, deadline);
+  } catch (const ua::EUaClientError& e) {
+    // The device's error, not an exception: the poll cycle journals it when
+    // it appears or changes, so an outage is one entry however long it lasts.
+    SetErrorString(OPCUaCallFailedText(e.Status()));
+    return false;
+  }
+  if (values.size() != parameters.size()) throw std::runtime_error(OPCUaCallFailedText(ua::kUaBadDecodingError));
+
+  std::size_t failed = 0;
+  for (std::size_t i = 0; i < parameters.size(); ++i) {
+    TOPCParameter& p = *parameters[i];
+    uint16_t quality = 0;
+    const bool itemError = !UaStatusToOPCQuality(values[i].Status, quality);
+    ApplyRead(p, itemError, values[i].Status, quality, [&] { StoreUaValue(p, values[i].Value); });
     if (p.Error()) ++failed;
   }
   if (failed == parameters.size()) {
@@ -313,6 +456,17 @@ void TDeviceOPC::EndPollOnMainThread() {
 }
 
 void TDeviceOPC::OnEndPoll() {
+  std::shared_ptr<ua::TUaClientSession> session;
+  {
+    std::lock_guard lock(FUaSessionLock);
+    session = std::move(FUaSession);
+  }
+  if (session) {
+    // Ends a read under way at once; the server drops the session itself.
+    session->Abort();
+    TDevice::OnEndPoll();
+    return;
+  }
   try {
     OnMainThread([this] { EndPollOnMainThread(); });
   } catch (...) {
@@ -366,30 +520,45 @@ void TDeviceOPC::ReleaseHDAItemHandles(const std::vector<uint32_t>& aHandles) {
   if (Failed(r)) Raise(r);
 }
 
-bool TDeviceOPC::DownloadHistorianData(int64_t aStart, int64_t aEnd, IProgress* aProgress) {
-  TCommunicationTerminalOPC& terminal = CommunicationTerminalOPC();
-  bool partial = false;
-  std::map<int64_t, TMeasuredData> rows;
-  auto cancelled = [&] { return aProgress != nullptr && aProgress->Cancelled(); };
-  // The server's answer is ours to free on any thread (task memory); only the
-  // calls into the server run on the main thread. The rows are built here,
-  // so the progress window repaints and its Cancel acts meanwhile.
-  // What the rows need of each item's parameter, copied there too: the
-  // parameters may change while the rows are built.
+// What the rows need of each item's parameter, copied: the parameters may
+// change while the rows are built on the worker.
+struct TDeviceOPC::THistoryAnswer {
   struct TColumn {
     std::string Measure, Comment;
     bool Double = false, Integer = false, AcceptUncertain = false;
     int32_t Decimal = 0;
+    bool Failed = false;  // the item's read failed: it adds nothing
+    std::vector<THistoryValue> Values;
   };
-  struct TAnswer {
-    std::vector<TColumn> Items;
+  std::vector<TColumn> Items;
+  bool Partial = false;
+
+  void AddColumn(const TOPCParameter& p) {
+    const auto* real = dynamic_cast<const IDoubleParameter*>(&p);
+    TColumn column;
+    column.Measure = p.MeasureFieldName();
+    column.Comment = p.CommentFieldName();
+    column.Double = real != nullptr;
+    column.Integer = dynamic_cast<const IIntegerParameter*>(&p) != nullptr;
+    column.AcceptUncertain = p.AcceptUncertainQuality();
+    column.Decimal = real != nullptr ? real->Decimal() : 0;
+    Items.push_back(std::move(column));
+  }
+};
+
+void TDeviceOPC::GatherHistoryInProcess(int64_t aStart, int64_t aEnd, THistoryAnswer& aAnswer) {
+  TCommunicationTerminalOPC& terminal = CommunicationTerminalOPC();
+  // The server's answer is ours to free on any thread (task memory); only the
+  // calls into the server run on the main thread.
+  struct TRaw {
+    std::size_t Count = 0;
     TOPCHDAItem* Values = nullptr;
     HRESULT* Errors = nullptr;
-    ~TAnswer() {
-      FreeHDAItems(Values, Values != nullptr ? static_cast<uint32_t>(Items.size()) : 0);
+    ~TRaw() {
+      FreeHDAItems(Values, Values != nullptr ? static_cast<uint32_t>(Count) : 0);
       TaskMemFree(Errors);
     }
-  } answer;
+  } raw;
   OnMainThread([&] {
     terminal.ConnectHDA();
     struct TDisconnect {
@@ -401,7 +570,7 @@ bool TDeviceOPC::DownloadHistorianData(int64_t aStart, int64_t aEnd, IProgress* 
     const std::vector<TOPCParameter*> parameters = ActiveOPCParameters();
     std::vector<THDAHandle> items = GetHDAItemHandles(parameters);
     if (items.empty()) throw std::runtime_error(LoadResString(rsOPCNoHDAHandles));
-    if (items.size() < parameters.size()) partial = true;
+    if (items.size() < parameters.size()) aAnswer.Partial = true;
     std::vector<uint32_t> handles;
     for (const THDAHandle& h : items) handles.push_back(h.Handle);
     struct TRelease {
@@ -418,54 +587,151 @@ bool TDeviceOPC::DownloadHistorianData(int64_t aStart, int64_t aEnd, IProgress* 
     // The instants themselves travel: the zone's offset never shifts them.
     TOPCHDATime start{0, nullptr, FileTimeFromUnixMs((aStart + 500) / 1000 * 1000)};
     TOPCHDATime end{0, nullptr, FileTimeFromUnixMs((aEnd + 500) / 1000 * 1000)};
-    TOPCHDAItem* values = nullptr;
-    HRESULT* errors = nullptr;
     const HRESULT r = read->ReadRaw(&start, &end, 0, 0, static_cast<uint32_t>(handles.size()), handles.data(),
-                                    &values, &errors);
-    for (const THDAHandle& h : items) {
-      const TOPCParameter& p = *h.Parameter;
-      const auto* real = dynamic_cast<const IDoubleParameter*>(&p);
-      answer.Items.push_back({p.MeasureFieldName(), p.CommentFieldName(), real != nullptr,
-                              dynamic_cast<const IIntegerParameter*>(&p) != nullptr, p.AcceptUncertainQuality(),
-                              real != nullptr ? real->Decimal() : 0});
-    }
-    answer.Values = values;
-    answer.Errors = errors;
+                                    &raw.Values, &raw.Errors);
+    raw.Count = items.size();
+    for (const THDAHandle& h : items) aAnswer.AddColumn(*h.Parameter);
     if (Failed(r)) Raise(r);
-    if (r != S_OK) partial = true;
+    if (r != S_OK) aAnswer.Partial = true;
   });
-
-  const std::vector<TColumn>& items = answer.Items;
-  const TOPCHDAItem* values = answer.Values;
-  const HRESULT* errors = answer.Errors;
-  if (values == nullptr || errors == nullptr) throw std::runtime_error(LoadResString(rsOPCNoHDAHandles));
-  float total = 0;
-  for (std::size_t i = 0; i < items.size(); ++i)
-    if (Succeeded(errors[i])) total += static_cast<float>(values[i].dwCount);
-  if (aProgress != nullptr) aProgress->ReinitializeIndicator(LoadResString(rsOPCHistorianProcessing), total);
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (Failed(errors[i])) continue;
-    const TColumn& p = items[i];
-    const TOPCHDAItem& item = values[i];
+  if (raw.Values == nullptr || raw.Errors == nullptr) throw std::runtime_error(LoadResString(rsOPCNoHDAHandles));
+  for (std::size_t i = 0; i < aAnswer.Items.size(); ++i) {
+    THistoryAnswer::TColumn& column = aAnswer.Items[i];
+    column.Failed = Failed(raw.Errors[i]);
+    if (column.Failed) continue;
+    const TOPCHDAItem& item = raw.Values[i];
+    column.Values.reserve(item.dwCount);
     for (uint32_t k = 0; k < item.dwCount; ++k) {
+      THistoryValue v;
+      v.TimeMs = UnixMsFromFileTime(item.pftTimeStamps[k]);
+      v.Quality = item.pdwQualities[k];
+      const TVariant& value = item.pvDataValues[k];
+      if (value.Type == VT_R8) {
+        v.Kind = THistoryValue::TKind::Real;
+        v.Real = value.Real;
+      } else if (value.Type == VT_I2 || value.Type == VT_I4 || value.Type == VT_I8) {
+        v.Kind = THistoryValue::TKind::Integer;
+        v.Integer = value.Integer;
+      }
+      column.Values.push_back(v);
+    }
+  }
+}
+
+namespace {
+
+// The most values a download takes of one node: what a day of readings
+// every second holds, twice over.
+constexpr std::size_t kOPCUaHistoryValueCap = 200'000;
+
+// The HDA quality of a history value of an OPC UA server: raw when the
+// status says nothing of how the server made it (no calculated,
+// interpolated, partial, extra or multiple values).
+uint32_t UaHistoryQuality(uint32_t aStatus) {
+  uint16_t quality = 0;
+  if (!UaStatusToOPCQuality(aStatus, quality)) quality = 0;  // bad, no DA quality of its own
+  const bool dataValueInfo = ((aStatus >> 10) & 0x3) == 0x1;
+  const bool raw = !dataValueInfo || (aStatus & 0x1F) == 0;
+  return (raw ? 0x00040000u : 0x00080000u) | quality;
+}
+
+}  // namespace
+
+void TDeviceOPC::GatherHistoryUa(int64_t aStart, int64_t aEnd, IProgress* aProgress, THistoryAnswer& aAnswer) {
+  // A copy of what the download needs, taken where the model is changed
+  // (the main thread), as the in-process road takes it.
+  std::vector<std::string> nodes;
+  ua::TUaClientSettings settings;
+  OnMainThread([&] {
+    settings = CommunicationTerminalOPC().UaSettings();
+    for (const TOPCParameter* p : ActiveOPCParameters()) {
+      nodes.push_back(p->ItemID());
+      aAnswer.AddColumn(*p);
+    }
+  });
+  if (nodes.empty()) throw std::runtime_error(LoadResString(rsOPCNoHDAHandles));
+  // Its own session on this worker, closed at the end whatever happens.
+  ua::TUaClientSession session(settings);
+  const int timeout = session.Settings().CallTimeoutMs;
+  std::vector<ua::TUaHistory> histories;
+  try {
+    session.Connect(TDeadline::InMs(timeout));
+    // Each request of the download has its own time-out; a download of many
+    // pages is bounded by the value cap.
+    histories = session.HistoryReadRaw(nodes, (aStart + 500) / 1000 * 1000, (aEnd + 500) / 1000 * 1000,
+                                       kOPCUaHistoryValueCap, TDeadline::InMs(timeout),
+                                       [aProgress] { return aProgress != nullptr && aProgress->Cancelled(); });
+  } catch (const ua::EUaClientError& e) {
+    session.Close(TDeadline::InMs(500));
+    if (e.Status() == ua::kUaBadRequestCancelledByClient) throw std::runtime_error(LoadResString(rsOPCHistorianCancelled));
+    RaiseUa(e);
+  }
+  session.Close(TDeadline::InMs(500));
+  if (histories.size() != nodes.size()) throw std::runtime_error(OPCUaCallFailedText(ua::kUaBadDecodingError));
+  std::size_t failed = 0;
+  for (std::size_t i = 0; i < histories.size(); ++i) {
+    THistoryAnswer::TColumn& column = aAnswer.Items[i];
+    const ua::TUaHistory& history = histories[i];
+    column.Failed = ua::UaIsBad(history.Status) && history.Status != ua::kUaBadNoData;
+    if (column.Failed) {
+      ++failed;
+      continue;
+    }
+    column.Values.reserve(history.Values.size());
+    for (const ua::TUaDataValue& value : history.Values) {
+      THistoryValue v;
+      v.TimeMs = value.SourceTimeMs != 0 ? value.SourceTimeMs : value.ServerTimeMs;
+      v.Quality = UaHistoryQuality(value.Status);
+      if (const auto* real = std::get_if<double>(&value.Value.Data); real != nullptr && !value.Value.IsArray) {
+        v.Kind = THistoryValue::TKind::Real;
+        v.Real = *real;
+      } else if (!value.Value.IsArray && (std::holds_alternative<int64_t>(value.Value.Data) ||
+                                          std::holds_alternative<uint64_t>(value.Value.Data))) {
+        v.Kind = THistoryValue::TKind::Integer;
+        v.Integer = UaValueToInteger(value.Value);
+      }
+      column.Values.push_back(v);
+    }
+  }
+  if (failed == histories.size()) throw std::runtime_error(LoadResString(rsOPCNoHDAHandles));
+  if (failed > 0) aAnswer.Partial = true;
+}
+
+bool TDeviceOPC::DownloadHistorianData(int64_t aStart, int64_t aEnd, IProgress* aProgress) {
+  THistoryAnswer answer;
+  if (CommunicationTerminalOPC().IsUaEndpoint())
+    GatherHistoryUa(aStart, aEnd, aProgress, answer);
+  else
+    GatherHistoryInProcess(aStart, aEnd, answer);
+
+  // The rows are built here, on the worker, so the progress window repaints
+  // and its Cancel acts meanwhile.
+  auto cancelled = [&] { return aProgress != nullptr && aProgress->Cancelled(); };
+  std::map<int64_t, TMeasuredData> rows;
+  float total = 0;
+  for (const auto& column : answer.Items)
+    if (!column.Failed) total += static_cast<float>(column.Values.size());
+  if (aProgress != nullptr) aProgress->ReinitializeIndicator(LoadResString(rsOPCHistorianProcessing), total);
+  for (const auto& p : answer.Items) {
+    if (p.Failed) continue;
+    for (const THistoryValue& value : p.Values) {
       if (aProgress != nullptr) aProgress->IncrementProgress(1);
       if (cancelled()) throw std::runtime_error(LoadResString(rsOPCHistorianCancelled));
-      const int64_t ms = UnixMsFromFileTime(item.pftTimeStamps[k]);
+      const int64_t ms = value.TimeMs;
       TMeasuredData& row = rows[(ms >= 0 ? ms / 1000 : (ms - 999) / 1000) * 1000];
-      const uint32_t quality = item.pdwQualities[k];
+      const uint32_t quality = value.Quality;
       // Raw values only: interpolated, extra or placeholder ones are not the server's readings.
       if ((quality >> 16) != 0x0004) continue;
-      const TVariant& value = item.pvDataValues[k];
       auto measure = [&] {
         TDatabaseValue cell;
-        if (p.Double && value.Type == VT_R8) {
+        if (p.Double && value.Kind == THistoryValue::TKind::Real) {
           if (std::isfinite(value.Real)) {
             cell = RoundToDecimal(value.Real, p.Decimal);
           } else {
             // Stored as a missing value with the reason, never as a "nan" text.
             row.push_back({p.Comment, LoadResString(rsValueIsNotFloatingPoint)});
           }
-        } else if (p.Integer && (value.Type == VT_I2 || value.Type == VT_I4 || value.Type == VT_I8)) {
+        } else if (p.Integer && value.Kind == THistoryValue::TKind::Integer) {
           cell = value.Integer;
         }
         row.push_back({p.Measure, cell});
@@ -497,7 +763,7 @@ bool TDeviceOPC::DownloadHistorianData(int64_t aStart, int64_t aEnd, IProgress* 
     if (!cells.empty()) WriteToDatabaseDownload(time, cells, TDataSource::dsAutomaticStatistic);
   }
   transaction.Commit();
-  return !partial;
+  return !answer.Partial;
 }
 
 std::string HistorianDownloadMessage(bool aComplete) {

@@ -4,10 +4,14 @@
 // server's cache, a shutdown notice of the server stops the polling, and
 // the server's history can be downloaded into the device's database.
 //
-// Threads: the server's objects live on the main thread, so every call to
-// them is made there (CallOnMainThread); the polling thread only hands the
-// read over and applies its results.
+// Threads: the in-process server's objects live on the main thread, so
+// every call to them is made there (CallOnMainThread); the polling thread
+// only hands the read over and applies its results. Another program's OPC
+// UA server is read on the polling thread itself over the device's own
+// session, which a broken link closes and the next poll opens again; the
+// history download makes a session of its own on its worker.
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -57,7 +61,23 @@ class TDeviceOPC : public TDevice {
 
   uint32_t OPCGroupHandle() const { return FOPCGroupHandle; }
 
+  // One value of a history answer, whichever server gave it: the instant,
+  // the quality as the HDA reader gives it (the raw flag in the upper 16
+  // bits, the DA quality in the lower) and the value.
+  struct THistoryValue {
+    int64_t TimeMs = 0;
+    uint32_t Quality = 0;
+    enum class TKind : uint8_t { None, Real, Integer } Kind = TKind::None;
+    double Real = 0.0;
+    int64_t Integer = 0;
+  };
+
  private:
+  bool ReadDeviceUa();
+  struct THistoryAnswer;
+  void GatherHistoryInProcess(int64_t aStart, int64_t aEnd, THistoryAnswer& aAnswer);
+  void GatherHistoryUa(int64_t aStart, int64_t aEnd, IProgress* aProgress, THistoryAnswer& aAnswer);
+
   struct THDAHandle {
     TOPCParameter* Parameter;
     uint32_t Handle;
@@ -72,7 +92,15 @@ class TDeviceOPC : public TDevice {
   com::ComPtr<IOPCSyncIO> FOPCSyncIO;
   uint32_t FShutdownRequestConnectionPointCookie = 0xFFFFFFFF;
   com::ComPtr<TDeviceOPCShutdownSink> FShutdownSink;
+  // The OPC UA session of the polls: made by the start of polling, used by
+  // the polling thread, aborted by the end of polling (from its own thread).
+  std::mutex FUaSessionLock;
+  std::shared_ptr<ua::TUaClientSession> FUaSession;
 };
+
+// The DA quality of an OPC UA status code (severity, sub-status, limit
+// bits); false for a bad code that has no DA quality (an item error).
+bool UaStatusToOPCQuality(uint32_t aStatus, uint16_t& aQuality);
 
 void RegisterOPCClientClasses();
 

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "core/IniFiles.h"
+#include "core/Config.h"
 #include "core/Journal.h"
 #include "opcserver/OPCUtility.h"
 #include "opcserver/client/OPCClientText.h"
@@ -24,6 +25,7 @@ namespace {
 const TEnglishTwins kTwins{
     {&rsOPCRemoteHostNotAvailable, "Connecting to an OPC server on another computer (%s) is not available on this platform!"},
     {&rsOPCClientCallFailed, "OPC error: %s (%08x)!"},
+    {&rsOPCUaNoEndpoint, "The OPC UA server address is missing or wrong (%s)!"},
 };
 
 [[noreturn]] void Raise(HRESULT aResult) { throw std::runtime_error(OPCCallFailedText(aResult)); }
@@ -36,6 +38,27 @@ std::string OPCCallFailedText(HRESULT aResult) {
   return FillText(LoadResString(rsOPCClientCallFailed), {text, static_cast<uint32_t>(aResult)});
 }
 
+std::string OPCUaCallFailedText(uint32_t aStatus) {
+  std::string text = ua::UaStatusName(aStatus);
+  if (text.empty()) text = "-";
+  return FillText(LoadResString(rsOPCClientCallFailed), {text, aStatus});
+}
+
+std::string OPCUaClientPkiFolder() { return ConfigDirectory() + "pki"; }
+
+ua::TUaClientSettings TCommunicationTerminalOPC::UaSettings() const {
+  ua::TUaClientSettings settings;
+  settings.EndpointURL = FEndpointURL;
+  settings.Mode = FSecurityMode;
+  settings.UserNameToken = FUsePrivateSecurity;
+  if (FUsePrivateSecurity) {
+    settings.Username = FUsername;
+    settings.Password = FPassword;
+  }
+  settings.PkiFolder = OPCUaClientPkiFolder();
+  return settings;
+}
+
 std::string TCommunicationTerminalOPC::CommunicationTerminalName() { return LoadResString(rsCommunicationTerminalOPC); }
 
 void TCommunicationTerminalOPC::Save(TMemIniFile& aMemIniFile, const std::string& aSection) {
@@ -45,6 +68,8 @@ void TCommunicationTerminalOPC::Save(TMemIniFile& aMemIniFile, const std::string
   aMemIniFile.WriteBool(aSection, "UsePrivateSecurity", FUsePrivateSecurity);
   aMemIniFile.WriteString(aSection, "Username", FUsername);
   aMemIniFile.WriteString(aSection, "Password", ProtectSecret(FPassword));
+  aMemIniFile.WriteString(aSection, "EndpointURL", FEndpointURL);
+  aMemIniFile.WriteString(aSection, "SecurityMode", ua::UaClientSecurityModeText(FSecurityMode));
 }
 
 void TCommunicationTerminalOPC::Load(const TMemIniFile& aMemIniFile, const std::string& aSection) {
@@ -66,6 +91,9 @@ void TCommunicationTerminalOPC::Load(const TMemIniFile& aMemIniFile, const std::
       });
     }
   }
+  FEndpointURL = aMemIniFile.ReadString(aSection, "EndpointURL", FEndpointURL);
+  FSecurityMode = ua::UaClientSecurityModeFromText(
+      aMemIniFile.ReadString(aSection, "SecurityMode", ua::UaClientSecurityModeText(FSecurityMode)));
 }
 
 bool TCommunicationTerminalOPC::IsThisComputer(const std::string& aHost) {

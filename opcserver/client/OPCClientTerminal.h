@@ -1,13 +1,16 @@
 #pragma once
 // The terminal of the OPC client device: the server by host and class
 // identifier, the optional private-security log-on, and the server's DA and
-// HDA interfaces while connected. Only servers of this process's class table
-// can be reached; another host is refused.
+// HDA interfaces while connected. Servers of this process's class table are
+// reached in-process (another host is refused); another program's server is
+// reached by its OPC UA endpoint URL, with a user-name log-on when private
+// security is on.
 #include <string>
 
 #include "core/CommunicationTerminal.h"
 #include "core/LanguageManager.h"
 #include "opcserver/OPCServer.h"
+#include "opcserver/client/UaClientSession.h"
 
 namespace mrl::opc {
 
@@ -49,6 +52,15 @@ class TCommunicationTerminalOPC : public TCommunicationTerminal, public ICommuni
   void SetUsername(const std::string& aValue) { FUsername = aValue; }
   const std::string& Password() const { return FPassword; }
   void SetPassword(const std::string& aValue) { FPassword = aValue; }
+  // "opc.tcp://host:port": the server is another program's, reached over
+  // OPC UA; empty: the in-process server of ClassID.
+  const std::string& EndpointURL() const { return FEndpointURL; }
+  void SetEndpointURL(const std::string& aValue) { FEndpointURL = aValue; }
+  bool IsUaEndpoint() const { return !FEndpointURL.empty(); }
+  ua::TUaClientSecurityMode SecurityMode() const { return FSecurityMode; }
+  void SetSecurityMode(ua::TUaClientSecurityMode aValue) { FSecurityMode = aValue; }
+  // What a session with the endpoint needs, copied (a worker keeps it).
+  ua::TUaClientSettings UaSettings() const;
 
   // Whether a host name is this computer (empty, or its name in any case).
   static bool IsThisComputer(const std::string& aHost);
@@ -64,15 +76,22 @@ class TCommunicationTerminalOPC : public TCommunicationTerminal, public ICommuni
   bool FUsePrivateSecurity = false;
   std::string FUsername;
   std::string FPassword;
+  std::string FEndpointURL;
+  ua::TUaClientSecurityMode FSecurityMode = ua::TUaClientSecurityMode::SignAndEncrypt;
 };
 
 MRL_RESOURCESTRING(rsCommunicationTerminalOPC, "OPC Data Access");
 MRL_RESOURCESTRING(rsOPCRemoteHostNotAvailable,
                    "Подключение к OPC-серверу на другом компьютере (%s) недоступно на этой платформе!");
 MRL_RESOURCESTRING(rsOPCClientCallFailed, "Ошибка OPC: %s (%08x)!");
+MRL_RESOURCESTRING(rsOPCUaNoEndpoint, "Адрес OPC UA-сервера не задан или неверен (%s)!");
 
 // The text of a failed OPC call: the server's text for its code when it has
 // one, the code always.
 std::string OPCCallFailedText(com::HRESULT aResult);
+// The same for a failed OPC UA call: the status code's name and the code.
+std::string OPCUaCallFailedText(uint32_t aStatus);
+// Where the client's own certificate lives: the station's pki folder.
+std::string OPCUaClientPkiFolder();
 
 }  // namespace mrl::opc

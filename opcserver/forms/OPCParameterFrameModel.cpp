@@ -1,11 +1,16 @@
 #include "opcserver/forms/OPCParameterFrameModel.h"
 
+#include <chrono>
 #include <functional>
+#include <string_view>
+#include <type_traits>
+#include <utility>
 #include <stdexcept>
 
 #include "opcserver/client/OPCClientText.h"
 #include "opcserver/com/ClassTable.h"
 #include "opcserver/com/TaskMem.h"
+#include "platform/Clock.h"
 #include "platform/Numbers.h"
 #include "platform/Text.h"
 
@@ -148,6 +153,103 @@ std::vector<std::string> FlatIDs(IOPCBrowseServerAddressSpace& aBrowse, const st
   return rows;
 }
 
+// The OPC UA road: the device's endpoint, one session per button.
+
+constexpr auto kUaCallTime = std::chrono::seconds(5);
+// A tree of another server is walked this deep and this wide at most.
+constexpr int kUaMaxDepth = 8;
+constexpr std::size_t kUaMaxNodes = 5000;
+
+bool IsUa(const TDeviceOPC* aDevice) {
+  if (aDevice == nullptr) throw std::runtime_error(LoadResString(rsOPCInvalidCommunicationInterface));
+  return aDevice->CommunicationTerminalOPC().IsUaEndpoint();
+}
+
+template <class F>
+auto WithUaSession(const TDeviceOPC* aDevice, F&& aWork) {
+  ua::TUaClientSession session(aDevice->CommunicationTerminalOPC().UaSettings());
+  try {
+    session.Connect(TDeadline::In(kUaCallTime));
+    auto result = aWork(session);
+    session.Close(TDeadline::InMs(500));
+    return result;
+  } catch (const ua::EUaClientError& e) {
+    throw std::runtime_error(OPCUaCallFailedText(e.Status()));
+  }
+}
+
+// The COM variant type of an OPC UA data type (a built-in one), 0 for others.
+uint16_t UaDataTypeVarType(const ua::TUaValue& aDataType) {
+  const auto* text = std::get_if<std::string>(&aDataType.Data);
+  if (text == nullptr) return 0;
+  // SByte … Double as VT_I1, VT_UI1, VT_I2, VT_UI2, VT_I4, VT_UI4, VT_I8, VT_UI8, VT_R4, VT_R8.
+  static const std::pair<std::string_view, uint16_t> kTypes[] = {
+      {"i=2", 16}, {"i=3", 17}, {"i=4", 2},  {"i=5", 18}, {"i=6", 3},
+      {"i=7", 19}, {"i=8", 20}, {"i=9", 21}, {"i=10", 4}, {"i=11", 5},
+  };
+  for (const auto& [id, type] : kTypes)
+    if (*text == id) return type;
+  return 0;
+}
+
+struct TUaWalk {
+  ua::TUaClientSession& Session;
+  const std::vector<uint16_t>& Types;
+  std::size_t Nodes = 0;
+
+  std::vector<TOPCBrowseItem> Level(const std::string& aNode, int aDepth) {
+    std::vector<TOPCBrowseItem> items;
+    if (aDepth > kUaMaxDepth || Nodes >= kUaMaxNodes) return items;
+    const std::vector<ua::TUaReference> refs = Session.Browse(aNode, TDeadline::In(kUaCallTime));
+    Nodes += refs.size();
+    std::vector<const ua::TUaReference*> variables, objects;
+    for (const ua::TUaReference& ref : refs) {
+      if (ref.NodeClass == 2) variables.push_back(&ref);
+      // The standard objects (the server's own diagnostics) hold no readings.
+      if (ref.NodeClass == 1 && ref.NodeId.rfind("ns=", 0) == 0) objects.push_back(&ref);
+    }
+    std::vector<uint16_t> types(variables.size(), 0);
+    if (!variables.empty()) {
+      std::vector<ua::TUaReadItem> read;
+      for (const ua::TUaReference* v : variables) read.push_back({v->NodeId, ua::kUaAttributeDataType});
+      const std::vector<ua::TUaDataValue> values = Session.Read(read, TDeadline::In(kUaCallTime));
+      for (std::size_t i = 0; i < values.size() && i < types.size(); ++i)
+        if (!ua::UaIsBad(values[i].Status)) types[i] = UaDataTypeVarType(values[i].Value);
+    }
+    for (uint16_t type : Types)
+      for (std::size_t i = 0; i < variables.size(); ++i)
+        if (types[i] == type) items.push_back({variables[i]->DisplayName, variables[i]->NodeId, true, 0xFF000000, {}});
+    for (const ua::TUaReference* o : objects)
+      items.push_back({o->DisplayName, {}, false, 0x80000000, Level(o->NodeId, aDepth + 1)});
+    return items;
+  }
+};
+
+const char* UaTypeName(uint8_t aType) {
+  static const char* const kNames[] = {"Null",     "Boolean",    "SByte",          "Byte",          "Int16",
+                                       "UInt16",   "Int32",      "UInt32",         "Int64",         "UInt64",
+                                       "Float",    "Double",     "String",         "DateTime",      "Guid",
+                                       "ByteString", "XmlElement", "NodeId",       "ExpandedNodeId", "StatusCode",
+                                       "QualifiedName", "LocalizedText", "ExtensionObject", "DataValue", "Variant",
+                                       "DiagnosticInfo"};
+  return aType < std::size(kNames) ? kNames[aType] : "Unknown";
+}
+
+std::string UaValueText(const ua::TUaValue& aValue) {
+  if (aValue.BuiltInType == 13)
+    if (const auto* ms = std::get_if<int64_t>(&aValue.Data)) return *ms == 0 ? std::string() : UnixMsToLocalText(*ms);
+  return std::visit(
+      [](const auto& v) -> std::string {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::monostate>) return {};
+        else if constexpr (std::is_same_v<T, bool>) return v ? "True" : "False";
+        else if constexpr (std::is_same_v<T, double>) return FloatToStrInvariant(v);
+        else if constexpr (std::is_same_v<T, std::string>) return v;
+        else return std::to_string(v);
+      },
+      aValue.Data);
+}
+
 }  // namespace
 
 void TOPCParameterFrameModel::GetSettings(const TOPCParameter& aParameter) {
@@ -162,6 +264,7 @@ void TOPCParameterFrameModel::SetSettings(TOPCParameter& aParameter) const {
 }
 
 bool TOPCParameterFrameModel::Hierarchical() const {
+  if (IsUa(Device)) return true;
   uint32_t organisation = 0;
   WithServer(Device, [&](IOPCServer& aServer) {
     if (const HRESULT r = Browser(aServer)->QueryOrganization(&organisation); Failed(r)) Raise(r);
@@ -171,11 +274,16 @@ bool TOPCParameterFrameModel::Hierarchical() const {
 
 std::vector<std::string> TOPCParameterFrameModel::FlatItems() const {
   std::vector<std::string> rows;
+  if (IsUa(Device)) return rows;
   WithServer(Device, [&](IOPCServer& aServer) { rows = FlatIDs(*Browser(aServer).Get(), VarTypes); });
   return rows;
 }
 
 std::vector<TOPCBrowseItem> TOPCParameterFrameModel::Tree() const {
+  if (IsUa(Device))
+    return WithUaSession(Device, [&](ua::TUaClientSession& aSession) {
+      return TUaWalk{aSession, VarTypes}.Level(ua::kUaObjectsFolder, 0);
+    });
   std::vector<TOPCBrowseItem> tree;
   WithServer(Device, [&](IOPCServer& aServer) { tree = RootTree(*Browser(aServer).Get(), VarTypes); });
   return tree;
@@ -183,6 +291,11 @@ std::vector<TOPCBrowseItem> TOPCParameterFrameModel::Tree() const {
 
 TOPCBrowseResult TOPCParameterFrameModel::Browse() const {
   TOPCBrowseResult result;
+  if (IsUa(Device)) {
+    result.Hierarchical = true;
+    result.Tree = Tree();
+    return result;
+  }
   WithServer(Device, [&](IOPCServer& aServer) {
     auto browse = Browser(aServer);
     uint32_t organisation = 0;
@@ -198,6 +311,31 @@ TOPCBrowseResult TOPCParameterFrameModel::Browse() const {
 
 std::vector<std::string> TOPCParameterFrameModel::PropertyLines() const {
   std::vector<std::string> lines;
+  if (IsUa(Device)) {
+    // The attributes of the node stand for the item's properties.
+    static const std::pair<uint32_t, const char*> kAttributes[] = {
+        {ua::kUaAttributeDisplayName, "DisplayName"}, {ua::kUaAttributeDescription, "Description"},
+        {ua::kUaAttributeDataType, "DataType"},       {ua::kUaAttributeValue, "Value"},
+        {ua::kUaAttributeAccessLevel, "AccessLevel"}, {ua::kUaAttributeHistorizing, "Historizing"},
+    };
+    std::vector<ua::TUaReadItem> read;
+    for (const auto& [attribute, name] : kAttributes) read.push_back({ItemID, attribute});
+    const std::vector<ua::TUaDataValue> values =
+        WithUaSession(Device, [&](ua::TUaClientSession& aSession) { return aSession.Read(read, TDeadline::In(kUaCallTime)); });
+    uint32_t failure = 0;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (ua::UaIsBad(values[i].Status)) {
+        if (failure == 0) failure = values[i].Status;
+        continue;
+      }
+      lines.push_back(std::string(kAttributes[i].second) + ": " + UaValueText(values[i].Value) +
+                      " [" + UaTypeName(values[i].Value.BuiltInType) + "]");
+    }
+    // An unknown node answers the server's error, as a typed identifier it does not know should.
+    if (lines.empty() && failure != 0 && failure != 0x80350000) throw std::runtime_error(OPCUaCallFailedText(failure));
+    if (lines.empty()) throw std::runtime_error(LoadResString(rsOPCNoProperties));
+    return lines;
+  }
   WithServer(Device, [&](IOPCServer& aServer) {
     ComPtr<IOPCItemProperties> properties;
     if (Failed(aServer.QueryInterface(IOPCItemProperties::Iid, reinterpret_cast<void**>(properties.Put()))))

@@ -13,6 +13,8 @@
 #include "configui/device/CalculationSettings.h"
 #include "configui/device/MeasuredParameterSettings.h"
 #include "configui/terminals/EthernetTerminalFrame.h"
+#include "configui/terminals/OPCParameterFrame.h"
+#include "opcserver/client/OPCClientDevice.h"
 #include "configui/terminals/InternalTerminalFrame.h"
 #include "configui/terminals/MQTTTerminalFrame.h"
 #include "configui/terminals/TalvoPassiveJSONTerminalFrame.h"
@@ -489,6 +491,36 @@ TEST_F(DeviceForms, AddParameterWizardOffersTheFamilysTypesAndBuildsTheParameter
   auto* fresh = dynamic_cast<TModbusParameterSettingsModel*>(wizard.Special());
   EXPECT_EQ(fresh->Function(), 3);
   EXPECT_TRUE(fresh->IntegerClass());
+}
+
+// The OPC client device's parameters come from the OPC family of the wizard,
+// its OPC page last, as on every platform that offers the device.
+TEST_F(DeviceForms, AddOPCParameterWizardBuildsAnOPCParameterOfItsPage) {
+  TFormTestDevice& device = AddDevice("OPC", "11111111");
+  TChannel& channel = AddChannel(device);
+  TAddParameterWizardModel wizard(TParameterFamily::OPC, channel);
+  EXPECT_EQ(wizard.Caption(), "Добавление нового OPC-параметра");
+  ASSERT_EQ(wizard.Types().size(), 2u);
+  EXPECT_EQ(wizard.SelectedClass(), opc::TOPCDoubleParameter::StaticClass());
+  wizard.Forward();
+  wizard.Common().SetName("Температура");
+  wizard.Forward();
+  auto* page = dynamic_cast<TOPCParameterSettingsModel*>(wizard.Special());
+  ASSERT_NE(page, nullptr);
+  EXPECT_FALSE(wizard.ViewState()["DoneButton"].Enabled) << "an empty item identifier";
+  page->SetItemID("ns=1;s=Temperature");
+  EXPECT_TRUE(wizard.ViewState()["DoneButton"].Enabled);
+  wizard.SelectType(1);
+  page = dynamic_cast<TOPCParameterSettingsModel*>(wizard.Special());
+  ASSERT_NE(page, nullptr);
+  page->SetItemID("ns=1;s=Counter");
+  auto parameter = wizard.Finish();
+  auto* p = dynamic_cast<opc::TOPCIntegerParameter*>(parameter.get());
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->ItemID(), "ns=1;s=Counter");
+  EXPECT_EQ(p->Name(), "Температура");
+  TAddParameterWizardModel copy(TParameterFamily::OPC, *p, channel);
+  EXPECT_EQ(copy.Caption(), "Копирование OPC-параметра");
 }
 
 TEST_F(DeviceForms, CopyParameterWizardOpensOnTheSpecialPageWithTheSourcesSettings) {

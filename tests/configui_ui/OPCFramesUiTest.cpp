@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -177,6 +178,39 @@ TEST_F(OPCFramesUi, TerminalFrameFollowsItsRulesAndListsTheClassTablesServers) {
   EXPECT_EQ(opc->Password(), "pw");
 }
 
+// An OPC UA server instead of the in-process one: the URL, the security
+// mode (a channel without security warns), no class identifier needed.
+TEST_F(OPCFramesUi, TerminalFrameTakesAnOPCUAEndpointAndItsSecurityMode) {
+  TCommunicationTerminalOPC stored;
+  TCommunicationTerminalSettingsForm form;
+  Open(form, stored);
+  QPushButton* ok = Child<QPushButton>(&form, "OKButton");
+  QLineEdit* endpoint = Edit(&form, "EndpointURLEdit");
+  auto* mode = Child<QComboBox>(&form, "SecurityModeComboBox");
+  QLabel* warning = Child<QLabel>(&form, "UnsecureConnectionWarningLabel");
+  EXPECT_EQ(mode->currentText().toStdString(), "SignAndEncrypt") << "a new terminal enciphers";
+  EXPECT_FALSE(mode->isEnabled()) << "no endpoint yet";
+  Edit(&form, "ClassIDEdit")->clear();
+  static_cast<TCommunicationTerminalOPCSettingsFrame*>(form.Model().VisibleCommunicationTerminalSettingsFrame())
+      ->SetClassID("");
+  Type(endpoint, "opc.tcp://scada-1:4840");
+  EXPECT_TRUE(mode->isEnabled());
+  EXPECT_TRUE(ok->isEnabled()) << "an endpoint needs no class identifier";
+  EXPECT_FALSE(warning->isVisibleTo(&form));
+  mode->setCurrentIndex(0);
+  EXPECT_TRUE(warning->isVisibleTo(&form)) << "None sends in clear";
+  Type(endpoint, "x");
+  EXPECT_FALSE(ok->isEnabled()) << "opc.tcp://scada-1:4840x is no port";
+  endpoint->setText("opc.tcp://scada-1:4840");
+  Type(endpoint, "/");
+  EXPECT_TRUE(ok->isEnabled());
+  const std::shared_ptr<TCommunicationTerminal> made = form.Model().SetSettings();
+  const auto* opc = dynamic_cast<const TCommunicationTerminalOPC*>(made.get());
+  ASSERT_NE(opc, nullptr);
+  EXPECT_EQ(opc->EndpointURL(), "opc.tcp://scada-1:4840/");
+  EXPECT_EQ(opc->SecurityMode(), ua::TUaClientSecurityMode::None);
+}
+
 TEST_F(OPCFramesUi, ParameterPagePicksFromFlatAndTreeServersAndShowsProperties) {
   opc::opctest::TOtherServers others;
   TDeviceOPC* client = Client(opc::CLSID_MRLOPCCOMServer);
@@ -279,6 +313,17 @@ TEST_F(OPCFramesUi, TheFormsAsTheUserSeesThem) {
   for (const bool english : {false, true}) {
     if (english) TLanguageManager::GetInstance().SetEnglishLanguage();
     const std::string suffix = english ? "_en" : "_ru";
+    {
+      TCommunicationTerminalOPC stored;
+      stored.SetEndpointURL("opc.tcp://historian.plant.local:4840");
+      stored.SetSecurityMode(ua::TUaClientSecurityMode::Sign);
+      stored.SetUsePrivateSecurity(true);
+      stored.SetUsername("operator");
+      stored.SetPassword("secret");
+      TCommunicationTerminalSettingsForm form;
+      Open(form, stored);
+      SaveScreenshot(&form, "opc_ua_terminal_frame" + suffix);
+    }
     {
       TCommunicationTerminalOPC stored;
       stored.SetHost("scada-1");

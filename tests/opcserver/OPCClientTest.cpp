@@ -169,8 +169,8 @@ TEST_F(OPCClient, ParametersSaveLoadAndCopyTheirSettings) {
   TaskMemFree(const_cast<char16_t*>(item.szAccessPath));
   EXPECT_EQ(TOPCIntegerParameter::SupportedVarTypes(), (std::vector<uint16_t>{16, 17, 2, 18, 3, 19, 20, 22, 23}));
 
-  // The device type stays off the wizard here while its files load.
-  EXPECT_EQ(TDeviceOPC::DeviceType().Platforms, 1);
+  // The wizard offers the device type here too: it reaches OPC UA servers.
+  EXPECT_EQ(TDeviceOPC::DeviceType().Platforms, pfWindows | pfLinux);
   EXPECT_EQ(FillText("(%08x) %s %02x", {uint32_t{0xC0040007}, std::string("x"), uint32_t{0x54}}), "(C0040007) x 54");
 }
 

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QStyle>
 
 #include "configui/ui/terminals/TerminalFrameWidgetKit.h"
@@ -16,6 +17,11 @@ TCommunicationTerminalOPCSettingsFrameWidget::TCommunicationTerminalOPCSettingsF
     TCommunicationTerminalOPCSettingsFrame& aModel, QWidget* aParent)
     : TCommunicationTerminalSettingsFrameWidget(aParent), FModel(aModel) {
   setObjectName("CommunicationTerminalOPCSettingsFrame");
+  auto* endpoint = NamedControl(new QLineEdit, "EndpointURLEdit");
+  endpoint->setToolTip(QStr(LoadResString(opc::rsOPCFrameEndpointHint)));
+  endpoint->setPlaceholderText("opc.tcp://host:4840");
+  FSecurityMode = NamedControl(new QComboBox, "SecurityModeComboBox");
+  for (const std::string& mode : TCommunicationTerminalOPCSettingsFrame::SecurityModes()) FSecurityMode->addItem(QStr(mode));
   auto* host = NamedControl(new QLineEdit, "HostEdit");
   host->setToolTip(QStr(LoadResString(opc::rsOPCFrameHostHint)));
   auto* classID = NamedControl(new QLineEdit, "ClassIDEdit");
@@ -40,6 +46,8 @@ TCommunicationTerminalOPCSettingsFrameWidget::TCommunicationTerminalOPCSettingsF
   warning->setWordWrap(true);
 
   auto* form = FrameForm(this);
+  form->addRow(BuddyLabel("EndpointURLLabel", endpoint), endpoint);
+  form->addRow(BuddyLabel("SecurityModeLabel", FSecurityMode), FSecurityMode);
   form->addRow(BuddyLabel("RemoteHostLabel", host), host);
   // Right above the class identifier's label.
   form->addRow(warning);
@@ -55,6 +63,11 @@ TCommunicationTerminalOPCSettingsFrameWidget::TCommunicationTerminalOPCSettingsF
       Changed();
     };
   };
+  connect(endpoint, &QLineEdit::textEdited, this, edited(&TCommunicationTerminalOPCSettingsFrame::SetEndpointURL));
+  connect(FSecurityMode, &QComboBox::currentIndexChanged, this, [this](int aIndex) {
+    FModel.SetSecurityModeIndex(aIndex);
+    Changed();
+  });
   connect(host, &QLineEdit::textEdited, this, edited(&TCommunicationTerminalOPCSettingsFrame::SetHost));
   connect(classID, &QLineEdit::textEdited, this, edited(&TCommunicationTerminalOPCSettingsFrame::SetClassID));
   connect(username, &QLineEdit::textEdited, this, edited(&TCommunicationTerminalOPCSettingsFrame::SetUsername));
@@ -67,6 +80,12 @@ TCommunicationTerminalOPCSettingsFrameWidget::TCommunicationTerminalOPCSettingsF
   connect(status, &QToolButton::clicked, this, [this] { GetOPCServerStatusButtonClick(); });
   FModel.SetOnChanged(ChangedByFrame());
   Refresh();
+}
+
+void TCommunicationTerminalOPCSettingsFrameWidget::Refresh() {
+  ApplyViewState(this, FModel.ViewState());
+  const QSignalBlocker block(FSecurityMode);
+  FSecurityMode->setCurrentIndex(FModel.SecurityModeIndex());
 }
 
 void TCommunicationTerminalOPCSettingsFrameWidget::ListOPCServerButtonClick() {

@@ -43,7 +43,9 @@ std::unique_ptr<TParameter> TWidgetDialogs::AddTalvoParameterWizard(TChannel& aC
 std::unique_ptr<TParameter> TWidgetDialogs::AddModbusParameterWizard(TChannel& aChannel) {
   return configui::AddParameterWizard(configui::TParameterFamily::Modbus, aChannel, QApplication::activeWindow());
 }
-std::unique_ptr<TParameter> TWidgetDialogs::AddOPCParameterWizard(TChannel&) { return nullptr; }
+std::unique_ptr<TParameter> TWidgetDialogs::AddOPCParameterWizard(TChannel& aChannel) {
+  return configui::AddParameterWizard(configui::TParameterFamily::OPC, aChannel, QApplication::activeWindow());
+}
 std::unique_ptr<TParameter> TWidgetDialogs::AddCalculatedParameterWizard(TChannel& aChannel) {
   return configui::AddParameterWizard(configui::TParameterFamily::Calculated, aChannel, QApplication::activeWindow());
 }
@@ -53,7 +55,9 @@ std::unique_ptr<TParameter> TWidgetDialogs::CopyTalvoParameterWizard(TParameter&
 std::unique_ptr<TParameter> TWidgetDialogs::CopyModbusParameterWizard(TParameter& aSource, TChannel& aTarget) {
   return configui::CopyParameterWizard(configui::TParameterFamily::Modbus, aSource, aTarget, QApplication::activeWindow());
 }
-std::unique_ptr<TParameter> TWidgetDialogs::CopyOPCParameterWizard(TParameter&, TChannel&) { return nullptr; }
+std::unique_ptr<TParameter> TWidgetDialogs::CopyOPCParameterWizard(TParameter& aSource, TChannel& aTarget) {
+  return configui::CopyParameterWizard(configui::TParameterFamily::OPC, aSource, aTarget, QApplication::activeWindow());
+}
 std::unique_ptr<TParameter> TWidgetDialogs::CopyCalculatedParameterWizard(TParameter& aSource, TChannel& aTarget) {
   return configui::CopyParameterWizard(configui::TParameterFamily::Calculated, aSource, aTarget, QApplication::activeWindow());
 }

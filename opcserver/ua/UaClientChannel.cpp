@@ -1,0 +1,532 @@
+#include "opcserver/ua/UaClientChannel.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "opcserver/client/UaClientCodec.h"
+#include "opcserver/ua/UaCertificates.h"
+#include "opcserver/ua/UaSecurityPolicy.h"
+#include "platform/TcpClient.h"
+
+namespace mrl::ua {
+
+namespace {
+
+constexpr const char* kPolicyNone = "http://opcfoundation.org/UA/SecurityPolicy#None";
+constexpr const char* kPolicyBasic256Sha256 = "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256";
+constexpr uint32_t kOpenSecureChannelRequest = 446, kOpenSecureChannelResponse = 449,
+                   kCloseSecureChannelRequest = 452, kServiceFault = 397;
+constexpr std::size_t kHeaderSize = 8;
+
+const TUaSecurityPolicy& Basic256Sha256() { return TUaSecurityPolicy::Basic256Sha256(); }
+
+// The primitives raise EUaError; the client's callers take EUaClientError.
+template <class F>
+auto Secured(const char* aWhat, F&& aStep) -> decltype(aStep()) {
+  try {
+    return aStep();
+  } catch (const EUaError& e) {
+    throw EUaClientError(e.Code() != 0 ? e.Code() : kUaBadSecurityChecksFailed, std::string(aWhat) + ": " + e.what());
+  }
+}
+
+std::size_t KeyBytes(const TUaCertificate& aCertificate) { return static_cast<std::size_t>(aCertificate.KeyBits() / 8); }
+std::size_t KeyBytes(const TUaPrivateKey& aKey) { return static_cast<std::size_t>(aKey.Bits() / 8); }
+
+std::shared_ptr<const TUaCertificate> CertificateOf(const std::vector<uint8_t>& aDer) {
+  auto certificate = Secured("the server's certificate", [&] { return TUaCertificate::FromDer(aDer); });
+  if (!Basic256Sha256().KeyBitsAllowed(certificate->KeyBits()))
+    throw EUaClientError(kUaBadSecurityChecksFailed, "the server's key size is outside what the policy allows");
+  return certificate;
+}
+
+void PutUInt32(std::vector<uint8_t>& aBytes, std::size_t aAt, uint32_t aValue) { std::memcpy(&aBytes[aAt], &aValue, 4); }
+
+uint32_t GetUInt32(const uint8_t* aAt) {
+  uint32_t v;
+  std::memcpy(&v, aAt, 4);
+  return v;
+}
+
+std::string HostName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0 || name[0] == 0) return "localhost";
+  return name;
+}
+
+}  // namespace
+
+std::vector<uint8_t> UaEncryptForCertificate(const std::vector<uint8_t>& aCertificate, const std::vector<uint8_t>& aData) {
+  const auto certificate = CertificateOf(aCertificate);
+  return Secured("the password", [&] { return Basic256Sha256().AsymmetricEncrypt(*certificate, aData.data(), aData.size()); });
+}
+
+std::vector<uint8_t> UaSignWithKey(const TUaClientIdentity& aIdentity, const std::vector<uint8_t>& aData) {
+  return Secured("the session's signature",
+                 [&] { return Basic256Sha256().AsymmetricSign(*aIdentity.PrivateKey, aData.data(), aData.size()); });
+}
+
+bool UaVerifyWithCertificate(const std::vector<uint8_t>& aCertificate, const std::vector<uint8_t>& aData,
+                             const std::vector<uint8_t>& aSignature) {
+  const auto certificate = CertificateOf(aCertificate);
+  return Secured("the server's signature", [&] {
+    return Basic256Sha256().AsymmetricVerify(*certificate, aData.data(), aData.size(), aSignature.data(), aSignature.size());
+  });
+}
+
+TUaClientIdentity UaLoadOrCreateClientIdentity(const std::string& aPkiFolder) {
+  // The polls and a history download may start together: one of them makes
+  // the certificate, the others take it.
+  static std::mutex lock;
+  static std::string loadedFolder;
+  static TUaClientIdentity loaded;
+  std::lock_guard guard(lock);
+  if (loadedFolder == aPkiFolder && loaded.Certificate) return loaded;
+  TUaApplicationNames names;
+  names.ApplicationUri = "urn:" + HostName() + ":TalvoMirelon";
+  names.ApplicationName = "TalvoMirelon";
+  names.HostNames = {HostName()};
+  try {
+    TUaPki pki(aPkiFolder, names);
+    TUaClientIdentity identity;
+    identity.Certificate = pki.Certificate();
+    identity.PrivateKey = pki.PrivateKey();
+    identity.ApplicationUri = identity.Certificate->ApplicationUri();
+    if (identity.ApplicationUri.empty()) identity.ApplicationUri = names.ApplicationUri;
+    loadedFolder = aPkiFolder;
+    loaded = identity;
+    return identity;
+  } catch (const EUaError& e) {
+    throw EUaClientError(e.Code(), std::string("this program's certificate: ") + e.what());
+  } catch (const std::exception& e) {
+    throw EUaClientError(kUaBadSecurityChecksFailed, std::string("this program's certificate: ") + e.what());
+  }
+}
+
+// The keys and certificates of a secured channel.
+struct TUaClientChannelSecurity {
+  std::shared_ptr<const TUaPrivateKey> OwnKey;
+  std::shared_ptr<const TUaCertificate> ServerCertificate;
+  std::vector<uint8_t> OwnCertificate;
+  std::vector<uint8_t> ServerThumbprint;
+  std::vector<uint8_t> ClientNonce, ServerNonce;
+  TUaSymmetricKeys Sending, Receiving;
+  // The keys of the token before the last renewal: answers already on the
+  // way may still use it.
+  uint32_t PreviousTokenId = 0;
+  TUaSymmetricKeys PreviousReceiving;
+};
+
+TUaClientChannel::TUaClientChannel() = default;
+TUaClientChannel::~TUaClientChannel() = default;
+
+bool TUaClientChannel::IsOpen() const { return FLink != nullptr && FLink->Connected() && !FAborted; }
+
+void TUaClientChannel::Fail(uint32_t aStatus, const std::string& aText) {
+  {
+    std::lock_guard lock(FLinkLock);
+    if (FLink) FLink->Disconnect();
+  }
+  throw EUaClientError(aStatus, aText);
+}
+
+void TUaClientChannel::Abort() {
+  FAborted = true;
+  std::lock_guard lock(FLinkLock);
+  // Wakes a read under way on the calling thread; the descriptor itself
+  // goes with that thread's next step.
+  if (FLink && FLink->Connected()) ::shutdown(FLink->Handle(), SHUT_RDWR);
+}
+
+void TUaClientChannel::Open(const std::string& aEndpointURL, TUaClientSecurityMode aMode,
+                            const std::vector<uint8_t>& aServerCertificate, const TUaClientIdentity* aIdentity,
+                            uint32_t aRequestedLifetimeMs, const TDeadline& aDeadline) {
+  std::string host;
+  uint16_t port = 0;
+  if (!ParseUaEndpointURL(aEndpointURL, host, port))
+    throw EUaClientError(kUaBadTcpEndpointUrlInvalid, "the endpoint URL is not opc.tcp://host:port");
+  FEndpointURL = aEndpointURL;
+  FMode = aMode;
+  FServerCertificate = aServerCertificate;
+  FRequestedLifetimeMs = aRequestedLifetimeMs;
+  FSecurity.reset();
+  FPending.clear();
+  FSequenceNumber = 0;
+  FRequestId = 0;
+  FTokenCount = 0;
+  if (aMode != TUaClientSecurityMode::None) {
+    if (aIdentity == nullptr || aServerCertificate.empty())
+      throw EUaClientError(kUaBadSecurityChecksFailed, "a secured channel needs both certificates");
+    auto security = std::make_unique<TUaClientChannelSecurity>();
+    security->OwnKey = aIdentity->PrivateKey;
+    security->OwnCertificate = aIdentity->Certificate->Der();
+    security->ServerCertificate = CertificateOf(aServerCertificate);
+    security->ServerThumbprint = security->ServerCertificate->Thumbprint();
+    FSecurity = std::move(security);
+  }
+
+  auto link = std::make_unique<TTcpClient>();
+  link->SetConnectTimeout(std::max(1, aDeadline.RemainingMs()));
+  if (!link->Connect(host, port)) throw EUaClientError(kUaBadCommunicationError, "the server does not answer the connection");
+  {
+    std::lock_guard lock(FLinkLock);
+    FLink = std::move(link);
+    FAborted = false;
+  }
+
+  // Hello: what we take in, what we send, the whole message's cap.
+  TUaClientWriter hello;
+  hello.Raw("HELF", 4);
+  hello.UInt32(0);
+  hello.UInt32(0);  // protocol version
+  hello.UInt32(FLimits.ReceiveBufferSize);
+  hello.UInt32(FLimits.SendBufferSize);
+  hello.UInt32(FLimits.MaxMessageSize);
+  hello.UInt32(FLimits.MaxChunkCount);
+  hello.String(aEndpointURL);
+  PutUInt32(hello.Bytes(), 4, static_cast<uint32_t>(hello.Bytes().size()));
+  if (FLink->Write(hello.Bytes(), aDeadline) != TLinkStatus::Ok)
+    Fail(kUaBadCommunicationError, "the server took no Hello");
+  const std::vector<uint8_t> ack = ReadChunk(aDeadline);
+  if (std::memcmp(ack.data(), "ERR", 3) == 0) {
+    TUaClientReader r(ack.data() + kHeaderSize, ack.size() - kHeaderSize);
+    const uint32_t status = r.UInt32();
+    Fail(status, "the server refused the connection: " + r.String());
+  }
+  if (std::memcmp(ack.data(), "ACK", 3) != 0) Fail(kUaBadCommunicationError, "the server answered Hello with something else");
+  TUaClientReader r(ack.data() + kHeaderSize, ack.size() - kHeaderSize);
+  r.UInt32();
+  FServerLimits.ReceiveBufferSize = r.UInt32();
+  FServerLimits.SendBufferSize = r.UInt32();
+  FServerLimits.MaxMessageSize = r.UInt32();
+  FServerLimits.MaxChunkCount = r.UInt32();
+  if (FServerLimits.ReceiveBufferSize < 8192 || FServerLimits.SendBufferSize > FLimits.ReceiveBufferSize)
+    Fail(kUaBadCommunicationError, "the server's buffer sizes are out of range");
+  OpenSecureChannel(false, aDeadline);
+}
+
+std::vector<uint8_t> TUaClientChannel::RequestHeader(uint32_t aHandle) const {
+  TUaClientWriter w;
+  w.NodeId(TUaClientNodeId());
+  w.Int64(UaDateTimeFromUnixMs(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count()));
+  w.UInt32(aHandle);
+  w.UInt32(0);
+  w.NullString();
+  w.UInt32(10000);
+  w.EmptyExtensionObject();
+  return w.Bytes();
+}
+
+void TUaClientChannel::OpenSecureChannel(bool aRenew, const TDeadline& aDeadline) {
+  TUaClientWriter body;
+  const std::vector<uint8_t> header = RequestHeader(++FRequestId);
+  body.Raw(header.data(), header.size());
+  body.UInt32(0);                   // protocol version
+  body.UInt32(aRenew ? 1 : 0);      // issue or renew
+  body.UInt32(static_cast<uint32_t>(FMode));
+  std::vector<uint8_t> clientNonce;
+  if (FSecurity) clientNonce = Secured("the channel's nonce", [] { return UaRandomBytes(32); });
+  body.ByteString(clientNonce);
+  body.UInt32(FRequestedLifetimeMs);
+  const uint32_t requestId = FRequestId;
+  SendMessage("OPN", requestId, kOpenSecureChannelRequest, body.Bytes(), aDeadline);
+  const std::vector<uint8_t> answer = ReceiveMessage(requestId, "OPN", aDeadline);
+  TUaClientReader r(answer);
+  const TUaClientNodeId type = r.NodeId();
+  r.Int64();
+  r.UInt32();
+  const uint32_t status = r.StatusCode();
+  if (type.Numeric == kServiceFault || UaIsBad(status))
+    Fail(status != 0 ? status : kUaBadSecurityChecksFailed, "the server refused to open the channel");
+  if (type.Numeric != kOpenSecureChannelResponse) Fail(kUaBadDecodingError, "the server answered the opening with something else");
+  r.DiagnosticInfo();
+  for (std::size_t i = 0, n = r.ArrayLength(4); i < n; ++i) r.String();
+  std::vector<uint8_t> ignored;
+  r.ExtensionObject(ignored);
+  r.UInt32();  // server protocol version
+  FChannelId = r.UInt32();
+  const uint32_t tokenId = r.UInt32();
+  r.Int64();
+  FRevisedLifetimeMs = r.UInt32();
+  const std::vector<uint8_t> serverNonce = r.ByteString();
+  if (FSecurity) {
+    if (serverNonce.size() < 32) Fail(kUaBadSecurityChecksFailed, "the server's nonce is too short");
+    FSecurity->PreviousTokenId = FTokenId;
+    FSecurity->PreviousReceiving = FSecurity->Receiving;
+    FSecurity->ClientNonce = clientNonce;
+    FSecurity->ServerNonce = serverNonce;
+    FSecurity->Sending = Basic256Sha256().DeriveKeys(serverNonce, clientNonce);
+    FSecurity->Receiving = Basic256Sha256().DeriveKeys(clientNonce, serverNonce);
+  }
+  FTokenId = tokenId;
+  FTokenCreated = std::chrono::steady_clock::now();
+  ++FTokenCount;
+}
+
+void TUaClientChannel::SendMessage(const char* aType, uint32_t aRequestId, uint32_t aEncodingId,
+                                   const std::vector<uint8_t>& aBody, const TDeadline& aDeadline) {
+  TUaClientWriter payload;
+  payload.NodeId(TUaClientNodeId::Number(aEncodingId));
+  payload.Raw(aBody.data(), aBody.size());
+  const std::vector<uint8_t>& bytes = payload.Bytes();
+  const bool asymmetric = std::strcmp(aType, "OPN") == 0;
+  const bool secured = FSecurity != nullptr;
+  const bool encrypt = secured && (asymmetric || FMode == TUaClientSecurityMode::SignAndEncrypt);
+  const TUaSecurityPolicy& policy = Basic256Sha256();
+  const int serverBits = secured ? FSecurity->ServerCertificate->KeyBits() : 0;
+  const std::size_t signatureSize = !secured ? 0
+                                    : asymmetric ? policy.AsymmetricSignatureSize(FSecurity->OwnKey->Bits())
+                                                 : policy.SymmetricSignatureSize();
+  const std::size_t plainBlock = !encrypt ? 1 : asymmetric ? policy.AsymmetricPlainBlockSize(serverBits) : policy.SymmetricBlockSize();
+  const std::size_t cipherBlock = !encrypt ? 1 : asymmetric ? policy.AsymmetricCipherBlockSize(serverBits) : policy.SymmetricBlockSize();
+  const bool extraPadding = encrypt && asymmetric && KeyBytes(*FSecurity->ServerCertificate) > 256;
+
+  // The security header, then as much of the body per chunk as the
+  // server's buffer takes once padded, signed and enciphered.
+  TUaClientWriter securityHeader;
+  if (asymmetric) {
+    securityHeader.String(secured ? kPolicyBasic256Sha256 : kPolicyNone);
+    securityHeader.ByteString(secured ? FSecurity->OwnCertificate : std::vector<uint8_t>());
+    securityHeader.ByteString(secured ? FSecurity->ServerThumbprint : std::vector<uint8_t>());
+  } else {
+    securityHeader.UInt32(FTokenId);
+  }
+  const std::size_t fixed = 12 + securityHeader.Bytes().size();
+  const std::size_t room = FServerLimits.ReceiveBufferSize - fixed;
+  std::size_t maxBody = room / cipherBlock * plainBlock - 8 - signatureSize - (encrypt ? plainBlock + 2 : 0);
+  if (maxBody > room) maxBody = 0;
+  if (maxBody < 256) Fail(kUaBadCommunicationError, "the server's buffer takes no message");
+  const std::size_t chunks = (bytes.size() + maxBody - 1) / maxBody;
+  if (FServerLimits.MaxChunkCount != 0 && chunks > FServerLimits.MaxChunkCount)
+    Fail(kUaBadResponseTooLarge, "the request is longer than the server takes");
+
+  for (std::size_t at = 0; at < bytes.size() || at == 0; at += maxBody) {
+    const std::size_t part = std::min(maxBody, bytes.size() - at);
+    const bool last = at + part >= bytes.size();
+    TUaClientWriter chunk;
+    chunk.Raw(aType, 3);
+    chunk.Byte(last ? 'F' : 'C');
+    chunk.UInt32(0);  // size, set below
+    chunk.UInt32(FChannelId);
+    chunk.Raw(securityHeader.Bytes().data(), securityHeader.Bytes().size());
+    const std::size_t plainStart = chunk.Bytes().size();
+    chunk.UInt32(++FSequenceNumber);
+    chunk.UInt32(aRequestId);
+    chunk.Raw(bytes.data() + at, part);
+    if (encrypt) {
+      const std::size_t used = chunk.Bytes().size() - plainStart + 1 + (extraPadding ? 1 : 0) + signatureSize;
+      const std::size_t padding = (plainBlock - used % plainBlock) % plainBlock;
+      for (std::size_t i = 0; i <= padding; ++i) chunk.Byte(static_cast<uint8_t>(padding & 0xFF));
+      if (extraPadding) chunk.Byte(static_cast<uint8_t>(padding >> 8));
+    }
+    std::vector<uint8_t>& data = chunk.Bytes();
+    const std::size_t plainSize = data.size() - plainStart + signatureSize;
+    const std::size_t total = plainStart + (encrypt ? plainSize / plainBlock * cipherBlock : plainSize);
+    PutUInt32(data, 4, static_cast<uint32_t>(total));
+    if (secured) {
+      const std::vector<uint8_t> signature = Secured("the request's signature", [&] {
+        return asymmetric ? policy.AsymmetricSign(*FSecurity->OwnKey, data.data(), data.size())
+                          : policy.SymmetricSign(FSecurity->Sending, data.data(), data.size());
+      });
+      data.insert(data.end(), signature.begin(), signature.end());
+    }
+    if (encrypt) {
+      Secured("the request's cipher", [&] {
+        if (asymmetric) {
+          const std::vector<uint8_t> cipher =
+              policy.AsymmetricEncrypt(*FSecurity->ServerCertificate, data.data() + plainStart, data.size() - plainStart);
+          data.resize(plainStart);
+          data.insert(data.end(), cipher.begin(), cipher.end());
+        } else {
+          policy.SymmetricEncrypt(FSecurity->Sending, data.data() + plainStart, data.size() - plainStart);
+        }
+        return 0;
+      });
+    }
+    if (data.size() != total) Fail(kUaBadSecurityChecksFailed, "the channel's message came out at the wrong size");
+    TLinkStatus status;
+    {
+      std::lock_guard lock(FLinkLock);
+      status = FLink ? FLink->Write(data, aDeadline) : TLinkStatus::Closed;
+    }
+    if (status != TLinkStatus::Ok)
+      Fail(status == TLinkStatus::TimedOut ? kUaBadTimeout : kUaBadConnectionClosed, "the server took no request");
+    if (last) break;
+  }
+}
+
+std::vector<uint8_t> TUaClientChannel::ReadChunk(const TDeadline& aDeadline) {
+  for (;;) {
+    if (FAborted) Fail(kUaBadConnectionClosed, "the connection was ended");
+    if (FPending.size() >= kHeaderSize) {
+      const uint32_t size = GetUInt32(FPending.data() + 4);
+      if (size < kHeaderSize || size > FLimits.ReceiveBufferSize)
+        Fail(kUaBadCommunicationError, "the server sent a chunk of a size we did not agree");
+      if (FPending.size() >= size) {
+        std::vector<uint8_t> chunk(FPending.begin(), FPending.begin() + size);
+        FPending.erase(FPending.begin(), FPending.begin() + size);
+        return chunk;
+      }
+    }
+    if (aDeadline.Expired()) Fail(kUaBadTimeout, "the server did not answer in time");
+    TLinkStatus status;
+    {
+      // Only the descriptor's existence is guarded; the read itself is this thread's.
+      std::unique_lock lock(FLinkLock);
+      if (!FLink || !FLink->Connected()) {
+        lock.unlock();
+        Fail(kUaBadConnectionClosed, "the connection is closed");
+      }
+    }
+    status = FLink->ReadReply(FPending, FLimits.ReceiveBufferSize, aDeadline);
+    if (status == TLinkStatus::TimedOut) Fail(kUaBadTimeout, "the server did not answer in time");
+    if (status != TLinkStatus::Ok) Fail(kUaBadConnectionClosed, "the server closed the connection");
+  }
+}
+
+std::vector<uint8_t> TUaClientChannel::ReceiveMessage(uint32_t aRequestId, const char* aType, const TDeadline& aDeadline) {
+  std::vector<uint8_t> message;
+  uint32_t chunks = 0;
+  for (;;) {
+    std::vector<uint8_t> chunk = ReadChunk(aDeadline);
+    if (std::memcmp(chunk.data(), "ERR", 3) == 0) {
+      TUaClientReader r(chunk.data() + kHeaderSize, chunk.size() - kHeaderSize);
+      const uint32_t status = r.Left() >= 4 ? r.UInt32() : 0;
+      // Some servers put other bytes under this header; only a bad code is
+      // taken as the reason.
+      if (!UaIsBad(status)) Fail(kUaBadCommunicationError, "the server ended the channel");
+      std::string reason;
+      try {
+        reason = r.String();
+      } catch (const EUaDecodingError&) {
+      }
+      Fail(status, "the server ended the channel: " + reason);
+    }
+    const bool asymmetric = std::memcmp(chunk.data(), "OPN", 3) == 0;
+    if (!asymmetric && std::memcmp(chunk.data(), "MSG", 3) != 0 && std::memcmp(chunk.data(), "CLO", 3) != 0)
+      Fail(kUaBadCommunicationError, "the server sent a message of an unknown type");
+    if (chunk.size() < 12 + 8) Fail(kUaBadDecodingError, "the server sent a short chunk");
+    std::size_t at = 12;
+    const TUaSymmetricKeys* keys = FSecurity ? &FSecurity->Receiving : nullptr;
+    try {
+      TUaClientReader r(chunk.data() + at, chunk.size() - at);
+      if (asymmetric) {
+        r.String();
+        r.ByteString();
+        r.ByteString();
+      } else {
+        const uint32_t token = r.UInt32();
+        if (FSecurity && token != FTokenId) {
+          if (token != FSecurity->PreviousTokenId || FSecurity->PreviousReceiving.SigningKey.empty())
+            Fail(kUaBadSecurityChecksFailed, "the server answered under a token we do not know");
+          keys = &FSecurity->PreviousReceiving;
+        }
+      }
+      at += r.Position();
+    } catch (const EUaDecodingError&) {
+      Fail(kUaBadDecodingError, "the server's chunk header cannot be read");
+    }
+    std::vector<uint8_t> plain;
+    if (FSecurity) {
+      const TUaSecurityPolicy& policy = Basic256Sha256();
+      const bool decrypt = asymmetric || FMode == TUaClientSecurityMode::SignAndEncrypt;
+      std::vector<uint8_t> whole(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(at));
+      if (decrypt) {
+        Secured("the answer's cipher", [&] {
+          if (asymmetric) {
+            const std::vector<uint8_t> opened = policy.AsymmetricDecrypt(*FSecurity->OwnKey, chunk.data() + at, chunk.size() - at);
+            whole.insert(whole.end(), opened.begin(), opened.end());
+          } else {
+            if ((chunk.size() - at) % policy.SymmetricBlockSize() != 0)
+              throw EUaError(kUaBadSecurityChecksFailed, "the cipher text does not fill its blocks");
+            whole.insert(whole.end(), chunk.begin() + static_cast<std::ptrdiff_t>(at), chunk.end());
+            policy.SymmetricDecrypt(*keys, whole.data() + at, whole.size() - at);
+          }
+          return 0;
+        });
+      } else {
+        whole.insert(whole.end(), chunk.begin() + static_cast<std::ptrdiff_t>(at), chunk.end());
+      }
+      const std::size_t signatureSize = asymmetric ? policy.AsymmetricSignatureSize(FSecurity->ServerCertificate->KeyBits())
+                                                   : policy.SymmetricSignatureSize();
+      if (whole.size() < at + 8 + signatureSize) Fail(kUaBadSecurityChecksFailed, "the server's chunk has no signature");
+      const std::size_t signedSize = whole.size() - signatureSize;
+      // The size in the header is what was signed, as it was sent.
+      const bool good = Secured("the answer's signature", [&] {
+        return asymmetric ? policy.AsymmetricVerify(*FSecurity->ServerCertificate, whole.data(), signedSize,
+                                                    whole.data() + signedSize, signatureSize)
+                          : policy.SymmetricVerify(*keys, whole.data(), signedSize, whole.data() + signedSize);
+      });
+      if (!good) Fail(kUaBadSecurityChecksFailed, "the server's signature does not match");
+      std::size_t end = signedSize;
+      if (decrypt) {
+        const bool extra = asymmetric && KeyBytes(*FSecurity->OwnKey) > 256;
+        std::size_t padding = whole[end - 1];
+        if (extra) padding = (padding << 8) | whole[end - 2];
+        const std::size_t strip = padding + 1 + (extra ? 1 : 0);
+        if (strip > end - at - 8) Fail(kUaBadSecurityChecksFailed, "the server's padding is out of range");
+        end -= strip;
+      }
+      plain.assign(whole.begin() + static_cast<std::ptrdiff_t>(at), whole.begin() + static_cast<std::ptrdiff_t>(end));
+    } else {
+      plain.assign(chunk.begin() + static_cast<std::ptrdiff_t>(at), chunk.end());
+    }
+    if (plain.size() < 8) Fail(kUaBadDecodingError, "the server's chunk has no sequence header");
+    const uint32_t requestId = GetUInt32(plain.data() + 4);
+    const char kind = static_cast<char>(chunk[3]);
+    if (kind == 'A') {
+      if (requestId == aRequestId) Fail(kUaBadCommunicationError, "the server gave up its answer");
+      continue;
+    }
+    // An answer to an earlier request that timed out is not ours.
+    if (requestId != aRequestId) continue;
+    if (++chunks > FLimits.MaxChunkCount || message.size() + plain.size() - 8 > FLimits.MaxMessageSize)
+      Fail(kUaBadResponseTooLarge, "the server's answer is longer than we take");
+    message.insert(message.end(), plain.begin() + 8, plain.end());
+    if (kind == 'F') break;
+    if (kind != 'C') Fail(kUaBadCommunicationError, "the server sent a chunk of an unknown kind");
+  }
+  (void)aType;
+  return message;
+}
+
+std::vector<uint8_t> TUaClientChannel::Call(uint32_t aRequestEncodingId, const std::vector<uint8_t>& aBody,
+                                            uint32_t& aResponseEncodingId, const TDeadline& aDeadline) {
+  if (!IsOpen()) throw EUaClientError(kUaBadConnectionClosed, "the channel is closed");
+  // Renewed with a quarter of its life left, so no request goes out under
+  // a token the server has dropped.
+  if (FRevisedLifetimeMs != 0 &&
+      std::chrono::steady_clock::now() - FTokenCreated > std::chrono::milliseconds(FRevisedLifetimeMs) * 3 / 4)
+    OpenSecureChannel(true, aDeadline);
+  const uint32_t requestId = ++FRequestId;
+  SendMessage("MSG", requestId, aRequestEncodingId, aBody, aDeadline);
+  std::vector<uint8_t> answer = ReceiveMessage(requestId, "MSG", aDeadline);
+  try {
+    TUaClientReader r(answer);
+    const TUaClientNodeId type = r.NodeId();
+    aResponseEncodingId = type.Kind == TUaClientNodeId::TKind::Numeric ? type.Numeric : 0;
+    answer.erase(answer.begin(), answer.begin() + static_cast<std::ptrdiff_t>(r.Position()));
+  } catch (const EUaDecodingError&) {
+    Fail(kUaBadDecodingError, "the server's answer cannot be read");
+  }
+  return answer;
+}
+
+void TUaClientChannel::Close(const TDeadline& aDeadline) {
+  if (IsOpen()) {
+    try {
+      SendMessage("CLO", ++FRequestId, kCloseSecureChannelRequest, RequestHeader(FRequestId), aDeadline);
+    } catch (const EUaClientError&) {
+    }
+  }
+  std::lock_guard lock(FLinkLock);
+  if (FLink) FLink->Disconnect();
+  FLink.reset();
+}
+
+}  // namespace mrl::ua
