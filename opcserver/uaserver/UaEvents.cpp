@@ -111,8 +111,8 @@ uint32_t FieldOf(const TUaSimpleOperand& aOperand, TUaEventField& aField) {
   if (!(aOperand.TypeDefinition.IsNull() || aOperand.TypeDefinition == TUaNodeRef::Num(0, kUaBaseEventType)))
     return BadNodeIdUnknown;
   // The node itself (a condition's id): no field of a simple event.
-  if (aOperand.AttributeId == kUaAttributeNodeId && aOperand.BrowsePath.empty()) return Good;
-  if (aOperand.AttributeId != kUaAttributeValue) return BadAttributeIdInvalid;
+  if (aOperand.AttributeId == attr::NodeId && aOperand.BrowsePath.empty()) return Good;
+  if (aOperand.AttributeId != attr::Value) return BadAttributeIdInvalid;
   if (aOperand.BrowsePath.size() != 1 || aOperand.BrowsePath[0].first != 0) return BadBrowseNameInvalid;
   aField = EventFieldByName(aOperand.BrowsePath[0].second);
   return aField == TUaEventField::None ? BadBrowseNameInvalid : Good;

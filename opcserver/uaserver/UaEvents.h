@@ -14,6 +14,8 @@
 #include <variant>
 #include <vector>
 
+#include "opcserver/ua/UaTypes.h"
+
 namespace mrl {
 
 class TDevice;
@@ -41,9 +43,6 @@ TUaNodeRef StationNode(const IGUIDAble& aObject);
 
 inline constexpr uint32_t kUaBaseEventType = 2041;
 inline constexpr uint32_t kUaServerObject = 2253;
-inline constexpr uint32_t kUaAttributeNodeId = 1;
-inline constexpr uint32_t kUaAttributeValue = 13;
-inline constexpr uint32_t kUaAttributeEventNotifier = 12;
 
 struct TUaDateTime {
   int64_t UnixMs = 0;
@@ -95,7 +94,7 @@ std::vector<TUaEventRecord> GatherUaEvents(const TDevice& aDevice, int64_t aNowU
 struct TUaSimpleOperand {
   TUaNodeRef TypeDefinition = TUaNodeRef::Num(0, kUaBaseEventType);
   std::vector<std::pair<uint16_t, std::string>> BrowsePath;
-  uint32_t AttributeId = kUaAttributeValue;
+  uint32_t AttributeId = attr::Value;
 };
 
 enum class TUaFilterOperator : uint32_t {

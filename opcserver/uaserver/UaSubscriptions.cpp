@@ -322,7 +322,7 @@ void TUaSubscriptions::ResolveItem(const TUaSubsSession& aSession, const TUaMoni
                                    TUaMonitoredItemResult& aResult) const {
   // Main thread: the device tree is read here.
   if (aCreate.Node == TUaNodeRef::Num(0, kUaServerObject)) {
-    if (aCreate.AttributeId != kUaAttributeEventNotifier) {
+    if (aCreate.AttributeId != attr::EventNotifier) {
       aResult.Status = BadAttributeIdInvalid;
       return;
     }
@@ -343,7 +343,7 @@ void TUaSubscriptions::ResolveItem(const TUaSubsSession& aSession, const TUaMoni
     aResult.Status = BadNodeIdUnknown;
     return;
   }
-  if (aCreate.AttributeId != kUaAttributeValue) {
+  if (aCreate.AttributeId != attr::Value) {
     aResult.Status = BadAttributeIdInvalid;
     return;
   }

@@ -137,7 +137,7 @@ struct TUaMonitoringParameters {
 };
 struct TUaMonitoredItemCreate {
   TUaNodeRef Node;
-  uint32_t AttributeId = kUaAttributeValue;
+  uint32_t AttributeId = attr::Value;
   std::string IndexRange;
   TUaMonitoringMode Mode = TUaMonitoringMode::Reporting;
   TUaMonitoringParameters Parameters;

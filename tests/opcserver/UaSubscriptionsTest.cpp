@@ -66,7 +66,7 @@ class UaSubscriptions : public TOPCStation {
   static TUaMonitoredItemCreate EventsOf(TUaEventFilterSpec aFilter, uint32_t aHandle = 50) {
     TUaMonitoredItemCreate c;
     c.Node = TUaNodeRef::Num(0, kUaServerObject);
-    c.AttributeId = kUaAttributeEventNotifier;
+    c.AttributeId = attr::EventNotifier;
     c.Parameters.ClientHandle = aHandle;
     c.Parameters.QueueSize = 100;
     c.Parameters.EventFilter = std::move(aFilter);
@@ -360,7 +360,7 @@ TEST_F(UaSubscriptions, ItemsThatCannotBeMonitoredSayWhy) {
   TUaMonitoredItemCreate range = ValueOf(Temperature(), 1);
   range.IndexRange = "1:2";
   TUaMonitoredItemCreate serverValue = EventsOf({{Field("Severity")}, {}});
-  serverValue.AttributeId = kUaAttributeValue;
+  serverValue.AttributeId = attr::Value;
   TUaMonitoredItemCreate eventWithoutFilter = EventsOf({});
   eventWithoutFilter.Parameters.EventFilter.reset();
   TUaMonitoredItemCreate dataFilterOnEvents = EventsOf({{Field("Severity")}, {}});
