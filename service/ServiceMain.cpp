@@ -6,7 +6,6 @@
 #include <memory>
 #include <sstream>
 
-#include "configui/windows/DevicesTreeNodeLookup.h"
 #include "core/Config.h"
 #include "opcserver/OPCRegistration.h"
 #include "opcserver/client/OPCClientDevice.h"
@@ -19,7 +18,6 @@
 #include "service/ServiceModule.h"
 #include "service/ServiceSystemd.h"
 #include "station/Station.h"
-#include "windows/WindowServices.h"
 
 namespace mrl {
 
@@ -102,11 +100,6 @@ int RunServiceProgram(const std::vector<std::string>& args) {
   SetPortable(cl.Portable);
   DropRuntimeFolderNotice();
   TRenderingScope rendering;
-  // No pickers without a desktop; the screens' hints still find their
-  // objects in the devices trees.
-  TWindowServices windowServices;
-  windowServices.FindDevicesTreeNode = [](IGUIDAble* aObject) { return configui::LookUpDevicesTreeNode(aObject); };
-  SetWindowServices(std::move(windowServices));
   TTalvoMirelonService service;
   // SIGTERM (systemd's stop) and SIGINT (Ctrl-C) end the execute loop.
   TStopSignals stopSignals([&service] {

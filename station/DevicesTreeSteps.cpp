@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "configui/tree/Recalculation.h"
+#include "windows/devicestree/Recalculation.h"
 #include "core/DevicesTreeFile.h"
 #include "station/Station.h"
 #include "station/WindowFiles.h"

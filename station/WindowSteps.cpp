@@ -13,6 +13,7 @@
 #include "windows/WindowKinds.h"
 #include "windows/devicestree/DevicesTreeFrameModel.h"
 #include "windows/journal/JournalFrame.h"
+#include "windows/journal/JournalWebFrame.h"
 #include "windows/reports/Scheduler.h"
 
 namespace mrl {
@@ -59,6 +60,9 @@ void TStation::LoadWindows() {
         if (kind == nullptr || !kind->CreateForObject) return nullptr;
         return kind->OwnedWebFrame(kind->CreateForObject(aObject, aUser));
       });
+  SetWebCommonJournalFactory([]() -> std::shared_ptr<IWebFrame> {
+    return std::make_shared<TJournalWebFrame>(std::make_unique<TJournalFrameModel>(false));
+  });
   // Every window kind the programs keep names its journal entries: the
   // trees' reports and settings too.
   SetJournalWindowFinder([this, windows](const TGUID& aGUID) -> const TAttachableFrameModel* {
@@ -125,6 +129,7 @@ void TStation::ReleaseWindows() {
   if (windows_->Served) {
     SetWebFramesProvider(nullptr);
     SetWebObjectFrameFactory(nullptr);
+    SetWebCommonJournalFactory(nullptr);
     SetJournalWindowFinder(nullptr);
     windows_->Served = false;
   }

@@ -33,7 +33,7 @@ TWindowKind Kind(TWindowKind aKind, void (TModel::*aLoad)(const std::string&)) {
     return std::make_shared<TFrame>(static_cast<TModel&>(aWindow));
   };
   aKind.Holds = [](const TAttachableFrameModel& aWindow) { return dynamic_cast<const TModel*>(&aWindow) != nullptr; };
-  if constexpr (std::is_constructible_v<TFrame, std::unique_ptr<TModel>>) {
+  if constexpr (std::is_base_of_v<TObjectWindowModel, TModel>) {
     aKind.CreateForObject = [](IGUIDAble* aObject, const TUser* aUser) -> std::unique_ptr<TAttachableFrameModel> {
       return TObjectWindowModel::OpenFor<TModel>(aObject, aUser);
     };

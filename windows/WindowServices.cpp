@@ -25,8 +25,4 @@ bool SelectObject(IGUIDAble*& aObject, TDevicesTreeFrameModel* aTree, const TTre
   return Services().SelectObject && Services().SelectObject(aObject, aTree, aAccept);
 }
 
-const IDevicesTreeNode* FindDevicesTreeNode(IGUIDAble* aObject) {
-  return Services().FindDevicesTreeNode ? Services().FindDevicesTreeNode(aObject) : nullptr;
-}
-
 }  // namespace mrl

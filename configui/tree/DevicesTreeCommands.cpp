@@ -14,7 +14,7 @@
 #include "communication/TalvoGenericDevice.h"
 #include "communication/TalvoTerminal.h"
 #include "configui/tree/Dialogs.h"
-#include "configui/tree/Recalculation.h"
+#include "windows/devicestree/Recalculation.h"
 #include "core/CalculatedParameter.h"
 #include "core/Channel.h"
 #include "core/Config.h"

@@ -2,8 +2,7 @@
 // What the web server needs of the program's data windows: their identity,
 // their kind, their period and their HTML and file exports. The windows
 // register a provider that lists them; a window that cannot make a format
-// throws EWebError 501. The journal provider here is headless: it reads the
-// common journal from journal.sqlite3 as a table, TXT or CSV.
+// throws EWebError 501.
 //
 // Threads: the provider and the windows are called on the main thread; the
 // writers they prepare run on a worker of the web server.
@@ -120,38 +119,12 @@ void SetWebFramesProvider(TWebFrameKind aKind, TWebFramesProvider aProvider);
 void SetWebObjectFrameFactory(TWebFrameKind aKind, TWebObjectFrameFactory aFactory);
 std::shared_ptr<IWebFrame> WebObjectFrame(TWebFrameKind aKind, IGUIDAble* aObject, const TUser* aUser);
 
-// The common journal over journal.sqlite3 (the path given, or the journal's
-// database), a non-persistent window: its initial period is today.
-class TWebJournalFrame : public IWebFrame {
- public:
-  explicit TWebJournalFrame(std::string aDatabaseFile = {}, TGUID aGUID = NewGUID(), std::string aCaption = {});
-  TWebFrameKind Kind() const override { return TWebFrameKind::Journal; }
-  TGUID GUID() const override { return FGUID; }
-  std::string Caption() const override { return FCaption; }
-  bool Persistent() const override { return FPersistent; }
-  void SetPersistent(bool aValue) { FPersistent = aValue; }
-  int64_t PeriodStart() const override { return FStart; }
-  int64_t PeriodEnd() const override { return FEnd; }
-  void UpdateFromWebInterface(int64_t aStart, int64_t aEnd, int64_t aChunkMs, const TUser* aUser) override;
-  void ExportHTMForWebInterface(std::vector<std::string>& aLines) override;
-  // 0 TXT, 1 CSV; PDF is not provided.
-  std::string Save(int aFormat, const TUser* aUser) override;
-  TWebWriter PrepareSave(int aFormat, const TUser* aUser) override;
-  TWebWriter PrepareHTM() override;
-
-  struct TRow {
-    int64_t DateTime;
-    int Severity;
-    std::string Text;
-  };
-  std::vector<TRow> Rows() const;
-
- private:
-  std::string FDatabaseFile;
-  TGUID FGUID;
-  std::string FCaption;
-  bool FPersistent = false;
-  int64_t FStart, FEnd;
-};
+// The common journal's page is a temporary journal window's: the windows'
+// owner installs what makes one (not persistent, its initial period), wrapped
+// in the journal's web frame; each call makes a new one, freed with the last
+// reference. Null when none is installed.
+using TWebCommonJournalFactory = std::function<std::shared_ptr<IWebFrame>()>;
+void SetWebCommonJournalFactory(TWebCommonJournalFactory aFactory);
+std::shared_ptr<IWebFrame> WebCommonJournalFrame();
 
 }  // namespace mrl

@@ -514,12 +514,14 @@ TWebPage MonitoringPage(const TWebPageContext& aContext, IWebFrame& aFrame) {
   return Close(std::move(page), lines);
 }
 
-TWebPage JournalPage(const TWebPageContext& aContext, IWebFrame* aFrame, int64_t aStart, int64_t aEnd,
-                     const std::string& aDatabase) {
-  std::unique_ptr<TWebJournalFrame> temporary;
+TWebPage JournalPage(const TWebPageContext& aContext, IWebFrame* aFrame, int64_t aStart, int64_t aEnd) {
+  // The common journal is a temporary window of its own, freed when the page
+  // is made (its writer holds what it reads), also on failure.
+  std::shared_ptr<IWebFrame> temporary;
   IWebFrame* frame = aFrame;
   if (frame == nullptr) {
-    temporary = std::make_unique<TWebJournalFrame>(aDatabase);
+    temporary = WebCommonJournalFrame();
+    if (!temporary) WebFormatNotProvided();
     frame = temporary.get();
   }
   Period(*frame, aStart, aEnd);
@@ -557,9 +559,8 @@ std::string SummaryPageHTM(const TWebPageContext& aContext, IWebFrame& aFrame, i
 std::string MonitoringPageHTM(const TWebPageContext& aContext, IWebFrame& aFrame) {
   return WholePage(MonitoringPage(aContext, aFrame));
 }
-std::string JournalPageHTM(const TWebPageContext& aContext, IWebFrame* aFrame, int64_t aStart, int64_t aEnd,
-                           const std::string& aDatabase) {
-  return WholePage(JournalPage(aContext, aFrame, aStart, aEnd, aDatabase));
+std::string JournalPageHTM(const TWebPageContext& aContext, IWebFrame* aFrame, int64_t aStart, int64_t aEnd) {
+  return WholePage(JournalPage(aContext, aFrame, aStart, aEnd));
 }
 
 }  // namespace mrl

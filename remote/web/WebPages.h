@@ -51,9 +51,9 @@ std::string GridPageHTM(const TWebPageContext& aContext, IWebFrame& aFrame, int6
 std::string SummaryPageHTM(const TWebPageContext& aContext, IWebFrame& aFrame, int64_t aStart, int64_t aEnd,
                            int64_t aChunkMs);
 std::string MonitoringPageHTM(const TWebPageContext& aContext, IWebFrame& aFrame);
-// aFrame null: the common journal (a temporary journal window over aDatabase).
-std::string JournalPageHTM(const TWebPageContext& aContext, IWebFrame* aFrame, int64_t aStart, int64_t aEnd,
-                           const std::string& aDatabase = {});
+// aFrame null: the common journal, a temporary journal window made by the
+// factory of WebCommonJournalFrame (EWebError 501 when none is installed).
+std::string JournalPageHTM(const TWebPageContext& aContext, IWebFrame* aFrame, int64_t aStart, int64_t aEnd);
 
 // A window's page in three parts: its head and tail are built with the
 // context on the main thread, its content (the window's table, summary or
@@ -67,8 +67,7 @@ TWebPage GridPage(const TWebPageContext& aContext, IWebFrame& aFrame, int64_t aS
 TWebPage SummaryPage(const TWebPageContext& aContext, IWebFrame& aFrame, int64_t aStart, int64_t aEnd,
                      int64_t aChunkMs);
 TWebPage MonitoringPage(const TWebPageContext& aContext, IWebFrame& aFrame);
-TWebPage JournalPage(const TWebPageContext& aContext, IWebFrame* aFrame, int64_t aStart, int64_t aEnd,
-                     const std::string& aDatabase = {});
+TWebPage JournalPage(const TWebPageContext& aContext, IWebFrame* aFrame, int64_t aStart, int64_t aEnd);
 std::string WholePage(const TWebPage& aPage);
 
 // Texts of the pages.

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "ConfigUIFixture.h"
-#include "configui/tree/Recalculation.h"
+#include "windows/devicestree/Recalculation.h"
 #include "core/DevicesTreeFile.h"
 #include "core/IniFiles.h"
 #include "core/MeasuredParameter.h"

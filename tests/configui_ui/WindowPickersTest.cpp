@@ -362,19 +362,19 @@ TEST_F(WindowPickers, TheGenericPickerHandsOverALeafOnly) {
   EXPECT_EQ(chosen, nullptr);
 }
 
-TEST_F(WindowPickers, TheSchematicHintShowsTheTreeBranchOnceInstalled) {
+TEST_F(WindowPickers, TheSchematicHintShowsTheTreeBranchWithOrWithoutThePickers) {
   TSchematicMonitoringElement element;
   element.SetObject(FPump->Channels()[1].get());
-  SetMonitoringTreeLookup({});
-  // Nothing installed: no tree answers.
-  EXPECT_EQ(element.GetHintString(), LoadResString(rsSchematicObjectNotInTree));
-  InstallWindowServices();
   const TDevicesTreeNode* channel = FTree->FindNode(FPump->Channels()[1].get());
   ASSERT_NE(channel, nullptr);
-  const std::string hint = element.GetHintString();
-  EXPECT_EQ(hint, channel->Parent->Text + "\r\n  " + channel->Text + "\r\n    " + channel->Children[0]->Text +
-                      "\r\n    " + channel->Children[1]->Text);
-  EXPECT_NE(hint.find("Импульсы"), std::string::npos);
+  const std::string branch = channel->Parent->Text + "\r\n  " + channel->Text + "\r\n    " +
+                             channel->Children[0]->Text + "\r\n    " + channel->Children[1]->Text;
+  // The service installs no pickers: its screens' hints still find the tree.
+  SetWindowServices({});
+  EXPECT_EQ(element.GetHintString(), branch);
+  InstallWindowServices();
+  EXPECT_EQ(element.GetHintString(), branch);
+  EXPECT_NE(branch.find("Импульсы"), std::string::npos);
   element.SetObject(nullptr);
 }
 

@@ -80,8 +80,29 @@ TEST_F(WebPagesTest, PagesMatchTheirGoldenFiles) {
   Golden("device_unknown_object", DevicePageHTM(Context, Context.Trees[0], Device, G(0x9999), memory));
   Golden("chart_autoupdate", ChartPageHTM(Context, *Chart, ParseWebDateTime("2024-01-01"), 0));
   Golden("summary_90min", SummaryPageHTM(Context, *Summary, 0, 0, 0));
+  // The common journal's page is its temporary window's, which the windows'
+  // owner makes; with none there is no page.
+  std::shared_ptr<test::TFakeFrame> common;
+  SetWebCommonJournalFactory([&common] {
+    common = std::make_shared<test::TFakeFrame>(TWebFrameKind::Journal, "Общий журнал");
+    return common;
+  });
   Golden("common_journal", JournalPageHTM(Context, nullptr, ParseWebDateTime("2024-05-02"),
-                                          ParseWebDateTime("2024-05-02T23:59"), "/nonexistent/journal.sqlite3x"));
+                                          ParseWebDateTime("2024-05-02T23:59")));
+  ASSERT_NE(common, nullptr);
+  EXPECT_EQ(common->FStart, ParseWebDateTime("2024-05-02"));
+  EXPECT_EQ(common->FEnd, ParseWebDateTime("2024-05-02T23:59"));
+  // Both bounds 0: the window's own initial period.
+  const std::string ownPeriod = JournalPageHTM(Context, nullptr, 0, 0);
+  EXPECT_NE(ownPeriod.find("name=\"start\" value=\"" + WebDateTimeInput(1700000000000) + "\""), std::string::npos)
+      << ownPeriod;
+  SetWebCommonJournalFactory(nullptr);
+  try {
+    JournalPageHTM(Context, nullptr, 0, 0);
+    ADD_FAILURE() << "a page without its window";
+  } catch (const EWebError& e) {
+    EXPECT_EQ(e.Status(), 501);
+  }
 }
 
 // A device seen by the pages as polled (its polling thread is only looked at

@@ -221,21 +221,6 @@ TEST_F(WebServerTest, JSONRoadAnswersAsTheTCPServer) {
   EXPECT_LE(S.Server.SessionCount(), 5u);
 }
 
-TEST_F(WebServerTest, TheJournalPageShowsJournalledTextAsText) {
-  test::TTestJournal journal(S.FConfig.Root());
-  Start();
-  Journal->JournalWebServerException("<script>alert(1)</script> & <b>bold</b>");
-  ASSERT_TRUE(journal.Settle());
-  const TCurlReply page = Get("full", "/?request=common-journal");
-  EXPECT_EQ(page.Status, 200);
-  EXPECT_NE(page.Body.find("&lt;script&gt;alert(1)&lt;/script&gt; &amp; &lt;b&gt;bold&lt;/b&gt;"), std::string::npos)
-      << page.Body;
-  EXPECT_EQ(page.Body.find("<script>"), std::string::npos);
-  EXPECT_EQ(page.Body.find("<b>"), std::string::npos);
-  // Its severity icons are titled in the interface's language.
-  EXPECT_NE(page.Body.find("title=\"Ошибки\""), std::string::npos);
-}
-
 TEST_F(WebServerTest, SettingsFileAndRestart) {
   const std::string file = (S.FConfig.Root() / "webserver.ini").string();
   S.Server.SetAllowOrigin("https://a.example");

@@ -1,6 +1,7 @@
 #pragma once
 // The web tests' station: users, two device-tree windows with devices, fake
 // data windows, a web server on a port of its own, and curl as the browser.
+#include <atomic>
 #include <gtest/gtest.h>
 #include <stdio.h>
 
@@ -235,6 +236,11 @@ class TWebStation {
     SetWebFramesProvider([this] {
       return std::vector<std::shared_ptr<IWebFrame>>{Chart, Grid, Summary, Monitoring, JournalWindow};
     });
+    // The common journal's temporary window, one per page.
+    SetWebCommonJournalFactory([this] {
+      ++CommonJournals;
+      return std::make_shared<TFakeFrame>(TWebFrameKind::Journal, "Common journal");
+    });
     Users->Add(MakeUser("full", "pw", {}, true, {}));
     Users->Add(MakeUser("viewer", "pw",
                         {TUserPermission::upWebServerAccess, TUserPermission::upViewJournal,
@@ -251,6 +257,7 @@ class TWebStation {
   ~TWebStation() {
     Server.Deactivate();
     SetWebFramesProvider(nullptr);
+    SetWebCommonJournalFactory(nullptr);
     Users = std::move(FSavedUsers);
   }
   std::string URL(const std::string& aPath, const std::string& aHost = "127.0.0.1") const {
@@ -262,6 +269,7 @@ class TWebStation {
   TDevice *A, *B;
   TGUID W1, W2;
   std::shared_ptr<TFakeFrame> Chart, Grid, Summary, Monitoring, JournalWindow;
+  std::atomic<int> CommonJournals{0};
   TTCPServer TCP{0, "127.0.0.1"};
   TWebServer Server{0, "0.0.0.0"};
 };

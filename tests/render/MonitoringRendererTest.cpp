@@ -22,6 +22,7 @@
 #include "render/monitoring/MonitoringRenderer.h"
 #include "windows/MonitoringFixture.h"
 #include "windows/PdfTools.h"
+#include "windows/devicestree/DevicesTreeFrameModel.h"
 #include "windows/monitoring/MonitoringFrame.h"
 
 namespace mrl::windowstest {
@@ -513,13 +514,10 @@ TEST_F(MonitoringRendering, ATiledBackgroundRepeatsItsPictureFromTheCorner) {
 }
 
 TEST_F(MonitoringRendering, AreasListTheElementsWithEscapedHints) {
-  struct TNode final : IMonitoringTreeNode {
-    std::string Text() const override { return "Печь \"№1\" & <A>"; }
-    const IMonitoringTreeNode* Parent() const override { return nullptr; }
-    std::vector<const IMonitoringTreeNode*> Children() const override { return {}; }
-  } node;
-  TTestDevice* device = NewDevice<TTestDoubleParameter>("Печь", 1, false);
-  SetMonitoringTreeLookup([&](IGUIDAble*) { return &node; });
+  // A device without channels: its hint is its tree node's text alone.
+  TTestDevice* device = NewDevice<>("Печь \"№1\" & <A>", 0, false);
+  TDevicesTreeFrameModel tree;
+  tree.Attach(device);
   TMonitoringFrameModel screen(false);
   std::vector<std::string> lines;
   screen.GetAreasHTMForWebInterface(lines);

@@ -15,6 +15,7 @@
 #include "platform/MainThread.h"
 #include "windows/journal/JournalFrame.h"
 #include "windows/journal/JournalWebFrame.h"
+#include "remote/web/WebPages.h"
 #include "PdfTools.h"
 #include "WindowsFixture.h"
 
@@ -268,6 +269,43 @@ TEST_F(JournalFrame, WebTableUsesImagesOnlyForPersistentWindowsAndEscapesTexts) 
     EXPECT_EQ(lines[7].substr(0, 17), "<tr><td></td><td>");
     EXPECT_EQ(lines.back(), "</table>");
   }
+}
+
+// The common journal's web page is a temporary journal window's page: its
+// table, freed once the page is made; no downloads.
+TEST_F(JournalFrame, TheCommonJournalPageIsATemporaryWindowsTable) {
+  Fill();
+  std::weak_ptr<IWebFrame> made;
+  SetWebCommonJournalFactory([&]() -> std::shared_ptr<IWebFrame> {
+    auto journal = std::make_unique<TJournalFrameModel>(false);
+    journal->DatabaseFile = FFile;
+    auto frame = std::make_shared<TJournalWebFrame>(std::move(journal));
+    made = frame;
+    return frame;
+  });
+  TWebPageContext context;
+  const std::string page = JournalPageHTM(context, nullptr, kJournalDay, kJournalDay + 86399999);
+  SetWebCommonJournalFactory(nullptr);
+  EXPECT_TRUE(made.expired()) << "the temporary window outlives its page";
+  std::vector<std::string> rows;
+  {
+    TJournalFrameModel journal(false);
+    journal.DatabaseFile = FFile;
+    journal.PeriodStart = kJournalDay;
+    journal.PeriodEnd = kJournalDay + 86399999;
+    journal.UpdateTable();
+    journal.ExportJournalHTMForWebInterface(rows);
+  }
+  std::string table;
+  for (const std::string& row : rows) table += row + "\r\n";
+  EXPECT_NE(page.find("<br>\r\n" + table + "<br>\r\n"), std::string::npos) << page;
+  // Journalled text stays text; the severities are the window's marks.
+  EXPECT_NE(page.find("<td>!!!</td><td>15.03.2024 12:00:00</td>"), std::string::npos) << page;
+  EXPECT_NE(page.find("ошибка &lt;чтения&gt;"), std::string::npos);
+  EXPECT_EQ(page.find("<чтения>"), std::string::npos);
+  EXPECT_EQ(page.find("вчера"), std::string::npos);
+  EXPECT_NE(page.find("<input type=\"hidden\" name=\"request\" value=\"common-journal\">"), std::string::npos);
+  EXPECT_EQ(page.find("journal-file"), std::string::npos);
 }
 
 TEST_F(JournalFrame, SettingsRoundTripThroughTheWindowsFile) {

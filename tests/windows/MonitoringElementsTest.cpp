@@ -9,6 +9,7 @@
 #include "core/Channel.h"
 #include "core/Threshold.h"
 #include "windows/MonitoringFixture.h"
+#include "windows/devicestree/DevicesTreeFrameModel.h"
 #include "windows/monitoring/MonitoringElements.h"
 
 namespace mrl::windowstest {
@@ -368,42 +369,32 @@ TEST_F(MonitoringElements, ElementsLeaveTheirObjectWhenRetargetedCopiedOrWhenThe
   EXPECT_FALSE(ini.ValueExists("S", "Object"));
 }
 
-// A devices tree of fake nodes: all devices > device > channel > two parameters.
-struct TFakeNode final : IMonitoringTreeNode {
-  explicit TFakeNode(std::string aText, TFakeNode* aParent = nullptr) : FText(std::move(aText)), FParent(aParent) {
-    if (aParent != nullptr) aParent->FChildren.push_back(this);
-  }
-  std::string Text() const override { return FText; }
-  const IMonitoringTreeNode* Parent() const override { return FParent; }
-  std::vector<const IMonitoringTreeNode*> Children() const override {
-    return {FChildren.begin(), FChildren.end()};
-  }
-  std::string FText;
-  TFakeNode* FParent;
-  std::vector<TFakeNode*> FChildren;
-};
-
+// The hint walks the object's node in the first devices tree window that
+// shows it: the branch below it, with its device and channel above.
 TEST_F(MonitoringElements, TheSchematicHintIsTheObjectsBranchOfTheTree) {
-  TFakeNode all("Все приборы"), device("Печь", &all), channel("Канал 1", &device), t("T, °C", &channel),
-      h("H, %", &channel);
-  SetMonitoringTreeLookup([&](IGUIDAble* aObject) -> const IMonitoringTreeNode* {
-    if (aObject == FDevice) return &device;
-    if (aObject == FChannel) return &channel;
-    if (aObject == FDouble) return &t;
-    return nullptr;
-  });
+  TTestDevice* loose = NewDevice<TTestDoubleParameter>("Насос", 1, false);
+  FInteger->SetName("Импульсы");
+  FChannel->Parameters()[2]->SetName("Расход");
+  TDevicesTreeFrameModel tree;
+  tree.Attach(FDevice);
   TSchematicMonitoringElement e;
   EXPECT_EQ(e.GetHintString(), "<объект не задан>");
-  const std::pair<IGUIDAble*, const char*> cases[] = {
-      {FDouble, "Печь\r\n  Канал 1\r\n    T, °C"},
-      {FChannel, "Печь\r\n  Канал 1\r\n    T, °C\r\n    H, %"},
-      {FDevice, "Печь\r\n  Канал 1\r\n    T, °C\r\n    H, %"},
-      {FInteger, "Объект не прикреплён ни к одному окну списка приборов!"},
+  const std::string notInTree = "Объект не прикреплён ни к одному окну списка приборов!";
+  const std::pair<IGUIDAble*, std::string> cases[] = {
+      {FDouble, "Печь\r\n  Канал 1\r\n    Температура (в камере)"},
+      {FChannel, "Печь\r\n  Канал 1\r\n    Температура (в камере)\r\n    Импульсы\r\n    Расход"},
+      {FDevice, "Печь\r\n  Канал 1\r\n    Температура (в камере)\r\n    Импульсы\r\n    Расход"},
+      {loose, notInTree},
+      {loose->Channels()[0].get(), notInTree},
   };
   for (const auto& [object, hint] : cases) {
     e.SetObject(object);
     EXPECT_EQ(e.GetHintString(), hint);
   }
+  // A device that leaves its window leaves the tree.
+  tree.Deattach(FDevice);
+  e.SetObject(FDouble);
+  EXPECT_EQ(e.GetHintString(), notInTree);
 }
 
 }  // namespace

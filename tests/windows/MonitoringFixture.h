@@ -1,6 +1,6 @@
 #pragma once
 // Devices for the monitoring element tests: a device counts as polled while
-// the test says so (a stand-in thread), and no tree lookup is left behind.
+// the test says so (a stand-in thread).
 #include <algorithm>
 #include <vector>
 
@@ -21,7 +21,6 @@ class MonitoringFixture : public WindowsFixture {
     Polled().clear();
   }
   void TearDown() override {
-    SetMonitoringTreeLookup(nullptr);
     SetDevicePollingHooks(FSavedHooks);
     Polled().clear();
     WindowsFixture::TearDown();

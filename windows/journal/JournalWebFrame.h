@@ -13,6 +13,9 @@ namespace mrl {
 class TJournalWebFrame final : public IWebFrame {
  public:
   explicit TJournalWebFrame(TJournalFrameModel& aJournal) : FJournal(&aJournal) {}
+  // A temporary window (the common journal's), freed with the frame.
+  explicit TJournalWebFrame(std::unique_ptr<TJournalFrameModel> aTemporary)
+      : FTemporary(std::move(aTemporary)), FJournal(FTemporary.get()) {}
   TWebFrameKind Kind() const override { return TWebFrameKind::Journal; }
   std::optional<TUserPermission> ViewPermission() const override { return WindowKindViewPermission(Kind()); }
   std::vector<TWebFormat> Formats() const override { return WindowKindWebFormats(Kind()); }
@@ -57,6 +60,7 @@ class TJournalWebFrame final : public IWebFrame {
   std::string Save(int aFormat, const TUser* aUser) override { return WriteWhole(PrepareSave(aFormat, aUser)); }
 
  private:
+  std::unique_ptr<TJournalFrameModel> FTemporary;
   TJournalFrameModel* FJournal;
 };
 

@@ -11,6 +11,7 @@
 #include "core/MeasuredParameter.h"
 #include "core/Parameter.h"
 #include "core/Threshold.h"
+#include "windows/devicestree/DevicesTreeFrameModel.h"
 
 namespace mrl {
 
@@ -36,11 +37,6 @@ const TMonitoringElementClassInfo kArrowClass{StringToGUID("{429B4108-7417-4BD2-
 const TMonitoringElementClassInfo kSchematicClass{StringToGUID("{E8ABB3F7-3432-47AF-B5F9-9E22ECBF4E2E}"),
                                                   TMonitoringElementKind::Schematic,
                                                   &Make<TSchematicMonitoringElement>};
-
-TMonitoringTreeLookup& TreeLookup() {
-  static TMonitoringTreeLookup lookup;
-  return lookup;
-}
 
 // The object as a parameter; null stays null, anything else is a cast error.
 TParameter* ParameterOf(IGUIDAble* aObject) {
@@ -518,8 +514,6 @@ TArrowDial TArrowMonitoringElement::Dial(float aWidth, float aHeight, int64_t aT
 
 // ---------------------------------------------------------------- schematic
 
-void SetMonitoringTreeLookup(TMonitoringTreeLookup aLookup) { TreeLookup() = std::move(aLookup); }
-
 TMonitoringElementClass TSchematicMonitoringElement::Class() { return &kSchematicClass; }
 
 TSchematicMonitoringElement::TSchematicMonitoringElement() { SetSize(40, 40); }
@@ -627,24 +621,24 @@ std::string TSchematicMonitoringElement::GetHintString() const {
   const int level = dynamic_cast<TDevice*>(FObject) != nullptr    ? 0
                     : dynamic_cast<TChannel*>(FObject) != nullptr ? 1
                                                                   : 2;
-  const IMonitoringTreeNode* node = TreeLookup() ? TreeLookup()(FObject) : FindDevicesTreeNode(FObject);
+  const TDevicesTreeNode* node = FindDevicesTreeNode(FObject);
   if (node == nullptr) return LoadResString(rsSchematicObjectNotInTree);
   std::vector<std::string> lines;
   // The branch below the node, depth first; the depth of a tree is small,
   // but a broken tree must not loop: a node is visited once.
-  std::vector<const IMonitoringTreeNode*> seen;
-  const std::function<void(const IMonitoringTreeNode*, int)> walk = [&](const IMonitoringTreeNode* aNode, int aLevel) {
+  std::vector<const TDevicesTreeNode*> seen;
+  const std::function<void(const TDevicesTreeNode*, int)> walk = [&](const TDevicesTreeNode* aNode, int aLevel) {
     if (std::find(seen.begin(), seen.end(), aNode) != seen.end()) return;
     seen.push_back(aNode);
-    lines.push_back(std::string(2 * static_cast<std::size_t>(std::max(aLevel, 0)), ' ') + aNode->Text());
-    for (const IMonitoringTreeNode* child : aNode->Children())
-      if (child != nullptr) walk(child, aLevel + 1);
+    lines.push_back(std::string(2 * static_cast<std::size_t>(std::max(aLevel, 0)), ' ') + aNode->Text);
+    for (const auto& child : aNode->Children)
+      if (child != nullptr) walk(child.get(), aLevel + 1);
   };
   walk(node, level);
   int up = level - 1;
-  for (const IMonitoringTreeNode* a = node->Parent(); a != nullptr && a->Parent() != nullptr && up >= 0;
-       a = a->Parent(), --up)
-    lines.insert(lines.begin(), std::string(2 * static_cast<std::size_t>(up), ' ') + a->Text());
+  for (const TDevicesTreeNode* a = node->Parent; a != nullptr && a->Parent != nullptr && up >= 0;
+       a = a->Parent, --up)
+    lines.insert(lines.begin(), std::string(2 * static_cast<std::size_t>(up), ' ') + a->Text);
   std::string hint;
   for (std::size_t i = 0; i < lines.size(); ++i) hint += (i == 0 ? "" : "\r\n") + lines[i];
   return Trim(hint);

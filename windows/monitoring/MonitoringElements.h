@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "windows/WindowServices.h"
 #include "windows/monitoring/MonitoringElement.h"
 
 namespace mrl {
@@ -184,13 +183,6 @@ struct TSchematicBadges {
   int Threshold = -1;
   friend bool operator==(const TSchematicBadges&, const TSchematicBadges&) = default;
 };
-
-// A node of a devices tree as the schematic hint walks it.
-using IMonitoringTreeNode = IDevicesTreeNode;
-// The node that shows the object in any devices tree; null when none. Left
-// unset, the windows' own lookup (FindDevicesTreeNode) answers.
-using TMonitoringTreeLookup = std::function<const IMonitoringTreeNode*(IGUIDAble* aObject)>;
-void SetMonitoringTreeLookup(TMonitoringTreeLookup aLookup);
 
 class TSchematicMonitoringElement final : public TMonitoringElement {
  public:

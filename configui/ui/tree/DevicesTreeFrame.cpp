@@ -10,7 +10,7 @@
 #include <QVBoxLayout>
 
 #include "configui/tree/MenuRules.h"
-#include "configui/tree/Recalculation.h"
+#include "windows/devicestree/Recalculation.h"
 #include "core/Channel.h"
 #include "core/Device.h"
 #include "core/Parameter.h"

@@ -3,7 +3,6 @@
 #include <QApplication>
 
 #include "configui/ui/windows/TreePickerForms.h"
-#include "configui/windows/DevicesTreeNodeLookup.h"
 #include "core/Parameter.h"
 #include "windows/WindowServices.h"
 
@@ -37,7 +36,6 @@ void InstallWindowServices() {
   services.SelectObject = [](IGUIDAble*& aObject, TDevicesTreeFrameModel* aTree, const TTreeObjectAccept& aAccept) {
     return configui::SelectObject(aObject, aTree, aAccept, QApplication::activeWindow());
   };
-  services.FindDevicesTreeNode = [](IGUIDAble* aObject) { return configui::LookUpDevicesTreeNode(aObject); };
   SetWindowServices(std::move(services));
 }
 

@@ -1,4 +1,4 @@
-#include "configui/tree/Recalculation.h"
+#include "windows/devicestree/Recalculation.h"
 
 #include <algorithm>
 #include <atomic>
