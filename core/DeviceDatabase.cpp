@@ -62,22 +62,8 @@ constexpr std::string_view kRowid = "rowid";
 constexpr std::string_view kMeasureSuffix = "__measure";
 constexpr std::string_view kCommentSuffix = "__comment";
 
-std::string Lower(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return r;
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
 bool EndsWith(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && SameName(s.substr(s.size() - suffix.size()), suffix);
+  return s.size() >= suffix.size() && SameText(s.substr(s.size() - suffix.size()), suffix);
 }
 
 // Whole seconds, halves away from zero.
@@ -527,7 +513,7 @@ class TDeviceDatabaseState {
         s.Calculated = dynamic_cast<TCalculatedParameter*>(p.get());
         if (s.Double || s.Integer) s.MeasureColumn = p->MeasureFieldName();
         s.CommentColumn = p->CommentFieldName();
-        if (!s.MeasureColumn.empty()) FByMeasureColumn.emplace(Lower(s.MeasureColumn), FParameters.size());
+        if (!s.MeasureColumn.empty()) FByMeasureColumn.emplace(LowerCase(s.MeasureColumn), FParameters.size());
         if (s.Calculated) FCalculated.push_back(FParameters.size());
         FParameters.push_back(std::move(s));
       }
@@ -537,14 +523,14 @@ class TDeviceDatabaseState {
   }
 
   const TParameterSlot* ParameterOfMeasureColumn(std::string_view aColumn) const {
-    auto it = FByMeasureColumn.find(Lower(aColumn));
+    auto it = FByMeasureColumn.find(LowerCase(aColumn));
     return it == FByMeasureColumn.end() ? nullptr : &FParameters[it->second];
   }
 
   void LoadKnownColumns() {
     FKnownColumns.clear();
     TSQLiteStatement st = FConnection.Prepare("PRAGMA table_info(\"STATISTIC\")");
-    while (st.Step()) FKnownColumns.insert(Lower(st.ColumnText(1)));
+    while (st.Step()) FKnownColumns.insert(LowerCase(st.ColumnText(1)));
     FKnownColumnsLoaded = true;
     ++FKnownColumnsGeneration;
   }
@@ -552,7 +538,7 @@ class TDeviceDatabaseState {
   // Columns are only ever added, so the list is read again only for a name
   // it does not hold.
   bool IsKnownColumn(std::string_view aColumn) {
-    const std::string key = Lower(aColumn);
+    const std::string key = LowerCase(aColumn);
     if (!FKnownColumnsLoaded) LoadKnownColumns();
     if (FKnownColumns.count(key)) return true;
     LoadKnownColumns();
@@ -817,7 +803,7 @@ const TDeviceDatabaseState::TRowPlan& TDeviceDatabaseState::RowPlan(const TMeasu
   plan->Layout = FLayoutGeneration;
   // A list read again while the plan is made leaves it for this row only.
   const uint64_t known = FKnownColumnsGeneration;
-  std::unordered_set<std::string> taken{Lower(kInsertDateTime), Lower(kDataDateTime), Lower(kDataSource)};
+  std::unordered_set<std::string> taken{LowerCase(kInsertDateTime), LowerCase(kDataDateTime), LowerCase(kDataSource)};
   plan->Names.reserve(aMeasuredData.size());
   plan->Cells.reserve(aMeasuredData.size());
   for (const TMeasuredDataItem& item : aMeasuredData) {
@@ -825,7 +811,7 @@ const TDeviceDatabaseState::TRowPlan& TDeviceDatabaseState::RowPlan(const TMeasu
     if (!IsKnownColumn(name)) throw std::invalid_argument("The table STATISTIC has no column \"" + name + "\"");
     TCellPlan cell;
     // The first cell of a column counts, as it always did in the statement.
-    cell.Take = taken.insert(Lower(name)).second;
+    cell.Take = taken.insert(LowerCase(name)).second;
     if (cell.Take) {
       const TParameterSlot* slot = ParameterOfMeasureColumn(name);
       if (slot) cell.Double = slot->Double;
@@ -839,11 +825,11 @@ const TDeviceDatabaseState::TRowPlan& TDeviceDatabaseState::RowPlan(const TMeasu
     plan->Cells.push_back(std::move(cell));
   }
   for (TCellPlan& cell : plan->Cells)
-    if (cell.Measure) cell.CommentTaken = taken.count(Lower(cell.CommentColumn)) != 0;
+    if (cell.Measure) cell.CommentTaken = taken.count(LowerCase(cell.CommentColumn)) != 0;
   for (std::size_t index : FCalculated) {
     const TParameterSlot& slot = FParameters[index];
-    plan->CalculatedTaken.emplace_back(!slot.MeasureColumn.empty() && taken.count(Lower(slot.MeasureColumn)) != 0,
-                                       taken.count(Lower(slot.CommentColumn)) != 0);
+    plan->CalculatedTaken.emplace_back(!slot.MeasureColumn.empty() && taken.count(LowerCase(slot.MeasureColumn)) != 0,
+                                       taken.count(LowerCase(slot.CommentColumn)) != 0);
   }
   plan->Known = FKnownColumnsGeneration == known ? known : known - 1;
   constexpr std::size_t kKept = 4;
@@ -943,7 +929,7 @@ void TDeviceDatabaseState::WriteDownload(TDevice& aDevice, int64_t aDataDateTime
     const std::string& column = cell.Plan->CommentColumn;
     if (!IsKnownColumn(column) || cell.Plan->CommentTaken) continue;
     bool added = false;
-    for (const auto& text : FRowTexts) added = added || SameName(*text.first, column);
+    for (const auto& text : FRowTexts) added = added || SameText(*text.first, column);
     if (added) continue;
     FRowTexts.emplace_back(&column,
                            LoadResString(cell.Plan->Calculated ? rsCalculatedCalculationError : rsValueIsNotFloatingPoint));
@@ -981,8 +967,8 @@ void TDeviceDatabaseState::WriteDownload(TDevice& aDevice, int64_t aDataDateTime
     const auto& rowTaken = plan.CalculatedTaken[origins[e] / 2];
     if (origins[e] % 2 == 0 ? rowTaken.first : rowTaken.second) continue;
     bool added = false;
-    for (const auto& text : FRowTexts) added = added || SameName(*text.first, column);
-    for (std::size_t i = 0; i < extras; ++i) added = added || SameName(FRowExtra[i].ColumnName, column);
+    for (const auto& text : FRowTexts) added = added || SameText(*text.first, column);
+    for (std::size_t i = 0; i < extras; ++i) added = added || SameText(FRowExtra[i].ColumnName, column);
     if (added) continue;
     if (e != extras) FRowExtra[extras] = std::move(FRowExtra[e]);
     ++extras;
@@ -1033,7 +1019,7 @@ TStatisticDataSet::TStatisticDataSet(std::vector<TField> aFields) : FFields(std:
 
 int TStatisticDataSet::FieldIndex(std::string_view aName) const {
   for (std::size_t i = 0; i < FFields.size(); ++i)
-    if (SameName(FFields[i].Name, aName)) return static_cast<int>(i);
+    if (SameText(FFields[i].Name, aName)) return static_cast<int>(i);
   return -1;
 }
 
@@ -1275,11 +1261,11 @@ void TDevice::InitializeDatabase() {
       std::unordered_set<std::string> present;
       {
         TSQLiteStatement st = connection->Prepare("PRAGMA table_info(\"STATISTIC\")");
-        while (st.Step()) present.insert(Lower(st.ColumnText(1)));
+        while (st.Step()) present.insert(LowerCase(st.ColumnText(1)));
       }
       std::vector<std::string> missing;
       auto need = [&](const std::string& aName, const std::string& aSchema) {
-        if (!aSchema.empty() && present.insert(Lower(aName)).second) missing.push_back(aSchema);
+        if (!aSchema.empty() && present.insert(LowerCase(aName)).second) missing.push_back(aSchema);
       };
       need(CommentFieldName(), "[" + CommentFieldName() + "] TEXT");
       for (const auto& c : FChannels) {
@@ -1509,13 +1495,13 @@ void CalculateRowFormulas(TDeviceDatabaseState* aState, const std::vector<TRowFo
         // match as the table's columns do, case ignored.
         const TMeasuredDataItem* found = nullptr;
         for (const TMeasuredDataItem& item : aMeasuredData)
-          if (SameName(item.ColumnName, columns[v])) {
+          if (SameText(item.ColumnName, columns[v])) {
             found = &item;
             break;
           }
         if (!found)
           for (std::size_t r = first; r < aResult.size(); ++r)
-            if (SameName(aResult[r].ColumnName, columns[v])) {
+            if (SameText(aResult[r].ColumnName, columns[v])) {
               found = &aResult[r];
               break;
             }

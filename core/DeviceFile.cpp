@@ -32,16 +32,6 @@ std::string NotificationSection(std::size_t aIndex) {
   return "Notification" + IntToStr(static_cast<int64_t>(aIndex));
 }
 
-// The pattern with its two "%s" replaced in order.
-std::string FormatTwo(std::string aPattern, const std::string& aFirst, const std::string& aSecond) {
-  for (const std::string* value : {&aFirst, &aSecond}) {
-    const std::size_t at = aPattern.find("%s");
-    if (at == std::string::npos) break;
-    aPattern.replace(at, 2, *value);
-  }
-  return aPattern;
-}
-
 // The file's name without folder and extension.
 std::string BaseName(const std::string& aPath) {
   const std::size_t slash = aPath.find_last_of('/');
@@ -109,7 +99,7 @@ void TDevice::LoadDevice(const TMemIniFile& aMemIniFile) {
     if (FPollPeriod < least) {
       if (Journal != nullptr)
         Journal->JournalDeviceConfigurationChanged(
-            *this, FormatTwo(LoadResString(rsDevicePollPeriodRaised), IntToStr(FPollPeriod), IntToStr(least)));
+            *this, LoadResString(rsDevicePollPeriodRaised, {IntToStr(FPollPeriod), IntToStr(least)}));
       FPollPeriod = least;
     }
   }

@@ -387,10 +387,7 @@ void TJournal::ReportFailure(const std::string& aMessage) {
   FWriteFailing.store(true);
   const TJournalEventCallback callback = JournalEventCallback();
   if (!callback) return;
-  std::string text = LoadResString(rsJournalFailure);
-  const std::size_t at = text.find("%s");
-  if (at != std::string::npos) text.replace(at, 2, aMessage);
-  HandOver({TJournalEntry::Create(TSeverity::Error, std::move(text))});
+  HandOver({TJournalEntry::Create(TSeverity::Error, LoadResString(rsJournalFailure, {aMessage}))});
 }
 
 namespace {

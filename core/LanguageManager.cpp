@@ -179,6 +179,24 @@ std::string LoadResString(const TResourceString& rs) {
   return TLanguageManager::GetInstance().TranslateResourceString(rs);
 }
 
+std::string FormatTexts(const std::string& aFormat, std::initializer_list<std::string> aValues) {
+  std::string result;
+  auto value = aValues.begin();
+  for (std::size_t i = 0; i < aFormat.size(); ++i) {
+    if (aFormat[i] == '%' && i + 1 < aFormat.size() && aFormat[i + 1] == 's' && value != aValues.end()) {
+      result += *value++;
+      ++i;
+    } else {
+      result += aFormat[i];
+    }
+  }
+  return result;
+}
+
+std::string LoadResString(const TResourceString& rs, std::initializer_list<std::string> aValues) {
+  return FormatTexts(LoadResString(rs), aValues);
+}
+
 TEnglishTwins::TEnglishTwins(
     std::initializer_list<std::pair<const TResourceString*, const char*>> twins) {
   auto& manager = TLanguageManager::GetInstance();

@@ -92,6 +92,11 @@ class TLanguageManager {
 
 // The text of a resource text in the current language.
 std::string LoadResString(const TResourceString& rs);
+// The text with its "%s" places filled in order; the values are not read
+// again for places, and places past the last value stay as they are.
+std::string FormatTexts(const std::string& aFormat, std::initializer_list<std::string> aValues);
+// The resource text, filled.
+std::string LoadResString(const TResourceString& rs, std::initializer_list<std::string> aValues);
 
 // Two-letter language code of a locale name ("ru_RU.UTF-8" -> "ru"); empty for
 // the "C" and "POSIX" locales and for an empty name.

@@ -14,14 +14,6 @@ namespace mrl {
 
 namespace {
 
-// The pattern with its first "%s" replaced by the value.
-std::string FormatOne(const std::string& aPattern, const std::string& aValue) {
-  std::string text = aPattern;
-  const std::size_t at = text.find("%s");
-  if (at != std::string::npos) text.replace(at, 2, aValue);
-  return text;
-}
-
 std::string CurrentMessage() {
   try {
     throw;
@@ -169,7 +161,7 @@ void TProcessObjects::JournalEvent(const TJournalEntry& aEntry) {
 
 void TProcessObjects::JournalThreadTerminated(TThread& aThread) {
   if (!aThread.FatalException()) return;
-  JournalEvent(TJournalEntry::Create(TSeverity::Error, FormatOne(LoadResString(rsJournalFailure), aThread.FatalMessage())));
+  JournalEvent(TJournalEntry::Create(TSeverity::Error, LoadResString(rsJournalFailure, {aThread.FatalMessage()})));
 }
 
 void TProcessObjects::DeviceCommunicationThreadTerminated(TThread& aThread) {

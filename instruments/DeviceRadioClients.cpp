@@ -277,11 +277,7 @@ constexpr TJSONValue kJSONValues[] = {
 // "dd.mm.yyyy HH:mm:ss" of the local time, rounded to whole seconds.
 std::string LocalText(int64_t aUnixMs) {
   const int64_t seconds = aUnixMs >= 0 ? (aUnixMs + 500) / 1000 : -((-aUnixMs + 500) / 1000);
-  const std::tm tm = UnixMsToLocalTm(seconds * 1000);
-  char text[32];
-  std::snprintf(text, sizeof text, "%02d.%02d.%04d %02d:%02d:%02d", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900,
-                tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return text;
+  return UnixMsToLocalText(seconds * 1000);
 }
 
 std::string FormatOne(const TResourceString& aFormat, const std::string& aArgument) {

@@ -85,10 +85,7 @@ std::vector<std::string> ProgramCommand(const std::string& aCommandLine, const s
   }
   // A document: its associated program opens it, on a desktop only.
   if (!DesktopSession()) {
-    std::string text = LoadResString(rsCommandLineNotAProgram);
-    const std::size_t at = text.find("%s");
-    if (at != std::string::npos) text.replace(at, 2, aCommandLine);
-    throw std::runtime_error(text);
+    throw std::runtime_error(LoadResString(rsCommandLineNotAProgram, {aCommandLine}));
   }
   const std::string opener = FindInPath("xdg-open");
   if (opener.empty()) throw std::system_error(ENOENT, std::generic_category(), "xdg-open");

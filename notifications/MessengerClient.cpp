@@ -39,13 +39,6 @@ long gTotalTimeoutMs = kTotalTimeoutMs;
 TProcessWideClient<TTelegramClient> gTelegram;
 TProcessWideClient<TViberClient> gViber;
 
-std::string WithBody(const TResourceString& aPattern, const std::string& aBody) {
-  std::string text = LoadResString(aPattern);
-  const std::size_t at = text.find("%s");
-  if (at != std::string::npos) text.replace(at, 2, aBody);
-  return text;
-}
-
 // Removes the token wherever a library put it into a text.
 std::string Scrub(std::string aText, const std::string& aToken) {
   if (aToken.empty()) return aText;
@@ -272,8 +265,8 @@ void CheckTelegramReply(const std::string& aBody) {
   if (aBody.empty()) throw std::runtime_error(LoadResString(rsTelegramNoReply));
   const nlohmann::json reply = nlohmann::json::parse(aBody, nullptr, false);
   if (reply.is_discarded() || !reply.is_object() || !reply.contains("ok"))
-    throw std::runtime_error(WithBody(rsTelegramUnknownReply, aBody));
-  if (!(reply["ok"].is_boolean() && reply["ok"].get<bool>())) throw std::runtime_error(WithBody(rsTelegramRefused, aBody));
+    throw std::runtime_error(LoadResString(rsTelegramUnknownReply, {aBody}));
+  if (!(reply["ok"].is_boolean() && reply["ok"].get<bool>())) throw std::runtime_error(LoadResString(rsTelegramRefused, {aBody}));
 }
 
 // --- Viber
@@ -342,10 +335,10 @@ void CheckViberReply(const std::string& aBody) {
   if (aBody.empty()) throw std::runtime_error(LoadResString(rsViberNoReply));
   const nlohmann::json reply = nlohmann::json::parse(aBody, nullptr, false);
   if (reply.is_discarded() || !reply.is_object() || !reply.contains("status"))
-    throw std::runtime_error(WithBody(rsViberUnknownReply, aBody));
+    throw std::runtime_error(LoadResString(rsViberUnknownReply, {aBody}));
   const nlohmann::json& status = reply["status"];
   const std::string text = status.is_string() ? status.get<std::string>() : status.dump();
-  if (text != "0") throw std::runtime_error(WithBody(rsViberRefused, aBody));
+  if (text != "0") throw std::runtime_error(LoadResString(rsViberRefused, {aBody}));
 }
 
 std::shared_ptr<TTelegramClient> TelegramClient() { return gTelegram.Get(); }

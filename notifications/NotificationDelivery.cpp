@@ -95,13 +95,7 @@ class TFailureJournal {
   }
   static std::string Counted(const std::string& aMessage, uint64_t aUnreported) {
     if (aUnreported == 0) return aMessage;
-    std::string text = LoadResString(rsNotificationFailuresSince);
-    for (const std::string& value : {aMessage, std::to_string(aUnreported)}) {
-      const std::size_t at = text.find("%s");
-      if (at == std::string::npos) break;
-      text.replace(at, 2, value);
-    }
-    return text;
+    return LoadResString(rsNotificationFailuresSince, {aMessage, std::to_string(aUnreported)});
   }
   // Under FLock: those with nothing unreported and no entry within the
   // interval carry nothing worth keeping.

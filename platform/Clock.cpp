@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 
 namespace mrl {
 
@@ -49,6 +50,25 @@ std::tm UnixMsToLocalTm(int64_t unixMs) {
   std::tm tm{};
   localtime_r(&t, &tm);
   return tm;
+}
+
+std::string UnixMsToLocalText(int64_t unixMs) {
+  const std::tm tm = UnixMsToLocalTm(unixMs);
+  char text[40];
+  std::snprintf(text, sizeof text, "%02d.%02d.%04d %02d:%02d:%02d", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900,
+                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return text;
+}
+
+int64_t RoundMsToSeconds(int64_t unixMs) {
+  int64_t seconds = unixMs / 1000;
+  int64_t rest = unixMs % 1000;
+  if (rest < 0) {
+    rest += 1000;
+    --seconds;
+  }
+  if (rest > 500 || (rest == 500 && seconds % 2 != 0)) ++seconds;
+  return seconds;
 }
 
 int64_t LocalTmToUnixMs(std::tm tm) {

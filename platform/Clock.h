@@ -68,6 +68,10 @@ inline int64_t NowUnixMs() { return Clock().NowUnixMs(); }
 
 // Local broken-down time of Unix ms, and back (localtime_r / mktime).
 std::tm UnixMsToLocalTm(int64_t unixMs);
+// "dd.mm.yyyy HH:MM:SS" in local time of the second that holds unixMs.
+std::string UnixMsToLocalText(int64_t unixMs);
+// Unix ms to whole seconds, halves to even (1500 -> 2, 2500 -> 2).
+int64_t RoundMsToSeconds(int64_t unixMs);
 int64_t LocalTmToUnixMs(std::tm tm);  // tm_isdst is taken as -1 (let mktime decide).
 
 }  // namespace mrl

@@ -35,6 +35,10 @@ int CompareText(std::string_view a, std::string_view b);
 // A hash that agrees with SameText (equal hashes for texts that differ in case).
 std::size_t TextHash(std::string_view s);
 
+// "&", "<", ">" and the double quote as character entities; with
+// aApostrophe the apostrophe too, as "&#39;".
+std::string EscapeHTML(std::string_view aText, bool aApostrophe = false);
+
 // Drops leading and trailing control characters and spaces (bytes up to ' ').
 std::string Trim(std::string_view s);
 // Parts between separators; an empty text gives no parts.

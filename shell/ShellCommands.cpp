@@ -60,6 +60,7 @@
 #include "widgets/ShellTexts.h"
 #include "widgets/SmallDialogs.h"
 #include "widgets/TranslateUI.h"
+#include "platform/Clock.h"
 
 namespace mrl {
 
@@ -290,14 +291,7 @@ std::string FormatPort(const TResourceString& aText, long long aPort) {
   return text;
 }
 
-std::string LocalDateTime(int64_t aUnixSeconds) {
-  time_t t = static_cast<time_t>(aUnixSeconds);
-  struct tm tm {};
-  localtime_r(&t, &tm);
-  char buffer[32];
-  std::strftime(buffer, sizeof buffer, "%d.%m.%Y %H:%M:%S", &tm);
-  return buffer;
-}
+std::string LocalDateTime(int64_t aUnixSeconds) { return UnixMsToLocalText(aUnixSeconds * 1000); }
 
 std::map<int, std::function<TAttachableFrame*()>>& NewWindowFactories() {
   static std::map<int, std::function<TAttachableFrame*()>> factories;

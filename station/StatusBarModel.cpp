@@ -1,4 +1,5 @@
 #include "station/StatusBarModel.h"
+#include "platform/Clock.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -17,25 +18,7 @@ std::string FormatJournalEntry(const TJournalEntry& aEntry) {
   }
 }
 
-int64_t RoundMsToSeconds(int64_t aUnixMs) {
-  int64_t q = aUnixMs / 1000, r = aUnixMs % 1000;
-  if (r < 0) {
-    r += 1000;
-    --q;
-  }
-  if (r > 500 || (r == 500 && (q % 2 != 0))) ++q;
-  return q;
-}
-
-std::string FormatLocalSeconds(int64_t aUnixSeconds) {
-  time_t t = static_cast<time_t>(aUnixSeconds);
-  struct tm tm {};
-  localtime_r(&t, &tm);
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%02d.%02d.%04d %02d:%02d:%02d", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900,
-                tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return buffer;
-}
+std::string FormatLocalSeconds(int64_t aUnixSeconds) { return UnixMsToLocalText(aUnixSeconds * 1000); }
 
 void TLastEvents::Add(const TJournalEntry& aEntry) {
   FLastEvents.push_back(aEntry);

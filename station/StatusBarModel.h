@@ -9,6 +9,7 @@
 
 #include "communication/PassiveJSON.h"
 #include "core/Journal.h"
+#include "platform/Clock.h"
 
 namespace mrl {
 
@@ -18,8 +19,6 @@ inline constexpr std::size_t kLastEventsCapacity = 100;
 std::string FormatJournalEntry(const TJournalEntry& aEntry);
 // "dd.mm.yyyy HH:mm:ss" local time of Unix seconds.
 std::string FormatLocalSeconds(int64_t aUnixSeconds);
-// Unix ms to whole seconds, to the nearest with ties to even.
-int64_t RoundMsToSeconds(int64_t aUnixMs);
 
 class TLastEvents {
  public:

@@ -30,7 +30,6 @@
 #include "widgets/Messages.h"
 #include "widgets/ProgressForm.h"
 #include "widgets/TranslateUI.h"
-#include "windows/Times.h"
 #include "windows/reports/Autoreport.h"
 
 namespace mrl {
@@ -116,17 +115,7 @@ TWindowDialogs& WindowDialogs() {
 void ResetWindowDialogs() { CurrentDialogs() = ProgramDialogs(); }
 
 std::string FillText(const std::string& aFormat, std::initializer_list<std::string> aValues) {
-  std::string out;
-  auto value = aValues.begin();
-  for (std::size_t i = 0; i < aFormat.size(); ++i) {
-    if (aFormat[i] == '%' && i + 1 < aFormat.size() && aFormat[i + 1] == 's' && value != aValues.end()) {
-      out += *value++;
-      ++i;
-    } else {
-      out += aFormat[i];
-    }
-  }
-  return out;
+  return FormatTexts(aFormat, aValues);
 }
 
 std::string SpanText(int64_t aMs) {

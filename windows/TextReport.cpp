@@ -9,57 +9,9 @@
 
 namespace mrl {
 
-std::string FormatTexts(const std::string& aFormat, std::initializer_list<std::string> aValues) {
-  std::string result;
-  auto value = aValues.begin();
-  for (std::size_t i = 0; i < aFormat.size(); ++i) {
-    if (aFormat[i] == '%' && i + 1 < aFormat.size() && aFormat[i + 1] == 's' && value != aValues.end()) {
-      result += *value++;
-      ++i;
-    } else {
-      result += aFormat[i];
-    }
-  }
-  return result;
-}
-
-int64_t RoundToSecondMs(int64_t aUnixMs) {
-  int64_t seconds = aUnixMs / 1000;
-  int64_t rest = aUnixMs % 1000;
-  if (rest < 0) {
-    rest += 1000;
-    --seconds;
-  }
-  if (rest > 500 || (rest == 500 && (seconds & 1) != 0)) ++seconds;
-  return seconds * 1000;
-}
-
-std::string LocalDateTimeText(int64_t aUnixMs) {
-  const std::tm tm = UnixMsToLocalTm(aUnixMs);
-  char text[40];
-  std::snprintf(text, sizeof text, "%02d.%02d.%04d %02d:%02d:%02d", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900,
-                tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return text;
-}
-
 std::string PadRightUnits(const std::string& aText, std::size_t aWidth) {
   const std::size_t length = UTF16Length(aText);
   return length < aWidth ? aText + std::string(aWidth - length, ' ') : aText;
-}
-
-std::string EscapeHTMLText(std::string_view aText) {
-  std::string result;
-  result.reserve(aText.size());
-  for (char c : aText) {
-    switch (c) {
-      case '&': result += "&amp;"; break;
-      case '<': result += "&lt;"; break;
-      case '>': result += "&gt;"; break;
-      case '"': result += "&quot;"; break;
-      default: result += c;
-    }
-  }
-  return result;
 }
 
 std::string UTF16LEWithBOM(std::string_view aUTF8) {

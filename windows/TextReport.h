@@ -10,6 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "core/LanguageManager.h"
+#include "platform/Clock.h"
+#include "platform/Text.h"
+
 namespace mrl {
 
 // Where an export is written as it goes: each piece is passed on at once; an
@@ -17,16 +21,8 @@ namespace mrl {
 // the export up. (The web server's sink is the same type.)
 using TTextSink = std::function<void(std::string_view)>;
 
-// The resource text with its "%s" places filled in order.
-std::string FormatTexts(const std::string& aFormat, std::initializer_list<std::string> aValues);
-// Unix ms rounded to the second (halves to even).
-int64_t RoundToSecondMs(int64_t aUnixMs);
-// "dd.mm.yyyy HH:MM:SS" in local time of the second that holds aUnixMs.
-std::string LocalDateTimeText(int64_t aUnixMs);
 // aText followed by blanks up to aWidth UTF-16 units.
 std::string PadRightUnits(const std::string& aText, std::size_t aWidth);
-// "&", "<", ">" and the double quote as character entities.
-std::string EscapeHTMLText(std::string_view aText);
 // FF FE and the text as UTF-16 little-endian units.
 std::string UTF16LEWithBOM(std::string_view aUTF8);
 

@@ -82,7 +82,7 @@ std::vector<std::string> TDataSourceClientsModel::Columns() {
 
 std::vector<std::string> TDataSourceClientsModel::Row(int aRow) const {
   const TClientData& r = *FRecords.at(static_cast<std::size_t>(aRow));
-  return {r.CommonName(), std::to_string(r.Address), r.FormatMeasures(), LocalDateTimeText(r.Timestamp),
+  return {r.CommonName(), std::to_string(r.Address), r.FormatMeasures(), UnixMsToLocalText(r.Timestamp),
           FormatBattery(r), FormatSignal(r)};
 }
 

@@ -136,7 +136,7 @@ std::vector<std::vector<std::string>> TCommunicationTerminalMRLInternalSettingsF
   for (const TClientDataPtr& r : aRecords)
     rows.push_back({r->CommonName(), std::to_string(r->Address),
                     FormatTexts("%s, %s, %s", {r->FormatMeasures(), FormatBattery(*r), FormatSignal(*r)}),
-                    LocalDateTimeText(r->Timestamp)});
+                    UnixMsToLocalText(r->Timestamp)});
   return rows;
 }
 

@@ -111,7 +111,7 @@ std::vector<TMQTTDiscoveredDevice> DiscoveredDevices(const std::vector<std::stri
     };
     const long long ms = timestamp->get<long long>();
     devices.push_back({text_of(*name), text_of(*number),
-                       LocalDateTimeText(static_cast<int64_t>(std::llround(static_cast<double>(ms) / 1000.0)) * 1000)});
+                       UnixMsToLocalText(static_cast<int64_t>(std::llround(static_cast<double>(ms) / 1000.0)) * 1000)});
   }
   return devices;
 }

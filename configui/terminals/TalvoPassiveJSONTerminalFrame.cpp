@@ -90,7 +90,7 @@ void TCommunicationTerminalTalvoPassiveJSONEthernetSettingsFrame::FindDevicesBuf
   const auto heard = TTalvoPassiveJSONStore::Instance().GetBufferedTalvoPassiveJSONDevices();
   std::vector<std::vector<std::string>> rows;
   for (const auto& [number, data] : heard)
-    rows.push_back({data.DeviceName, number, LocalDateTimeText(data.Timestamp * 1000), data.IP});
+    rows.push_back({data.DeviceName, number, UnixMsToLocalText(data.Timestamp * 1000), data.IP});
   const int row = ui->SelectStringGridRow(LoadResString(rsFoundDevices),
                                           {LoadResString(rsPassiveJSONColumnDevice), LoadResString(rsColumnTechNumber),
                                            LoadResString(rsPassiveJSONColumnLastOnline),

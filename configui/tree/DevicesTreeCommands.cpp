@@ -30,7 +30,6 @@
 #include "platform/MainThread.h"
 #include "platform/RemovableDrives.h"
 #include "platform/Text.h"
-#include "windows/Times.h"
 #include "windows/devicestree/DevicesTreeFrameModel.h"
 
 namespace mrl {

@@ -35,11 +35,4 @@ std::string FillText(const std::string& aPattern, const std::vector<TTextArgumen
   return out;
 }
 
-std::string LocalDateTimeText(int64_t aUnixMs) {
-  const std::tm tm = UnixMsToLocalTm(aUnixMs);
-  char text[32];
-  std::strftime(text, sizeof text, "%d.%m.%Y %H:%M:%S", &tm);
-  return text;
-}
-
 }  // namespace mrl::opc

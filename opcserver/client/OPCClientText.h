@@ -5,12 +5,11 @@
 #include <string>
 #include <variant>
 #include <vector>
+#include "platform/Clock.h"
 
 namespace mrl::opc {
 
 using TTextArgument = std::variant<std::string, uint32_t>;
 std::string FillText(const std::string& aPattern, const std::vector<TTextArgument>& aArguments);
-// An instant as the program writes local dates and times: "dd.mm.yyyy hh:mm:ss".
-std::string LocalDateTimeText(int64_t aUnixMs);
 
 }  // namespace mrl::opc

@@ -65,7 +65,7 @@ std::string ValueText(const TVariant& aValue) {
   switch (aValue.Type) {
     case VT_EMPTY: return {};
     case VT_R8: return FloatToStrInvariant(aValue.Real);
-    case VT_DATE: return aValue.Real == 0.0 ? std::string() : LocalDateTimeText(UnixMsFromOleDate(aValue.Real));
+    case VT_DATE: return aValue.Real == 0.0 ? std::string() : UnixMsToLocalText(UnixMsFromOleDate(aValue.Real));
     case VT_BSTR: return UTF16ToUTF8(aValue.Text);
     case VT_BOOL: return aValue.Integer != 0 ? "True" : "False";
     default: return IntToStr(aValue.Integer);

@@ -36,7 +36,7 @@ const TEnglishTwins kTwins{
     {&rsOPCStatusVendor, "Vendor info: %s"},
 };
 
-std::string LocalText(const TFileTime& aTime) { return LocalDateTimeText(UnixMsFromFileTime(aTime)); }
+std::string LocalText(const TFileTime& aTime) { return UnixMsToLocalText(UnixMsFromFileTime(aTime)); }
 
 std::string Fill(const std::string& aPattern, const std::vector<std::string>& aValues) {
   std::string out;

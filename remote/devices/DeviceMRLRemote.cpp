@@ -174,20 +174,6 @@ void TakeTexts(T& aElement, const TJSON& aRemote) {
   if (HasKey(aRemote, "warningString")) aElement.SetWarningString(Text(aRemote, "warningString"));
 }
 
-std::string FormatOne(const TResourceString& aPattern, const std::string& aValue) {
-  std::string text = LoadResString(aPattern);
-  const std::size_t at = text.find("%s");
-  if (at != std::string::npos) text.replace(at, 2, aValue);
-  return text;
-}
-
-std::string LocalTimeText(int64_t aUnixMs) {
-  const std::tm tm = UnixMsToLocalTm(aUnixMs);
-  char text[32];
-  std::strftime(text, sizeof text, "%d.%m.%Y %H:%M:%S", &tm);
-  return text;
-}
-
 // A number in invariant notation: [sign] digits [. digits] [e [sign] digits].
 bool InvariantNumber(const std::string& aText, TDatabaseValue& aValue) {
   std::size_t i = 0;
@@ -373,7 +359,7 @@ bool TDeviceMRLRemote::ReadDevice() {
     return false;
   }
   if (FCurrentDataTimestamp < NowUnixMs() - FPollPeriod)
-    AppendErrorString(FormatOne(rsRemoteDataFrom, LocalTimeText(FCurrentDataTimestamp)));
+    AppendErrorString(LoadResString(rsRemoteDataFrom, {UnixMsToLocalText(FCurrentDataTimestamp)}));
   if (Flag(document, "inactive")) AppendErrorString(LoadResString(rsRemoteDeviceInactive));
   if (Flag(document, "stopped")) AppendErrorString(LoadResString(rsRemoteDeviceStopped));
   if (!FErrorString.empty()) return false;

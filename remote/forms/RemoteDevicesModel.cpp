@@ -75,13 +75,6 @@ std::string CaptionOf(const TJSON& aObject, const char* aKey) {
   return caption;
 }
 
-std::string WithValue(const TResourceString& aText, const std::string& aValue) {
-  std::string text = LoadResString(aText);
-  const std::size_t at = text.find("%s");
-  if (at != std::string::npos) text.replace(at, 2, aValue);
-  return text;
-}
-
 }  // namespace
 
 TRemoteDevices ParseRemoteDevicesList(const std::string& aData) {
@@ -207,7 +200,7 @@ bool TAddMRLDeviceModel::AddOne(int aRow, const TUser* aUser) {
   std::unique_ptr<TDeviceMRLRemote> device = MakeRemoteDevice(FRows[aRow], Settings);
   if (!FTarget.EditNewDeviceSettings(*device)) return false;
   if (FTarget.FindAttachedDeviceByTechNumber(device->TechNumber()) != nullptr)
-    throw std::runtime_error(WithValue(rsRemoteWizardDeviceExists, device->TechNumber()));
+    throw std::runtime_error(LoadResString(rsRemoteWizardDeviceExists, {device->TechNumber()}));
   RegisterRemoteDevice(std::move(device), FTarget, aUser);
   return true;
 }

@@ -14,10 +14,7 @@ namespace mrl::tcpjson {
 void Fail(const TResourceString& aText) { throw ERequestError(LoadResString(aText)); }
 
 void FailKey(const char* aKey) {
-  std::string text = LoadResString(rsTCPServerInvalidKey);
-  const std::size_t at = text.find("%s");
-  if (at != std::string::npos) text.replace(at, 2, aKey);
-  throw ERequestError(text);
+  throw ERequestError(LoadResString(rsTCPServerInvalidKey, {aKey}));
 }
 
 namespace {

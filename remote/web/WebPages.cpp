@@ -10,6 +10,7 @@
 #include "platform/Clock.h"
 #include "remote/web/WebIcons.h"
 #include "remote/web/WebParse.h"
+#include "platform/Text.h"
 
 namespace mrl {
 
@@ -46,8 +47,8 @@ const TEnglishTwins kTwins{
 
 using TLines = std::vector<std::string>;
 
-std::string T(const TResourceString& aText) { return HTMLEscape(LoadResString(aText)); }
-std::string Q(const std::string& aText) { return HTMLEscape(aText); }
+std::string T(const TResourceString& aText) { return EscapeHTML(LoadResString(aText), true); }
+std::string Q(const std::string& aText) { return EscapeHTML(aText, true); }
 
 std::string Version3() {
   return std::to_string(ProgramMajorVersion()) + "." + std::to_string(ProgramMinorVersion()) + "." +

@@ -206,22 +206,6 @@ std::string WebContentDisposition(std::string_view aCaption, std::string_view aE
   return "attachment; filename=\"" + plain + "\"; filename*=UTF-8''" + encoded;
 }
 
-std::string HTMLEscape(std::string_view aText) {
-  std::string out;
-  out.reserve(aText.size());
-  for (char c : aText) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
-
 std::string WebFormat(std::string_view aPattern, std::initializer_list<std::string_view> aArgs) {
   std::string out;
   auto arg = aArgs.begin();

@@ -55,8 +55,6 @@ void WebTimeChunkPicker(int64_t aChunkMs, int& aUnit, int64_t& aValue);
 // "attachment; filename="<name>"; filename*=UTF-8''<percent-encoded>": CR,
 // LF, '"' and other control characters dropped from the plain form.
 std::string WebContentDisposition(std::string_view aCaption, std::string_view aExtension);
-// &, <, >, " and ' escaped.
-std::string HTMLEscape(std::string_view aText);
 // Replaces each %s / %d in order by the next argument.
 std::string WebFormat(std::string_view aPattern, std::initializer_list<std::string_view> aArgs);
 

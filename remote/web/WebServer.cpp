@@ -40,6 +40,7 @@
 #include "remote/web/WebParse.h"
 #include "remote/web/WebSessions.h"
 #include "remote/web/WebStyle.h"
+#include "platform/Text.h"
 
 namespace mrl {
 
@@ -906,7 +907,7 @@ class TWebServer::TImpl {
 
   static void ErrorReply(httplib::Response& aRes, int aStatus, const std::string& aMessage) {
     aRes.status = aStatus;
-    aRes.set_content(HTMLEscape(aMessage), kHTML);
+    aRes.set_content(EscapeHTML(aMessage, true), kHTML);
   }
 
   void JSONRoad(const httplib::Request& aReq, httplib::Response& aRes, const TRequestState& aState) {

@@ -1,4 +1,4 @@
-// Guards the language manager: Russian defaults, English twins, the language switch and toolkit captions.
+// Guards the language manager: Russian defaults, English twins, the language switch, toolkit captions and the "%s" filler.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +18,7 @@ namespace {
 
 MRL_RESOURCESTRING(rsTestGreeting, "Привет");
 MRL_RESOURCESTRING(rsTestRussianOnly, "Только по-русски");
+MRL_RESOURCESTRING(rsTestPollPeriod, "Период %s мс увеличен до %s мс");
 
 const TEnglishTwins gTestTwins{{&rsTestGreeting, "Hello"}};
 const TEnglishUITwins gTestUITwins{{"TTestFormOkButtonText", "OK"}};
@@ -162,6 +163,25 @@ TEST_F(LanguageManagerTest, ToolkitTranslationsEndWithTheDialogCaptions) {
   EXPECT_EQ(text, "OK");
   Manager().SetRussianLanguage();
   EXPECT_FALSE(Manager().FindUIString("TTestFormOkButtonText", text));
+}
+
+// The places are filled from the pattern only: a value that holds "%s" is
+// not filled again, and a place past the last value stays.
+TEST_F(LanguageManagerTest, TheFillerPutsTheValuesInThePatternsPlacesInOrder) {
+  const struct {
+    const char* Pattern;
+    std::initializer_list<std::string> Values;
+    const char* Text;
+  } cases[] = {
+      {"%s: %s", {"a", "b"}, "a: b"},
+      {"%s и %s", {"%s", "b"}, "%s и b"},
+      {"%s, %s, %s", {"a"}, "a, %s, %s"},
+      {"100% %d %s", {"x", "y"}, "100% %d x"},
+      {"конец %", {"x"}, "конец %"},
+      {"", {"x"}, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatTexts(c.Pattern, c.Values), c.Text) << c.Pattern;
+  EXPECT_EQ(LoadResString(rsTestPollPeriod, {"10", "100"}), "Период 10 мс увеличен до 100 мс");
 }
 
 TEST_F(LanguageManagerTest, SecondTwinForOneKeyThrows) {

@@ -9,6 +9,7 @@
 #include "core/Users.h"
 #include "remote/web/WebParse.h"
 #include "remote/web/WebSessions.h"
+#include "platform/Text.h"
 
 namespace mrl {
 namespace {
@@ -98,7 +99,7 @@ TEST(WebParse, DownloadNamesAndEscaping) {
   EXPECT_EQ(WebContentDisposition("Журнал \"1\"\r\nSet-Cookie: x", ".csv"),
             "attachment; filename=\"Журнал 1Set-Cookie: x.csv\"; "
             "filename*=UTF-8''%D0%96%D1%83%D1%80%D0%BD%D0%B0%D0%BB%201Set-Cookie%3A%20x.csv");
-  EXPECT_EQ(HTMLEscape("<a href=\"x\">&'"), "&lt;a href=&quot;x&quot;&gt;&amp;&#39;");
+  EXPECT_EQ(EscapeHTML("<a href=\"x\">&'", true), "&lt;a href=&quot;x&quot;&gt;&amp;&#39;");
   EXPECT_EQ(WebFormat("\"%s\" %d!", {"a", "7"}), "\"a\" 7!");
 }
 

@@ -21,6 +21,7 @@
 #include "remote/web/WebServer.h"
 #include "tests/peers/PeerProcess.h"
 #include "tests/remote/RemoteFixtures.h"
+#include "platform/Text.h"
 
 namespace mrl::test {
 
@@ -68,7 +69,7 @@ class TFakeFrame : public IWebFrame {
     ++Updates;
   }
   void ExportHTMForWebInterface(std::vector<std::string>& aLines) override {
-    aLines.push_back("<p class=\"fake\">" + HTMLEscape(FCaption) + "</p>");
+    aLines.push_back("<p class=\"fake\">" + EscapeHTML(FCaption, true) + "</p>");
   }
   std::string Save(int aFormat, const TUser*) override {
     if (aFormat == 2) WebFormatNotProvided();

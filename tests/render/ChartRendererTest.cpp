@@ -385,7 +385,7 @@ TEST_F(ChartRendering, APlottedDayWithLabelsMarkerAndHint) {
   const QImage day = RenderChartImage(chart, 1280, 1024);
   ASSERT_TRUE(day.save(QString::fromStdString(ArtifactDir() + "chart-day.png")));
   // A label at each line's right end and the foot's fixed moment drawn.
-  EXPECT_EQ(chart.FootText(chart.Lines()[0]->MinX(), chart.Lines()[0]->MaxX()), "[[" + ChartDateTimeText(kT) + "]]");
+  EXPECT_EQ(chart.FootText(chart.Lines()[0]->MinX(), chart.Lines()[0]->MaxX()), "[[" + UnixMsToLocalText(kT) + "]]");
 
   // An empty period of a window whose rows were all filtered out.
   chart.Settings.AutomaticStatisticData = false;

@@ -111,7 +111,7 @@ TEST_F(ChartStatistic, PlottedTimeStampsAreDistinctAscendingAndRoundedToSeconds)
   EXPECT_EQ(Points(*chart.Lines()[0]), (std::vector<std::string>{"0 1.000", "2 2.500", "4 5.000", "6 7.000"}));
   EXPECT_EQ(Points(*chart.Lines()[1])[0], "2 2.000");
   EXPECT_TRUE(chart.ChartPlotted());
-  EXPECT_EQ(chart.SubTitle().at(0), ChartDateTimeText(kT) + " - " + ChartDateTimeText(kT + 10000));
+  EXPECT_EQ(chart.SubTitle().at(0), UnixMsToLocalText(kT) + " - " + UnixMsToLocalText(kT + 10000));
 }
 
 TEST_F(ChartStatistic, TheBottomAxisFormatFollowsTheSpanOfTheData) {
@@ -434,8 +434,8 @@ TEST_F(ChartStatistic, ThePeriodMovesByElapsedTimeAcrossAClockChange) {
     chart.PeriodEnd = local(2026, 3, c.Day, 23, 59, 59);
     const int64_t before = chart.PeriodEnd - chart.PeriodStart;
     chart.ShiftPeriod(c.Direction);
-    EXPECT_EQ(ChartDateTimeText(chart.PeriodStart), c.Start);
-    EXPECT_EQ(ChartDateTimeText(chart.PeriodEnd), c.End);
+    EXPECT_EQ(UnixMsToLocalText(chart.PeriodStart), c.Start);
+    EXPECT_EQ(UnixMsToLocalText(chart.PeriodEnd), c.End);
     EXPECT_EQ(chart.PeriodEnd - chart.PeriodStart, before);
   }
   ::setenv("TZ", saved.c_str(), 1);
@@ -503,8 +503,8 @@ TEST_F(ChartStatistic, RowsOfAHiddenSourceAreNotPlottedAndTheHintSaysWhy) {
   chart.PeriodEnd = kT + 6000;
   chart.PlotChart();
   EXPECT_EQ(chart.Hint(), TChartStatisticModel::THint::None);
-  EXPECT_EQ(chart.SubTitle().at(0), "нет данных за выбранный период " + ChartDateTimeText(kT + 5000) + " - " +
-                                        ChartDateTimeText(kT + 6000));
+  EXPECT_EQ(chart.SubTitle().at(0), "нет данных за выбранный период " + UnixMsToLocalText(kT + 5000) + " - " +
+                                        UnixMsToLocalText(kT + 6000));
 }
 
 TEST_F(ChartStatistic, TheFootShowsTheMarkerWhileItIsOnAndTheCommentOtherwise) {
@@ -519,14 +519,14 @@ TEST_F(ChartStatistic, TheFootShowsTheMarkerWhileItIsOnAndTheCommentOtherwise) {
   EXPECT_EQ(chart.FootText(axisMin, axisMax), "смена 2");
   chart.Settings.VerticalLine = true;
   chart.MouseX = x0 + 30.0 / 86400;
-  EXPECT_EQ(chart.FootText(axisMin, axisMax), ChartDateTimeText(kT + 30000));
+  EXPECT_EQ(chart.FootText(axisMin, axisMax), UnixMsToLocalText(kT + 30000));
   const auto points = chart.VerticalLinePoints(axisMin, axisMax);
   ASSERT_EQ(points.size(), 1u);
   EXPECT_EQ(points[0].Text, "15.00");
   // Fixed with the space key: in double brackets, whatever the mouse does.
   EXPECT_TRUE(chart.ToggleMarkerFixed(axisMin, axisMax));
   chart.MouseX = x0 + 50.0 / 86400;
-  EXPECT_EQ(chart.FootText(axisMin, axisMax), "[[" + ChartDateTimeText(kT + 30000) + "]]");
+  EXPECT_EQ(chart.FootText(axisMin, axisMax), "[[" + UnixMsToLocalText(kT + 30000) + "]]");
   EXPECT_TRUE(chart.ToggleMarkerFixed(axisMin, axisMax));
   // Left of the axis: not fixed, the key is left to others.
   chart.MouseX = x0 - 1;

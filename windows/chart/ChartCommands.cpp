@@ -11,7 +11,7 @@
 #include "platform/Numbers.h"
 #include "windows/chart/ChartStatistic.h"
 #include "windows/PictureSize.h"
-#include "windows/Times.h"
+#include "platform/Clock.h"
 #include "windows/chart/ChartTimes.h"
 #include "windows/pdf/PDFDocument.h"
 

@@ -23,20 +23,6 @@ namespace mrl {
 
 namespace {
 
-std::string Fill(std::string aText, std::initializer_list<std::string> aValues) {
-  std::string out;
-  auto value = aValues.begin();
-  for (std::size_t i = 0; i < aText.size(); ++i) {
-    if (aText[i] == '%' && i + 1 < aText.size() && aText[i + 1] == 's' && value != aValues.end()) {
-      out += *value++;
-      ++i;
-    } else {
-      out += aText[i];
-    }
-  }
-  return out;
-}
-
 bool Accepted(int64_t aSource, const TChartStatisticModel::TSettings& s) {
   switch (aSource) {
     case 0: return s.RealTimeData;
@@ -310,18 +296,18 @@ void TChartStatisticModel::UpdateLabels() {
 }
 
 void TChartStatisticModel::UpdateSubTitle(const TUser* aUser) {
-  const std::string start = ChartDateTimeText(PeriodStart);
-  const std::string end = ChartDateTimeText(PeriodEnd);
+  const std::string start = UnixMsToLocalText(PeriodStart);
+  const std::string end = UnixMsToLocalText(PeriodEnd);
   double from, to;
   DataXRange(from, to);
   FSubTitle.clear();
   if (from != DBL_MAX && to != -DBL_MAX)
     FSubTitle.push_back(start + " - " + end);
   else
-    FSubTitle.push_back(Fill(LoadResString(rsGridNoDataForPeriod), {start, end}));
+    FSubTitle.push_back(LoadResString(rsGridNoDataForPeriod, {start, end}));
   if (aUser != nullptr)
     FSubTitle.push_back(
-        Fill(LoadResString(rsGridReportCreatedByUser), {aUser->Name(), ChartDateTimeText(NowUnixMs())}));
+        LoadResString(rsGridReportCreatedByUser, {aUser->Name(), UnixMsToLocalText(NowUnixMs())}));
 }
 
 void TChartStatisticModel::UpdateBottomAxisFormat() {
@@ -507,10 +493,10 @@ std::vector<TChartMarkerPoint> TChartStatisticModel::VerticalLinePoints(double a
 std::string TChartStatisticModel::FootText(double aAxisMin, double aAxisMax) const {
   if (!Settings.VerticalLine) return Comment;
   if (!std::isnan(VerticalLineFixedXValue))
-    return "[[" + ChartDateTimeText(XToUnixMs(VerticalLineFixedXValue)) + "]]";
+    return "[[" + UnixMsToLocalText(XToUnixMs(VerticalLineFixedXValue)) + "]]";
   const double moment = MouseX;
   if (std::isnan(moment) || !(aAxisMin <= moment && moment <= aAxisMax) || aAxisMin == aAxisMax) return " ";
-  return ChartDateTimeText(XToUnixMs(moment));
+  return UnixMsToLocalText(XToUnixMs(moment));
 }
 
 bool TChartStatisticModel::ToggleMarkerFixed(double aAxisMin, double aAxisMax) {

@@ -6,7 +6,6 @@
 
 #include "core/Schedule.h"
 #include "platform/Clock.h"
-#include "windows/Times.h"
 
 namespace mrl {
 
@@ -72,14 +71,6 @@ std::string MomentText(int64_t aSpanMs) {
   const int64_t s = RoundMsToSeconds(aSpanMs);
   char text[64];
   std::snprintf(text, sizeof text, "%.02" PRId64 ":%.02" PRId64 ":%.02" PRId64, s / 3600, (s % 3600) / 60, s % 60);
-  return text;
-}
-
-std::string ChartDateTimeText(int64_t aUnixMs) {
-  const std::tm tm = UnixMsToLocalTm(aUnixMs);
-  char text[48];
-  std::snprintf(text, sizeof text, "%02d.%02d.%04d %02d:%02d:%02d", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900,
-                tm.tm_hour, tm.tm_min, tm.tm_sec);
   return text;
 }
 

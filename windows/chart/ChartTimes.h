@@ -3,6 +3,7 @@
 // seconds, and the texts the chart shows for times and spans.
 #include <cstdint>
 #include <string>
+#include "platform/Clock.h"
 
 namespace mrl {
 
@@ -28,7 +29,5 @@ int64_t XToUnixMs(double aX);
 // "hh:mm:ss" of a span in ms rounded to whole seconds (halves to even); the
 // hours have at least two digits and no upper limit: 90061000 -> "25:01:01".
 std::string MomentText(int64_t aSpanMs);
-// "dd.mm.yyyy HH:mm:ss" of a Unix time, local.
-std::string ChartDateTimeText(int64_t aUnixMs);
 
 }  // namespace mrl

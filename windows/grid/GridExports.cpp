@@ -84,13 +84,13 @@ TGridStatisticModel::TExportTable TGridStatisticModel::BuildExportTable() const 
 }
 
 std::string TGridStatisticModel::ReportDescription(const TUser* aUser) const {
-  const std::string start = LocalDateTimeText(PeriodStart);
-  const std::string end = LocalDateTimeText(PeriodEnd);
+  const std::string start = UnixMsToLocalText(PeriodStart);
+  const std::string end = UnixMsToLocalText(PeriodEnd);
   std::string text = FOpen && FRowCount > 0 ? start + " - " + end
                                             : FormatTexts(LoadResString(rsGridNoDataForPeriod), {start, end});
   if (!Comment.empty()) text += "\r\n" + Comment;
   if (aUser != nullptr)
-    text += "\r\n" + FormatTexts(LoadResString(rsGridReportCreatedByUser), {aUser->Name(), LocalDateTimeText(NowUnixMs())});
+    text += "\r\n" + FormatTexts(LoadResString(rsGridReportCreatedByUser), {aUser->Name(), UnixMsToLocalText(NowUnixMs())});
   return text;
 }
 
@@ -217,7 +217,7 @@ std::string TGridStatisticModel::HTMRow(const TExportTable& aTable, const std::v
       line += "<img src=\"?request=image&guid=" + GUIDString() + "&list=ImageList&index=" + std::to_string(icon) +
               "\"/>";
     else if (!(aTable.DataSource && i == 0) || !FPersistent)
-      line += EscapeHTMLText(aCells[i]);
+      line += EscapeHTML(aCells[i]);
     line += "</td>";
   }
   line += "</tr>";
@@ -230,7 +230,7 @@ std::vector<std::string> HTMHead(const std::vector<std::string>& aHeaders, bool 
   std::string header;
   for (std::size_t i = 0; i < aHeaders.size(); ++i)
     header += std::string("<th") + (aDataSource && i == 0 ? " class=\"datasource\"" : "") + ">" +
-              EscapeHTMLText(aHeaders[i]) + "</th>";
+              EscapeHTML(aHeaders[i]) + "</th>";
   return {"<table id=\"grid\">", "<thead>", "<tr>", header, "</tr>", "</thead>", "<tbody>"};
 }
 

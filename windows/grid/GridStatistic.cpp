@@ -16,7 +16,6 @@
 #include "platform/Files.h"
 #include "platform/Numbers.h"
 #include "windows/DeviceRows.h"
-#include "windows/Times.h"
 
 namespace mrl {
 
@@ -513,10 +512,7 @@ std::string TGridStatisticModel::TimeText(int64_t aTime) const {
   }
   // Years 1 to 9999 are what a date text can show.
   const int64_t seconds = std::clamp<int64_t>(RoundMsToSeconds(aTime), -62135596800, 253402300799);
-  const std::tm tm = UnixMsToLocalTm(seconds * 1000);
-  std::snprintf(text, sizeof text, "%02d.%02d.%04d %02d:%02d:%02d", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900,
-                tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return text;
+  return UnixMsToLocalText(seconds * 1000);
 }
 
 std::string TGridStatisticModel::DataDateTimeText(std::size_t aRow) const {

@@ -354,7 +354,7 @@ int TJournalFrameModel::SeverityImageIndex(std::size_t aRow) const {
 }
 
 std::string TJournalFrameModel::DateTimeText(std::size_t aRow) const {
-  return LocalDateTimeText(RoundToSecondMs(Row(aRow).DateTime));
+  return UnixMsToLocalText(RoundMsToSeconds(Row(aRow).DateTime) * 1000);
 }
 
 std::string TJournalFrameModel::SourceText(std::size_t aRow) const {
@@ -413,10 +413,10 @@ std::string TJournalFrameModel::ReportDescription(const TUser* aUser) const {
       first = std::min(first, r.DateTime);
       last = std::max(last, r.DateTime);
     }
-    text = LocalDateTimeText(RoundToSecondMs(first)) + " - " + LocalDateTimeText(RoundToSecondMs(last));
+    text = UnixMsToLocalText(RoundMsToSeconds(first) * 1000) + " - " + UnixMsToLocalText(RoundMsToSeconds(last) * 1000);
   } else {
     text = FormatTexts(LoadResString(rsJournalFrameNoData),
-                       {LocalDateTimeText(PeriodStart), LocalDateTimeText(PeriodEnd)});
+                       {UnixMsToLocalText(PeriodStart), UnixMsToLocalText(PeriodEnd)});
   }
   std::vector<std::string> excluded;
   if (!Settings.InfoSeverity) excluded.push_back(LoadResString(rsJournalFrameExcludedInfo));
@@ -435,7 +435,7 @@ std::string TJournalFrameModel::ReportDescription(const TUser* aUser) const {
   if (!filters.empty()) text += "\r\n" + FormatTexts(LoadResString(rsJournalFrameFilters), {joined(filters)});
   if (aUser != nullptr)
     text += "\r\n" +
-            FormatTexts(LoadResString(rsJournalFrameReportCreatedByUser), {aUser->Name(), LocalDateTimeText(NowUnixMs())});
+            FormatTexts(LoadResString(rsJournalFrameReportCreatedByUser), {aUser->Name(), UnixMsToLocalText(NowUnixMs())});
   return text;
 }
 
@@ -493,7 +493,7 @@ void TJournalFrameModel::ExportJournalHTMForWebInterface(std::vector<std::string
   aLines.insert(aLines.end(), {"<table id=\"journal\">", "<thead>", "<tr>"});
   std::string header;
   for (std::size_t i = 0; i < table.Headers.size(); ++i)
-    header += std::string("<th") + (i == 0 ? " class=\"severity\"" : "") + ">" + EscapeHTMLText(table.Headers[i]) +
+    header += std::string("<th") + (i == 0 ? " class=\"severity\"" : "") + ">" + EscapeHTML(table.Headers[i]) +
               "</th>";
   aLines.push_back(header);
   aLines.insert(aLines.end(), {"</tr>", "</thead>", "<tbody>"});
@@ -511,7 +511,7 @@ void TJournalFrameModel::ExportJournalHTMForWebInterface(std::vector<std::string
         else
           line += table.Rows[r][0];
       } else {
-        line += EscapeHTMLText(table.Rows[r][i]);
+        line += EscapeHTML(table.Rows[r][i]);
       }
       line += "</td>";
     }

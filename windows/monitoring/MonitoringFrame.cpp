@@ -12,6 +12,7 @@
 #include "remote/web/WebPages.h"
 #include "windows/PictureSize.h"
 #include "windows/pdf/PDFDocument.h"
+#include "platform/Text.h"
 
 namespace mrl {
 
@@ -75,12 +76,6 @@ constexpr const TResourceString* kChangedTexts[5] = {&rsMonitoringTextChanged, &
 // Round to the nearest integer, halves to the even one.
 double RoundHalfEven(double aValue) { return std::nearbyint(aValue); }
 
-std::string ReplacePercentS(std::string aFormat, const std::string& aValue) {
-  const std::size_t at = aFormat.find("%s");
-  if (at != std::string::npos) aFormat.replace(at, 2, aValue);
-  return aFormat;
-}
-
 }  // namespace
 
 TGUID CopiedMonitoringElementGUID() { return CopiedGUID(); }
@@ -94,21 +89,6 @@ TMonitoringElement* FindMonitoringElementInFrames(const TGUID& aGUID) {
 }
 
 void SetMonitoringImageRenderer(TMonitoringImageRenderer aRenderer) { ImageRenderer() = std::move(aRenderer); }
-
-std::string EscapeHTMLAttribute(std::string_view aText) {
-  std::string out;
-  out.reserve(aText.size());
-  for (char c : aText) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 TMonitoringFrameModel::TMonitoringFrameModel(bool aPersistent)
     : TAttachableFrameModel(aPersistent, kDesignWidth, kDesignHeight) {
@@ -351,7 +331,7 @@ void TMonitoringFrameModel::LoadMonitoring(const std::string& aFile) {
   }
   if (FPersistent && BackgroundImageVisible && !FileExists(FBackgroundImagePath) && mrl::Journal != nullptr)
     mrl::Journal->JournalAttachableFrameError(
-        *this, ReplacePercentS(LoadResString(rsMonitoringBackgroundMissing), FBackgroundImagePath));
+        *this, LoadResString(rsMonitoringBackgroundMissing, {FBackgroundImagePath}));
 }
 
 void TMonitoringFrameModel::SetLayoutSize(double aWidth, double aHeight) {
@@ -425,7 +405,7 @@ void TMonitoringFrameModel::GetAreasHTMForWebInterface(std::vector<std::string>&
     std::snprintf(coords, sizeof coords, "%.0f,%.0f,%.0f,%.0f", e->X(), e->Y(), e->X() + e->Width(),
                   e->Y() + e->Height());
     aLines.push_back(std::string("<area shape=\"rect\" coords=\"") + coords +
-                     "\" href=\"javascript:void(0)\" title=\"" + EscapeHTMLAttribute(e->GetHintString()) + "\">");
+                     "\" href=\"javascript:void(0)\" title=\"" + EscapeHTML(e->GetHintString()) + "\">");
   }
 }
 

@@ -185,8 +185,6 @@ void SetMonitoringImageRenderer(TMonitoringImageRenderer aRenderer);
 void LoadMonitoringFrames(const std::function<TMonitoringFrameModel*()>& aCreate,
                           const std::function<void(const std::string&, const std::exception&)>& aFailed = {});
 
-// "&", "<", ">" and the double quote as character references.
-std::string EscapeHTMLAttribute(std::string_view aText);
 
 // A screen as the web server sees it: formats 0, 1, 2 are ".jpg", ".png",
 // ".pdf"; the lines are the image map's areas.

@@ -25,13 +25,6 @@ const TEnglishTwins kTwins{
     {&rsAutoreportInterrupted, "Automatic report interrupted: the program is shutting down"},
 };
 
-std::string FillCaption(const std::string& aFormat, const std::string& aCaption) {
-  std::string result = aFormat;
-  const auto at = result.find("%s");
-  if (at != std::string::npos) result.replace(at, 2, aCaption);
-  return result;
-}
-
 std::string NameTime(TDateTime aTime) {
   const TDateTimeParts p = DecodeDateTime(aTime);
   char text[24];
@@ -150,7 +143,7 @@ std::vector<std::string> EmailAddresses(const std::vector<TGUID>& aRecipients, c
 }
 
 std::vector<std::string> EmailBody(const std::string& aCaption) {
-  return {FillCaption(LoadResString(rsAutoreportBody), aCaption)};
+  return {LoadResString(rsAutoreportBody, {aCaption})};
 }
 
 void MailFiles(const TAutoreportRun& aRun) {
@@ -171,7 +164,7 @@ void SaveFiles(const TAutoreportRun& aRun) {
   try {
     ForceDirectories(aRun.SaveFolder);
   } catch (const std::exception&) {
-    throw std::runtime_error(FillCaption(LoadResString(rsAutoreportFolderFailed), aRun.Source.Name));
+    throw std::runtime_error(LoadResString(rsAutoreportFolderFailed, {aRun.Source.Name}));
   }
   const std::string folder = IncludeTrailingPathDelimiter(aRun.SaveFolder);
   for (const auto& [bytes, name] : aRun.Files) {

@@ -21,7 +21,6 @@
 #include "platform/Text.h"
 #include "windows/DeviceRows.h"
 #include "windows/TextReport.h"
-#include "windows/Times.h"
 #include "windows/pdf/PDFDocument.h"
 
 namespace mrl {
@@ -72,17 +71,6 @@ std::string Duration(int64_t aSeconds) {
 
 // A time the date text can show (years 1 to 9999).
 int64_t ShowableMs(int64_t aMs) { return std::clamp<int64_t>(aMs, -62135596800000, 253402300799000); }
-
-std::string EscapeHTMLWithApostrophe(std::string_view aText) {
-  std::string result;
-  for (char c : aText) {
-    if (c == '\'')
-      result += "&#39;";
-    else
-      result += EscapeHTMLText(std::string_view(&c, 1));
-  }
-  return result;
-}
 
 bool SignificanceChecked(const TSummaryStatisticModel::TSettings& s, TThreshold::TSignificance aSignificance) {
   switch (aSignificance) {
@@ -537,7 +525,7 @@ std::string TSummaryStatisticModel::RangeText(int64_t aStart, int64_t aLength) c
            Duration(RoundMsToSeconds(end - FStartDataTimestamp));
   }
   const int64_t endSeconds = std::min(RoundMsToSeconds(next) - 1, RoundMsToSeconds(FEndDataTimestamp));
-  return LocalDateTimeText(ShowableMs(aStart)) + " - " + LocalDateTimeText(ShowableMs(endSeconds * 1000));
+  return UnixMsToLocalText(ShowableMs(aStart)) + " - " + UnixMsToLocalText(ShowableMs(endSeconds * 1000));
 }
 
 TSummaryStatisticModel::TBlock TSummaryStatisticModel::ParameterBlock(const TEntry& aEntry, std::size_t aFrom,
@@ -791,7 +779,7 @@ void TSummaryStatisticModel::OrderEntries(const std::vector<const void*>& aObjec
 std::vector<TSummaryStatisticModel::TLine> TSummaryStatisticModel::ReportHeader(const TUser* aUser) const {
   std::vector<TLine> lines{
       {FCaption, TLineKind::Header},
-      {LocalDateTimeText(ShowableMs(FStartDataTimestamp)) + " - " + LocalDateTimeText(ShowableMs(FEndDataTimestamp)),
+      {UnixMsToLocalText(ShowableMs(FStartDataTimestamp)) + " - " + UnixMsToLocalText(ShowableMs(FEndDataTimestamp)),
        TLineKind::Range}};
   const int64_t seconds = RoundMsToSeconds(FTimeChunk);
   lines.push_back({FormatTexts(LoadResString(rsSummaryDataChunk),
@@ -799,7 +787,7 @@ std::vector<TSummaryStatisticModel::TLine> TSummaryStatisticModel::ReportHeader(
                    TLineKind::Chunk});
   if (aUser != nullptr)
     lines.push_back(
-        {FormatTexts(LoadResString(rsSummaryReportCreatedByUser), {aUser->Name(), LocalDateTimeText(NowUnixMs())}),
+        {FormatTexts(LoadResString(rsSummaryReportCreatedByUser), {aUser->Name(), UnixMsToLocalText(NowUnixMs())}),
          TLineKind::User});
   lines.push_back({});
   lines.push_back({});
@@ -865,7 +853,7 @@ void TSummaryStatisticModel::SaveSummaryPDF(const std::string& aFile, const TUse
 void TSummaryStatisticModel::ExportSummaryHTMForWebInterface(std::vector<std::string>& aLines) const {
   aLines.push_back("<div id=\"summary\">");
   for (const TLine& line : FLines) {
-    const std::string text = EscapeHTMLWithApostrophe(line.Text);
+    const std::string text = EscapeHTML(line.Text, true);
     aLines.push_back(line.Kind == TLineKind::None
                          ? text
                          : std::string("<span class=\"") + LineKindWord(line.Kind) + "\">" + text + "</span>");

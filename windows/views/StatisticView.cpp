@@ -10,7 +10,7 @@
 #include "core/Parameter.h"
 #include "core/Schedule.h"
 #include "platform/Numbers.h"
-#include "windows/Times.h"
+#include "platform/Clock.h"
 #include "windows/views/FastLineSeries.h"
 
 namespace mrl {
