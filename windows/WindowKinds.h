@@ -47,7 +47,8 @@ struct TWindowKind {
   // user (null for a kind that opens for no object).
   std::function<std::unique_ptr<TAttachableFrameModel>(IGUIDAble* aObject, const TUser* aUser)> CreateForObject;
   // The web server's frame over a window of the kind that someone else
-  // owns, and over one made for a request that the frame then owns.
+  // owns, and (kinds with an object window) over one made for a request
+  // that the frame then owns.
   std::function<std::shared_ptr<IWebFrame>(TAttachableFrameModel& aWindow)> WebFrame;
   std::function<std::shared_ptr<IWebFrame>(std::unique_ptr<TAttachableFrameModel> aWindow)> OwnedWebFrame;
   // Whether a window is of the kind.
