@@ -185,6 +185,12 @@ inline constexpr TStatusCode BadWouldBlock = 0x80B50000;
 inline constexpr TStatusCode BadSyntaxError = 0x80B60000;
 inline constexpr TStatusCode BadMaxConnectionsReached = 0x80B70000;
 inline constexpr TStatusCode BadUserAccessDeniedOrNotReadable = BadNotReadable;
+inline constexpr TStatusCode BadFilterOperatorInvalid = 0x80C10000;
+inline constexpr TStatusCode BadFilterOperatorUnsupported = 0x80C20000;
+inline constexpr TStatusCode BadFilterOperandCountMismatch = 0x80C30000;
+inline constexpr TStatusCode BadFilterElementInvalid = 0x80C40000;
+inline constexpr TStatusCode BadFilterLiteralInvalid = 0x80C50000;
+inline constexpr TStatusCode BadTooManyMonitoredItems = 0x80DB0000;
 }  // namespace status
 
 inline bool IsBad(TStatusCode aCode) { return (aCode & 0x80000000u) != 0; }

@@ -45,47 +45,9 @@ class IGUIDAble;
 
 namespace ua {
 
-// The status codes this engine answers with.
+// The status codes this engine answers with: the endpoint's own.
 namespace subs_status {
-inline constexpr uint32_t Good = 0;
-inline constexpr uint32_t BadInternalError = 0x80020000;
-inline constexpr uint32_t BadTimeout = 0x800A0000;
-inline constexpr uint32_t BadServiceUnsupported = 0x800B0000;
-inline constexpr uint32_t BadShutdown = 0x800C0000;
-inline constexpr uint32_t BadNothingToDo = 0x800F0000;
-inline constexpr uint32_t BadTooManyOperations = 0x80100000;
-inline constexpr uint32_t BadUserAccessDenied = 0x801F0000;
-inline constexpr uint32_t BadSessionClosed = 0x80260000;
-inline constexpr uint32_t BadSubscriptionIdInvalid = 0x80280000;
-inline constexpr uint32_t BadTimestampsToReturnInvalid = 0x802B0000;
-inline constexpr uint32_t BadWaitingForInitialData = 0x80320000;
-inline constexpr uint32_t BadNodeIdUnknown = 0x80340000;
-inline constexpr uint32_t BadAttributeIdInvalid = 0x80350000;
-inline constexpr uint32_t BadIndexRangeInvalid = 0x80360000;
-inline constexpr uint32_t BadNotReadable = 0x803A0000;
-inline constexpr uint32_t BadMonitoringModeInvalid = 0x80410000;
-inline constexpr uint32_t BadMonitoredItemIdInvalid = 0x80420000;
-inline constexpr uint32_t BadMonitoredItemFilterInvalid = 0x80430000;
-inline constexpr uint32_t BadMonitoredItemFilterUnsupported = 0x80440000;
-inline constexpr uint32_t BadFilterNotAllowed = 0x80450000;
-inline constexpr uint32_t BadEventFilterInvalid = 0x80470000;
-inline constexpr uint32_t BadContentFilterInvalid = 0x80480000;
-inline constexpr uint32_t BadFilterOperandInvalid = 0x80490000;
-inline constexpr uint32_t BadBrowseNameInvalid = 0x80600000;
-inline constexpr uint32_t BadTooManySubscriptions = 0x80770000;
-inline constexpr uint32_t BadTooManyPublishRequests = 0x80780000;
-inline constexpr uint32_t BadNoSubscription = 0x80790000;
-inline constexpr uint32_t BadSequenceNumberUnknown = 0x807A0000;
-inline constexpr uint32_t BadMessageNotAvailable = 0x807B0000;
-inline constexpr uint32_t BadConfigurationError = 0x80890000;
-inline constexpr uint32_t BadNotConnected = 0x808A0000;
-inline constexpr uint32_t BadOutOfService = 0x808D0000;
-inline constexpr uint32_t BadFilterOperatorInvalid = 0x80C10000;
-inline constexpr uint32_t BadFilterOperatorUnsupported = 0x80C20000;
-inline constexpr uint32_t BadFilterOperandCountMismatch = 0x80C30000;
-inline constexpr uint32_t BadFilterElementInvalid = 0x80C40000;
-inline constexpr uint32_t BadFilterLiteralInvalid = 0x80C50000;
-inline constexpr uint32_t BadTooManyMonitoredItems = 0x80DB0000;
+using namespace status;
 // Added to a value's status when its item's queue dropped values.
 inline constexpr uint32_t InfoOverflow = 0x00000480;
 }  // namespace subs_status
