@@ -218,14 +218,14 @@ void TUaEndpoint::Serve(TConnection& aConnection) {
     while (!stopping_) {
       if (!open && channel.Output().empty()) break;
       if (!open && flushUntil == std::chrono::steady_clock::time_point{})
-        flushUntil = std::chrono::steady_clock::now() + kFlushTime;
-      if (!open && std::chrono::steady_clock::now() >= flushUntil) break;
+        flushUntil = settings_.Channel.Now() + kFlushTime;
+      if (!open && settings_.Channel.Now() >= flushUntil) break;
       const std::size_t room = open ? channel.Room() : 0;
       pollfd fds[3] = {{aConnection.Fd, 0, 0}, {channel.Outbox()->WakeFd(), POLLIN, 0}, {stopFd_, POLLIN, 0}};
       if (room > 0) fds[0].events |= POLLIN;
       if (!channel.Output().empty()) fds[0].events |= POLLOUT;
       const auto until = open ? channel.NextDeadline() : flushUntil;
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - settings_.Channel.Now()).count();
       const int timeout = static_cast<int>(std::clamp<int64_t>(left, 0, 1000));
       const int ready = ::poll(fds, 3, timeout);
       if (ready < 0 && errno != EINTR) break;

@@ -123,7 +123,7 @@ TUaServerChannel::TUaServerChannel(const TUaChannelSettings& aSettings,
       outbox_(std::make_shared<TUaOutbox>(aSettings.MaxPendingOutput)),
       reader_(aSettings.Limits.ReceiveBufferSize),
       assembler_(aSettings.Limits.MaxMessageSize, aSettings.Limits.MaxChunkCount, aSettings.AssemblyBudget),
-      deadline_(TClock::now() + aSettings.HelloTimeout) {}
+      deadline_(aSettings.Now() + aSettings.HelloTimeout) {}
 
 TUaServerChannel::~TUaServerChannel() { Close(); }
 
@@ -168,7 +168,7 @@ void TUaServerChannel::Hello(const TUaChunk& aChunk) {
   const TByteString bytes = EncodeAcknowledge(acknowledge);
   output_.insert(output_.end(), bytes.begin(), bytes.end());
   state_ = TState::Open;
-  deadline_ = TClock::now() + settings_.HelloTimeout;
+  deadline_ = settings_.Now() + settings_.HelloTimeout;
 }
 
 void TUaServerChannel::Open(const TUaChunk& aChunk) {
@@ -234,7 +234,7 @@ void TUaServerChannel::OpenRequest(const TByteString& aMessage, uint32_t aReques
   const TByteString serverNonce = UaRandomBytes(policy.NonceLength());
   TToken token;
   token.Id = nextTokenId_++;
-  token.Expires = TClock::now() + std::chrono::milliseconds(lifetime + lifetime / 4);
+  token.Expires = settings_.Now() + std::chrono::milliseconds(lifetime + lifetime / 4);
   token.Sending = policy.DeriveKeys(request.ClientNonce, serverNonce);
   token.Receiving = policy.DeriveKeys(serverNonce, request.ClientNonce);
   tokens_.push_back(token);
@@ -256,7 +256,7 @@ void TUaServerChannel::OpenRequest(const TByteString& aMessage, uint32_t aReques
   response.ServerNonce = serverNonce;
   Append(output_, EncodeUaAsymmetricChunks(keys_, channelId_, aRequestId, sentSequence_, EncodeMessage(response),
                                            limits_));
-  if (!renew) idleUntil_ = TClock::now() + settings_.IdleTimeout;
+  if (!renew) idleUntil_ = settings_.Now() + settings_.IdleTimeout;
   state_ = TState::Secured;
   deadline_ = token.Expires;
 }
@@ -272,7 +272,7 @@ void TUaServerChannel::Message(const TUaChunk& aChunk) {
   const TUaSymmetricPrefix prefix = ReadUaSymmetricPrefix(aChunk);
   if (prefix.ChannelId != channelId_) throw EUaError(status::BadTcpSecureChannelUnknown, "another channel's id");
   const TToken* token = FindToken(prefix.TokenId);
-  if (!token || TClock::now() >= token->Expires)
+  if (!token || settings_.Now() >= token->Expires)
     throw EUaError(status::BadSecureChannelTokenUnknown, "unknown or expired token");
   const TUaOpenedChunk opened = OpenUaSymmetricChunk(aChunk, keys_, token->Receiving);
   if (!UaSequenceFollows(receivedSequence_, opened.Sequence.SequenceNumber))
@@ -302,7 +302,7 @@ void TUaServerChannel::AnswerNow(uint32_t aRequestId, uint32_t aHandle, T aRespo
 }
 
 void TUaServerChannel::Request(TByteString aMessage, uint32_t aRequestId) {
-  idleUntil_ = TClock::now() + settings_.IdleTimeout;
+  idleUntil_ = settings_.Now() + settings_.IdleTimeout;
   TUaRequest request;
   try {
     request.TypeId = PeekMessageType(aMessage.data(), aMessage.size(), request.BodyOffset);
@@ -432,7 +432,7 @@ bool TUaServerChannel::TakeAnswers() {
 
 bool TUaServerChannel::CheckTime() {
   if (closing_) return false;
-  const auto now = TClock::now();
+  const auto now = settings_.Now();
   if (now < NextDeadline()) return true;
   switch (state_) {
     case TState::Hello: Fail(status::BadTimeout, "no Hello in time"); break;

@@ -30,6 +30,8 @@ namespace mrl::ua {
 
 // What a channel is allowed and what it offers.
 struct TUaChannelSettings {
+  // The clock of the deadlines (Hello, token expiry, idle time).
+  std::function<std::chrono::steady_clock::time_point()> Now = [] { return std::chrono::steady_clock::now(); };
   TUaTransportLimits Limits;
   // The modes the endpoint offers; Sign and SignAndEncrypt use
   // Basic256Sha256.
