@@ -57,11 +57,6 @@ uint32_t GetUInt32(const uint8_t* aAt) {
   return v;
 }
 
-std::string HostName() {
-  char name[256] = {};
-  if (::gethostname(name, sizeof name - 1) != 0 || name[0] == 0) return "localhost";
-  return name;
-}
 
 }  // namespace
 
@@ -91,10 +86,7 @@ TUaClientIdentity UaLoadOrCreateClientIdentity(const std::string& aPkiFolder) {
   static TUaClientIdentity loaded;
   std::lock_guard guard(lock);
   if (loadedFolder == aPkiFolder && loaded.Certificate) return loaded;
-  TUaApplicationNames names;
-  names.ApplicationUri = "urn:" + HostName() + ":TalvoMirelon";
-  names.ApplicationName = "TalvoMirelon";
-  names.HostNames = {HostName()};
+  const TUaApplicationNames names = UaStationApplicationNames();
   try {
     TUaPki pki(aPkiFolder, names);
     TUaClientIdentity identity;
