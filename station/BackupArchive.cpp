@@ -169,6 +169,10 @@ void SweepScratchFolder(const std::string& aPath, const std::function<bool(const
 }
 
 constexpr const char* kRestoreStagingPrefix = ".restore.";
+// The OPC UA certificate folders: this machine's certificate and private key
+// (own/) and the administrator's trust lists. None of it goes into an
+// archive, and a restore leaves it as it is.
+constexpr const char* kPkiFolder = "pki";
 
 void WalkIniFiles(const std::string& aRoot, const std::string& aRelative, std::vector<std::string>& aOut) {
   std::string folder = aRelative.empty() ? aRoot : aRoot + "/" + aRelative;
@@ -180,8 +184,9 @@ void WalkIniFiles(const std::string& aRoot, const std::string& aRelative, std::v
     if (name == "." || name == "..") continue;
     struct stat st {};
     if (::lstat((folder + "/" + name).c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode))
-      folders.push_back(name);
+    if (S_ISDIR(st.st_mode)) {
+      if (!(aRelative.empty() && name == kPkiFolder)) folders.push_back(name);
+    }
     else if (S_ISREG(st.st_mode) && EndsWithNoCase(name, ".ini"))
       files.push_back(name);
   }
@@ -480,6 +485,7 @@ std::string CheckArchiveEntryName(std::string_view aStoredName, bool& aDirectory
     pos = end + 1;
   }
   if (aDirectory) return name + "/";
+  if (segments.size() > 1 && segments[0] == kPkiFolder) refuse("this machine's certificates");
   const std::string& leaf = segments.back();
   bool inLayout = EndsWithNoCase(leaf, ".ini") || (segments.size() == 1 && leaf == kBackupInfoEntry) ||
                   (segments.size() == 2 && segments[0] == "databases" && EndsWithNoCase(leaf, ".sqlite3"));
@@ -788,7 +794,8 @@ void RestoreBackupArchive(const std::string& aArchive, const std::string& aConfi
   if (StripTrailingSlash(ExtractFilePath(SecretKeyPath())) == config) key = SecretKeyPath().substr(config.size() + 1);
   std::vector<std::string> olds, news = ListFolderNames(restored);
   for (const auto& name : ListFolderNames(config))
-    if (name != stagingName && name != key && !IsScratchName(name, kRestoreStagingPrefix)) olds.push_back(name);
+    if (name != stagingName && name != key && name != kPkiFolder && !IsScratchName(name, kRestoreStagingPrefix))
+      olds.push_back(name);
   std::vector<std::pair<std::string, std::string>> moved;  // from, to
   try {
     for (const auto& name : olds) {

@@ -8,7 +8,8 @@
 // touches anything, extracts into a staging folder inside the configuration
 // folder and moves its contents in by rename, so a folder whose parent is not
 // ours to write (or that is a mount point) can be restored, and the machine's
-// own files (the secret key) stay.
+// own files (the secret key, the OPC UA certificates and private key under
+// pki/, which no archive carries) stay.
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -137,8 +138,9 @@ struct TRestoreHooks {
 
 // Validates, extracts into a staging folder inside aConfigFolder and moves
 // the restored entries in; the previous ones are kept until every move
-// succeeded, then removed. The secret key of this machine stays. Files and
-// folders take the mode and group the same path had, new ones those of
+// succeeded, then removed. The secret key of this machine and its pki/
+// folder stay. Files and folders take the mode and group the same path had,
+// new ones those of
 // aConfigFolder (a portable service's group keeps write access). Throws with
 // aConfigFolder as it was when anything fails.
 void RestoreBackupArchive(const std::string& aArchive, const std::string& aConfigFolder,

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <chrono>
+#include <cstring>
+#include <type_traits>
+#include <variant>
 
-#include "opcserver/client/UaClientCodec.h"
+#include "opcserver/ua/UaBinary.h"
 #include "opcserver/ua/UaClientChannel.h"
+#include "opcserver/ua/UaStructures.h"
 #include "opcserver/ua/UaSecurityPolicy.h"
 
 namespace mrl::ua {
@@ -18,99 +21,66 @@ constexpr const char* kPolicyBasic256Sha256 = "http://opcfoundation.org/UA/Secur
 constexpr const char* kRsaOaep = "http://www.w3.org/2001/04/xmlenc#rsa-oaep";
 constexpr const char* kRsaSha256 = "http://www.w3.org/2001/04/xmldsig-more#rsa-sha256";
 
-// Encoding ids of the requests and answers.
-constexpr uint32_t kServiceFault = 397, kFindServersRequest = 422, kFindServersResponse = 425,
-                   kGetEndpointsRequest = 428, kGetEndpointsResponse = 431, kCreateSessionRequest = 461,
-                   kCreateSessionResponse = 464, kActivateSessionRequest = 467, kActivateSessionResponse = 470,
-                   kCloseSessionRequest = 473, kCloseSessionResponse = 476, kBrowseRequest = 527,
-                   kBrowseResponse = 530, kBrowseNextRequest = 533, kBrowseNextResponse = 536, kReadRequest = 631,
-                   kReadResponse = 634, kHistoryReadRequest = 664, kHistoryReadResponse = 667,
-                   kAnonymousIdentityToken = 321, kUserNameIdentityToken = 324, kReadRawModifiedDetails = 649,
-                   kHistoryData = 658;
 // Hierarchical references, and the most references one browse answer brings.
 constexpr uint32_t kHierarchicalReferences = 33, kBrowsePage = 1000;
 // Values a history answer brings per node; the rest follows continuation points.
 constexpr uint32_t kHistoryPage = 1000;
 // Browse pages and history pages one call follows at most.
 constexpr int kMaxPages = 10000;
+// References one browse keeps at most.
+constexpr std::size_t kMaxReferences = 1u << 20;
 
-struct TUserTokenPolicy {
-  std::string PolicyId;
-  uint32_t TokenType = 0;  // 0 anonymous, 1 user name
-  std::string SecurityPolicyUri;
-};
+// Unix ms of a time stamp; 0 and the extremes stay "absent" (0).
+int64_t UnixMs(TDateTime aTime) {
+  if (aTime.Ticks <= 0 || aTime.Ticks == INT64_MAX) return 0;
+  return aTime.ToUnixMs();
+}
+TDateTime UaTime(int64_t aMs) { return aMs == 0 ? TDateTime{} : TDateTime::FromUnixMs(aMs); }
 
-struct TEndpoint {
-  std::string URL;
-  std::vector<uint8_t> ServerCertificate;
-  uint32_t Mode = 0;
-  std::string SecurityPolicyUri;
-  std::vector<TUserTokenPolicy> Tokens;
-};
-
-struct TApplication {
-  std::string Uri, Name;
-  std::vector<std::string> DiscoveryURLs;
-};
-
-std::vector<std::string> Strings(TUaClientReader& r) {
-  std::vector<std::string> out;
-  for (std::size_t i = 0, n = r.ArrayLength(4); i < n; ++i) out.push_back(r.String());
-  return out;
+// A value as the device takes it: the first element of an array stands for
+// the array (the device takes no arrays; the properties list shows it).
+TUaValue ClientValue(const TVariant& aVariant) {
+  TUaValue value;
+  value.BuiltInType = static_cast<uint8_t>(aVariant.Type);
+  value.IsArray = aVariant.IsArray;
+  if (aVariant.Values.empty()) return value;
+  std::visit(
+      [&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, int64_t> || std::is_same_v<T, uint64_t> ||
+                      std::is_same_v<T, double> || std::is_same_v<T, std::string>)
+          value.Data = v;
+        else if constexpr (std::is_same_v<T, int8_t> || std::is_same_v<T, uint8_t> || std::is_same_v<T, int16_t> ||
+                           std::is_same_v<T, uint16_t> || std::is_same_v<T, int32_t> || std::is_same_v<T, uint32_t>)
+          value.Data = static_cast<int64_t>(v);
+        else if constexpr (std::is_same_v<T, float>)
+          value.Data = static_cast<double>(v);
+        else if constexpr (std::is_same_v<T, TDateTime>)
+          value.Data = UnixMs(v);
+        else if constexpr (std::is_same_v<T, TXmlElement>)
+          value.Data = v.Xml;
+        else if constexpr (std::is_same_v<T, TNodeId>)
+          value.Data = v.ToString();
+        else if constexpr (std::is_same_v<T, TExpandedNodeId>)
+          value.Data = v.NodeId.ToString();
+        else if constexpr (std::is_same_v<T, TStatus>)
+          value.Data = static_cast<int64_t>(v.Code);
+        else if constexpr (std::is_same_v<T, TQualifiedName>)
+          value.Data = v.Name;
+        else if constexpr (std::is_same_v<T, TLocalizedText>)
+          value.Data = v.Text;
+      },
+      aVariant.Values.front());
+  return value;
 }
 
-TApplication ReadApplication(TUaClientReader& r) {
-  TApplication a;
-  a.Uri = r.String();
-  r.String();  // product
-  a.Name = r.LocalizedText();
-  r.UInt32();  // type
-  r.String();  // gateway
-  r.String();  // discovery profile
-  a.DiscoveryURLs = Strings(r);
-  return a;
-}
-
-TEndpoint ReadEndpoint(TUaClientReader& r) {
-  TEndpoint e;
-  e.URL = r.String();
-  ReadApplication(r);
-  e.ServerCertificate = r.ByteString();
-  e.Mode = r.UInt32();
-  e.SecurityPolicyUri = r.String();
-  for (std::size_t i = 0, n = r.ArrayLength(4); i < n; ++i) {
-    TUserTokenPolicy t;
-    t.PolicyId = r.String();
-    t.TokenType = r.UInt32();
-    r.String();
-    r.String();
-    t.SecurityPolicyUri = r.String();
-    e.Tokens.push_back(std::move(t));
-  }
-  r.String();  // transport profile
-  r.Byte();    // security level
-  return e;
-}
-
-std::vector<TEndpoint> ReadEndpoints(TUaClientReader& r) {
-  std::vector<TEndpoint> out;
-  for (std::size_t i = 0, n = r.ArrayLength(4); i < n; ++i) out.push_back(ReadEndpoint(r));
-  return out;
-}
-
-// The response header; a bad service result throws.
-void ReadResponseHeader(TUaClientReader& r, const char* aService) {
-  r.Int64();
-  r.UInt32();
-  const uint32_t status = r.StatusCode();
-  r.DiagnosticInfo();
-  Strings(r);
-  std::vector<uint8_t> ignored;
-  r.ExtensionObject(ignored);
-  if (UaIsBad(status)) {
-    std::string name = UaStatusName(status);
-    throw EUaClientError(status, std::string(aService) + ": " + (name.empty() ? "refused" : name));
-  }
+TUaDataValue ClientDataValue(const TDataValue& aValue) {
+  TUaDataValue value;
+  if (aValue.Value) value.Value = ClientValue(*aValue.Value);
+  value.Status = aValue.Status.value_or(kUaGood);
+  if (aValue.SourceTimestamp) value.SourceTimeMs = UnixMs(*aValue.SourceTimestamp);
+  if (aValue.ServerTimestamp) value.ServerTimeMs = UnixMs(*aValue.ServerTimestamp);
+  return value;
 }
 
 const char* const kStatusNames[][2] = {
@@ -205,42 +175,18 @@ struct TUaClientSession::TImpl {
   std::mutex CallLock;
   std::atomic<bool> Aborted{false};
   bool Active = false;
-  TUaClientNodeId AuthenticationToken;
+  TNodeId AuthenticationToken;
   uint32_t RequestHandle = 0;
-  std::vector<uint8_t> ServerNonce;
-  std::vector<uint8_t> ServerCertificate;
+  TByteString ServerNonce;
+  TByteString ServerCertificate;
 
-  std::vector<uint8_t> Header() {
-    TUaClientWriter w;
-    w.NodeId(AuthenticationToken);
-    w.Int64(UaDateTimeFromUnixMs(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::system_clock::now().time_since_epoch())
-                                     .count()));
-    w.UInt32(++RequestHandle);
-    w.UInt32(0);
-    w.NullString();
-    w.UInt32(10000);
-    w.EmptyExtensionObject();
-    return w.Bytes();
-  }
-
-  // One call: the answer's body after its header (checked), or a throw.
-  // A failure on the link leaves the session closed.
-  std::vector<uint8_t> Call(uint32_t aRequest, uint32_t aResponse, TUaClientWriter& aBody, const char* aService,
-                            const TDeadline& aDeadline) {
-    uint32_t type = 0;
-    std::vector<uint8_t> answer;
-    try {
-      answer = Channel.Call(aRequest, aBody.Bytes(), type, aDeadline);
-    } catch (const EUaClientError&) {
-      Active = false;
-      throw;
-    }
-    if (type != aResponse && type != kServiceFault) {
-      Drop();
-      throw EUaClientError(kUaBadDecodingError, std::string(aService) + ": unexpected answer");
-    }
-    return answer;
+  TRequestHeader Header() {
+    TRequestHeader header;
+    header.AuthenticationToken = AuthenticationToken;
+    header.Timestamp = TDateTime::Now();
+    header.RequestHandle = ++RequestHandle;
+    header.TimeoutHint = 10000;
+    return header;
   }
 
   void Drop() {
@@ -248,6 +194,55 @@ struct TUaClientSession::TImpl {
     Channel.Close(TDeadline());
   }
 };
+
+namespace {
+
+// A bad service result of an answer's header throws.
+void CheckHeader(const TResponseHeader& aHeader, const char* aService) {
+  if (UaIsBad(aHeader.ServiceResult)) {
+    const std::string name = UaStatusName(aHeader.ServiceResult);
+    throw EUaClientError(aHeader.ServiceResult, std::string(aService) + ": " + (name.empty() ? "refused" : name));
+  }
+}
+
+// One request over aChannel and its answer, decoded. A service fault or a
+// bad service result throws its status; an answer of another type or one
+// that does not decode is the server's fault (BadDecodingError). aDrop runs
+// before a decoding error is thrown.
+template <CUaEncodable TResponse, CUaEncodable TRequest, class D>
+TResponse Exchange(TUaClientChannel& aChannel, const TRequest& aRequest, const char* aService,
+                   const TDeadline& aDeadline, D&& aDrop) {
+  uint32_t type = 0;
+  const TByteString answer = aChannel.Call(TRequest::kTypeId, Encode(aRequest), type, aDeadline);
+  if (type != TResponse::kTypeId && type != TServiceFault::kTypeId) {
+    aDrop();
+    throw EUaClientError(kUaBadDecodingError, std::string(aService) + ": unexpected answer");
+  }
+  try {
+    TUaReader reader(answer);
+    if (type == TServiceFault::kTypeId) {
+      TServiceFault fault;
+      reader.Read(fault);
+      CheckHeader(fault.ResponseHeader, aService);
+      throw EUaError(status::BadDecodingError, "a service fault without a bad status");
+    }
+    TResponse response;
+    reader.Read(response);
+    CheckHeader(response.ResponseHeader, aService);
+    return response;
+  } catch (const EUaError& e) {
+    aDrop();
+    throw EUaClientError(kUaBadDecodingError, std::string(aService) + ": " + e.what());
+  }
+}
+
+// A decoding error of what an answer holds: the link goes, the call fails.
+[[noreturn]] void Undecodable(TUaClientSession::TImpl& aImpl, const char* aService, const char* aWhat) {
+  aImpl.Drop();
+  throw EUaClientError(kUaBadDecodingError, std::string(aService) + ": " + aWhat);
+}
+
+}  // namespace
 
 TUaClientSession::TUaClientSession(TUaClientSettings aSettings)
     : FSettings(std::move(aSettings)), FImpl(std::make_unique<TImpl>()) {}
@@ -268,22 +263,6 @@ void TUaClientSession::Abort() {
   FImpl->Channel.Abort();
 }
 
-namespace {
-
-// Decoding errors of an answer are the server's fault: the link goes, the
-// call fails with BadDecodingError.
-template <class F>
-auto Decode(TUaClientSession::TImpl& aImpl, const char* aService, F&& aRead) -> decltype(aRead()) {
-  try {
-    return aRead();
-  } catch (const EUaDecodingError& e) {
-    aImpl.Drop();
-    throw EUaClientError(kUaBadDecodingError, std::string(aService) + ": " + e.what());
-  }
-}
-
-}  // namespace
-
 void TUaClientSession::Connect(const TDeadline& aDeadline) {
   std::lock_guard lock(FImpl->CallLock);
   TImpl& impl = *FImpl;
@@ -291,107 +270,76 @@ void TUaClientSession::Connect(const TDeadline& aDeadline) {
   if (impl.Active && impl.Channel.IsOpen()) return;
   impl.Active = false;
   impl.Channel.Close(TDeadline());
-  impl.AuthenticationToken = TUaClientNodeId();
+  impl.AuthenticationToken = TNodeId();
+  // A failure on the link leaves the session closed.
+  auto call = [&]<CUaEncodable TResponse>(const auto& aRequest, const char* aService) {
+    try {
+      return Exchange<TResponse>(impl.Channel, aRequest, aService, aDeadline, [&] { impl.Drop(); });
+    } catch (const EUaClientError&) {
+      impl.Active = false;
+      throw;
+    }
+  };
 
   const bool secured = FSettings.Mode != TUaClientSecurityMode::None;
+  const auto mode = static_cast<TMessageSecurityMode>(FSettings.Mode);
   TUaClientIdentity identity;
-  std::vector<uint8_t> serverCertificate;
+  TByteString serverCertificate;
   if (secured) {
     identity = UaLoadOrCreateClientIdentity(FSettings.PkiFolder);
     // The server's certificate comes from its endpoints, asked over a
     // channel without security.
     impl.Channel.Open(FSettings.EndpointURL, TUaClientSecurityMode::None, {}, nullptr, 600000, aDeadline);
-    TUaClientWriter w;
-    const std::vector<uint8_t> header = impl.Header();
-    w.Raw(header.data(), header.size());
-    w.String(FSettings.EndpointURL);
-    w.Int32(0);
-    w.Int32(0);
-    const std::vector<uint8_t> answer = impl.Call(kGetEndpointsRequest, kGetEndpointsResponse, w, "GetEndpoints", aDeadline);
-    const std::vector<TEndpoint> endpoints = Decode(impl, "GetEndpoints", [&] {
-      TUaClientReader r(answer);
-      ReadResponseHeader(r, "GetEndpoints");
-      return ReadEndpoints(r);
-    });
+    TGetEndpointsRequest request;
+    request.RequestHeader = impl.Header();
+    request.EndpointUrl = FSettings.EndpointURL;
+    const auto endpoints = call.template operator()<TGetEndpointsResponse>(request, "GetEndpoints");
     impl.Channel.Close(aDeadline);
-    for (const TEndpoint& e : endpoints)
-      if (e.Mode == static_cast<uint32_t>(FSettings.Mode) && e.SecurityPolicyUri == kPolicyBasic256Sha256)
-        serverCertificate = e.ServerCertificate;
+    for (const TEndpointDescription& e : endpoints.Endpoints)
+      if (e.SecurityMode == mode && e.SecurityPolicyUri == kPolicyBasic256Sha256) serverCertificate = e.ServerCertificate;
     if (serverCertificate.empty())
       throw EUaClientError(kUaBadSecurityModeRejected, "the server offers no Basic256Sha256 endpoint of this mode");
   }
   impl.Channel.Open(FSettings.EndpointURL, FSettings.Mode, serverCertificate, secured ? &identity : nullptr,
                     FSettings.ChannelLifetimeMs, aDeadline);
 
-  // CreateSession.
-  const std::vector<uint8_t> clientNonce = UaRandomBytes(32);
-  TUaClientWriter create;
-  std::vector<uint8_t> header = impl.Header();
-  create.Raw(header.data(), header.size());
-  create.String(secured ? identity.ApplicationUri : "urn:TalvoMirelon:Client");
-  create.String("urn:TalvoMirelon");
-  create.Byte(0x02);
-  create.String("TalvoMirelon");
-  create.UInt32(1);  // client
-  create.NullString();
-  create.NullString();
-  create.Int32(0);
-  create.NullString();  // server URI
-  create.String(FSettings.EndpointURL);
-  create.String("TalvoMirelon");
-  create.ByteString(clientNonce);
-  create.ByteString(secured ? identity.Certificate->Der() : std::vector<uint8_t>());
-  create.Double(60000.0);
-  create.UInt32(0);
-  const std::vector<uint8_t> created = impl.Call(kCreateSessionRequest, kCreateSessionResponse, create, "CreateSession", aDeadline);
-  struct TCreated {
-    TUaClientNodeId Token;
-    std::vector<uint8_t> Nonce, Certificate;
-    std::vector<TEndpoint> Endpoints;
-    std::string Algorithm;
-    std::vector<uint8_t> Signature;
-  };
-  const TCreated session = Decode(impl, "CreateSession", [&] {
-    TUaClientReader r(created);
-    ReadResponseHeader(r, "CreateSession");
-    TCreated c;
-    r.NodeId();
-    c.Token = r.NodeId();
-    r.Double();
-    c.Nonce = r.ByteString();
-    c.Certificate = r.ByteString();
-    c.Endpoints = ReadEndpoints(r);
-    for (std::size_t i = 0, n = r.ArrayLength(8); i < n; ++i) {
-      r.ByteString();
-      r.ByteString();
-    }
-    c.Algorithm = r.String();
-    c.Signature = r.ByteString();
-    r.UInt32();
-    return c;
-  });
-  impl.AuthenticationToken = session.Token;
-  impl.ServerNonce = session.Nonce;
-  impl.ServerCertificate = session.Certificate.empty() ? serverCertificate : session.Certificate;
+  const TByteString clientNonce = UaRandomBytes(32);
+  TCreateSessionRequest create;
+  create.RequestHeader = impl.Header();
+  create.ClientDescription.ApplicationUri = secured ? identity.ApplicationUri : "urn:TalvoMirelon:Client";
+  create.ClientDescription.ProductUri = "urn:TalvoMirelon";
+  create.ClientDescription.ApplicationName.Text = "TalvoMirelon";
+  create.ClientDescription.ApplicationType = TApplicationType::Client;
+  create.EndpointUrl = FSettings.EndpointURL;
+  create.SessionName = "TalvoMirelon";
+  create.ClientNonce = clientNonce;
+  if (secured) create.ClientCertificate = identity.Certificate->Der();
+  create.RequestedSessionTimeout = 60000.0;
+  const auto session = call.template operator()<TCreateSessionResponse>(create, "CreateSession");
+  impl.AuthenticationToken = session.AuthenticationToken;
+  impl.ServerNonce = session.ServerNonce;
+  impl.ServerCertificate = session.ServerCertificate.empty() ? serverCertificate : session.ServerCertificate;
   if (secured) {
     // The server proves it holds its certificate's key.
-    std::vector<uint8_t> proof = identity.Certificate->Der();
+    TByteString proof = identity.Certificate->Der();
     proof.insert(proof.end(), clientNonce.begin(), clientNonce.end());
-    if (session.Certificate != serverCertificate || !UaVerifyWithCertificate(serverCertificate, proof, session.Signature)) {
+    if (session.ServerCertificate != serverCertificate ||
+        !UaVerifyWithCertificate(serverCertificate, proof, session.ServerSignature.Signature)) {
       impl.Drop();
       throw EUaClientError(kUaBadSecurityChecksFailed, "the server's session signature does not match its certificate");
     }
   }
 
   // The token policy of our endpoint in what the session lists.
-  const uint32_t wantedType = FSettings.UserNameToken ? 1 : 0;
+  const TUserTokenType wantedType = FSettings.UserNameToken ? TUserTokenType::UserName : TUserTokenType::Anonymous;
   const std::string channelPolicy = secured ? kPolicyBasic256Sha256 : kPolicyNone;
   const TUserTokenPolicy* policy = nullptr;
-  std::vector<uint8_t> tokenCertificate = impl.ServerCertificate;
-  for (const TEndpoint& e : session.Endpoints) {
-    if (e.Mode != static_cast<uint32_t>(FSettings.Mode) || e.SecurityPolicyUri != channelPolicy) continue;
-    for (const TUserTokenPolicy& t : e.Tokens)
-      if (t.TokenType == wantedType && (policy == nullptr || (policy->SecurityPolicyUri.empty() && !t.SecurityPolicyUri.empty()))) {
+  TByteString tokenCertificate = impl.ServerCertificate;
+  for (const TEndpointDescription& e : session.ServerEndpoints) {
+    if (e.SecurityMode != mode || e.SecurityPolicyUri != channelPolicy) continue;
+    for (const TUserTokenPolicy& t : e.UserIdentityTokens)
+      if (t.TokenType == wantedType &&
+          (policy == nullptr || (policy->SecurityPolicyUri.empty() && !t.SecurityPolicyUri.empty()))) {
         policy = &t;
         if (tokenCertificate.empty()) tokenCertificate = e.ServerCertificate;
       }
@@ -402,67 +350,56 @@ void TUaClientSession::Connect(const TDeadline& aDeadline) {
                                                                            : "the server takes no anonymous log-on here");
   }
 
-  TUaClientWriter token;
-  token.String(policy->PolicyId);
+  TActivateSessionRequest activate;
   if (FSettings.UserNameToken) {
+    TUserNameIdentityToken token;
+    token.PolicyId = policy->PolicyId;
+    token.UserName = FSettings.Username;
     const std::string tokenPolicy = policy->SecurityPolicyUri.empty() ? channelPolicy : policy->SecurityPolicyUri;
-    token.String(FSettings.Username);
     if (tokenPolicy == kPolicyNone || tokenPolicy.empty()) {
       // A password in clear only inside a channel that enciphers it.
       if (FSettings.Mode != TUaClientSecurityMode::SignAndEncrypt) {
         impl.Drop();
         throw EUaClientError(kUaBadSecurityModeRejected, "the server would take the password in clear");
       }
-      token.ByteString(std::vector<uint8_t>(FSettings.Password.begin(), FSettings.Password.end()));
-      token.NullString();
+      token.Password.assign(FSettings.Password.begin(), FSettings.Password.end());
     } else if (tokenPolicy == kPolicyBasic256Sha256) {
       if (tokenCertificate.empty()) {
         impl.Drop();
         throw EUaClientError(kUaBadSecurityChecksFailed, "the server gave no certificate for the password");
       }
-      std::vector<uint8_t> secret;
+      TByteString secret;
       const uint32_t length = static_cast<uint32_t>(FSettings.Password.size() + impl.ServerNonce.size());
-      secret.resize(4);
-      std::memcpy(secret.data(), &length, 4);
+      TUaWriter(secret).Write(length);
       secret.insert(secret.end(), FSettings.Password.begin(), FSettings.Password.end());
       secret.insert(secret.end(), impl.ServerNonce.begin(), impl.ServerNonce.end());
-      const std::vector<uint8_t> cipher = UaEncryptForCertificate(tokenCertificate, secret);
+      token.Password = UaEncryptForCertificate(tokenCertificate, secret);
       std::fill(secret.begin(), secret.end(), 0);
-      token.ByteString(cipher);
-      token.String(kRsaOaep);
+      token.EncryptionAlgorithm = kRsaOaep;
     } else {
       impl.Drop();
       throw EUaClientError(kUaBadSecurityPolicyRejected, "the server asks for a password policy this program lacks");
     }
-  }
-
-  TUaClientWriter activate;
-  header = impl.Header();
-  activate.Raw(header.data(), header.size());
-  if (secured) {
-    std::vector<uint8_t> proof = impl.ServerCertificate;
-    proof.insert(proof.end(), impl.ServerNonce.begin(), impl.ServerNonce.end());
-    activate.String(kRsaSha256);
-    activate.ByteString(UaSignWithKey(identity, proof));
+    activate.UserIdentityToken = MakeExtensionObject(token);
+    std::fill(token.Password.begin(), token.Password.end(), 0);
   } else {
-    activate.NullString();
-    activate.Int32(-1);
+    TAnonymousIdentityToken token;
+    token.PolicyId = policy->PolicyId;
+    activate.UserIdentityToken = MakeExtensionObject(token);
   }
-  activate.Int32(0);  // software certificates
-  activate.Int32(0);  // locales
-  activate.ExtensionObject(FSettings.UserNameToken ? kUserNameIdentityToken : kAnonymousIdentityToken, token.Bytes());
-  activate.NullString();
-  activate.Int32(-1);
-  const std::vector<uint8_t> activated =
-      impl.Call(kActivateSessionRequest, kActivateSessionResponse, activate, "ActivateSession", aDeadline);
+  activate.RequestHeader = impl.Header();
+  if (secured) {
+    TByteString proof = impl.ServerCertificate;
+    proof.insert(proof.end(), impl.ServerNonce.begin(), impl.ServerNonce.end());
+    activate.ClientSignature.Algorithm = kRsaSha256;
+    activate.ClientSignature.Signature = UaSignWithKey(identity, proof);
+  }
   try {
-    Decode(impl, "ActivateSession", [&] {
-      TUaClientReader r(activated);
-      ReadResponseHeader(r, "ActivateSession");
-      impl.ServerNonce = r.ByteString();
-      return 0;
-    });
+    const auto activated = call.template operator()<TActivateSessionResponse>(activate, "ActivateSession");
+    std::fill(activate.UserIdentityToken.Body.begin(), activate.UserIdentityToken.Body.end(), 0);
+    impl.ServerNonce = activated.ServerNonce;
   } catch (const EUaClientError&) {
+    std::fill(activate.UserIdentityToken.Body.begin(), activate.UserIdentityToken.Body.end(), 0);
     impl.Drop();
     throw;
   }
@@ -478,12 +415,11 @@ void TUaClientSession::Close(const TDeadline& aDeadline) {
     return;
   }
   if (impl.Active && impl.Channel.IsOpen()) {
-    TUaClientWriter w;
-    const std::vector<uint8_t> header = impl.Header();
-    w.Raw(header.data(), header.size());
-    w.Boolean(true);
+    TCloseSessionRequest request;
+    request.RequestHeader = impl.Header();
+    request.DeleteSubscriptions = true;
     try {
-      impl.Call(kCloseSessionRequest, kCloseSessionResponse, w, "CloseSession", aDeadline);
+      Exchange<TCloseSessionResponse>(impl.Channel, request, "CloseSession", aDeadline, [] {});
     } catch (const EUaClientError&) {
     }
   }
@@ -491,65 +427,56 @@ void TUaClientSession::Close(const TDeadline& aDeadline) {
   impl.Channel.Close(aDeadline);
 }
 
+namespace {
+
+// One call of an open session; a failure on the link leaves it closed.
+template <CUaEncodable TResponse, CUaEncodable TRequest>
+TResponse SessionCall(TUaClientSession::TImpl& aImpl, const TRequest& aRequest, const char* aService,
+                      const TDeadline& aDeadline) {
+  try {
+    return Exchange<TResponse>(aImpl.Channel, aRequest, aService, aDeadline, [&] { aImpl.Drop(); });
+  } catch (const EUaClientError&) {
+    aImpl.Active = false;
+    throw;
+  }
+}
+
+}  // namespace
+
 std::vector<TUaReference> TUaClientSession::Browse(const std::string& aNodeId, const TDeadline& aDeadline) {
-  TUaClientNodeId node;
-  if (!ParseUaNodeId(aNodeId, node)) throw EUaClientError(kUaBadNodeIdUnknown, "not a node id: " + aNodeId);
+  TNodeId node;
+  if (!TNodeId::Parse(aNodeId, node)) throw EUaClientError(kUaBadNodeIdUnknown, "not a node id: " + aNodeId);
   Connect(aDeadline);
   std::lock_guard lock(FImpl->CallLock);
   TImpl& impl = *FImpl;
   std::vector<TUaReference> references;
-  std::vector<uint8_t> continuation;
-  auto readResult = [&](TUaClientReader& r) {
-    const uint32_t status = r.StatusCode();
-    continuation = r.ByteString();
-    for (std::size_t i = 0, n = r.ArrayLength(8); i < n; ++i) {
-      TUaReference ref;
-      r.NodeId();
-      const bool forward = r.Boolean();
-      ref.NodeId = UaNodeIdText(r.ExpandedNodeId());
-      ref.BrowseName = r.QualifiedName();
-      ref.DisplayName = r.LocalizedText();
-      ref.NodeClass = r.UInt32();
-      r.ExpandedNodeId();
-      if (forward && references.size() < TUaClientReader::kMaxArray) references.push_back(std::move(ref));
-    }
-    return status;
+  TByteString continuation;
+  auto take = [&](const std::vector<TBrowseResult>& aResults, const char* aService) {
+    if (aResults.size() != 1) Undecodable(impl, aService, "one result was asked for");
+    const TBrowseResult& result = aResults.front();
+    continuation = result.ContinuationPoint;
+    for (const TReferenceDescription& r : result.References)
+      if (r.IsForward && references.size() < kMaxReferences)
+        references.push_back({r.NodeId.NodeId.ToString(), r.BrowseName.Name, r.DisplayName.Text,
+                              static_cast<uint32_t>(r.NodeClass)});
+    return result.StatusCode;
   };
-  TUaClientWriter w;
-  std::vector<uint8_t> header = impl.Header();
-  w.Raw(header.data(), header.size());
-  w.NodeId(TUaClientNodeId());
-  w.Int64(0);
-  w.UInt32(0);
-  w.UInt32(kBrowsePage);
-  w.Int32(1);
-  w.NodeId(node);
-  w.UInt32(0);  // forward
-  w.NodeId(TUaClientNodeId::Number(kHierarchicalReferences));
-  w.Boolean(true);
-  w.UInt32(0);
-  w.UInt32(0x3F);
-  std::vector<uint8_t> answer = impl.Call(kBrowseRequest, kBrowseResponse, w, "Browse", aDeadline);
-  uint32_t status = Decode(impl, "Browse", [&] {
-    TUaClientReader r(answer);
-    ReadResponseHeader(r, "Browse");
-    if (r.ArrayLength(4) != 1) throw EUaDecodingError("one result was asked for");
-    return readResult(r);
-  });
+  TBrowseRequest request;
+  request.RequestHeader = impl.Header();
+  request.RequestedMaxReferencesPerNode = kBrowsePage;
+  TBrowseDescription what;
+  what.NodeId = node;
+  what.BrowseDirection = TBrowseDirection::Forward;
+  what.ReferenceTypeId = TNodeId(0, kHierarchicalReferences);
+  what.IncludeSubtypes = true;
+  what.ResultMask = 0x3F;
+  request.NodesToBrowse.push_back(what);
+  uint32_t status = take(SessionCall<TBrowseResponse>(impl, request, "Browse", aDeadline).Results, "Browse");
   for (int page = 0; !UaIsBad(status) && !continuation.empty() && page < kMaxPages; ++page) {
-    TUaClientWriter next;
-    header = impl.Header();
-    next.Raw(header.data(), header.size());
-    next.Boolean(false);
-    next.Int32(1);
-    next.ByteString(continuation);
-    answer = impl.Call(kBrowseNextRequest, kBrowseNextResponse, next, "BrowseNext", aDeadline);
-    status = Decode(impl, "BrowseNext", [&] {
-      TUaClientReader r(answer);
-      ReadResponseHeader(r, "BrowseNext");
-      if (r.ArrayLength(4) != 1) throw EUaDecodingError("one result was asked for");
-      return readResult(r);
-    });
+    TBrowseNextRequest next;
+    next.RequestHeader = impl.Header();
+    next.ContinuationPoints.push_back(continuation);
+    status = take(SessionCall<TBrowseNextResponse>(impl, next, "BrowseNext", aDeadline).Results, "BrowseNext");
   }
   if (UaIsBad(status)) {
     const std::string name = UaStatusName(status);
@@ -565,37 +492,24 @@ std::vector<TUaDataValue> TUaClientSession::Read(const std::vector<TUaReadItem>&
   std::vector<TUaDataValue> values(aItems.size());
   // A text that is no node id is that item's error, not the whole read's.
   std::vector<std::size_t> asked;
-  TUaClientWriter w;
-  const std::vector<uint8_t> header = impl.Header();
-  w.Raw(header.data(), header.size());
-  w.Double(0.0);
-  w.UInt32(0);  // source time stamps
-  std::vector<TUaClientNodeId> nodes;
+  TReadRequest request;
+  request.RequestHeader = impl.Header();
+  request.TimestampsToReturn = TTimestampsToReturn::Source;
   for (std::size_t i = 0; i < aItems.size(); ++i) {
-    TUaClientNodeId node;
-    if (ParseUaNodeId(aItems[i].NodeId, node)) {
+    TReadValueId item;
+    if (TNodeId::Parse(aItems[i].NodeId, item.NodeId)) {
+      item.AttributeId = aItems[i].AttributeId;
       asked.push_back(i);
-      nodes.push_back(std::move(node));
+      request.NodesToRead.push_back(std::move(item));
     } else {
       values[i].Status = 0x80330000;  // BadNodeIdInvalid
     }
   }
   if (asked.empty()) return values;
-  w.Int32(static_cast<int32_t>(asked.size()));
-  for (std::size_t k = 0; k < asked.size(); ++k) {
-    w.NodeId(nodes[k]);
-    w.UInt32(aItems[asked[k]].AttributeId);
-    w.NullString();
-    w.QualifiedNameNull();
-  }
-  const std::vector<uint8_t> answer = impl.Call(kReadRequest, kReadResponse, w, "Read", aDeadline);
-  Decode(impl, "Read", [&] {
-    TUaClientReader r(answer);
-    ReadResponseHeader(r, "Read");
-    if (r.ArrayLength(1) != asked.size()) throw EUaDecodingError("the server answered another number of values");
-    for (std::size_t k = 0; k < asked.size(); ++k) values[asked[k]] = r.DataValue();
-    return 0;
-  });
+  const auto response = SessionCall<TReadResponse>(impl, request, "Read", aDeadline);
+  if (response.Results.size() != asked.size())
+    Undecodable(impl, "Read", "the server answered another number of values");
+  for (std::size_t k = 0; k < asked.size(); ++k) values[asked[k]] = ClientDataValue(response.Results[k]);
   return values;
 }
 
@@ -607,21 +521,33 @@ std::vector<TUaHistory> TUaClientSession::HistoryReadRaw(const std::vector<std::
   std::lock_guard lock(FImpl->CallLock);
   TImpl& impl = *FImpl;
   std::vector<TUaHistory> out(aNodeIds.size());
-  TUaClientWriter details;
-  details.Boolean(false);
-  details.Int64(UaDateTimeFromUnixMs(aStartMs));
-  details.Int64(UaDateTimeFromUnixMs(aEndMs));
-  details.UInt32(kHistoryPage);
-  details.Boolean(false);
-  std::vector<TUaClientNodeId> nodes(aNodeIds.size());
-  std::vector<std::vector<uint8_t>> continuation(aNodeIds.size());
+  TReadRawModifiedDetails details;
+  details.StartTime = UaTime(aStartMs);
+  details.EndTime = UaTime(aEndMs);
+  details.NumValuesPerNode = kHistoryPage;
+  std::vector<TNodeId> nodes(aNodeIds.size());
+  std::vector<TByteString> continuation(aNodeIds.size());
   std::vector<bool> open(aNodeIds.size(), false);
   for (std::size_t i = 0; i < aNodeIds.size(); ++i) {
-    if (ParseUaNodeId(aNodeIds[i], nodes[i]))
+    if (TNodeId::Parse(aNodeIds[i], nodes[i]))
       open[i] = true;
     else
       out[i].Status = 0x80330000;
   }
+  auto request = [&](const std::vector<std::size_t>& aNodes, bool aRelease) {
+    THistoryReadRequest r;
+    r.RequestHeader = impl.Header();
+    r.HistoryReadDetails = MakeExtensionObject(details);
+    r.TimestampsToReturn = TTimestampsToReturn::Source;
+    r.ReleaseContinuationPoints = aRelease;
+    for (std::size_t i : aNodes) {
+      THistoryReadValueId node;
+      node.NodeId = nodes[i];
+      node.ContinuationPoint = continuation[i];
+      r.NodesToRead.push_back(std::move(node));
+    }
+    return r;
+  };
   const int timeout = FSettings.CallTimeoutMs;
   bool first = true;
   for (int page = 0; page < kMaxPages; ++page) {
@@ -629,52 +555,38 @@ std::vector<TUaHistory> TUaClientSession::HistoryReadRaw(const std::vector<std::
     for (std::size_t i = 0; i < aNodeIds.size(); ++i)
       if (open[i] && (first || !continuation[i].empty())) asked.push_back(i);
     if (asked.empty()) break;
+    // A cancelled download lets the server free its points.
     const bool cancel = aCancelled && aCancelled();
-    TUaClientWriter w;
-    const std::vector<uint8_t> header = impl.Header();
-    w.Raw(header.data(), header.size());
-    w.ExtensionObject(kReadRawModifiedDetails, details.Bytes());
-    w.UInt32(0);  // source time stamps
-    w.Boolean(cancel);  // a cancelled download lets the server free its points
-    w.Int32(static_cast<int32_t>(asked.size()));
-    for (std::size_t i : asked) {
-      w.NodeId(nodes[i]);
-      w.NullString();
-      w.QualifiedNameNull();
-      w.ByteString(continuation[i]);
-    }
     // Each page has its own time-out.
     const TDeadline deadline = first ? aDeadline : TDeadline::InMs(timeout);
-    const std::vector<uint8_t> answer = impl.Call(kHistoryReadRequest, kHistoryReadResponse, w, "HistoryRead", deadline);
+    const auto response = SessionCall<THistoryReadResponse>(impl, request(asked, cancel), "HistoryRead", deadline);
     if (cancel) throw EUaClientError(kUaBadRequestCancelledByClient, "the history download was cancelled");
-    Decode(impl, "HistoryRead", [&] {
-      TUaClientReader r(answer);
-      ReadResponseHeader(r, "HistoryRead");
-      if (r.ArrayLength(1) != asked.size()) throw EUaDecodingError("the server answered another number of nodes");
-      for (std::size_t i : asked) {
-        TUaHistory& history = out[i];
-        history.Status = r.StatusCode();
-        continuation[i] = r.ByteString();
-        std::vector<uint8_t> body;
-        const uint32_t type = r.ExtensionObject(body);
-        if (UaIsBad(history.Status)) {
-          open[i] = false;
-          continue;
-        }
-        if (type == kHistoryData && !body.empty()) {
-          TUaClientReader data(body);
-          for (std::size_t k = 0, n = data.ArrayLength(1); k < n; ++k) {
-            TUaDataValue value = data.DataValue();
-            if (history.Values.size() < aMaxValues) history.Values.push_back(std::move(value));
-          }
-        }
-        if (history.Values.size() >= aMaxValues) {
-          // Enough of this node: its point is let go with the next request.
-          open[i] = false;
-        }
+    if (response.Results.size() != asked.size())
+      Undecodable(impl, "HistoryRead", "the server answered another number of nodes");
+    for (std::size_t k = 0; k < asked.size(); ++k) {
+      const THistoryReadResult& result = response.Results[k];
+      const std::size_t i = asked[k];
+      TUaHistory& history = out[i];
+      history.Status = result.StatusCode;
+      continuation[i] = result.ContinuationPoint;
+      if (UaIsBad(history.Status)) {
+        open[i] = false;
+        continue;
       }
-      return 0;
-    });
+      if (IsExtensionObjectOf<THistoryData>(result.HistoryData) && !result.HistoryData.Body.empty()) {
+        THistoryData data;
+        try {
+          TUaReader reader(result.HistoryData.Body);
+          reader.Read(data);
+        } catch (const EUaError& e) {
+          Undecodable(impl, "HistoryRead", e.what());
+        }
+        for (const TDataValue& value : data.DataValues)
+          if (history.Values.size() < aMaxValues) history.Values.push_back(ClientDataValue(value));
+      }
+      // Enough of this node: its point is let go with the next request.
+      if (history.Values.size() >= aMaxValues) open[i] = false;
+    }
     first = false;
   }
   // Points of nodes that reached the cap are released.
@@ -682,21 +594,8 @@ std::vector<TUaHistory> TUaClientSession::HistoryReadRaw(const std::vector<std::
   for (std::size_t i = 0; i < aNodeIds.size(); ++i)
     if (!continuation[i].empty() && !open[i] && !UaIsBad(out[i].Status)) release.push_back(i);
   if (!release.empty()) {
-    TUaClientWriter w;
-    const std::vector<uint8_t> header = impl.Header();
-    w.Raw(header.data(), header.size());
-    w.ExtensionObject(kReadRawModifiedDetails, details.Bytes());
-    w.UInt32(0);
-    w.Boolean(true);
-    w.Int32(static_cast<int32_t>(release.size()));
-    for (std::size_t i : release) {
-      w.NodeId(nodes[i]);
-      w.NullString();
-      w.QualifiedNameNull();
-      w.ByteString(continuation[i]);
-    }
     try {
-      impl.Call(kHistoryReadRequest, kHistoryReadResponse, w, "HistoryRead", TDeadline::InMs(timeout));
+      SessionCall<THistoryReadResponse>(impl, request(release, true), "HistoryRead", TDeadline::InMs(timeout));
     } catch (const EUaClientError&) {
     }
   }
@@ -708,35 +607,22 @@ std::vector<TUaClientSession::TServer> TUaClientSession::FindServers(const TDead
   // Discovery needs no session: a channel without security of its own.
   TUaClientChannel channel;
   channel.Open(FSettings.EndpointURL, TUaClientSecurityMode::None, {}, nullptr, 600000, aDeadline);
-  TUaClientWriter w;
-  TUaClientNodeId none;
-  w.NodeId(none);
-  w.Int64(0);
-  w.UInt32(1);
-  w.UInt32(0);
-  w.NullString();
-  w.UInt32(10000);
-  w.EmptyExtensionObject();
-  w.String(FSettings.EndpointURL);
-  w.Int32(0);
-  w.Int32(0);
-  uint32_t type = 0;
-  const std::vector<uint8_t> answer = channel.Call(kFindServersRequest, w.Bytes(), type, aDeadline);
-  channel.Close(aDeadline);
-  if (type != kFindServersResponse && type != kServiceFault)
-    throw EUaClientError(kUaBadDecodingError, "FindServers: unexpected answer");
+  TFindServersRequest request;
+  request.RequestHeader.RequestHandle = 1;
+  request.RequestHeader.TimeoutHint = 10000;
+  request.EndpointUrl = FSettings.EndpointURL;
+  TFindServersResponse response;
   try {
-    TUaClientReader r(answer);
-    ReadResponseHeader(r, "FindServers");
-    std::vector<TServer> servers;
-    for (std::size_t i = 0, n = r.ArrayLength(8); i < n; ++i) {
-      TApplication a = ReadApplication(r);
-      servers.push_back({a.Name, a.Uri, a.DiscoveryURLs.empty() ? std::string() : a.DiscoveryURLs.front()});
-    }
-    return servers;
-  } catch (const EUaDecodingError& e) {
-    throw EUaClientError(kUaBadDecodingError, std::string("FindServers: ") + e.what());
+    response = Exchange<TFindServersResponse>(channel, request, "FindServers", aDeadline, [] {});
+  } catch (...) {
+    channel.Close(aDeadline);
+    throw;
   }
+  channel.Close(aDeadline);
+  std::vector<TServer> servers;
+  for (const TApplicationDescription& a : response.Servers)
+    servers.push_back({a.ApplicationName.Text, a.ApplicationUri, a.DiscoveryUrls.empty() ? std::string() : a.DiscoveryUrls.front()});
+  return servers;
 }
 
 }  // namespace mrl::ua

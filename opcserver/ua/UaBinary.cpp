@@ -102,7 +102,9 @@ void TUaWriter::Write(const TExpandedNodeId& aValue) {
 
 void TUaWriter::Write(const TQualifiedName& aValue) {
   Write(aValue.Namespace);
-  Write(aValue.Name);
+  // An empty name is the null name: peers read an empty one as a name they
+  // do not know (a data encoding of that name).
+  Write(TNullableString{aValue.Name});
 }
 
 void TUaWriter::Write(const TLocalizedText& aValue) {

@@ -71,6 +71,12 @@ class TUaWriter {
   void Write(const std::string& aValue);
   void Write(const char* aValue) { Write(std::string(aValue)); }
   void Write(const TByteString& aValue);
+  void Write(const TNullableString& aValue) {
+    if (aValue.Value.empty())
+      Write(int32_t{-1});
+    else
+      Write(aValue.Value);
+  }
   void Write(TDateTime aValue) { Write(aValue.Ticks); }
   void Write(const TGuid& aValue);
   void Write(const TXmlElement& aValue) { Write(aValue.Xml); }
@@ -139,6 +145,7 @@ class TUaReader {
   // A null string or byte string reads as empty.
   void Read(std::string& aValue);
   void Read(TByteString& aValue);
+  void Read(TNullableString& aValue) { Read(aValue.Value); }
   void Read(TDateTime& aValue) { Read(aValue.Ticks); }
   void Read(TGuid& aValue);
   void Read(TXmlElement& aValue) { Read(aValue.Xml); }

@@ -1,6 +1,7 @@
 #include "opcserver/ua/UaCertificates.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,9 +12,11 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/Files.h"
 
@@ -139,11 +142,55 @@ TByteString TUaPki::MakeCertificate(const TUaPrivateKey& aKey, const TUaApplicat
   return out;
 }
 
-TUaPki::TUaPki(std::string aPkiFolder, const TUaApplicationNames& aNames) : folder_(std::move(aPkiFolder)) {
+TUaApplicationNames UaStationApplicationNames() {
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) != 0 || host[0] == 0) std::snprintf(host, sizeof host, "localhost");
+  return TUaApplicationNames{"urn:" + std::string(host) + ":TalvoMirelon", "TalvoMirelon", {host}};
+}
+
+namespace {
+
+// An exclusive flock on a file, held until it goes out of scope. flock
+// belongs to the open file, so two threads of one program exclude each other
+// as two programs do.
+class TFolderLock {
+ public:
+  TFolderLock(const std::string& aPath, int aWaitMs) {
+    fd_ = ::open(aPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) throw std::runtime_error(aPath + ": cannot be opened");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(aWaitMs);
+    // The other holder is making a key: a few seconds at most.
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK && errno != EINTR) {
+        ::close(fd_);
+        throw std::runtime_error(aPath + ": cannot be locked");
+      }
+      if (std::chrono::steady_clock::now() >= until) {
+        ::close(fd_);
+        throw std::runtime_error(aPath + ": stays locked by another program");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  ~TFolderLock() { ::close(fd_); }
+  TFolderLock(const TFolderLock&) = delete;
+  TFolderLock& operator=(const TFolderLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace
+
+TUaPki::TUaPki(std::string aPkiFolder, const TUaApplicationNames& aNames, int aLockWaitMs)
+    : folder_(std::move(aPkiFolder)) {
   ForceDirectories(folder_ + "/own", 0700);
   ::chmod((folder_ + "/own").c_str(), 0700);
   ForceDirectories(folder_ + "/trusted", 0755);
   ForceDirectories(folder_ + "/rejected", 0755);
+  // Whether the pair is there is asked again under the lock: another
+  // creator may have made it while this one waited.
+  const TFolderLock lock(folder_ + "/own/.lock", aLockWaitMs);
   const std::string certificatePath = folder_ + "/own/cert.der";
   const std::string keyPath = folder_ + "/own/key.pem";
   const bool haveCertificate = FileExists(certificatePath);

@@ -23,6 +23,11 @@ struct TUaApplicationNames {
   std::vector<std::string> HostNames;
 };
 
+// This program's application URI ("urn:<host>:TalvoMirelon"), name and
+// host, as its endpoint and its client both put them in the certificate
+// they share.
+TUaApplicationNames UaStationApplicationNames();
+
 class TUaPki {
  public:
   // At most this many certificates are read from trusted/ and kept in
@@ -34,8 +39,11 @@ class TUaPki {
   // Opens aPkiFolder, making its folders and, when both files are missing,
   // the certificate and key. Raises std::runtime_error naming the file when
   // one of them is missing, unreadable or does not match the other: an
-  // existing key is never replaced.
-  TUaPki(std::string aPkiFolder, const TUaApplicationNames& aNames);
+  // existing key is never replaced. Programs and threads that open the same
+  // folder together take turns on own/.lock, so one of them makes the pair
+  // and the others read it; each file appears whole, by a rename. Raises
+  // std::runtime_error when the lock stays taken longer than aLockWaitMs.
+  TUaPki(std::string aPkiFolder, const TUaApplicationNames& aNames, int aLockWaitMs = 60000);
 
   const std::string& Folder() const { return folder_; }
   std::shared_ptr<const TUaCertificate> Certificate() const { return certificate_; }

@@ -6,9 +6,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "opcserver/client/UaClientCodec.h"
+#include "opcserver/ua/UaBinary.h"
 #include "opcserver/ua/UaCertificates.h"
 #include "opcserver/ua/UaSecurityPolicy.h"
+#include "opcserver/ua/UaStructures.h"
 #include "platform/TcpClient.h"
 
 namespace mrl::ua {
@@ -17,8 +18,6 @@ namespace {
 
 constexpr const char* kPolicyNone = "http://opcfoundation.org/UA/SecurityPolicy#None";
 constexpr const char* kPolicyBasic256Sha256 = "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256";
-constexpr uint32_t kOpenSecureChannelRequest = 446, kOpenSecureChannelResponse = 449,
-                   kCloseSecureChannelRequest = 452, kServiceFault = 397;
 constexpr std::size_t kHeaderSize = 8;
 
 const TUaSecurityPolicy& Basic256Sha256() { return TUaSecurityPolicy::Basic256Sha256(); }
@@ -45,17 +44,19 @@ std::shared_ptr<const TUaCertificate> CertificateOf(const std::vector<uint8_t>& 
 
 void PutUInt32(std::vector<uint8_t>& aBytes, std::size_t aAt, uint32_t aValue) { std::memcpy(&aBytes[aAt], &aValue, 4); }
 
+template <class T>
+T Get(TUaReader& aReader) {
+  T value{};
+  aReader.Read(value);
+  return value;
+}
+
 uint32_t GetUInt32(const uint8_t* aAt) {
   uint32_t v;
   std::memcpy(&v, aAt, 4);
   return v;
 }
 
-std::string HostName() {
-  char name[256] = {};
-  if (::gethostname(name, sizeof name - 1) != 0 || name[0] == 0) return "localhost";
-  return name;
-}
 
 }  // namespace
 
@@ -85,10 +86,7 @@ TUaClientIdentity UaLoadOrCreateClientIdentity(const std::string& aPkiFolder) {
   static TUaClientIdentity loaded;
   std::lock_guard guard(lock);
   if (loadedFolder == aPkiFolder && loaded.Certificate) return loaded;
-  TUaApplicationNames names;
-  names.ApplicationUri = "urn:" + HostName() + ":TalvoMirelon";
-  names.ApplicationName = "TalvoMirelon";
-  names.HostNames = {HostName()};
+  const TUaApplicationNames names = UaStationApplicationNames();
   try {
     TUaPki pki(aPkiFolder, names);
     TUaClientIdentity identity;
@@ -178,82 +176,90 @@ void TUaClientChannel::Open(const std::string& aEndpointURL, TUaClientSecurityMo
   }
 
   // Hello: what we take in, what we send, the whole message's cap.
-  TUaClientWriter hello;
-  hello.Raw("HELF", 4);
-  hello.UInt32(0);
-  hello.UInt32(0);  // protocol version
-  hello.UInt32(FLimits.ReceiveBufferSize);
-  hello.UInt32(FLimits.SendBufferSize);
-  hello.UInt32(FLimits.MaxMessageSize);
-  hello.UInt32(FLimits.MaxChunkCount);
-  hello.String(aEndpointURL);
-  PutUInt32(hello.Bytes(), 4, static_cast<uint32_t>(hello.Bytes().size()));
-  if (FLink->Write(hello.Bytes(), aDeadline) != TLinkStatus::Ok)
+  TByteString helloBytes;
+  TUaWriter hello(helloBytes);
+  hello.Append(reinterpret_cast<const uint8_t*>("HELF"), 4);
+  hello.Write(uint32_t{0});
+  hello.Write(uint32_t{0});  // protocol version
+  hello.Write(FLimits.ReceiveBufferSize);
+  hello.Write(FLimits.SendBufferSize);
+  hello.Write(FLimits.MaxMessageSize);
+  hello.Write(FLimits.MaxChunkCount);
+  hello.Write(aEndpointURL);
+  PutUInt32(helloBytes, 4, static_cast<uint32_t>(helloBytes.size()));
+  if (FLink->Write(helloBytes, aDeadline) != TLinkStatus::Ok)
     Fail(kUaBadCommunicationError, "the server took no Hello");
   const std::vector<uint8_t> ack = ReadChunk(aDeadline);
   if (std::memcmp(ack.data(), "ERR", 3) == 0) {
-    TUaClientReader r(ack.data() + kHeaderSize, ack.size() - kHeaderSize);
-    const uint32_t status = r.UInt32();
-    Fail(status, "the server refused the connection: " + r.String());
+    uint32_t status = kUaBadCommunicationError;
+    std::string reason;
+    try {
+      TUaReader r(ack.data() + kHeaderSize, ack.size() - kHeaderSize);
+      status = Get<uint32_t>(r);
+      reason = Get<std::string>(r);
+    } catch (const EUaError&) {
+    }
+    Fail(status, "the server refused the connection: " + reason);
   }
   if (std::memcmp(ack.data(), "ACK", 3) != 0) Fail(kUaBadCommunicationError, "the server answered Hello with something else");
-  TUaClientReader r(ack.data() + kHeaderSize, ack.size() - kHeaderSize);
-  r.UInt32();
-  FServerLimits.ReceiveBufferSize = r.UInt32();
-  FServerLimits.SendBufferSize = r.UInt32();
-  FServerLimits.MaxMessageSize = r.UInt32();
-  FServerLimits.MaxChunkCount = r.UInt32();
+  try {
+    TUaReader r(ack.data() + kHeaderSize, ack.size() - kHeaderSize);
+    Get<uint32_t>(r);
+    FServerLimits.ReceiveBufferSize = Get<uint32_t>(r);
+    FServerLimits.SendBufferSize = Get<uint32_t>(r);
+    FServerLimits.MaxMessageSize = Get<uint32_t>(r);
+    FServerLimits.MaxChunkCount = Get<uint32_t>(r);
+  } catch (const EUaError&) {
+    Fail(kUaBadCommunicationError, "the server's acknowledgement is short");
+  }
   if (FServerLimits.ReceiveBufferSize < 8192 || FServerLimits.SendBufferSize > FLimits.ReceiveBufferSize)
     Fail(kUaBadCommunicationError, "the server's buffer sizes are out of range");
   OpenSecureChannel(false, aDeadline);
 }
 
 std::vector<uint8_t> TUaClientChannel::RequestHeader(uint32_t aHandle) const {
-  TUaClientWriter w;
-  w.NodeId(TUaClientNodeId());
-  w.Int64(UaDateTimeFromUnixMs(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::system_clock::now().time_since_epoch())
-                                   .count()));
-  w.UInt32(aHandle);
-  w.UInt32(0);
-  w.NullString();
-  w.UInt32(10000);
-  w.EmptyExtensionObject();
-  return w.Bytes();
+  TRequestHeader header;
+  header.Timestamp = TDateTime::Now();
+  header.RequestHandle = aHandle;
+  header.TimeoutHint = 10000;
+  return Encode(header);
 }
 
 void TUaClientChannel::OpenSecureChannel(bool aRenew, const TDeadline& aDeadline) {
-  TUaClientWriter body;
-  const std::vector<uint8_t> header = RequestHeader(++FRequestId);
-  body.Raw(header.data(), header.size());
-  body.UInt32(0);                   // protocol version
-  body.UInt32(aRenew ? 1 : 0);      // issue or renew
-  body.UInt32(static_cast<uint32_t>(FMode));
+  TOpenSecureChannelRequest request;
+  request.RequestHeader.Timestamp = TDateTime::Now();
+  request.RequestHeader.RequestHandle = ++FRequestId;
+  request.RequestHeader.TimeoutHint = 10000;
+  request.RequestType = aRenew ? TSecurityTokenRequestType::Renew : TSecurityTokenRequestType::Issue;
+  request.SecurityMode = static_cast<TMessageSecurityMode>(FMode);
   std::vector<uint8_t> clientNonce;
   if (FSecurity) clientNonce = Secured("the channel's nonce", [] { return UaRandomBytes(32); });
-  body.ByteString(clientNonce);
-  body.UInt32(FRequestedLifetimeMs);
+  request.ClientNonce = clientNonce;
+  request.RequestedLifetime = FRequestedLifetimeMs;
   const uint32_t requestId = FRequestId;
-  SendMessage("OPN", requestId, kOpenSecureChannelRequest, body.Bytes(), aDeadline);
+  SendMessage("OPN", requestId, TOpenSecureChannelRequest::kTypeId, Encode(request), aDeadline);
   const std::vector<uint8_t> answer = ReceiveMessage(requestId, "OPN", aDeadline);
-  TUaClientReader r(answer);
-  const TUaClientNodeId type = r.NodeId();
-  r.Int64();
-  r.UInt32();
-  const uint32_t status = r.StatusCode();
-  if (type.Numeric == kServiceFault || UaIsBad(status))
-    Fail(status != 0 ? status : kUaBadSecurityChecksFailed, "the server refused to open the channel");
-  if (type.Numeric != kOpenSecureChannelResponse) Fail(kUaBadDecodingError, "the server answered the opening with something else");
-  r.DiagnosticInfo();
-  for (std::size_t i = 0, n = r.ArrayLength(4); i < n; ++i) r.String();
-  std::vector<uint8_t> ignored;
-  r.ExtensionObject(ignored);
-  r.UInt32();  // server protocol version
-  FChannelId = r.UInt32();
-  const uint32_t tokenId = r.UInt32();
-  r.Int64();
-  FRevisedLifetimeMs = r.UInt32();
-  const std::vector<uint8_t> serverNonce = r.ByteString();
+  TOpenSecureChannelResponse response;
+  try {
+    std::size_t bodyAt = 0;
+    const uint32_t type = PeekMessageType(answer.data(), answer.size(), bodyAt);
+    TUaReader r(answer.data() + bodyAt, answer.size() - bodyAt);
+    if (type == TServiceFault::kTypeId || type == TOpenSecureChannelResponse::kTypeId) r.Read(response.ResponseHeader);
+    const uint32_t status = response.ResponseHeader.ServiceResult;
+    if (type == TServiceFault::kTypeId || UaIsBad(status))
+      Fail(status != 0 ? status : kUaBadSecurityChecksFailed, "the server refused to open the channel");
+    if (type != TOpenSecureChannelResponse::kTypeId)
+      Fail(kUaBadDecodingError, "the server answered the opening with something else");
+    r.Read(response.ServerProtocolVersion);
+    r.Read(response.SecurityToken);
+    r.Read(response.ServerNonce);
+  } catch (const EUaError&) {
+    Fail(kUaBadDecodingError, "the server's opening answer cannot be read");
+  }
+  FChannelId = response.SecurityToken.ChannelId;
+  const uint32_t tokenId = response.SecurityToken.TokenId;
+  FRevisedLifetimeMs = response.SecurityToken.RevisedLifetime;
+  const std::vector<uint8_t>& serverNonce = response.ServerNonce;
   if (FSecurity) {
     if (serverNonce.size() < 32) Fail(kUaBadSecurityChecksFailed, "the server's nonce is too short");
     FSecurity->PreviousTokenId = FTokenId;
@@ -270,10 +276,10 @@ void TUaClientChannel::OpenSecureChannel(bool aRenew, const TDeadline& aDeadline
 
 void TUaClientChannel::SendMessage(const char* aType, uint32_t aRequestId, uint32_t aEncodingId,
                                    const std::vector<uint8_t>& aBody, const TDeadline& aDeadline) {
-  TUaClientWriter payload;
-  payload.NodeId(TUaClientNodeId::Number(aEncodingId));
-  payload.Raw(aBody.data(), aBody.size());
-  const std::vector<uint8_t>& bytes = payload.Bytes();
+  TByteString bytes;
+  TUaWriter payload(bytes);
+  payload.Write(TNodeId(0, aEncodingId));
+  payload.Append(aBody.data(), aBody.size());
   const bool asymmetric = std::strcmp(aType, "OPN") == 0;
   const bool secured = FSecurity != nullptr;
   const bool encrypt = secured && (asymmetric || FMode == TUaClientSecurityMode::SignAndEncrypt);
@@ -288,15 +294,16 @@ void TUaClientChannel::SendMessage(const char* aType, uint32_t aRequestId, uint3
 
   // The security header, then as much of the body per chunk as the
   // server's buffer takes once padded, signed and enciphered.
-  TUaClientWriter securityHeader;
+  TByteString securityBytes;
+  TUaWriter securityHeader(securityBytes);
   if (asymmetric) {
-    securityHeader.String(secured ? kPolicyBasic256Sha256 : kPolicyNone);
-    securityHeader.ByteString(secured ? FSecurity->OwnCertificate : std::vector<uint8_t>());
-    securityHeader.ByteString(secured ? FSecurity->ServerThumbprint : std::vector<uint8_t>());
+    securityHeader.Write(std::string(secured ? kPolicyBasic256Sha256 : kPolicyNone));
+    securityHeader.Write(secured ? FSecurity->OwnCertificate : TByteString());
+    securityHeader.Write(secured ? FSecurity->ServerThumbprint : TByteString());
   } else {
-    securityHeader.UInt32(FTokenId);
+    securityHeader.Write(FTokenId);
   }
-  const std::size_t fixed = 12 + securityHeader.Bytes().size();
+  const std::size_t fixed = 12 + securityBytes.size();
   const std::size_t room = FServerLimits.ReceiveBufferSize - fixed;
   std::size_t maxBody = room / cipherBlock * plainBlock - 8 - signatureSize - (encrypt ? plainBlock + 2 : 0);
   if (maxBody > room) maxBody = 0;
@@ -308,23 +315,23 @@ void TUaClientChannel::SendMessage(const char* aType, uint32_t aRequestId, uint3
   for (std::size_t at = 0; at < bytes.size() || at == 0; at += maxBody) {
     const std::size_t part = std::min(maxBody, bytes.size() - at);
     const bool last = at + part >= bytes.size();
-    TUaClientWriter chunk;
-    chunk.Raw(aType, 3);
-    chunk.Byte(last ? 'F' : 'C');
-    chunk.UInt32(0);  // size, set below
-    chunk.UInt32(FChannelId);
-    chunk.Raw(securityHeader.Bytes().data(), securityHeader.Bytes().size());
-    const std::size_t plainStart = chunk.Bytes().size();
-    chunk.UInt32(++FSequenceNumber);
-    chunk.UInt32(aRequestId);
-    chunk.Raw(bytes.data() + at, part);
+    TByteString data;
+    TUaWriter chunk(data);
+    chunk.Append(reinterpret_cast<const uint8_t*>(aType), 3);
+    chunk.Write(static_cast<uint8_t>(last ? 'F' : 'C'));
+    chunk.Write(uint32_t{0});  // size, set below
+    chunk.Write(FChannelId);
+    chunk.Append(securityBytes.data(), securityBytes.size());
+    const std::size_t plainStart = data.size();
+    chunk.Write(++FSequenceNumber);
+    chunk.Write(aRequestId);
+    chunk.Append(bytes.data() + at, part);
     if (encrypt) {
-      const std::size_t used = chunk.Bytes().size() - plainStart + 1 + (extraPadding ? 1 : 0) + signatureSize;
+      const std::size_t used = data.size() - plainStart + 1 + (extraPadding ? 1 : 0) + signatureSize;
       const std::size_t padding = (plainBlock - used % plainBlock) % plainBlock;
-      for (std::size_t i = 0; i <= padding; ++i) chunk.Byte(static_cast<uint8_t>(padding & 0xFF));
-      if (extraPadding) chunk.Byte(static_cast<uint8_t>(padding >> 8));
+      for (std::size_t i = 0; i <= padding; ++i) chunk.Write(static_cast<uint8_t>(padding & 0xFF));
+      if (extraPadding) chunk.Write(static_cast<uint8_t>(padding >> 8));
     }
-    std::vector<uint8_t>& data = chunk.Bytes();
     const std::size_t plainSize = data.size() - plainStart + signatureSize;
     const std::size_t total = plainStart + (encrypt ? plainSize / plainBlock * cipherBlock : plainSize);
     PutUInt32(data, 4, static_cast<uint32_t>(total));
@@ -395,15 +402,15 @@ std::vector<uint8_t> TUaClientChannel::ReceiveMessage(uint32_t aRequestId, const
   for (;;) {
     std::vector<uint8_t> chunk = ReadChunk(aDeadline);
     if (std::memcmp(chunk.data(), "ERR", 3) == 0) {
-      TUaClientReader r(chunk.data() + kHeaderSize, chunk.size() - kHeaderSize);
-      const uint32_t status = r.Left() >= 4 ? r.UInt32() : 0;
+      TUaReader r(chunk.data() + kHeaderSize, chunk.size() - kHeaderSize);
+      const uint32_t status = r.Remaining() >= 4 ? Get<uint32_t>(r) : 0;
       // Some servers put other bytes under this header; only a bad code is
       // taken as the reason.
       if (!UaIsBad(status)) Fail(kUaBadCommunicationError, "the server ended the channel");
       std::string reason;
       try {
-        reason = r.String();
-      } catch (const EUaDecodingError&) {
+        reason = Get<std::string>(r);
+      } catch (const EUaError&) {
       }
       Fail(status, "the server ended the channel: " + reason);
     }
@@ -414,21 +421,21 @@ std::vector<uint8_t> TUaClientChannel::ReceiveMessage(uint32_t aRequestId, const
     std::size_t at = 12;
     const TUaSymmetricKeys* keys = FSecurity ? &FSecurity->Receiving : nullptr;
     try {
-      TUaClientReader r(chunk.data() + at, chunk.size() - at);
+      TUaReader r(chunk.data() + at, chunk.size() - at);
       if (asymmetric) {
-        r.String();
-        r.ByteString();
-        r.ByteString();
+        Get<std::string>(r);
+        Get<TByteString>(r);
+        Get<TByteString>(r);
       } else {
-        const uint32_t token = r.UInt32();
+        const uint32_t token = Get<uint32_t>(r);
         if (FSecurity && token != FTokenId) {
           if (token != FSecurity->PreviousTokenId || FSecurity->PreviousReceiving.SigningKey.empty())
             Fail(kUaBadSecurityChecksFailed, "the server answered under a token we do not know");
           keys = &FSecurity->PreviousReceiving;
         }
       }
-      at += r.Position();
-    } catch (const EUaDecodingError&) {
+      at = static_cast<std::size_t>(r.Position() - chunk.data());
+    } catch (const EUaError&) {
       Fail(kUaBadDecodingError, "the server's chunk header cannot be read");
     }
     std::vector<uint8_t> plain;
@@ -506,21 +513,20 @@ std::vector<uint8_t> TUaClientChannel::Call(uint32_t aRequestEncodingId, const s
   const uint32_t requestId = ++FRequestId;
   SendMessage("MSG", requestId, aRequestEncodingId, aBody, aDeadline);
   std::vector<uint8_t> answer = ReceiveMessage(requestId, "MSG", aDeadline);
+  std::size_t bodyAt = 0;
   try {
-    TUaClientReader r(answer);
-    const TUaClientNodeId type = r.NodeId();
-    aResponseEncodingId = type.Kind == TUaClientNodeId::TKind::Numeric ? type.Numeric : 0;
-    answer.erase(answer.begin(), answer.begin() + static_cast<std::ptrdiff_t>(r.Position()));
-  } catch (const EUaDecodingError&) {
+    aResponseEncodingId = PeekMessageType(answer.data(), answer.size(), bodyAt);
+  } catch (const EUaError&) {
     Fail(kUaBadDecodingError, "the server's answer cannot be read");
   }
+  answer.erase(answer.begin(), answer.begin() + static_cast<std::ptrdiff_t>(bodyAt));
   return answer;
 }
 
 void TUaClientChannel::Close(const TDeadline& aDeadline) {
   if (IsOpen()) {
     try {
-      SendMessage("CLO", ++FRequestId, kCloseSecureChannelRequest, RequestHeader(FRequestId), aDeadline);
+      SendMessage("CLO", ++FRequestId, TCloseSecureChannelRequest::kTypeId, RequestHeader(FRequestId), aDeadline);
     } catch (const EUaClientError&) {
     }
   }

@@ -373,7 +373,7 @@ struct TTranslateBrowsePathsToNodeIdsResponse {
 struct TReadValueId {
   TNodeId NodeId;
   uint32_t AttributeId = attr::Value;
-  std::string IndexRange;
+  TNullableString IndexRange;
   TQualifiedName DataEncoding;
   MRL_UA_FIELDS(NodeId, AttributeId, IndexRange, DataEncoding)
 };
@@ -450,7 +450,7 @@ struct TReadRawModifiedDetails {
 
 struct THistoryReadValueId {
   TNodeId NodeId;
-  std::string IndexRange;
+  TNullableString IndexRange;
   TQualifiedName DataEncoding;
   TByteString ContinuationPoint;
   MRL_UA_FIELDS(NodeId, IndexRange, DataEncoding, ContinuationPoint)
@@ -756,7 +756,7 @@ struct TSimpleAttributeOperand {
   TNodeId TypeDefinitionId;
   std::vector<TQualifiedName> BrowsePath;
   uint32_t AttributeId = attr::Value;
-  std::string IndexRange;
+  TNullableString IndexRange;
   MRL_UA_FIELDS(TypeDefinitionId, BrowsePath, AttributeId, IndexRange)
 };
 
@@ -778,7 +778,7 @@ struct TAttributeOperand {
   std::string Alias;
   TRelativePath BrowsePath;
   uint32_t AttributeId = attr::Value;
-  std::string IndexRange;
+  TNullableString IndexRange;
   MRL_UA_FIELDS(NodeId, Alias, BrowsePath, AttributeId, IndexRange)
 };
 

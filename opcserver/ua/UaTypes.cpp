@@ -128,7 +128,111 @@ std::string Base64(const TByteString& aBytes) {
   return out;
 }
 
+bool ParseNumber(std::string_view aText, uint32_t& aValue) {
+  if (aText.empty() || aText.size() > 10) return false;
+  uint64_t value = 0;
+  for (char c : aText) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (value > 0xFFFFFFFFu) return false;
+  aValue = static_cast<uint32_t>(value);
+  return true;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+int Base64Digit(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+bool FromBase64(std::string_view aText, TByteString& aOut) {
+  if (aText.size() % 4 != 0) return false;
+  aOut.clear();
+  for (std::size_t i = 0; i < aText.size(); i += 4) {
+    int d[4];
+    int pad = 0;
+    for (int k = 0; k < 4; ++k) {
+      const char c = aText[i + k];
+      if (c == '=' && i + 4 == aText.size() && k >= 2) {
+        d[k] = 0;
+        ++pad;
+      } else if (pad != 0 || (d[k] = Base64Digit(c)) < 0) {
+        return false;
+      }
+    }
+    const uint32_t v = (uint32_t(d[0]) << 18) | (uint32_t(d[1]) << 12) | (uint32_t(d[2]) << 6) | uint32_t(d[3]);
+    aOut.push_back(static_cast<uint8_t>(v >> 16));
+    if (pad < 2) aOut.push_back(static_cast<uint8_t>(v >> 8));
+    if (pad < 1) aOut.push_back(static_cast<uint8_t>(v));
+  }
+  return true;
+}
+
 }  // namespace
+
+bool TNodeId::Parse(std::string_view aText, TNodeId& aId) {
+  TNodeId id;
+  if (aText.starts_with("ns=")) {
+    const std::size_t semi = aText.find(';');
+    uint32_t ns = 0;
+    if (semi == std::string_view::npos || !ParseNumber(aText.substr(3, semi - 3), ns) || ns > 0xFFFF) return false;
+    id.Namespace = static_cast<uint16_t>(ns);
+    aText.remove_prefix(semi + 1);
+  }
+  if (aText.size() < 2 || aText[1] != '=') return false;
+  const std::string_view value = aText.substr(2);
+  switch (aText[0]) {
+    case 'i':
+      if (!ParseNumber(value, id.Numeric)) return false;
+      break;
+    case 's':
+      if (value.empty()) return false;
+      id.Kind = TKind::String;
+      id.String = std::string(value);
+      break;
+    case 'g': {
+      // 8-4-4-4-12 hex digits.
+      if (value.size() != 36) return false;
+      uint8_t b[16];
+      int n = 0;
+      for (std::size_t i = 0; i < value.size(); ++i) {
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+          if (value[i] != '-') return false;
+          continue;
+        }
+        const int hi = HexDigit(value[i]), lo = i + 1 < value.size() ? HexDigit(value[i + 1]) : -1;
+        if (hi < 0 || lo < 0) return false;
+        b[n++] = static_cast<uint8_t>(hi * 16 + lo);
+        ++i;
+      }
+      if (n != 16) return false;
+      id.Kind = TKind::Guid;
+      id.Guid.Data1 = (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
+      id.Guid.Data2 = static_cast<uint16_t>((b[4] << 8) | b[5]);
+      id.Guid.Data3 = static_cast<uint16_t>((b[6] << 8) | b[7]);
+      for (int k = 0; k < 8; ++k) id.Guid.Data4[k] = b[8 + k];
+      break;
+    }
+    case 'b':
+      if (!FromBase64(value, id.Opaque) || id.Opaque.empty()) return false;
+      id.Kind = TKind::Opaque;
+      break;
+    default: return false;
+  }
+  aId = std::move(id);
+  return true;
+}
 
 std::string TNodeId::ToString() const {
   std::string out = Namespace != 0 ? "ns=" + std::to_string(Namespace) + ";" : "";

@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -265,6 +266,9 @@ struct TNodeId {
   bool operator<(const TNodeId& aOther) const;
   // "i=85", "ns=1;s=DEV.1.T", "ns=2;g=…", "ns=3;b=<base64>".
   std::string ToString() const;
+  // The text forms ToString gives (GUID digits in either case); false for
+  // anything else.
+  static bool Parse(std::string_view aText, TNodeId& aId);
 };
 
 struct TExpandedNodeId {
@@ -272,6 +276,13 @@ struct TExpandedNodeId {
   std::string NamespaceUri;  // empty when the index in NodeId holds
   uint32_t ServerIndex = 0;
   bool operator==(const TExpandedNodeId&) const = default;
+};
+
+// A string that goes out as null (length -1) when empty, for fields where
+// a peer takes an empty string as a value of its own (an index range).
+struct TNullableString {
+  std::string Value;
+  bool operator==(const TNullableString&) const = default;
 };
 
 struct TQualifiedName {

@@ -1,4 +1,4 @@
-// Does the OPC client device reach another program's OPC UA server (node-opcua): the client's decoding of node ids, URLs and hostile answers, sessions with every security mode, refused log-ons, polls into the database, history downloads over continuation points, a server that stops answering, and the frames' browsing?
+// Does the OPC client device reach another program's OPC UA server (node-opcua): node ids, URLs, hostile answers and status qualities, sessions with every security mode, refused log-ons, polls into the database, history downloads over continuation points, a server that stops answering, and the frames' browsing?
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,7 +13,7 @@
 #include "core/DeviceDatabase.h"
 #include "core/StatisticQuery.h"
 #include "opcserver/client/OPCClientDevice.h"
-#include "opcserver/client/UaClientCodec.h"
+#include "opcserver/ua/UaBinary.h"
 #include "opcserver/forms/OPCParameterFrameModel.h"
 #include "opcserver/forms/OPCTerminalFrameModel.h"
 #include "opcserver/ua/UaClientChannel.h"
@@ -34,7 +34,7 @@ using opc::TOPCDoubleParameter;
 using opc::TOPCIntegerParameter;
 using opc::TOPCParameter;
 
-TEST(UaClientCodec, NodeIdTextsRoundTripAndOthersAreRefused) {
+TEST(UaClientNames, NodeIdTextsRoundTripAndOthersAreRefused) {
   struct TCase {
     const char* Text;
     bool Valid;
@@ -45,7 +45,12 @@ TEST(UaClientCodec, NodeIdTextsRoundTripAndOthersAreRefused) {
       {"ns=1;s=Temperature", true, "ns=1;s=Temperature"},
       {"ns=0;i=2258", true, "i=2258"},
       {"ns=2;i=70000", true, "ns=2;i=70000"},
-      {"ns=3;g=09087e75-8e5e-499b-954f-f2a9603db28a", true, "ns=3;g=09087e75-8e5e-499b-954f-f2a9603db28a"},
+      {"ns=3;g=09087e75-8e5e-499b-954f-f2a9603db28a", true, "ns=3;g=09087E75-8E5E-499B-954F-F2A9603DB28A"},
+      {"ns=3;g=09087E75-8E5E-499B-954F-F2A9603DB28A", true, "ns=3;g=09087E75-8E5E-499B-954F-F2A9603DB28A"},
+      {"ns=3;g=09087e75-8e5e-499b-954f-f2a9603db28", false, ""},
+      {"ns=3;g=09087e75x8e5e-499b-954f-f2a9603db28a", false, ""},
+      {"ns=1;b=AA==", true, "ns=1;b=AA=="},
+      {"ns=1;b=AAE", false, ""},
       {"ns=1;b=AAEC", true, "ns=1;b=AAEC"},
       {"ns=1;s=a;b", true, "ns=1;s=a;b"},
       {"", false, ""},
@@ -61,20 +66,22 @@ TEST(UaClientCodec, NodeIdTextsRoundTripAndOthersAreRefused) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Text);
-    TUaClientNodeId id;
-    ASSERT_EQ(ParseUaNodeId(c.Text, id), c.Valid);
+    TNodeId id;
+    ASSERT_EQ(TNodeId::Parse(c.Text, id), c.Valid);
     if (!c.Valid) continue;
-    EXPECT_EQ(UaNodeIdText(id), c.Canonical);
+    EXPECT_EQ(id.ToString(), c.Canonical);
     // What the writer puts on the wire the reader takes back as it was.
-    TUaClientWriter w;
-    w.NodeId(id);
-    TUaClientReader r(w.Bytes());
-    EXPECT_EQ(UaNodeIdText(r.NodeId()), c.Canonical);
-    EXPECT_EQ(r.Left(), 0u);
+    TByteString bytes;
+    TUaWriter(bytes).Write(id);
+    TUaReader r(bytes);
+    TNodeId back;
+    r.Read(back);
+    EXPECT_EQ(back.ToString(), c.Canonical);
+    EXPECT_EQ(r.Remaining(), 0u);
   }
 }
 
-TEST(UaClientCodec, EndpointURLsGiveHostAndPort) {
+TEST(UaClientNames, EndpointURLsGiveHostAndPort) {
   struct TCase {
     const char* URL;
     bool Valid;
@@ -106,7 +113,7 @@ TEST(UaClientCodec, EndpointURLsGiveHostAndPort) {
 
 // Answers that announce more than they hold, or nest without end, are
 // decoding errors: nothing is read past the end, nothing huge is reserved.
-TEST(UaClientCodec, HostileAnswersAreDecodingErrors) {
+TEST(UaClientNames, HostileAnswersAreDecodingErrors) {
   struct TCase {
     const char* What;
     std::vector<uint8_t> Bytes;
@@ -125,18 +132,20 @@ TEST(UaClientCodec, HostileAnswersAreDecodingErrors) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
-    TUaClientReader r(c.Bytes);
-    EXPECT_THROW(r.Variant(), EUaDecodingError);
+    TUaReader r(c.Bytes);
+    TVariant variant;
+    EXPECT_THROW(r.Read(variant), EUaError);
   }
   // A data value's mask decides what follows: all of it is checked.
   const std::vector<uint8_t> shortValue = {0x05, 11, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F, 0x01};
-  TUaClientReader r(shortValue);
-  EXPECT_THROW(r.DataValue(), EUaDecodingError);
+  TUaReader r(shortValue);
+  TDataValue value;
+  EXPECT_THROW(r.Read(value), EUaError);
 }
 
 // The DA quality of each OPC UA status, and the bad codes that are item
 // errors instead.
-TEST(UaClientCodec, StatusCodesBecomeDAQualitiesOrItemErrors) {
+TEST(UaClientNames, StatusCodesBecomeDAQualitiesOrItemErrors) {
   struct TCase {
     uint32_t Status;
     bool HasQuality;

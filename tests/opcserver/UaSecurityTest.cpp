@@ -1,10 +1,14 @@
 // The endpoint's security: key derivation, RSA and AES primitives, secure conversation chunks in every mode, and the certificate folders that trust, reject and keep the own key private.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "opcserver/ua/UaCertificates.h"
 #include "opcserver/ua/UaSecureConversation.h"
@@ -265,6 +269,47 @@ TEST_F(UaPkiFolders, OwnCertificateIsMadeOnceWithAPrivateKey) {
   std::filesystem::remove(folder_ / "pki/own/key.pem");
   EXPECT_THROW(TUaPki((folder_ / "pki").string(), names_), std::runtime_error);
   EXPECT_TRUE(std::filesystem::exists(folder_ / "pki/own/cert.der"));
+}
+
+// Creators that start together (the endpoint and the client, the desktop and
+// the service) end with one certificate and the key that belongs to it.
+TEST_F(UaPkiFolders, CreatorsThatStartTogetherShareOnePair) {
+  constexpr int kCreators = 4;
+  std::vector<TByteString> certificates(kCreators);
+  std::vector<std::string> errors(kCreators);
+  {
+    std::vector<std::jthread> creators;
+    for (int i = 0; i < kCreators; ++i)
+      creators.emplace_back([&, i] {
+        try {
+          TUaPki pki((folder_ / "pki").string(), names_);
+          if (!pki.Certificate()->MatchesKey(*pki.PrivateKey())) errors[i] = "key and certificate differ";
+          certificates[i] = pki.Certificate()->Der();
+        } catch (const std::exception& e) {
+          errors[i] = e.what();
+        }
+      });
+  }
+  for (int i = 0; i < kCreators; ++i) {
+    EXPECT_EQ(errors[i], "") << "creator " << i;
+    EXPECT_EQ(certificates[i], certificates[0]) << "creator " << i;
+  }
+  // What is on disk is that pair, and no temporary file is left.
+  TUaPki after((folder_ / "pki").string(), names_);
+  EXPECT_EQ(after.Certificate()->Der(), certificates[0]);
+  for (const auto& entry : std::filesystem::directory_iterator(folder_ / "pki/own"))
+    EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+
+  // A creator waits for the lock's holder, and not without end.
+  std::filesystem::remove_all(folder_ / "pki");
+  std::filesystem::create_directories(folder_ / "pki/own");
+  const int held = ::open((folder_ / "pki/own/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  EXPECT_THROW(TUaPki((folder_ / "pki").string(), names_, 100), std::runtime_error);
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "pki/own/key.pem")) << "nothing is made without the lock";
+  ::close(held);
+  EXPECT_NO_THROW(TUaPki((folder_ / "pki").string(), names_, 100));
 }
 
 TEST_F(UaPkiFolders, UntrustedClientsAreKeptInRejectedUntilMovedToTrusted) {

@@ -450,6 +450,31 @@ TEST_F(BackupArchive, RestoreKeepsTheKeyAndTheFoldersModes) {
   SetSecretKeyPath("");
 }
 
+// The OPC UA certificate folders are this machine's: the private key never
+// goes into an archive (not even a file there named like a configuration
+// file), and a restore keeps the certificate, the key and the trust lists.
+TEST_F(BackupArchive, TheCertificateFoldersStayOutOfArchivesAndOverRestores) {
+  const fs::path own = config_ / "pki" / "own";
+  fs::create_directories(own);
+  fs::create_directories(config_ / "pki" / "trusted");
+  Spit(own / "key.pem", "-----BEGIN PRIVATE KEY-----\nthis machine\n");
+  Spit(own / "cert.der", "certificate of this machine");
+  Spit(own / "names.ini", "[Own]\r\nKey=inside\r\n");
+  Spit(config_ / "pki" / "trusted" / "peer.der", "a trusted peer");
+  const fs::path archive = out_ / "p.mrlzip";
+  WriteBackupArchive(Request(archive));
+  for (const auto& entry : ValidateBackupArchive(archive.string(), {}, {}))
+    EXPECT_NE(entry.Name.find("pki"), 0u) << entry.Name;
+
+  // Another machine's restore of the same archive: its own pair stays.
+  Spit(own / "key.pem", "-----BEGIN PRIVATE KEY-----\nthe machine restored on\n");
+  RestoreBackupArchive(archive.string(), config_.string());
+  EXPECT_EQ(Slurp(own / "key.pem"), "-----BEGIN PRIVATE KEY-----\nthe machine restored on\n");
+  EXPECT_EQ(Slurp(own / "cert.der"), "certificate of this machine");
+  EXPECT_EQ(Slurp(config_ / "pki" / "trusted" / "peer.der"), "a trusted peer");
+  EXPECT_TRUE(fs::exists(config_ / "users.ini")) << "the rest was restored";
+}
+
 // A desktop user may write the configuration folder but not its parent (the
 // standard folder under /var/lib); the restore needs only the folder.
 TEST_F(BackupArchive, RestoreNeedsOnlyTheFolderItself) {

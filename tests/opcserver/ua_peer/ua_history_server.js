@@ -64,11 +64,14 @@ async function main() {
   }
   const counter = ns.addVariable({ componentOf: station, browseName: "Counter", nodeId: "s=Counter", dataType: "Int32" });
   let count = 0;
-  setInterval(() => {
+  const tick = () => {
     temperature += 0.25;
     variable.setValueFromSource({ dataType: opcua.DataType.Double, value: temperature });
     counter.setValueFromSource({ dataType: opcua.DataType.Int32, value: ++count });
-  }, 100);
+  };
+  // A first value before "ready": a read that comes at once finds a good one.
+  tick();
+  setInterval(tick, 100);
   ns.addVariable({ componentOf: station, browseName: "Label", nodeId: "s=Label", dataType: "String",
                    value: { dataType: opcua.DataType.String, value: "bench" } });
 
