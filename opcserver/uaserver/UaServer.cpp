@@ -362,7 +362,7 @@ void TUaServer::Call(const TUaCallContext& aContext, const TUaRequest& aRequest,
             TUaReadOut out;
             if (!r.DataEncoding.Name.empty())
               out.Value.Status = status::BadDataEncodingInvalid;
-            else if (!r.IndexRange.empty())
+            else if (!r.IndexRange.Value.empty())
               out.Value.Status = status::BadIndexRangeNoData;
             else
               out = space.Read(r.NodeId, r.AttributeId);

@@ -1258,7 +1258,7 @@ bool TUaSubscriptions::Call(const TUaSubsSession& aSession, const TUaRequest& aR
         TUaMonitoredItemCreate item;
         item.Node = FromNodeId(c.ItemToMonitor.NodeId);
         item.AttributeId = c.ItemToMonitor.AttributeId;
-        item.IndexRange = c.ItemToMonitor.IndexRange;
+        item.IndexRange = c.ItemToMonitor.IndexRange.Value;
         item.Mode = static_cast<TUaMonitoringMode>(c.MonitoringMode);
         item.Parameters = FromParameters(c.RequestedParameters);
         items.push_back(std::move(item));
