@@ -145,7 +145,8 @@ TByteString TUaPki::MakeCertificate(const TUaPrivateKey& aKey, const TUaApplicat
 TUaApplicationNames UaStationApplicationNames() {
   char host[256] = {};
   if (::gethostname(host, sizeof host - 1) != 0 || host[0] == 0) std::snprintf(host, sizeof host, "localhost");
-  return TUaApplicationNames{"urn:" + std::string(host) + ":TalvoMirelon", "TalvoMirelon", {host}};
+  // localhost too: clients on this computer check the name they connected to.
+  return TUaApplicationNames{"urn:" + std::string(host) + ":TalvoMirelon", "Talvo Mirelon", {host, "localhost"}};
 }
 
 namespace {

@@ -1,31 +1,18 @@
 #include "opcserver/uaserver/UaStation.h"
 
-#include <unistd.h>
-
+#include "opcserver/ua/UaCertificates.h"
 #include "opcserver/ua/UaEndpoint.h"
 #include "opcserver/uaserver/UaServer.h"
 #include "opcserver/uaserver/UaSubscriptions.h"
 
 namespace mrl::ua {
 
-namespace {
-
-std::string HostName() {
-  char name[256] = {};
-  if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
-  return name;
-}
-
-}  // namespace
-
 TUaStation::TUaStation(const TUaSettings& aSettings, const std::string& aPkiFolder) {
-  const std::string host = HostName();
   TUaEndpointSettings endpoint;
   endpoint.Port = aSettings.Port;
   endpoint.PkiFolder = aPkiFolder;
-  endpoint.Names.ApplicationUri = "urn:" + host + ":TalvoMirelon";
-  endpoint.Names.ApplicationName = "Talvo Mirelon";
-  endpoint.Names.HostNames = {host, "localhost"};
+  // The client device makes the same certificate when it starts first.
+  endpoint.Names = UaStationApplicationNames();
   TUaStationInfo info;
   info.ApplicationUri = endpoint.Names.ApplicationUri;
   endpoint.ProductUri = info.ProductUri;
