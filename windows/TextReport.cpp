@@ -86,4 +86,29 @@ std::string MonoTablePDF(const std::string& aCaption, const std::string& aDescri
   return PDFDocumentToStream(pdf);
 }
 
+std::string TabSeparatedTable(const TTextTable& aTable) {
+  std::string text;
+  for (const std::string& h : aTable.Headers) text += h + "\t";
+  text += "\r\n";
+  for (const auto& row : aTable.Rows) {
+    for (const std::string& cell : row) text += cell + "\t";
+    text += "\r\n";
+  }
+  return text;
+}
+
+std::string TextTablePDF(const std::string& aCaption, const std::string& aDescription, const TTextTable& aTable) {
+  const auto line = [&](const std::vector<std::string>& aCells) {
+    std::string text;
+    for (std::size_t i = 0; i < aCells.size(); ++i) text += PadRightUnits(aCells[i], aTable.Widths[i]);
+    return text;
+  };
+  std::vector<std::string> lines;
+  lines.reserve(aTable.Rows.size());
+  for (const auto& row : aTable.Rows) lines.push_back(line(row));
+  std::size_t characters = 0;
+  for (std::size_t w : aTable.Widths) characters += w;
+  return MonoTablePDF(aCaption, aDescription, line(aTable.Headers), lines, characters, true);
+}
+
 }  // namespace mrl

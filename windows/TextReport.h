@@ -35,4 +35,17 @@ std::string UTF16LEWithBOM(std::string_view aUTF8);
 std::string MonoTablePDF(const std::string& aCaption, const std::string& aDescription, const std::string& aHeader,
                          const std::vector<std::string>& aLines, std::size_t aCharacters, bool aLandscape);
 
+// A window's table as its files write it: the column headers, each column's
+// width in UTF-16 units and the rows of cells.
+struct TTextTable {
+  std::vector<std::string> Headers;
+  std::vector<std::size_t> Widths;
+  std::vector<std::vector<std::string>> Rows;
+};
+// The headers and the rows, each cell followed by a tab, CR LF after each line.
+std::string TabSeparatedTable(const TTextTable& aTable);
+// The table in monospaced columns padded to their widths, as MonoTablePDF
+// lays it out on landscape pages.
+std::string TextTablePDF(const std::string& aCaption, const std::string& aDescription, const TTextTable& aTable);
+
 }  // namespace mrl

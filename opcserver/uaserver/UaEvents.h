@@ -97,26 +97,7 @@ struct TUaSimpleOperand {
   uint32_t AttributeId = attr::Value;
 };
 
-enum class TUaFilterOperator : uint32_t {
-  Equals = 0,
-  IsNull = 1,
-  GreaterThan = 2,
-  LessThan = 3,
-  GreaterThanOrEqual = 4,
-  LessThanOrEqual = 5,
-  Like = 6,
-  Not = 7,
-  Between = 8,
-  InList = 9,
-  And = 10,
-  Or = 11,
-  Cast = 12,
-  InView = 13,
-  OfType = 14,
-  RelatedTo = 15,
-  BitwiseAnd = 16,
-  BitwiseOr = 17,
-};
+using TUaFilterOperator = TFilterOperator;
 
 struct TUaFilterOperand {
   // Unsupported: an AttributeOperand or an extension the codec did not know.

@@ -39,10 +39,7 @@ const char* SourceCode(int aImageIndex) {
 
 }  // namespace
 
-struct TGridStatisticModel::TExportTable {
-  std::vector<std::string> Headers;
-  std::vector<std::size_t> Widths;
-  std::vector<std::vector<std::string>> Rows;
+struct TGridStatisticModel::TExportTable : TTextTable {
   bool DataSource = false;  // the first column is the data source's
   std::vector<std::size_t> Objects;  // the visible object columns
 };
@@ -113,28 +110,12 @@ std::string TGridStatisticModel::SaveGridTXT(const TUser* aUser) const {
 std::string TGridStatisticModel::SaveGridCSV(const TUser* aUser) const {
   const TExportTable table = BuildExportTable();
   std::string text = ExportHead(ReportDescription(aUser), false);
-  for (const std::string& h : table.Headers) text += h + "\t";
-  text += "\r\n";
-  for (const auto& row : table.Rows) {
-    for (const std::string& cell : row) text += cell + "\t";
-    text += "\r\n";
-  }
+  text += TabSeparatedTable(table);
   return UTF16LEWithBOM(text);
 }
 
 std::string TGridStatisticModel::SaveGridPDF(const TUser* aUser) const {
-  const TExportTable table = BuildExportTable();
-  const auto line = [&](const std::vector<std::string>& aCells) {
-    std::string text;
-    for (std::size_t i = 0; i < aCells.size(); ++i) text += PadRightUnits(aCells[i], table.Widths[i]);
-    return text;
-  };
-  std::vector<std::string> lines;
-  lines.reserve(table.Rows.size());
-  for (const auto& row : table.Rows) lines.push_back(line(row));
-  std::size_t characters = 0;
-  for (std::size_t w : table.Widths) characters += w;
-  return MonoTablePDF(FCaption, ReportDescription(aUser), line(table.Headers), lines, characters, true);
+  return TextTablePDF(FCaption, ReportDescription(aUser), BuildExportTable());
 }
 
 void TGridStatisticModel::SaveGridTXT(const std::string& aFile, const TUser* aUser) const {

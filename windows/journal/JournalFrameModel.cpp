@@ -373,10 +373,7 @@ void TJournalFrameModel::UpdateJournalFromAutoreport(int64_t aStart, int64_t aEn
 // ---------------------------------------------------------------------------
 // Exports
 
-struct TJournalFrameModel::TExportTable {
-  std::vector<std::string> Headers;
-  std::vector<std::size_t> Widths;
-  std::vector<std::vector<std::string>> Rows;
+struct TJournalFrameModel::TExportTable : TTextTable {
   std::vector<int> Images;
   bool User = false;
 };
@@ -454,28 +451,12 @@ std::string TJournalFrameModel::SaveJournalTXT(const TUser* aUser) const {
 std::string TJournalFrameModel::SaveJournalCSV(const TUser* aUser) const {
   const TExportTable table = BuildExportTable();
   std::string text = FCaption + "\r\n" + ReportDescription(aUser) + "\r\n\r\n\r\n";
-  for (const std::string& h : table.Headers) text += h + "\t";
-  text += "\r\n";
-  for (const auto& row : table.Rows) {
-    for (const std::string& cell : row) text += cell + "\t";
-    text += "\r\n";
-  }
+  text += TabSeparatedTable(table);
   return UTF16LEWithBOM(text);
 }
 
 std::string TJournalFrameModel::SaveJournalPDF(const TUser* aUser) const {
-  const TExportTable table = BuildExportTable();
-  const auto line = [&](const std::vector<std::string>& aCells) {
-    std::string text;
-    for (std::size_t i = 0; i < aCells.size(); ++i) text += PadRightUnits(aCells[i], table.Widths[i]);
-    return text;
-  };
-  std::vector<std::string> lines;
-  lines.reserve(table.Rows.size());
-  for (const auto& row : table.Rows) lines.push_back(line(row));
-  std::size_t characters = 0;
-  for (std::size_t w : table.Widths) characters += w;
-  return MonoTablePDF(FCaption, ReportDescription(aUser), line(table.Headers), lines, characters, true);
+  return TextTablePDF(FCaption, ReportDescription(aUser), BuildExportTable());
 }
 
 void TJournalFrameModel::SaveJournalTXT(const std::string& aFile, const TUser* aUser) const {
