@@ -66,15 +66,6 @@ class TMonitoringView : public QWidget {
   void HelpSpeedButtonClick(QToolButton* aSender);
   void SaveImageItem(const std::string& aFilter);
 
-  QToolButton *AddMonitoringElementSpeedButton, *SettingsSpeedButton, *SaveMonitoringImageSpeedButton,
-      *MoveHelpSpeedButton, *ResizeHelpSpeedButton, *CopyHelpSpeedButton;
-  QMenu *AddMonitoringElementPopupMenu, *SettingsPopupMenu, *MonitoringFramePopupMenu, *MonitoringElementPopupMenu,
-      *SaveMonitoringImagePopupMenu;
-  QAction *TextMonitoringElementAction, *BarMonitoringElementAction, *ArrowMonitoringElementAction,
-      *SchematicMonitoringElementAction, *GridStepAction, *BackgroundImageAction;
-  QAction *GridStepMenuItem, *FrameGridStepMenuItem, *MonitoringElementSettingsMenuItem,
-      *DeleteMonitoringElementMenuItem;
-  QAction *SaveImageJpgMenuItem, *SaveImagePngMenuItem, *SaveImagePdfMenuItem;
 
  protected:
   void keyPressEvent(QKeyEvent* aEvent) override;
@@ -82,6 +73,17 @@ class TMonitoringView : public QWidget {
   bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
 
  private:
+  QToolButton *AddMonitoringElementSpeedButton = nullptr, *SettingsSpeedButton = nullptr,
+      *SaveMonitoringImageSpeedButton = nullptr, *MoveHelpSpeedButton = nullptr, *ResizeHelpSpeedButton = nullptr,
+      *CopyHelpSpeedButton = nullptr;
+  QMenu *AddMonitoringElementPopupMenu = nullptr, *SettingsPopupMenu = nullptr, *MonitoringFramePopupMenu = nullptr,
+      *MonitoringElementPopupMenu = nullptr, *SaveMonitoringImagePopupMenu = nullptr;
+  QAction *TextMonitoringElementAction = nullptr, *BarMonitoringElementAction = nullptr,
+      *ArrowMonitoringElementAction = nullptr, *SchematicMonitoringElementAction = nullptr, *GridStepAction = nullptr,
+      *BackgroundImageAction = nullptr;
+  QAction *GridStepMenuItem = nullptr, *FrameGridStepMenuItem = nullptr, *MonitoringElementSettingsMenuItem = nullptr,
+      *DeleteMonitoringElementMenuItem = nullptr;
+  QAction *SaveImageJpgMenuItem = nullptr, *SaveImagePngMenuItem = nullptr, *SaveImagePdfMenuItem = nullptr;
   void BuildMenus();
   // The screen's command of aName, its dialogs answered by Dialogs; false
   // when the user cancelled.

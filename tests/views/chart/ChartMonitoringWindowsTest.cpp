@@ -1,5 +1,6 @@
 // Do the new-window commands make saved chart and monitoring windows that the loaders bring back, and does a device's temporary chart ask to be closed once the device is deleted?
 #include <QPointer>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "core/Device.h"
+#include "support/FindControl.h"
 #include "views/chart/ChartMonitoringTestSupport.h"
 #include "views/chart/ChartView.h"
 #include "views/chart/ChartStatisticFrame.h"
@@ -15,6 +17,8 @@
 
 namespace mrl::chartviewtest {
 namespace {
+
+using test::Find;
 
 class ChartMonitoringWindowsTest : public ChartMonitoringFixture {
  protected:
@@ -30,7 +34,7 @@ TEST_F(ChartMonitoringWindowsTest, ADevicesTemporaryChartAsksToBeClosedWhenTheDe
   ASSERT_FALSE(frame->Persistent());
   EXPECT_EQ(frame->Caption(), "График: Котельная");
   EXPECT_EQ(frame->Model().Lines().size(), 2u);
-  EXPECT_FALSE(frame->View()->AddSeriesSpeedButton->isVisibleTo(frame)) << "a temporary chart adds no lines";
+  EXPECT_FALSE(Find<QToolButton>(*frame->View(), "AddSeriesSpeedButton")->isVisibleTo(frame)) << "a temporary chart adds no lines";
   int raised = 0;
   frame->NonPersistentFrameBecameMeaninglessEvent = [&](TAttachableFrame* aFrame) {
     ++raised;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/Channel.h"
+#include "support/FindControl.h"
 #include "views/WindowView.h"
 #include "views/chart/ChartView.h"
 #include "views/chart/ChartWidget.h"
@@ -26,6 +27,8 @@
 
 namespace mrl::chartviewtest {
 namespace {
+
+using test::Find;
 
 // One window of each kind on the screen, its dialogs answering OK with a change.
 struct TWindows {
@@ -163,61 +166,61 @@ TEST_F(CommandPermissionsTest, EachCommandNeedsItsRightAndThenSavesAndJournalsOn
   using P = TUserPermission;
   const QPointF onElement(110, 110);
   const std::vector<TCommand> commands = {
-      {"chart: plot", true, P::upViewChartStatistic, [](TWindows& w) { w.ChartWindow->UpdateSpeedButton->click(); },
+      {"chart: plot", true, P::upViewChartStatistic, [](TWindows& w) { Find<QToolButton>(*w.ChartWindow, "UpdateSpeedButton")->click(); },
        nullptr},
       {"chart: previous period", true, P::upViewChartStatistic,
-       [](TWindows& w) { w.ChartWindow->DataBackwardSpeedButton->click(); }, nullptr},
+       [](TWindows& w) { Find<QToolButton>(*w.ChartWindow, "DataBackwardSpeedButton")->click(); }, nullptr},
       {"chart: auto-update", true, P::upViewChartStatistic,
-       [](TWindows& w) { w.ChartWindow->AutoUpdateModeSpeedButton->click(); }, "режим автообновления"},
+       [](TWindows& w) { Find<QToolButton>(*w.ChartWindow, "AutoUpdateModeSpeedButton")->click(); }, "режим автообновления"},
       {"chart: threshold lines", true, P::upEditCharts,
        [](TWindows& w) {
-         w.ChartWindow->SettingsSpeedButton->click();
+         Find<QToolButton>(*w.ChartWindow, "SettingsSpeedButton")->click();
          w.Trigger("ShowThresholdsMenuItem");
        },
        "линии пороговых значений"},
       {"chart: manual Y bounds", true, P::upEditCharts,
        [](TWindows& w) {
-         w.ChartWindow->SettingsSpeedButton->click();
+         Find<QToolButton>(*w.ChartWindow, "SettingsSpeedButton")->click();
          w.Trigger("YBoundariesManualMenuItem");
        },
        "фиксированные границы по оси Y"},
       {"chart: data frame", true, P::upEditCharts,
        [](TWindows& w) {
-         w.ChartWindow->SettingsSpeedButton->click();
+         Find<QToolButton>(*w.ChartWindow, "SettingsSpeedButton")->click();
          w.Trigger("DataFrameMenuItem");
        },
        "период окна просмотра"},
       {"chart: comment", true, P::upEditCharts,
        [](TWindows& w) {
-         w.ChartWindow->SettingsSpeedButton->click();
+         Find<QToolButton>(*w.ChartWindow, "SettingsSpeedButton")->click();
          w.Trigger("CommentMenuItem");
        },
        "комментарий окна"},
       {"chart: export size", true, P::upViewChartStatistic,
        [](TWindows& w) {
-         w.ChartWindow->SaveChartSpeedButton->click();
+         Find<QToolButton>(*w.ChartWindow, "SaveChartSpeedButton")->click();
          w.Trigger("WidthHeightMenuItem");
        },
        "размер сохраняемого графика"},
       {"chart: add a parameter", true, P::upEditCharts,
        [](TWindows& w) {
-         w.ChartWindow->AddSeriesSpeedButton->click();
+         Find<QToolButton>(*w.ChartWindow, "AddSeriesSpeedButton")->click();
          w.Trigger("ParameterMenuItem");
        },
        "добавлен параметр"},
       {"chart: remove a line", true, P::upEditCharts,
        [](TWindows& w) {
-         w.ChartWindow->RemoveSeriesSpeedButton->click();
+         Find<QToolButton>(*w.ChartWindow, "RemoveSeriesSpeedButton")->click();
          w.TriggerFirst();
        },
        "удалёна линия"},
       {"chart: line colour", true, P::upEditCharts,
        [](TWindows& w) {
-         w.ChartWindow->ColorsSpeedButton->click();
+         Find<QToolButton>(*w.ChartWindow, "ColorsSpeedButton")->click();
          w.TriggerFirst();
        },
        "цвет линии"},
-      {"chart: order", true, P::upEditCharts, [](TWindows& w) { w.ChartWindow->OrderSpeedButton->click(); },
+      {"chart: order", true, P::upEditCharts, [](TWindows& w) { Find<QToolButton>(*w.ChartWindow, "OrderSpeedButton")->click(); },
        "порядок линий"},
       {"chart: legend", true, P::upEditCharts,
        [](TWindows& w) {
@@ -229,19 +232,19 @@ TEST_F(CommandPermissionsTest, EachCommandNeedsItsRightAndThenSavesAndJournalsOn
        "видимость линии"},
       {"monitoring: add an element", false, P::upEditMonitorings,
        [](TWindows& w) {
-         w.ScreenWindow->AddMonitoringElementSpeedButton->click();
+         Find<QToolButton>(*w.ScreenWindow, "AddMonitoringElementSpeedButton")->click();
          w.Trigger("TextMonitoringElementAction");
        },
        "добавлен текстовый элемент мониторинга"},
       {"monitoring: grid step", false, P::upEditMonitorings,
        [](TWindows& w) {
-         w.ScreenWindow->SettingsSpeedButton->click();
+         Find<QToolButton>(*w.ScreenWindow, "SettingsSpeedButton")->click();
          w.Trigger("GridStepMenuItem");
        },
        "шаг сетки"},
       {"monitoring: background", false, P::upEditMonitorings,
        [](TWindows& w) {
-         w.ScreenWindow->SettingsSpeedButton->click();
+         Find<QToolButton>(*w.ScreenWindow, "SettingsSpeedButton")->click();
          w.Trigger("BackgroundImageAction");
        },
        "настройки фонового изображения"},
