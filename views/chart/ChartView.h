@@ -57,7 +57,6 @@ class TChartView : public QWidget {
   ~TChartView() override;
 
   TChartStatisticModel& Chart() const { return FChart; }
-  TChartWidget* ChartArea() const { return FChartWidget; }
   TChartViewDialogs Dialogs;
 
   // The application's idle pass: the controls follow the auto-update mode.
@@ -71,6 +70,13 @@ class TChartView : public QWidget {
   // After the document changed from outside (loaded, attached, plotted).
   void Refresh();
 
+  bool UpdateGlowing() const { return FUpdateGlow; }
+  bool AddSeriesGlowing() const { return FAddGlow; }
+
+ protected:
+  void keyPressEvent(QKeyEvent* aEvent) override;
+
+ private:
   // Handlers, one per control (the buttons and items call them).
   void UpdateSpeedButtonClick();
   void AutoUpdateModeSpeedButtonClick();
@@ -81,15 +87,7 @@ class TChartView : public QWidget {
   void AutoreportSpeedButtonClick();
   void ChartClickLegend(TChartLine& aLine, bool aVisible);
 
-  bool UpdateGlowing() const { return FUpdateGlow; }
-  bool AddSeriesGlowing() const { return FAddGlow; }
-
-
- protected:
-  void keyPressEvent(QKeyEvent* aEvent) override;
-
- private:
-  // The controls, by their names.
+  // The controls, found by tests through their object names.
   QToolButton *UpdateSpeedButton = nullptr, *AutoUpdateModeSpeedButton = nullptr, *DataBackwardSpeedButton = nullptr,
       *DataForwardSpeedButton = nullptr;
   QTimeEdit *StartTimeTimeEdit = nullptr, *EndTimeTimeEdit = nullptr;
@@ -108,6 +106,7 @@ class TChartView : public QWidget {
       *DataFrameMenuItem = nullptr, *CommentMenuItem = nullptr;
   QAction *SaveChartJpgMenuItem = nullptr, *SaveChartPngMenuItem = nullptr, *SaveChartPdfMenuItem = nullptr,
       *WidthHeightMenuItem = nullptr;
+
   void BuildToolBar();
   void BuildMenus();
   void SettingsPopupMenuPopup();

@@ -42,8 +42,6 @@ class TMonitoringView : public QWidget {
   ~TMonitoringView() override;
 
   TMonitoringFrameModel& Screen() const { return FScreen; }
-  TMonitoringCanvas* Canvas() const { return FCanvas; }
-  QScrollArea* ScrollArea() const { return FScrollArea; }
   TMonitoringViewDialogs Dialogs;
 
   // The application's idle pass: the add button glows on an empty screen.
@@ -54,7 +52,13 @@ class TMonitoringView : public QWidget {
   // After the document changed from outside (loaded).
   void Refresh();
 
-  // Handlers.
+ protected:
+  void keyPressEvent(QKeyEvent* aEvent) override;
+  void resizeEvent(QResizeEvent* aEvent) override;
+  bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
+
+ private:
+  // Handlers, one per control.
   // Adds an element of the class; with aAt (canvas coordinates) at that
   // point, snapped, as from the screen's context menu.
   TMonitoringElement* AddMonitoringElement(const TMonitoringElementClassInfo* aClass, const QPointF* aAt = nullptr);
@@ -66,13 +70,7 @@ class TMonitoringView : public QWidget {
   void HelpSpeedButtonClick(QToolButton* aSender);
   void SaveImageItem(const std::string& aFilter);
 
-
- protected:
-  void keyPressEvent(QKeyEvent* aEvent) override;
-  void resizeEvent(QResizeEvent* aEvent) override;
-  bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
-
- private:
+  // The controls, found by tests through their object names.
   QToolButton *AddMonitoringElementSpeedButton = nullptr, *SettingsSpeedButton = nullptr,
       *SaveMonitoringImageSpeedButton = nullptr, *MoveHelpSpeedButton = nullptr, *ResizeHelpSpeedButton = nullptr,
       *CopyHelpSpeedButton = nullptr;
@@ -84,6 +82,7 @@ class TMonitoringView : public QWidget {
   QAction *GridStepMenuItem = nullptr, *FrameGridStepMenuItem = nullptr, *MonitoringElementSettingsMenuItem = nullptr,
       *DeleteMonitoringElementMenuItem = nullptr;
   QAction *SaveImageJpgMenuItem = nullptr, *SaveImagePngMenuItem = nullptr, *SaveImagePdfMenuItem = nullptr;
+
   void BuildMenus();
   // The screen's command of aName, its dialogs answered by Dialogs; false
   // when the user cancelled.

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "core/Device.h"
-#include "support/FindControl.h"
 #include "views/chart/ChartMonitoringTestSupport.h"
 #include "views/chart/ChartView.h"
 #include "views/chart/ChartStatisticFrame.h"
@@ -17,8 +16,6 @@
 
 namespace mrl::chartviewtest {
 namespace {
-
-using test::Find;
 
 class ChartMonitoringWindowsTest : public ChartMonitoringFixture {
  protected:

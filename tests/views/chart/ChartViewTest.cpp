@@ -11,7 +11,6 @@
 
 #include "core/IniFiles.h"
 #include "render/chart/ChartRenderer.h"
-#include "support/FindControl.h"
 #include "views/chart/ChartView.h"
 #include "views/chart/ChartWidget.h"
 #include "views/chart/ChartMonitoringTestSupport.h"
@@ -20,8 +19,6 @@
 
 namespace mrl::chartviewtest {
 namespace {
-
-using test::Find;
 
 constexpr double kSecond = 1.0 / 86400;
 
@@ -43,14 +40,14 @@ class ChartViewTest : public ChartMonitoringFixture {
     FView = std::make_unique<TChartView>(*FChart);
     FView->resize(900, 420);
     FView->show();
-    FView->ChartArea()->UpdateLayout();
+    ChartOf(*FView)->UpdateLayout();
   }
   void TearDown() override {
     FView.reset();
     FChart.reset();
     ChartMonitoringFixture::TearDown();
   }
-  TChartWidget* Area() const { return FView->ChartArea(); }
+  TChartWidget* Area() const { return ChartOf(*FView); }
   QPointF PlotPoint(double aFx, double aFy) const {
     const QRectF plot = Area()->Layout().Plot;
     return {plot.left() + plot.width() * aFx, plot.top() + plot.height() * aFy};

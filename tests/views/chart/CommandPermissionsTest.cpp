@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "core/Channel.h"
-#include "support/FindControl.h"
 #include "views/WindowView.h"
 #include "views/chart/ChartView.h"
 #include "views/chart/ChartWidget.h"
@@ -27,8 +26,6 @@
 
 namespace mrl::chartviewtest {
 namespace {
-
-using test::Find;
 
 // One window of each kind on the screen, its dialogs answering OK with a change.
 struct TWindows {
@@ -124,7 +121,7 @@ class CommandPermissionsTest : public ChartMonitoringFixture {
     d.ConfirmDeletion = [](const std::string&) { return true; };
     w->ChartWindow->resize(900, 400);
     w->ChartWindow->show();
-    w->ChartWindow->ChartArea()->UpdateLayout();
+    ChartOf(*w->ChartWindow)->UpdateLayout();
 
     w->Screen = std::make_unique<TMonitoringFrameModel>(true);
     auto text = std::make_unique<TTextMonitoringElement>();
@@ -224,7 +221,7 @@ TEST_F(CommandPermissionsTest, EachCommandNeedsItsRightAndThenSavesAndJournalsOn
        "порядок линий"},
       {"chart: legend", true, P::upEditCharts,
        [](TWindows& w) {
-         TChartWidget* area = w.ChartWindow->ChartArea();
+         TChartWidget* area = ChartOf(*w.ChartWindow);
          const QPointF box = area->Layout().Legend.at(0).CheckBox.center();
          Press(area, box);
          Release(area, box);
@@ -250,19 +247,19 @@ TEST_F(CommandPermissionsTest, EachCommandNeedsItsRightAndThenSavesAndJournalsOn
        "настройки фонового изображения"},
       {"monitoring: element settings", false, P::upEditMonitorings,
        [onElement](TWindows& w) {
-         Press(w.ScreenWindow->Canvas(), onElement, Qt::NoModifier, Qt::RightButton);
+         Press(CanvasOf(*w.ScreenWindow), onElement, Qt::NoModifier, Qt::RightButton);
          w.Trigger("MonitoringElementSettingsMenuItem");
        },
        "текстовый элемент мониторинга"},
       {"monitoring: delete an element", false, P::upEditMonitorings,
        [onElement](TWindows& w) {
-         Press(w.ScreenWindow->Canvas(), onElement, Qt::NoModifier, Qt::RightButton);
+         Press(CanvasOf(*w.ScreenWindow), onElement, Qt::NoModifier, Qt::RightButton);
          w.Trigger("DeleteMonitoringElementMenuItem");
        },
        "удалён текстовый элемент мониторинга"},
       {"monitoring: move", false, P::upEditMonitorings,
        [onElement](TWindows& w) {
-         QWidget* canvas = w.ScreenWindow->Canvas();
+         QWidget* canvas = CanvasOf(*w.ScreenWindow);
          Press(canvas, onElement, Qt::ControlModifier);
          Drag(canvas, onElement + QPointF(60, 60), Qt::ControlModifier);
          Release(canvas, onElement + QPointF(60, 60), Qt::ControlModifier);
@@ -270,7 +267,7 @@ TEST_F(CommandPermissionsTest, EachCommandNeedsItsRightAndThenSavesAndJournalsOn
        "перемещён элемент мониторинга"},
       {"monitoring: resize", false, P::upEditMonitorings,
        [onElement](TWindows& w) {
-         QWidget* canvas = w.ScreenWindow->Canvas();
+         QWidget* canvas = CanvasOf(*w.ScreenWindow);
          Press(canvas, onElement, Qt::AltModifier);
          Drag(canvas, onElement + QPointF(200, 60), Qt::AltModifier);
          Release(canvas, onElement + QPointF(200, 60), Qt::AltModifier);
@@ -278,7 +275,7 @@ TEST_F(CommandPermissionsTest, EachCommandNeedsItsRightAndThenSavesAndJournalsOn
        "изменён размер элемента мониторинга"},
       {"monitoring: paste", false, P::upEditMonitorings,
        [onElement](TWindows& w) {
-         QWidget* canvas = w.ScreenWindow->Canvas();
+         QWidget* canvas = CanvasOf(*w.ScreenWindow);
          Hover(canvas, onElement);
          Key(canvas, Qt::Key_C, Qt::ControlModifier);
          Hover(canvas, {400, 300});
