@@ -29,7 +29,6 @@ class TChartStatisticFrame : public TWindowView {
   ~TChartStatisticFrame() override;
 
   TChartStatisticModel& Model() const { return static_cast<TChartStatisticModel&>(FrameModel()); }
-  TChartView* View() const { return FView; }
   void ShowModel() override;
   void UpdateControls() override;
   void FrameKeyDown(int aKey, Qt::KeyboardModifiers aModifiers) override;

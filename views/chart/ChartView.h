@@ -57,7 +57,6 @@ class TChartView : public QWidget {
   ~TChartView() override;
 
   TChartStatisticModel& Chart() const { return FChart; }
-  TChartWidget* ChartArea() const { return FChartWidget; }
   TChartViewDialogs Dialogs;
 
   // The application's idle pass: the controls follow the auto-update mode.
@@ -71,6 +70,13 @@ class TChartView : public QWidget {
   // After the document changed from outside (loaded, attached, plotted).
   void Refresh();
 
+  bool UpdateGlowing() const { return FUpdateGlow; }
+  bool AddSeriesGlowing() const { return FAddGlow; }
+
+ protected:
+  void keyPressEvent(QKeyEvent* aEvent) override;
+
+ private:
   // Handlers, one per control (the buttons and items call them).
   void UpdateSpeedButtonClick();
   void AutoUpdateModeSpeedButtonClick();
@@ -81,28 +87,26 @@ class TChartView : public QWidget {
   void AutoreportSpeedButtonClick();
   void ChartClickLegend(TChartLine& aLine, bool aVisible);
 
-  bool UpdateGlowing() const { return FUpdateGlow; }
-  bool AddSeriesGlowing() const { return FAddGlow; }
+  // The controls, found by tests through their object names.
+  QToolButton *UpdateSpeedButton = nullptr, *AutoUpdateModeSpeedButton = nullptr, *DataBackwardSpeedButton = nullptr,
+      *DataForwardSpeedButton = nullptr;
+  QTimeEdit *StartTimeTimeEdit = nullptr, *EndTimeTimeEdit = nullptr;
+  QDateEdit *StartDateDateEdit = nullptr, *EndDateDateEdit = nullptr;
+  QToolButton *AddSeriesSpeedButton = nullptr, *RemoveSeriesSpeedButton = nullptr, *ColorsSpeedButton = nullptr,
+      *OrderSpeedButton = nullptr, *StatisticViewsSettingsSpeedButton = nullptr, *SettingsSpeedButton = nullptr,
+      *SaveChartSpeedButton = nullptr, *AutoreportSpeedButton = nullptr;
+  QMenu *AddSeriesPopupMenu = nullptr, *RemoveSeriesPopupMenu = nullptr, *SeriesColorPopupMenu = nullptr,
+      *StatisticViewsSettingsPopupMenu = nullptr, *SaveChartPopupMenu = nullptr, *SettingsPopupMenu = nullptr;
+  QAction *ParameterMenuItem = nullptr, *StatisticViewMenuItem = nullptr;
+  QAction *ShowThresholdsMenuItem = nullptr, *ShowMinMaxMenuItem = nullptr, *ShowLabelsMenuItem = nullptr,
+      *SkipNullsMenuItem = nullptr, *DataTypeMenuItem = nullptr, *RealTimeDataMenuItem = nullptr,
+      *AutomaticStatisticDataMenuItem = nullptr, *ManualStatisticDataMenuItem = nullptr, *YBoundariesMenuItem = nullptr,
+      *YBoundariesAutomaticMenuItem = nullptr, *YBoundariesManualMenuItem = nullptr,
+      *RelativeDateTimeMenuItem = nullptr, *VerticalLineMenuItem = nullptr, *AutoupdateSlidingFrameMenuItem = nullptr,
+      *DataFrameMenuItem = nullptr, *CommentMenuItem = nullptr;
+  QAction *SaveChartJpgMenuItem = nullptr, *SaveChartPngMenuItem = nullptr, *SaveChartPdfMenuItem = nullptr,
+      *WidthHeightMenuItem = nullptr;
 
-  // The controls, by their names.
-  QToolButton *UpdateSpeedButton, *AutoUpdateModeSpeedButton, *DataBackwardSpeedButton, *DataForwardSpeedButton;
-  QTimeEdit *StartTimeTimeEdit, *EndTimeTimeEdit;
-  QDateEdit *StartDateDateEdit, *EndDateDateEdit;
-  QToolButton *AddSeriesSpeedButton, *RemoveSeriesSpeedButton, *ColorsSpeedButton, *OrderSpeedButton,
-      *StatisticViewsSettingsSpeedButton, *SettingsSpeedButton, *SaveChartSpeedButton, *AutoreportSpeedButton;
-  QMenu *AddSeriesPopupMenu, *RemoveSeriesPopupMenu, *SeriesColorPopupMenu, *StatisticViewsSettingsPopupMenu,
-      *SaveChartPopupMenu, *SettingsPopupMenu;
-  QAction *ParameterMenuItem, *StatisticViewMenuItem;
-  QAction *ShowThresholdsMenuItem, *ShowMinMaxMenuItem, *ShowLabelsMenuItem, *SkipNullsMenuItem, *DataTypeMenuItem,
-      *RealTimeDataMenuItem, *AutomaticStatisticDataMenuItem, *ManualStatisticDataMenuItem, *YBoundariesMenuItem,
-      *YBoundariesAutomaticMenuItem, *YBoundariesManualMenuItem, *RelativeDateTimeMenuItem, *VerticalLineMenuItem,
-      *AutoupdateSlidingFrameMenuItem, *DataFrameMenuItem, *CommentMenuItem;
-  QAction *SaveChartJpgMenuItem, *SaveChartPngMenuItem, *SaveChartPdfMenuItem, *WidthHeightMenuItem;
-
- protected:
-  void keyPressEvent(QKeyEvent* aEvent) override;
-
- private:
   void BuildToolBar();
   void BuildMenus();
   void SettingsPopupMenuPopup();

@@ -20,7 +20,6 @@ class TMonitoringFrame : public TWindowView {
   ~TMonitoringFrame() override;
 
   TMonitoringFrameModel& Model() const { return static_cast<TMonitoringFrameModel&>(FrameModel()); }
-  TMonitoringView* View() const { return FView; }
   void ShowModel() override;
   void UpdateControls() override;
   void FrameKeyDown(int aKey, Qt::KeyboardModifiers aModifiers) override;

@@ -42,8 +42,6 @@ class TMonitoringView : public QWidget {
   ~TMonitoringView() override;
 
   TMonitoringFrameModel& Screen() const { return FScreen; }
-  TMonitoringCanvas* Canvas() const { return FCanvas; }
-  QScrollArea* ScrollArea() const { return FScrollArea; }
   TMonitoringViewDialogs Dialogs;
 
   // The application's idle pass: the add button glows on an empty screen.
@@ -54,7 +52,13 @@ class TMonitoringView : public QWidget {
   // After the document changed from outside (loaded).
   void Refresh();
 
-  // Handlers.
+ protected:
+  void keyPressEvent(QKeyEvent* aEvent) override;
+  void resizeEvent(QResizeEvent* aEvent) override;
+  bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
+
+ private:
+  // Handlers, one per control.
   // Adds an element of the class; with aAt (canvas coordinates) at that
   // point, snapped, as from the screen's context menu.
   TMonitoringElement* AddMonitoringElement(const TMonitoringElementClassInfo* aClass, const QPointF* aAt = nullptr);
@@ -66,22 +70,19 @@ class TMonitoringView : public QWidget {
   void HelpSpeedButtonClick(QToolButton* aSender);
   void SaveImageItem(const std::string& aFilter);
 
-  QToolButton *AddMonitoringElementSpeedButton, *SettingsSpeedButton, *SaveMonitoringImageSpeedButton,
-      *MoveHelpSpeedButton, *ResizeHelpSpeedButton, *CopyHelpSpeedButton;
-  QMenu *AddMonitoringElementPopupMenu, *SettingsPopupMenu, *MonitoringFramePopupMenu, *MonitoringElementPopupMenu,
-      *SaveMonitoringImagePopupMenu;
-  QAction *TextMonitoringElementAction, *BarMonitoringElementAction, *ArrowMonitoringElementAction,
-      *SchematicMonitoringElementAction, *GridStepAction, *BackgroundImageAction;
-  QAction *GridStepMenuItem, *FrameGridStepMenuItem, *MonitoringElementSettingsMenuItem,
-      *DeleteMonitoringElementMenuItem;
-  QAction *SaveImageJpgMenuItem, *SaveImagePngMenuItem, *SaveImagePdfMenuItem;
+  // The controls, found by tests through their object names.
+  QToolButton *AddMonitoringElementSpeedButton = nullptr, *SettingsSpeedButton = nullptr,
+      *SaveMonitoringImageSpeedButton = nullptr, *MoveHelpSpeedButton = nullptr, *ResizeHelpSpeedButton = nullptr,
+      *CopyHelpSpeedButton = nullptr;
+  QMenu *AddMonitoringElementPopupMenu = nullptr, *SettingsPopupMenu = nullptr, *MonitoringFramePopupMenu = nullptr,
+      *MonitoringElementPopupMenu = nullptr, *SaveMonitoringImagePopupMenu = nullptr;
+  QAction *TextMonitoringElementAction = nullptr, *BarMonitoringElementAction = nullptr,
+      *ArrowMonitoringElementAction = nullptr, *SchematicMonitoringElementAction = nullptr, *GridStepAction = nullptr,
+      *BackgroundImageAction = nullptr;
+  QAction *GridStepMenuItem = nullptr, *FrameGridStepMenuItem = nullptr, *MonitoringElementSettingsMenuItem = nullptr,
+      *DeleteMonitoringElementMenuItem = nullptr;
+  QAction *SaveImageJpgMenuItem = nullptr, *SaveImagePngMenuItem = nullptr, *SaveImagePdfMenuItem = nullptr;
 
- protected:
-  void keyPressEvent(QKeyEvent* aEvent) override;
-  void resizeEvent(QResizeEvent* aEvent) override;
-  bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
-
- private:
   void BuildMenus();
   // The screen's command of aName, its dialogs answered by Dialogs; false
   // when the user cancelled.

@@ -24,6 +24,9 @@
 #include "platform/Files.h"
 #include "platform/MainThread.h"
 #include "render/RenderSetup.h"
+#include "support/FindControl.h"
+#include "views/chart/ChartWidget.h"
+#include "views/monitoring/MonitoringCanvas.h"
 #include "widgets/WidgetsTestSupport.h"
 #include "windows/MonitoringFixture.h"
 #include "windows/monitoring/MonitoringFrameModel.h"
@@ -31,6 +34,7 @@
 namespace mrl::chartviewtest {
 
 using namespace mrl::windowstest;
+using test::Find;
 
 inline std::string ArtifactDir() {
   const std::string dir = std::string(MRL_BINARY_DIR) + "/test-artifacts/windows/";
@@ -154,5 +158,12 @@ inline bool Key(QWidget* aWidget, int aKey, Qt::KeyboardModifiers aModifiers = Q
 
 // The widget's own pixels, as the screen shows them.
 inline QImage Pixels(QWidget* aWidget) { return aWidget->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
+// The chart and the canvas of a window, found by their object names like
+// every other control; null (and a failed expectation) when there is none.
+inline TChartWidget* ChartOf(const QWidget& aView) { return dynamic_cast<TChartWidget*>(Find<QWidget>(aView, "Chart")); }
+inline TMonitoringCanvas* CanvasOf(const QWidget& aView) {
+  return dynamic_cast<TMonitoringCanvas*>(Find<QWidget>(aView, "MonitoringCanvas"));
+}
 
 }  // namespace mrl::chartviewtest

@@ -1,5 +1,6 @@
 // Do the new-window commands make saved chart and monitoring windows that the loaders bring back, and does a device's temporary chart ask to be closed once the device is deleted?
 #include <QPointer>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ TEST_F(ChartMonitoringWindowsTest, ADevicesTemporaryChartAsksToBeClosedWhenTheDe
   ASSERT_FALSE(frame->Persistent());
   EXPECT_EQ(frame->Caption(), "График: Котельная");
   EXPECT_EQ(frame->Model().Lines().size(), 2u);
-  EXPECT_FALSE(frame->View()->AddSeriesSpeedButton->isVisibleTo(frame)) << "a temporary chart adds no lines";
+  EXPECT_FALSE(Find<QToolButton>(*frame, "AddSeriesSpeedButton")->isVisibleTo(frame)) << "a temporary chart adds no lines";
   int raised = 0;
   frame->NonPersistentFrameBecameMeaninglessEvent = [&](TAttachableFrame* aFrame) {
     ++raised;
@@ -49,7 +50,9 @@ TEST_F(ChartMonitoringWindowsTest, NewWindowsAreSavedAtOnceAndTheLoadersBringThe
   EXPECT_EQ(screen->Caption(), "Мониторинг");
   ASSERT_TRUE(FileExists(chart->Model().ConfigFile()));
   ASSERT_TRUE(FileExists(screen->Model().ConfigFile()));
-  EXPECT_TRUE(screen->View()->AddButtonGlowing()) << "an empty screen asks for its first element";
+  auto* screenView = dynamic_cast<TMonitoringView*>(Find<QWidget>(*screen, "MonitoringFrame"));
+  ASSERT_NE(screenView, nullptr);
+  EXPECT_TRUE(screenView->AddButtonGlowing()) << "an empty screen asks for its first element";
   const TGUID chartGUID = chart->GUID(), screenGUID = screen->GUID();
   delete chart;
   delete screen;

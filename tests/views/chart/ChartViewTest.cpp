@@ -40,14 +40,14 @@ class ChartViewTest : public ChartMonitoringFixture {
     FView = std::make_unique<TChartView>(*FChart);
     FView->resize(900, 420);
     FView->show();
-    FView->ChartArea()->UpdateLayout();
+    ChartOf(*FView)->UpdateLayout();
   }
   void TearDown() override {
     FView.reset();
     FChart.reset();
     ChartMonitoringFixture::TearDown();
   }
-  TChartWidget* Area() const { return FView->ChartArea(); }
+  TChartWidget* Area() const { return ChartOf(*FView); }
   QPointF PlotPoint(double aFx, double aFy) const {
     const QRectF plot = Area()->Layout().Plot;
     return {plot.left() + plot.width() * aFx, plot.top() + plot.height() * aFy};
@@ -159,45 +159,47 @@ TEST_F(ChartViewTest, ARectangleZoomsTheWheelZoomsAndDraggingBackUndoes) {
 TEST_F(ChartViewTest, TheAutoUpdateModeDisablesThePeriodAndTheLineButtons) {
   LogIn({TUserPermission::upViewChartStatistic, TUserPermission::upEditCharts});
   struct {
-    QWidget* Control;
+    const char* Name;
     bool EnabledInAutoUpdate;
   } const controls[] = {
-      {FView->UpdateSpeedButton, false},       {FView->StartTimeTimeEdit, false},
-      {FView->StartDateDateEdit, false},       {FView->EndTimeTimeEdit, false},
-      {FView->EndDateDateEdit, false},         {FView->DataBackwardSpeedButton, false},
-      {FView->DataForwardSpeedButton, false},  {FView->AddSeriesSpeedButton, false},
-      {FView->RemoveSeriesSpeedButton, false}, {FView->OrderSpeedButton, false},
-      {FView->StatisticViewsSettingsSpeedButton, false},
-      {FView->SettingsSpeedButton, true},      {FView->ColorsSpeedButton, true},
-      {FView->SaveChartSpeedButton, true},     {FView->AutoreportSpeedButton, true},
-      {FView->AutoUpdateModeSpeedButton, true},
+      {"UpdateSpeedButton", false},       {"StartTimeTimeEdit", false},
+      {"StartDateDateEdit", false},       {"EndTimeTimeEdit", false},
+      {"EndDateDateEdit", false},         {"DataBackwardSpeedButton", false},
+      {"DataForwardSpeedButton", false},  {"AddSeriesSpeedButton", false},
+      {"RemoveSeriesSpeedButton", false}, {"OrderSpeedButton", false},
+      {"StatisticViewsSettingsSpeedButton", false},
+      {"SettingsSpeedButton", true},      {"ColorsSpeedButton", true},
+      {"SaveChartSpeedButton", true},     {"AutoreportSpeedButton", true},
+      {"AutoUpdateModeSpeedButton", true},
   };
-  FView->AutoUpdateModeSpeedButton->click();
+  for (const auto& c : controls) ASSERT_NE(Find<QWidget>(*FView, c.Name), nullptr);
+  auto* autoUpdate = Find<QToolButton>(*FView, "AutoUpdateModeSpeedButton");
+  autoUpdate->click();
   ASSERT_TRUE(FChart->Settings.AutoUpdateMode);
   FView->OnIdle();
-  for (const auto& c : controls) EXPECT_EQ(c.Control->isEnabled(), c.EnabledInAutoUpdate) << c.Control->objectName().toStdString();
+  for (const auto& c : controls) EXPECT_EQ(Find<QWidget>(*FView, c.Name)->isEnabled(), c.EnabledInAutoUpdate) << c.Name;
   EXPECT_EQ(FChart->Lines()[0]->Count(), 0u) << "switching on empties the chart";
-  FView->AutoUpdateModeSpeedButton->click();
+  autoUpdate->click();
   FView->OnIdle();
-  for (const auto& c : controls) EXPECT_TRUE(c.Control->isEnabled()) << c.Control->objectName().toStdString();
+  for (const auto& c : controls) EXPECT_TRUE(Find<QWidget>(*FView, c.Name)->isEnabled()) << c.Name;
 
   // A switch the user may not make leaves the button as it was.
   LogIn({});
-  FView->AutoUpdateModeSpeedButton->click();
-  EXPECT_FALSE(FView->AutoUpdateModeSpeedButton->isChecked());
+  autoUpdate->click();
+  EXPECT_FALSE(autoUpdate->isChecked());
   EXPECT_FALSE(FChart->Settings.AutoUpdateMode);
 }
 
 TEST_F(ChartViewTest, ThePreviousPeriodButtonMovesTheEditorsByTheDataFrame) {
-  FView->StartDateDateEdit->setDate(QDate(2024, 3, 10));
-  FView->StartTimeTimeEdit->setTime(QTime(0, 0, 0));
-  FView->EndDateDateEdit->setDate(QDate(2024, 3, 10));
-  FView->EndTimeTimeEdit->setTime(QTime(23, 59, 59));
-  FView->DataBackwardSpeedButton->click();
-  EXPECT_EQ(FView->StartDateDateEdit->date(), QDate(2024, 3, 9));
-  EXPECT_EQ(FView->StartTimeTimeEdit->time(), QTime(0, 0, 0));
-  EXPECT_EQ(FView->EndDateDateEdit->date(), QDate(2024, 3, 9));
-  EXPECT_EQ(FView->EndTimeTimeEdit->time(), QTime(23, 59, 59));
+  Find<QDateEdit>(*FView, "StartDateDateEdit")->setDate(QDate(2024, 3, 10));
+  Find<QTimeEdit>(*FView, "StartTimeTimeEdit")->setTime(QTime(0, 0, 0));
+  Find<QDateEdit>(*FView, "EndDateDateEdit")->setDate(QDate(2024, 3, 10));
+  Find<QTimeEdit>(*FView, "EndTimeTimeEdit")->setTime(QTime(23, 59, 59));
+  Find<QToolButton>(*FView, "DataBackwardSpeedButton")->click();
+  EXPECT_EQ(Find<QDateEdit>(*FView, "StartDateDateEdit")->date(), QDate(2024, 3, 9));
+  EXPECT_EQ(Find<QTimeEdit>(*FView, "StartTimeTimeEdit")->time(), QTime(0, 0, 0));
+  EXPECT_EQ(Find<QDateEdit>(*FView, "EndDateDateEdit")->date(), QDate(2024, 3, 9));
+  EXPECT_EQ(Find<QTimeEdit>(*FView, "EndTimeTimeEdit")->time(), QTime(23, 59, 59));
   EXPECT_TRUE(FChart->ChartPlotted());
 }
 

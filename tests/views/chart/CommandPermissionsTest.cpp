@@ -121,7 +121,7 @@ class CommandPermissionsTest : public ChartMonitoringFixture {
     d.ConfirmDeletion = [](const std::string&) { return true; };
     w->ChartWindow->resize(900, 400);
     w->ChartWindow->show();
-    w->ChartWindow->ChartArea()->UpdateLayout();
+    ChartOf(*w->ChartWindow)->UpdateLayout();
 
     w->Screen = std::make_unique<TMonitoringFrameModel>(true);
     auto text = std::make_unique<TTextMonitoringElement>();
@@ -163,65 +163,65 @@ TEST_F(CommandPermissionsTest, EachCommandNeedsItsRightAndThenSavesAndJournalsOn
   using P = TUserPermission;
   const QPointF onElement(110, 110);
   const std::vector<TCommand> commands = {
-      {"chart: plot", true, P::upViewChartStatistic, [](TWindows& w) { w.ChartWindow->UpdateSpeedButton->click(); },
+      {"chart: plot", true, P::upViewChartStatistic, [](TWindows& w) { Find<QToolButton>(*w.ChartWindow, "UpdateSpeedButton")->click(); },
        nullptr},
       {"chart: previous period", true, P::upViewChartStatistic,
-       [](TWindows& w) { w.ChartWindow->DataBackwardSpeedButton->click(); }, nullptr},
+       [](TWindows& w) { Find<QToolButton>(*w.ChartWindow, "DataBackwardSpeedButton")->click(); }, nullptr},
       {"chart: auto-update", true, P::upViewChartStatistic,
-       [](TWindows& w) { w.ChartWindow->AutoUpdateModeSpeedButton->click(); }, "режим автообновления"},
+       [](TWindows& w) { Find<QToolButton>(*w.ChartWindow, "AutoUpdateModeSpeedButton")->click(); }, "режим автообновления"},
       {"chart: threshold lines", true, P::upEditCharts,
        [](TWindows& w) {
-         w.ChartWindow->SettingsSpeedButton->click();
+         Find<QToolButton>(*w.ChartWindow, "SettingsSpeedButton")->click();
          w.Trigger("ShowThresholdsMenuItem");
        },
        "линии пороговых значений"},
       {"chart: manual Y bounds", true, P::upEditCharts,
        [](TWindows& w) {
-         w.ChartWindow->SettingsSpeedButton->click();
+         Find<QToolButton>(*w.ChartWindow, "SettingsSpeedButton")->click();
          w.Trigger("YBoundariesManualMenuItem");
        },
        "фиксированные границы по оси Y"},
       {"chart: data frame", true, P::upEditCharts,
        [](TWindows& w) {
-         w.ChartWindow->SettingsSpeedButton->click();
+         Find<QToolButton>(*w.ChartWindow, "SettingsSpeedButton")->click();
          w.Trigger("DataFrameMenuItem");
        },
        "период окна просмотра"},
       {"chart: comment", true, P::upEditCharts,
        [](TWindows& w) {
-         w.ChartWindow->SettingsSpeedButton->click();
+         Find<QToolButton>(*w.ChartWindow, "SettingsSpeedButton")->click();
          w.Trigger("CommentMenuItem");
        },
        "комментарий окна"},
       {"chart: export size", true, P::upViewChartStatistic,
        [](TWindows& w) {
-         w.ChartWindow->SaveChartSpeedButton->click();
+         Find<QToolButton>(*w.ChartWindow, "SaveChartSpeedButton")->click();
          w.Trigger("WidthHeightMenuItem");
        },
        "размер сохраняемого графика"},
       {"chart: add a parameter", true, P::upEditCharts,
        [](TWindows& w) {
-         w.ChartWindow->AddSeriesSpeedButton->click();
+         Find<QToolButton>(*w.ChartWindow, "AddSeriesSpeedButton")->click();
          w.Trigger("ParameterMenuItem");
        },
        "добавлен параметр"},
       {"chart: remove a line", true, P::upEditCharts,
        [](TWindows& w) {
-         w.ChartWindow->RemoveSeriesSpeedButton->click();
+         Find<QToolButton>(*w.ChartWindow, "RemoveSeriesSpeedButton")->click();
          w.TriggerFirst();
        },
        "удалёна линия"},
       {"chart: line colour", true, P::upEditCharts,
        [](TWindows& w) {
-         w.ChartWindow->ColorsSpeedButton->click();
+         Find<QToolButton>(*w.ChartWindow, "ColorsSpeedButton")->click();
          w.TriggerFirst();
        },
        "цвет линии"},
-      {"chart: order", true, P::upEditCharts, [](TWindows& w) { w.ChartWindow->OrderSpeedButton->click(); },
+      {"chart: order", true, P::upEditCharts, [](TWindows& w) { Find<QToolButton>(*w.ChartWindow, "OrderSpeedButton")->click(); },
        "порядок линий"},
       {"chart: legend", true, P::upEditCharts,
        [](TWindows& w) {
-         TChartWidget* area = w.ChartWindow->ChartArea();
+         TChartWidget* area = ChartOf(*w.ChartWindow);
          const QPointF box = area->Layout().Legend.at(0).CheckBox.center();
          Press(area, box);
          Release(area, box);
@@ -229,37 +229,37 @@ TEST_F(CommandPermissionsTest, EachCommandNeedsItsRightAndThenSavesAndJournalsOn
        "видимость линии"},
       {"monitoring: add an element", false, P::upEditMonitorings,
        [](TWindows& w) {
-         w.ScreenWindow->AddMonitoringElementSpeedButton->click();
+         Find<QToolButton>(*w.ScreenWindow, "AddMonitoringElementSpeedButton")->click();
          w.Trigger("TextMonitoringElementAction");
        },
        "добавлен текстовый элемент мониторинга"},
       {"monitoring: grid step", false, P::upEditMonitorings,
        [](TWindows& w) {
-         w.ScreenWindow->SettingsSpeedButton->click();
+         Find<QToolButton>(*w.ScreenWindow, "SettingsSpeedButton")->click();
          w.Trigger("GridStepMenuItem");
        },
        "шаг сетки"},
       {"monitoring: background", false, P::upEditMonitorings,
        [](TWindows& w) {
-         w.ScreenWindow->SettingsSpeedButton->click();
+         Find<QToolButton>(*w.ScreenWindow, "SettingsSpeedButton")->click();
          w.Trigger("BackgroundImageAction");
        },
        "настройки фонового изображения"},
       {"monitoring: element settings", false, P::upEditMonitorings,
        [onElement](TWindows& w) {
-         Press(w.ScreenWindow->Canvas(), onElement, Qt::NoModifier, Qt::RightButton);
+         Press(CanvasOf(*w.ScreenWindow), onElement, Qt::NoModifier, Qt::RightButton);
          w.Trigger("MonitoringElementSettingsMenuItem");
        },
        "текстовый элемент мониторинга"},
       {"monitoring: delete an element", false, P::upEditMonitorings,
        [onElement](TWindows& w) {
-         Press(w.ScreenWindow->Canvas(), onElement, Qt::NoModifier, Qt::RightButton);
+         Press(CanvasOf(*w.ScreenWindow), onElement, Qt::NoModifier, Qt::RightButton);
          w.Trigger("DeleteMonitoringElementMenuItem");
        },
        "удалён текстовый элемент мониторинга"},
       {"monitoring: move", false, P::upEditMonitorings,
        [onElement](TWindows& w) {
-         QWidget* canvas = w.ScreenWindow->Canvas();
+         QWidget* canvas = CanvasOf(*w.ScreenWindow);
          Press(canvas, onElement, Qt::ControlModifier);
          Drag(canvas, onElement + QPointF(60, 60), Qt::ControlModifier);
          Release(canvas, onElement + QPointF(60, 60), Qt::ControlModifier);
@@ -267,7 +267,7 @@ TEST_F(CommandPermissionsTest, EachCommandNeedsItsRightAndThenSavesAndJournalsOn
        "перемещён элемент мониторинга"},
       {"monitoring: resize", false, P::upEditMonitorings,
        [onElement](TWindows& w) {
-         QWidget* canvas = w.ScreenWindow->Canvas();
+         QWidget* canvas = CanvasOf(*w.ScreenWindow);
          Press(canvas, onElement, Qt::AltModifier);
          Drag(canvas, onElement + QPointF(200, 60), Qt::AltModifier);
          Release(canvas, onElement + QPointF(200, 60), Qt::AltModifier);
@@ -275,7 +275,7 @@ TEST_F(CommandPermissionsTest, EachCommandNeedsItsRightAndThenSavesAndJournalsOn
        "изменён размер элемента мониторинга"},
       {"monitoring: paste", false, P::upEditMonitorings,
        [onElement](TWindows& w) {
-         QWidget* canvas = w.ScreenWindow->Canvas();
+         QWidget* canvas = CanvasOf(*w.ScreenWindow);
          Hover(canvas, onElement);
          Key(canvas, Qt::Key_C, Qt::ControlModifier);
          Hover(canvas, {400, 300});

@@ -42,7 +42,7 @@ TEST_F(MonitoringViewTest, CtrlMovesAndAltResizesWithSnapLimitsAndOneSaveAndEntr
   TMonitoringFrameModel screen(true);
   auto view = Show(screen);
   TMonitoringElement* e = AddText(screen, 100, 100);  // 180 × 40
-  QWidget* canvas = view->Canvas();
+  QWidget* canvas = CanvasOf(*view);
   TakeJournal();
   const std::string moved = "(перемещён элемент мониторинга)", resized = "(изменён размер элемента мониторинга)";
   struct {
@@ -108,15 +108,15 @@ TEST_F(MonitoringViewTest, AnElementCopiedOnOneScreenIsPastedOnAnotherUnderThePo
   TakeJournal();
 
   // Ctrl+V with nothing copied does nothing.
-  Hover(b->Canvas(), {200, 150});
-  EXPECT_TRUE(Key(b->Canvas(), Qt::Key_V, Qt::ControlModifier));
+  Hover(CanvasOf(*b), {200, 150});
+  EXPECT_TRUE(Key(CanvasOf(*b), Qt::Key_V, Qt::ControlModifier));
   EXPECT_TRUE(second.Elements().empty());
 
-  Hover(a->Canvas(), {50, 50});
-  EXPECT_TRUE(Key(a->Canvas(), Qt::Key_C, Qt::ControlModifier));
+  Hover(CanvasOf(*a), {50, 50});
+  EXPECT_TRUE(Key(CanvasOf(*a), Qt::Key_C, Qt::ControlModifier));
   EXPECT_EQ(CopiedMonitoringElementGUID(), source->GUID());
-  Hover(b->Canvas(), {213, 157});
-  EXPECT_TRUE(Key(b->Canvas(), Qt::Key_V, Qt::ControlModifier));
+  Hover(CanvasOf(*b), {213, 157});
+  EXPECT_TRUE(Key(CanvasOf(*b), Qt::Key_V, Qt::ControlModifier));
   ASSERT_EQ(second.Elements().size(), 1u);
   auto* pasted = dynamic_cast<TBarMonitoringElement*>(second.Elements()[0].get());
   ASSERT_NE(pasted, nullptr);
@@ -132,12 +132,12 @@ TEST_F(MonitoringViewTest, AnElementCopiedOnOneScreenIsPastedOnAnotherUnderThePo
 
   // A user who may not edit the second screen gets the message, and no element.
   LogIn({});
-  EXPECT_TRUE(Key(b->Canvas(), Qt::Key_V, Qt::ControlModifier));
+  EXPECT_TRUE(Key(CanvasOf(*b), Qt::Key_V, Qt::ControlModifier));
   EXPECT_EQ(second.Elements().size(), 1u);
   ASSERT_EQ(Messages().size(), 1u);
   EXPECT_NE(Messages()[0].find("отсутствует в списке прав текущего пользователя"), std::string::npos);
   // Other keys pass on.
-  EXPECT_FALSE(Key(b->Canvas(), Qt::Key_X, Qt::ControlModifier));
+  EXPECT_FALSE(Key(CanvasOf(*b), Qt::Key_X, Qt::ControlModifier));
 }
 
 TEST_F(MonitoringViewTest, AScreenWithEveryKindPaintsTheDrawingsPixels) {
@@ -181,8 +181,8 @@ TEST_F(MonitoringViewTest, AScreenWithEveryKindPaintsTheDrawingsPixels) {
   view->Refresh();
   ASSERT_TRUE(Pixels(view.get()).save(QString::fromStdString(ArtifactDir() + "monitoring-view-screen.png")));
   // The canvas fills the visible area, and shows what a snapshot of it shows.
-  TMonitoringCanvas* canvas = view->Canvas();
-  EXPECT_EQ(canvas->size(), view->ScrollArea()->viewport()->size());
+  TMonitoringCanvas* canvas = CanvasOf(*view);
+  EXPECT_EQ(canvas->size(), Find<QScrollArea>(*view, "ScrollBox")->viewport()->size());
   EXPECT_EQ(Pixels(canvas), RenderMonitoringFrame(screen, MonitoringNowMs()));
   // The element under the pointer shows its hint.
   EXPECT_EQ(canvas->ElementAt({410, 140}), screen.Elements()[4].get());
