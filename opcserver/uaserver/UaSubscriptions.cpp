@@ -442,22 +442,21 @@ void TUaSubscriptions::Sample(TItem& aItem, const TParameter* aParameter, const 
   Offer(aItem, std::move(value));
 }
 
+// What a create or modify request of monitored items is refused for as a
+// whole, before any item is looked at.
+uint32_t TUaSubscriptions::ItemRequestResult(TUaTimestamps aTimestamps, std::size_t aCount) const {
+  if (static_cast<uint32_t>(aTimestamps) > static_cast<uint32_t>(TUaTimestamps::Neither))
+    return BadTimestampsToReturnInvalid;
+  if (aCount == 0) return BadNothingToDo;
+  if (aCount > FLimits.OperationsPerCall) return BadTooManyOperations;
+  return Good;
+}
+
 std::vector<TUaMonitoredItemResult> TUaSubscriptions::CreateMonitoredItems(
     const TUaSubsSession& aSession, uint32_t aSubscriptionId, TUaTimestamps aTimestamps,
     const std::vector<TUaMonitoredItemCreate>& aItems, uint32_t& aServiceResult) {
-  aServiceResult = Good;
-  if (static_cast<uint32_t>(aTimestamps) > static_cast<uint32_t>(TUaTimestamps::Neither)) {
-    aServiceResult = BadTimestampsToReturnInvalid;
-    return {};
-  }
-  if (aItems.empty()) {
-    aServiceResult = BadNothingToDo;
-    return {};
-  }
-  if (aItems.size() > FLimits.OperationsPerCall) {
-    aServiceResult = BadTooManyOperations;
-    return {};
-  }
+  aServiceResult = ItemRequestResult(aTimestamps, aItems.size());
+  if (aServiceResult != Good) return {};
   double interval = 0;
   {
     std::lock_guard<std::mutex> lock(FLock);
@@ -568,19 +567,8 @@ std::vector<TUaMonitoredItemResult> TUaSubscriptions::CreateMonitoredItems(
 std::vector<TUaMonitoredItemResult> TUaSubscriptions::ModifyMonitoredItems(
     const TUaSubsSession& aSession, uint32_t aSubscriptionId, TUaTimestamps aTimestamps,
     const std::vector<TUaMonitoredItemModify>& aItems, uint32_t& aServiceResult) {
-  aServiceResult = Good;
-  if (static_cast<uint32_t>(aTimestamps) > static_cast<uint32_t>(TUaTimestamps::Neither)) {
-    aServiceResult = BadTimestampsToReturnInvalid;
-    return {};
-  }
-  if (aItems.empty()) {
-    aServiceResult = BadNothingToDo;
-    return {};
-  }
-  if (aItems.size() > FLimits.OperationsPerCall) {
-    aServiceResult = BadTooManyOperations;
-    return {};
-  }
+  aServiceResult = ItemRequestResult(aTimestamps, aItems.size());
+  if (aServiceResult != Good) return {};
   std::vector<TUaMonitoredItemResult> results(aItems.size());
   std::lock_guard<std::mutex> lock(FLock);
   TSubscription* sub = Find(aSession.Session, aSubscriptionId);

@@ -267,6 +267,7 @@ class TUaSubscriptions final : public IOPCServerObject {
 
   TSession& SessionOf(const TUaSubsSession& aSession);  // under FLock
   TSubscription* Find(uint64_t aSession, uint32_t aId);  // under FLock
+  uint32_t ItemRequestResult(TUaTimestamps aTimestamps, std::size_t aCount) const;
   void Revise(const TUaSubscriptionParameters& aParams, TSubscription& aSub) const;
   // Main thread: resolves a Value item to its parameter and samples it.
   void ResolveItem(const TUaSubsSession& aSession, const TUaMonitoredItemCreate& aCreate, TItem& aItem,
