@@ -245,6 +245,46 @@ TEST_F(ChartStatistic, ALiveLineKeepsASlidingWindowAndViewsKeepEverything) {
   EXPECT_TRUE(chart.XValues().empty());
 }
 
+TEST_F(ChartStatistic, ALiveLineTakesThePollsABusyMainThreadMergedFromTheDatabase) {
+  TTestDevice* d = NewDevice<TTestDoubleParameter, TTestDoubleParameter>("A");
+  auto* p = dynamic_cast<TTestDoubleParameter*>(d->Parameters()[0]);
+  auto* q = dynamic_cast<TTestDoubleParameter*>(d->Parameters()[1]);
+  TChartStatisticModel chart(true);
+  chart.Attach(d);
+  chart.SwitchAutoUpdateMode(true);
+  // A poll reaches the window; its value stands in for the stored one.
+  const auto poll = [&](int aCounter, int aSecond) {
+    p->SetValue(aSecond);
+    q->SetValue(10 + aSecond);
+    d->SetPollCounter(aCounter);
+    d->SetLastPoll(kT + aSecond * 1000);
+    d->SetPollTime(kT + aSecond * 1000);
+    chart.Update(d);
+  };
+  poll(1, 0);
+  // Three polls stored while the main thread was busy, one of them without
+  // the second reading; the next update is the fifth poll.
+  Write(d, kT + 1000, {1.0, 11.0}, TSource::dsRealTime);
+  Write(d, kT + 2000, {2.0}, TSource::dsRealTime);
+  Write(d, kT + 3000, {3.0, 13.0}, TSource::dsRealTime);
+  poll(5, 4);
+  EXPECT_EQ(Points(*chart.Lines()[0]),
+            (std::vector<std::string>{"0 0.000", "1 1.000", "2 2.000", "3 3.000", "4 4.000"}));
+  EXPECT_EQ(Points(*chart.Lines()[1]),
+            (std::vector<std::string>{"0 10.000", "1 11.000", "2 null", "3 13.000", "4 14.000"}));
+  // The next poll in turn reads nothing; after the mode is switched on
+  // again the window starts afresh from its first live reading.
+  Write(d, kT + 5000, {-1.0, -1.0}, TSource::dsRealTime);
+  poll(6, 6);
+  EXPECT_EQ(Points(*chart.Lines()[0]).back(), "6 6.000");
+  EXPECT_EQ(chart.Lines()[0]->Count(), 6u);
+  chart.SwitchAutoUpdateMode(false);
+  chart.SwitchAutoUpdateMode(true);
+  Write(d, kT + 7000, {7.0, 17.0}, TSource::dsRealTime);
+  poll(9, 8);
+  EXPECT_EQ(Points(*chart.Lines()[0]), (std::vector<std::string>{"8 8.000"}));
+}
+
 // The line's extremes against a scan of its points.
 void ExpectScannedExtremes(const TChartLine& aLine, int aStep) {
   double lo = aLine.Series().Y(0), hi = lo;

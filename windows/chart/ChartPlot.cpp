@@ -64,6 +64,41 @@ int64_t SaturatedSub(int64_t a, int64_t b) {
   return r;
 }
 
+// One line's column in a device's stored rows.
+struct TRowReader {
+  TChartLine* Line;
+  int Field;
+  bool Integer;
+  int Decimal;
+  // The row's value as the line plots it; false for a null cell, whose Y
+  // is then the line's floor.
+  bool Read(IDeviceRows& aRows, double& aY) const {
+    int64_t integer = 0;
+    double y = 0;
+    const bool null = Integer ? !aRows.Integer(Field, integer) : !aRows.Float(Field, y);
+    aY = null ? Line->MinY() : Integer ? static_cast<double>(integer) : RoundToDecimals(y, Decimal);
+    return !null;
+  }
+};
+
+// Every line of the rows' device reads the one walk over its rows; a line
+// whose column the read lacks stays empty, the others are plotted.
+std::vector<TRowReader> RowReaders(const std::vector<std::unique_ptr<TChartLine>>& aLines, IDeviceRows& aRows) {
+  std::vector<TRowReader> readers;
+  for (const auto& line : aLines) {
+    TParameter* p = line->Parameter;
+    if (p == nullptr || p->OwnerDevice() != aRows.Device()) continue;
+    if (dynamic_cast<INumericParameter*>(p) == nullptr) continue;
+    const int field = aRows.FieldIndex(p->MeasureFieldName());
+    if (field < 0) continue;
+    const auto* d = dynamic_cast<const IDoubleParameter*>(p);
+    const bool integer = dynamic_cast<const IIntegerParameter*>(p) != nullptr;
+    if (!integer && d == nullptr) continue;
+    readers.push_back({line.get(), field, integer, d != nullptr ? d->Decimal() : 0});
+  }
+  return readers;
+}
+
 }  // namespace
 
 void TChartStatisticModel::ClearAll() {
@@ -74,6 +109,33 @@ void TChartStatisticModel::ClearAll() {
     if (line->Minimum) line->Minimum->Clear();
   }
   FXValues.clear();
+  FLiveGaps.Clear();
+}
+
+void TChartStatisticModel::FillLiveGap(TDevice& aDevice, int64_t aTime, int64_t aOldest) {
+  TDeviceRowsRequest fields;
+  fields.Comments = false;
+  FLiveGaps.Fill(aDevice, AttachedParameters(), aTime, aOldest, fields, [&](IDeviceRows& aRows) {
+    const int timeField = aRows.FieldIndex("DataDateTime");
+    const int sourceField = aRows.FieldIndex("DataSource");
+    if (timeField < 0 || sourceField < 0) return;
+    const std::vector<TRowReader> readers = RowReaders(FLines, aRows);
+    if (readers.empty()) return;
+    TLocalXConverter localX;
+    while (aRows.Next()) {
+      if (!Accepted(aRows.AsInteger(sourceField), Settings)) continue;
+      const double x = localX(aRows.AsInteger(timeField));
+      for (const TRowReader& r : readers) {
+        // The lookups need ascending X, as for a live reading.
+        if (r.Line->Count() > 0 && x <= r.Line->MaxX()) continue;
+        double y = 0;
+        if (r.Read(aRows, y))
+          r.Line->AddPoint(x, y);
+        else if (!Settings.SkipNulls)
+          r.Line->AddNullPoint(x, y);
+      }
+    }
+  });
 }
 
 void TChartStatisticModel::ReadRows(const TDeviceRowsRequest& aRequest,
@@ -95,42 +157,23 @@ void TChartStatisticModel::PlotChart() {
   bool anyPoint = false;
   ClearAll();
 
-  struct TReader {
-    TChartLine* Line;
-    int Field;
-    bool Integer;
-    int Decimal;
-  };
   std::vector<int64_t> times;
   ReadRows(request, [&](IDeviceRows& aRows) {
     const int timeField = aRows.FieldIndex("DataDateTime");
     const int sourceField = aRows.FieldIndex("DataSource");
     if (timeField < 0 || sourceField < 0) return;
-    // Every line of this device reads the one walk over its rows; a line
-    // whose column the read lacks stays empty, the others are plotted.
-    std::vector<TReader> readers;
-    for (const auto& line : FLines) {
-      TParameter* p = line->Parameter;
-      if (p == nullptr || p->OwnerDevice() != aRows.Device()) continue;
-      if (dynamic_cast<INumericParameter*>(p) == nullptr) continue;
-      const int field = aRows.FieldIndex(p->MeasureFieldName());
-      if (field < 0) continue;
-      const auto* d = dynamic_cast<const IDoubleParameter*>(p);
-      const bool integer = dynamic_cast<const IIntegerParameter*>(p) != nullptr;
-      if (!integer && d == nullptr) continue;
-      readers.push_back({line.get(), field, integer, d != nullptr ? d->Decimal() : 0});
-    }
+    const std::vector<TRowReader> readers = RowReaders(FLines, aRows);
     if (readers.empty()) return;
     const std::size_t hint = aRows.SizeHint();
     times.reserve(times.size() + hint);
-    for (const TReader& r : readers) r.Line->MutableSeries().Reserve(r.Line->Count() + hint);
+    for (const TRowReader& r : readers) r.Line->MutableSeries().Reserve(r.Line->Count() + hint);
     TLocalXConverter localX;
     std::size_t rows = 0;
     // Unless null cells are skipped, every line of the device takes a point
     // from every row, so they all have the first line's X: the others write
     // only their Y and share its X ring afterwards.
     bool shareX = !Settings.SkipNulls && readers.size() > 1;
-    for (const TReader& r : readers)
+    for (const TRowReader& r : readers)
       if (r.Line->Count() != 0) shareX = false;
     while (aRows.Next()) {
       ++rows;
@@ -138,12 +181,10 @@ void TChartStatisticModel::PlotChart() {
       const int64_t t = aRows.AsInteger(timeField);
       const double x = localX(t);
       for (std::size_t k = 0; k < readers.size(); ++k) {
-        const TReader& r = readers[k];
+        const TRowReader& r = readers[k];
         double y = 0;
-        int64_t integer = 0;
-        const bool null = r.Integer ? !aRows.Integer(r.Field, integer) : !aRows.Float(r.Field, y);
+        const bool null = !r.Read(aRows, y);
         if (null && Settings.SkipNulls) continue;
-        y = null ? r.Line->MinY() : r.Integer ? static_cast<double>(integer) : RoundToDecimals(y, r.Decimal);
         if (shareX && k > 0)
           r.Line->AddY(y, null);
         else if (null)
@@ -156,7 +197,7 @@ void TChartStatisticModel::PlotChart() {
     if (shareX)
       for (std::size_t k = 1; k < readers.size(); ++k) readers[k].Line->ShareX(*readers[0].Line);
     if (rows > 0) dataExists = true;
-    for (const TReader& r : readers)
+    for (const TRowReader& r : readers)
       if (r.Line->Count() > 0) anyPoint = true;
   });
   // Each time stamp once, ascending: one sort instead of a search per row
@@ -413,8 +454,12 @@ void TChartStatisticModel::AppendParameterValue(TParameter* aParameter) {
   if (line == nullptr) return;
   const int64_t t = device->CurrentDataTimestamp();
   const double x = LocalX(t);
-  const double windowStart = LocalX(SaturatedSub(device->LastPoll(), AutoupdateSlidingFrame));
+  const int64_t oldest = SaturatedSub(device->LastPoll(), AutoupdateSlidingFrame);
+  const double windowStart = LocalX(oldest);
   while (line->Count() > 0 && line->Series().X(0) < windowStart) line->DeleteFirst();
+  // A main thread busy through several polls hands them on as this one
+  // update; the database holds the rest.
+  FillLiveGap(*device, t, oldest);
   // The lookups need ascending X: a reading from before the line's last
   // point (a device clock set back) is not added.
   if (line->Count() == 0 || x >= line->MaxX()) {

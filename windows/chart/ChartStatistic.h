@@ -25,6 +25,7 @@
 #include "core/LanguageManager.h"
 #include "core/RawIniSection.h"
 #include "core/VisualDelegate.h"
+#include "windows/DeviceRows.h"
 #include "windows/WindowKinds.h"
 #include "windows/ObjectWindowModel.h"
 #include "windows/reports/Autoreport.h"
@@ -34,10 +35,8 @@
 
 namespace mrl {
 
-class IDeviceRows;
 class IGUIDAble;
 class TMemIniFile;
-struct TDeviceRowsRequest;
 class TParameter;
 class TThreshold;
 class TUser;
@@ -428,6 +427,7 @@ class TChartStatisticModel : public TObjectWindowModel {
   void TestMeaningless();
   void PrepareStatisticViews();
   void ClearAll();
+  void FillLiveGap(TDevice& aDevice, int64_t aTime, int64_t aOldest);
   TChartLine* FindLine(const void* aObject) const;
   std::unique_ptr<TChartLine> DetachLine(const void* aObject);
   std::size_t PaletteIndex() const;
@@ -437,6 +437,7 @@ class TChartStatisticModel : public TObjectWindowModel {
   std::vector<std::unique_ptr<TChartLine>> FLines;
   std::vector<std::unique_ptr<TStatisticViewChart>> FStatisticViews;
   std::vector<int64_t> FXValues;
+  TLiveGaps FLiveGaps;
   std::vector<std::string> FSubTitle;
   TBottomAxisFormat FBottomAxisFormat = TBottomAxisFormat::HourMinuteSecond;
   bool FChartPlotted = false;
