@@ -168,12 +168,12 @@ class TWorkerProgress {
     });
   }
   ~TWorkerProgress() { Free(); }
+  // The window goes on the main thread when it gets to it: the worker that
+  // recorded does not wait for that.
   void Free() {
     if (!FProgress) return;
-    try {
-      Synchronize([this] { FProgress.reset(); });
-    } catch (...) {
-    }
+    // Moved into the call, so the last reference is the main thread's.
+    Queue([window = std::shared_ptr<IProgress>(std::move(FProgress))]() mutable { window.reset(); });
   }
   IProgress* operator->() const { return FProgress.get(); }
   explicit operator bool() const { return FProgress != nullptr; }

@@ -18,8 +18,8 @@ namespace mrl {
 class IProgress {
  public:
   virtual ~IProgress() = default;
-  // Callable from any thread; each is carried out on the main thread and
-  // waited for.
+  // Callable from any thread: a worker's calls are posted to the main thread
+  // and never wait for it.
   virtual void UpdateProgress(const std::string& aLabel, float aPosition) = 0;
   virtual void UpdateIndicator(const std::string& aLabel) = 0;
   virtual void ReinitializeIndicator(const std::string& aLabel, float aMaxProgress) = 0;

@@ -80,4 +80,64 @@ void ClearMainThreadWakeFd();
 // A timeout of a day or more means no limit.
 bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
 
+// Hands a worker's latest state to the main thread without waiting: posts
+// merge into one pending state and at most one call for it waits in the
+// queue, so a worker that reports at every step costs the queue one entry,
+// and a busy main thread applies only the newest state when it gets to it.
+// Made as a shared object: the queued call keeps it alive.
+template <class TState>
+class TPostedState : public std::enable_shared_from_this<TPostedState<TState>> {
+ public:
+  using TApply = std::function<void(const TState&)>;
+  static std::shared_ptr<TPostedState> Make(TApply aApply) {
+    return std::shared_ptr<TPostedState>(new TPostedState(std::move(aApply)));
+  }
+  // Any thread: aChange edits the pending state. On the main thread the
+  // state is applied at once, as a direct call would be.
+  void Post(const std::function<void(TState&)>& aChange) {
+    {
+      std::lock_guard lock(FLock);
+      if (FClosed) return;
+      aChange(FPending);
+      FDirty = true;
+      if (FQueued && !IsMainThread()) return;
+      FQueued = true;
+    }
+    if (IsMainThread()) {
+      Drain();
+      return;
+    }
+    Queue([self = this->shared_from_this()] { self->Drain(); });
+  }
+  // Main thread: what was posted and not yet applied is dropped, and so is
+  // every later post (the target is going).
+  void Close() {
+    std::lock_guard lock(FLock);
+    FClosed = true;
+    FDirty = false;
+  }
+
+ private:
+  explicit TPostedState(TApply aApply) : FApply(std::move(aApply)) {}
+  void Drain() {
+    TState state;
+    {
+      std::lock_guard lock(FLock);
+      FQueued = false;
+      if (!FDirty || FClosed) return;
+      state = std::move(FPending);
+      FPending = TState{};
+      FDirty = false;
+    }
+    FApply(state);
+  }
+
+  std::mutex FLock;
+  TApply FApply;
+  TState FPending{};
+  bool FDirty = false;
+  bool FQueued = false;
+  bool FClosed = false;
+};
+
 }  // namespace mrl

@@ -53,6 +53,7 @@ TProgressForm::TProgressForm(QWidget* aOwner, const std::string& aCaption, const
 
 void TProgressForm::Construct(QWidget* aOwner, const std::string& aCaption, const std::string& aLabel, bool aBar,
                               float aMax, bool aCancelVisible) {
+  FReports = TPostedState<TReport>::Make([this](const TReport& aReport) { Show(aReport); });
   Guarded([&] {
     setObjectName("ProgressForm");
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -103,6 +104,7 @@ void TProgressForm::Construct(QWidget* aOwner, const std::string& aCaption, cons
 }
 
 TProgressForm::~TProgressForm() {
+  FReports->Close();
   for (const QPointer<QWidget>& w : FDisabledWindowList)
     if (w) Guarded([&] { w->setEnabled(true); });
 }
@@ -142,29 +144,35 @@ void TProgressForm::CancelButtonClick() {
 }
 
 void TProgressForm::ReinitializeIndicator(const std::string& aLabel, float aMaxProgress) {
-  Synchronize([&] {
-    TextLabel->setText(QString::fromStdString(aLabel));
-    ProgressBar->setRange(0, std::max(0, Scaled(aMaxProgress)));
-    ProgressBar->setValue(0);
+  FReports->Post([&](TReport& r) {
+    r = TReport{};
+    r.Maximum = aMaxProgress;
+    r.Label = aLabel;
+    r.Position = 0;
   });
 }
 
 void TProgressForm::UpdateProgress(const std::string& aLabel, float aCurrentProgress) {
-  Synchronize([&] {
-    TextLabel->setText(QString::fromStdString(aLabel));
-    ProgressBar->setValue(std::clamp(Scaled(aCurrentProgress), ProgressBar->minimum(), ProgressBar->maximum()));
+  FReports->Post([&](TReport& r) {
+    r.Label = aLabel;
+    r.Position = aCurrentProgress;
+    r.Increment = 0;
   });
 }
 
 void TProgressForm::UpdateIndicator(const std::string& aLabel) {
-  Synchronize([&] { TextLabel->setText(QString::fromStdString(aLabel)); });
+  FReports->Post([&](TReport& r) { r.Label = aLabel; });
 }
 
 void TProgressForm::IncrementProgress(float aIncrement) {
-  Synchronize([&] {
-    ProgressBar->setValue(
-        std::clamp(ProgressBar->value() + Scaled(aIncrement), ProgressBar->minimum(), ProgressBar->maximum()));
-  });
+  FReports->Post([&](TReport& r) { r.Increment += aIncrement; });
+}
+
+void TProgressForm::Show(const TReport& aReport) {
+  if (aReport.Label) TextLabel->setText(QString::fromStdString(*aReport.Label));
+  if (aReport.Maximum) ProgressBar->setRange(0, std::max(0, Scaled(*aReport.Maximum)));
+  const int value = aReport.Position ? Scaled(*aReport.Position) : ProgressBar->value();
+  ProgressBar->setValue(std::clamp(value + Scaled(aReport.Increment), ProgressBar->minimum(), ProgressBar->maximum()));
 }
 
 float TProgressForm::Progress() const { return static_cast<float>(ProgressBar->value() / kScale); }

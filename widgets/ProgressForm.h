@@ -1,12 +1,14 @@
 #pragma once
 // The one progress window: made on the main thread by a command that starts
-// long work; a worker reports into it through synchronous hand-overs to the
-// main thread; while it exists every other window is disabled and it cannot
+// long work; a worker posts its reports to the main thread and never waits
+// for it; while it exists every other window is disabled and it cannot
 // be closed; an optional Cancel lets the user ask the work to stop.
 #include <QDialog>
 
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,9 @@ class QProgressBar;
 class QPushButton;
 
 namespace mrl {
+
+template <class TState>
+class TPostedState;
 
 class TProgressForm : public QDialog {
  public:
@@ -35,7 +40,8 @@ class TProgressForm : public QDialog {
   // Enables again the windows it disabled.
   ~TProgressForm() override;
 
-  // Any thread; each waits until the main thread has done it.
+  // Any thread. From a worker each is posted and merged with the reports the
+  // main thread has not shown yet; on the main thread it is shown at once.
   void ReinitializeIndicator(const std::string& aLabel, float aMaxProgress);
   void UpdateProgress(const std::string& aLabel, float aCurrentProgress);
   void UpdateIndicator(const std::string& aLabel);
@@ -63,6 +69,15 @@ class TProgressForm : public QDialog {
   void Construct(QWidget* aOwner, const std::string& aCaption, const std::string& aLabel, bool aBar, float aMax,
                  bool aCancelVisible);
   void FitHeight();
+  // What the worker reported since the window last showed it.
+  struct TReport {
+    std::optional<float> Maximum;
+    std::optional<std::string> Label;
+    std::optional<float> Position;
+    float Increment = 0;
+  };
+  void Show(const TReport& aReport);
+  std::shared_ptr<TPostedState<TReport>> FReports;
   std::atomic<bool> FCancelled{false};
   TCancelCallback FCancelCallback;
   std::vector<QPointer<QWidget>> FDisabledWindowList;

@@ -794,17 +794,19 @@ void TDeviceOPC::ReadHistorianDataMenuItemClick() {
                                start, end))
     return;
   StartDeviceCommandWorker([this, ui, start, end] {
-    // The window is made and freed on the main thread; the download runs here.
-    std::unique_ptr<IProgress> progress;
+    // The window is made and freed on the main thread; the download runs
+    // here, and its end is posted: the worker that recorded waits neither for
+    // the main thread nor for the user to read the message.
+    std::shared_ptr<IProgress> progress;
     Synchronize([&] { progress = ui->CreateProgress(Name(), LoadResString(rsOPCHistorianDownloading), 100, true); });
     bool complete = false;
     try {
       complete = DownloadHistorianData(start, end, progress.get());
     } catch (...) {
-      Synchronize([&] { progress.reset(); });
+      Queue([progress = std::move(progress)]() mutable { progress.reset(); });
       throw;
     }
-    Synchronize([&] {
+    Queue([progress = std::move(progress), ui, complete]() mutable {
       progress.reset();
       ui->ShowMessage(HistorianDownloadMessage(complete));
     });

@@ -394,6 +394,46 @@ TEST_F(DevicesTreeCommands, ARecalculationEndsWithItsMessageAndAStoppedOneShowsN
   EXPECT_TRUE(shown.empty());
 }
 
+// The worker records without waiting for the main thread: it ends while
+// the main thread takes nothing from its queue, and what it left there
+// shows its last progress, frees its window on the main thread and says it
+// is done.
+TEST_F(DevicesTreeCommands, ARecalculationEndsWhileTheMainThreadIsBusy) {
+  TTestDevice* d = AddTestDevice();
+  TChannel* c = d->AddChannel("Канал");
+  auto* calculated = TTestDevice::AddParameter<testkinds::TTestCalculatedParameter>(c);
+  calculated->SetFormula("2+3");
+  d->InitializeDatabase();
+  const int64_t t = FClock.NowUnixMs();
+  for (int i = 0; i < 50; ++i)
+    d->WriteToDatabaseDownload(t + i * 1000, {}, TDevice::TDataSource::dsAutomaticStatistic);
+  struct TWindow : IProgressWindow {
+    explicit TWindow(std::vector<std::string>& aSeen) : Seen(aSeen) {}
+    ~TWindow() override { Seen.push_back(IsMainThread() ? "freed" : "freed off the main thread"); }
+    void UpdateProgress(const std::string&, float aProgress) override {
+      Seen.push_back(IsMainThread() ? std::to_string(static_cast<int>(aProgress)) : "off the main thread");
+    }
+    bool Cancelled() const override { return false; }
+    std::vector<std::string>& Seen;
+  };
+  std::vector<std::string> seen;
+  TRecalculationUserInterface ui;
+  ui.ShowProgress = [&](const std::string&, const std::string&, float) -> std::unique_ptr<IProgressWindow> {
+    return std::make_unique<TWindow>(seen);
+  };
+  ui.ShowMessage = [&](const std::string& aText) { seen.push_back(aText); };
+  ui.ShowError = [&](const std::string& aText) { seen.push_back("error: " + aText); };
+  StartRecalculation(*d, t, t + 49000, ui);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (RecalculationRunning(*d) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_FALSE(RecalculationRunning(*d));
+  EXPECT_TRUE(seen.empty());
+  CheckSynchronize();
+  EXPECT_EQ(seen, (std::vector<std::string>{"100", "freed", "Пересчёт значений вычисляемых параметров завершён"}));
+  StopRecalculations();
+}
+
 // The user's Cancel in the progress window ends the worker with the
 // interruption message, never the completion one.
 TEST_F(DevicesTreeCommands, ACancelledRecalculationShowsTheInterruption) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/MainThread.h"
 #include "platform/Thread.h"
 #include "widgets/MainThreadPump.h"
 #include "widgets/ProgressForm.h"
@@ -21,26 +22,33 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(ProgressForm, WorkerFillsTheBarThroughTheMainThread) {
+TEST(ProgressForm, AWorkerPostsItsReportsAndNeverWaitsForTheMainThread) {
   TMainThreadPump pump(nullptr);
   QWidget main;
   main.show();
   auto form = std::make_unique<TProgressForm>(&main, "Резервное копирование", "Подготовка", 5.0f, true);
-  std::atomic<bool> done{false};
-  TAnonymousThread worker([&](TAnonymousThread&) {
+  // The main thread takes nothing from the queue while the worker reports:
+  // the worker ends all the same, and what it left is one queued call that
+  // shows its last word.
+  std::thread worker([&] {
     form->ReinitializeIndicator("Шаг", 10.0f);
-    for (int i = 0; i < 10; ++i) form->IncrementProgress(1.0f);
+    for (int i = 0; i < 1000; ++i) form->IncrementProgress(0.01f);
     form->UpdateIndicator("Готово");
-    done = true;
   });
-  worker.Start();
-  EXPECT_TRUE(test::ProcessEventsUntil([&] { return done.load(); }, 10s));
-  worker.WaitFor();
+  worker.join();
+  EXPECT_FLOAT_EQ(form->Progress(), 0.0f);
+  EXPECT_EQ(CheckSynchronize(), 1);
   EXPECT_FLOAT_EQ(form->Progress(), 10.0f);
   EXPECT_FLOAT_EQ(form->MaxProgress(), 10.0f);
   EXPECT_EQ(form->TextLabel->text().toStdString(), "Готово");
+  // On the main thread a report shows at once.
   form->UpdateProgress("Половина", 5.0f);
   EXPECT_FLOAT_EQ(form->Progress(), 5.0f);
+  // A report still queued when the window goes is dropped with it.
+  std::thread late([&] { form->UpdateProgress("Поздно", 7.0f); });
+  late.join();
+  form.reset();
+  EXPECT_EQ(CheckSynchronize(), 1);
 }
 
 TEST(ProgressForm, CancelIsHonouredAndCloseIsRefused) {

@@ -26,10 +26,19 @@ struct EStopped : std::runtime_error {
   EStopped() : std::runtime_error("stopped") {}
 };
 
+// What the worker and the main thread share. The window is the main
+// thread's alone; the worker posts its progress and reads the flags.
+struct TWindowState {
+  std::unique_ptr<IProgressWindow> Window;
+  std::atomic<bool> Stop{false};
+  std::atomic<bool> Cancelled{false};
+  std::shared_ptr<TPostedState<float>> Progress;
+};
+
 struct TJob {
   TGUID Device;
   std::thread Thread;
-  std::atomic<bool> Stop{false};
+  std::shared_ptr<TWindowState> State;
   std::atomic<bool> Done{false};
 };
 
@@ -53,27 +62,24 @@ void Reap() {
 }
 
 void StopJob(TJob& aJob) {
-  aJob.Stop = true;
-  // The worker's window calls wait for the main thread: the wait runs them.
+  aJob.State->Stop = true;
+  // The worker waits for nothing of the main thread: it ends at its next
+  // step, and its last word in the queue finds the window gone.
   WaitUntil([&aJob] { return aJob.Done.load(); }, std::chrono::hours(24));
   aJob.Thread.join();
+  aJob.State->Progress->Close();
+  aJob.State->Window.reset();
 }
 
 void Run(TJob* aJob, TDevice* aDevice, int64_t aStart, int64_t aEnd, const TRecalculationUserInterface& aUI) {
-  std::unique_ptr<IProgressWindow> progress;
-  const std::string label = LoadResString(rsRecalculationProgress);
+  const std::shared_ptr<TWindowState> state = aJob->State;
   std::string failure;
   bool stopped = false;
   try {
-    Synchronize([&] {
-      if (aUI.ShowProgress) progress = aUI.ShowProgress(aDevice->Name(), label, 100);
-    });
     aDevice->RecalculateCalculatedParameters(aStart, aEnd, [&](int aValue) {
-      if (aJob->Stop.load()) throw EStopped();
-      Synchronize([&] {
-        if (progress && progress->Cancelled()) throw std::runtime_error(LoadResString(rsRecalculationInterrupted));
-        if (progress) progress->UpdateProgress(label, static_cast<float>(aValue));
-      });
+      if (state->Stop.load()) throw EStopped();
+      if (state->Cancelled.load()) throw std::runtime_error(LoadResString(rsRecalculationInterrupted));
+      state->Progress->Post([aValue](float& aProgress) { aProgress = static_cast<float>(aValue); });
     });
   } catch (const EStopped&) {
     stopped = true;
@@ -83,9 +89,10 @@ void Run(TJob* aJob, TDevice* aDevice, int64_t aStart, int64_t aEnd, const TReca
   }
   // The window goes on the main thread, where it was made; a stop from the
   // program leaves no message behind.
-  Synchronize([&] {
-    progress.reset();
-    if (stopped || aJob->Stop.load()) return;
+  Queue([state, stopped, failure, aUI] {
+    state->Progress->Close();
+    state->Window.reset();
+    if (stopped || state->Stop.load()) return;
     if (!failure.empty()) {
       if (aUI.ShowError) aUI.ShowError(failure);
     } else if (aUI.ShowMessage) {
@@ -103,6 +110,21 @@ void StartRecalculation(TDevice& aDevice, int64_t aStart, int64_t aEnd, TRecalcu
   if (RecalculationRunning(aDevice)) throw std::runtime_error(LoadResString(rsRecalculationRunning));
   auto job = std::make_unique<TJob>();
   job->Device = aDevice.GUID();
+  auto state = std::make_shared<TWindowState>();
+  if (aUserInterface.ShowProgress)
+    state->Window = aUserInterface.ShowProgress(aDevice.Name(), LoadResString(rsRecalculationProgress), 100);
+  // The drain runs on the main thread, so the window outlives every call of
+  // it (the state holds both).
+  TWindowState* shared = state.get();
+  const std::string label = LoadResString(rsRecalculationProgress);
+  state->Progress = TPostedState<float>::Make([shared, label](const float& aProgress) {
+    if (!shared->Window) return;
+    shared->Window->UpdateProgress(label, aProgress);
+    if (shared->Window->Cancelled()) shared->Cancelled = true;
+  });
+  // A Cancel pressed before the first step is seen at it.
+  if (state->Window && state->Window->Cancelled()) state->Cancelled = true;
+  job->State = std::move(state);
   TJob* raw = job.get();
   TDevice* device = &aDevice;
   job->Thread = std::thread([raw, device, aStart, aEnd, ui = std::move(aUserInterface)] {

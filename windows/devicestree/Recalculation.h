@@ -1,10 +1,9 @@
 #pragma once
 // The recalculation of a device's stored calculated values over a period,
-// on a worker thread of its own. The worker shows its progress through the
-// main thread; the user cancels it from the progress window. A device that
-// is deleted, and the program when it stops, first stop the device's worker
-// and wait for its end (serving the main-thread queue meanwhile, since the
-// worker hands its window calls to the main thread).
+// on a worker thread of its own. The worker posts its progress to the main
+// thread and never waits for it; the user cancels it from the progress
+// window. A device that is deleted, and the program when it stops, first
+// stop the device's worker and wait for its end.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -41,8 +40,8 @@ void StartRecalculation(TDevice& aDevice, int64_t aStart, int64_t aEnd, TRecalcu
 // Whether the device's worker runs.
 bool RecalculationRunning(const TDevice& aDevice);
 // Main thread: tells the device's worker (every worker) to stop and waits
-// for its end, running the main-thread queue meanwhile. A stopped worker
-// shows nothing more.
+// for its end; its window goes at once. A stopped worker shows nothing
+// more.
 void StopRecalculation(const TDevice& aDevice);
 void StopRecalculations();
 
