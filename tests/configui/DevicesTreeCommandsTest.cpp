@@ -17,7 +17,22 @@ namespace {
 
 using Clip = TDevicesTreeClipboard;
 
-class DevicesTreeCommands : public ConfigUIFixture {};
+class DevicesTreeCommands : public ConfigUIFixture {
+ protected:
+  // A device with one calculated parameter and aRows stored rows a second
+  // apart from the clock's now, which aFirst receives.
+  TTestDevice* Recalculable(int aRows, int64_t& aFirst) {
+    TTestDevice* d = AddTestDevice();
+    TChannel* c = d->AddChannel("Канал");
+    auto* calculated = TTestDevice::AddParameter<testkinds::TTestCalculatedParameter>(c);
+    calculated->SetFormula("2+3");
+    d->InitializeDatabase();
+    aFirst = FClock.NowUnixMs();
+    for (int i = 0; i < aRows; ++i)
+      d->WriteToDatabaseDownload(aFirst + i * 1000, {}, TDevice::TDataSource::dsAutomaticStatistic);
+    return d;
+  }
+};
 
 TEST_F(DevicesTreeCommands, ClipboardKeysOnEachKindOfNode) {
   TTestDevice* d = Shown("Котёл");
@@ -399,14 +414,8 @@ TEST_F(DevicesTreeCommands, ARecalculationEndsWithItsMessageAndAStoppedOneShowsN
 // shows its last progress, frees its window on the main thread and says it
 // is done.
 TEST_F(DevicesTreeCommands, ARecalculationEndsWhileTheMainThreadIsBusy) {
-  TTestDevice* d = AddTestDevice();
-  TChannel* c = d->AddChannel("Канал");
-  auto* calculated = TTestDevice::AddParameter<testkinds::TTestCalculatedParameter>(c);
-  calculated->SetFormula("2+3");
-  d->InitializeDatabase();
-  const int64_t t = FClock.NowUnixMs();
-  for (int i = 0; i < 50; ++i)
-    d->WriteToDatabaseDownload(t + i * 1000, {}, TDevice::TDataSource::dsAutomaticStatistic);
+  int64_t t = 0;
+  TTestDevice* d = Recalculable(50, t);
   struct TWindow : IProgressWindow {
     explicit TWindow(std::vector<std::string>& aSeen) : Seen(aSeen) {}
     ~TWindow() override { Seen.push_back(IsMainThread() ? "freed" : "freed off the main thread"); }
@@ -437,14 +446,8 @@ TEST_F(DevicesTreeCommands, ARecalculationEndsWhileTheMainThreadIsBusy) {
 // The user's Cancel in the progress window ends the worker with the
 // interruption message, never the completion one.
 TEST_F(DevicesTreeCommands, ACancelledRecalculationShowsTheInterruption) {
-  TTestDevice* d = AddTestDevice();
-  TChannel* c = d->AddChannel("Канал");
-  auto* calculated = TTestDevice::AddParameter<testkinds::TTestCalculatedParameter>(c);
-  calculated->SetFormula("2+3");
-  d->InitializeDatabase();
-  const int64_t t = FClock.NowUnixMs();
-  d->WriteToDatabaseDownload(t, {}, TDevice::TDataSource::dsAutomaticStatistic);
-  d->WriteToDatabaseDownload(t + 1000, {}, TDevice::TDataSource::dsAutomaticStatistic);
+  int64_t t = 0;
+  TTestDevice* d = Recalculable(2, t);
   struct TCancelled : IProgressWindow {
     void UpdateProgress(const std::string&, float) override {}
     bool Cancelled() const override { return true; }
