@@ -1,7 +1,12 @@
-// Does MRLService, after each poll, reach the notifications in a device's file: a command-line program started with the event document, an e-mail through its e-mail client, and a sound without its file journalled?
+// Does MRLService, after each poll, reach the notifications in a device's file: a command-line program started with the event document, an e-mail through its e-mail client, a sound without its file journalled, and a crossed threshold as a Telegram message to its server's own name over verified HTTPS (and, the service having no Viber client, no Viber message)?
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <chrono>
 #include <filesystem>
@@ -12,6 +17,8 @@
 
 #include "notifications/SMTPPeer.h"
 #include "peers/PeerProcess.h"
+#include "platform/Sqlite.h"
+#include "support/NetworkNamespace.h"
 
 namespace mrl::test {
 namespace {
@@ -104,6 +111,138 @@ TEST_F(NotificationStation, APollErrorReachesEveryKind) {
   // entry (errors also go to standard error), and the station keeps going.
   EXPECT_TRUE(WaitFor([&] { return station_.Output().find("Звуковой файл не был загружен!") != std::string::npos; }))
       << station_.Output();
+  const auto stopping = std::chrono::steady_clock::now();
+  station_.Stop(5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, 5s);
+}
+
+// The messengers' servers as their names resolve on this machine: a network
+// and a mount namespace of the test's own, where /etc/hosts sends both names
+// to loopback and the system's CA bundle is the test CA's, so the station
+// connects, checks the certificate and the host name as it would for real.
+class MessengerStation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      if (CIRun()) FAIL() << "no mount namespace of its own: " << std::strerror(errno);
+      GTEST_SKIP() << "no mount namespace of its own (needs root): " << std::strerror(errno);
+    }
+    OwnNetworkNamespace();
+    std::string pattern = (std::filesystem::temp_directory_path() / "mrl_messenger_station_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    std::filesystem::copy_file(MRL_BINARY_DIR "/service/MRLService", root_ / "MRLService");
+    std::filesystem::create_directories(Config() / "devices");
+    std::filesystem::create_directories(root_ / "varlib");
+    std::ofstream(root_ / "hosts") << "127.0.0.1 localhost api.telegram.org chatapi.viber.com\n";
+    certificates_.Issue("messengers", "api.telegram.org", "subjectAltName=DNS:api.telegram.org,DNS:chatapi.viber.com");
+    // The station's secret key goes where this namespace keeps it, not to
+    // the machine's.
+    for (const auto& [from, to] : {std::pair{(root_ / "hosts").string(), std::string("/etc/hosts")},
+                                   {certificates_.Path("ca.pem"), std::string("/etc/ssl/certs/ca-certificates.crt")},
+                                   {(root_ / "varlib").string(), std::string("/var/lib/talvomirelon")}}) {
+      std::error_code ec;
+      if (!std::filesystem::exists(to, ec)) continue;
+      ASSERT_EQ(::mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr), 0) << to << ": " << std::strerror(errno);
+      mounted_.push_back(to);
+    }
+    ASSERT_TRUE(mock_.Start({"/usr/bin/python3", MRL_SOURCE_DIR "/tests/peers/messenger_mock.py",
+                             certificates_.Path("messengers.pem"), certificates_.Path("messengers.key"), Log(),
+                             R"([[200, "{\"ok\":true,\"status\":0}", 0]])", "--seconds", "120", "--port", "443"}));
+    std::string port;
+    ASSERT_TRUE(mock_.WaitForPrefix("port ", port, 20s)) << mock_.Output();
+  }
+  void TearDown() override {
+    station_.Stop();
+    mock_.Stop();
+    for (const std::string& at : mounted_) ::umount2(at.c_str(), MNT_DETACH);
+    std::error_code ec;
+    if (!root_.empty()) std::filesystem::remove_all(root_, ec);
+  }
+  std::filesystem::path Config() const { return root_ / "talvomirelon"; }
+  std::string Log() const { return (root_ / "requests.log").string(); }
+  std::vector<nlohmann::json> Requests() const {
+    std::vector<nlohmann::json> requests;
+    std::ifstream in(Log());
+    for (std::string line; std::getline(in, line);) requests.push_back(nlohmann::json::parse(line));
+    return requests;
+  }
+
+  std::filesystem::path root_;
+  std::vector<std::string> mounted_;
+  TTestCertificates certificates_;
+  TPeerProcess mock_;
+  TPeerProcess station_;
+};
+
+TEST_F(MessengerStation, ACrossedThresholdReachesTelegramAndTheServiceSendsNoViber) {
+  constexpr const char* kCalculator = "{0000B002-0000-4000-8000-000000000002}";
+  constexpr const char* kThreshold = "{0000B002-0000-4000-8000-0000000000F1}";
+  constexpr const char* kTelegramList = "{0000B002-0000-4000-8000-0000000000E1}";
+  constexpr const char* kViberList = "{0000B002-0000-4000-8000-0000000000E2}";
+  // A calculated 5 over an upper threshold of 3: crossed at the first poll.
+  const std::string sources = std::string("Active=1\r\nSourceObject0=") + kThreshold + "\r\nSourceEvent0=2\r\n";
+  std::ofstream device(Config() / "devices" / (std::string(kCalculator) + ".ini"), std::ios::binary);
+  device << "[Device]\r\nIdentifier={9D4FABDF-0D76-492E-B440-5B17D2D97F8D}\r\nName=Котёл\r\nTechNumber=K-2\r\n"
+         << "PollPeriod=1000\r\nWriteStatistic=0\r\nAutostart=1\r\nActive=1\r\n\r\n"
+         << "[Channel0]\r\nGUID={0000B002-0000-4000-8000-0000000000C0}\r\nName=Расчёт\r\nActive=1\r\n\r\n"
+         << "[Channel0_Parameter0]\r\nIdentifier={5932A346-B174-4A34-8358-D327EF03C359}\r\n"
+         << "GUID={0000B002-0000-4000-8000-0000000000A0}\r\nName=Давление\r\nSymbol=P\r\nActive=1\r\n"
+         << "Formula=2+3\r\nUnits=\r\nDecimal=2\r\n\r\n"
+         << "[Channel0_Parameter0_Threshold0]\r\nGUID=" << kThreshold
+         << "\r\nActive=1\r\nSignificance=2\r\nDirection=1\r\nValue=3\r\n\r\n"
+         << "[Notification0]\r\nIdentifier={D0D3AEFD-BE92-428B-9613-ED07A246D25E}\r\n" << sources
+         << "NotificationRecipientsList0=" << kTelegramList << "\r\n\r\n"
+         << "[Notification1]\r\nIdentifier={A570222F-F12F-45AD-AC43-58A1B6B2946B}\r\n" << sources
+         << "NotificationRecipientsList0=" << kViberList << "\r\n";
+  device.close();
+  std::ofstream(Config() / "telegramclient.ini", std::ios::binary)
+      << "[TelegramClient]\r\nToken=123456:telegram-token\r\n\r\n[TelegramRecipientsList0]\r\nGUID=" << kTelegramList
+      << "\r\nName=Дежурные\r\nChatID0=-1001234\r\nComment0=Смена\r\n";
+  std::ofstream(Config() / "viberclient.ini", std::ios::binary)
+      << "[ViberClient]\r\nAuthToken=viber-token\r\n\r\n[ViberRecipientsList0]\r\nGUID=" << kViberList
+      << "\r\nName=Дежурные\r\nChatID0=01234567890A==\r\nComment0=Смена\r\n";
+
+  ASSERT_TRUE(station_.Start({(root_ / "MRLService").string(), "-portable"}));
+  // The service has no Viber client: its notification finds none of its
+  // lists, says so in the journal and sends nothing.
+  const std::string viberWarning = "\" прибора \"Котёл\" {K-2} не найдены";
+  const auto warned = [&] {
+    try {
+      TSQLiteConnection c((Config() / "databases" / "journal.sqlite3").string(), {.readOnly = true, .create = false});
+      for (TSQLiteStatement q = c.Prepare("SELECT Text FROM Events"); q.Step();) {
+        const std::string text = q.ColumnText(0);
+        if (text.rfind("Один или несколько списков получателей оповещения \"", 0) == 0 && text.ends_with(viberWarning))
+          return true;
+      }
+    } catch (const ESQLiteError&) {
+    }
+    return false;
+  };
+  const auto telegramSent = [&] {
+    for (const nlohmann::json& r : Requests())
+      if (r["path"] == "/bot123456:telegram-token/sendMessage") return true;
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!(telegramSent() && warned()) && std::chrono::steady_clock::now() < deadline && station_.Alive())
+    station_.Drain(100);
+  EXPECT_TRUE(warned()) << station_.Output();
+
+  bool telegram = false;
+  for (const nlohmann::json& r : Requests()) {
+    if (r["path"] == "/bot123456:telegram-token/sendMessage") {
+      telegram = true;
+      EXPECT_EQ(r["query"]["chat_id"][0], "-1001234");
+      EXPECT_EQ(r["query"]["text"][0].get<std::string>().rfind("Котёл {K-2}\r\n", 0), 0u) << r["query"]["text"];
+      EXPECT_EQ(r["headers"]["host"], "api.telegram.org");
+    } else {
+      ADD_FAILURE() << "unexpected request " << r.dump();
+    }
+  }
+  EXPECT_TRUE(telegram) << station_.Output();
+  // The token never shows in what the station writes.
+  EXPECT_EQ(station_.Output().find("telegram-token"), std::string::npos) << station_.Output();
   const auto stopping = std::chrono::steady_clock::now();
   station_.Stop(5s);
   EXPECT_LT(std::chrono::steady_clock::now() - stopping, 5s);
