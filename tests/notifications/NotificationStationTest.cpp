@@ -2,11 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
-#include <sched.h>
-#include <sys/mount.h>
 
-#include <cerrno>
-#include <cstring>
 
 #include <chrono>
 #include <filesystem>
@@ -15,10 +11,10 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "notifications/MessengerServers.h"
 #include "notifications/SMTPPeer.h"
 #include "peers/PeerProcess.h"
 #include "platform/Sqlite.h"
-#include "support/NetworkNamespace.h"
 
 namespace mrl::test {
 namespace {
@@ -116,16 +112,14 @@ TEST_F(NotificationStation, APollErrorReachesEveryKind) {
   EXPECT_LT(std::chrono::steady_clock::now() - stopping, 5s);
 }
 
-// The messengers' servers as their names resolve on this machine: a network
-// and a mount namespace of the test's own, where /etc/hosts sends both names
-// to loopback and the system's CA bundle is the test CA's, so the station
-// connects, checks the certificate and the host name as it would for real.
+// The station started where the messengers' names lead to the test's
+// HTTPS stand-in.
 class MessengerStation : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      if (CIRun()) FAIL() << "no mount namespace of its own: " << std::strerror(errno);
-      GTEST_SKIP() << "no mount namespace of its own (needs root): " << std::strerror(errno);
+    if (std::string why; !servers_.OwnMounts(why)) {
+      if (CIRun()) FAIL() << "no mount namespace of its own: " << why;
+      GTEST_SKIP() << "no mount namespace of its own (needs root): " << why;
     }
     OwnNetworkNamespace();
     std::string pattern = (std::filesystem::temp_directory_path() / "mrl_messenger_station_XXXXXX").string();
@@ -133,76 +127,23 @@ class MessengerStation : public ::testing::Test {
     root_ = pattern;
     std::filesystem::copy_file(MRL_BINARY_DIR "/service/MRLService", root_ / "MRLService");
     std::filesystem::create_directories(Config() / "devices");
-    std::filesystem::create_directories(root_ / "varlib");
-    std::ofstream(root_ / "hosts") << "127.0.0.1 localhost api.telegram.org chatapi.viber.com\n";
-    certificates_.Issue("messengers", "api.telegram.org", "subjectAltName=DNS:api.telegram.org,DNS:chatapi.viber.com");
-    // The station's secret key goes where this namespace keeps it, not to
-    // the machine's.
-    for (const auto& [from, to] : {std::pair{(root_ / "hosts").string(), std::string("/etc/hosts")},
-                                   {certificates_.Path("ca.pem"), std::string("/etc/ssl/certs/ca-certificates.crt")},
-                                   {(root_ / "varlib").string(), std::string("/var/lib/talvomirelon")}}) {
-      std::error_code ec;
-      if (!std::filesystem::exists(to, ec)) continue;
-      ASSERT_EQ(::mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr), 0) << to << ": " << std::strerror(errno);
-      mounted_.push_back(to);
-    }
-    ASSERT_TRUE(mock_.Start({"/usr/bin/python3", MRL_SOURCE_DIR "/tests/peers/messenger_mock.py",
-                             certificates_.Path("messengers.pem"), certificates_.Path("messengers.key"), Log(),
-                             R"([[200, "{\"ok\":true,\"status\":0}", 0]])", "--seconds", "120", "--port", "443"}));
-    std::string port;
-    ASSERT_TRUE(mock_.WaitForPrefix("port ", port, 20s)) << mock_.Output();
+    ASSERT_NO_FATAL_FAILURE(servers_.Start(root_));
   }
   void TearDown() override {
     station_.Stop();
-    mock_.Stop();
-    for (const std::string& at : mounted_) ::umount2(at.c_str(), MNT_DETACH);
     std::error_code ec;
     if (!root_.empty()) std::filesystem::remove_all(root_, ec);
   }
   std::filesystem::path Config() const { return root_ / "talvomirelon"; }
-  std::string Log() const { return (root_ / "requests.log").string(); }
-  std::vector<nlohmann::json> Requests() const {
-    std::vector<nlohmann::json> requests;
-    std::ifstream in(Log());
-    for (std::string line; std::getline(in, line);) requests.push_back(nlohmann::json::parse(line));
-    return requests;
-  }
+  std::vector<nlohmann::json> Requests() const { return servers_.Requests(); }
 
   std::filesystem::path root_;
-  std::vector<std::string> mounted_;
-  TTestCertificates certificates_;
-  TPeerProcess mock_;
+  TMessengerServers servers_;
   TPeerProcess station_;
 };
 
 TEST_F(MessengerStation, ACrossedThresholdReachesTelegramAndTheServiceSendsNoViber) {
-  constexpr const char* kCalculator = "{0000B002-0000-4000-8000-000000000002}";
-  constexpr const char* kThreshold = "{0000B002-0000-4000-8000-0000000000F1}";
-  constexpr const char* kTelegramList = "{0000B002-0000-4000-8000-0000000000E1}";
-  constexpr const char* kViberList = "{0000B002-0000-4000-8000-0000000000E2}";
-  // A calculated 5 over an upper threshold of 3: crossed at the first poll.
-  const std::string sources = std::string("Active=1\r\nSourceObject0=") + kThreshold + "\r\nSourceEvent0=2\r\n";
-  std::ofstream device(Config() / "devices" / (std::string(kCalculator) + ".ini"), std::ios::binary);
-  device << "[Device]\r\nIdentifier={9D4FABDF-0D76-492E-B440-5B17D2D97F8D}\r\nName=Котёл\r\nTechNumber=K-2\r\n"
-         << "PollPeriod=1000\r\nWriteStatistic=0\r\nAutostart=1\r\nActive=1\r\n\r\n"
-         << "[Channel0]\r\nGUID={0000B002-0000-4000-8000-0000000000C0}\r\nName=Расчёт\r\nActive=1\r\n\r\n"
-         << "[Channel0_Parameter0]\r\nIdentifier={5932A346-B174-4A34-8358-D327EF03C359}\r\n"
-         << "GUID={0000B002-0000-4000-8000-0000000000A0}\r\nName=Давление\r\nSymbol=P\r\nActive=1\r\n"
-         << "Formula=2+3\r\nUnits=\r\nDecimal=2\r\n\r\n"
-         << "[Channel0_Parameter0_Threshold0]\r\nGUID=" << kThreshold
-         << "\r\nActive=1\r\nSignificance=2\r\nDirection=1\r\nValue=3\r\n\r\n"
-         << "[Notification0]\r\nIdentifier={D0D3AEFD-BE92-428B-9613-ED07A246D25E}\r\n" << sources
-         << "NotificationRecipientsList0=" << kTelegramList << "\r\n\r\n"
-         << "[Notification1]\r\nIdentifier={A570222F-F12F-45AD-AC43-58A1B6B2946B}\r\n" << sources
-         << "NotificationRecipientsList0=" << kViberList << "\r\n";
-  device.close();
-  std::ofstream(Config() / "telegramclient.ini", std::ios::binary)
-      << "[TelegramClient]\r\nToken=123456:telegram-token\r\n\r\n[TelegramRecipientsList0]\r\nGUID=" << kTelegramList
-      << "\r\nName=Дежурные\r\nChatID0=-1001234\r\nComment0=Смена\r\n";
-  std::ofstream(Config() / "viberclient.ini", std::ios::binary)
-      << "[ViberClient]\r\nAuthToken=viber-token\r\n\r\n[ViberRecipientsList0]\r\nGUID=" << kViberList
-      << "\r\nName=Дежурные\r\nChatID0=01234567890A==\r\nComment0=Смена\r\n";
-
+  WriteThresholdMessengers(Config());
   ASSERT_TRUE(station_.Start({(root_ / "MRLService").string(), "-portable"}));
   // The service has no Viber client: its notification finds none of its
   // lists, says so in the journal and sends nothing.
