@@ -1,18 +1,23 @@
-// Does MRLService poll the maker's generic-protocol devices over UDP and over the kept Wi-Fi (TCP) connection, store what the instruments hold, mark a silent instrument's readings as a connection error, and read again after the instrument answers or its Wi-Fi link is cut?
+// Does MRLService poll the maker's generic-protocol devices over UDP and over the kept Wi-Fi (TCP) connection, store what the instruments hold, mark a silent instrument's readings as a connection error, and read again after the instrument answers or its Wi-Fi link is cut? Does it answer a thermohygrometer that pushes JSON datagrams and store their readings?
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "communication/TalvoInstrument.h"
+#include "peers/PeerProcess.h"
 #include "platform/Sqlite.h"
+#include "support/NetworkNamespace.h"
 #include "support/StationProcess.h"
 
 namespace mrl::stationtalvolinks {
@@ -178,6 +183,90 @@ TEST_F(StationTalvoLinks, PollsBothLinksLosesASilentInstrumentAndReadsAgain) {
     EXPECT_TRUE(WaitForRow(station, kLinks[i], from, Holds(floats[i] + 1, words[i] + 2)))
         << kLinks[i].Name << "\n" << station.Errors();
 
+  ExpectCleanStopOnSigterm(station);
+}
+
+// The measures of the newest row of a device database, whatever their
+// columns (a pushing instrument's parameters are made by the station, with
+// GUIDs of its own); empty while there is none.
+std::vector<double> NewestMeasures(const fs::path& aDatabase) {
+  std::vector<double> measures;
+  if (!fs::exists(aDatabase)) return measures;
+  try {
+    TSQLiteConnection c(aDatabase.string(), {.readOnly = true, .create = false});
+    std::vector<std::string> columns;
+    for (TSQLiteStatement info = c.Prepare("PRAGMA table_info(STATISTIC)"); info.Step();)
+      if (const std::string name = info.ColumnText(1); name.ends_with("__measure")) columns.push_back(name);
+    if (columns.empty()) return measures;
+    std::string sql;
+    for (const std::string& column : columns) sql += (sql.empty() ? "SELECT [" : ", [") + column + "]";
+    TSQLiteStatement q = c.Prepare(sql + " FROM STATISTIC ORDER BY DataDateTime DESC, rowid DESC LIMIT 1");
+    if (q.Step())
+      for (int i = 0; i < static_cast<int>(columns.size()); ++i)
+        if (!q.IsNull(i)) measures.push_back(q.ColumnDouble(i));
+  } catch (const ESQLiteError&) {
+    measures.clear();
+  }
+  std::sort(measures.begin(), measures.end());
+  return measures;
+}
+
+TEST(StationPassiveJSON, AnswersAPushingThermohygrometerAndStoresItsReadings) {
+  // The listener's port is fixed: a network namespace of the test's own
+  // keeps other stations on this machine out of it.
+  test::OwnNetworkNamespace();
+  constexpr const char* kDevice = "{0000C003-0000-4000-8000-000000000003}";
+  TStationFolder folder;
+  std::ofstream(folder.Config() / "devices" / (std::string(kDevice) + ".ini"), std::ios::binary)
+      << "[Device]\r\nIdentifier={EECBB84A-40E1-4E6A-8EAD-7A40DA28A630}\r\nName=Склад\r\nTechNumber=93000001\r\n"
+      << "PollPeriod=120000\r\nWriteStatistic=1\r\nWriteStatisticPattern=0\r\nAutostart=1\r\nActive=1\r\n\r\n"
+      << "[CommunicationTerminal]\r\nTerminal=TCommunicationTerminalTalvoPassiveJSONWiFi\r\nTechNumber=93000001\r\n";
+  const fs::path database = folder.Config() / "databases" / (std::string(kDevice) + ".sqlite3");
+
+  TStationProcess station(folder.Binary(), {"-portable"});
+  ASSERT_TRUE(station.Started());
+  ASSERT_TRUE(station.WaitForOutput("configuration folder", 30s)) << station.Output();
+  // One datagram as the instrument sends it; its reply, or "no reply" while
+  // the station does not listen yet.
+  const auto push = [&](const std::string& aJSON) {
+    test::TPeerProcess sender;
+    if (!sender.Start({"/usr/bin/python3", MRL_SOURCE_DIR "/tools/passive_json_sender.py", "--timeout", "0.5", aJSON}))
+      return std::string("not started");
+    std::string reply = "no output";
+    sender.WaitForLines(
+        [&](const std::string& aLine) {
+          if (aLine.rfind("from port", 0) == 0) return false;
+          reply = aLine;
+          return true;
+        },
+        10s);
+    sender.Stop();
+    return reply;
+  };
+  // Pressure fitted (configs bit 11): temperature, humidity and pressure.
+  const std::string datagram =
+      R"({"techNumber":"93000001","deviceName":"F93","configs":2048,"errors":0,"temperature":21.5,"humidity":42,)"
+      R"("pressure":745})";
+  const std::vector<double> measures{21.5, 42, 745};  // sorted
+  // The instrument pushes every second; the station polls such a device at
+  // most every two minutes, the first time right at its start (when nothing
+  // may have arrived yet).
+  std::string reply = "no reply";
+  bool stored = false;
+  for (const auto until = SteadyClock::now() + 150s; !stored && SteadyClock::now() < until;) {
+    if (const std::string r = push(datagram); r != "no reply") reply = r;
+    stored = NewestMeasures(database) == measures;
+    if (!stored) station.WaitForOutput("\x01never", 1s);
+  }
+  EXPECT_TRUE(stored) << ::testing::PrintToString(NewestMeasures(database)) << "\n"
+                      << station.Output() << station.Errors();
+  // The reply carries the station's clock in seconds (its local time
+  // counted as UTC: within a day of this one).
+  const nlohmann::json answer = nlohmann::json::parse(reply, nullptr, false);
+  ASSERT_TRUE(answer.is_object()) << reply;
+  EXPECT_EQ(answer["result"], "ok") << reply;
+  ASSERT_TRUE(answer["timestamp"].is_number_integer()) << reply;
+  EXPECT_LT(std::abs(answer["timestamp"].get<int64_t>() - NowUnixMs() / 1000), 86400) << reply;
   ExpectCleanStopOnSigterm(station);
 }
 
