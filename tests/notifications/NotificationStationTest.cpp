@@ -1,7 +1,8 @@
-// Does MRLService, after each poll, reach the notifications in a device's file: a command-line program started with the event document, an e-mail through its e-mail client, and a sound without its file journalled?
+// Does MRLService, after each poll, reach the notifications in a device's file: a command-line program started with the event document, an e-mail through its e-mail client, a sound without its file journalled, and a crossed threshold as a Telegram message to its server's own name over verified HTTPS (and, the service having no Viber client, no Viber message)?
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+
 
 #include <chrono>
 #include <filesystem>
@@ -10,8 +11,10 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "notifications/MessengerServers.h"
 #include "notifications/SMTPPeer.h"
 #include "peers/PeerProcess.h"
+#include "platform/Sqlite.h"
 
 namespace mrl::test {
 namespace {
@@ -104,6 +107,83 @@ TEST_F(NotificationStation, APollErrorReachesEveryKind) {
   // entry (errors also go to standard error), and the station keeps going.
   EXPECT_TRUE(WaitFor([&] { return station_.Output().find("Звуковой файл не был загружен!") != std::string::npos; }))
       << station_.Output();
+  const auto stopping = std::chrono::steady_clock::now();
+  station_.Stop(5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, 5s);
+}
+
+// The station started where the messengers' names lead to the test's
+// HTTPS stand-in.
+class MessengerStation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string why; !servers_.OwnMounts(why)) {
+      if (CIRun()) FAIL() << "no mount namespace of its own: " << why;
+      GTEST_SKIP() << "no mount namespace of its own (needs root): " << why;
+    }
+    OwnNetworkNamespace();
+    std::string pattern = (std::filesystem::temp_directory_path() / "mrl_messenger_station_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    std::filesystem::copy_file(MRL_BINARY_DIR "/service/MRLService", root_ / "MRLService");
+    std::filesystem::create_directories(Config() / "devices");
+    ASSERT_NO_FATAL_FAILURE(servers_.Start(root_));
+  }
+  void TearDown() override {
+    station_.Stop();
+    std::error_code ec;
+    if (!root_.empty()) std::filesystem::remove_all(root_, ec);
+  }
+  std::filesystem::path Config() const { return root_ / "talvomirelon"; }
+  std::vector<nlohmann::json> Requests() const { return servers_.Requests(); }
+
+  std::filesystem::path root_;
+  TMessengerServers servers_;
+  TPeerProcess station_;
+};
+
+TEST_F(MessengerStation, ACrossedThresholdReachesTelegramAndTheServiceSendsNoViber) {
+  WriteThresholdMessengers(Config());
+  ASSERT_TRUE(station_.Start({(root_ / "MRLService").string(), "-portable"}));
+  // The service has no Viber client: its notification finds none of its
+  // lists, says so in the journal and sends nothing.
+  const std::string viberWarning = "\" прибора \"Котёл\" {K-2} не найдены";
+  const auto warned = [&] {
+    try {
+      TSQLiteConnection c((Config() / "databases" / "journal.sqlite3").string(), {.readOnly = true, .create = false});
+      for (TSQLiteStatement q = c.Prepare("SELECT Text FROM Events"); q.Step();) {
+        const std::string text = q.ColumnText(0);
+        if (text.rfind("Один или несколько списков получателей оповещения \"", 0) == 0 && text.ends_with(viberWarning))
+          return true;
+      }
+    } catch (const ESQLiteError&) {
+    }
+    return false;
+  };
+  const auto telegramSent = [&] {
+    for (const nlohmann::json& r : Requests())
+      if (r["path"] == "/bot123456:telegram-token/sendMessage") return true;
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!(telegramSent() && warned()) && std::chrono::steady_clock::now() < deadline && station_.Alive())
+    station_.Drain(100);
+  EXPECT_TRUE(warned()) << station_.Output();
+
+  bool telegram = false;
+  for (const nlohmann::json& r : Requests()) {
+    if (r["path"] == "/bot123456:telegram-token/sendMessage") {
+      telegram = true;
+      EXPECT_EQ(r["query"]["chat_id"][0], "-1001234");
+      EXPECT_EQ(r["query"]["text"][0].get<std::string>().rfind("Котёл {K-2}\r\n", 0), 0u) << r["query"]["text"];
+      EXPECT_EQ(r["headers"]["host"], "api.telegram.org");
+    } else {
+      ADD_FAILURE() << "unexpected request " << r.dump();
+    }
+  }
+  EXPECT_TRUE(telegram) << station_.Output();
+  // The token never shows in what the station writes.
+  EXPECT_EQ(station_.Output().find("telegram-token"), std::string::npos) << station_.Output();
   const auto stopping = std::chrono::steady_clock::now();
   station_.Stop(5s);
   EXPECT_LT(std::chrono::steady_clock::now() - stopping, 5s);

@@ -39,6 +39,14 @@ class TTestCertificates {
   }
   std::string Path(const std::string& aName) const { return (Folder / aName).string(); }
   std::filesystem::path Folder;
+  // A key and a certificate of the test CA for aCN, with aSAN as its extension.
+  void Issue(const std::string& aName, const std::string& aCN, const std::string& aSAN) {
+    AtomicWriteFile(Path(aName + ".ext"), aSAN + "\n");
+    Run({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+         Path(aName + ".key"), "-out", Path(aName + ".csr"), "-subj", "/CN=" + aCN});
+    Run({"openssl", "x509", "-req", "-in", Path(aName + ".csr"), "-CA", Path("ca.pem"), "-CAkey", Path("ca.key"),
+         "-CAcreateserial", "-out", Path(aName + ".pem"), "-days", "2", "-extfile", Path(aName + ".ext")});
+  }
 
  private:
   static int& Counter() {
@@ -48,13 +56,6 @@ class TTestCertificates {
   void Run(const std::vector<std::string>& aArgv) {
     const TProcessResult r = RunProcess(aArgv, std::chrono::seconds(30));
     ASSERT_EQ(r.exitCode, 0) << r.output;
-  }
-  void Issue(const std::string& aName, const std::string& aCN, const std::string& aSAN) {
-    AtomicWriteFile(Path(aName + ".ext"), aSAN + "\n");
-    Run({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-         Path(aName + ".key"), "-out", Path(aName + ".csr"), "-subj", "/CN=" + aCN});
-    Run({"openssl", "x509", "-req", "-in", Path(aName + ".csr"), "-CA", Path("ca.pem"), "-CAkey", Path("ca.key"),
-         "-CAcreateserial", "-out", Path(aName + ".pem"), "-days", "2", "-extfile", Path(aName + ".ext")});
   }
 };
 

@@ -3,8 +3,9 @@
 JSON line (method, path, decoded query, headers, body) and answers from a
 script of replies, the last one repeated.
 
-  messenger_mock.py CERT KEY LOG REPLIES_JSON [--seconds N]
-REPLIES_JSON is a list of [status, body, delay_seconds]. Prints "port N".
+  messenger_mock.py CERT KEY LOG REPLIES_JSON [--seconds N] [--port P]
+REPLIES_JSON is a list of [status, body, delay_seconds]. Listens on port P of
+127.0.0.1 (any free one without it) and prints "port N".
 """
 import http.server
 import json
@@ -17,7 +18,9 @@ import urllib.parse
 
 def main():
     cert, key, log_path, replies = sys.argv[1], sys.argv[2], sys.argv[3], json.loads(sys.argv[4])
-    seconds = float(sys.argv[6]) if len(sys.argv) > 6 and sys.argv[5] == "--seconds" else 120
+    options = dict(zip(sys.argv[5::2], sys.argv[6::2]))
+    seconds = float(options.get("--seconds", 120))
+    port = int(options.get("--port", 0))
     lock = threading.Lock()
     state = {"n": 0}
     log = open(log_path, "a", buffering=1)
@@ -53,7 +56,7 @@ def main():
         do_GET = answer
         do_POST = answer
 
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
     server.socket = context.wrap_socket(server.socket, server_side=True)

@@ -7,8 +7,9 @@ foreach(program test_communication test_service test_shell)
   target_compile_definitions(${program} PRIVATE
     MRL_MODBUS_TEST_SERVER="$<TARGET_FILE:modbus_test_server>")
 endforeach()
-# The SMTP peer (aiosmtpd) of the notification tests and benchmark.
-foreach(program test_notifications test_windows test_service)
+# The SMTP peer (aiosmtpd) of the notification tests and benchmark; its
+# header also makes the test CA of the desktop's messenger test.
+foreach(program test_notifications test_windows test_service test_shell)
   target_compile_definitions(${program} PRIVATE
     MRL_SMTP_TEST_SERVER="${CMAKE_CURRENT_LIST_DIR}/smtp_server.py")
 endforeach()

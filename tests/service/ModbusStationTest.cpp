@@ -270,7 +270,80 @@ TEST_F(ModbusStation, PollsBothDevicesLosesTheirSlavesAndReadsThemAgain) {
   EXPECT_EQ(station_.Output().find("runtime error"), std::string::npos) << station_.Output();
 }
 
+// The same station against pymodbus, another maker's slave, in ASCII framing
+// on a socat pty pair: holding[i] = i * 257 + 1, input[i] = 0x8000 | i.
+const TFixtureDevice kASCIIDevice{
+    "{0000A003-0000-4000-8000-000000000003}", "Modbus ASCII", "ASCII-1", "{0000A003-0000-4000-8000-0000000000C0}",
+    {{false, "{0000A003-0000-4000-8000-0000000000A0}", "Holding10",
+      "Function=3\r\nRegister=10\r\nSize=2\r\nByteSwap=1\r\nUnsigned=1\r\n", 10 * 257 + 1},
+     {false, "{0000A003-0000-4000-8000-0000000000A1}", "Signed199",
+      "Function=3\r\nRegister=199\r\nSize=2\r\nByteSwap=1\r\nUnsigned=0\r\n", static_cast<int16_t>(0xC7C8)},
+     {false, "{0000A003-0000-4000-8000-0000000000A2}", "Input3",
+      "Function=4\r\nRegister=3\r\nSize=2\r\nByteSwap=1\r\nUnsigned=1\r\n", 0x8003}}};
+
+class ModbusStationASCII : public ModbusStation {
+ protected:
+  void SetUp() override {
+    if (::access("/usr/bin/python3", X_OK) != 0) MRL_PEER_MISSING("no /usr/bin/python3");
+    std::string pattern = (std::filesystem::temp_directory_path() / "mrl_modbus_ascii_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    std::filesystem::copy_file(MRL_BINARY_DIR "/service/MRLService", root_ / "MRLService");
+    std::filesystem::create_directories(Config() / "devices");
+    ASSERT_TRUE(line_.Start()) << "socat did not report its ptys";
+    ASSERT_NO_FATAL_FAILURE(StartASCIIServer());
+    WriteDeviceFile(Config() / "devices", kASCIIDevice,
+                    "Terminal=TCommunicationTerminalModbusASCII\r\nDataBits=1\r\nParity=0\r\nStopBits=0\r\nPort=" +
+                        line_.A() + "\r\nSpeed=115200\r\nSlaveID=1\r\n");
+  }
+  void StartASCIIServer() {
+    ASSERT_TRUE(rtuServer_.Start({"/usr/bin/python3", MRL_SOURCE_DIR "/tests/peers/modbus_ascii_server.py", line_.B(),
+                                  "1"}));
+    std::string rest;
+    if (!rtuServer_.WaitForPrefix("READY", rest, 20s)) {
+      if (rtuServer_.Output().find("No module named") != std::string::npos)
+        MRL_PEER_MISSING("pymodbus is not installed: " << rtuServer_.Output());
+      FAIL() << rtuServer_.Output();
+    }
+  }
+};
+
+TEST_F(ModbusStationASCII, PollsThePymodbusSlaveLosesItAndReadsItAgain) {
+  ASSERT_TRUE(station_.Start({(root_ / "MRLService").string(), "-portable"}));
+  std::string rest;
+  ASSERT_TRUE(station_.WaitForPrefix("MRLService: configuration folder", rest, 30s)) << station_.Output();
+  EXPECT_TRUE(WaitForValues(kASCIIDevice, 0)) << station_.Output();
+
+  // The slave gone, its line still there: every parameter shows the
+  // connection error and the journal says the whole poll failed.
+  rtuServer_.Stop();
+  const int64_t gone = NowUnixMs();
+  EXPECT_TRUE(WaitFor([&] {
+    for (const TRow& row : RowsSince(Database(kASCIIDevice), kASCIIDevice, gone)) {
+      bool allLost = true;
+      for (std::size_t i = 0; i < row.Comments.size(); ++i)
+        allLost = allLost && row.Comments[i] == "Ошибка связи!" && !row.Measures[i];
+      if (allLost) return true;
+    }
+    return false;
+  })) << station_.Output();
+  EXPECT_TRUE(
+      WaitForJournal("Ошибка прибора \"Modbus ASCII\" {ASCII-1}: Опрос всех параметров завершился с ошибкой!"))
+      << station_.Output();
+
+  ASSERT_NO_FATAL_FAILURE(StartASCIIServer());
+  const int64_t back = NowUnixMs();
+  EXPECT_TRUE(WaitForValues(kASCIIDevice, back)) << station_.Output();
+
+  const int status = station_.Stop(10s);
+  ASSERT_TRUE(WIFEXITED(status)) << station_.Output();
+  EXPECT_EQ(WEXITSTATUS(status), 0) << station_.Output();
+  EXPECT_EQ(station_.Output().find("Sanitizer"), std::string::npos) << station_.Output();
+  EXPECT_EQ(station_.Output().find("runtime error"), std::string::npos) << station_.Output();
+}
+
 #endif
+
 
 }  // namespace
 }  // namespace mrl::modbusstation
