@@ -59,10 +59,7 @@ double Changed(const QImage& aA, const QImage& aB, const QRect& aRect) {
 
 TEST(DesktopChartMonitoring, BothWindowsOpenFollowTheReadingsAndCloseCleanly) {
   OwnNetworkNamespace();
-  if (::access("/usr/bin/Xvfb", X_OK) != 0) {
-    if (CIRun()) FAIL() << "Xvfb is missing (tools/deps.sh installs it)";
-    GTEST_SKIP() << "Xvfb is missing";
-  }
+  MRL_REQUIRE_XVFB();
   TOwnXvfb xvfb;
   ASSERT_FALSE(xvfb.Display().empty()) << "Xvfb did not start";
 

@@ -118,14 +118,6 @@ TEST(DesktopRun, SplashHandsOverToTheMainFormAndSilentRegistrationFailsVisibly) 
 
 using TXvfb = test::TXvfbDisplay;
 
-#define MRL_REQUIRE_XVFB()                                                       \
-  do {                                                                           \
-    if (::access("/usr/bin/Xvfb", X_OK) != 0) {                                  \
-      if (CIRun()) FAIL() << "Xvfb is missing (tools/deps.sh installs it)";      \
-      GTEST_SKIP() << "Xvfb is missing";                                         \
-    }                                                                            \
-  } while (false)
-
 using test::XcbEnvironment;
 
 TEST(DesktopXvfb, LogsInPollsShowsTheMainFormAndClosesOnRequest) {

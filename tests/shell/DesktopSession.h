@@ -63,6 +63,16 @@ inline std::map<std::string, std::string> XcbEnvironment(const std::string& aDis
 
 inline bool XvfbInstalled() { return ::access("/usr/bin/Xvfb", X_OK) == 0; }
 
+// At the top of a desktop test: without Xvfb the test is skipped, and in CI,
+// where tools/deps.sh installs it, it fails.
+#define MRL_REQUIRE_XVFB()                                                        \
+  do {                                                                            \
+    if (!::mrl::test::XvfbInstalled()) {                                          \
+      if (::mrl::test::CIRun()) FAIL() << "Xvfb is missing (tools/deps.sh installs it)"; \
+      GTEST_SKIP() << "Xvfb is missing";                                          \
+    }                                                                             \
+  } while (false)
+
 // One command of the X11 driver on $DISPLAY; its exit code (0: done).
 inline int Drive(std::vector<std::string> aArgs) {
   aArgs.insert(aArgs.begin(), MRL_X11_DRIVER);

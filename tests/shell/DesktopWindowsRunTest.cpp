@@ -65,10 +65,7 @@ QImage Region(const std::string& aShot, const TPlace& aPlace) {
 
 TEST(DesktopWindowsXvfb, GridSummaryAndJournalOpenShowDataFollowReadingsAndClose) {
   OwnNetworkNamespace();
-  if (::access("/usr/bin/Xvfb", X_OK) != 0) {
-    if (CIRun()) FAIL() << "Xvfb is missing (tools/deps.sh installs it)";
-    GTEST_SKIP() << "Xvfb is missing";
-  }
+  MRL_REQUIRE_XVFB();
   TXvfb xvfb;
   ASSERT_FALSE(xvfb.Display().empty()) << "Xvfb did not start";
   TStationFolder folder(MRL_DESKTOP_BINARY);

@@ -25,10 +25,7 @@ TEST(HeldMainThreadDesktop, TheDesktopStoresEveryPollOfAnObservedDeviceWhileItsM
   GTEST_SKIP() << "built without MRL_TEST_ENDPOINTS: the desktop's main thread cannot be held";
 #endif
   test::OwnNetworkNamespace();
-  if (!test::XvfbInstalled()) {
-    if (test::CIRun()) FAIL() << "Xvfb is missing (tools/deps.sh installs it)";
-    GTEST_SKIP() << "Xvfb is missing";
-  }
+  MRL_REQUIRE_XVFB();
   test::TXvfbDisplay xvfb;
   ASSERT_FALSE(xvfb.Display().empty()) << "Xvfb did not start";
   TStationFolder folder(MRL_DESKTOP_BINARY);

@@ -26,10 +26,7 @@ TEST(DesktopMessengers, ACrossedThresholdReachesTelegramAndViber) {
     GTEST_SKIP() << "no mount namespace of its own (needs root): " << why;
   }
   test::OwnNetworkNamespace();
-  if (!test::XvfbInstalled()) {
-    if (test::CIRun()) FAIL() << "Xvfb is missing (tools/deps.sh installs it)";
-    GTEST_SKIP() << "Xvfb is missing";
-  }
+  MRL_REQUIRE_XVFB();
   test::TXvfbDisplay xvfb;
   ASSERT_FALSE(xvfb.Display().empty()) << "Xvfb did not start";
   TStationFolder folder(MRL_DESKTOP_BINARY);

@@ -34,10 +34,7 @@ constexpr const char* kSummary = "{0000CCCC-0000-4000-8000-0000000000D7}";
 
 TEST(StatisticViewsDesktop, StoredViewsAreShownServedAndKept) {
   test::OwnNetworkNamespace();
-  if (!test::XvfbInstalled()) {
-    if (test::CIRun()) FAIL() << "Xvfb is missing (tools/deps.sh installs it)";
-    GTEST_SKIP() << "Xvfb is missing";
-  }
+  MRL_REQUIRE_XVFB();
   if (std::system("curl --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "curl is not installed";
   test::TXvfbDisplay xvfb;
   ASSERT_FALSE(xvfb.Display().empty()) << "Xvfb did not start";

@@ -23,10 +23,7 @@ using test::Drive;
 
 TEST(TreeFormsDesktop, TheNotificationsTheRemoteWizardAndTheSynchronisationOpenFromTheTree) {
   test::OwnNetworkNamespace();
-  if (!test::XvfbInstalled()) {
-    if (test::CIRun()) FAIL() << "Xvfb is missing (tools/deps.sh installs it)";
-    GTEST_SKIP() << "Xvfb is missing";
-  }
+  MRL_REQUIRE_XVFB();
   test::TXvfbDisplay xvfb;
   ASSERT_FALSE(xvfb.Display().empty()) << "Xvfb did not start";
   setenv("DISPLAY", xvfb.Display().c_str(), 1);

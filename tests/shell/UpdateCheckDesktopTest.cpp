@@ -67,10 +67,7 @@ class TFirstBytesListener {
 
 TEST(UpdateCheckDesktop, TheCheckAsksTheConfiguredServer) {
   test::OwnNetworkNamespace();
-  if (!test::XvfbInstalled()) {
-    if (test::CIRun()) FAIL() << "Xvfb is missing (tools/deps.sh installs it)";
-    GTEST_SKIP() << "Xvfb is missing";
-  }
+  MRL_REQUIRE_XVFB();
   test::TXvfbDisplay xvfb;
   ASSERT_FALSE(xvfb.Display().empty()) << "Xvfb did not start";
   TFirstBytesListener server;

@@ -110,13 +110,12 @@ void StartRecalculation(TDevice& aDevice, int64_t aStart, int64_t aEnd, TRecalcu
   if (RecalculationRunning(aDevice)) throw std::runtime_error(LoadResString(rsRecalculationRunning));
   auto job = std::make_unique<TJob>();
   job->Device = aDevice.GUID();
+  const std::string label = LoadResString(rsRecalculationProgress);
   auto state = std::make_shared<TWindowState>();
-  if (aUserInterface.ShowProgress)
-    state->Window = aUserInterface.ShowProgress(aDevice.Name(), LoadResString(rsRecalculationProgress), 100);
+  if (aUserInterface.ShowProgress) state->Window = aUserInterface.ShowProgress(aDevice.Name(), label, 100);
   // The drain runs on the main thread, so the window outlives every call of
   // it (the state holds both).
   TWindowState* shared = state.get();
-  const std::string label = LoadResString(rsRecalculationProgress);
   state->Progress = TPostedState<float>::Make([shared, label](const float& aProgress) {
     if (!shared->Window) return;
     shared->Window->UpdateProgress(label, aProgress);
