@@ -10,6 +10,7 @@
 #include "communication/CommunicationClasses.h"
 #include "core/CoreClasses.h"
 #include "core/IniFiles.h"
+#include "peers/MosquittoBroker.h"
 #include "peers/PeerProcess.h"
 
 namespace mrl {
@@ -221,18 +222,8 @@ struct TPolledParameters {
   }
 };
 
-uint16_t FreeLoopbackPort() {
-  test::TPeerProcess probe;
-  // The server picks a free port itself; ask it for one and let it go.
-  if (!probe.Start({MRL_MODBUS_TEST_SERVER, "tcp"})) return 0;
-  std::string rest;
-  if (!probe.WaitForPrefix("READY ", rest)) return 0;
-  probe.Stop();
-  return static_cast<uint16_t>(std::stoi(rest));
-}
-
 TEST_F(ModbusDeviceTest, TCPDevicePollsStopsAndComesBack) {
-  const uint16_t port = FreeLoopbackPort();
+  const uint16_t port = test::FreeLoopbackPort();
   ASSERT_NE(port, 0);
   const std::string portText = std::to_string(port);
   test::TPeerProcess server;

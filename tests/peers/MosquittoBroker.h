@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -23,23 +24,33 @@
 
 namespace mrl::test {
 
-// N distinct free loopback TCP ports: every socket stays bound until all are
-// chosen, so no two of them can be the same port.
+// N distinct free TCP ports, each bound on every address until all are
+// chosen, so no two of them can be the same port. They lie below the
+// system's ephemeral range (32768 and up): a port the kernel picked could be
+// handed to another test's outgoing connection before the program under test
+// binds it, these never are. Each call starts at a random place, so test
+// processes running at once spread over the range.
 inline std::vector<uint16_t> FreeLoopbackPorts(std::size_t aCount) {
+  constexpr unsigned kFirst = 20000, kCount = 12000;
   std::vector<int> fds;
   std::vector<uint16_t> ports;
-  for (std::size_t i = 0; i < aCount; ++i) {
+  unsigned next = std::random_device{}() % kCount;
+  for (unsigned tried = 0; ports.size() < aCount && tried < kCount; ++tried, next = (next + 1) % kCount) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t length = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = htons(static_cast<uint16_t>(kFirst + next));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(fd);
+      continue;
+    }
     fds.push_back(fd);
-    ports.push_back(ntohs(a.sin_port));
+    ports.push_back(static_cast<uint16_t>(kFirst + next));
   }
   for (int fd : fds) ::close(fd);
+  if (ports.size() < aCount) ADD_FAILURE() << "no free port below the ephemeral range";
+  while (ports.size() < aCount) ports.push_back(0);
   return ports;
 }
 
