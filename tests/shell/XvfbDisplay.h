@@ -14,7 +14,23 @@ namespace mrl::test {
 
 class TXvfbDisplay {
  public:
+  // Xvfb picks a free display itself; one that ends before it names one
+  // (another test's server was starting or going on the same number at that
+  // moment) is tried again, a few times.
   TXvfbDisplay() {
+    for (int attempt = 0; attempt < 3 && display_.empty(); ++attempt) {
+      Stop();
+      Start();
+    }
+  }
+  ~TXvfbDisplay() { Stop(); }
+  TXvfbDisplay(const TXvfbDisplay&) = delete;
+  TXvfbDisplay& operator=(const TXvfbDisplay&) = delete;
+  // Empty when it did not start.
+  const std::string& Display() const { return display_; }
+
+ private:
+  void Start() {
     int fds[2];
     if (::pipe(fds) != 0) return;
     pid_ = ::fork();
@@ -41,17 +57,13 @@ class TXvfbDisplay {
     ::close(fds[0]);
     if (number.find('\n') != std::string::npos) display_ = ":" + number.substr(0, number.find('\n'));
   }
-  ~TXvfbDisplay() {
+  void Stop() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
     ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
   }
-  TXvfbDisplay(const TXvfbDisplay&) = delete;
-  TXvfbDisplay& operator=(const TXvfbDisplay&) = delete;
-  // Empty when it did not start.
-  const std::string& Display() const { return display_; }
 
- private:
   pid_t pid_ = -1;
   std::string display_;
 };
