@@ -37,12 +37,35 @@ set(MRL_QT_WIDGETS_PCH <QApplication> <QWidget> <QDialog> <QLabel> <QPushButton>
     <QCheckBox> <QLineEdit> <QComboBox> <QSpinBox> <QVBoxLayout> <QHBoxLayout> <QMenu> <QAction>
     <QTimer>)
 
+# The cases that spend their minutes waiting out a peer's silence, a fixed
+# time-out or a schedule, not computing. Every other test takes one of the
+# "cpus" slots of the resource file tools/test.sh gives CTest (one per core),
+# so CPU-bound tests never outnumber the cores; these run beside them, the
+# longest first. Without a resource file (a plain ctest) nothing changes.
+set(MRL_WAITING_TESTS
+  "^remote\\.MqttStations\\.BrokerOutage"
+  "^service\\.StationPassiveJSON\\."
+  "^(service|shell)\\.HeldMainThread(Desktop)?\\."
+  "^service\\.ChartDownloads\\."
+  "^service\\.ReportsStation\\."
+  "^service\\.StationTalvoLinks\\."
+  "^service\\.FullDisk\\."
+  "^service\\.Station\\.PollsItsCalculatorDevices"
+  "^service\\.AutobackupStation\\."
+  "^notifications\\.SMTPClientTest\\.SMTPTimeoutOfASilentServer$"
+  "^remote\\.EthernetTerminalTest\\.(SilentServer|ShortArchive)"
+  "^remote\\.MqttClient\\.MalformedReplies"
+  "^configui\\.SerialSearch\\.CancelDuringAnAddressScan"
+  "^communication\\.TalvoSerial\\.AttemptsRefusalsAndFaults$")
+
 # CTest labels of a test program's cases: the folder's name and the kind,
 # "program" for the suites of files that start a built program, else aKind.
 # The script runs when CTest has listed the cases (they are discovered before
 # the run) and reads the sources then, so an edit needs no new configuration.
 function(_mrl_label_cases name kind)
   list(JOIN ARGN "\"\n    \"" sources)
+  list(JOIN MRL_WAITING_TESTS "\" \"" waiting)
+  string(REPLACE "\\" "\\\\" waiting "${waiting}")
   set(script ${CMAKE_CURRENT_BINARY_DIR}/test_${name}_labels.cmake)
   file(CONFIGURE OUTPUT ${script} CONTENT [=[
 set(programs "")
@@ -64,6 +87,17 @@ foreach(case IN LISTS test_@name@_TESTS @name@_exclusive_tests)
     set(kind program)
   endif()
   set_tests_properties("${case}" PROPERTIES LABELS "@name@;${kind}")
+  set(waiting FALSE)
+  foreach(pattern IN ITEMS "@waiting@")
+    if(case MATCHES "${pattern}")
+      set(waiting TRUE)
+    endif()
+  endforeach()
+  if(waiting)
+    set_tests_properties("${case}" PROPERTIES COST 1000)
+  else()
+    set_tests_properties("${case}" PROPERTIES RESOURCE_GROUPS "cpus:1")
+  endif()
 endforeach()
 ]=] @ONLY)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
@@ -237,7 +271,7 @@ const std::size_t mrl::fuzz::kTargetCount = @count@;
             $<TARGET_FILE:${program}> ${target} -max_total_time=${MRL_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048
             ${work} ${corpus})
         set_tests_properties(${target} PROPERTIES FIXTURES_REQUIRED ${target}_dir TIMEOUT 300
-                             LABELS "${name};fuzz")
+                             LABELS "${name};fuzz" RESOURCE_GROUPS "cpus:1")
         add_test(NAME ${target}_mkdir COMMAND ${CMAKE_COMMAND} -E make_directory ${work})
         set_tests_properties(${target}_mkdir PROPERTIES FIXTURES_SETUP ${target}_dir LABELS "${name};fuzz")
       endforeach()
@@ -257,8 +291,10 @@ const std::size_t mrl::fuzz::kTargetCount = @count@;
       if(MRL_BENCH_LINK)
         add_executable(${target} ${src} ${extra})
       else()
-        # Compiled only, to prove the sources still build with the tree.
+        # Compiled only, to prove the sources still build with the tree:
+        # neither optimised nor instrumented, since nothing runs them.
         add_library(${target} OBJECT ${src} ${extra})
+        target_compile_options(${target} PRIVATE -O0 -fno-sanitize=all)
       endif()
       target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
       target_link_libraries(${target} PRIVATE ${lib} ${S_LINKS} ${S_BENCH_LINKS} benchmark::benchmark)

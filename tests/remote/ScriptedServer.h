@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -39,7 +40,8 @@ class TScriptedServer {
   ~TScriptedServer() {
     FStop.store(true);
     FThread.join();
-    for (int fd : FClients) ::close(fd);
+    for (int fd : FClients)
+      if (fd >= 0) ::close(fd);
     ::close(FListen);
   }
   uint16_t Port() const { return FPort; }
@@ -66,7 +68,15 @@ class TScriptedServer {
         if (!(fds[i].revents & POLLIN)) continue;
         char chunk[4096];
         const ssize_t n = ::recv(fds[i].fd, chunk, sizeof chunk, 0);
-        if (n <= 0) continue;
+        if (n <= 0) {
+          // A client that left stays readable forever: polled again, it
+          // would spin this thread for the rest of the test.
+          if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+            ::close(FClients[i - 1]);
+            FClients[i - 1] = -1;
+          }
+          continue;
+        }
         std::string& got = pending[i - 1];
         got.append(chunk, static_cast<std::size_t>(n));
         const std::size_t lf = got.find('\n');
