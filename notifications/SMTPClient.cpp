@@ -291,8 +291,9 @@ void TSMTPClient::SendEmail(const std::vector<std::string>& aAddresses, const st
     curl_mime_encoder(text, "base64");
     for (const TAttachment& a : aAttachments) {
       curl_mimepart* part = curl_mime_addpart(send.Mime);
-      curl_mime_data(part, a.first.data(), a.first.size());
-      curl_mime_filename(part, a.second.c_str());
+      if (curl_mime_filedata(part, a.Path.c_str()) != CURLE_OK)
+        throw std::runtime_error("cannot read '" + a.Path + "'");
+      curl_mime_filename(part, a.Name.c_str());
       curl_mime_type(part, "application/octet-stream");
       curl_mime_encoder(part, "base64");
     }

@@ -31,8 +31,12 @@ class TSMTPClient : public std::enable_shared_from_this<TSMTPClient> {
  public:
   // The stored connection-security modes.
   enum TIdUseTLS : int32_t { utNoTLSSupport = 0, utUseImplicitTLS = 1, utUseRequireTLS = 2, utUseExplicitTLS = 3 };
-  // The bytes of a file and the name it carries in the message.
-  using TAttachment = std::pair<std::string, std::string>;
+  // A file, read while the message goes out (never held whole), and the
+  // name it carries in the message.
+  struct TAttachment {
+    std::string Path;
+    std::string Name;
+  };
   using TEmailRecipientsList = std::vector<std::unique_ptr<TEmailRecipients>>;
 
   TSMTPClient() = default;

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <random>
 #include <stdexcept>
@@ -177,6 +178,10 @@ std::string ReadFileBytes(const std::string& path) {
 }
 
 void AtomicWriteFile(const std::string& path, std::string_view bytes) {
+  AtomicWriteFileFrom(path, [bytes](const TByteSink& aSink) { aSink(bytes); });
+}
+
+void AtomicWriteFileFrom(const std::string& path, const std::function<void(const TByteSink&)>& aWriter) {
   if (path.empty() || path.back() == '/') throw std::runtime_error("cannot write '" + path + "': not a file name");
   const std::string folder = ExtractFilePath(path);
   const std::string base = path.substr(folder.size());
@@ -198,7 +203,7 @@ void AtomicWriteFile(const std::string& path, std::string_view bytes) {
       }
       if (::fchmod(fd, st.st_mode & 07777) != 0) throw FileError("cannot set permissions of", temp, errno);
     }
-    WriteAll(fd, bytes, temp);
+    aWriter([fd, &temp](std::string_view aPiece) { WriteAll(fd, aPiece, temp); });
     if (::fsync(fd) != 0) throw FileError("cannot flush", temp, errno);
     int rc = ::close(fd);
     fd = -1;
@@ -282,6 +287,55 @@ bool IsPlainFileName(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
   // '\\' too: names that come from Windows-made settings must not carry a path.
   return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+TAnonymousFile::TAnonymousFile() {
+  std::error_code ec;
+  std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
+  if (ec) folder = "/tmp";
+  std::string name = (folder / "mrl.XXXXXX").string();
+  FFd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (FFd < 0) throw FileError("cannot create", name, errno);
+  ::unlink(name.c_str());
+}
+
+TAnonymousFile::~TAnonymousFile() {
+  if (FFd >= 0) ::close(FFd);
+}
+
+TAnonymousFile::TAnonymousFile(TAnonymousFile&& aOther) noexcept : FFd(aOther.FFd), FSize(aOther.FSize) {
+  aOther.FFd = -1;
+  aOther.FSize = 0;
+}
+
+TAnonymousFile& TAnonymousFile::operator=(TAnonymousFile&& aOther) noexcept {
+  if (this != &aOther) {
+    if (FFd >= 0) ::close(FFd);
+    FFd = aOther.FFd;
+    FSize = aOther.FSize;
+    aOther.FFd = -1;
+    aOther.FSize = 0;
+  }
+  return *this;
+}
+
+void TAnonymousFile::Write(std::string_view aBytes) {
+  WriteAll(FFd, aBytes, Path());
+  FSize += aBytes.size();
+}
+
+std::string TAnonymousFile::Path() const { return "/proc/self/fd/" + std::to_string(FFd); }
+
+void TAnonymousFile::ReadTo(const TByteSink& aSink) const {
+  std::string buffer(std::size_t{256} << 10, '\0');
+  for (uint64_t at = 0; at < FSize;) {
+    const ssize_t n = ::pread(FFd, buffer.data(), buffer.size(), static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw FileError("cannot read", Path(), errno);
+    if (n == 0) throw FileError("cannot read", Path(), EIO);
+    aSink(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    at += static_cast<uint64_t>(n);
+  }
 }
 
 }  // namespace mrl

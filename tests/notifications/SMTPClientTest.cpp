@@ -10,6 +10,7 @@
 #include "notifications/NotificationTestSupport.h"
 #include "notifications/SMTPClient.h"
 #include "notifications/SMTPPeer.h"
+#include "platform/Files.h"
 #include "platform/SecretStore.h"
 
 namespace mrl::test {
@@ -128,7 +129,11 @@ TEST_F(SMTPClientTest, AttachmentsMakeAMultipartMessage) {
   ASSERT_TRUE(peer_.Start(certificates_, "tls")) << peer_.Peer.Output();
   std::string pdf = "%PDF-1.4\n";
   for (int i = 0; i < 3000; ++i) pdf += static_cast<char>(i * 7);
-  Client(1, false)->SendEmail({"a@example.org"}, "Отчёт", {"Во вложении"}, {{pdf, "report.pdf"}, {"x", "b.txt"}});
+  TAnonymousFile first, second;
+  first.Write(pdf);
+  second.Write("x");
+  Client(1, false)->SendEmail({"a@example.org"}, "Отчёт", {"Во вложении"},
+                              {{first.Path(), "report.pdf"}, {second.Path(), "b.txt"}});
   const auto messages = peer_.WaitMessages(1);
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0]["content_type"], "multipart/mixed");
@@ -137,6 +142,9 @@ TEST_F(SMTPClientTest, AttachmentsMakeAMultipartMessage) {
   EXPECT_EQ(messages[0]["attachments"][0]["filename"], "report.pdf");
   EXPECT_EQ(messages[0]["attachments"][1]["filename"], "b.txt");
   EXPECT_EQ(messages[0]["subject"], "Отчёт");
+  // An attachment that cannot be read fails the message before it goes.
+  EXPECT_THROW(Client(1, false)->SendEmail({"a@example.org"}, "s", {"b"}, {{"/nonexistent/r.pdf", "r.pdf"}}),
+               std::runtime_error);
 }
 
 struct TRefusalCase {

@@ -59,6 +59,24 @@ class TTestCertificates {
   }
 };
 
+// What the peer reports of an attachment ("data"): base64 back to bytes.
+inline std::string Base64Decode(const std::string& aText) {
+  static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  uint32_t bits = 0;
+  int count = 0;
+  for (char c : aText) {
+    const auto at = kAlphabet.find(c);
+    if (at == std::string::npos) continue;
+    bits = bits << 6 | static_cast<uint32_t>(at);
+    if ((count += 6) >= 8) {
+      count -= 8;
+      out += static_cast<char>(bits >> count & 0xFF);
+    }
+  }
+  return out;
+}
+
 class TSMTPPeer {
  public:
   // aMode: "plain", "starttls", "tls" or "silent"; aCert: "server" or "wrong".

@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "notifications/SMTPPeer.h"
@@ -183,7 +184,12 @@ TEST(ReportsStation, ScheduledReportsAreSavedAndMailedAndSummariesDownload) {
     captions.insert(name.substr(0, name.find(']') + 1));
     for (const auto& a : m["attachments"]) {
       const std::string file = a["filename"];
-      EXPECT_TRUE(fs::exists(reports / file)) << file;
+      // The mail goes before the files are saved: each is there moments later.
+      for (const auto until = SteadyClock::now() + 20s; !fs::exists(reports / file) && SteadyClock::now() < until;)
+        std::this_thread::sleep_for(20ms);
+      ASSERT_TRUE(fs::exists(reports / file)) << file;
+      // The same bytes both ways.
+      EXPECT_EQ(test::Base64Decode(a["data"].get<std::string>()), ReadAll(reports / file)) << file;
     }
   }
   EXPECT_EQ(captions, (std::set<std::string>{"[Таблица_ котёл]", "[Журнал]", "[Сводка котла]"}));

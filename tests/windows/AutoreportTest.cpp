@@ -28,6 +28,8 @@
 namespace mrl::windowstest {
 namespace {
 
+using test::Base64Decode;
+
 // A window that records what a run asks of it and exports fixed bytes.
 class TFakeReportWindow : public TAttachableFrameModel, public IReportTarget {
  public:
@@ -85,23 +87,6 @@ class TJournalRecorder {
  private:
   std::unique_ptr<TJournal> FJournal;
 };
-
-std::string Base64Decode(const std::string& aText) {
-  static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  uint32_t bits = 0;
-  int count = 0;
-  for (char c : aText) {
-    const auto at = kAlphabet.find(c);
-    if (at == std::string::npos) continue;
-    bits = bits << 6 | static_cast<uint32_t>(at);
-    if ((count += 6) >= 8) {
-      count -= 8;
-      out += static_cast<char>(bits >> count & 0xFF);
-    }
-  }
-  return out;
-}
 
 TDateTime Local(int y, int mo, int d, int h, int mi) { return EncodeDateTime(y, mo, d, h, mi); }
 

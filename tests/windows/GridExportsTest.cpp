@@ -311,6 +311,17 @@ TEST_F(GridExports, AReportCopyExportsWhatTheWindowWouldAndNoPollReachesIt) {
   copy->UpdateFromAutoreport(kT, kT + 3599000);
   EXPECT_EQ(copy->ExportReport(TReportFormat::TXT), grid.ExportReport(TReportFormat::TXT));
   EXPECT_EQ(copy->ExportReport(TReportFormat::CSV), grid.ExportReport(TReportFormat::CSV));
+  // A run writes the formats in turn, the text ones a slice at a time: each
+  // holds what the window's own file would, the PDF after them included.
+  copy->UpdateFromAutoreport(kT, kT + 3599000);
+  for (const TReportFormat format : copy->ReportFormats()) {
+    std::string written;
+    copy->WriteReport(format, [&](std::string_view aPiece) { written += aPiece; });
+    if (format == TReportFormat::PDF)
+      EXPECT_EQ(written.size(), grid.ExportReport(format).size());
+    else
+      EXPECT_EQ(written, grid.ExportReport(format)) << ReportFormatKey(format);
+  }
   // Freed on a worker, the copy leaves the objects' lists as they are.
   const auto& delegates = FDevice->Parameters()[0]->VisualDelegates();
   const std::vector<IVisualDelegate*> before(delegates.begin(), delegates.end());

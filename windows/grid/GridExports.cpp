@@ -353,13 +353,39 @@ void TGridStatisticModel::UpdateGridFromWebInterface(int64_t aStart, int64_t aEn
   UpdateTable();
 }
 
+void TGridStatisticModel::UpdateFromAutoreport(int64_t aStart, int64_t aEnd) {
+  PeriodStart = aStart;
+  PeriodEnd = aEnd;
+  CloseTable();
+  FReportRowsPending = true;
+}
+
 std::string TGridStatisticModel::ExportReport(TReportFormat aFormat) {
+  if (FReportRowsPending) {
+    FReportRowsPending = false;
+    UpdateTable();
+  }
   switch (aFormat) {
     case TReportFormat::TXT: return SaveGridTXT(nullptr);
     case TReportFormat::CSV: return SaveGridCSV(nullptr);
     case TReportFormat::PDF: return SaveGridPDF(nullptr);
     default: throw std::invalid_argument("the grid has no such format");
   }
+}
+
+void TGridStatisticModel::WriteReport(TReportFormat aFormat, const std::function<void(std::string_view)>& aSink) {
+  // A window that follows the live data has rows the database may not: it
+  // is written as it stands.
+  if (Settings.AutoUpdateMode || (aFormat != TReportFormat::TXT && aFormat != TReportFormat::CSV)) {
+    aSink(ExportReport(aFormat));
+    return;
+  }
+  // The slices leave no rows behind: a format after this one reads its own.
+  FReportRowsPending = true;
+  if (aFormat == TReportFormat::TXT)
+    WriteGridTXT(aSink, nullptr);
+  else
+    WriteGridCSV(aSink, nullptr);
 }
 
 std::unique_ptr<IReportTarget> TGridStatisticModel::ReportCopy() { return ExportCopy(); }

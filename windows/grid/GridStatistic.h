@@ -214,9 +214,12 @@ class TGridStatisticModel : public TObjectWindowModel {
   // named.
   TAttachableFrameModel& ReportFrame() override { return *this; }
   bool ReportAutoUpdateMode() const override { return Settings.AutoUpdateMode; }
-  void UpdateFromAutoreport(int64_t aStart, int64_t aEnd) override { UpdateGridFromAutoreport(aStart, aEnd); }
+  // Sets the period only: the rows are read when a format needs them, and
+  // the text formats read them a slice at a time, never whole.
+  void UpdateFromAutoreport(int64_t aStart, int64_t aEnd) override;
   std::vector<TReportFormat> ReportFormats() const override { return WindowKindReportFormats(TWebFrameKind::Grid); }
   std::string ExportReport(TReportFormat aFormat) override;
+  void WriteReport(TReportFormat aFormat, const std::function<void(std::string_view)>& aSink) override;
   std::unique_ptr<IReportTarget> ReportCopy() override;
   TAutoreport* Autoreport() override { return &FAutoreport; }
 
@@ -256,6 +259,8 @@ class TGridStatisticModel : public TObjectWindowModel {
   std::string ParameterHeader(const TParameter& aParameter) const;
 
   TRowTable FTable;
+  // The report's period is set and its rows not read yet.
+  bool FReportRowsPending = false;
   TLiveGaps FLiveGaps;
   bool FOpen = false;
   std::vector<std::unique_ptr<TObjectColumn>> FColumns;

@@ -86,12 +86,12 @@ TAutoreport::TPeriod TAutoreport::Period(const TSchedule& aSchedule) {
 
 void RenderReportFormats(IReportTarget& aTarget, const std::string& aBaseName,
                          const std::vector<TReportFormat>& aFormats,
-                         const std::function<void(std::string aBytes, std::string aName)>& aRendered,
+                         const std::function<void(TReportFile aFile)>& aRendered,
                          const std::function<void(const std::string& aMessage)>& aFailed) {
   for (const TReportFormat format : aFormats) {
-    std::string bytes;
+    TReportFile file;
     try {
-      bytes = aTarget.ExportReport(format);
+      aTarget.WriteReport(format, [&file](std::string_view aPiece) { file.File.Write(aPiece); });
     } catch (const EWorkCancelled&) {
       throw;
     } catch (const std::exception& e) {
@@ -101,7 +101,8 @@ void RenderReportFormats(IReportTarget& aTarget, const std::string& aBaseName,
       aFailed("unknown error");
       continue;
     }
-    aRendered(std::move(bytes), aBaseName + std::string(ReportFormatExtension(format)));
+    file.Name = aBaseName + std::string(ReportFormatExtension(format));
+    aRendered(std::move(file));
   }
 }
 
@@ -151,7 +152,8 @@ void MailFiles(const TAutoreportRun& aRun) {
   if (addresses.empty()) return;
   const auto client = SMTPClient();
   if (!client) throw std::runtime_error(LoadResString(rsSMTPNoAddress));
-  std::vector<TSMTPClient::TAttachment> attachments(aRun.Files.begin(), aRun.Files.end());
+  std::vector<TSMTPClient::TAttachment> attachments;
+  for (const TReportFile& file : aRun.Files) attachments.push_back({file.File.Path(), file.Name});
   client->SendEmail(addresses, LoadResString(rsAutoreportSubject), EmailBody(aRun.Source.Name), attachments);
 }
 
@@ -167,9 +169,9 @@ void SaveFiles(const TAutoreportRun& aRun) {
     throw std::runtime_error(LoadResString(rsAutoreportFolderFailed, {aRun.Source.Name}));
   }
   const std::string folder = IncludeTrailingPathDelimiter(aRun.SaveFolder);
-  for (const auto& [bytes, name] : aRun.Files) {
+  for (const TReportFile& file : aRun.Files) {
     ThrowIfWorkCancelled();
-    AtomicWriteFile(folder + name, bytes);
+    AtomicWriteFileFrom(folder + file.Name, [&file](const TByteSink& aSink) { file.File.ReadTo(aSink); });
   }
 }
 
@@ -210,7 +212,7 @@ TAutoreportRun TAutoreport::Prepare(const TSchedule& aSchedule) {
       if (!FTarget.ReportAutoUpdateMode()) FTarget.UpdateFromAutoreport(run.Start, run.End);
       RenderReportFormats(
           FTarget, run.BaseName, run.Formats,
-          [&](std::string aBytes, std::string aName) { run.Files.emplace_back(std::move(aBytes), std::move(aName)); },
+          [&](TReportFile aFile) { run.Files.push_back(std::move(aFile)); },
           [&](const std::string& aMessage) { run.Failures.push_back(aMessage); });
       run.Rendered = true;
     }
@@ -235,7 +237,7 @@ bool TAutoreport::Run(TAutoreportRun& aRun) {
       aRun.Copy->UpdateFromAutoreport(aRun.Start, aRun.End);
       RenderReportFormats(
           *aRun.Copy, aRun.BaseName, aRun.Formats,
-          [&](std::string aBytes, std::string aName) { aRun.Files.emplace_back(std::move(aBytes), std::move(aName)); },
+          [&](TReportFile aFile) { aRun.Files.push_back(std::move(aFile)); },
           [&](const std::string& aMessage) { aRun.Failures.push_back(aMessage); });
       aRun.Rendered = true;
     }

@@ -2,7 +2,8 @@
 // The automatic report a window owns: a timetable, the formats to render and
 // the two deliveries (mail to recipient lists, files in a folder). Each run
 // sets the window to the period that has just ended, renders each chosen
-// format once into memory, delivers the same bytes both ways and journals
+// format once into a file of its own (a report of millions of rows is never
+// held in memory), delivers the same bytes both ways and journals
 // the run with the window as the source. A format that fails is journalled
 // and the others are still delivered.
 //
@@ -24,6 +25,7 @@
 #include "core/LanguageManager.h"
 #include "core/RawIniSection.h"
 #include "core/Schedule.h"
+#include "platform/Files.h"
 #include "platform/Guid.h"
 #include "windows/reports/ReportTarget.h"
 
@@ -50,6 +52,12 @@ struct TReportJournalSource final : IJournalSource {
   TJournalFrameKind JournalFrameKind() const override { return Kind; }
 };
 
+// One rendered format: its bytes, in a file that goes with the run.
+struct TReportFile {
+  TAnonymousFile File;
+  std::string Name;  // the name it is saved and mailed under
+};
+
 // One prepared run: nothing in it points into the window.
 struct TAutoreportRun {
   TReportJournalSource Source;
@@ -59,9 +67,9 @@ struct TAutoreportRun {
   int64_t Start = 0, End = 0;
   std::string BaseName;
   std::vector<TReportFormat> Formats;
-  // (bytes, file name) of each format that rendered; Failures the texts of
-  // those that did not, journalled by the run.
-  std::vector<std::pair<std::string, std::string>> Files;
+  // Each format that rendered; Failures the texts of those that did not,
+  // journalled by the run.
+  std::vector<TReportFile> Files;
   std::vector<std::string> Failures;
   bool Rendered = false;
   bool SendViaEmail = false;
@@ -153,7 +161,7 @@ std::vector<std::pair<std::string, std::string>> RenderReportFiles(IReportTarget
 // failure: it ends the whole render.
 void RenderReportFormats(IReportTarget& aTarget, const std::string& aBaseName,
                          const std::vector<TReportFormat>& aFormats,
-                         const std::function<void(std::string aBytes, std::string aName)>& aRendered,
+                         const std::function<void(TReportFile aFile)>& aRendered,
                          const std::function<void(const std::string& aMessage)>& aFailed);
 
 // aCaption with every character a file name may not hold (controls, '"',

@@ -3,6 +3,7 @@
 // itself (caption, persistence, journal source), whether it follows the live
 // data, a reload for a period, and one complete file per format it offers.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -58,6 +59,11 @@ class IReportTarget {
   // One complete file of the current content in aFormat (no user named in
   // it); throws on failure.
   virtual std::string ExportReport(TReportFormat aFormat) = 0;
+  // The same file handed to aSink piece by piece; a kind whose files can be
+  // millions of rows writes them without holding them whole.
+  virtual void WriteReport(TReportFormat aFormat, const std::function<void(std::string_view)>& aSink) {
+    aSink(ExportReport(aFormat));
+  }
   // The report the window owns (windows/reports/Autoreport.h), or null while
   // it has none; the scheduler runs the reports it finds here.
   virtual TAutoreport* Autoreport() { return nullptr; }
