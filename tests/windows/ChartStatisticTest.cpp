@@ -251,6 +251,11 @@ TEST_F(ChartStatistic, ALiveLineTakesThePollsABusyMainThreadMergedFromTheDatabas
   auto* q = dynamic_cast<TTestDoubleParameter*>(d->Parameters()[1]);
   TChartStatisticModel chart(true);
   chart.Attach(d);
+  auto view = std::make_unique<TStatisticDoubleViewChart>();
+  view->SetFormula("X0+X1");
+  view->SetDecimal(1);
+  view->Variables() = {{"X0", p->GUID()}, {"X1", q->GUID()}};
+  chart.AddStatisticViewSeries(chart.AddStatisticView(std::move(view)));
   chart.SwitchAutoUpdateMode(true);
   // A poll reaches the window; its value stands in for the stored one.
   const auto poll = [&](int aCounter, int aSecond) {
@@ -272,6 +277,10 @@ TEST_F(ChartStatistic, ALiveLineTakesThePollsABusyMainThreadMergedFromTheDatabas
             (std::vector<std::string>{"0 0.000", "1 1.000", "2 2.000", "3 3.000", "4 4.000"}));
   EXPECT_EQ(Points(*chart.Lines()[1]),
             (std::vector<std::string>{"0 10.000", "1 11.000", "2 null", "3 13.000", "4 14.000"}));
+  // The view takes the stored rows too, each from the lines at its time
+  // (a lookup beside the null point gives nothing, as in a stored plot).
+  EXPECT_EQ(Points(*chart.Lines()[2]),
+            (std::vector<std::string>{"0 10.000", "1 12.000", "2 null", "3 null", "4 18.000"}));
   // The next poll in turn reads nothing; after the mode is switched on
   // again the window starts afresh from its first live reading.
   Write(d, kT + 5000, {-1.0, -1.0}, TSource::dsRealTime);

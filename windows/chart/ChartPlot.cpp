@@ -124,7 +124,8 @@ void TChartStatisticModel::FillLiveGap(TDevice& aDevice, int64_t aTime, int64_t 
     TLocalXConverter localX;
     while (aRows.Next()) {
       if (!Accepted(aRows.AsInteger(sourceField), Settings)) continue;
-      const double x = localX(aRows.AsInteger(timeField));
+      const int64_t time = aRows.AsInteger(timeField);
+      const double x = localX(time);
       for (const TRowReader& r : readers) {
         // The lookups need ascending X, as for a live reading.
         if (r.Line->Count() > 0 && x <= r.Line->MaxX()) continue;
@@ -133,6 +134,10 @@ void TChartStatisticModel::FillLiveGap(TDevice& aDevice, int64_t aTime, int64_t 
           r.Line->AddPoint(x, y);
         else if (!Settings.SkipNulls)
           r.Line->AddNullPoint(x, y);
+        else
+          continue;
+        // The views read the lines at the row's time, as at a live reading.
+        for (const auto& view : FStatisticViews) AppendStatisticViewValue(r.Line->Parameter, *view, time);
       }
     }
   });
