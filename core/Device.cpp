@@ -76,7 +76,16 @@ TDevicePollingHooks DevicePollingHooks() {
 
 // --- TDevice
 
-TDevice::TDevice() : FGUID(NewGUID()) {}
+struct TDevice::THolds {
+  std::mutex Lock;
+  int Count = 0;
+  // What was deleted while held, destroyed in this order when the last hold
+  // goes; then the steps that follow each.
+  std::vector<std::shared_ptr<void>> Retired;
+  std::vector<std::function<void()>> Then;
+};
+
+TDevice::TDevice() : FGUID(NewGUID()), FHolds(std::make_shared<THolds>()) {}
 
 TDevice::~TDevice() {
   if (auto detach = gDetach.load()) detach(this);
@@ -363,6 +372,52 @@ void TDevice::SynchronizedRemoveForeverVisualDelegates() {
 }
 
 // --- The device list
+
+TDeviceHold HoldDevice(TDevice& aDevice) {
+  std::shared_ptr<TDevice::THolds> holds = aDevice.FHolds;
+  {
+    std::lock_guard<std::mutex> guard(holds->Lock);
+    ++holds->Count;
+  }
+  return TDeviceHold(holds.get(), [holds](void*) {
+    std::vector<std::shared_ptr<void>> retired;
+    std::vector<std::function<void()>> then;
+    {
+      std::lock_guard<std::mutex> guard(holds->Lock);
+      if (--holds->Count > 0) return;
+      retired.swap(holds->Retired);
+      then.swap(holds->Then);
+    }
+    if (retired.empty() && then.empty()) return;
+    // The last hold may go on a worker: what was deleted is destroyed on the
+    // main thread, as it would have been at its deletion.
+    Queue([retired = std::move(retired), then = std::move(then)]() mutable {
+      for (auto& object : retired) object.reset();
+      for (const auto& step : then)
+        if (step) step();
+    });
+  });
+}
+
+void RetireOfDevice(TDevice& aDevice, std::shared_ptr<void> aObject, std::function<void()> aThen) {
+  const std::shared_ptr<TDevice::THolds> holds = aDevice.FHolds;
+  {
+    std::lock_guard<std::mutex> guard(holds->Lock);
+    if (holds->Count > 0) {
+      holds->Retired.push_back(std::move(aObject));
+      holds->Then.push_back(std::move(aThen));
+      return;
+    }
+  }
+  aObject.reset();
+  if (aThen) aThen();
+}
+
+void RetireDevice(std::unique_ptr<TDevice> aDevice, std::function<void()> aThen) {
+  if (!aDevice) return;
+  TDevice& device = *aDevice;
+  RetireOfDevice(device, std::shared_ptr<TDevice>(std::move(aDevice)), std::move(aThen));
+}
 
 TDeviceList::~TDeviceList() { Clear(); }
 

@@ -440,6 +440,11 @@ class TDevice : public IGUIDAble {
   TMonitor FMonitor;
 
  private:
+  friend std::shared_ptr<void> HoldDevice(TDevice& aDevice);
+  friend void RetireOfDevice(TDevice& aDevice, std::shared_ptr<void> aObject, std::function<void()> aThen);
+  struct THolds;
+  std::shared_ptr<THolds> FHolds;
+
   // Sections of kinds this build does not know, kept as read and written back
   // in place. The terminal section is kept while the loaded terminal is still
   // the device's terminal.
@@ -481,6 +486,18 @@ class TDeviceList {
 };
 
 TDeviceList& Devices();
+
+// A worker that reads a device without its monitor (a window's copy making a
+// report or a download) holds it: a device deleted meanwhile leaves the list
+// at once, and is destroyed when its last hold goes. Take a hold on the main
+// thread, where devices are deleted, while the device is in the list.
+using TDeviceHold = std::shared_ptr<void>;
+TDeviceHold HoldDevice(TDevice& aDevice);
+// Destroys aObject (a channel or parameter taken out of aDevice, or aDevice
+// itself once out of the list), then runs aThen; while aDevice is held, both
+// happen on the main thread once its last hold has gone.
+void RetireOfDevice(TDevice& aDevice, std::shared_ptr<void> aObject, std::function<void()> aThen = {});
+void RetireDevice(std::unique_ptr<TDevice> aDevice, std::function<void()> aThen);
 
 // Lookups over Devices(), in list order; null or empty when none.
 TDevice* FindDevice(const TGUID& aGUID);

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "core/Config.h"
+#include "core/Device.h"
 #include "core/IniFiles.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
@@ -123,6 +124,11 @@ void TWindowCommandRun::Change(const std::function<void()>& aChange) {
 void TAttachableFrameModel::BecameMeaningless() {
   if (FDestroying || FPersistent) return;
   if (NonPersistentFrameBecameMeaninglessEvent) NonPersistentFrameBecameMeaninglessEvent(this);
+}
+
+void TAttachableFrameModel::HoldDevicesOf(const std::vector<TParameter*>& aParameters) {
+  for (TParameter* p : aParameters)
+    if (p != nullptr && p->OwnerDevice() != nullptr) FDeviceHolds.push_back(HoldDevice(*p->OwnerDevice()));
 }
 
 void Today(int64_t& aStart, int64_t& aEnd) {

@@ -19,6 +19,8 @@
 namespace mrl {
 
 
+class TParameter;
+
 class TAttachableFrameModel : public IUserObject, public IJournalSource {
  public:
   using TBecameMeaninglessEvent = std::function<void(TAttachableFrameModel*)>;
@@ -127,6 +129,10 @@ class TAttachableFrameModel : public IUserObject, public IJournalSource {
     (aWindow.*aSave)(ini);
     ((*copy).*aLoad)(ini);
     base.FCaption = aWindow.FCaption;
+    // The worker reads the devices without their monitors: a device deleted
+    // meanwhile stays until the copy is gone.
+    if constexpr (requires(const TKind& aKind) { aKind.AttachedParameters(); })
+      base.HoldDevicesOf(copy->AttachedParameters());
     return copy;
   }
 
@@ -136,6 +142,8 @@ class TAttachableFrameModel : public IUserObject, public IJournalSource {
   double FWidth, FHeight;
   double FOriginalWidth, FOriginalHeight;
   bool FDestroying = false;
+  void HoldDevicesOf(const std::vector<TParameter*>& aParameters);
+  std::vector<std::shared_ptr<void>> FDeviceHolds;
   // False in a copy made for a report's worker: it is attached to no object,
   // so no poll or object change reaches it while the worker reads it.
   bool FFollowsObjects = true;

@@ -418,13 +418,15 @@ void TDevicesTreeCommands::DeleteDevice(TDevice& aDevice) {
   const std::string databaseFile = owned->DatabaseFile();
   owned->DeleteUsersConfigFiles();
   Journalled([&](TJournal& j) { j.JournalDeviceDeleted(*owned, CurrentUser()); });
-  // Leaves its polling thread and closes its database.
-  owned.reset();
-  std::error_code ec;
-  std::filesystem::remove(configFile, ec);
-  std::filesystem::remove(databaseFile, ec);
-  std::filesystem::remove(databaseFile + "-wal", ec);
-  std::filesystem::remove(databaseFile + "-shm", ec);
+  // It leaves its polling thread and closes its database, then its files
+  // go: now, or once the workers still reading it are done.
+  RetireDevice(std::move(owned), [configFile, databaseFile] {
+    std::error_code ec;
+    std::filesystem::remove(configFile, ec);
+    std::filesystem::remove(databaseFile, ec);
+    std::filesystem::remove(databaseFile + "-wal", ec);
+    std::filesystem::remove(databaseFile + "-shm", ec);
+  });
 }
 
 void TDevicesTreeCommands::AddChannel(TDevice& aDevice) {
@@ -475,7 +477,7 @@ void TDevicesTreeCommands::DeleteChannel(TChannel& aChannel) {
   owned->DropColumns();
   device.SaveDevice();
   Journalled([&](TJournal& j) { j.JournalChannelDeleted(*owned, CurrentUser()); });
-  owned.reset();
+  RetireOfDevice(device, std::move(owned));
   device.SynchronizedAttachVisualDelegates();
 }
 
@@ -515,7 +517,7 @@ void TDevicesTreeCommands::DeleteParameter(TParameter& aParameter) {
   owned->DropColumns();
   device.SaveDevice();
   Journalled([&](TJournal& j) { j.JournalParameterDeleted(*owned, CurrentUser()); });
-  owned.reset();
+  RetireOfDevice(device, std::move(owned));
   device.SynchronizedAttachVisualDelegates();
 }
 

@@ -11,6 +11,7 @@
 #include "core/MeasuredParameter.h"
 #include "opcserver/client/OPCClientTerminal.h"
 #include "platform/MainThread.h"
+#include "windows/grid/GridStatistic.h"
 
 namespace mrl::configuitest {
 namespace {
@@ -285,6 +286,54 @@ TEST_F(DevicesTreeCommands, ADeletedDeviceLeavesTheListTheWindowAndItsFiles) {
   EXPECT_FALSE(std::filesystem::exists(config));
   EXPECT_FALSE(std::filesystem::exists(database));
   EXPECT_TRUE(ReadDevicesTreeFile(FTree->ConfigFile()).Devices.empty()) << "the window saved itself";
+}
+
+TEST_F(DevicesTreeCommands, WhatAReportCopyReadsStaysUntilTheCopyIsGone) {
+  TTestDevice* d = Shown("Котёл", 2);
+  d->SaveDevice();
+  const int64_t t = FClock.NowUnixMs();
+  for (int i = 0; i < 3; ++i)
+    d->WriteToDatabaseDownload(t + i * 1000,
+                               {{d->Parameters()[0]->MeasureFieldName(), 20.5 + i},
+                                {d->Parameters()[1]->MeasureFieldName(), 30.5 + i}},
+                               TDevice::TDataSource::dsAutomaticStatistic);
+  const std::string config = d->ConfigFile(), database = d->DatabaseFile();
+  TGridStatisticModel grid(true);
+  grid.SetCaption("Котельная");
+  grid.Attach(d);
+  grid.UpdateGridFromAutoreport(t, t + 10000);
+  const std::string expected = grid.ExportReport(TReportFormat::TXT);
+  ASSERT_NE(expected.find("32.50"), std::string::npos) << expected;
+  FDialogs.Confirm = true;
+  FDevices.clear();
+  // A worker's copy of the window, as a report run or a download makes it.
+  std::unique_ptr<IReportTarget> copy = grid.ReportCopy();
+  const auto read = [&] {
+    copy->UpdateFromAutoreport(t, t + 10000);
+    std::string text;
+    copy->WriteReport(TReportFormat::TXT, [&](std::string_view aPiece) { text += aPiece; });
+    return text;
+  };
+  // A parameter deleted: its stored column goes, the copy still reads the
+  // rest under the same headers.
+  FCommands->DeleteParameter(*d->Parameters()[1]);
+  const std::string left = read();
+  EXPECT_NE(left.find("Котёл/t2"), std::string::npos) << left;
+  EXPECT_NE(left.find("22.50"), std::string::npos) << left;
+  EXPECT_EQ(left.find("32.50"), std::string::npos) << left;
+  // Then its device: gone from the list and the window, still read.
+  const TGUID guid = d->GUID();
+  FCommands->DeleteDevice(*d);
+  EXPECT_EQ(FindDevice(guid), nullptr);
+  EXPECT_EQ(FTree->FindNode(guid), nullptr);
+  EXPECT_EQ(read(), left);
+  EXPECT_TRUE(std::filesystem::exists(database));
+  // Once it is gone, the device and its files go on the main thread.
+  copy.reset();
+  EXPECT_TRUE(std::filesystem::exists(database));
+  CheckSynchronize();
+  EXPECT_FALSE(std::filesystem::exists(config));
+  EXPECT_FALSE(std::filesystem::exists(database));
 }
 
 TEST_F(DevicesTreeCommands, GroupCommonSettingsAreSavedForEachOfThreeDevices) {
