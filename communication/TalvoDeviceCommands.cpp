@@ -182,6 +182,14 @@ class TWorkerProgress {
   std::unique_ptr<IProgress> FProgress;
 };
 
+// The message that ends a command: the worker is done by then and does not
+// wait for the user to close it.
+void PostMessageToMainThread(std::string aText) {
+  Queue([text = std::move(aText)] {
+    if (IDeviceCommandUserInterface* ui = gUserInterface.load()) ui->ShowMessage(text);
+  });
+}
+
 void ShowMessageOnMainThread(const std::string& aText) {
   Synchronize([&] {
     if (IDeviceCommandUserInterface* ui = gUserInterface.load()) ui->ShowMessage(aText);
@@ -405,7 +413,7 @@ void TTalvoDevice::ReadAndParseStatistic(const std::string& aPath) {
     }
     progress.Free();
     JournalDone([this](TJournal& aJournal, const TUser* aUser) { aJournal.JournalDeviceStatisticRead(*this, aUser); });
-    ShowMessageOnMainThread(LoadResString(rsSDCardDownloaded));
+    PostMessageToMainThread(LoadResString(rsSDCardDownloaded));
   });
 }
 
@@ -443,7 +451,7 @@ void TTalvoDevice::SetWritePeriodMenuItemClick() {
     JournalDone([this](TJournal& aJournal, const TUser* aUser) {
       aJournal.JournalDeviceConfigurationChanged(*this, LoadResString(rsStatisticPeriodWhat), aUser);
     });
-    ShowMessageOnMainThread(LoadResString(rsStatisticPeriodChanged));
+    PostMessageToMainThread(LoadResString(rsStatisticPeriodChanged));
   });
 }
 
@@ -467,7 +475,7 @@ void TTalvoDevice::StartMemoryCommand(const TResourceString& aQuestion, const TR
     JournalDone([this, what](TJournal& aJournal, const TUser* aUser) {
       aJournal.JournalDeviceConfigurationChanged(*this, LoadResString(*what), aUser);
     });
-    ShowMessageOnMainThread(LoadResString(*done));
+    PostMessageToMainThread(LoadResString(*done));
   });
 }
 
