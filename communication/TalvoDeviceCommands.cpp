@@ -160,12 +160,25 @@ void StartWorker(std::function<void()> aBody) {
 }
 
 // The progress window of a worker, created and freed on the main thread.
+// A command makes it before it starts its worker, so the worker never waits
+// for the main thread to show it.
 class TWorkerProgress {
  public:
   explicit TWorkerProgress(std::function<std::unique_ptr<IProgress>(IDeviceCommandUserInterface&)> aCreate) {
     Synchronize([&] {
       if (IDeviceCommandUserInterface* ui = gUserInterface.load()) FProgress = aCreate(*ui);
     });
+  }
+  // Frees the window as the worker's body ends, thrown out of or not (the
+  // worker's own copy of the handle lives on until the thread is joined).
+  struct TFreeAtEnd {
+    TWorkerProgress& Progress;
+    ~TFreeAtEnd() { Progress.Free(); }
+  };
+  // Made on the calling (main) thread, handed to the worker.
+  static std::shared_ptr<TWorkerProgress> Make(
+      std::function<std::unique_ptr<IProgress>(IDeviceCommandUserInterface&)> aCreate) {
+    return std::make_shared<TWorkerProgress>(std::move(aCreate));
   }
   ~TWorkerProgress() { Free(); }
   // The window goes on the main thread when it gets to it: the worker that
@@ -311,10 +324,12 @@ void TTalvoDevice::DownloadAndParseStore() {
 void TTalvoDevice::StartDownload(const TDownloadTexts& aTexts, bool aTreatAsOverflowed, bool aStore) {
   if (!ConfirmOnMainThread(*aTexts.Question)) return;
   const TDownloadTexts texts = aTexts;
-  StartWorker([this, texts, aTreatAsOverflowed, aStore] {
-    TWorkerProgress progress([&](IDeviceCommandUserInterface& ui) {
-      return ui.CreateProgress(FName, LoadResString(*texts.DownloadLabel), 100, true);
-    });
+  const auto window = TWorkerProgress::Make([&](IDeviceCommandUserInterface& ui) {
+    return ui.CreateProgress(FName, LoadResString(*texts.DownloadLabel), 100, true);
+  });
+  StartWorker([this, texts, aTreatAsOverflowed, aStore, window] {
+    TWorkerProgress& progress = *window;
+    const TWorkerProgress::TFreeAtEnd freed{progress};
     auto callback = [&](const TResourceString& aLabel) {
       return [&progress, &texts, &aLabel](int aPercent) {
         if (!progress) return;
@@ -367,10 +382,11 @@ void TTalvoDevice::StartTextCommand(const TResourceString& aLabel, const TResour
                                     std::function<void(const std::string&)> aDone) {
   const TResourceString* label = &aLabel;
   const TResourceString* cancelled = &aCancelled;
-  StartWorker([this, label, cancelled, work = std::move(aWork), done = std::move(aDone)] {
-    TWorkerProgress progress([&](IDeviceCommandUserInterface& ui) {
-      return ui.CreateProgress(FName, LoadResString(*label), 100, true);
-    });
+  const auto window = TWorkerProgress::Make(
+      [&](IDeviceCommandUserInterface& ui) { return ui.CreateProgress(FName, LoadResString(*label), 100, true); });
+  StartWorker([label, cancelled, window, work = std::move(aWork), done = std::move(aDone)] {
+    TWorkerProgress& progress = *window;
+    const TWorkerProgress::TFreeAtEnd freed{progress};
     const std::string text = work([&progress, label, cancelled](int aPercent) {
       if (!progress) return;
       if (progress->Cancelled()) throw std::runtime_error(LoadResString(*cancelled));
@@ -382,10 +398,12 @@ void TTalvoDevice::StartTextCommand(const TResourceString& aLabel, const TResour
 }
 
 void TTalvoDevice::ReadAndParseStatistic(const std::string& aPath) {
-  StartWorker([this, aPath] {
-    TWorkerProgress progress([&](IDeviceCommandUserInterface& ui) {
-      return ui.CreateIndicator(FName, FormatCount(rsSDCardDownloading, 0), true);
-    });
+  const auto window = TWorkerProgress::Make([&](IDeviceCommandUserInterface& ui) {
+    return ui.CreateIndicator(FName, FormatCount(rsSDCardDownloading, 0), true);
+  });
+  StartWorker([this, aPath, window] {
+    TWorkerProgress& progress = *window;
+    const TWorkerProgress::TFreeAtEnd freed{progress};
     auto callback = [&progress](const TResourceString& aLabel) {
       return [&progress, &aLabel](int aValue) {
         if (!progress) return;
@@ -421,30 +439,31 @@ void TTalvoDevice::ReadAndParseStatistic(const std::string& aPath) {
 
 void TTalvoDevice::SetWritePeriodMenuItemClick() {
   if (gUserInterface.load() == nullptr) return;
-  StartWorker([this] {
+  const auto indicator = [this](IDeviceCommandUserInterface& ui) {
+    return ui.CreateIndicator(FName, LoadResString(rsSetWritePeriod), false);
+  };
+  StartWorker([this, indicator, reading = TWorkerProgress::Make(indicator)] {
     int32_t period = 0;
     bool ok;
     {
-      TWorkerProgress indicator([&](IDeviceCommandUserInterface& ui) {
-        return ui.CreateIndicator(FName, LoadResString(rsSetWritePeriod), false);
-      });
+      const TWorkerProgress::TFreeAtEnd freed{*reading};
       ok = ReadStatisticPeriod(period);
     }
     if (!ok) throw std::runtime_error(LoadResString(rsReadStatisticPeriodError));
 
+    // The user's answer is awaited; the indicator of the write comes with it.
     int64_t time = period;
     bool accepted = false;
+    std::shared_ptr<TWorkerProgress> writing;
     Synchronize([&] {
       if (IDeviceCommandUserInterface* ui = gUserInterface.load())
         accepted = ui->InputTime(LoadResString(rsStatisticPeriodCaption), LoadResString(rsStatisticPeriodPrompt),
                                  MinimalStatisticPeriod(), time);
+      if (accepted) writing = TWorkerProgress::Make(indicator);
     });
     if (!accepted) return;
-
     {
-      TWorkerProgress indicator([&](IDeviceCommandUserInterface& ui) {
-        return ui.CreateIndicator(FName, LoadResString(rsSetWritePeriod), false);
-      });
+      const TWorkerProgress::TFreeAtEnd freed{*writing};
       ok = WriteStatisticPeriod(static_cast<int32_t>(std::clamp<int64_t>(time, INT32_MIN, INT32_MAX)));
     }
     if (!ok) throw std::runtime_error(LoadResString(rsWriteStatisticPeriodError));
@@ -463,11 +482,12 @@ void TTalvoDevice::StartMemoryCommand(const TResourceString& aQuestion, const TR
   const TResourceString* error = &aError;
   const TResourceString* done = &aDone;
   const TResourceString* what = &aWhat;
-  StartWorker([this, label, error, what, done, operations = std::move(aOperations)] {
+  const auto window = TWorkerProgress::Make(
+      [&](IDeviceCommandUserInterface& ui) { return ui.CreateIndicator(FName, LoadResString(*label), false); });
+  StartWorker([this, error, what, done, window, operations = std::move(aOperations)] {
     bool ok = true;
     {
-      TWorkerProgress indicator(
-          [&](IDeviceCommandUserInterface& ui) { return ui.CreateIndicator(FName, LoadResString(*label), false); });
+      const TWorkerProgress::TFreeAtEnd freed{*window};
       for (const auto& operation : operations)
         if (!(ok = operation())) break;
     }

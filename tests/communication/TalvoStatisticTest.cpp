@@ -235,6 +235,22 @@ TEST_F(TalvoStatistic, StoreDownloadWritesManualRowsAndOffersTheClear) {
                                "Загружены данные ручной статистики из внутренней памяти прибора \"Архив/1\" {12345678}"}));
 }
 
+TEST_F(TalvoStatistic, ADownloadStoresItsRowsWhileTheMainThreadTakesNothing) {
+  ui.Answers = {true, false};
+  device.DownloadAndParseStore();
+  // The question and the window came first, on this thread; from here on it
+  // runs nothing queued, and the worker downloads and stores on its own.
+  ASSERT_EQ(ui.Windows.size(), 1u);
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       device.Rows(TDevice::TDataSource::dsManualStatistic) < 40 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(device.Rows(TDevice::TDataSource::dsManualStatistic), 40);
+  // Then the window goes, the message and the next question come.
+  Finish();
+  EXPECT_EQ(ui.Messages.size(), 1u);
+  EXPECT_EQ(ui.Questions.size(), 2u);
+}
+
 TEST_F(TalvoStatistic, AutomaticDownloadThenClearAfterTheClock) {
   ui.Answers = {true, true};
   device.RestoreStatisticMenuItemClick();
