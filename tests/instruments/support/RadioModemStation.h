@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "communication/InternalTerminal.h"
@@ -47,34 +48,45 @@ struct TRadioRecord {
   }
 };
 
-// The modem, its clock at aWall, with aRecords in its archive table; it
-// drops the records once the station has acknowledged them.
+// The modem's clock at aWall and aRecords in its archive table, in the
+// serial model or in the UDP/Wi-Fi one.
+template <class TInstrument>
+void HoldArchive(TInstrument& aModem, uint32_t aWall, const std::vector<TRadioRecord>& aRecords) {
+  aModem.SetMemory('R', 4, U32LE(aWall));
+  for (std::size_t i = 0; i < aRecords.size(); ++i)
+    aModem.SetMemory('R', static_cast<uint32_t>(4112 + 32 * i), aRecords[i].Bytes());
+  aModem.SetMemory('R', 12, U32LE(static_cast<uint32_t>(aRecords.size())));
+}
+
+// The modem on a serial line, holding aRecords; it drops the records once
+// the station has acknowledged them.
 inline std::shared_ptr<TFakeTalvoInstrument> ArchiveModem(uint32_t aWall, const std::vector<TRadioRecord>& aRecords) {
   auto modem = std::make_shared<TFakeTalvoInstrument>(TFakeTalvoInstrument::TMode::COM);
   modem->SetIdentification("ZEFRA-3-S 12345678 r3.0");
-  modem->SetU32('R', 4, aWall);
-  for (std::size_t i = 0; i < aRecords.size(); ++i) modem->SetMemory('R', 4112 + 32 * i, aRecords[i].Bytes());
-  modem->SetU32('R', 12, static_cast<uint32_t>(aRecords.size()));
+  HoldArchive(*modem, aWall, aRecords);
   modem->SetAfterWrite([](TFakeTalvoInstrument& aModem, const TExchange& aWrite) {
     if (aWrite.Area == 'R' && aWrite.Address == 14) aModem.SetU16('R', 12, 0);
   });
   return modem;
 }
 
-// The modem device on the serial port, saved into the configuration folder
-// in force.
-inline std::unique_ptr<TDeviceZEFRA3S> SavedModem(const std::string& aPort) {
-  auto terminal = std::make_shared<TCommunicationTerminalTalvoCOM>();
-  terminal->SetPort(aPort);
+// The modem device on aTerminal, saved into the configuration folder in
+// force.
+inline std::unique_ptr<TDeviceZEFRA3S> SavedModem(ICommunicationTerminalPtr aTerminal) {
   auto radio = std::make_unique<TDeviceZEFRA3S>();
   radio->SetName("Радиомодем");
   radio->SetTechNumber("12345678");
-  radio->SetCommunicationTerminal(terminal);
+  radio->SetCommunicationTerminal(std::move(aTerminal));
   radio->SetPollPeriod(1000);
   radio->SetAutostart(true);
   radio->BuildDevice({});
   radio->SaveDevice();
   return radio;
+}
+inline std::unique_ptr<TDeviceZEFRA3S> SavedModem(const std::string& aSerialPort) {
+  auto terminal = std::make_shared<TCommunicationTerminalTalvoCOM>();
+  terminal->SetPort(aSerialPort);
+  return SavedModem(std::move(terminal));
 }
 
 // A client device bound to the modem at its radio address, as the
