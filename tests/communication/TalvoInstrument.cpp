@@ -82,6 +82,11 @@ void TTalvoInstrument::SetFault(TFault aFault, int aCount, int aDelayMs, std::si
   FPiece = aPiece;
 }
 
+void TTalvoInstrument::SetAfterWrite(std::function<void(TTalvoInstrument&, char, uint32_t)> aHook) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  FAfterWrite = std::move(aHook);
+}
+
 std::vector<TTalvoInstrument::TRequest> TTalvoInstrument::Requests() const {
   std::lock_guard<std::mutex> lock(FMutex);
   return FRequests;
@@ -116,10 +121,11 @@ TTalvoInstrument::TAnswer TTalvoInstrument::AnswerIP(const uint8_t* aFrame, std:
     answer.Silent = true;
     return answer;
   }
-  std::lock_guard<std::mutex> lock(FMutex);
+  std::unique_lock<std::mutex> lock(FMutex);
   const uint32_t addr = Get32(aFrame);
   const uint32_t count = aFrame[4] | (aFrame[5] << 8);
   const uint8_t code = aFrame[6];
+  bool written = false;
   Log({code, addr, count});
   int delay = 0;
   std::size_t piece = 0;
@@ -138,6 +144,7 @@ TTalvoInstrument::TAnswer TTalvoInstrument::AnswerIP(const uint8_t* aFrame, std:
     auto& area = Area(code);
     for (uint32_t i = 0; i < count; ++i) area[(addr + i) & 0xFFFF] = aFrame[8 + i];
     reply = {0, 0, 0, 0};
+    written = true;
   } else {
     reply = {1, 0, 0, 0};
   }
@@ -150,6 +157,11 @@ TTalvoInstrument::TAnswer TTalvoInstrument::AnswerIP(const uint8_t* aFrame, std:
     case TFault::Surplus: reply.insert(reply.end(), {0xEE, 0xEE, 0xEE}); break;
     case TFault::Drop: answer.Drop = true; break;
     default: break;
+  }
+  if (written && FAfterWrite) {
+    const auto hook = FAfterWrite;
+    lock.unlock();
+    hook(*this, "RFIPD"[code], addr);
   }
   return answer;
 }

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -56,6 +57,10 @@ class TTalvoInstrument {
   // Zero-ended strings of the identification reply (UTF-8; sent in CP1251).
   void SetIdentification(const std::vector<std::string>& aParts);
   void SetFault(TFault aFault, int aCount = -1, int aDelayMs = 0, std::size_t aPiece = 1);
+  // Runs after each write a UDP or TCP request made, outside the model's
+  // lock: what the firmware does with a written cell, such as dropping the
+  // records it was told were read.
+  void SetAfterWrite(std::function<void(TTalvoInstrument&, char aArea, uint32_t aAddress)> aHook);
 
   std::vector<TRequest> Requests() const;
   void ClearRequests();
@@ -81,6 +86,7 @@ class TTalvoInstrument {
   int FDelayMs = 0;
   std::size_t FPiece = 1;
   std::vector<TRequest> FRequests;
+  std::function<void(TTalvoInstrument&, char, uint32_t)> FAfterWrite;
 };
 
 // UDP: one reply datagram per request datagram.

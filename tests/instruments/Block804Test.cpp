@@ -6,6 +6,7 @@
 
 #include "communication/TalvoDevice.h"
 #include "instruments/DeviceRudor2014.h"
+#include "instruments/support/Block804Tables.h"
 #include "instruments/support/FakeTalvoInstrument.h"
 #include "instruments/support/ModelFixture.h"
 #include "instruments/support/TalvoSimulator.h"
@@ -23,35 +24,8 @@ using itest::TRow;
 using itest::UtcMs;
 using itest::Wall;
 
-constexpr uint32_t kAttributes = 2304, kDisplays = 6400;
-
-// The block's I-area tables, laid out record by record.
-struct TTables {
-  std::vector<uint8_t> Attributes = std::vector<uint8_t>(256 * 16, 0);
-  std::vector<uint8_t> Displays = std::vector<uint8_t>(16 * 264, 0);
-  TTables() {
-    for (int d = 0; d < 16; ++d)
-      for (int k = 0; k < 6; ++k) Displays[d * 264 + 252 + k] = 255;
-  }
-  TTables& Attribute(int aIndex, uint8_t aQuantity, uint8_t aUnit, uint8_t aDecimals) {
-    Attributes[aIndex * 16 + 11] = aDecimals;
-    Attributes[aIndex * 16 + 12] = aQuantity;
-    Attributes[aIndex * 16 + 13] = aUnit;
-    return *this;
-  }
-  // Entries of a display; a negative entry is recorded in the archive.
-  TTables& Display(int aDisplay, std::vector<int> aEntries) {
-    for (std::size_t k = 0; k < aEntries.size(); ++k) {
-      Displays[aDisplay * 264 + 252 + k] = static_cast<uint8_t>(std::abs(aEntries[k]));
-      Displays[aDisplay * 264 + 258 + k] = aEntries[k] < 0 ? 0x80 : 0x00;
-    }
-    return *this;
-  }
-  void Into(TFakeTalvoInstrument& aInstrument) const {
-    aInstrument.SetMemory('I', kAttributes, Attributes);
-    aInstrument.SetMemory('I', kDisplays, Displays);
-  }
-};
+using TTables = itest::TBlock804Tables;
+constexpr uint32_t kDisplays = itest::kBlock804Displays;
 
 class Block804 : public ::testing::Test {
  protected:

@@ -17,6 +17,7 @@
 #include "instruments/InstrumentTime.h"
 #include "instruments/support/FakeTalvoInstrument.h"
 #include "instruments/support/ModelFixture.h"
+#include "instruments/support/RadioModemStation.h"
 #include "instruments/support/TalvoSimulator.h"
 #include "instruments/support/StationFixture.h"
 #include "instruments/support/TestAssets.h"
@@ -128,29 +129,14 @@ TEST_F(InstrumentStation, PollsAVEDUS931OverSerial) {
 
 TEST_F(InstrumentStation, FeedsADARBEN3F9BoundToARadioModemOnASerialLine) {
   // The modem's archive table holds three readings of the F 9 at radio address 5.
-  auto modem = std::make_shared<itest::TFakeTalvoInstrument>(itest::TFakeTalvoInstrument::TMode::COM);
-  modem->SetIdentification("ZEFRA-3-S 12345678 r3.0");
   const uint32_t now = static_cast<uint32_t>(UnixMsToWallSeconds(NowUnixMs()));
-  modem->SetU32('R', 4, now);
   const int16_t tenths[] = {111, 122, 215};
   const uint32_t ages[] = {50, 40, 5};
-  for (int i = 0; i < 3; ++i) {
-    std::vector<uint8_t> r(32, 0);
-    const uint32_t wall = now - ages[i];
-    for (int k = 0; k < 4; ++k) r[k] = static_cast<uint8_t>(wall >> (8 * k));
-    r[10] = 88;
-    r[12] = static_cast<uint8_t>(tenths[i]);
-    r[13] = static_cast<uint8_t>(tenths[i] >> 8);
-    r[14] = 40;
-    r[30] = 5;
-    r[31] = 1;  // DARBEN-3 F 9
-    modem->SetMemory('R', 4112 + 32 * i, r);
-  }
-  modem->SetU32('R', 12, 3);
-  // The modem drops the records it has been told were read.
-  modem->SetAfterWrite([](itest::TFakeTalvoInstrument& aModem, const itest::TExchange& aWrite) {
-    if (aWrite.Area == 'R' && aWrite.Address == 14) aModem.SetU16('R', 12, 0);
-  });
+  std::vector<itest::TRadioRecord> records;
+  for (int i = 0; i < 3; ++i)
+    records.push_back({.Wall = now - ages[i], .Address = 5, .Model = 1, .Tenths = tenths[i], .Humidity = 40,
+                       .Battery = 88});
+  auto modem = itest::ArchiveModem(now, records);
   itest::TTalvoSimulator simulator(modem);
   ASSERT_TRUE(simulator.Ready());
 
@@ -158,28 +144,8 @@ TEST_F(InstrumentStation, FeedsADARBEN3F9BoundToARadioModemOnASerialLine) {
   {
     SetConfigDirectoryOverride(Config().string());
     RegisterInstrumentClasses();
-    auto terminal = std::make_shared<TCommunicationTerminalTalvoCOM>();
-    terminal->SetPort(simulator.PortName());
-    auto radio = std::make_unique<TDeviceZEFRA3S>();
-    radio->SetName("Радиомодем");
-    radio->SetTechNumber("12345678");
-    radio->SetCommunicationTerminal(terminal);
-    radio->SetPollPeriod(1000);
-    radio->SetAutostart(true);
-    radio->BuildDevice({});
-    radio->SaveDevice();
-
-    auto internal = std::make_shared<TCommunicationTerminalMRLInternal>();
-    internal->SetDataSource(radio->GUID());
-    internal->SetClientAddress(5);
-    auto client = std::make_unique<TDeviceDARBEN3F9>();
-    client->SetName("Ф 9");
-    client->SetTechNumber("00000005");
-    client->SetCommunicationTerminal(internal);
-    client->SetPollPeriod(120000);
-    client->SetWriteStatistic(true);
-    client->SetAutostart(true);
-    client->BuildDevice({});
+    auto radio = itest::SavedModem(simulator.PortName());
+    auto client = itest::BoundClient<TDeviceDARBEN3F9>(*radio, 5, "Ф 9");
     temperature = itest::FindDouble(*client, 0)->MeasureFieldName();
     deviceFile = client->DatabaseFile();
     client.reset();

@@ -8,12 +8,15 @@
 
 #include <chrono>
 #include <filesystem>
+#include <cstdint>
 #include <functional>
+#include <regex>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "core/Config.h"
+#include "core/IniFiles.h"
 #include "instruments/support/TestAssets.h"
 #include "peers/PeerProcess.h"
 
@@ -63,6 +66,19 @@ class TStationFixture : public ::testing::Test {
     for (const std::string& v : Column(aFile, aSQL))
       if (v == aValue) return true;
     return false;
+  }
+
+  // The measured column of the parameter at aAddress in the device file
+  // aFile as the station last saved it (a device that builds its channels on
+  // its first poll has none before); empty while there is none.
+  static std::string SavedMeasureColumn(const std::filesystem::path& aFile, int32_t aAddress) {
+    if (!std::filesystem::exists(aFile)) return {};
+    const TMemIniFile ini(aFile.string(), TIniEncoding::UTF8);
+    static const std::regex parameter("Channel[0-9]+_Parameter[0-9]+");
+    for (const std::string& section : ini.ReadSections())
+      if (std::regex_match(section, parameter) && ini.ReadInteger(section, "Address", -1) == aAddress)
+        return GUIDToString(ini.ReadGUID(section, "GUID", GUID_NULL)) + "__measure";
+    return {};
   }
 
   // SIGTERM ends the station within 5 s with exit status 0 and no sanitizer
