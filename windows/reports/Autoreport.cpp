@@ -4,6 +4,7 @@
 #include <ctime>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include "core/IniFiles.h"
@@ -89,9 +90,12 @@ void RenderReportFormats(IReportTarget& aTarget, const std::string& aBaseName,
                          const std::function<void(TReportFile aFile)>& aRendered,
                          const std::function<void(const std::string& aMessage)>& aFailed) {
   for (const TReportFormat format : aFormats) {
-    TReportFile file;
+    std::optional<TReportFile> file;
     try {
-      aTarget.WriteReport(format, [&file](std::string_view aPiece) { file.File.Write(aPiece); });
+      // A temporary file that cannot be made fails this format, as a full
+      // disk does while it is written.
+      file.emplace();
+      aTarget.WriteReport(format, [&file](std::string_view aPiece) { file->File.Write(aPiece); });
     } catch (const EWorkCancelled&) {
       throw;
     } catch (const std::exception& e) {
@@ -101,8 +105,8 @@ void RenderReportFormats(IReportTarget& aTarget, const std::string& aBaseName,
       aFailed("unknown error");
       continue;
     }
-    file.Name = aBaseName + std::string(ReportFormatExtension(format));
-    aRendered(std::move(file));
+    file->Name = aBaseName + std::string(ReportFormatExtension(format));
+    aRendered(std::move(*file));
   }
 }
 
