@@ -8,21 +8,40 @@
 
 #include <stdexcept>
 
+#include "platform/WorkCancel.h"
 #include "windows/PictureSize.h"
 
 namespace mrl {
 
 namespace {
 
+// The encoder's output, which refuses the next piece once the work is
+// cancelled: Qt's writers hand over their file piece by piece as they
+// compress, so a stop cuts the encoding of a large picture too.
+class TCancellableBuffer final : public QBuffer {
+ public:
+  using QBuffer::QBuffer;
+
+ protected:
+  qint64 writeData(const char* aData, qint64 aLength) override {
+    if (WorkCancelled()) return -1;
+    return QBuffer::writeData(aData, aLength);
+  }
+};
+
 std::string QtEncode(const QImage& aImage, const char* aFormat, int aQuality) {
   QByteArray bytes;
-  QBuffer buffer(&bytes);
+  TCancellableBuffer buffer(&bytes);
   buffer.open(QIODevice::WriteOnly);
   QImageWriter writer(&buffer, aFormat);
   writer.setQuality(aQuality);
-  if (!writer.write(aImage))
+  if (!writer.write(aImage)) {
+    ThrowIfWorkCancelled();
     throw std::runtime_error("the picture could not be encoded as " + std::string(aFormat) + ": " +
                              writer.errorString().toStdString());
+  }
+  // A writer that ignores a refused piece still gives no half file.
+  ThrowIfWorkCancelled();
   return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
 }
 
@@ -62,6 +81,8 @@ std::string EncodeJpeg(const QImage& aImage, bool aQtWriter, int aQuality) {
 
 std::string EncodeImage(const QImage& aImage, TImageFileFormat aFormat) {
   if (aImage.isNull()) throw std::runtime_error("an empty picture has no file");
+  // A drawing cancelled just before its encoding is not encoded.
+  ThrowIfWorkCancelled();
   if (aFormat == TImageFileFormat::PNG) return QtEncode(aImage, "png", -1);
   // The check is cheap next to an encoding, and a program that never ran the
   // set-up still gets its file.
