@@ -43,12 +43,15 @@ inline void StoreOlderRows(const std::filesystem::path& aDatabase, int64_t aCoun
     const std::string name = info.ColumnText(1);
     columns += (columns.empty() ? "" : ", ") + ("[" + name + "]");
     values += (values.empty() ? "" : ", ") +
-              (name == "DataDateTime" || name == "InsertDateTime" ? "f.t - n.i * 1000" : "f.[" + name + "]");
+              (name == "DataDateTime" || name == "InsertDateTime" ? "f.t - (" + std::to_string(aCount + 1) + " - n.i) * 1000"
+                                                                  : "f.[" + name + "]");
   }
   c.ExecuteScript("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
                   std::to_string(aCount) +
                   "), f AS (SELECT *, (SELECT MIN(DataDateTime) FROM STATISTIC) AS t FROM STATISTIC LIMIT 1) "
                   "INSERT INTO STATISTIC (" + columns + ") SELECT " + values + " FROM n, f");
+  // (Oldest first: each row goes to the end of its pages, where SQLite moves
+  // no cells, which makes millions of rows many times faster.)
 }
 
 // The longest time between two stored polls from aSince on (the first one
