@@ -106,9 +106,11 @@ TEST(ImageFiles, PngDecodesToEveryPixelOfThePictureInEachFormat) {
     const QImage image = source.convertToFormat(c.Format);
     const std::string file = EncodeImage(image, TImageFileFormat::PNG);
     QImage decoded;
-    ASSERT_TRUE(decoded.loadFromData(reinterpret_cast<const uchar*>(file.data()), static_cast<int>(file.size()), "PNG"));
+    ASSERT_TRUE(
+        decoded.loadFromData(reinterpret_cast<const uchar*>(file.data()), static_cast<int>(file.size()), "PNG"));
     EXPECT_EQ(decoded.hasAlphaChannel(), image.hasAlphaChannel());
-    const QImage want = image.convertToFormat(QImage::Format_ARGB32), got = decoded.convertToFormat(QImage::Format_ARGB32);
+    const QImage want = image.convertToFormat(QImage::Format_ARGB32);
+    const QImage got = decoded.convertToFormat(QImage::Format_ARGB32);
     ASSERT_EQ(got.size(), want.size());
     int differ = 0;
     for (int y = 0; y < want.height(); ++y)

@@ -39,12 +39,12 @@ inline bool NewestMeasure(const std::filesystem::path& aDatabase, const std::str
 inline void StoreOlderRows(const std::filesystem::path& aDatabase, int64_t aCount) {
   TSQLiteConnection c(aDatabase.string());
   std::string columns, values;
+  const std::string time = "f.t - (" + std::to_string(aCount + 1) + " - n.i) * 1000";
   for (TSQLiteStatement info = c.Prepare("PRAGMA table_info(STATISTIC)"); info.Step();) {
     const std::string name = info.ColumnText(1);
     columns += (columns.empty() ? "" : ", ") + ("[" + name + "]");
     values += (values.empty() ? "" : ", ") +
-              (name == "DataDateTime" || name == "InsertDateTime" ? "f.t - (" + std::to_string(aCount + 1) + " - n.i) * 1000"
-                                                                  : "f.[" + name + "]");
+              (name == "DataDateTime" || name == "InsertDateTime" ? time : "f.[" + name + "]");
   }
   c.ExecuteScript("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
                   std::to_string(aCount) +
