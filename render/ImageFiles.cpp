@@ -4,10 +4,13 @@
 #include <QByteArray>
 #include <QImageWriter>
 
+#include <png.h>
 #include <turbojpeg.h>
 
+#include <cstdio>
 #include <stdexcept>
 
+#include "platform/WorkCancel.h"
 #include "windows/PictureSize.h"
 
 namespace mrl {
@@ -24,6 +27,97 @@ std::string QtEncode(const QImage& aImage, const char* aFormat, int aQuality) {
     throw std::runtime_error("the picture could not be encoded as " + std::string(aFormat) + ": " +
                              writer.errorString().toStdString());
   return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+// PNG through libpng row by row, so that the compression of a large
+// picture, seconds of it, gives way to a cancel between two bands of rows.
+// (Qt's writer takes the picture in one call and leaks its row table when
+// its output refuses a piece.) libpng reports errors by longjmp: the frames
+// it may jump over hold no C++ objects.
+constexpr int kPngRowsPerCancelCheck = 32;
+
+struct TPngState {
+  std::string* Out;
+  char Error[160];
+};
+
+void PngError(png_structp aPng, png_const_charp aMessage) {
+  auto* state = static_cast<TPngState*>(png_get_error_ptr(aPng));
+  std::snprintf(state->Error, sizeof state->Error, "%s", aMessage);
+  png_longjmp(aPng, 1);
+}
+
+void PngWarning(png_structp, png_const_charp) {}
+
+void PngWrite(png_structp aPng, png_bytep aData, png_size_t aLength) {
+  bool failed = false;
+  try {
+    static_cast<TPngState*>(png_get_io_ptr(aPng))->Out->append(reinterpret_cast<const char*>(aData), aLength);
+  } catch (...) {
+    failed = true;
+  }
+  if (failed) png_error(aPng, "no memory for the PNG file");
+}
+
+void PngFlush(png_structp) {}
+
+enum class TPngResult { Written, Cancelled, Failed };
+
+// aImage is Format_RGB32 or Format_ARGB32.
+TPngResult WritePng(const QImage& aImage, TPngState& aState) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &aState, PngError, PngWarning);
+  if (png == nullptr) return TPngResult::Failed;
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr) {
+    png_destroy_write_struct(&png, nullptr);
+    return TPngResult::Failed;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return TPngResult::Failed;
+  }
+  png_set_write_fn(png, &aState, PngWrite, PngFlush);
+  const bool alpha = aImage.format() == QImage::Format_ARGB32;
+  const int height = aImage.height();
+  png_set_IHDR(png, info, static_cast<png_uint_32>(aImage.width()), static_cast<png_uint_32>(height), 8,
+               alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  // A 32-bit pixel in memory: B, G, R, A on a little-endian machine,
+  // A, R, G, B on a big-endian one; the filler byte of RGB32 is dropped.
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+  png_set_bgr(png);
+  if (!alpha) png_set_filler(png, 0, PNG_FILLER_AFTER);
+#else
+  if (alpha)
+    png_set_swap_alpha(png);
+  else
+    png_set_filler(png, 0, PNG_FILLER_BEFORE);
+#endif
+  for (int y = 0; y < height; ++y) {
+    if (y % kPngRowsPerCancelCheck == 0 && WorkCancelled()) {
+      png_destroy_write_struct(&png, &info);
+      return TPngResult::Cancelled;
+    }
+    png_write_row(png, aImage.constScanLine(y));
+  }
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return TPngResult::Written;
+}
+
+std::string PngEncode(const QImage& aImage) {
+  const bool direct = aImage.format() == QImage::Format_RGB32 || aImage.format() == QImage::Format_ARGB32;
+  const QImage converted =
+      direct ? QImage()
+             : aImage.convertToFormat(aImage.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+  std::string out;
+  TPngState state{&out, {}};
+  switch (WritePng(direct ? aImage : converted, state)) {
+    case TPngResult::Written: return out;
+    case TPngResult::Cancelled: throw EWorkCancelled();
+    default: throw std::runtime_error(std::string("the picture could not be encoded as png: ") + state.Error);
+  }
 }
 
 std::string TurboEncode(const QImage& aImage, int aQuality) {
@@ -62,7 +156,9 @@ std::string EncodeJpeg(const QImage& aImage, bool aQtWriter, int aQuality) {
 
 std::string EncodeImage(const QImage& aImage, TImageFileFormat aFormat) {
   if (aImage.isNull()) throw std::runtime_error("an empty picture has no file");
-  if (aFormat == TImageFileFormat::PNG) return QtEncode(aImage, "png", -1);
+  // A drawing cancelled just before its encoding is not encoded.
+  ThrowIfWorkCancelled();
+  if (aFormat == TImageFileFormat::PNG) return PngEncode(aImage);
   // The check is cheap next to an encoding, and a program that never ran the
   // set-up still gets its file.
   static const bool qtJpeg = QtOffersJpegWriter();

@@ -1,6 +1,8 @@
 #pragma once
 // Rendered pictures as complete files: PNG and JPEG bytes of a QImage, the
-// JPEG through Qt's writer when it has one, else through libjpeg-turbo.
+// PNG through libpng, the JPEG through Qt's writer when it has one, else
+// through libjpeg-turbo. A work cancelled meanwhile (platform/WorkCancel.h)
+// ends the encoding with EWorkCancelled.
 #include <QImage>
 
 #include <string>

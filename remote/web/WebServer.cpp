@@ -31,6 +31,7 @@
 #include "platform/Files.h"
 #include "platform/MainThread.h"
 #include "platform/TcpListener.h"
+#include "platform/WorkCancel.h"
 #include "remote/tcpjson/DevicesTrees.h"
 #include "remote/tcpjson/TCPServer.h"
 #include "remote/web/WebFrames.h"
@@ -456,7 +457,10 @@ class TWebServer::TImpl {
   }
 
   // The answer written as the writer goes, in chunks; a client that leaves
-  // or reads too slowly, or a stop, cuts it (the connection is closed).
+  // or reads too slowly, or a stop, cuts it (the connection is closed). A
+  // stop also cuts the work between two pieces: the rows read and the
+  // pictures drawn ask the server's flag as they go, so a drawing of
+  // millions of points never keeps the program from ending.
   void Stream(httplib::Response& aRes, const std::string& aType, std::shared_ptr<void> aTicket, TWebWriter aWriter) {
     const TWebServerLimits limits = Limits();
     aRes.set_chunked_content_provider(
@@ -472,6 +476,7 @@ class TWebServer::TImpl {
           SetWebAnswerCancel(&FMainThreadCancel);
           // Not the server's cancel on this thread past this answer.
           const std::shared_ptr<void> reset(nullptr, [](void*) { SetWebAnswerCancel(nullptr); });
+          const TWorkCancelScope cancel(FStopping);
           try {
             writer([&](std::string_view aPiece) {
               if (FStopping.load()) throw std::runtime_error("the server stops");

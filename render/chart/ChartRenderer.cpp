@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cfloat>
 
+#include "platform/WorkCancel.h"
 #include "render/ImageFiles.h"
 #include "windows/chart/ChartStatistic.h"
 #include "windows/chart/ChartTimes.h"
@@ -53,6 +54,15 @@ std::size_t LowerIndex(const TFastLineSeries& s, double aX) {
     if (s.X(mid) < aX) lo = mid + 1; else hi = mid;
   }
   return lo;
+}
+
+// How many points a loop over a line's points takes between two asks of the
+// work's cancel flag: a stop cuts a drawing of millions of points at once,
+// and the ask costs nothing next to the points.
+constexpr std::size_t kPointsPerCancelCheck = std::size_t{1} << 16;
+
+inline void CheckCancelAt(std::size_t aCounted) {
+  if (aCounted % kPointsPerCancelCheck == 0) ThrowIfWorkCancelled();
 }
 
 // A step of 1, 2 or 5 times a power of ten, near aRange / aCount.
@@ -122,6 +132,7 @@ void TChartRenderer::ComputeRanges(const TChartStatisticModel& aChart) {
       return;
     }
     for (std::size_t i = LowerIndex(s, FXMin); i < s.Count() && s.X(i) <= FXMax; ++i) {
+      CheckCancelAt(i);
       if (s.IsNull(i) && aChart.SkipNulls()) continue;
       yMin = std::min(yMin, s.Y(i));
       yMax = std::max(yMax, s.Y(i));
@@ -158,6 +169,7 @@ void TChartRenderer::ComputeRanges(const TChartStatisticModel& aChart) {
 }
 
 void TChartRenderer::Draw(const TChartStatisticModel& aChart) {
+  ThrowIfWorkCancelled();
   FLegend.clear();
   FLabels.clear();
   FXTicks.clear();
@@ -290,6 +302,7 @@ void TChartRenderer::DrawAxes(const TChartStatisticModel& aChart) {
     if (source != nullptr) {
       const TFastLineSeries& s = source->Series();
       for (std::size_t i = LowerIndex(s, FXMin); i < s.Count() && s.X(i) <= FXMax; ++i) {
+        CheckCancelAt(i);
         const double px = DateTimeToScreenX(s.X(i));
         const QString text = Q(TChartStatisticModel::RelativeAxisText(s.X(i), first));
         const double w = metrics.horizontalAdvance(text);
@@ -385,6 +398,7 @@ void TChartRenderer::DrawLine(const TChartStatisticModel& aChart, const TChartLi
     haveColumn = false;
   };
   for (std::size_t i = begin; i < end; ++i) {
+    CheckCancelAt(i - begin);
     if (s.IsNull(i)) {
       if (skipNulls) continue;
       emitColumn();
@@ -517,7 +531,8 @@ QImage RenderChartImage(const TChartStatisticModel& aChart, int aWidth, int aHei
 void InstallChartRendering() {
   SetChartPictureRenderer([](const TChartStatisticModel& aChart, int aWidth, int aHeight, bool aJpeg) {
     // Drawn with an alpha channel, saved opaque: a PDF page then holds the
-    // picture alone, with no mask beside it.
+    // picture alone, with no mask beside it. EncodeImage asks the cancel
+    // flag before it encodes.
     return EncodeImage(RenderChartImage(aChart, aWidth, aHeight).convertToFormat(QImage::Format_RGB32),
                        aJpeg ? TImageFileFormat::JPEG : TImageFileFormat::PNG);
   });

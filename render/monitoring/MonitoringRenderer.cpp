@@ -15,6 +15,7 @@
 #include <numbers>
 #include <stdexcept>
 
+#include "platform/WorkCancel.h"
 #include "render/ImageFiles.h"
 #include "render/RenderSetup.h"
 
@@ -195,6 +196,8 @@ void TMonitoringRenderer::Paint(const TMonitoringFrameModel& aFrame, const QRegi
   if (aFrame.BackgroundImageVisible)
     PaintBackground(MonitoringBackgroundPicture(aFrame), aFrame.BackgroundImageWrapMode, viewport);
   for (TMonitoringElement* e : aFrame.ZOrder()) {
+    // A large screen of many elements gives way to a stop between two.
+    ThrowIfWorkCancelled();
     const QRectF rect(e->X(), e->Y(), e->Width(), e->Height());
     if (region.intersects(rect.toAlignedRect())) PaintElement(*e);
   }

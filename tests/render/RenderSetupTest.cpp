@@ -85,6 +85,40 @@ TEST(ImageFiles, JpegFromEitherWriterDecodesToThePicture) {
   EXPECT_EQ(EncodeImage(image, TImageFileFormat::PNG).substr(1, 3), "PNG");
 }
 
+// Every pixel of a PNG file decodes to the picture's own, its channels in
+// their order and its alpha kept, whatever the picture's format in memory.
+TEST(ImageFiles, PngDecodesToEveryPixelOfThePictureInEachFormat) {
+  TRenderingScope rendering;
+  QImage source(97, 41, QImage::Format_ARGB32);
+  uint32_t state = 7;
+  for (int y = 0; y < source.height(); ++y)
+    for (int x = 0; x < source.width(); ++x) source.setPixel(x, y, state = state * 1664525u + 1013904223u);
+  struct Case {
+    const char* Name;
+    QImage::Format Format;
+  } const cases[] = {{"RGB32", QImage::Format_RGB32},
+                     {"ARGB32", QImage::Format_ARGB32},
+                     {"ARGB32 premultiplied", QImage::Format_ARGB32_Premultiplied},
+                     {"RGB888", QImage::Format_RGB888},
+                     {"grey", QImage::Format_Grayscale8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const QImage image = source.convertToFormat(c.Format);
+    const std::string file = EncodeImage(image, TImageFileFormat::PNG);
+    QImage decoded;
+    ASSERT_TRUE(
+        decoded.loadFromData(reinterpret_cast<const uchar*>(file.data()), static_cast<int>(file.size()), "PNG"));
+    EXPECT_EQ(decoded.hasAlphaChannel(), image.hasAlphaChannel());
+    const QImage want = image.convertToFormat(QImage::Format_ARGB32);
+    const QImage got = decoded.convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(got.size(), want.size());
+    int differ = 0;
+    for (int y = 0; y < want.height(); ++y)
+      for (int x = 0; x < want.width(); ++x) differ += got.pixel(x, y) != want.pixel(x, y) ? 1 : 0;
+    EXPECT_EQ(differ, 0);
+  }
+}
+
 TEST(ImageFiles, PictureSizesOutsideTheRangeAreRefused) {
   TRenderingScope rendering;
   struct Case {

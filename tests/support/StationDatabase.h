@@ -39,16 +39,19 @@ inline bool NewestMeasure(const std::filesystem::path& aDatabase, const std::str
 inline void StoreOlderRows(const std::filesystem::path& aDatabase, int64_t aCount) {
   TSQLiteConnection c(aDatabase.string());
   std::string columns, values;
+  const std::string time = "f.t - (" + std::to_string(aCount + 1) + " - n.i) * 1000";
   for (TSQLiteStatement info = c.Prepare("PRAGMA table_info(STATISTIC)"); info.Step();) {
     const std::string name = info.ColumnText(1);
     columns += (columns.empty() ? "" : ", ") + ("[" + name + "]");
     values += (values.empty() ? "" : ", ") +
-              (name == "DataDateTime" || name == "InsertDateTime" ? "f.t - n.i * 1000" : "f.[" + name + "]");
+              (name == "DataDateTime" || name == "InsertDateTime" ? time : "f.[" + name + "]");
   }
   c.ExecuteScript("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
                   std::to_string(aCount) +
                   "), f AS (SELECT *, (SELECT MIN(DataDateTime) FROM STATISTIC) AS t FROM STATISTIC LIMIT 1) "
                   "INSERT INTO STATISTIC (" + columns + ") SELECT " + values + " FROM n, f");
+  // (Oldest first: each row goes to the end of its pages, where SQLite moves
+  // no cells, which makes millions of rows many times faster.)
 }
 
 // The longest time between two stored polls from aSince on (the first one

@@ -14,6 +14,7 @@
 #include "core/Users.h"
 #include "platform/Clock.h"
 #include "platform/Numbers.h"
+#include "platform/WorkCancel.h"
 #include "windows/DeviceRows.h"
 #include "windows/chart/ChartStatistic.h"
 #include "windows/chart/ChartTimes.h"
@@ -205,6 +206,8 @@ void TChartStatisticModel::PlotChart() {
     for (const TRowReader& r : readers)
       if (r.Line->Count() > 0) anyPoint = true;
   });
+  // A work cancelled as its last row came in sorts and calculates nothing.
+  ThrowIfWorkCancelled();
   // Each time stamp once, ascending: one sort instead of a search per row
   // (none for one device, whose rows come in time order).
   if (!std::is_sorted(times.begin(), times.end())) std::sort(times.begin(), times.end());
@@ -258,7 +261,10 @@ void TChartStatisticModel::CalculateStatisticViewSeries(TStatisticViewChart& aVi
   aView.Prepare(ParametersSeries());
   if (auto* view = dynamic_cast<TStatisticDoubleViewChart*>(&aView)) {
     TLocalXConverter localX;
+    std::size_t counted = 0;
     for (const int64_t t : FXValues) {
+      // A formula over millions of moments gives way to a cancel now and then.
+      if (++counted % (std::size_t{1} << 14) == 0) ThrowIfWorkCancelled();
       const double x = localX(t);
       double value;
       if (view->CalculateValue(t, value))

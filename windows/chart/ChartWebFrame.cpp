@@ -24,8 +24,9 @@ TWebWriter TChartWebFrame::PrepareSave(int aFormat, const TUser* aUser) {
   std::shared_ptr<TChartStatisticModel> copy = FChart->ExportCopy(live);
   return [copy, format, live, aUser](const TWebSink& aSink) {
     if (!live) copy->UpdateChartFromWebInterface(copy->PeriodStart, copy->PeriodEnd, aUser);
-    // The drawing itself cannot be interrupted: a client gone while the rows
-    // were read is not drawn for.
+    // A client gone while the rows were read is not drawn for (an empty
+    // piece asks the connection); a stop cuts the reading and the drawing
+    // themselves.
     aSink({});
     aSink(copy->SaveChart(format));
   };

@@ -249,9 +249,16 @@ double TPDFDocument::CurrentTextY(HPDF_Page aPage) {
 }
 
 HPDF_Image TPDFDocument::LoadPNG(std::string_view aPNG) {
+  // The trial decoding, the library's own and the compression at the save
+  // each take a second or more for the largest picture: a cancelled work
+  // stops between them.
+  ThrowIfWorkCancelled();
   if (!PNGDecodes(aPNG)) throw ELibHaru(HPDF_LIBPNG_ERROR, HPDF_OK);
-  return CheckHandle(
+  ThrowIfWorkCancelled();
+  HPDF_Image image = CheckHandle(
       HPDF_LoadPngImageFromMem(FDoc, reinterpret_cast<const HPDF_BYTE*>(aPNG.data()), static_cast<HPDF_UINT>(aPNG.size())));
+  ThrowIfWorkCancelled();
+  return image;
 }
 
 void TPDFDocument::DrawImage(HPDF_Page aPage, HPDF_Image aImage, double aX, double aY, double aWidth, double aHeight) {
@@ -323,6 +330,7 @@ std::string PDFStream(std::string_view aPNG) { return PDFDocumentToStream(*PNGTo
 std::string PDFDocumentToStream(TPDFDocument& aDocument) {
   HPDF_Doc doc = aDocument.Handle();
   aDocument.CompleteEmbeddedGlyphs();
+  ThrowIfWorkCancelled();
   aDocument.Check(HPDF_SaveToStream(doc));
   aDocument.Check(HPDF_ResetStream(doc));
   std::string bytes;
