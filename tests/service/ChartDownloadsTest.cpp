@@ -112,8 +112,7 @@ TEST(ChartDownloads, TheServiceDrawsItsChartsWithNoDisplay) {
   ::unsetenv("QT_QPA_PLATFORM");
   TStationFolder folder;
   const fs::path config = folder.Config();
-  for (const char* font : {"dejavusans.ttf", "dejavusansbd.ttf", "dejavusansmono.ttf", "dejavusansmonobd.ttf"})
-    fs::copy_file(fs::path(MRL_BINARY_DIR) / "service" / font, fs::path(folder.Binary()).parent_path() / font);
+  folder.AddFonts();
   Write(config / "devices" / (std::string(kDevice) + ".ini"),
         "[Device]\r\nIdentifier={9D4FABDF-0D76-492E-B440-5B17D2D97F8D}\r\nName=Котельная\r\nTechNumber=1\r\n"
         "PollPeriod=1000\r\nWriteStatistic=1\r\nWriteStatisticPattern=0\r\nAutostart=1\r\nActive=1\r\n\r\n"

@@ -98,8 +98,7 @@ TEST(GridDownloads, TheServiceGivesTheGridsFilesAndThoseOfADevicesGrid) {
   TStationFolder folder;
   const fs::path config = folder.Config();
   // The grid's PDF is set in the fonts that lie next to the program.
-  for (const char* font : {"dejavusans.ttf", "dejavusansbd.ttf", "dejavusansmono.ttf", "dejavusansmonobd.ttf"})
-    fs::copy_file(fs::path(MRL_BINARY_DIR) / "service" / font, fs::path(folder.Binary()).parent_path() / font);
+  folder.AddFonts();
   Write(config / "devices" / (std::string(kFirst) + ".ini"), Calculator("Котёл первый", kFirstParameter, "2+3"));
   Write(config / "devices" / (std::string(kSecond) + ".ini"), Calculator("Второй", kSecondParameter, "5*2"));
   const std::string tree = "{0000FFFF-0000-4000-8000-00000000FFFF}";

@@ -71,8 +71,7 @@ TEST(LargePictureWhilePolling, PagesAndPollsGoOnWhileLargePicturesAreDrawnAndSig
   if (RunProcess({"curl", "--version"}, 10s).exitCode != 0) GTEST_SKIP() << "curl is not installed";
   TStationFolder folder;
   const fs::path config = folder.Config();
-  for (const char* font : {"dejavusans.ttf", "dejavusansbd.ttf", "dejavusansmono.ttf", "dejavusansmonobd.ttf"})
-    fs::copy_file(fs::path(MRL_BINARY_DIR) / "service" / font, fs::path(folder.Binary()).parent_path() / font);
+  folder.AddFonts();
   folder.AddCalculator(kDevice, "Котёл", 1000, kParameter, "2+3", {});
   const std::string tree = "{0000FFFF-0000-4000-8000-00000000FFFF}";
   test::WriteStationFile(config / "devicestrees" / (tree + ".ini"),

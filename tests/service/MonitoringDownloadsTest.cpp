@@ -75,8 +75,7 @@ TEST(MonitoringDownloads, TheServiceGivesTheScreensPictureInEachFormatAndItsArea
     GTEST_SKIP() << "curl or pdfinfo is not installed";
   TStationFolder folder;
   const fs::path config = folder.Config();
-  for (const char* font : {"dejavusans.ttf", "dejavusansbd.ttf", "dejavusansmono.ttf", "dejavusansmonobd.ttf"})
-    fs::copy_file(fs::path(MRL_BINARY_DIR) / "service" / font, fs::path(folder.Binary()).parent_path() / font);
+  folder.AddFonts();
   Write(config / "devices" / (std::string(kDevice) + ".ini"),
         "[Device]\r\nIdentifier={9D4FABDF-0D76-492E-B440-5B17D2D97F8D}\r\nName=Печь\r\nTechNumber=1\r\n"
         "PollPeriod=1000\r\nWriteStatistic=0\r\nAutostart=1\r\nActive=1\r\n\r\n[Channel0]\r\n"

@@ -109,8 +109,7 @@ TEST(ReportsStation, ScheduledReportsAreSavedAndMailedAndSummariesDownload) {
 
   TStationFolder folder;
   const fs::path config = folder.Config();
-  for (const char* font : {"dejavusans.ttf", "dejavusansbd.ttf", "dejavusansmono.ttf", "dejavusansmonobd.ttf"})
-    fs::copy_file(fs::path(MRL_BINARY_DIR) / "service" / font, fs::path(folder.Binary()).parent_path() / font);
+  folder.AddFonts();
   fs::create_directories(config / "devices");
   folder.AddCalculator(kDevice, "Котёл", 1000, kParameter, "2+3", {});
   const std::string tree = "{0000FFFF-0000-4000-8000-0000000000A1}";

@@ -45,8 +45,7 @@ TEST(StatisticViewsStation, StoredViewsOfEachKindAreComputed) {
   if (std::system("curl --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "curl is not installed";
   TStationFolder folder;
   const fs::path config = folder.Config();
-  for (const char* font : {"dejavusans.ttf", "dejavusansbd.ttf", "dejavusansmono.ttf", "dejavusansmonobd.ttf"})
-    fs::copy_file(fs::path(MRL_BINARY_DIR) / "service" / font, fs::path(folder.Binary()).parent_path() / font);
+  folder.AddFonts();
   folder.AddCalculator(kDevice, "Котёл", 1000, kParameter, "2+3", {});
   WriteStationFile(config / "gridstatistics" / (std::string(kGrid) + ".ini"),
                    FrameSection(kGrid, "Таблица") + DoublingView(0, test::kGridViewClass, kGridView, "Удвоенное", kParameter) +

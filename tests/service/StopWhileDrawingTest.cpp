@@ -53,8 +53,7 @@ TEST(StopWhileDrawing, SigtermWhileTheLargestChartOfMillionsOfRowsIsDrawnEndsThe
   TStationFolder folder;
   const fs::path config = folder.Config();
   const fs::path home = fs::path(folder.Binary()).parent_path();
-  for (const char* font : {"dejavusans.ttf", "dejavusansbd.ttf", "dejavusansmono.ttf", "dejavusansmonobd.ttf"})
-    fs::copy_file(fs::path(MRL_BINARY_DIR) / "service" / font, home / font);
+  folder.AddFonts();
   folder.AddCalculator(kDevice, "Котёл", 1000, kParameter, "2+3", {});
   const std::string tree = "{0000FFFF-0000-4000-8000-00000000FFFF}";
   test::WriteStationFile(config / "devicestrees" / (tree + ".ini"),
@@ -68,12 +67,7 @@ TEST(StopWhileDrawing, SigtermWhileTheLargestChartOfMillionsOfRowsIsDrawnEndsThe
   const fs::path database = config / "databases" / (std::string(kDevice) + ".sqlite3");
 
   // A first run makes the database; then it gets the rows of months.
-  {
-    TStationProcess first(folder.Binary(), {"-portable"});
-    ASSERT_TRUE(first.Started());
-    ASSERT_TRUE(WaitForStoredRows(first, {database}, 1, 30s)) << first.Output() << first.Errors();
-    ExpectCleanStopOnSigterm(first);
-  }
+  ASSERT_NO_FATAL_FAILURE(RunUntilStored(folder, {database}));
   test::StoreOlderRows(database, kStoredRows);
   const int64_t stored = StoredStatisticRows(database);
   ASSERT_GT(stored, kStoredRows);

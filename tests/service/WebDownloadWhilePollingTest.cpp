@@ -79,12 +79,7 @@ TEST(WebDownloadWhilePolling, APollOfAShownDeviceGoesOnAndSigtermCutsTheDownload
   const fs::path database = config / "databases" / (std::string(kDevice) + ".sqlite3");
 
   // A first run makes the database; then it gets the rows of weeks.
-  {
-    TStationProcess station(folder.Binary(), {"-portable"});
-    ASSERT_TRUE(station.Started());
-    ASSERT_TRUE(WaitForStoredRows(station, {database}, 1, 30s)) << station.Output() << station.Errors();
-    ExpectCleanStopOnSigterm(station);
-  }
+  ASSERT_NO_FATAL_FAILURE(RunUntilStored(folder, {database}));
   test::StoreOlderRows(database, kStoredRows);
   ASSERT_GT(StoredStatisticRows(database), kStoredRows);
 

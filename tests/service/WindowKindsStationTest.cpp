@@ -47,8 +47,7 @@ TEST(WindowKindsStation, TheServiceGivesEachFileOfItsSummaryAndJournalWindows) {
   TStationFolder folder;
   const fs::path config = folder.Config();
   const fs::path home = fs::path(folder.Binary()).parent_path();
-  for (const char* font : {"dejavusans.ttf", "dejavusansbd.ttf", "dejavusansmono.ttf", "dejavusansmonobd.ttf"})
-    fs::copy_file(fs::path(MRL_BINARY_DIR) / "service" / font, home / font);
+  folder.AddFonts();
   folder.AddCalculator(kDevice, "Котёл", 1000, kParameter, "2+3", {});
   Write(config / "devicestrees" / (std::string(kTree) + ".ini"),
         Frame(kTree, "Цех") + "[Device0]\r\nGUID=" + kDevice + "\r\n");

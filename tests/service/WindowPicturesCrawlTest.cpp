@@ -71,8 +71,7 @@ TEST(WindowPicturesCrawl, ChartsAndAScreenAreRealPicturesInTheBrowser) {
   TStationFolder folder;
   const fs::path config = folder.Config();
   const fs::path home = fs::path(folder.Binary()).parent_path();
-  for (const char* font : {"dejavusans.ttf", "dejavusansbd.ttf", "dejavusansmono.ttf", "dejavusansmonobd.ttf"})
-    fs::copy_file(fs::path(MRL_BINARY_DIR) / "service" / font, home / font);
+  folder.AddFonts();
   Write(config / "devices" / (std::string(kDevice) + ".ini"),
         "[Device]\r\nIdentifier={9D4FABDF-0D76-492E-B440-5B17D2D97F8D}\r\nName=" + std::string(kDeviceName) +
             "\r\nTechNumber=1\r\nPollPeriod=1000\r\nWriteStatistic=1\r\nWriteStatisticPattern=0\r\nAutostart=1\r\n"

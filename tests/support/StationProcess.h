@@ -50,6 +50,11 @@ class TStationFolder {
   TStationFolder& operator=(const TStationFolder&) = delete;
   std::string Binary() const { return FBinary.string(); }
   std::filesystem::path Config() const { return FRoot / "talvomirelon"; }
+  // The PDF fonts beside the program, where an installation puts them.
+  void AddFonts() const {
+    for (const char* font : {"dejavusans.ttf", "dejavusansbd.ttf", "dejavusansmono.ttf", "dejavusansmonobd.ttf"})
+      std::filesystem::copy_file(std::filesystem::path(MRL_BINARY_DIR) / "service" / font, FBinary.parent_path() / font);
+  }
 
   // A calculator device that writes every poll, with one calculated
   // parameter over the parameters of other devices.
@@ -240,6 +245,17 @@ inline void ExpectCleanStopOnSigterm(TStationProcess& aStation) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << aStation.Errors();
   EXPECT_EQ(aStation.Errors().find("Sanitizer"), std::string::npos) << aStation.Errors();
   EXPECT_EQ(aStation.Errors().find("runtime error"), std::string::npos) << aStation.Errors();
+}
+
+// Runs the program once, until each database holds a row, and stops it: the
+// databases are then there as the program makes them, for a test to fill
+// with history before the run it looks at.
+inline void RunUntilStored(const TStationFolder& aFolder, const std::vector<std::filesystem::path>& aDatabases) {
+  using namespace std::chrono_literals;
+  TStationProcess first(aFolder.Binary(), {"-portable"});
+  ASSERT_TRUE(first.Started());
+  ASSERT_TRUE(WaitForStoredRows(first, aDatabases, 1, 30s)) << first.Output() << first.Errors();
+  ExpectCleanStopOnSigterm(first);
 }
 
 }  // namespace mrl
