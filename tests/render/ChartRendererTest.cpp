@@ -19,6 +19,7 @@
 #include "render/ImageFiles.h"
 #include "render/ControlImage.h"
 #include "render/RenderSetup.h"
+#include "render/RenderingFixture.h"
 #include "render/chart/ChartRenderer.h"
 #include "windows/PdfTools.h"
 #include "windows/WindowsFixture.h"
@@ -36,16 +37,8 @@ std::string ArtifactDir() {
   return dir;
 }
 
-class ChartRendering : public WindowsFixture {
+class ChartRendering : public TRenderingFixture<WindowsFixture> {
  protected:
-  void SetUp() override {
-    WindowsFixture::SetUp();
-    FRendering = std::make_unique<TRenderingScope>();
-  }
-  void TearDown() override {
-    FRendering.reset();
-    WindowsFixture::TearDown();
-  }
   static void AddThreshold(TParameter* aParameter, double aValue) {
     std::unique_ptr<TThreshold> t = aParameter->CreateThreshold();
     dynamic_cast<TDoubleThreshold*>(t.get())->SetValue(aValue);
@@ -81,7 +74,6 @@ class ChartRendering : public WindowsFixture {
     }
     return runs;
   }
-  std::unique_ptr<TRenderingScope> FRendering;
 };
 
 TEST_F(ChartRendering, LinesGapsThresholdsDashesAndLegendBoxesAtTheirPixels) {

@@ -19,6 +19,7 @@
 #include "render/RenderSetup.h"
 #include "render/chart/ChartRenderer.h"
 #include "windows/WindowsFixture.h"
+#include "render/RenderingFixture.h"
 #include "windows/chart/ChartStatistic.h"
 #include "windows/chart/ChartTimes.h"
 
@@ -36,18 +37,7 @@ std::chrono::nanoseconds ThreadCPU(pthread_t aThread) {
   return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
 }
 
-class DrawingCancel : public WindowsFixture {
- protected:
-  void SetUp() override {
-    WindowsFixture::SetUp();
-    FRendering = std::make_unique<TRenderingScope>();
-  }
-  void TearDown() override {
-    FRendering.reset();
-    WindowsFixture::TearDown();
-  }
-  std::unique_ptr<TRenderingScope> FRendering;
-};
+using DrawingCancel = TRenderingFixture<WindowsFixture>;
 
 struct TCancelCase {
   const char* Name;

@@ -21,6 +21,7 @@
 #include "render/ControlImage.h"
 #include "render/monitoring/MonitoringRenderer.h"
 #include "windows/MonitoringFixture.h"
+#include "render/RenderingFixture.h"
 #include "windows/PdfTools.h"
 #include "windows/devicestree/DevicesTreeFrameModel.h"
 #include "windows/monitoring/MonitoringFrameModel.h"
@@ -52,16 +53,11 @@ testing::AssertionResult Near(const QImage& aImage, int aX, int aY, QRgb aExpect
                                      << aExpected;
 }
 
-class MonitoringRendering : public MonitoringFixture {
+class MonitoringRendering : public TRenderingFixture<MonitoringFixture> {
  protected:
-  void SetUp() override {
-    MonitoringFixture::SetUp();
-    FRendering = std::make_unique<TRenderingScope>();
-  }
   void TearDown() override {
     SetMonitoringPictures(nullptr);
-    FRendering.reset();
-    MonitoringFixture::TearDown();
+    TRenderingFixture::TearDown();
   }
   // A screen whose picture is aWidth × aHeight.
   static std::unique_ptr<TMonitoringFrameModel> Screen(int aWidth, int aHeight) {
@@ -69,7 +65,6 @@ class MonitoringRendering : public MonitoringFixture {
     screen->SetSize(aWidth, aHeight + TMonitoringFrameModel::kToolbarHeight);
     return screen;
   }
-  std::unique_ptr<TRenderingScope> FRendering;
 };
 
 TEST_F(MonitoringRendering, TheBarShowsItsZonesItsColourAndADashedLineAtTheValue) {

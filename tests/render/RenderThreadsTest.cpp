@@ -13,6 +13,7 @@
 #include "render/chart/ChartRenderer.h"
 #include "render/monitoring/MonitoringRenderer.h"
 #include "windows/MonitoringFixture.h"
+#include "render/RenderingFixture.h"
 #include "windows/chart/ChartStatistic.h"
 #include "windows/chart/ChartTimes.h"
 #include "windows/monitoring/MonitoringFrameModel.h"
@@ -20,18 +21,7 @@
 namespace mrl::windowstest {
 namespace {
 
-class RenderThreads : public MonitoringFixture {
- protected:
-  void SetUp() override {
-    MonitoringFixture::SetUp();
-    FRendering = std::make_unique<TRenderingScope>();
-  }
-  void TearDown() override {
-    FRendering.reset();
-    MonitoringFixture::TearDown();
-  }
-  std::unique_ptr<TRenderingScope> FRendering;
-};
+using RenderThreads = TRenderingFixture<MonitoringFixture>;
 
 TEST_F(RenderThreads, WorkersDrawWhatTheMainThreadDraws) {
   TTestDevice* d = NewDevice<TTestDoubleParameter, TTestDoubleParameter>("Котельная", 1, false);
