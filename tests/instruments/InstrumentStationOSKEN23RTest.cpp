@@ -47,15 +47,7 @@ TEST_F(InstrumentStationOSKEN23R, PollsThenDownloadsTheBlockArchive) {
   {
     auto terminal = std::make_shared<TCommunicationTerminalTalvoCOM>();
     terminal->SetPort(simulator.PortName());
-    RegisterInstrumentClasses();
-    auto device = std::make_unique<TDeviceOSKEN23R>();
-    device->SetName("Термометр");
-    device->SetTechNumber("12345678");
-    device->SetCommunicationTerminal(terminal);
-    device->SetPollPeriod(1000);
-    device->SetWriteStatistic(true);
-    device->SetAutostart(true);
-    device->BuildDevice({});
+    auto device = itest::PolledDevice<TDeviceOSKEN23R>("Термометр", terminal);
     temperature = itest::FindDouble(*device, 0)->MeasureFieldName();
     deviceFile = device->DatabaseFile();
     configFile = device->ConfigFile();

@@ -45,14 +45,7 @@ TEST_F(InstrumentStationRudor2014, BuildsPollsLosesAndReadsAgainABlock804OverSer
     RegisterInstrumentClasses();
     auto terminal = std::make_shared<TCommunicationTerminalTalvoCOM>();
     terminal->SetPort(simulator.PortName());
-    auto device = std::make_unique<TDeviceBlock804>();
-    device->SetName("Блок");
-    device->SetTechNumber("12345678");
-    device->SetCommunicationTerminal(terminal);
-    device->SetPollPeriod(1000);
-    device->SetWriteStatistic(true);
-    device->SetAutostart(true);
-    device->BuildDevice({});
+    auto device = itest::PolledDevice<TDeviceBlock804>("Блок", terminal);
     ASSERT_TRUE(device->Channels().empty());
     device->SaveDevice();
     deviceFile = device->DatabaseFile();

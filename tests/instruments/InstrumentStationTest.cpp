@@ -49,15 +49,7 @@ TEST_F(InstrumentStation, PollsADARBEN3F8OverSerialAndJournalsItsFault) {
     SetConfigDirectoryOverride(Config().string());
     auto terminal = std::make_shared<TCommunicationTerminalTalvoCOM>();
     terminal->SetPort(simulator.PortName());
-    auto device = std::make_unique<TDeviceDARBEN3F8>();
-    RegisterInstrumentClasses();
-    device->SetName("Термогигрометр");
-    device->SetTechNumber("12345678");
-    device->SetCommunicationTerminal(terminal);
-    device->SetPollPeriod(1000);
-    device->SetWriteStatistic(true);
-    device->SetAutostart(true);
-    device->BuildDevice({});
+    auto device = itest::PolledDevice<TDeviceDARBEN3F8>("Термогигрометр", terminal);
     temperature = itest::FindDouble(*device, 0)->MeasureFieldName();
     deviceFile = device->DatabaseFile();
     device.reset();

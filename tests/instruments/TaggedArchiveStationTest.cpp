@@ -42,14 +42,7 @@ TEST_F(TaggedArchiveStation, PollsAVEDUS96InBlocksOf32AndStoresItsDownload) {
     RegisterInstrumentClasses();
     auto terminal = std::make_shared<TCommunicationTerminalTalvoCOM>();
     terminal->SetPort(simulator.PortName());
-    auto device = std::make_unique<TDeviceBlockVEDUS96>();
-    device->SetName("Регулятор");
-    device->SetTechNumber("12345678");
-    device->SetCommunicationTerminal(terminal);
-    device->SetPollPeriod(1000);
-    device->SetWriteStatistic(true);
-    device->SetAutostart(true);
-    device->BuildDevice({});
+    auto device = itest::PolledDevice<TDeviceBlockVEDUS96>("Регулятор", terminal);
     channel1 = itest::FindDouble(*device, 0)->MeasureFieldName();
     configFile = device->ConfigFile();
     databaseFile = device->DatabaseFile();

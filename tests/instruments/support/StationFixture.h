@@ -10,17 +10,37 @@
 #include <filesystem>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <regex>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "core/Config.h"
+#include "core/Device.h"
 #include "core/IniFiles.h"
+#include "instruments/InstrumentClasses.h"
 #include "instruments/support/TestAssets.h"
 #include "peers/PeerProcess.h"
 
 namespace mrl::itest {
+
+// A device of kind T as the add-device window makes it for the station: its
+// name, the tech number 12345678, a poll a second written to its database,
+// started with the program, on aTerminal; built with no features.
+template <class T>
+std::unique_ptr<T> PolledDevice(const std::string& aName, ICommunicationTerminalPtr aTerminal) {
+  RegisterInstrumentClasses();
+  auto device = std::make_unique<T>();
+  device->SetName(aName);
+  device->SetTechNumber("12345678");
+  device->SetCommunicationTerminal(std::move(aTerminal));
+  device->SetPollPeriod(1000);
+  device->SetWriteStatistic(true);
+  device->SetAutostart(true);
+  device->BuildDevice({});
+  return device;
+}
 
 class TStationFixture : public ::testing::Test {
  protected:
