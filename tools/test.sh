@@ -22,4 +22,4 @@ cat > build-test/cpus.json <<JSON
 {"version": {"major": 1, "minor": 0}, "local": [{"cpus": [{"id": "0", "slots": $jobs}]}]}
 JSON
 ctest --test-dir build-test --output-on-failure -j "$((jobs + 8))" \
-  --resource-spec-file build-test/cpus.json "$@"
+  --resource-spec-file "$PWD/build-test/cpus.json" "$@"
