@@ -58,6 +58,12 @@ set(MRL_WAITING_TESTS
   "^configui\\.SerialSearch\\.CancelDuringAnAddressScan"
   "^communication\\.TalvoSerial\\.AttemptsRefusalsAndFaults$")
 
+# The standard headers most sources of the other layers include, precompiled
+# once per library: parsed and instantiated once instead of once a file, a
+# third of a sanitizer build's time.
+set(MRL_STD_PCH <algorithm> <atomic> <chrono> <cmath> <functional> <map> <memory> <mutex> <optional>
+    <stdexcept> <string> <string_view> <vector>)
+
 # CTest labels of a test program's cases: the folder's name and the kind,
 # "program" for the suites of files that start a built program, else aKind.
 # The script runs when CTest has listed the cases (they are discovered before
@@ -177,6 +183,8 @@ function(mrl_subsystem name)
       target_link_libraries(${name} PUBLIC ${S_LINKS} PRIVATE ${S_PRIVATE_LINKS})
       if(S_QT STREQUAL "WIDGETS")
         target_precompile_headers(${name} PRIVATE ${MRL_QT_WIDGETS_PCH})
+      else()
+        target_precompile_headers(${name} PRIVATE ${MRL_STD_PCH})
       endif()
     else()
       # A layer whose folders are still empty: its users link what it links.
@@ -206,7 +214,7 @@ function(mrl_subsystem name)
     endif()
     # GoogleTest (and for the widget layers the common Qt headers) parsed
     # once per program instead of once per batch.
-    set(pch <gtest/gtest.h> <gmock/gmock.h>)
+    set(pch ${MRL_STD_PCH} <gtest/gtest.h> <gmock/gmock.h>)
     if(S_QT STREQUAL "WIDGETS")
       list(APPEND pch ${MRL_QT_WIDGETS_PCH} <QTest>)
     endif()
