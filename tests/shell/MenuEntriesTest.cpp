@@ -40,6 +40,22 @@ constexpr const char* kCalculator = "{00000001-0000-4000-8000-000000000001}";
 constexpr const char* kChannel = "{0000000A-0000-4000-8000-111111111111}";
 constexpr const char* kParameter = "{0000000A-0000-4000-8000-00000000000A}";
 constexpr const char* kRemote = "{00000002-0000-4000-8000-000000000002}";
+// A device of each protocol with settings of its own, each with a channel
+// and a parameter: Modbus TCP, the maker's protocol over UDP, OPC.
+struct TProtocolDevice {
+  const char* Prefix;
+  const char* Device;
+  const char* Channel;
+  const char* Parameter;
+};
+constexpr TProtocolDevice kProtocolDevices[] = {
+    {"modbus:", "{00000003-0000-4000-8000-000000000003}", "{0000000C-0000-4000-8000-000000000003}",
+     "{0000000A-0000-4000-8000-000000000003}"},
+    {"talvo:", "{00000004-0000-4000-8000-000000000004}", "{0000000C-0000-4000-8000-000000000004}",
+     "{0000000A-0000-4000-8000-000000000004}"},
+    {"opc:", "{00000005-0000-4000-8000-000000000005}", "{0000000C-0000-4000-8000-000000000005}",
+     "{0000000A-0000-4000-8000-000000000005}"},
+};
 
 void Write(const fs::path& aFile, const std::string& aText) {
   fs::create_directories(aFile.parent_path());
@@ -121,6 +137,21 @@ const std::map<std::string, std::string>& Expectations() {
       {"ParameterInformationMenuItem", "MemoForm"},
       {"DeleteParameterMenuItem", "message"},
 
+      // The protocol devices' own entries; the rest as the calculator's. They
+      // are not polled while their channel and parameter are asked.
+      {"CommunicationTerminalMenuItem", "CommunicationTerminalSettingsForm"},
+      {"AddMeasuredParameterMenuItem", "AddParameterForm"},
+      {"AddCalculatedParameterMenuItem", "AddParameterForm"},
+      {"ReadSettingsMenuItem", "ParameterSettingsForm"},
+      {"modbus:DeleteChannelMenuItem", "DeletePromptForm"},
+      {"modbus:DeleteParameterMenuItem", "DeletePromptForm"},
+      {"talvo:DeleteChannelMenuItem", "DeletePromptForm"},
+      {"talvo:DeleteParameterMenuItem", "DeletePromptForm"},
+      {"opc:DeleteChannelMenuItem", "DeletePromptForm"},
+      {"opc:DeleteParameterMenuItem", "DeletePromptForm"},
+      {"opc:Загрузить архивные данные", "InputDateTimePeriodForm"},
+      {"opc:Download historian data", "InputDateTimePeriodForm"},
+
       {"remote:ViewDeviceChartStatisticMenuItem", "window"},
       {"remote:ViewDeviceGridStatisticMenuItem", "window"},
       {"remote:ViewDeviceAnalysisStatisticMenuItem", "window"},
@@ -153,6 +184,15 @@ const std::set<std::string>& ActingEntries() {
   return entries;
 }
 
+// The entry's name in the tables: a protocol device's node shares the
+// calculator's entries but for those of its own kind, named with its prefix.
+std::string TableKey(const std::string& aName) {
+  if (Expectations().count(aName) != 0 || ActingEntries().count(aName) != 0) return aName;
+  for (const TProtocolDevice& d : kProtocolDevices)
+    if (aName.rfind(d.Prefix, 0) == 0) return aName.substr(std::string(d.Prefix).size());
+  return aName;
+}
+
 class MenuEntries : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -163,6 +203,34 @@ class MenuEntries : public ::testing::Test {
           "[Channel0]\r\nGUID=" + std::string(kChannel) + "\r\nName=Расчёт\r\nActive=1\r\n\r\n"
           "[Channel0_Parameter0]\r\nIdentifier={5932A346-B174-4A34-8358-D327EF03C359}\r\nGUID=" + kParameter +
           "\r\nName=Температура\r\nSymbol=T\r\nDescription=\r\nActive=1\r\nFormula=21.5\r\nUnits=°C\r\nDecimal=1\r\n");
+    const auto device = [](const TProtocolDevice& d, const std::string& aIdentifier, const std::string& aName,
+                           const std::string& aTerminal, const std::string& aParameter) {
+      return "[Device]\r\nIdentifier=" + aIdentifier + "\r\nName=" + aName +
+             "\r\nTechNumber=12345678\r\nPollPeriod=1000\r\nWriteStatistic=1\r\nWriteStatisticPattern=0\r\n"
+             "Autostart=0\r\nActive=1\r\n\r\n[CommunicationTerminal]\r\n" + aTerminal +
+             "\r\n[Channel0]\r\nGUID=" + d.Channel + "\r\nName=Канал\r\nActive=1\r\n\r\n"
+             "[Channel0_Parameter0]\r\nGUID=" + d.Parameter + "\r\nName=Величина\r\nSymbol=X\r\n"
+             "Description=\r\nActive=1\r\n" + aParameter;
+    };
+    const TProtocolDevice& modbus = kProtocolDevices[0];
+    Write(config.Root() / "devices" / (std::string(modbus.Device) + ".ini"),
+          device(modbus, "{9EFDE188-2115-4F1A-9B1D-F62089F8F2B7}", "Насос",
+                 "Terminal=TCommunicationTerminalModbusTCP\r\nHost=127.0.0.1\r\nPort=1\r\nUnitID=1\r\n",
+                 "Identifier={1FC8B457-AEC4-4916-92AE-ECBCB98A4B22}\r\nFunction=3\r\nRegister=0\r\nSize=2\r\n"));
+    const TProtocolDevice& talvo = kProtocolDevices[1];
+    Write(config.Root() / "devices" / (std::string(talvo.Device) + ".ini"),
+          device(talvo, "{C8F6E691-26FF-4196-8856-13AF88AC0A2A}", "Прибор",
+                 "Terminal=TCommunicationTerminalTalvoUDP\r\nHost=127.0.0.1\r\nPort=1\r\n",
+                 "Identifier={10B0B361-95B9-43E6-AF47-1DB95B6EFEEE}\r\nMemory=R\r\nAddress=0\r\nSize=4\r\n"
+                 "Decimal=3\r\n"));
+    const TProtocolDevice& opc = kProtocolDevices[2];
+    Write(config.Root() / "devices" / (std::string(opc.Device) + ".ini"),
+          device(opc, "{0915F8C3-AE90-46A1-A34F-B4ED49DD78DA}", "Сервер",
+                 "Terminal=TCommunicationTerminalOPC\r\nHost=127.0.0.1\r\n"
+                 "ClassID={B3DF26E2-91DA-4870-B310-3A97914F73A8}\r\nUsePrivateSecurity=0\r\nUsername=\r\n"
+                 "Password=\r\n",
+                 "Identifier={A0BE9E12-1F71-47E0-A34F-2C6BD6538037}\r\nItemID=Item\r\n"
+                 "AcceptUncertainQuality=0\r\nUnits=\r\nDecimal=2\r\n"));
     // A remote device whose station does not answer (nothing listens on
     // loopback's port).
     Write(config.Root() / "devices" / (std::string(kRemote) + ".ini"),
@@ -282,11 +350,11 @@ TEST_F(MenuEntries, EveryEntryAndToolButtonOpensItsDialogOrSaysWhyNot) {
     std::set<std::string> seen;
     const auto check = [&](const std::string& aName, const std::function<void()>& aTrigger) {
       seen.insert(aName);
-      if (ActingEntries().count(aName) != 0) {
+      if (ActingEntries().count(TableKey(aName)) != 0) {
         aTrigger();
         return;
       }
-      const auto expected = Expectations().find(aName);
+      const auto expected = Expectations().find(TableKey(aName));
       const std::vector<std::string> opened =
           Run(form, aName, language, expected != Expectations().end() ? expected->second : "", aTrigger);
       if (expected == Expectations().end()) {
@@ -326,7 +394,7 @@ TEST_F(MenuEntries, EveryEntryAndToolButtonOpensItsDialogOrSaysWhyNot) {
     };
     const auto inOrder = [](std::vector<std::string> aKeys, const std::string& aPrefix) {
       std::stable_partition(aKeys.begin(), aKeys.end(),
-                            [&](const std::string& k) { return ActingEntries().count(aPrefix + k) == 0; });
+                            [&](const std::string& k) { return ActingEntries().count(TableKey(aPrefix + k)) == 0; });
       return aKeys;
     };
 
@@ -357,7 +425,15 @@ TEST_F(MenuEntries, EveryEntryAndToolButtonOpensItsDialogOrSaysWhyNot) {
     ASSERT_NE(node(kRemote), nullptr);
     const std::pair<const char*, const char*> nodes[] = {
         {nullptr, "root:"}, {kCalculator, ""}, {kChannel, ""}, {kParameter, ""}, {kRemote, "remote:"}};
-    for (const auto& [guid, prefix] : nodes) {
+    std::vector<std::pair<const char*, std::string>> all(std::begin(nodes), std::end(nodes));
+    // The device's node last: its own entries start its polling, which
+    // closes the settings of its channel and parameter.
+    for (const TProtocolDevice& d : kProtocolDevices)
+      for (const char* guid : {d.Parameter, d.Channel, d.Device}) {
+        ASSERT_NE(node(guid), nullptr) << d.Prefix << guid;
+        all.emplace_back(guid, d.Prefix);
+      }
+    for (const auto& [guid, prefix] : all) {
       TDevicesTreeNode* n = guid == nullptr ? model.Root() : node(guid);
       ASSERT_NE(n, nullptr);
       std::vector<std::string> keys;
