@@ -143,6 +143,7 @@ const std::map<std::string, std::string>& Expectations() {
       {"AddMeasuredParameterMenuItem", "AddParameterForm"},
       {"AddCalculatedParameterMenuItem", "AddParameterForm"},
       {"ReadSettingsMenuItem", "ParameterSettingsForm"},
+      {"OPCSettingsMenuItem", "ParameterSettingsForm"},
       {"modbus:DeleteChannelMenuItem", "DeletePromptForm"},
       {"modbus:DeleteParameterMenuItem", "DeletePromptForm"},
       {"talvo:DeleteChannelMenuItem", "DeletePromptForm"},
@@ -446,6 +447,13 @@ TEST_F(MenuEntries, EveryEntryAndToolButtonOpensItsDialogOrSaysWhyNot) {
     }
     EXPECT_TRUE(seen.count("remote:Synchronize device structure") || seen.count("remote:Синхронизировать структуру каналов и параметров"))
         << "the remote device's control menu lacks its synchronisations";
+    // Each protocol's own entries stand in its nodes' menus.
+    for (const char* key : {"modbus:CommunicationTerminalMenuItem", "modbus:AddMeasuredParameterMenuItem",
+                            "modbus:ReadSettingsMenuItem", "talvo:CommunicationTerminalMenuItem",
+                            "talvo:AddMeasuredParameterMenuItem", "talvo:ReadSettingsMenuItem",
+                            "opc:CommunicationTerminalMenuItem", "opc:AddMeasuredParameterMenuItem",
+                            "opc:OPCSettingsMenuItem"})
+      EXPECT_TRUE(seen.count(key)) << key << " is in no menu";
   }
 }
 
