@@ -194,6 +194,23 @@ std::string TableKey(const std::string& aName) {
   return aName;
 }
 
+// The service manager refuses everything: nothing here installs, starts or
+// stops a real service. The service is seen as aView.
+void RefuseServiceTasks(TShellCommands& aCommands, TServiceView aView) {
+  aCommands.ServiceStateQuery = [aView] { return aView; };
+  aCommands.ServiceTaskContext = [aView] {
+    TServiceTaskContext k;
+    k.Manager.State = [aView] { return aView; };
+    k.Manager.Start = []() -> bool { throw std::runtime_error("Request dismissed"); };
+    k.Manager.Stop = k.Manager.Start;
+    k.Elevated.Spawn = [](const std::vector<std::string>&, std::string& aError) {
+      aError = "Request dismissed";
+      return false;
+    };
+    return k;
+  };
+}
+
 class MenuEntries : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -333,20 +350,7 @@ TEST_F(MenuEntries, EveryEntryAndToolButtonOpensItsDialogOrSaysWhyNot) {
     documents.clear();
     commands.OpenDocument = [&](const std::string& aPath) { documents.push_back(aPath); };
     commands.UpdateSettings.BaseAddress = "https://127.0.0.1:1";
-    // The service manager refuses everything: nothing here installs or
-    // starts a real service.
-    commands.ServiceStateQuery = [] { return TServiceView{}; };
-    commands.ServiceTaskContext = [] {
-      TServiceTaskContext k;
-      k.Manager.State = [] { return TServiceView{}; };
-      k.Manager.Start = []() -> bool { throw std::runtime_error("Request dismissed"); };
-      k.Manager.Stop = k.Manager.Start;
-      k.Elevated.Spawn = [](const std::vector<std::string>&, std::string& aError) {
-        aError = "Request dismissed";
-        return false;
-      };
-      return k;
-    };
+    RefuseServiceTasks(commands, TServiceView{});
 
     std::set<std::string> seen;
     const auto check = [&](const std::string& aName, const std::function<void()>& aTrigger) {
@@ -454,6 +458,57 @@ TEST_F(MenuEntries, EveryEntryAndToolButtonOpensItsDialogOrSaysWhyNot) {
                             "opc:CommunicationTerminalMenuItem", "opc:AddMeasuredParameterMenuItem",
                             "opc:OPCSettingsMenuItem"})
       EXPECT_TRUE(seen.count(key)) << key << " is in no menu";
+  }
+}
+
+TEST_F(MenuEntries, TheEntriesAndButtonsOfAnInstalledServiceSayWhyTheManagerRefused) {
+  // Stopped, the service offers its start and its removal; running, its
+  // stop: from the service menu and from the status bar's buttons.
+  const struct {
+    TServiceView View;
+    std::vector<std::string> Entries;
+  } cases[] = {
+      {{true, false, true}, {"ServiceDaemonStartMenuItem", "ServiceDaemonDeactivateMenuItem", "StartServiceDaemonSpeedButton"}},
+      {{true, true, false}, {"ServiceDaemonStopMenuItem", "StopServiceDaemonSpeedButton"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Entries.front());
+    TMainFormOptions options = test::QuietMainFormOptions("menu-entries-service-test");
+    recorder.Answer = true;  // each question is answered Yes: the manager is asked
+    TMainForm form(options);
+    form.show();
+    RefuseServiceTasks(form.Commands(), c.View);
+    const auto refresh = [&] {
+      form.Commands().ServiceState().Invalidate();
+      form.ApplicationIdle();
+      emit form.Commands().ServiceDaemonMenuItem->aboutToShow();
+    };
+    refresh();
+    std::set<std::string> offered;
+    for (QAction* a : form.Commands().ServiceDaemonMenuItem->actions())
+      if (a->isVisible() && a->isEnabled() && !a->objectName().isEmpty()) offered.insert(a->objectName().toStdString());
+    for (QToolButton* b : {form.Commands().StartServiceDaemonSpeedButton, form.Commands().StopServiceDaemonSpeedButton})
+      if (b->isVisible() && b->isEnabled()) offered.insert(b->objectName().toStdString());
+    EXPECT_EQ(offered, std::set<std::string>(c.Entries.begin(), c.Entries.end()));
+    for (const std::string& name : c.Entries) {
+      refresh();
+      const std::vector<std::string> opened = Run(form, name, "ru", "message", [&] {
+        if (auto* a = form.findChild<QAction*>(QString::fromStdString(name)))
+          a->trigger();
+        else if (auto* b = form.findChild<QToolButton*>(QString::fromStdString(name)))
+          b->click();
+      });
+      EXPECT_NE(std::find(opened.begin(), opened.end(), "message"), opened.end()) << name << " opened: " << Joined(opened);
+      ASSERT_FALSE(recorder.Requests.empty()) << name;
+      // The manager's refusal is shown as an error; the removal is refused
+      // before it is asked, the service's program being none of this folder.
+      EXPECT_EQ(recorder.Requests.back().Kind, TMessageKind::Error) << name;
+      EXPECT_EQ(recorder.Requests.back().Text,
+                name == "ServiceDaemonDeactivateMenuItem"
+                    ? "Исполняемый файл службы MRLService.exe не найден в папке с программой!"
+                    : "Request dismissed")
+          << name;
+    }
   }
 }
 
