@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QInputDialog>
 #include <QMenu>
 #include <QRegularExpression>
 #include <QTabWidget>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "core/LanguageManager.h"
+#include "platform/Guid.h"
 #include "shell/DesktopMain.h"
 #include "shell/MainForm.h"
 #include "shell/ShellCommands.h"
@@ -486,6 +488,53 @@ TEST_F(WindowEntries, EveryEntryOfEachWindowKindAndOfItsTabOpensItsDialogActsOrS
   // where a user would use it (the screen's menus opened by right clicks).
   for (const auto& [key, opens] : Expectations()) EXPECT_TRUE(seen.count(key)) << key << " was not reached";
   for (const std::string& key : ActingEntries()) EXPECT_TRUE(seen.count(key)) << key << " was not reached";
+}
+
+TEST_F(WindowEntries, EachNewWindowEntryMakesAWindowOfItsKindThatTheNextStartBringsBack) {
+  // Entry -> the folder its kind keeps its files in.
+  const std::pair<const char*, const char*> kinds[] = {
+      {"NewDevicesTreeFormMenuItem", "devicestrees"},    {"NewChartStatisticFormMenuItem", "chartstatistics"},
+      {"NewGridStatisticFormMenuItem", "gridstatistics"}, {"NewSummaryStatisticFormMenuItem", "summarystatistics"},
+      {"NewMonitoringFormMenuItem", "monitorings"},      {"NewJournalFormMenuItem", "journals"},
+  };
+  ASSERT_EQ(std::size(kinds), NewWindowKinds().size());
+  std::map<std::string, std::string> made;  // caption -> file
+  {
+    TMainForm form(test::QuietMainFormOptions("window-entries-new-test"));
+    form.show();
+    for (const auto& [name, folder] : kinds) {
+      SCOPED_TRACE(name);
+      const std::string caption = std::string("Окно ") + name;
+      // The caption is asked for and typed in.
+      QTimer typist;
+      typist.setInterval(10);
+      QObject::connect(&typist, &QTimer::timeout, [&] {
+        if (auto* input = qobject_cast<QInputDialog*>(QApplication::activeModalWidget())) {
+          input->setTextValue(QString::fromStdString(caption));
+          input->accept();
+        }
+      });
+      typist.start();
+      QAction* entry = form.findChild<QAction*>(name);
+      ASSERT_NE(entry, nullptr);
+      const std::size_t tabs = form.TabItems().size();
+      entry->trigger();
+      typist.stop();
+      ASSERT_EQ(form.TabItems().size(), tabs + 1) << "no window was made";
+      TAttachableFrame* frame = form.ActiveTab()->Frame;
+      EXPECT_EQ(frame->Caption(), caption);
+      const fs::path file = config.Root() / folder / (GUIDToString(frame->GUID()) + ".ini");
+      ASSERT_TRUE(fs::exists(file)) << file;
+      made[caption] = file.string();
+    }
+    EXPECT_TRUE(recorder.Requests.empty()) << recorder.Requests.front().Text;
+  }
+  // Each kind's loader reads its own folder: the next start shows every
+  // window again, by its caption.
+  TMainForm again(test::QuietMainFormOptions("window-entries-new-test-again"));
+  std::set<std::string> captions;
+  for (TTabItem* tab : again.TabItems()) captions.insert(tab->Frame->Caption());
+  for (const auto& [caption, file] : made) EXPECT_TRUE(captions.count(caption)) << caption << " " << file;
 }
 
 }  // namespace
