@@ -1,4 +1,4 @@
-// Does every menu entry and tool button of the desktop, triggered by its object name in the program as it starts, open its dialog or say why not, in both languages?
+// Does every menu entry and tool button of the desktop, triggered by its object name in the program as it starts (over a calculator, a remote, a Modbus TCP, a maker's-protocol and an OPC client device), open its dialog or say why not, in both languages? Do an installed service's entries and buttons show the manager's refusal?
 #include <gtest/gtest.h>
 
 #include <QApplication>

@@ -1,4 +1,4 @@
-// Does every tool button and menu entry of each window kind's view, and of its tab's menu, triggered by its object name in the main form as it starts over a user's window files, open its dialog, act, or say why not?
+// Does every tool button and menu entry of each window kind's view, and of its tab's menu, triggered by its object name in the main form as it starts over a user's window files, open its dialog, act, or say why not? Does each New window entry make a window of its kind that the next start brings back?
 #include <gtest/gtest.h>
 
 #include <QApplication>
