@@ -1,4 +1,4 @@
-// Does every menu entry and tool button of the desktop, triggered by its object name in the program as it starts (over a calculator, a remote, a Modbus TCP, a maker's-protocol and an OPC client device), open its dialog or say why not, in both languages? Do an installed service's entries and buttons show the manager's refusal?
+// Does every menu entry and tool button of the desktop, triggered by its object name in the program as it starts (over a calculator, a remote, a Modbus TCP, a maker's-protocol and an OPC client device), open its dialog or say why not, in both languages? Do an installed service's entries and buttons show the manager's refusal, and the users dialog's buttons open their dialogs?
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -7,6 +7,7 @@
 #include <QMenuBar>
 #include <QRegularExpression>
 #include <QTimer>
+#include <QTableWidget>
 #include <QToolButton>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 
 #include "configui/ui/tree/DevicesTreeFrame.h"
 #include "core/LanguageManager.h"
+#include "core/Users.h"
 #include "shell/DesktopMain.h"
 #include "station/ServiceControl.h"
 #include "shell/MainForm.h"
@@ -510,6 +512,73 @@ TEST_F(MenuEntries, TheEntriesAndButtonsOfAnInstalledServiceSayWhyTheManagerRefu
           << name;
     }
   }
+}
+
+TEST_F(MenuEntries, TheUsersDialogsButtonsOpenTheirDialogsOrAsk) {
+  // An administrator logged in and an operator, who is selected.
+  TMainForm form(test::QuietMainFormOptions("menu-entries-users-test"));
+  form.show();
+  ASSERT_NE(Users, nullptr);
+  for (const auto& [name, admin] : {std::pair{"Админ", true}, std::pair{"Оператор", false}}) {
+    auto user = std::make_shared<TUser>();
+    user->SetName(name);
+    user->SetPasswordHash(TUser::HashPassword("secret"));
+    user->SetAdmin(admin);
+    user->SetLogged(admin);
+    Users->Add(user);
+  }
+  // Button -> what it opens; the log-out acts at once, and last.
+  const std::vector<std::pair<std::string, std::string>> buttons = {
+      {"AddUserSpeedButton", "UserSettingsForm"},     {"EditUserSpeedButton", "UserSettingsForm"},
+      {"DeleteUserSpeedButton", "message"},           {"LoginUserSpeedButton", "LoginForm"},
+      {"ChangePasswordSpeedButton", "PasswordQueryForm"}, {"LogoutUserSpeedButton", ""},
+  };
+  recorder.Answer = false;  // the deletion is not confirmed
+  std::map<std::string, std::vector<std::string>> opened;
+  std::size_t next = 0;
+  bool clicking = false;
+  std::string current;
+  QWidget* usersForm = nullptr;
+  QTimer driver;
+  driver.setInterval(10);
+  QObject::connect(&driver, &QTimer::timeout, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr || !modal->isVisible()) return;
+    const std::string name = modal->objectName().isEmpty() ? modal->metaObject()->className()
+                                                           : modal->objectName().toStdString();
+    if (name != "UserForm") {
+      // A dialog one of the buttons opened.
+      opened[current].push_back(name);
+      if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject(); else modal->close();
+      return;
+    }
+    usersForm = modal;
+    if (clicking) return;
+    if (next == buttons.size()) {
+      qobject_cast<QDialog*>(modal)->reject();
+      return;
+    }
+    clicking = true;
+    current = buttons[next].first;
+    const std::size_t messages = recorder.Requests.size();
+    // The click runs in an event of its own: what it opens runs a loop of its
+    // own, in which this timer closes it.
+    QTimer::singleShot(0, modal, [&, modal, messages] {
+      if (auto* grid = modal->findChild<QTableWidget*>("UsersAndPermissionsStringGrid")) grid->selectRow(1);
+      if (auto* b = modal->findChild<QToolButton*>(QString::fromStdString(current))) b->click();
+      if (recorder.Requests.size() > messages) opened[current].push_back("message");
+      ++next;
+      clicking = false;
+    });
+  });
+  driver.start();
+  QAction* users = form.findChild<QAction*>("UsersMenuItem");
+  ASSERT_NE(users, nullptr);
+  users->trigger();
+  driver.stop();
+  ASSERT_NE(usersForm, nullptr) << "the users dialog did not open";
+  for (const auto& [button, expected] : buttons)
+    EXPECT_EQ(Joined(opened[button]), expected) << button;
 }
 
 }  // namespace
