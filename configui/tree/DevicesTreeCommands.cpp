@@ -24,6 +24,7 @@
 #include "core/Parameter.h"
 #include "core/PollingThread.h"
 #include "core/TalvoParameter.h"
+#include "opcserver/client/OPCClientDevice.h"
 #include "opcserver/client/OPCClientTerminal.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
@@ -489,6 +490,8 @@ void TDevicesTreeCommands::AddMeasuredParameter(TChannel& aChannel) {
     parameter = FDialogs.AddTalvoParameterWizard(aChannel);
   else if (dynamic_cast<TDeviceModbusProtocol*>(&device) != nullptr)
     parameter = FDialogs.AddModbusParameterWizard(aChannel);
+  else if (dynamic_cast<opc::TDeviceOPC*>(&device) != nullptr)
+    parameter = FDialogs.AddOPCParameterWizard(aChannel);
   if (parameter) AppendParameter(std::move(parameter), aChannel, GUID_NULL);
 }
 

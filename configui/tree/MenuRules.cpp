@@ -7,6 +7,7 @@
 #include "core/Device.h"
 #include "core/Parameter.h"
 #include "core/TalvoParameter.h"
+#include "opcserver/client/OPCParameters.h"
 
 namespace mrl {
 
@@ -76,6 +77,7 @@ TDevicesTreeMenuTraits DevicesTreeMenuTraitsOf(IGUIDAble* aElement, bool aCtrl, 
     t.Calculated = dynamic_cast<TCalculatedParameter*>(parameter) != nullptr;
     t.ReadableMeasured =
         dynamic_cast<TModbusParameter*>(parameter) != nullptr || dynamic_cast<TTalvoParameter*>(parameter) != nullptr;
+    t.OPC = dynamic_cast<opc::TOPCParameter*>(parameter) != nullptr;
   }
   if (device == nullptr) return t;
   t.Polling = device->IsExchangeUp();

@@ -1,4 +1,4 @@
-// Does MRLService, after each poll, reach the notifications in a device's file: a command-line program started with the event document, an e-mail through its e-mail client, a sound without its file journalled, and a crossed threshold as a Telegram message to its server's own name over verified HTTPS (and, the service having no Viber client, no Viber message)?
+// Does MRLService, after each poll, reach the notifications in a device's file: a command-line program started with the event document, an e-mail through its e-mail client, a sound without its file journalled, an SMS through the modem of its GSM client, and a crossed threshold as a Telegram message to its server's own name over verified HTTPS (and, the service having no Viber client, no Viber message)?
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -110,6 +110,79 @@ TEST_F(NotificationStation, APollErrorReachesEveryKind) {
   const auto stopping = std::chrono::steady_clock::now();
   station_.Stop(5s);
   EXPECT_LT(std::chrono::steady_clock::now() - stopping, 5s);
+}
+
+// The modem's log as text: its bodies are logged as hex of what the client
+// typed, itself the PDU in hex.
+std::string ModemBodies(const std::filesystem::path& aLog) {
+  std::ifstream in(aLog);
+  std::string bodies;
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("BODY ", 0) == 0)
+      for (std::size_t i = 5; i + 1 < line.size(); i += 2)
+        bodies += static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16));
+  return bodies;
+}
+
+TEST(SMSStation, APollErrorGoesOutAsAnSMSThroughTheModemOfTheGSMClient) {
+  if (!std::filesystem::exists("/usr/bin/socat")) MRL_PEER_MISSING("socat is not installed");
+  std::string pattern = (std::filesystem::temp_directory_path() / "mrl_sms_station_XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path root = pattern;
+  struct TRemove {
+    std::filesystem::path Root;
+    ~TRemove() {
+      std::error_code ec;
+      std::filesystem::remove_all(Root, ec);
+    }
+  } remove{root};
+  const std::filesystem::path config = root / "talvomirelon";
+  std::filesystem::copy_file(MRL_BINARY_DIR "/service/MRLService", root / "MRLService");
+  std::filesystem::create_directories(config / "devices");
+  TPtyPair pty;
+  ASSERT_TRUE(pty.Start());
+  const std::filesystem::path log = root / "modem.log";
+  TPeerProcess modem;
+  ASSERT_TRUE(modem.Start({"/usr/bin/python3", MRL_SOURCE_DIR "/tests/peers/gsm_modem.py", pty.B(), log.string(),
+                           "--seconds", "120"}));
+  std::string rest;
+  ASSERT_TRUE(modem.WaitForPrefix("ready", rest, 20s)) << modem.Output();
+
+  // A Modbus TCP device whose slave is not there: every poll is an error,
+  // which its SMS notification sends to the GSM client's list.
+  std::ofstream(config / "devices" / (std::string(kDevice) + ".ini"), std::ios::binary)
+      << "[Device]\r\nIdentifier={9EFDE188-2115-4F1A-9B1D-F62089F8F2B7}\r\nName=Насос\r\nTechNumber=N-7\r\n"
+      << "PollPeriod=1000\r\nWriteStatistic=0\r\nAutostart=1\r\nActive=1\r\n\r\n"
+      << "[CommunicationTerminal]\r\nTerminal=TCommunicationTerminalModbusTCP\r\nHost=127.0.0.1\r\nPort=1\r\n"
+      << "UnitID=1\r\n\r\n"
+      << "[Channel0]\r\nGUID={0000B001-0000-4000-8000-0000000000C0}\r\nName=Регистры\r\nActive=1\r\n\r\n"
+      << "[Channel0_Parameter0]\r\nIdentifier={1FC8B457-AEC4-4916-92AE-ECBCB98A4B22}\r\n"
+      << "GUID={0000B001-0000-4000-8000-0000000000A0}\r\nName=H0\r\nActive=1\r\nFunction=3\r\nRegister=0\r\n"
+      << "Size=2\r\n\r\n"
+      << "[Notification0]\r\nIdentifier={6FF53768-E4F2-421A-BAAE-5EA0C5C2153D}\r\nActive=1\r\nSourceObject0="
+      << kDevice << "\r\nSourceEvent0=0\r\nNotificationRecipientsList0=" << kList << "\r\n";
+  std::ofstream(config / "gsmclient.ini", std::ios::binary)
+      << "[GSMClient]\r\nCOMPort=" << pty.A() << "\r\nCOMSpeed=115200\r\nPDUDataEncoding=1\r\n\r\n"
+      << "[SMSRecipientsList0]\r\nGUID=" << kList << "\r\nName=Дежурные\r\nNumber0=+71234567890\r\n";
+
+  TPeerProcess station;
+  ASSERT_TRUE(station.Start({(root / "MRLService").string(), "-portable"}));
+  // The PDU goes to the list's number (its digits swapped in pairs) and
+  // carries "Насос {N-7}", the device's name and number, in UCS-2.
+  const auto sent = [&] {
+    const std::string bodies = ModemBodies(log);
+    return bodies.find("1732547698F0") != std::string::npos &&
+           bodies.find("041D04300441043E04410020007B004E002D0037007D") != std::string::npos;
+  };
+  for (const auto until = std::chrono::steady_clock::now() + 30s;
+       !sent() && std::chrono::steady_clock::now() < until && station.Alive();)
+    station.Drain(100);
+  EXPECT_TRUE(sent()) << station.Output() << ModemBodies(log);
+  const auto stopping = std::chrono::steady_clock::now();
+  EXPECT_EQ(station.Stop(5s), 0) << station.Output();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, 5s);
+  modem.Stop();
+  pty.Stop();
 }
 
 // The station started where the messengers' names lead to the test's

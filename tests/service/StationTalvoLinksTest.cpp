@@ -1,4 +1,4 @@
-// Does MRLService poll the maker's generic-protocol devices over UDP and over the kept Wi-Fi (TCP) connection, store what the instruments hold, mark a silent instrument's readings as a connection error, and read again after the instrument answers or its Wi-Fi link is cut? Does it answer a thermohygrometer that pushes JSON datagrams and store their readings?
+// Does MRLService poll the maker's generic-protocol devices over UDP and over the kept Wi-Fi (TCP) connection, store what the instruments hold, mark a silent instrument's readings as a connection error, and read again after the instrument answers or its Wi-Fi link is cut? Does it poll one over Bluetooth LE through BlueZ on the system bus? Does it answer a thermohygrometer that pushes JSON datagrams and store their readings?
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "communication/FakeBlueZ.h"
 #include "communication/TalvoInstrument.h"
 #include "peers/PeerProcess.h"
 #include "platform/Sqlite.h"
@@ -49,19 +50,23 @@ const TLink kLinks[] = {
      "{0000C002-0000-4000-8000-0000000000A0}", "{0000C002-0000-4000-8000-0000000000A1}"},
 };
 
-void WriteDeviceFile(const fs::path& aDevices, const TLink& aLink, uint16_t aPort) {
+// aLinkKeys: where the terminal finds its instrument.
+void WriteDeviceFile(const fs::path& aDevices, const TLink& aLink, const std::string& aLinkKeys) {
   std::ofstream ini(aDevices / (std::string(aLink.DeviceGUID) + ".ini"), std::ios::binary);
   ini << "[Device]\r\nIdentifier={C8F6E691-26FF-4196-8856-13AF88AC0A2A}\r\nName=Прибор " << aLink.Name
       << "\r\nTechNumber=" << aLink.Name
       << "\r\nPollPeriod=1000\r\nWriteStatistic=1\r\nWriteStatisticPattern=0\r\nAutostart=1\r\nActive=1\r\n\r\n"
-      << "[CommunicationTerminal]\r\nTerminal=" << aLink.Terminal << "\r\nHost=127.0.0.1\r\nPort=" << aPort
-      << "\r\n\r\n"
+      << "[CommunicationTerminal]\r\nTerminal=" << aLink.Terminal << "\r\n" << aLinkKeys << "\r\n"
       << "[Channel0]\r\nGUID=" << std::string(aLink.DeviceGUID).substr(0, 25)
       << "0000000000C0}\r\nName=Память\r\nActive=1\r\n\r\n"
       << "[Channel0_Parameter0]\r\nIdentifier={10B0B361-95B9-43E6-AF47-1DB95B6EFEEE}\r\nGUID=" << aLink.FloatGUID
       << "\r\nName=Температура\r\nSymbol=T\r\nActive=1\r\nMemory=R\r\nAddress=0\r\nSize=4\r\nDecimal=3\r\n\r\n"
       << "[Channel0_Parameter1]\r\nIdentifier={14405ADA-450F-4604-B44C-BBA0547AA7FA}\r\nGUID=" << aLink.WordGUID
       << "\r\nName=Счётчик\r\nSymbol=N\r\nActive=1\r\nMemory=R\r\nAddress=4\r\nSize=2\r\nUnsigned=1\r\n";
+}
+
+void WriteDeviceFile(const fs::path& aDevices, const TLink& aLink, uint16_t aPort) {
+  WriteDeviceFile(aDevices, aLink, "Host=127.0.0.1\r\nPort=" + std::to_string(aPort) + "\r\n");
 }
 
 std::vector<uint8_t> Memory(float aFloat, uint16_t aWord) {
@@ -183,6 +188,38 @@ TEST_F(StationTalvoLinks, PollsBothLinksLosesASilentInstrumentAndReadsAgain) {
     EXPECT_TRUE(WaitForRow(station, kLinks[i], from, Holds(floats[i] + 1, words[i] + 2)))
         << kLinks[i].Name << "\n" << station.Errors();
 
+  ExpectCleanStopOnSigterm(station);
+}
+
+TEST_F(StationTalvoLinks, PollsAnInstrumentOverBluetoothLEThroughBlueZOnTheSystemBus) {
+  // BlueZ is a fake one on a bus of the test's own, which the service takes
+  // for the system bus.
+  test::TPrivateBus bus;
+  if (bus.Address().empty()) {
+    if (test::CIRun()) FAIL() << "no dbus-daemon";
+    GTEST_SKIP() << "dbus-daemon could not be started";
+  }
+  test::TTalvoInstrument instrument, phone;
+  instrument.SetIdentification({"ДАРБЕН-3 Ф 4 12345678 r2.15"});
+  instrument.SetMemory('R', 0, Memory(36.625f, 0x1234));
+  test::TFakeBlueZ bluez(bus.Address(), {{"Phone", "00:11:22:33:44:55", true, &phone},
+                                         {"TALVO-013-12345678", "AA:BB:CC:DD:EE:01", true, &instrument}});
+  const TLink ble{"BLE", "TCommunicationTerminalTalvoBLE", "{0000C004-0000-4000-8000-000000000004}",
+                  "{0000C004-0000-4000-8000-0000000000A0}", "{0000C004-0000-4000-8000-0000000000A1}"};
+  // The link names its instrument by number, not by host and port.
+  WriteDeviceFile(folder_.Config() / "devices", ble, "TechNumber=12345678\r\n");
+
+  TStationProcess station(folder_.Binary(), {"-portable"}, {"DBUS_SYSTEM_BUS_ADDRESS=" + bus.Address()});
+  ASSERT_TRUE(station.Started());
+  ASSERT_TRUE(station.WaitForOutput("configuration folder", 30s)) << station.Output();
+  EXPECT_TRUE(WaitForRow(station, ble, 0, Holds(36.625, 0x1234))) << station.Output() << station.Errors();
+  EXPECT_TRUE(phone.Requests().empty()) << "the phone is no instrument of the maker";
+  // A silent instrument: the readings say why they are missing.
+  instrument.SetFault(test::TTalvoInstrument::TFault::Silent);
+  const int64_t from = NowUnixMs();
+  EXPECT_TRUE(WaitForRow(station, ble, from, [](const TReading& r) {
+    return !r.Float && !r.Word && r.FloatComment == "Ошибка связи!" && r.WordComment == "Ошибка связи!";
+  })) << station.Errors();
   ExpectCleanStopOnSigterm(station);
 }
 
