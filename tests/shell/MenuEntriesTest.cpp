@@ -285,27 +285,11 @@ class MenuEntries : public ::testing::Test {
       if (window) all.push_back("window");
       return all;
     };
-    QTimer closer;
-    closer.setInterval(10);
-    QObject::connect(&closer, &QTimer::timeout, [&] {
-      QWidget* modal = QApplication::activeModalWidget();
-      if (modal == nullptr || !modal->isVisible()) return;
-      const std::string name = modal->objectName().isEmpty() ? modal->metaObject()->className()
-                                                             : modal->objectName().toStdString();
-      if (dialogs.empty() || dialogs.back() != name) {
-        dialogs.push_back(name);
-        const std::string folder = MRL_BINARY_DIR "/test-artifacts/shell/menus";
-        fs::create_directories(folder);
-        QString file = QString::fromStdString(aName + "_" + name + "_" + aLanguage);
-        file.replace(QRegularExpression("[^\\w]"), "_");
-        modal->grab().save(QString::fromStdString(folder + "/") + file + ".png");
-      }
-      if (auto* dialog = qobject_cast<QDialog*>(modal))
-        dialog->reject();
-      else
-        modal->close();
+    test::TModalCloser closer(dialogs, [&](const std::string& aDialog) {
+      QString file = QString::fromStdString(aName + "_" + aDialog + "_" + aLanguage);
+      file.replace(QRegularExpression("[^\\w]"), "_");
+      return QString::fromStdString(MRL_BINARY_DIR "/test-artifacts/shell/menus/") + file + ".png";
     });
-    closer.start();
     aTrigger();
     // Work handed to a worker answers later.
     const auto has = [&] {
@@ -315,7 +299,7 @@ class MenuEntries : public ::testing::Test {
     test::ProcessEventsUntil(has, 10s);
     // What a worker still shows comes before the next entry.
     test::ProcessEventsUntil([] { return QApplication::activeModalWidget() == nullptr; }, 5s);
-    closer.stop();
+    closer.Stop();
     const std::vector<std::string> all = opened();
     for (QWidget* w : QApplication::topLevelWidgets())
       if (w->isVisible() && windows.count(w) == 0) w->close();

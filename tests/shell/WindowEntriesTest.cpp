@@ -276,27 +276,11 @@ class WindowEntries : public ::testing::Test {
       if (window) all.push_back("window");
       return all;
     };
-    QTimer closer;
-    closer.setInterval(10);
-    QObject::connect(&closer, &QTimer::timeout, [&] {
-      QWidget* modal = QApplication::activeModalWidget();
-      if (modal == nullptr || !modal->isVisible()) return;
-      const std::string name = modal->objectName().isEmpty() ? modal->metaObject()->className()
-                                                             : modal->objectName().toStdString();
-      if (dialogs.empty() || dialogs.back() != name) {
-        dialogs.push_back(name);
-        const std::string folder = MRL_BINARY_DIR "/test-artifacts/shell/windowentries";
-        fs::create_directories(folder);
-        QString file = QString::fromStdString(aKey + "_" + name);
-        file.replace(QRegularExpression("[^\\w]"), "_");
-        modal->grab().save(QString::fromStdString(folder + "/") + file + ".png");
-      }
-      if (auto* dialog = qobject_cast<QDialog*>(modal))
-        dialog->reject();
-      else
-        modal->close();
+    test::TModalCloser closer(dialogs, [&](const std::string& aDialog) {
+      QString file = QString::fromStdString(aKey + "_" + aDialog);
+      file.replace(QRegularExpression("[^\\w]"), "_");
+      return QString::fromStdString(MRL_BINARY_DIR "/test-artifacts/shell/windowentries/") + file + ".png";
     });
-    closer.start();
     aTrigger();
     // Work posted to run after a menu closes runs now, under the closer.
     for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
@@ -308,7 +292,7 @@ class WindowEntries : public ::testing::Test {
     };
     if (!aActing) test::ProcessEventsUntil(has, aExpected.empty() ? 2s : 10s);
     test::ProcessEventsUntil([] { return QApplication::activeModalWidget() == nullptr; }, 5s);
-    closer.stop();
+    closer.Stop();
     std::vector<std::string> all = opened();
     for (QWidget* w : QApplication::topLevelWidgets())
       if (w->isVisible() && windows.count(w) == 0 && qobject_cast<QMenu*>(w) == nullptr) w->close();

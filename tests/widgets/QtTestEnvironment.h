@@ -4,10 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFileInfo>
+#include <QTimer>
+#include <QWidget>
 
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace mrl::test {
 
@@ -41,5 +48,41 @@ inline bool ProcessEventsUntil(const std::function<bool()>& aDone, std::chrono::
   }
   return true;
 }
+
+// While it lives, closes each modal window as it comes up (Cancel for a
+// dialog) after saving a picture of it as aFile(name).png, and keeps the
+// names (the object name, else the class) in aNames, in order.
+class TModalCloser {
+ public:
+  TModalCloser(std::vector<std::string>& aNames, std::function<QString(const std::string& aName)> aFile)
+      : FNames(aNames), FFile(std::move(aFile)) {
+    FTimer.setInterval(10);
+    QObject::connect(&FTimer, &QTimer::timeout, [this] { CloseOne(); });
+    FTimer.start();
+  }
+  void Stop() { FTimer.stop(); }
+
+ private:
+  void CloseOne() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr || !modal->isVisible()) return;
+    const std::string name =
+        modal->objectName().isEmpty() ? modal->metaObject()->className() : modal->objectName().toStdString();
+    if (FNames.empty() || FNames.back() != name) {
+      FNames.push_back(name);
+      const QString file = FFile(name);
+      QDir().mkpath(QFileInfo(file).path());
+      modal->grab().save(file);
+    }
+    if (auto* dialog = qobject_cast<QDialog*>(modal))
+      dialog->reject();
+    else
+      modal->close();
+  }
+
+  std::vector<std::string>& FNames;
+  std::function<QString(const std::string&)> FFile;
+  QTimer FTimer;
+};
 
 }  // namespace mrl::test
