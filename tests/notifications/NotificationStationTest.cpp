@@ -15,13 +15,14 @@
 #include "notifications/SMTPPeer.h"
 #include "peers/PeerProcess.h"
 #include "platform/Sqlite.h"
+#include "support/UnreachableDevice.h"
 
 namespace mrl::test {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kDevice = "{0000B001-0000-4000-8000-000000000001}";
+constexpr const char* kDevice = kUnreachableDevice;
 constexpr const char* kList = "{0000B001-0000-4000-8000-0000000000E1}";
 
 class NotificationStation : public ::testing::Test {
@@ -66,14 +67,7 @@ TEST_F(NotificationStation, APollErrorReachesEveryKind) {
   // error, which the device's three notifications watch.
   std::ofstream device(Config() / "devices" / (std::string(kDevice) + ".ini"), std::ios::binary);
   const std::string sources = std::string("Active=1\r\nSourceObject0=") + kDevice + "\r\nSourceEvent0=0\r\n";
-  device << "[Device]\r\nIdentifier={9EFDE188-2115-4F1A-9B1D-F62089F8F2B7}\r\nName=Насос\r\nTechNumber=N-7\r\n"
-         << "PollPeriod=1000\r\nWriteStatistic=0\r\nAutostart=1\r\nActive=1\r\n\r\n"
-         << "[CommunicationTerminal]\r\nTerminal=TCommunicationTerminalModbusTCP\r\nHost=127.0.0.1\r\nPort=1\r\n"
-         << "UnitID=1\r\n\r\n"
-         << "[Channel0]\r\nGUID={0000B001-0000-4000-8000-0000000000C0}\r\nName=Регистры\r\nActive=1\r\n\r\n"
-         << "[Channel0_Parameter0]\r\nIdentifier={1FC8B457-AEC4-4916-92AE-ECBCB98A4B22}\r\n"
-         << "GUID={0000B001-0000-4000-8000-0000000000A0}\r\nName=H0\r\nActive=1\r\nFunction=3\r\nRegister=0\r\n"
-         << "Size=2\r\n\r\n"
+  device << UnreachableModbusDevice()
          << "[Notification0]\r\nIdentifier={9034B6DC-DEAB-4634-8BFE-2F8919841070}\r\n" << sources
          << "CommandLine=" << MRL_SOURCE_DIR << "/tests/notifications/record_argv.py\r\nJSONArgument=1\r\n"
          << "HideWindow=1\r\n\r\n"
@@ -151,14 +145,7 @@ TEST(SMSStation, APollErrorGoesOutAsAnSMSThroughTheModemOfTheGSMClient) {
   // A Modbus TCP device whose slave is not there: every poll is an error,
   // which its SMS notification sends to the GSM client's list.
   std::ofstream(config / "devices" / (std::string(kDevice) + ".ini"), std::ios::binary)
-      << "[Device]\r\nIdentifier={9EFDE188-2115-4F1A-9B1D-F62089F8F2B7}\r\nName=Насос\r\nTechNumber=N-7\r\n"
-      << "PollPeriod=1000\r\nWriteStatistic=0\r\nAutostart=1\r\nActive=1\r\n\r\n"
-      << "[CommunicationTerminal]\r\nTerminal=TCommunicationTerminalModbusTCP\r\nHost=127.0.0.1\r\nPort=1\r\n"
-      << "UnitID=1\r\n\r\n"
-      << "[Channel0]\r\nGUID={0000B001-0000-4000-8000-0000000000C0}\r\nName=Регистры\r\nActive=1\r\n\r\n"
-      << "[Channel0_Parameter0]\r\nIdentifier={1FC8B457-AEC4-4916-92AE-ECBCB98A4B22}\r\n"
-      << "GUID={0000B001-0000-4000-8000-0000000000A0}\r\nName=H0\r\nActive=1\r\nFunction=3\r\nRegister=0\r\n"
-      << "Size=2\r\n\r\n"
+      << UnreachableModbusDevice()
       << "[Notification0]\r\nIdentifier={6FF53768-E4F2-421A-BAAE-5EA0C5C2153D}\r\nActive=1\r\nSourceObject0="
       << kDevice << "\r\nSourceEvent0=0\r\nNotificationRecipientsList0=" << kList << "\r\n";
   std::ofstream(config / "gsmclient.ini", std::ios::binary)

@@ -32,6 +32,7 @@
 #include "peers/PeerProcess.h"
 #include "support/StationDatabase.h"
 #include "support/StationProcess.h"
+#include "support/UnreachableDevice.h"
 
 namespace mrl {
 namespace {
@@ -234,17 +235,10 @@ TEST(DesktopXvfb, RunsTheExporterARemoteDeviceAndSMSAndStopsOnSIGTERM) {
       << "\r\nUseSSL=0\r\nUsername=\r\nPassword=\r\nTechNumber=A1\r\n\r\n[MRLRemote]\r\nInitialized=0\r\n";
   // A Modbus TCP device whose slave is not there: every poll is an error,
   // which its SMS notification sends to the list of the GSM client.
-  const std::string pump = "{0000B001-0000-4000-8000-000000000001}";
+  const std::string pump = kUnreachableDevice;
   const std::string list = "{0000B001-0000-4000-8000-0000000000E1}";
   std::ofstream(devices / (pump + ".ini"), std::ios::binary)
-      << "[Device]\r\nIdentifier={9EFDE188-2115-4F1A-9B1D-F62089F8F2B7}\r\nName=Насос\r\nTechNumber=N-7\r\n"
-      << "PollPeriod=1000\r\nWriteStatistic=0\r\nAutostart=1\r\nActive=1\r\n\r\n"
-      << "[CommunicationTerminal]\r\nTerminal=TCommunicationTerminalModbusTCP\r\nHost=127.0.0.1\r\nPort=1\r\n"
-      << "UnitID=1\r\n\r\n"
-      << "[Channel0]\r\nGUID={0000B001-0000-4000-8000-0000000000C0}\r\nName=Регистры\r\nActive=1\r\n\r\n"
-      << "[Channel0_Parameter0]\r\nIdentifier={1FC8B457-AEC4-4916-92AE-ECBCB98A4B22}\r\n"
-      << "GUID={0000B001-0000-4000-8000-0000000000A0}\r\nName=H0\r\nActive=1\r\nFunction=3\r\nRegister=0\r\n"
-      << "Size=2\r\n\r\n"
+      << UnreachableModbusDevice()
       << "[Notification0]\r\nIdentifier={6FF53768-E4F2-421A-BAAE-5EA0C5C2153D}\r\nActive=1\r\nSourceObject0="
       << pump << "\r\nSourceEvent0=0\r\nNotificationRecipientsList0=" << list << "\r\n";
   std::ofstream(folder.Config() / "gsmclient.ini", std::ios::binary)
