@@ -71,17 +71,7 @@ TEST(LargePictureWhilePolling, PagesAndPollsGoOnWhileLargePicturesAreDrawnAndSig
   if (RunProcess({"curl", "--version"}, 10s).exitCode != 0) GTEST_SKIP() << "curl is not installed";
   TStationFolder folder;
   const fs::path config = folder.Config();
-  folder.AddFonts();
-  folder.AddCalculator(kDevice, "Котёл", 1000, kParameter, "2+3", {});
-  const std::string tree = "{0000FFFF-0000-4000-8000-00000000FFFF}";
-  test::WriteStationFile(config / "devicestrees" / (tree + ".ini"),
-                         test::FrameSection(tree, "Цех") + "[Device0]\r\nGUID=" + kDevice + "\r\n");
-  // The largest pictures a station draws: as many pixels as one may have.
-  test::WriteStationFile(config / "chartstatistics" / (std::string(kChart) + ".ini"),
-                         test::FrameSection(kChart, "Котельная") +
-                             "[ChartStatisticFrame]\r\nShowMinMax=1\r\nShowLabels=1\r\nExportWidth=8192\r\n"
-                             "ExportHeight=4096\r\n\r\n[Series0]\r\nGUID=" + kParameter +
-                             "\r\nActive=1\r\nColor=-65536\r\n");
+  test::AddCalculatorWithLargestChart(folder, kDevice, kParameter, kChart);
   test::WriteStationFile(config / "monitorings" / (std::string(kScreen) + ".ini"),
                          "[AttachableFrame]\r\nGUID=" + std::string(kScreen) +
                              "\r\nCaption=Щит\r\nWidth=8192\r\nHeight=4118\r\n\r\n[MonitoringElement0]\r\n"

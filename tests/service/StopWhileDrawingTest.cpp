@@ -53,17 +53,7 @@ TEST(StopWhileDrawing, SigtermWhileTheLargestChartOfMillionsOfRowsIsDrawnEndsThe
   TStationFolder folder;
   const fs::path config = folder.Config();
   const fs::path home = fs::path(folder.Binary()).parent_path();
-  folder.AddFonts();
-  folder.AddCalculator(kDevice, "Котёл", 1000, kParameter, "2+3", {});
-  const std::string tree = "{0000FFFF-0000-4000-8000-00000000FFFF}";
-  test::WriteStationFile(config / "devicestrees" / (tree + ".ini"),
-                         test::FrameSection(tree, "Цех") + "[Device0]\r\nGUID=" + kDevice + "\r\n");
-  // As many pixels as a picture may have, its extremes drawn too.
-  test::WriteStationFile(config / "chartstatistics" / (std::string(kChart) + ".ini"),
-                         test::FrameSection(kChart, "Котельная") +
-                             "[ChartStatisticFrame]\r\nShowMinMax=1\r\nShowLabels=1\r\nExportWidth=8192\r\n"
-                             "ExportHeight=4096\r\n\r\n[Series0]\r\nGUID=" + kParameter +
-                             "\r\nActive=1\r\nColor=-65536\r\n");
+  test::AddCalculatorWithLargestChart(folder, kDevice, kParameter, kChart);
   const fs::path database = config / "databases" / (std::string(kDevice) + ".sqlite3");
 
   // A first run makes the database; then it gets the rows of months.

@@ -72,6 +72,25 @@ inline std::string DoublingView(int aIndex, const char* aClass, const std::strin
          "\r\nFormula=X0*2\r\nDecimal=2\r\n\r\n";
 }
 
+// A calculator device in a tree of its own and a chart window over its
+// parameter at the largest picture a station draws (as many pixels as one
+// may have, its extremes and labels drawn too): what the stop and
+// polling-while-drawing tests ask for.
+inline void AddCalculatorWithLargestChart(TStationFolder& aFolder, const char* aDevice, const char* aParameter,
+                                          const char* aChart) {
+  const std::filesystem::path config = aFolder.Config();
+  aFolder.AddFonts();
+  aFolder.AddCalculator(aDevice, "Котёл", 1000, aParameter, "2+3", {});
+  const std::string tree = "{0000FFFF-0000-4000-8000-00000000FFFF}";
+  WriteStationFile(config / "devicestrees" / (tree + ".ini"),
+                   FrameSection(tree, "Цех") + "[Device0]\r\nGUID=" + aDevice + "\r\n");
+  WriteStationFile(config / "chartstatistics" / (std::string(aChart) + ".ini"),
+                   FrameSection(aChart, "Котельная") +
+                       "[ChartStatisticFrame]\r\nShowMinMax=1\r\nShowLabels=1\r\nExportWidth=8192\r\n"
+                       "ExportHeight=4096\r\n\r\n[Series0]\r\nGUID=" + aParameter +
+                       "\r\nActive=1\r\nColor=-65536\r\n");
+}
+
 inline constexpr const char* kGridViewClass = "{0D2FE77B-A89D-4EC3-8C1B-40D84458037F}";
 inline constexpr const char* kChartViewClass = "{A73EF8BB-09A4-4FF5-B362-B4424D7435AC}";
 inline constexpr const char* kSummaryViewClass = "{127518AF-F460-457A-910C-CC5BF0A4843C}";
