@@ -25,6 +25,21 @@ std::string UTF16LEWithBOM(std::string_view aUTF8) {
   return bytes;
 }
 
+void TTextPieces::Add(std::string_view aText) {
+  FText.append(aText);
+  if (FText.size() >= (std::size_t{1} << 16)) Flush();
+}
+
+void TTextPieces::Flush() {
+  if (FEncoding == TEncoding::UTF8) {
+    FSink(FText);
+  } else {
+    const std::string bytes = UTF16LEWithBOM(FText);
+    FSink(std::string_view(bytes).substr(2));
+  }
+  FText.clear();
+}
+
 std::string MonoTablePDF(const std::string& aCaption, const std::string& aDescription, const std::string& aHeader,
                          const std::vector<std::string>& aLines, std::size_t aCharacters, bool aLandscape) {
   constexpr double kMargin = 24;

@@ -21,6 +21,28 @@ namespace mrl {
 // the export up. (The web server's sink is the same type.)
 using TTextSink = std::function<void(std::string_view)>;
 
+// An export's text gathered into few, large pieces for its sink; a piece is
+// passed on once it reaches 64 KiB. With UTF16LE each piece goes out as
+// UTF-16 little-endian units (no mark): pieces are whole texts, so no
+// character is cut between two.
+class TTextPieces {
+ public:
+  enum class TEncoding : uint8_t { UTF8, UTF16LE };
+  explicit TTextPieces(const TTextSink& aSink, TEncoding aEncoding = TEncoding::UTF8)
+      : FSink(aSink), FEncoding(aEncoding) {}
+  void Add(std::string_view aText);
+  void Line(std::string_view aText) {
+    Add(aText);
+    Add("\r\n");
+  }
+  void Flush();
+
+ private:
+  const TTextSink& FSink;
+  TEncoding FEncoding;
+  std::string FText;
+};
+
 // aText followed by blanks up to aWidth UTF-16 units.
 std::string PadRightUnits(const std::string& aText, std::size_t aWidth);
 // FF FE and the text as UTF-16 little-endian units.

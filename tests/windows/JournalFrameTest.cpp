@@ -1,6 +1,7 @@
 // Does a journal window read exactly its period, order ties by insertion, filter, name sources and users, and export the rows it shows?
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -244,6 +245,53 @@ TEST_F(JournalFrame, TextAndCsvExportsAreByteForByte) {
   EXPECT_NE(texts[5].find("!"), std::string::npos);
   EXPECT_NE(texts[5].find("Связь потеряна"), std::string::npos);
   EXPECT_NE(texts[6].find("Сбой"), std::string::npos);
+}
+
+TEST_F(JournalFrame, ALongJournalIsWrittenInBoundedPiecesPaddedToItsWidestRowWherePiecesEnd) {
+  // The widest text comes last, after many pieces have gone: the first rows
+  // must be padded to it all the same.
+  FConnection->ExecuteScript("BEGIN");
+  constexpr int kEntries = 4000;
+  for (int i = 0; i < kEntries; ++i)
+    Insert(kJournalDay + i * 1000, i % 3, FDevice->GUID(), GUID_NULL, "событие " + std::to_string(i));
+  const std::string widest(600, 'x');
+  Insert(kJournalDay + kEntries * 1000, 0, FDevice->GUID(), GUID_NULL, widest);
+  FConnection->ExecuteScript("COMMIT");
+  TJournalFrameModel journal(true);
+  journal.DatabaseFile = FFile;
+  journal.Settings.Ascending = true;
+  journal.Settings.Descending = false;
+  journal.UpdateTable();
+  ASSERT_EQ(journal.RowCount(), std::size_t{kEntries + 1});
+
+  for (const TReportFormat format : {TReportFormat::TXT, TReportFormat::CSV}) {
+    SCOPED_TRACE(std::string(ReportFormatKey(format)));
+    std::vector<std::size_t> pieces;
+    std::string whole;
+    journal.WriteReport(format, [&](std::string_view aPiece) {
+      pieces.push_back(aPiece.size());
+      whole += aPiece;
+    });
+    EXPECT_GT(pieces.size(), 4u);
+    // A piece ends after the row that takes it past 64 KiB (twice as many
+    // bytes as UTF-16).
+    const std::size_t bound = (format == TReportFormat::CSV ? 2 : 1) * ((std::size_t{1} << 16) + 2 * widest.size());
+    EXPECT_LE(*std::max_element(pieces.begin(), pieces.end()), bound);
+    if (format == TReportFormat::CSV) {
+      EXPECT_EQ(whole.substr(0, 2), "\xFF\xFE");
+      EXPECT_EQ(whole.size() % 2, 0u);
+      continue;
+    }
+    // Every line of the table, header and rows, is as wide as the columns.
+    std::vector<std::string> lines;
+    for (std::size_t at = whole.find("\r\n\r\n\r\n") + 6, next; at < whole.size(); at = next + 2) {
+      next = whole.find("\r\n", at);
+      lines.push_back(whole.substr(at, next - at));
+    }
+    ASSERT_EQ(lines.size(), std::size_t{kEntries + 2});
+    for (const std::string& line : lines) ASSERT_EQ(UTF16Length(line), UTF16Length(lines.back())) << line;
+    EXPECT_EQ(lines.back().substr(lines.back().size() - widest.size() - 5), widest + "     ");
+  }
 }
 
 TEST_F(JournalFrame, WebTableUsesImagesOnlyForPersistentWindowsAndEscapesTexts) {

@@ -161,28 +161,6 @@ std::vector<std::string> HTMHead(const std::vector<std::string>& aHeaders, bool 
 
 const std::vector<std::string> kHTMTail = {"</tbody>", "</table>"};
 
-// A slice's worth of text is handed on at once: few, large pieces.
-class TPieces {
- public:
-  explicit TPieces(const TTextSink& aSink) : FSink(aSink) {}
-  void Add(std::string_view aText) {
-    FText.append(aText);
-    if (FText.size() >= (std::size_t{1} << 16)) Flush();
-  }
-  void Line(std::string_view aText) {
-    Add(aText);
-    Add("\r\n");
-  }
-  void Flush() {
-    FSink(FText);
-    FText.clear();
-  }
-
- private:
-  const TTextSink& FSink;
-  std::string FText;
-};
-
 }  // namespace
 
 void TGridStatisticModel::ExportGridHTMForWebInterface(std::vector<std::string>& aLines) const {
@@ -262,7 +240,7 @@ void TGridStatisticModel::WriteGridTXT(const TTextSink& aSink, const TUser* aUse
   const std::string description = ReportDescription(aUser);
   FRowCount = 0;
   FOpen = false;
-  TPieces out(aSink);
+  TTextPieces out(aSink);
   out.Add(ExportHead(description, true));
   for (std::size_t i = 0; i < table.Headers.size(); ++i) out.Add(PadLeft(table.Headers[i], table.Widths[i]));
   out.Add("\r\n");
@@ -300,15 +278,16 @@ void TGridStatisticModel::WriteGridCSV(const TTextSink& aSink, const TUser* aUse
   for (const std::string& h : table.Headers) text += h + "\t";
   text += "\r\n";
   aSink(UTF16LEWithBOM(text));
+  TTextPieces out(aSink, TTextPieces::TEncoding::UTF16LE);
   ReadSlices(false, [&] {
-    text.clear();
     for (std::size_t r = 0; r < FRowCount; ++r) {
-      for (const std::string& cell : ExportRow(table, r)) text += cell + "\t";
-      text += "\r\n";
+      for (const std::string& cell : ExportRow(table, r)) {
+        out.Add(cell);
+        out.Add("\t");
+      }
+      out.Add("\r\n");
     }
-    // Each piece whole: no unit is cut between two.
-    const std::string bytes = UTF16LEWithBOM(text);
-    aSink(std::string_view(bytes).substr(2));
+    out.Flush();
     return true;
   });
 }
@@ -316,7 +295,7 @@ void TGridStatisticModel::WriteGridCSV(const TTextSink& aSink, const TUser* aUse
 void TGridStatisticModel::WriteGridHTM(const TTextSink& aSink) {
   PinStartDateTime();
   TExportTable table = ExportHeaders();
-  TPieces out(aSink);
+  TTextPieces out(aSink);
   for (const std::string& line : HTMHead(table.Headers, table.DataSource)) out.Line(line);
   ReadSlices(false, [&] {
     for (std::size_t r = 0; r < FRowCount; ++r) out.Line(HTMRow(table, ExportRow(table, r), r));

@@ -378,27 +378,67 @@ struct TJournalFrameModel::TExportTable : TTextTable {
   bool User = false;
 };
 
+std::vector<std::string> TJournalFrameModel::ExportHeaders() const {
+  std::vector<std::string> headers{"", LoadResString(rsJournalFrameDateTimeHeader),
+                                   LoadResString(rsJournalFrameSourceHeader)};
+  if (UserColumnVisible()) headers.push_back(LoadResString(rsJournalFrameUserHeader));
+  headers.push_back(LoadResString(rsJournalFrameTextHeader));
+  return headers;
+}
+
+std::vector<std::string> TJournalFrameModel::ExportRow(std::size_t aRow, bool aUser, int& aImage) const {
+  aImage = SeverityImageIndex(aRow);
+  std::vector<std::string> row{SeverityMark(aImage), DateTimeText(aRow), SourceText(aRow)};
+  if (aUser) row.push_back(UserText(aRow));
+  row.push_back(Text(aRow));
+  return row;
+}
+
+namespace {
+
+// Each column as wide as its widest text and five blanks; the mark's is five.
+std::vector<std::size_t> HeaderWidths(const std::vector<std::string>& aHeaders) {
+  std::vector<std::size_t> widths;
+  for (const std::string& h : aHeaders) widths.push_back(UTF16Length(h));
+  return widths;
+}
+void WidenToRow(std::vector<std::size_t>& aWidths, const std::vector<std::string>& aRow) {
+  for (std::size_t i = 1; i < aRow.size(); ++i) aWidths[i] = std::max(aWidths[i], UTF16Length(aRow[i]));
+}
+void AddMargins(std::vector<std::size_t>& aWidths) {
+  aWidths[0] = 5;
+  for (std::size_t i = 1; i < aWidths.size(); ++i) aWidths[i] += 5;
+}
+
+}  // namespace
+
+std::vector<std::size_t> TJournalFrameModel::ExportWidths(const std::vector<std::string>& aHeaders) const {
+  std::vector<std::size_t> widths = HeaderWidths(aHeaders);
+  const bool user = aHeaders.size() == 5;
+  int image = 0;
+  for (std::size_t r = 0; r < RowCount(); ++r) {
+    ThrowIfWorkCancelled();
+    WidenToRow(widths, ExportRow(r, user, image));
+  }
+  AddMargins(widths);
+  return widths;
+}
+
 TJournalFrameModel::TExportTable TJournalFrameModel::BuildExportTable() const {
   TExportTable table;
   table.User = UserColumnVisible();
-  table.Headers = {"", LoadResString(rsJournalFrameDateTimeHeader), LoadResString(rsJournalFrameSourceHeader)};
-  if (table.User) table.Headers.push_back(LoadResString(rsJournalFrameUserHeader));
-  table.Headers.push_back(LoadResString(rsJournalFrameTextHeader));
-  for (const std::string& h : table.Headers) table.Widths.push_back(UTF16Length(h));
+  table.Headers = ExportHeaders();
+  table.Widths = HeaderWidths(table.Headers);
   table.Rows.reserve(RowCount());
   table.Images.reserve(RowCount());
+  int image = 0;
   for (std::size_t r = 0; r < RowCount(); ++r) {
     ThrowIfWorkCancelled();
-    const int image = SeverityImageIndex(r);
-    std::vector<std::string> row{SeverityMark(image), DateTimeText(r), SourceText(r)};
-    if (table.User) row.push_back(UserText(r));
-    row.push_back(Text(r));
-    for (std::size_t i = 1; i < row.size(); ++i) table.Widths[i] = std::max(table.Widths[i], UTF16Length(row[i]));
+    table.Rows.push_back(ExportRow(r, table.User, image));
+    WidenToRow(table.Widths, table.Rows.back());
     table.Images.push_back(image);
-    table.Rows.push_back(std::move(row));
   }
-  table.Widths[0] = 5;
-  for (std::size_t i = 1; i < table.Widths.size(); ++i) table.Widths[i] += 5;
+  AddMargins(table.Widths);
   return table;
 }
 
@@ -436,23 +476,62 @@ std::string TJournalFrameModel::ReportDescription(const TUser* aUser) const {
   return text;
 }
 
-std::string TJournalFrameModel::SaveJournalTXT(const TUser* aUser) const {
-  const TExportTable table = BuildExportTable();
-  std::string text = "\xEF\xBB\xBF" + FCaption + "\r\n" + ReportDescription(aUser) + "\r\n\r\n\r\n";
-  for (std::size_t i = 0; i < table.Headers.size(); ++i) text += PadRightUnits(table.Headers[i], table.Widths[i]);
-  text += "\r\n";
-  for (const auto& row : table.Rows) {
-    for (std::size_t i = 0; i < row.size(); ++i) text += PadRightUnits(row[i], table.Widths[i]);
-    text += "\r\n";
+// The text files are written row by row from the rows read: the cells are
+// made twice (once for the widths) rather than held, since a journal of a
+// few years holds millions of entries.
+void TJournalFrameModel::WriteJournalTXT(const TTextSink& aSink, const TUser* aUser) const {
+  const std::vector<std::string> headers = ExportHeaders();
+  const std::vector<std::size_t> widths = ExportWidths(headers);
+  const bool user = headers.size() == 5;
+  TTextPieces out(aSink);
+  out.Add("\xEF\xBB\xBF" + FCaption + "\r\n" + ReportDescription(aUser) + "\r\n\r\n\r\n");
+  for (std::size_t i = 0; i < headers.size(); ++i) out.Add(PadRightUnits(headers[i], widths[i]));
+  out.Add("\r\n");
+  int image = 0;
+  for (std::size_t r = 0; r < RowCount(); ++r) {
+    ThrowIfWorkCancelled();
+    const std::vector<std::string> row = ExportRow(r, user, image);
+    for (std::size_t i = 0; i < row.size(); ++i) out.Add(PadRightUnits(row[i], widths[i]));
+    out.Add("\r\n");
   }
+  out.Flush();
+}
+
+void TJournalFrameModel::WriteJournalCSV(const TTextSink& aSink, const TUser* aUser) const {
+  const std::vector<std::string> headers = ExportHeaders();
+  const bool user = headers.size() == 5;
+  std::string head = FCaption + "\r\n" + ReportDescription(aUser) + "\r\n\r\n\r\n";
+  for (const std::string& h : headers) head += h + "\t";
+  aSink(UTF16LEWithBOM(head + "\r\n"));
+  TTextPieces out(aSink, TTextPieces::TEncoding::UTF16LE);
+  int image = 0;
+  for (std::size_t r = 0; r < RowCount(); ++r) {
+    ThrowIfWorkCancelled();
+    for (const std::string& cell : ExportRow(r, user, image)) {
+      out.Add(cell);
+      out.Add("\t");
+    }
+    out.Add("\r\n");
+  }
+  out.Flush();
+}
+
+namespace {
+
+std::string Whole(const std::function<void(const TTextSink&)>& aWriter) {
+  std::string text;
+  aWriter([&](std::string_view aPiece) { text += aPiece; });
   return text;
 }
 
+}  // namespace
+
+std::string TJournalFrameModel::SaveJournalTXT(const TUser* aUser) const {
+  return Whole([&](const TTextSink& aSink) { WriteJournalTXT(aSink, aUser); });
+}
+
 std::string TJournalFrameModel::SaveJournalCSV(const TUser* aUser) const {
-  const TExportTable table = BuildExportTable();
-  std::string text = FCaption + "\r\n" + ReportDescription(aUser) + "\r\n\r\n\r\n";
-  text += TabSeparatedTable(table);
-  return UTF16LEWithBOM(text);
+  return Whole([&](const TTextSink& aSink) { WriteJournalCSV(aSink, aUser); });
 }
 
 std::string TJournalFrameModel::SaveJournalPDF(const TUser* aUser) const {
@@ -460,10 +539,10 @@ std::string TJournalFrameModel::SaveJournalPDF(const TUser* aUser) const {
 }
 
 void TJournalFrameModel::SaveJournalTXT(const std::string& aFile, const TUser* aUser) const {
-  AtomicWriteFile(aFile, SaveJournalTXT(aUser));
+  AtomicWriteFileFrom(aFile, [&](const TByteSink& aSink) { WriteJournalTXT(aSink, aUser); });
 }
 void TJournalFrameModel::SaveJournalCSV(const std::string& aFile, const TUser* aUser) const {
-  AtomicWriteFile(aFile, SaveJournalCSV(aUser));
+  AtomicWriteFileFrom(aFile, [&](const TByteSink& aSink) { WriteJournalCSV(aSink, aUser); });
 }
 void TJournalFrameModel::SaveJournalPDF(const std::string& aFile, const TUser* aUser) const {
   AtomicWriteFile(aFile, SaveJournalPDF(aUser));
@@ -503,6 +582,15 @@ void TJournalFrameModel::ExportJournalHTMForWebInterface(std::vector<std::string
 }
 
 std::unique_ptr<IReportTarget> TJournalFrameModel::ReportCopy() { return ExportCopy(); }
+
+void TJournalFrameModel::WriteReport(TReportFormat aFormat, const std::function<void(std::string_view)>& aSink) {
+  if (aFormat == TReportFormat::TXT)
+    WriteJournalTXT(aSink, nullptr);
+  else if (aFormat == TReportFormat::CSV)
+    WriteJournalCSV(aSink, nullptr);
+  else
+    aSink(ExportReport(aFormat));
+}
 
 std::string TJournalFrameModel::ExportReport(TReportFormat aFormat) {
   switch (aFormat) {

@@ -16,6 +16,7 @@
 #include "core/WindowIcons.h"
 #include "core/LanguageManager.h"
 #include "platform/Guid.h"
+#include "windows/TextReport.h"
 #include "windows/WindowKinds.h"
 #include "windows/AttachableFrameModel.h"
 #include "windows/reports/Autoreport.h"
@@ -142,6 +143,9 @@ class TJournalFrameModel : public TAttachableFrameModel, public IReportTarget {
 
   // Exports of the shown rows; aUser is named in the description, or none.
   std::string ReportDescription(const TUser* aUser) const;
+  // The text files handed to aSink a piece at a time, as they are written.
+  void WriteJournalTXT(const TTextSink& aSink, const TUser* aUser) const;
+  void WriteJournalCSV(const TTextSink& aSink, const TUser* aUser) const;
   std::string SaveJournalTXT(const TUser* aUser) const;
   std::string SaveJournalCSV(const TUser* aUser) const;
   std::string SaveJournalPDF(const TUser* aUser) const;
@@ -170,6 +174,7 @@ class TJournalFrameModel : public TAttachableFrameModel, public IReportTarget {
   void UpdateFromAutoreport(int64_t aStart, int64_t aEnd) override { UpdateJournalFromAutoreport(aStart, aEnd); }
   std::vector<TReportFormat> ReportFormats() const override { return WindowKindReportFormats(TWebFrameKind::Journal); }
   std::string ExportReport(TReportFormat aFormat) override;
+  void WriteReport(TReportFormat aFormat, const std::function<void(std::string_view)>& aSink) override;
   std::unique_ptr<IReportTarget> ReportCopy() override;
   TAutoreport* Autoreport() override { return &FAutoreport; }
 
@@ -179,6 +184,10 @@ class TJournalFrameModel : public TAttachableFrameModel, public IReportTarget {
  private:
   struct TExportTable;
   TExportTable BuildExportTable() const;
+  std::vector<std::string> ExportHeaders() const;
+  // The cells of display row aRow, its severity glyph in aImage.
+  std::vector<std::string> ExportRow(std::size_t aRow, bool aUser, int& aImage) const;
+  std::vector<std::size_t> ExportWidths(const std::vector<std::string>& aHeaders) const;
   const std::string& CachedSourceName(const TGUID& aGUID) const;
 
   std::vector<TRecord> FRecords;

@@ -51,8 +51,8 @@ class TJournalWebFrame final : public IWebFrame {
       copy->SetNamesCancel(WebAnswerCancel());
       copy->UpdateTable();
       switch (aFormat) {
-        case 0: return aSink(copy->SaveJournalTXT(aUser));
-        case 1: return aSink(copy->SaveJournalCSV(aUser));
+        case 0: return copy->WriteJournalTXT(aSink, aUser);
+        case 1: return copy->WriteJournalCSV(aSink, aUser);
         default: return aSink(copy->SaveJournalPDF(aUser));
       }
     };
