@@ -142,14 +142,25 @@ void RemoveWorker(TThread* aThread) {
 }
 
 void StartWorker(std::function<void()> aBody) {
-  auto thread = std::make_unique<TAnonymousThread>([body = std::move(aBody)](TAnonymousThread&) { body(); },
-                                                   "TalvoCommand");
-  thread->OnTerminate = [](TThread& aThread) {
-    if (aThread.FatalException())
-      if (IDeviceCommandUserInterface* ui = gUserInterface.load()) ui->AnonymousThreadTerminated(aThread.FatalMessage());
-    TThread* self = &aThread;
-    Queue([self] { RemoveWorker(self); });
-  };
+  // The end is posted, not synchronized: a worker waits for the main thread
+  // neither at its end nor before it, and is joined (its closure freed) there.
+  auto thread = std::make_unique<TAnonymousThread>(
+      [body = std::move(aBody)](TAnonymousThread& aSelf) {
+        std::optional<std::string> failure;
+        try {
+          body();
+        } catch (const std::exception& e) {
+          failure = e.what();
+        } catch (...) {
+          failure = "unknown exception";
+        }
+        Queue([self = &aSelf, failure] {
+          if (failure)
+            if (IDeviceCommandUserInterface* ui = gUserInterface.load()) ui->AnonymousThreadTerminated(*failure);
+          RemoveWorker(self);
+        });
+      },
+      "TalvoCommand");
   TAnonymousThread* raw = thread.get();
   {
     TWorkers& w = Workers();
@@ -203,11 +214,6 @@ void PostMessageToMainThread(std::string aText) {
   });
 }
 
-void ShowMessageOnMainThread(const std::string& aText) {
-  Synchronize([&] {
-    if (IDeviceCommandUserInterface* ui = gUserInterface.load()) ui->ShowMessage(aText);
-  });
-}
 
 // Reports a command's success in the journal, in the name of the logged-in
 // user.
@@ -327,7 +333,7 @@ void TTalvoDevice::StartDownload(const TDownloadTexts& aTexts, bool aTreatAsOver
   const auto window = TWorkerProgress::Make([&](IDeviceCommandUserInterface& ui) {
     return ui.CreateProgress(FName, LoadResString(*texts.DownloadLabel), 100, true);
   });
-  StartWorker([this, texts, aTreatAsOverflowed, aStore, window] {
+  StartWorker([this, hold = HoldDevice(*this), texts, aTreatAsOverflowed, aStore, window] {
     TWorkerProgress& progress = *window;
     const TWorkerProgress::TFreeAtEnd freed{progress};
     auto callback = [&](const TResourceString& aLabel) {
@@ -367,8 +373,10 @@ void TTalvoDevice::StartDownload(const TDownloadTexts& aTexts, bool aTreatAsOver
       else
         aJournal.JournalDeviceStatisticDownloaded(*this, aUser);
     });
-    ShowMessageOnMainThread(LoadResString(*texts.Done));
-    Synchronize([this, aStore] {
+    // The message, then the question whether to clear the memory, in that
+    // order on the main thread: the worker waits for neither answer.
+    Queue([this, hold, text = LoadResString(*texts.Done), aStore] {
+      if (IDeviceCommandUserInterface* ui = gUserInterface.load()) ui->ShowMessage(text);
       if (aStore)
         ResetManualStatisticMenuItemClick();
       else
@@ -384,7 +392,8 @@ void TTalvoDevice::StartTextCommand(const TResourceString& aLabel, const TResour
   const TResourceString* cancelled = &aCancelled;
   const auto window = TWorkerProgress::Make(
       [&](IDeviceCommandUserInterface& ui) { return ui.CreateProgress(FName, LoadResString(*label), 100, true); });
-  StartWorker([label, cancelled, window, work = std::move(aWork), done = std::move(aDone)] {
+  StartWorker([hold = HoldDevice(*this), label, cancelled, window, work = std::move(aWork),
+               done = std::move(aDone)]() mutable {
     TWorkerProgress& progress = *window;
     const TWorkerProgress::TFreeAtEnd freed{progress};
     const std::string text = work([&progress, label, cancelled](int aPercent) {
@@ -393,7 +402,7 @@ void TTalvoDevice::StartTextCommand(const TResourceString& aLabel, const TResour
       progress->UpdateProgress(LoadResString(*label), static_cast<float>(aPercent));
     });
     progress.Free();
-    Synchronize([&] { done(text); });
+    Queue([hold, text, done = std::move(done)] { done(text); });
   });
 }
 
@@ -401,7 +410,7 @@ void TTalvoDevice::ReadAndParseStatistic(const std::string& aPath) {
   const auto window = TWorkerProgress::Make([&](IDeviceCommandUserInterface& ui) {
     return ui.CreateIndicator(FName, FormatCount(rsSDCardDownloading, 0), true);
   });
-  StartWorker([this, aPath, window] {
+  StartWorker([this, hold = HoldDevice(*this), aPath, window] {
     TWorkerProgress& progress = *window;
     const TWorkerProgress::TFreeAtEnd freed{progress};
     auto callback = [&progress](const TResourceString& aLabel) {
@@ -442,7 +451,7 @@ void TTalvoDevice::SetWritePeriodMenuItemClick() {
   const auto indicator = [this](IDeviceCommandUserInterface& ui) {
     return ui.CreateIndicator(FName, LoadResString(rsSetWritePeriod), false);
   };
-  StartWorker([this, indicator, reading = TWorkerProgress::Make(indicator)] {
+  StartWorker([this, hold = HoldDevice(*this), indicator, reading = TWorkerProgress::Make(indicator)] {
     int32_t period = 0;
     bool ok;
     {
@@ -450,27 +459,27 @@ void TTalvoDevice::SetWritePeriodMenuItemClick() {
       ok = ReadStatisticPeriod(period);
     }
     if (!ok) throw std::runtime_error(LoadResString(rsReadStatisticPeriodError));
-
-    // The user's answer is awaited; the indicator of the write comes with it.
-    int64_t time = period;
-    bool accepted = false;
-    std::shared_ptr<TWorkerProgress> writing;
-    Synchronize([&] {
-      if (IDeviceCommandUserInterface* ui = gUserInterface.load())
-        accepted = ui->InputTime(LoadResString(rsStatisticPeriodCaption), LoadResString(rsStatisticPeriodPrompt),
-                                 MinimalStatisticPeriod(), time);
-      if (accepted) writing = TWorkerProgress::Make(indicator);
+    // The user's answer is asked on the main thread, which starts the write
+    // when it comes: this worker ends here rather than wait for it.
+    Queue([this, hold, indicator, period] {
+      int64_t time = period;
+      IDeviceCommandUserInterface* ui = gUserInterface.load();
+      if (ui == nullptr || !ui->InputTime(LoadResString(rsStatisticPeriodCaption),
+                                          LoadResString(rsStatisticPeriodPrompt), MinimalStatisticPeriod(), time))
+        return;
+      StartWorker([this, hold, time, writing = TWorkerProgress::Make(indicator)] {
+        bool written;
+        {
+          const TWorkerProgress::TFreeAtEnd freed{*writing};
+          written = WriteStatisticPeriod(static_cast<int32_t>(std::clamp<int64_t>(time, INT32_MIN, INT32_MAX)));
+        }
+        if (!written) throw std::runtime_error(LoadResString(rsWriteStatisticPeriodError));
+        JournalDone([this](TJournal& aJournal, const TUser* aUser) {
+          aJournal.JournalDeviceConfigurationChanged(*this, LoadResString(rsStatisticPeriodWhat), aUser);
+        });
+        PostMessageToMainThread(LoadResString(rsStatisticPeriodChanged));
+      });
     });
-    if (!accepted) return;
-    {
-      const TWorkerProgress::TFreeAtEnd freed{*writing};
-      ok = WriteStatisticPeriod(static_cast<int32_t>(std::clamp<int64_t>(time, INT32_MIN, INT32_MAX)));
-    }
-    if (!ok) throw std::runtime_error(LoadResString(rsWriteStatisticPeriodError));
-    JournalDone([this](TJournal& aJournal, const TUser* aUser) {
-      aJournal.JournalDeviceConfigurationChanged(*this, LoadResString(rsStatisticPeriodWhat), aUser);
-    });
-    PostMessageToMainThread(LoadResString(rsStatisticPeriodChanged));
   });
 }
 
@@ -484,7 +493,7 @@ void TTalvoDevice::StartMemoryCommand(const TResourceString& aQuestion, const TR
   const TResourceString* what = &aWhat;
   const auto window = TWorkerProgress::Make(
       [&](IDeviceCommandUserInterface& ui) { return ui.CreateIndicator(FName, LoadResString(*label), false); });
-  StartWorker([this, error, what, done, window, operations = std::move(aOperations)] {
+  StartWorker([this, hold = HoldDevice(*this), error, what, done, window, operations = std::move(aOperations)] {
     bool ok = true;
     {
       const TWorkerProgress::TFreeAtEnd freed{*window};

@@ -1,5 +1,7 @@
 // Statistic downloads from the instrument's memory run on a worker with progress and cancel, store their rows in one transaction or none, and the memory commands ask first.
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <stdlib.h>
 
 #include <atomic>
@@ -195,6 +197,24 @@ class TalvoStatistic : public ::testing::Test {
     WaitUntil([&] { return journalled.size() >= aCount; }, std::chrono::seconds(10));
     return journalled;
   }
+  // Whether every command worker has ended, though the main thread has run
+  // nothing queued (which is where the workers are joined).
+  static bool CommandThreadsEnded() {
+    const auto ended = [] {
+      std::error_code error;
+      for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name == "TalvoCommand") return false;
+      }
+      return true;
+    };
+    // Not WaitUntil: it would run what is queued.
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         !ended() && std::chrono::steady_clock::now() < until;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return ended();
+  }
   void Finish() {
     ASSERT_TRUE(WaitForTalvoDeviceCommands(30000));
     EXPECT_EQ(ui.Open, 0);  // every progress window was freed
@@ -245,6 +265,9 @@ TEST_F(TalvoStatistic, ADownloadStoresItsRowsWhileTheMainThreadTakesNothing) {
        device.Rows(TDevice::TDataSource::dsManualStatistic) < 40 && std::chrono::steady_clock::now() < until;)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(device.Rows(TDevice::TDataSource::dsManualStatistic), 40);
+  // The worker ends without waiting for the user to read its message.
+  EXPECT_TRUE(CommandThreadsEnded());
+  EXPECT_TRUE(ui.Messages.empty());
   // Then the window goes, the message and the next question come.
   Finish();
   EXPECT_EQ(ui.Messages.size(), 1u);
@@ -435,6 +458,9 @@ TEST_F(TalvoStatistic, RawDumps) {
 TEST_F(TalvoStatistic, RecordPeriod) {
   ui.NewPeriod = 120000;
   device.SetWritePeriodMenuItemClick();
+  // The period is read; the worker does not wait for the user's answer.
+  EXPECT_TRUE(CommandThreadsEnded());
+  EXPECT_TRUE(ui.Messages.empty());
   Finish();
   EXPECT_TRUE(ui.Failures.empty());
   ASSERT_EQ(ui.Messages.size(), 2u);
