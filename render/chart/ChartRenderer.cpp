@@ -252,7 +252,8 @@ void TChartRenderer::Draw(const TChartStatisticModel& aChart) {
 
   // The lines, clipped to the plot.
   p.save();
-  p.setClipRect(FPlot.adjusted(0, 0, 1, 1));
+  // Within the clip the painter came with: a picture drawn in bands.
+  p.setClipRect(FPlot.adjusted(0, 0, 1, 1), Qt::IntersectClip);
   ForEachDrawnLine(aChart, [&](const TChartLine& aLine) {
     if (aLine.Visible && aLine.Count() > 0) DrawLine(aChart, aLine);
   });
@@ -539,7 +540,7 @@ void TChartRenderer::DrawMarker(const TChartStatisticModel& aChart) {
   const QFontMetricsF metrics(font);
   p.setFont(font);
   p.save();
-  p.setClipRect(FPlot);
+  p.setClipRect(FPlot, Qt::IntersectClip);
   for (const TChartMarkerPoint& point : aChart.VerticalLinePoints(FXMin, FXMax)) {
     const double py = ValueToScreenY(point.Y);
     p.setPen(LineColor(point.Line->Color));
@@ -638,8 +639,34 @@ QImage RenderChartImage(const TChartStatisticModel& aChart, int aWidth, int aHei
   return image;
 }
 
+std::string SaveChartPNG(const TChartStatisticModel& aChart, int aWidth, int aHeight, int aBandRows) {
+  return EncodePngInBands(aWidth, aHeight, aBandRows, [&](QPainter& aPainter) {
+    TChartRenderer(aPainter, QSize(aWidth, aHeight)).Draw(aChart);
+  });
+}
+
+namespace {
+
+// Rows of a PNG band: 4 MiB of pixels.
+int PngBandRows(int aWidth) { return std::max(1, (4 << 20) / (4 * std::max(1, aWidth))); }
+
+// Whether a picture of the chart is drawn in bands: each band draws every
+// line again, which costs nothing next to the picture for a line of a few
+// points per pixel column (a thinned one) and a lot for millions of points.
+bool DrawnInBands(const TChartStatisticModel& aChart, int aWidth) {
+  std::size_t points = 0, lines = 0;
+  ForEachDrawnLine(aChart, [&](const TChartLine& aLine) {
+    points += aLine.Count();
+    ++lines;
+  });
+  return points <= std::size_t{8} * static_cast<std::size_t>(std::max(1, aWidth)) * std::max<std::size_t>(1, lines);
+}
+
+}  // namespace
+
 void InstallChartRendering() {
   SetChartPictureRenderer([](const TChartStatisticModel& aChart, int aWidth, int aHeight, bool aJpeg) {
+    if (!aJpeg && DrawnInBands(aChart, aWidth)) return SaveChartPNG(aChart, aWidth, aHeight, PngBandRows(aWidth));
     // Drawn with an alpha channel, saved opaque: a PDF page then holds the
     // picture alone, with no mask beside it. EncodeImage asks the cancel
     // flag before it encodes.

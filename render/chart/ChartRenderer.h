@@ -129,6 +129,11 @@ class TChartRenderer {
 QImage RenderChartImage(const TChartStatisticModel& aChart, int aWidth, int aHeight,
                         const TChartViewport& aViewport = {});
 
+// The PNG file of the chart drawn aBandRows rows at a time (EncodePngInBands):
+// the file of RenderChartImage's picture, opaque, without the whole picture
+// in memory.
+std::string SaveChartPNG(const TChartStatisticModel& aChart, int aWidth, int aHeight, int aBandRows);
+
 // Keeps in each line of aChart only the points TChartRenderer::PointsRead
 // names for a picture of that size, and lets the chart's time stamps go: a
 // picture of it at that size is the one of all its points. For a chart that

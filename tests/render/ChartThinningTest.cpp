@@ -1,4 +1,4 @@
-// Does a chart thinned to the points its picture reads draw that picture pixel for pixel, and does only a worker's copy thin itself, the window keeping its points?
+// Does a chart thinned to the points its picture reads draw that picture pixel for pixel, drawn whole or a band of rows at a time, and does only a worker's copy thin itself, the window keeping its points?
 #include <QImage>
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 
 #include "core/Threshold.h"
 #include "platform/Files.h"
+#include "render/ImageFiles.h"
 #include "render/RenderingFixture.h"
 #include "render/chart/ChartRenderer.h"
 #include "windows/WindowsFixture.h"
@@ -28,6 +29,14 @@ std::string ThinningArtifactDir() {
   const std::string dir = std::string(MRL_BINARY_DIR) + "/test-artifacts/render/";
   ForceDirectories(dir);
   return dir;
+}
+
+int DifferingPixels(const QImage& a, const QImage& b) {
+  if (a.size() != b.size()) return -1;
+  int n = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) n += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
+  return n;
 }
 
 class ChartThinning : public TRenderingFixture<WindowsFixture> {
@@ -55,16 +64,18 @@ class ChartThinning : public TRenderingFixture<WindowsFixture> {
     }
   }
   static int64_t Start() { return kT - kThinnedRows * 1000LL; }
-  // The window over the rows: both parameters, a view of their difference,
-  // thresholds, extremes, labels and a fixed marker.
-  std::unique_ptr<TChartStatisticModel> NewChart() {
+  // The window over the rows: both parameters, a view of their difference
+  // (unless not asked), thresholds, extremes, labels and the marker line.
+  std::unique_ptr<TChartStatisticModel> NewChart(bool aView = true) {
     auto chart = std::make_unique<TChartStatisticModel>(true);
     chart->SetCaption("Котельная: подача и обратка");
     chart->Attach(FDevice);
-    auto view = std::make_unique<TStatisticDoubleViewChart>();
-    view->SetFormula("X0-X1");
-    view->Variables() = {{"X0", FDevice->Parameters()[0]->GUID()}, {"X1", FDevice->Parameters()[1]->GUID()}};
-    chart->AddStatisticViewSeries(chart->AddStatisticView(std::move(view)));
+    if (aView) {
+      auto view = std::make_unique<TStatisticDoubleViewChart>();
+      view->SetFormula("X0-X1");
+      view->Variables() = {{"X0", FDevice->Parameters()[0]->GUID()}, {"X1", FDevice->Parameters()[1]->GUID()}};
+      chart->AddStatisticViewSeries(chart->AddStatisticView(std::move(view)));
+    }
     chart->Settings.ShowThresholds = chart->Settings.ShowMinMax = chart->Settings.ShowLabels = true;
     chart->Settings.VerticalLine = true;
     chart->ExportWidth = kThinnedWidth;
@@ -119,9 +130,38 @@ TEST_F(ChartThinning, AThinnedChartDrawsThePictureOfAllItsPoints) {
     EXPECT_TRUE(chart->XValues().empty());
     const QImage thinned = RenderChartImage(*chart, kThinnedWidth, kThinnedHeight);
     const bool same = thinned == full;
-    EXPECT_TRUE(same);
+    EXPECT_TRUE(same) << DifferingPixels(thinned, full) << " pixels differ";
     if (!same) thinned.save(QString::fromStdString(ThinningArtifactDir() + "thinning-" + test.Name + "-thinned.png"));
   }
+}
+
+// Each band is the whole drawing on the whole picture's device, clipped to
+// the band's rows: cuts through text, lines, the marker and the legend land
+// on the pixels of the picture drawn at once.
+TEST_F(ChartThinning, APictureDrawnInBandsIsTheFileOfThePictureDrawnWhole) {
+  std::unique_ptr<TChartStatisticModel> chart = NewChart();
+  chart->PlotChart();
+  chart->VerticalLineFixedXValue = LocalX(Start() + 5000 * 1000LL + 500);
+  for (const bool thinned : {false, true}) {
+    SCOPED_TRACE(thinned ? "thinned" : "every point");
+    if (thinned) ThinChartForPicture(*chart, kThinnedWidth, kThinnedHeight);
+    const std::string whole = EncodeImage(
+        RenderChartImage(*chart, kThinnedWidth, kThinnedHeight).convertToFormat(QImage::Format_RGB32),
+        TImageFileFormat::PNG);
+    for (const int rows : {1, 7, 64, kThinnedHeight - 1, kThinnedHeight, 10000}) {
+      SCOPED_TRACE(rows);
+      const std::string banded = SaveChartPNG(*chart, kThinnedWidth, kThinnedHeight, rows);
+      if (banded == whole) continue;
+      ADD_FAILURE() << DifferingPixels(QImage::fromData(QByteArray::fromStdString(banded)),
+                                       QImage::fromData(QByteArray::fromStdString(whole)))
+                    << " pixels differ";
+      AtomicWriteFile(ThinningArtifactDir() + "bands-" + std::to_string(rows) + ".png", banded);
+    }
+  }
+  // The installed drawing writes a thinned chart's PNG in bands: the same file.
+  EXPECT_EQ(chart->SaveChart(TChartImageFormat::PNG),
+            EncodeImage(RenderChartImage(*chart, kThinnedWidth, kThinnedHeight).convertToFormat(QImage::Format_RGB32),
+                        TImageFileFormat::PNG));
 }
 
 TEST_F(ChartThinning, AWorkersCopyThinsItselfAndTheWindowKeepsItsPoints) {
@@ -145,6 +185,7 @@ TEST_F(ChartThinning, AWorkersCopyThinsItselfAndTheWindowKeepsItsPoints) {
   EXPECT_LT(Points(*copy) * 5, points);
   EXPECT_EQ(web, whole);
   EXPECT_EQ(copy->SaveCopyChart(TChartImageFormat::PNG), whole) << "a second picture of a thinned copy";
+
 }
 
 }  // namespace
