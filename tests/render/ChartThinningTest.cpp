@@ -186,6 +186,15 @@ TEST_F(ChartThinning, AWorkersCopyThinsItselfAndTheWindowKeepsItsPoints) {
   EXPECT_EQ(web, whole);
   EXPECT_EQ(copy->SaveCopyChart(TChartImageFormat::PNG), whole) << "a second picture of a thinned copy";
 
+  // Without views a copy keeps no time stamps of its rows at all.
+  std::unique_ptr<TChartStatisticModel> plain = NewChart(false);
+  plain->PlotChart();
+  EXPECT_FALSE(plain->XValues().empty());
+  std::unique_ptr<TChartStatisticModel> plainCopy = plain->ExportCopy(false);
+  plainCopy->UpdateChartFromWebInterface(plainCopy->PeriodStart, plainCopy->PeriodEnd, nullptr);
+  EXPECT_TRUE(plainCopy->XValues().empty());
+  EXPECT_EQ(Points(*plainCopy), Points(*plain));
+  EXPECT_EQ(plainCopy->SaveCopyChart(TChartImageFormat::PNG), plain->SaveChart(TChartImageFormat::PNG));
 }
 
 }  // namespace
