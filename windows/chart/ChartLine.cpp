@@ -41,6 +41,9 @@ void TChartLine::KeepPoints(const std::vector<std::size_t>& aIndices) {
     else
       kept.AddPoint(FSeries.X(i), FSeries.Y(i));
   }
+  // The old rings go first: a Clear of a line sharing its X ring would
+  // make it a new one.
+  FSeries = TFastLineSeries();
   Clear();
   FSeries = std::move(kept);
   for (std::size_t i = 0; i < FSeries.Count(); ++i) Push(FSeries.Y(i));
