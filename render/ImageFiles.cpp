@@ -3,11 +3,18 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QImageWriter>
+#include <QPainter>
 
 #include <png.h>
 #include <turbojpeg.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <exception>
 #include <stdexcept>
 
 #include "platform/WorkCancel.h"
@@ -63,8 +70,10 @@ void PngFlush(png_structp) {}
 
 enum class TPngResult { Written, Cancelled, Failed };
 
-// aImage is Format_RGB32 or Format_ARGB32.
-TPngResult WritePng(const QImage& aImage, TPngState& aState) {
+// The rows come from aRows(y), in order, each a row of Format_RGB32 or (with
+// aAlpha) Format_ARGB32 pixels.
+template <class FRows>
+TPngResult WritePng(int aWidth, int aHeight, bool aAlpha, FRows&& aRows, TPngState& aState) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &aState, PngError, PngWarning);
   if (png == nullptr) return TPngResult::Failed;
   png_infop info = png_create_info_struct(png);
@@ -77,9 +86,9 @@ TPngResult WritePng(const QImage& aImage, TPngState& aState) {
     return TPngResult::Failed;
   }
   png_set_write_fn(png, &aState, PngWrite, PngFlush);
-  const bool alpha = aImage.format() == QImage::Format_ARGB32;
-  const int height = aImage.height();
-  png_set_IHDR(png, info, static_cast<png_uint_32>(aImage.width()), static_cast<png_uint_32>(height), 8,
+  const bool alpha = aAlpha;
+  const int height = aHeight;
+  png_set_IHDR(png, info, static_cast<png_uint_32>(aWidth), static_cast<png_uint_32>(height), 8,
                alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
@@ -99,11 +108,23 @@ TPngResult WritePng(const QImage& aImage, TPngState& aState) {
       png_destroy_write_struct(&png, &info);
       return TPngResult::Cancelled;
     }
-    png_write_row(png, aImage.constScanLine(y));
+    // A row source that throws (a drawing cancelled, no memory for a band)
+    // must not be jumped over: it answers null and the encoding ends here.
+    const uchar* row = aRows(y);
+    if (row == nullptr) {
+      png_destroy_write_struct(&png, &info);
+      return TPngResult::Cancelled;
+    }
+    png_write_row(png, row);
   }
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
   return TPngResult::Written;
+}
+
+TPngResult WritePng(const QImage& aImage, TPngState& aState) {
+  return WritePng(aImage.width(), aImage.height(), aImage.format() == QImage::Format_ARGB32,
+                  [&](int y) { return aImage.constScanLine(y); }, aState);
 }
 
 std::string PngEncode(const QImage& aImage) {
@@ -163,6 +184,81 @@ std::string EncodeImage(const QImage& aImage, TImageFileFormat aFormat) {
   // set-up still gets its file.
   static const bool qtJpeg = QtOffersJpegWriter();
   return EncodeJpeg(aImage, qtJpeg, kJpegQuality);
+}
+
+namespace {
+
+// Pages of the kernel's, untouched until written: a picture's rows only
+// take memory once painted, and give it back when dropped.
+class TLazyPixels {
+ public:
+  explicit TLazyPixels(std::size_t aBytes) : FBytes(aBytes) {
+    void* p = ::mmap(nullptr, aBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) throw std::runtime_error("no address space for a picture of " + std::to_string(aBytes) + " bytes");
+    FData = static_cast<uchar*>(p);
+  }
+  ~TLazyPixels() { ::munmap(FData, FBytes); }
+  TLazyPixels(const TLazyPixels&) = delete;
+  TLazyPixels& operator=(const TLazyPixels&) = delete;
+  uchar* Data() const { return FData; }
+  // The whole pages within [aFrom, aFrom + aBytes) untouched again.
+  void Drop(std::size_t aFrom, std::size_t aBytes) {
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t from = (aFrom + page - 1) / page * page;
+    const std::size_t to = (aFrom + aBytes) / page * page;
+    if (to > from) ::madvise(FData + from, to - from, MADV_DONTNEED);
+  }
+
+ private:
+  uchar* FData = nullptr;
+  std::size_t FBytes;
+};
+
+}  // namespace
+
+std::string EncodePngInBands(int aWidth, int aHeight, int aBandRows, const std::function<void(QPainter&)>& aDraw) {
+  CheckPictureSize(aWidth, aHeight);
+  ThrowIfWorkCancelled();
+  aBandRows = std::clamp(aBandRows, 1, aHeight);
+  const std::size_t rowBytes = static_cast<std::size_t>(aWidth) * 4;
+  TLazyPixels pixels(rowBytes * static_cast<std::size_t>(aHeight));
+  // The picture at its whole size, so that every band is drawn on the same
+  // device: Qt's raster engine cuts lines at the device's edges, which
+  // places their pixels, and leaves a clip to the pixels it writes.
+  QImage picture(pixels.Data(), aWidth, aHeight, static_cast<qsizetype>(rowBytes), QImage::Format_ARGB32);
+  int bandTop = 0, bandRows = 0;
+  // What a band's drawing threw, raised again once libpng is left.
+  std::exception_ptr failure;
+  auto rows = [&](int y) -> const uchar* {
+    if (y >= bandTop + bandRows) {
+      try {
+        pixels.Drop(static_cast<std::size_t>(bandTop) * rowBytes, static_cast<std::size_t>(bandRows) * rowBytes);
+        bandTop = y;
+        bandRows = std::min(aBandRows, aHeight - y);
+        // White, as NewRenderImage starts every picture.
+        std::memset(picture.scanLine(bandTop), 0xFF, static_cast<std::size_t>(bandRows) * rowBytes);
+        QPainter painter(&picture);
+        painter.setClipRect(QRect(0, bandTop, aWidth, bandRows));
+        aDraw(painter);
+        painter.end();
+      } catch (...) {
+        failure = std::current_exception();
+        return nullptr;
+      }
+    }
+    return picture.constScanLine(y);
+  };
+  std::string out;
+  TPngState state{&out, {}};
+  // Every pixel painted on white is opaque: the rows are written as RGB, as
+  // EncodeImage writes a picture drawn whole and made opaque.
+  const TPngResult result = WritePng(aWidth, aHeight, false, rows, state);
+  if (failure) std::rethrow_exception(failure);
+  switch (result) {
+    case TPngResult::Written: return out;
+    case TPngResult::Cancelled: throw EWorkCancelled();
+    default: throw std::runtime_error(std::string("the picture could not be encoded as png: ") + state.Error);
+  }
 }
 
 QImage NewRenderImage(int aWidth, int aHeight) {

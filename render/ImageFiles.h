@@ -4,7 +4,9 @@
 // through libjpeg-turbo. A work cancelled meanwhile (platform/WorkCancel.h)
 // ends the encoding with EWorkCancelled.
 #include <QImage>
+#include <QPainter>
 
+#include <functional>
 #include <string>
 
 namespace mrl {
@@ -20,6 +22,14 @@ std::string EncodeImage(const QImage& aImage, TImageFileFormat aFormat);
 std::string EncodeJpeg(const QImage& aImage, bool aQtWriter, int aQuality = kJpegQuality);
 // True when QImageWriter offers "jpeg".
 bool QtOffersJpegWriter();
+// The PNG file of the picture aDraw paints on white, made a band of
+// aBandRows rows at a time: aDraw paints the whole picture once per band, on
+// the picture's whole device with the band as the painter's clip, and only
+// the band's rows take memory. So the file is the one EncodeImage writes of
+// the picture drawn whole and made opaque, as long as aDraw narrows the clip
+// it is given (Qt::IntersectClip) and never replaces it. What aDraw throws
+// ends the encoding and is thrown again.
+std::string EncodePngInBands(int aWidth, int aHeight, int aBandRows, const std::function<void(QPainter&)>& aDraw);
 // A picture of the size, filled white, as every drawing starts from:
 // ARGB32; throws std::invalid_argument for a size CheckPictureSize refuses
 // (windows/PictureSize.h).

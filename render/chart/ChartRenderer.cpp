@@ -168,34 +168,16 @@ void TChartRenderer::ComputeRanges(const TChartStatisticModel& aChart) {
   }
 }
 
-void TChartRenderer::Draw(const TChartStatisticModel& aChart) {
-  ThrowIfWorkCancelled();
-  FLegend.clear();
-  FLabels.clear();
-  FXTicks.clear();
-  FYTicks.clear();
-  QPainter& p = FPainter;
-  p.save();
+TChartRenderer::TFrame TChartRenderer::LayOut(const TChartStatisticModel& aChart) {
   const QRectF all(0, 0, FSize.width(), FSize.height());
-  p.fillRect(all, Qt::white);
-
-  // Texts above and below.
   const QFont titleFont = Font(15, true), subFont = Font(12), footFont = Font(12, true), axisFont = Font(11),
               legendFont = Font(12);
+  TFrame frame;
   double top = kMargin;
-  p.setPen(Qt::black);
-  p.setFont(titleFont);
   const QFontMetricsF titleMetrics(titleFont);
-  p.drawText(QRectF(kMargin, top, all.width() - 2 * kMargin, titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-             titleMetrics.elidedText(Q(aChart.Title()), Qt::ElideRight, all.width() - 2 * kMargin));
   top += titleMetrics.height() + 2;
-  p.setFont(subFont);
   const QFontMetricsF subMetrics(subFont);
-  for (const std::string& line : aChart.SubTitle()) {
-    p.drawText(QRectF(kMargin, top, all.width() - 2 * kMargin, subMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-               subMetrics.elidedText(Q(line), Qt::ElideRight, all.width() - 2 * kMargin));
-    top += subMetrics.height();
-  }
+  for (std::size_t i = 0; i < aChart.SubTitle().size(); ++i) top += subMetrics.height();
   top += 6;
 
   // The axis range needs the plot's height for its offsets: a first guess,
@@ -203,14 +185,14 @@ void TChartRenderer::Draw(const TChartStatisticModel& aChart) {
   const QFontMetricsF axisMetrics(axisFont);
   const QFontMetricsF footMetrics(footFont);
   double bottom = all.height() - kMargin;
-  std::string foot;
   {
     FPlot = QRectF(0, top, 1, std::max(1.0, bottom - top - axisMetrics.height() - 6));
     ComputeRanges(aChart);
-    foot = aChart.FootText(FXMin, FXMax);
+    frame.Foot = aChart.FootText(FXMin, FXMax);
   }
-  const bool footShown = !foot.empty() && foot != " ";
-  if (footShown) bottom -= footMetrics.height() + 2;
+  frame.FootShown = !frame.Foot.empty() && frame.Foot != " ";
+  if (frame.FootShown) bottom -= footMetrics.height() + 2;
+  frame.Bottom = bottom;
 
   // The legend on the right.
   const QFontMetricsF legendMetrics(legendFont);
@@ -230,12 +212,48 @@ void TChartRenderer::Draw(const TChartStatisticModel& aChart) {
   const double plotLeft = kMargin + leftWidth + 6;
   const double plotRight = all.width() - kMargin - (legendWidth > 0 ? legendWidth + 8 : 0);
   FPlot = QRectF(plotLeft, top, std::max(1.0, plotRight - plotLeft), std::max(1.0, plotBottom - top));
+  return frame;
+}
+
+void TChartRenderer::Draw(const TChartStatisticModel& aChart) {
+  ThrowIfWorkCancelled();
+  FLegend.clear();
+  FLabels.clear();
+  FXTicks.clear();
+  FYTicks.clear();
+  const TFrame frame = LayOut(aChart);
+  QPainter& p = FPainter;
+  p.save();
+  const QRectF all(0, 0, FSize.width(), FSize.height());
+  p.fillRect(all, Qt::white);
+
+  // Texts above and below, where LayOut left room for them.
+  const QFont titleFont = Font(15, true), subFont = Font(12), footFont = Font(12, true);
+  double top = kMargin;
+  p.setPen(Qt::black);
+  p.setFont(titleFont);
+  const QFontMetricsF titleMetrics(titleFont);
+  p.drawText(QRectF(kMargin, top, all.width() - 2 * kMargin, titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+             titleMetrics.elidedText(Q(aChart.Title()), Qt::ElideRight, all.width() - 2 * kMargin));
+  top += titleMetrics.height() + 2;
+  p.setFont(subFont);
+  const QFontMetricsF subMetrics(subFont);
+  for (const std::string& line : aChart.SubTitle()) {
+    p.drawText(QRectF(kMargin, top, all.width() - 2 * kMargin, subMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+               subMetrics.elidedText(Q(line), Qt::ElideRight, all.width() - 2 * kMargin));
+    top += subMetrics.height();
+  }
+  const QFontMetricsF footMetrics(footFont);
+  const double bottom = frame.Bottom;
+  const std::string& foot = frame.Foot;
+  const bool footShown = frame.FootShown;
 
   DrawAxes(aChart);
 
   // The lines, clipped to the plot.
   p.save();
-  p.setClipRect(FPlot.adjusted(0, 0, 1, 1));
+  // Within the clip the painter came with: a picture drawn in bands.
+  p.setClipRect(FPlot.adjusted(0, 0, 1, 1), Qt::IntersectClip);
   ForEachDrawnLine(aChart, [&](const TChartLine& aLine) {
     if (aLine.Visible && aLine.Count() > 0) DrawLine(aChart, aLine);
   });
@@ -289,30 +307,11 @@ void TChartRenderer::DrawAxes(const TChartStatisticModel& aChart) {
   p.setPen(Qt::black);
   const double labelY = FPlot.bottom() + 4;
   if (aChart.Settings.RelativeDateTime) {
-    // A label at each point of the first line with points, from the
-    // smallest X of all lines, where it does not overlap the one before.
-    double first = DBL_MAX;
-    const TChartLine* source = nullptr;
-    for (const auto& line : aChart.Lines()) {
-      if (line->Count() == 0) continue;
-      first = std::min(first, line->MinX());
-      if (source == nullptr && line->Visible) source = line.get();
-    }
-    double lastRight = -DBL_MAX;
-    if (source != nullptr) {
-      const TFastLineSeries& s = source->Series();
-      for (std::size_t i = LowerIndex(s, FXMin); i < s.Count() && s.X(i) <= FXMax; ++i) {
-        CheckCancelAt(i);
-        const double px = DateTimeToScreenX(s.X(i));
-        const QString text = Q(TChartStatisticModel::RelativeAxisText(s.X(i), first));
-        const double w = metrics.horizontalAdvance(text);
-        if (px - w / 2 <= lastRight + 4) continue;
-        lastRight = px + w / 2;
-        FXTicks.push_back(std::round(px));
-        p.drawLine(QPointF(std::round(px), FPlot.bottom()), QPointF(std::round(px), FPlot.bottom() + 3));
-        p.drawText(QRectF(px - w / 2, labelY, w, metrics.height()), Qt::AlignCenter, text);
-      }
-    }
+    ForEachRelativeLabel(aChart, metrics, [&](std::size_t, double px, const QString& text, double w) {
+      FXTicks.push_back(std::round(px));
+      p.drawLine(QPointF(std::round(px), FPlot.bottom()), QPointF(std::round(px), FPlot.bottom() + 3));
+      p.drawText(QRectF(px - w / 2, labelY, w, metrics.height()), Qt::AlignCenter, text);
+    });
   } else {
     const double sample = metrics.horizontalAdvance(Q(aChart.BottomAxisText(FXMax))) + 16;
     const double rangeSeconds = (FXMax - FXMin) * 86400;
@@ -357,18 +356,8 @@ void TChartRenderer::DrawLine(const TChartStatisticModel& aChart, const TChartLi
   p.setRenderHint(QPainter::Antialiasing, false);
   p.setPen(pen);
 
-  const TFastLineSeries& s = aLine.Series();
-  const std::size_t n = s.Count();
-  // One point either side of the shown range keeps the edges' segments.
-  std::size_t begin = LowerIndex(s, FXMin);
-  if (begin > 0) --begin;
-  std::size_t end = LowerIndex(s, FXMax);
-  end = std::min(n, end + 1);
-  const bool skipNulls = aChart.SkipNulls();
-  const double sx = FPlot.width() / (FXMax - FXMin);
-  const double sy = FYMax == FYMin ? 0 : FPlot.height() / (FYMax - FYMin);
-  const double left = FPlot.left(), bottomPx = FPlot.bottom();
-
+  std::size_t begin, end;
+  DrawnRange(aLine.Series(), begin, end);
   QPolygonF run;
   auto flush = [&] {
     if (run.size() == 1)
@@ -378,58 +367,103 @@ void TChartRenderer::DrawLine(const TChartStatisticModel& aChart, const TChartLi
     run.clear();
   };
   // The points of one pixel column: entry, the extremes in their order, exit.
-  bool haveColumn = false;
-  int64_t column = 0;
-  double firstY = 0, minY = 0, maxY = 0, lastY = 0, colX = 0;
-  std::size_t minAt = 0, maxAt = 0;
-  auto emitColumn = [&] {
-    if (!haveColumn) return;
-    run.append(QPointF(colX, firstY));
-    if (minY != maxY) {
-      if (minAt <= maxAt) {
-        run.append(QPointF(colX, minY));
-        run.append(QPointF(colX, maxY));
+  WalkColumns(aChart, aLine.Series(), begin, end, [&](const TColumn& c) {
+    run.append(QPointF(c.X, c.FirstY));
+    if (c.MinY != c.MaxY) {
+      if (c.MinAt <= c.MaxAt) {
+        run.append(QPointF(c.X, c.MinY));
+        run.append(QPointF(c.X, c.MaxY));
       } else {
-        run.append(QPointF(colX, maxY));
-        run.append(QPointF(colX, minY));
+        run.append(QPointF(c.X, c.MaxY));
+        run.append(QPointF(c.X, c.MinY));
       }
     }
-    if (lastY != run.back().y()) run.append(QPointF(colX, lastY));
+    if (c.LastY != run.back().y()) run.append(QPointF(c.X, c.LastY));
+  }, flush);
+  flush();
+}
+
+void TChartRenderer::DrawnRange(const TFastLineSeries& s, std::size_t& aBegin, std::size_t& aEnd) const {
+  // One point either side of the shown range keeps the edges' segments.
+  aBegin = LowerIndex(s, FXMin);
+  if (aBegin > 0) --aBegin;
+  aEnd = std::min(s.Count(), LowerIndex(s, FXMax) + 1);
+}
+
+template <class FColumn, class FBreak>
+void TChartRenderer::WalkColumns(const TChartStatisticModel& aChart, const TFastLineSeries& s, std::size_t aBegin,
+                                 std::size_t aEnd, FColumn&& aColumn, FBreak&& aBreak) const {
+  const bool skipNulls = aChart.SkipNulls();
+  const double sx = FPlot.width() / (FXMax - FXMin);
+  const double sy = FYMax == FYMin ? 0 : FPlot.height() / (FYMax - FYMin);
+  const double left = FPlot.left(), bottomPx = FPlot.bottom();
+  bool haveColumn = false;
+  int64_t column = 0;
+  TColumn c;
+  auto emitColumn = [&] {
+    if (!haveColumn) return;
+    aColumn(std::as_const(c));
     haveColumn = false;
   };
-  for (std::size_t i = begin; i < end; ++i) {
-    CheckCancelAt(i - begin);
+  for (std::size_t i = aBegin; i < aEnd; ++i) {
+    CheckCancelAt(i - aBegin);
     if (s.IsNull(i)) {
       if (skipNulls) continue;
       emitColumn();
-      flush();
+      aBreak();
       continue;
     }
     const double px = left + (s.X(i) - FXMin) * sx;
     const double py = bottomPx - (s.Y(i) - FYMin) * sy;
-    const int64_t c = static_cast<int64_t>(std::floor(px));
-    if (!haveColumn || c != column) {
+    const int64_t col = static_cast<int64_t>(std::floor(px));
+    if (!haveColumn || col != column) {
       emitColumn();
       haveColumn = true;
-      column = c;
-      colX = px;
-      firstY = minY = maxY = lastY = py;
-      minAt = maxAt = i;
+      column = col;
+      c.X = px;
+      c.FirstY = c.MinY = c.MaxY = c.LastY = py;
+      c.First = c.MinAt = c.MaxAt = c.Last = i;
     } else {
       // Screen Y grows downwards: the lowest value has the largest Y.
-      if (py < minY) {
-        minY = py;
-        minAt = i;
+      if (py < c.MinY) {
+        c.MinY = py;
+        c.MinAt = i;
       }
-      if (py > maxY) {
-        maxY = py;
-        maxAt = i;
+      if (py > c.MaxY) {
+        c.MaxY = py;
+        c.MaxAt = i;
       }
-      lastY = py;
+      c.LastY = py;
+      c.Last = i;
     }
   }
   emitColumn();
-  flush();
+}
+
+template <class F>
+void TChartRenderer::ForEachRelativeLabel(const TChartStatisticModel& aChart, const QFontMetricsF& aMetrics,
+                                          F&& aLabel, const TChartLine* aOnlyFrom) const {
+  // A label at each point of the first line with points, from the
+  // smallest X of all lines, where it does not overlap the one before.
+  double first = DBL_MAX;
+  const TChartLine* source = nullptr;
+  for (const auto& line : aChart.Lines()) {
+    if (line->Count() == 0) continue;
+    first = std::min(first, line->MinX());
+    if (source == nullptr && line->Visible) source = line.get();
+  }
+  if (source == nullptr || (aOnlyFrom != nullptr && source != aOnlyFrom)) return;
+  double lastRight = -DBL_MAX;
+  const TFastLineSeries& s = source->Series();
+  for (std::size_t i = LowerIndex(s, FXMin); i < s.Count() && s.X(i) <= FXMax; ++i) {
+    CheckCancelAt(i);
+    const double px = DateTimeToScreenX(s.X(i));
+    const QString text = Q(TChartStatisticModel::RelativeAxisText(s.X(i), first));
+    const double w = aMetrics.horizontalAdvance(text);
+    if (px - w / 2 <= lastRight + 4) continue;
+    lastRight = px + w / 2;
+    aLabel(i, px, text, w);
+  }
 }
 
 void TChartRenderer::DrawLegend(const TChartStatisticModel& aChart) {
@@ -506,7 +540,7 @@ void TChartRenderer::DrawMarker(const TChartStatisticModel& aChart) {
   const QFontMetricsF metrics(font);
   p.setFont(font);
   p.save();
-  p.setClipRect(FPlot);
+  p.setClipRect(FPlot, Qt::IntersectClip);
   for (const TChartMarkerPoint& point : aChart.VerticalLinePoints(FXMin, FXMax)) {
     const double py = ValueToScreenY(point.Y);
     p.setPen(LineColor(point.Line->Color));
@@ -520,6 +554,83 @@ void TChartRenderer::DrawMarker(const TChartStatisticModel& aChart) {
   p.restore();
 }
 
+std::vector<std::size_t> TChartRenderer::PointsRead(const TChartStatisticModel& aChart, const TChartLine& aLine) const {
+  const TFastLineSeries& s = aLine.Series();
+  const std::size_t n = s.Count();
+  std::vector<std::size_t> kept;
+  if (n == 0) return kept;
+  auto keep = [&](std::size_t i) {
+    if (i < n) kept.push_back(i);
+  };
+  // The ends: the ranges, the labels and the axis read them.
+  keep(0);
+  keep(1);
+  keep(n - 2);
+  keep(n - 1);
+  // What the line's own drawing reads, and whatever lies outside it.
+  std::size_t begin, end;
+  DrawnRange(s, begin, end);
+  for (std::size_t i = 0; i < begin; ++i) keep(i);
+  for (std::size_t i = end; i < n; ++i) keep(i);
+  WalkColumns(aChart, s, begin, end, [&](const TColumn& c) {
+    keep(c.First);
+    keep(c.MinAt);
+    keep(c.MaxAt);
+    keep(c.Last);
+  }, [] {});
+  // The extremes of the values, with and without the null points (the
+  // ranges take one or the other), the first and last value, and each end
+  // of a run of null points (a gap).
+  std::size_t lo = 0, hi = 0, valueLo = n, valueHi = n, firstValue = n, lastValue = n;
+  for (std::size_t i = 0; i < n; ++i) {
+    CheckCancelAt(i + 1);
+    const double y = s.Y(i);
+    if (y < s.Y(lo)) lo = i;
+    if (y > s.Y(hi)) hi = i;
+    if (s.IsNull(i)) {
+      if (i == 0 || !s.IsNull(i - 1) || i + 1 == n || !s.IsNull(i + 1)) keep(i);
+      continue;
+    }
+    if (firstValue == n) firstValue = i;
+    lastValue = i;
+    if (valueLo == n || y < s.Y(valueLo)) valueLo = i;
+    if (valueHi == n || y > s.Y(valueHi)) valueHi = i;
+  }
+  for (const std::size_t i : {lo, hi, valueLo, valueHi, firstValue, lastValue}) keep(i);
+  // The two points around each moment a value is read at: the marker's and
+  // the label's.
+  auto keepBracket = [&](double aX) {
+    std::size_t a, b;
+    if (!std::isnan(aX) && s.FindXBracket(aX, a, b)) {
+      keep(a);
+      keep(b);
+    }
+  };
+  keepBracket(aChart.MarkerMoment());
+  double labelX, labelY;
+  if (aChart.LabelAnchor(aLine, FXMin, FXMax, labelX, labelY)) keepBracket(labelX);
+  // The points a relative time axis labels, if this line gives them.
+  if (aChart.Settings.RelativeDateTime)
+    ForEachRelativeLabel(aChart, QFontMetricsF(Font(11)), [&](std::size_t i, double, const QString&, double) { keep(i); },
+                         &aLine);
+  std::sort(kept.begin(), kept.end());
+  kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+  return kept;
+}
+
+void ThinChartForPicture(TChartStatisticModel& aChart, int aWidth, int aHeight) {
+  aChart.ReleaseXValues();
+  QPainter unused;
+  TChartRenderer renderer(unused, QSize(aWidth, aHeight));
+  // Laid out once, on all the points: no line's thinning changes what the
+  // layout reads of it.
+  renderer.LayOutOnly(aChart);
+  ForEachDrawnLine(aChart, [&](TChartLine& aLine) {
+    std::vector<std::size_t> kept = renderer.PointsRead(aChart, aLine);
+    if (kept.size() < aLine.Count()) aLine.KeepPoints(kept);
+  });
+}
+
 QImage RenderChartImage(const TChartStatisticModel& aChart, int aWidth, int aHeight, const TChartViewport& aViewport) {
   QImage image = NewRenderImage(aWidth, aHeight);
   QPainter painter(&image);
@@ -528,16 +639,46 @@ QImage RenderChartImage(const TChartStatisticModel& aChart, int aWidth, int aHei
   return image;
 }
 
+std::string SaveChartPNG(const TChartStatisticModel& aChart, int aWidth, int aHeight, int aBandRows) {
+  return EncodePngInBands(aWidth, aHeight, aBandRows, [&](QPainter& aPainter) {
+    TChartRenderer(aPainter, QSize(aWidth, aHeight)).Draw(aChart);
+  });
+}
+
+namespace {
+
+// Rows of a PNG band: 4 MiB of pixels.
+int PngBandRows(int aWidth) { return std::max(1, (4 << 20) / (4 * std::max(1, aWidth))); }
+
+// Whether a picture of the chart is drawn in bands: each band draws every
+// line again, which costs nothing next to the picture for a line of a few
+// points per pixel column (a thinned one) and a lot for millions of points.
+bool DrawnInBands(const TChartStatisticModel& aChart, int aWidth) {
+  std::size_t points = 0, lines = 0;
+  ForEachDrawnLine(aChart, [&](const TChartLine& aLine) {
+    points += aLine.Count();
+    ++lines;
+  });
+  return points <= std::size_t{8} * static_cast<std::size_t>(std::max(1, aWidth)) * std::max<std::size_t>(1, lines);
+}
+
+}  // namespace
+
 void InstallChartRendering() {
   SetChartPictureRenderer([](const TChartStatisticModel& aChart, int aWidth, int aHeight, bool aJpeg) {
+    if (!aJpeg && DrawnInBands(aChart, aWidth)) return SaveChartPNG(aChart, aWidth, aHeight, PngBandRows(aWidth));
     // Drawn with an alpha channel, saved opaque: a PDF page then holds the
     // picture alone, with no mask beside it. EncodeImage asks the cancel
     // flag before it encodes.
     return EncodeImage(RenderChartImage(aChart, aWidth, aHeight).convertToFormat(QImage::Format_RGB32),
                        aJpeg ? TImageFileFormat::JPEG : TImageFileFormat::PNG);
   });
+  SetChartPictureThinner(ThinChartForPicture);
 }
 
-void RemoveChartRendering() { SetChartPictureRenderer(nullptr); }
+void RemoveChartRendering() {
+  SetChartPictureRenderer(nullptr);
+  SetChartPictureThinner(nullptr);
+}
 
 }  // namespace mrl

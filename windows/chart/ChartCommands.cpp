@@ -282,6 +282,16 @@ std::string TChartStatisticModel::SaveChart(const std::string& aExtension) const
   throw std::invalid_argument(Fill(LoadResString(rsChartUnknownFormat), {aExtension}));
 }
 
+std::string TChartStatisticModel::SaveCopyChart(TChartImageFormat aFormat) {
+  CheckChartPictureSize(aFormat);
+  if (FWorkerCopy)
+    if (const TChartPictureThinner thinner = InstalledChartPictureThinner()) {
+      ReleaseXValues();
+      thinner(*this, ExportWidth, ExportHeight);
+    }
+  return SaveChart(aFormat);
+}
+
 void TChartStatisticModel::SaveChartToFile(const std::string& aFile) const {
   const std::size_t dot = aFile.find_last_of('.');
   const std::size_t slash = aFile.find_last_of('/');
@@ -345,6 +355,7 @@ std::unique_ptr<TChartStatisticModel> TChartStatisticModel::ExportCopy(bool aPoi
   copy->PeriodStart = PeriodStart;
   copy->PeriodEnd = PeriodEnd;
   copy->VerticalLineFixedXValue = VerticalLineFixedXValue;
+  copy->FWorkerCopy = true;
   if (!aPoints) return copy;
   copy->FXValues = FXValues;
   copy->FSubTitle = FSubTitle;
@@ -374,9 +385,9 @@ std::unique_ptr<IReportTarget> TChartStatisticModel::ReportCopy() { return Expor
 
 std::string TChartStatisticModel::ExportReport(TReportFormat aFormat) {
   switch (aFormat) {
-    case TReportFormat::JPG: return SaveChart(TChartImageFormat::JPG);
-    case TReportFormat::PNG: return SaveChart(TChartImageFormat::PNG);
-    case TReportFormat::PDF: return SaveChart(TChartImageFormat::PDF);
+    case TReportFormat::JPG: return SaveCopyChart(TChartImageFormat::JPG);
+    case TReportFormat::PNG: return SaveCopyChart(TChartImageFormat::PNG);
+    case TReportFormat::PDF: return SaveCopyChart(TChartImageFormat::PDF);
     default: throw std::invalid_argument(Fill(LoadResString(rsChartUnknownFormat), {std::string(ReportFormatKey(aFormat))}));
   }
 }

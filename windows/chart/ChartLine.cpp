@@ -31,6 +31,24 @@ void TChartLine::SetNullPointValue(std::size_t i, double aY) {
   Invalidate();
 }
 
+void TChartLine::KeepPoints(const std::vector<std::size_t>& aIndices) {
+  TFastLineSeries kept;
+  kept.Tag = FSeries.Tag;
+  kept.Reserve(aIndices.size());
+  for (const std::size_t i : aIndices) {
+    if (FSeries.IsNull(i))
+      kept.AddNullPoint(FSeries.X(i), FSeries.Y(i));
+    else
+      kept.AddPoint(FSeries.X(i), FSeries.Y(i));
+  }
+  // The old rings go first: a Clear of a line sharing its X ring would
+  // make it a new one.
+  FSeries = TFastLineSeries();
+  Clear();
+  FSeries = std::move(kept);
+  for (std::size_t i = 0; i < FSeries.Count(); ++i) Push(FSeries.Y(i));
+}
+
 void TChartLine::Invalidate() {
   FExtremesValid = false;
   FFront = FFrontEnd = nullptr;

@@ -164,6 +164,9 @@ void TChartStatisticModel::PlotChart() {
   ClearAll();
 
   std::vector<int64_t> times;
+  // The time stamps serve the views' values only: a worker's copy without
+  // views, drawn once, keeps none of its millions.
+  const bool keepTimes = !FWorkerCopy || !FStatisticViews.empty();
   ReadRows(request, [&](IDeviceRows& aRows) {
     const int timeField = aRows.FieldIndex("DataDateTime");
     const int sourceField = aRows.FieldIndex("DataSource");
@@ -171,7 +174,7 @@ void TChartStatisticModel::PlotChart() {
     const std::vector<TRowReader> readers = RowReaders(FLines, aRows);
     if (readers.empty()) return;
     const std::size_t hint = aRows.SizeHint();
-    times.reserve(times.size() + hint);
+    if (keepTimes) times.reserve(times.size() + hint);
     for (const TRowReader& r : readers) r.Line->MutableSeries().Reserve(r.Line->Count() + hint);
     TLocalXConverter localX;
     std::size_t rows = 0;
@@ -198,7 +201,7 @@ void TChartStatisticModel::PlotChart() {
         else
           r.Line->AddPoint(x, y);
       }
-      times.push_back(t);
+      if (keepTimes) times.push_back(t);
     }
     if (shareX)
       for (std::size_t k = 1; k < readers.size(); ++k) readers[k].Line->ShareX(*readers[0].Line);

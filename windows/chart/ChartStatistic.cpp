@@ -69,6 +69,7 @@ constexpr const char* kSection = "ChartStatisticFrame";
 
 std::mutex gRendererLock;
 TChartPictureRenderer gRenderer;
+TChartPictureThinner gThinner;
 
 template <class F>
 void ForEachParameter(IGUIDAble* aObject, F&& aAction) {
@@ -99,6 +100,16 @@ const void* LineObject(const TChartLine& aLine) {
 void SetChartPictureRenderer(TChartPictureRenderer aRenderer) {
   std::lock_guard lock(gRendererLock);
   gRenderer = std::move(aRenderer);
+}
+
+void SetChartPictureThinner(TChartPictureThinner aThinner) {
+  std::lock_guard lock(gRendererLock);
+  gThinner = std::move(aThinner);
+}
+
+TChartPictureThinner InstalledChartPictureThinner() {
+  std::lock_guard lock(gRendererLock);
+  return gThinner;
 }
 
 TChartPictureRenderer InstalledChartPictureRenderer() {

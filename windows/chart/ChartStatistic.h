@@ -128,6 +128,9 @@ class TChartLine {
   bool ShareX(const TChartLine& aLead) { return FSeries.ShareX(aLead.FSeries); }
   void SetPointValue(std::size_t i, double aY);
   void SetNullPointValue(std::size_t i, double aY);
+  // Keeps only the points at those indices (ascending, each once) in rings
+  // of their size; the old rings are let go, not kept for later appends.
+  void KeepPoints(const std::vector<std::size_t>& aIndices);
   void DeleteFirst() {
     if (FSeries.Count() == 0) return;
     if (FFront != FFrontEnd) [[likely]]
@@ -220,6 +223,11 @@ using TChartPictureRenderer =
 void SetChartPictureRenderer(TChartPictureRenderer aRenderer);
 bool ChartPictureRendererInstalled();
 TChartPictureRenderer InstalledChartPictureRenderer();
+// Thins a copy that is drawn once at aWidth x aHeight to the points that
+// picture shows, drawing the same picture; installed with the drawing.
+using TChartPictureThinner = std::function<void(TChartStatisticModel& aChart, int aWidth, int aHeight)>;
+void SetChartPictureThinner(TChartPictureThinner aThinner);
+TChartPictureThinner InstalledChartPictureThinner();
 
 // The period the window's editors show: the object of the commands that
 // plot, read into the document once the right allowed them.
@@ -394,6 +402,13 @@ class TChartStatisticModel : public TObjectWindowModel {
   // The format by the extension ".jpg", ".png" or ".pdf" (any case).
   std::string SaveChart(const std::string& aExtension) const;
   void SaveChartToFile(const std::string& aFile) const;
+  // SaveChart of a worker's copy (ExportCopy), drawn once: its lines first
+  // keep only what the picture shows, so that millions of points and the
+  // picture are not held at once. Any other window is drawn as it is.
+  std::string SaveCopyChart(TChartImageFormat aFormat);
+  // The plotted time stamps serve the views' values only: a copy that has
+  // them lets them go.
+  void ReleaseXValues() { std::vector<int64_t>().swap(FXValues); }
 
   void UpdateChartFromWebInterface(int64_t aStart, int64_t aEnd, const TUser* aUser);
   // The period a web download asks, kept by the window; its rows are read
@@ -443,6 +458,7 @@ class TChartStatisticModel : public TObjectWindowModel {
   bool FChartPlotted = false;
   THint FHint = THint::None;
   bool FMeaninglessRaised = false;
+  bool FWorkerCopy = false;  // made by ExportCopy
   TAutoreport FAutoreport{*this};
 };
 

@@ -28,7 +28,7 @@ TWebWriter TChartWebFrame::PrepareSave(int aFormat, const TUser* aUser) {
     // piece asks the connection); a stop cuts the reading and the drawing
     // themselves.
     aSink({});
-    aSink(copy->SaveChart(format));
+    aSink(copy->SaveCopyChart(format));
   };
 }
 
