@@ -417,6 +417,18 @@ void TWindowView::SaveCommand(const std::string& aTitle, const std::string& aFil
   }
   // A period of a million rows takes seconds to read and write: the window
   // stays painted meanwhile, and only the copy is read.
+  ExportOnWorker(
+      aTitle, [copy, user, file, aExport = std::move(aExport)] { aExport(*copy, true, file, user.get()); }, aSaved);
+}
+
+TWindowView* TWindowView::Of(QWidget* aWidget) {
+  for (QWidget* w = aWidget; w != nullptr; w = w->parentWidget())
+    if (auto* view = dynamic_cast<TWindowView*>(w)) return view;
+  return nullptr;
+}
+
+void TWindowView::ExportOnWorker(const std::string& aTitle, std::function<void()> aWrite, const std::string& aSaved) {
+  if (FExporting) return;
   FExportThread.reset();
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   FExportCancel = cancel;
@@ -424,9 +436,9 @@ void TWindowView::SaveCommand(const std::string& aTitle, const std::string& aFil
       new TProgressForm(this, aTitle, LoadResString(rsWindowExporting), [cancel](TProgressForm*) { *cancel = true; });
   progress->setObjectName("ExportProgressForm");
   auto thread = std::make_unique<TAnonymousThread>(
-      [copy, cancel, user, file, aExport = std::move(aExport)](TAnonymousThread&) {
+      [cancel, write = std::move(aWrite)](TAnonymousThread&) {
         const TWorkCancelScope scope(*cancel);
-        aExport(*copy, true, file, user.get());
+        write();
         ThrowIfWorkCancelled();
       },
       "window export");

@@ -160,8 +160,15 @@ class TWindowView : public TAttachableFrame {
       std::function<void(IReportTarget& aWindow, bool aReload, const std::string& aFile, const TUser* aUser)>;
   void SaveCommand(const std::string& aTitle, const std::string& aFilter, TExport aExport,
                    const std::string& aSaved);
+  // aWrite on a worker under the progress window titled aTitle, whose Cancel
+  // leaves no file, then aSaved as a message; the window stays painted.
+  // aWrite works on a copy made beforehand (it runs under the export's
+  // cancel flag). Nothing while an export runs.
+  void ExportOnWorker(const std::string& aTitle, std::function<void()> aWrite, const std::string& aSaved);
   // Whether an export runs on its worker (tests).
   bool Exporting() const { return FExporting; }
+  // The window a view inside it belongs to, or null.
+  static TWindowView* Of(QWidget* aWidget);
 
   // The pulsing forest-green glow of a button (a hint that something waits
   // for it); Glowing tells whether it is on.

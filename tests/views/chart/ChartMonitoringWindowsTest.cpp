@@ -1,9 +1,11 @@
 // Do the new-window commands make saved chart and monitoring windows that the loaders bring back, and does a device's temporary chart ask to be closed once the device is deleted?
+#include <QMenu>
 #include <QPointer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -12,6 +14,7 @@
 #include "views/chart/ChartView.h"
 #include "views/chart/ChartStatisticFrame.h"
 #include "views/monitoring/MonitoringView.h"
+#include "views/ViewsTestSupport.h"
 #include "views/monitoring/MonitoringFrame.h"
 
 namespace mrl::chartviewtest {
@@ -65,6 +68,56 @@ TEST_F(ChartMonitoringWindowsTest, NewWindowsAreSavedAtOnceAndTheLoadersBringThe
   ASSERT_NE(loadedScreen, nullptr);
   EXPECT_TRUE(loadedChart->Persistent());
   EXPECT_EQ(loadedScreen->Caption(), "Мониторинг");
+}
+
+// A picture of millions of points takes seconds to draw: the window stays
+// painted and the drawing is a worker's, under the progress window.
+TEST_F(ChartMonitoringWindowsTest, PicturesOfTheChartAndTheScreenAreDrawnOnAWorkerUnderTheProgressWindow) {
+  TChartStatisticFrame* chart = NewChartStatisticFrame();
+  TMonitoringFrame* screen = NewMonitoringFrame();
+  auto* chartView = dynamic_cast<TChartView*>(Find<QWidget>(*chart, "ChartStatisticFrame"));
+  auto* screenView = dynamic_cast<TMonitoringView*>(Find<QWidget>(*screen, "MonitoringFrame"));
+  ASSERT_NE(chartView, nullptr);
+  ASSERT_NE(screenView, nullptr);
+  const std::string folder = ArtifactDir();
+  chartView->Dialogs.SaveDialog = [&](const std::string&, const std::string&, const std::string&) {
+    return folder + "chart-saved-on-worker.png";
+  };
+  screenView->Dialogs.SaveDialog = [&](const std::string&, const std::string&, const std::string&) {
+    return folder + "screen-saved-on-worker.png";
+  };
+  struct TCase {
+    TWindowView* Window;
+    const char* Action;
+    const char* File;
+    const char* Saved;
+  } cases[] = {{chart, "SaveChartPngMenuItem", "chart-saved-on-worker.png", "График сохранён"},
+               {screen, "", "screen-saved-on-worker.png", "Снимок экрана мониторинга сохранён"}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.File);
+    std::filesystem::remove(folder + c.File);
+    FMessages->Requests.clear();
+    if (*c.Action != 0) {
+      QAction* save = c.Window->findChild<QAction*>(c.Action);
+      ASSERT_NE(save, nullptr);
+      save->trigger();
+    } else {
+      // The screen's entries have no names of their own: the PNG one.
+      QMenu* menu = c.Window->findChild<QMenu*>("SaveMonitoringImagePopupMenu");
+      ASSERT_NE(menu, nullptr);
+      ASSERT_GE(menu->actions().size(), 2);
+      menu->actions()[1]->trigger();
+    }
+    // The end comes through the main thread's queue, which has not run yet.
+    EXPECT_TRUE(c.Window->Exporting());
+    ASSERT_TRUE(viewstest::WaitForExportEnd(*c.Window));
+    EXPECT_TRUE(FileExists(folder + c.File));
+    EXPECT_EQ(QImage(QString::fromStdString(folder + c.File)).isNull(), false);
+    ASSERT_EQ(FMessages->Texts().size(), 1u);
+    EXPECT_EQ(FMessages->Texts()[0].rfind(c.Saved, 0), 0u) << FMessages->Texts()[0];
+  }
+  delete chart;
+  delete screen;
 }
 
 }  // namespace
