@@ -46,6 +46,7 @@ set(MRL_WAITING_TESTS
   "^remote\\.MqttStations\\.BrokerOutage"
   "^service\\.StationPassiveJSON\\."
   "^(service|shell)\\.HeldMainThread(Desktop)?\\."
+  "^shell\\.NotificationsDesktop\\."
   "^service\\.ChartDownloads\\."
   "^service\\.ReportsStation\\."
   "^service\\.StationTalvoLinks\\."

@@ -22,6 +22,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -95,8 +96,9 @@ inline void CloseDesktop(TDesktopChild& aDesktop) {
 // the screen (no window manager): rows are 20 pixels apart from the
 // all-devices node on; the row is clicked, the menu key opens its menu and
 // the keys choose in it.
+inline void ClickTreeRow(int aRow) { ASSERT_EQ(Drive({"click", "300", std::to_string(90 + 20 * aRow)}), 0); }
 inline void ChooseInTreeMenu(int aRow, const std::vector<std::string>& aKeys) {
-  ASSERT_EQ(Drive({"click", "300", std::to_string(90 + 20 * aRow)}), 0);
+  ASSERT_NO_FATAL_FAILURE(ClickTreeRow(aRow));
   ASSERT_EQ(Drive({"press", "Menu"}), 0);
   ASSERT_EQ(Drive({"popupat", "620", std::to_string(90 + 20 * aRow + 15), "10000"}), 0) << "row " << aRow;
   std::vector<std::string> args{"press"};
@@ -127,6 +129,27 @@ inline bool WaitUntil(const std::function<bool()>& aDone, std::chrono::milliseco
 inline std::string FileText(const std::filesystem::path& aFile) {
   std::ifstream in(aFile, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The device file whose text has this line, empty when none has.
+inline std::filesystem::path DeviceFileWith(const std::filesystem::path& aFolder, const std::string& aLine) {
+  for (const auto& entry : std::filesystem::directory_iterator(aFolder))
+    if (FileText(entry.path()).find("\r\n" + aLine + "\r\n") != std::string::npos) return entry.path();
+  return {};
+}
+
+// The text with each object's own GUID ("GUID=" lines) as "GUID=*", and the
+// GUIDs taken out, in order.
+inline std::string WithoutOwnGUIDs(const std::string& aText, std::vector<std::string>& aGUIDs) {
+  static const std::regex guid("\r\nGUID=(\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\})\r\n");
+  std::string text = aText;
+  std::smatch match;
+  while (std::regex_search(text, match, guid)) {
+    aGUIDs.push_back(match[1]);
+    text.replace(static_cast<std::size_t>(match.position(0)), static_cast<std::size_t>(match.length(0)),
+                 "\r\nGUID=*\r\n");
+  }
+  return text;
 }
 
 }  // namespace mrl::test

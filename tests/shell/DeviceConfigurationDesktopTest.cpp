@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,29 +22,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::Drive;
+using test::DeviceFileWith;
 using test::FileText;
 using test::WaitUntil;
-
-// The device file whose text has this line, empty when none has.
-std::filesystem::path DeviceFileWith(const std::filesystem::path& aFolder, const std::string& aLine) {
-  for (const auto& entry : std::filesystem::directory_iterator(aFolder))
-    if (FileText(entry.path()).find("\r\n" + aLine + "\r\n") != std::string::npos) return entry.path();
-  return {};
-}
-
-// The text with each object's own GUID ("GUID=" lines) as "GUID=*", and the
-// GUIDs taken out, in order.
-std::string WithoutOwnGUIDs(const std::string& aText, std::vector<std::string>& aGUIDs) {
-  static const std::regex guid("\r\nGUID=(\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\})\r\n");
-  std::string text = aText;
-  std::smatch match;
-  while (std::regex_search(text, match, guid)) {
-    aGUIDs.push_back(match[1]);
-    text.replace(static_cast<std::size_t>(match.position(0)), static_cast<std::size_t>(match.length(0)),
-                 "\r\nGUID=*\r\n");
-  }
-  return text;
-}
+using test::WithoutOwnGUIDs;
 
 // The pointer positions are those of the English main form at the top left
 // of the 1280 x 1024 screen (no window manager): the screenshots show them.

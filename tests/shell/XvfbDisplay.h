@@ -1,7 +1,10 @@
 #pragma once
 // An X server of the test's own on a free display (no window manager, so
 // Alt and Ctrl with the mouse reach the program as they are), told on a
-// pipe and ended with the test.
+// pipe and ended with the test. It never resets when its last client
+// leaves: after such a reset between two programs of one test (with other
+// tests' servers coming and going beside it) the next program's connection
+// went unanswered and it hung before its first window.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -42,7 +45,7 @@ class TXvfbDisplay {
       ::dup2(devnull, 1);
       ::dup2(devnull, 2);
       ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-              nullptr);
+              "-noreset", nullptr);
       ::_exit(127);
     }
     ::close(fds[1]);
