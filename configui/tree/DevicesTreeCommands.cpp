@@ -26,6 +26,7 @@
 #include "core/TalvoParameter.h"
 #include "opcserver/client/OPCClientDevice.h"
 #include "opcserver/client/OPCClientTerminal.h"
+#include "opcserver/client/OPCParameters.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/MainThread.h"
@@ -338,6 +339,8 @@ void TDevicesTreeCommands::PasteParameter(TParameter& aSource, TChannel& aTarget
     copy = FDialogs.CopyTalvoParameterWizard(aSource, aTarget);
   else if (dynamic_cast<TModbusParameter*>(&aSource) != nullptr && dynamic_cast<TDeviceModbusProtocol*>(&device))
     copy = FDialogs.CopyModbusParameterWizard(aSource, aTarget);
+  else if (dynamic_cast<opc::TOPCParameter*>(&aSource) != nullptr && dynamic_cast<opc::TDeviceOPC*>(&device))
+    copy = FDialogs.CopyOPCParameterWizard(aSource, aTarget);
   if (copy) AppendParameter(std::move(copy), aTarget, aSource.GUID());
 }
 

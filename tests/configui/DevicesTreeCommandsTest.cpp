@@ -9,7 +9,11 @@
 #include "core/DevicesTreeFile.h"
 #include "core/IniFiles.h"
 #include "core/MeasuredParameter.h"
+#include "communication/ModbusDevice.h"
+#include "communication/ModbusDoubleParameter.h"
+#include "opcserver/client/OPCClientDevice.h"
 #include "opcserver/client/OPCClientTerminal.h"
+#include "opcserver/client/OPCParameters.h"
 #include "platform/MainThread.h"
 #include "windows/grid/GridStatistic.h"
 
@@ -125,6 +129,46 @@ TEST_F(DevicesTreeCommands, PastesOntoTheWrongNodeOrOfAKindTheDeviceCannotTakeDo
     EXPECT_EQ(FDialogs.Calls, c.Calls);
   }
   EXPECT_EQ(channel->Parameters().size(), 2u);
+}
+
+// A measured parameter is copied by its own protocol's wizard, and only onto
+// a device that speaks that protocol.
+TEST_F(DevicesTreeCommands, AMeasuredParameterIsPastedOnlyOntoADeviceOfItsProtocol) {
+  const auto add = [&](std::unique_ptr<TDevice> aDevice, const std::string& aName) {
+    TDevice* d = Devices().Add(std::move(aDevice));
+    FDevices.push_back(d);
+    d->SetName(aName);
+    testkinds::AddChannel(*d, "Канал 1");
+    return d;
+  };
+  TDevice* modbus = add(std::make_unique<TDeviceModbusProtocol>(), "Счётчик");
+  TDevice* opcDevice = add(std::make_unique<opc::TDeviceOPC>(), "Сервер");
+  TChannel* modbusChannel = modbus->Channels()[0].get();
+  TChannel* opcChannel = opcDevice->Channels()[0].get();
+  modbusChannel->Parameters().push_back(std::make_unique<TModbusDoubleParameter>(modbusChannel));
+  TParameter* register_ = modbusChannel->Parameters().back().get();
+  register_->SetName("Расход");
+  TParameter* item = testkinds::AddParameter<opc::TOPCDoubleParameter>(*opcChannel, "Давление");
+  FTree->Attach(modbus);
+  FTree->Attach(opcDevice);
+  struct TCase {
+    const char* Name;
+    TParameter* Source;
+    TChannel* Target;
+    std::vector<std::string> Calls;
+  } cases[] = {
+      {"a register onto a Modbus device", register_, modbusChannel, {"CopyModbusParameterWizard"}},
+      {"a register onto an OPC device", register_, opcChannel, {}},
+      {"an OPC item onto an OPC device", item, opcChannel, {"CopyOPCParameterWizard"}},
+      {"an OPC item onto a Modbus device", item, modbusChannel, {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FDialogs.Calls.clear();
+    DevicesTreeClipboard() = {c.Source->GUID(), TDevicesTreeElement::Parameter, false};
+    FCommands->KeyDown(kKeyV, true, FTree->FindNode(c.Target));
+    EXPECT_EQ(FDialogs.Calls, c.Calls);
+  }
 }
 
 TEST_F(DevicesTreeCommands, APastedChannelIsACopyWithTheEnteredNameAndItsOwnColumns) {
