@@ -75,6 +75,13 @@ double NiceStep(double aRange, double aCount) {
   return 10 * power;
 }
 
+// The left axis step: about one label per 40 pixels, but never finer than
+// the labels' last decimal, where neighbours would read the same.
+double LeftAxisStep(const TChartStatisticModel& aChart, double aRange, double aHeight) {
+  const double step = NiceStep(aRange, std::max(2.0, aHeight / 40));
+  return std::max(step, std::pow(10.0, -aChart.MaxParameterDecimal()));
+}
+
 // Time steps in seconds the bottom axis labels may take.
 constexpr double kTimeSteps[] = {1,     2,     5,     10,     15,     30,     60,      120,     300,
                                  600,   900,   1800,  3600,   7200,   10800,  21600,   43200,   86400,
@@ -205,7 +212,7 @@ TChartRenderer::TFrame TChartRenderer::LayOut(const TChartStatisticModel& aChart
   FPlot = QRectF(0, top, 1, std::max(1.0, plotBottom - top));
   ComputeRanges(aChart);
   // The left axis labels' width.
-  const double yStep = NiceStep(FYMax - FYMin, std::max(2.0, FPlot.height() / 40));
+  const double yStep = LeftAxisStep(aChart, FYMax - FYMin, FPlot.height());
   double leftWidth = 0;
   for (double v = std::ceil(FYMin / yStep) * yStep; v <= FYMax + yStep * 1e-9; v += yStep)
     leftWidth = std::max(leftWidth, axisMetrics.horizontalAdvance(Q(aChart.LeftAxisText(v))));
@@ -289,7 +296,7 @@ void TChartRenderer::DrawAxes(const TChartStatisticModel& aChart) {
   const QColor grid(0xE0, 0xE0, 0xE0);
 
   // Left axis.
-  const double yStep = NiceStep(FYMax - FYMin, std::max(2.0, FPlot.height() / 40));
+  const double yStep = LeftAxisStep(aChart, FYMax - FYMin, FPlot.height());
   for (double v = std::ceil(FYMin / yStep) * yStep; v <= FYMax + yStep * 1e-9; v += yStep) {
     const double py = std::round(ValueToScreenY(v));
     if (py < FPlot.top() - 0.5 || py > FPlot.bottom() + 0.5) continue;
@@ -333,7 +340,11 @@ void TChartRenderer::DrawAxes(const TChartStatisticModel& aChart) {
       p.drawLine(QPointF(px, FPlot.bottom()), QPointF(px, FPlot.bottom() + 3));
       const QString text = Q(aChart.BottomAxisText(x));
       const double w = metrics.horizontalAdvance(text);
-      p.drawText(QRectF(px - w / 2, labelY, w, metrics.height()), Qt::AlignCenter, text);
+      // Centred on its mark, but never cut by the picture's edges: beside
+      // narrow left labels ("0", "1") the first mark is nearer the edge than
+      // half a time.
+      const double left = std::clamp(px - w / 2, 0.0, std::max(0.0, FSize.width() - w));
+      p.drawText(QRectF(left, labelY, w, metrics.height()), Qt::AlignCenter, text);
     }
     (void)kDay;
   }

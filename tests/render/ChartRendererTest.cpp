@@ -255,6 +255,46 @@ TEST_F(ChartRendering, ColumnReductionDrawsWhatEveryPointWouldDraw) {
   EXPECT_LT(differ, drawn / 50) << drawn;
 }
 
+// Labels of whole numbers over a tall picture, and beside them a first time
+// mark nearer the edge than half a time: each label stays readable.
+TEST_F(ChartRendering, AxisLabelsNeitherRepeatNorLeaveThePicture) {
+  TChartStatisticModel chart(true);  // no lines: whole numbers 0 to 1, a day from midnight
+  chart.PeriodStart = kT - 12 * 3600000;
+  chart.PeriodEnd = chart.PeriodStart + 86400000;
+  QImage image = NewRenderImage(1280, 1024);
+  QPainter painter(&image);
+  TChartRenderer renderer(painter, image.size());
+  renderer.Draw(chart);
+  painter.end();
+  image.save(QString::fromStdString(ArtifactDir() + "chart-axis-labels.png"));
+  // One label per value: "0" and "1", not twenty that read the same.
+  EXPECT_EQ(renderer.YTickPixels().size(), 2u);
+  // The time labels' runs of inked columns under the plot: the first is as
+  // wide as the next, not cut by the picture's left edge.
+  const QRectF plot = renderer.PlotRect();
+  std::vector<std::pair<int, int>> runs;
+  for (int x = 0, start = -1; x < image.width(); ++x) {
+    bool ink = false;
+    for (int y = static_cast<int>(plot.bottom()) + 5; y < image.height() && !ink; ++y)
+      ink = qGray(image.pixel(x, y)) < 128;
+    if (ink && start < 0) start = x;
+    // Letters of one label are at most a few pixels apart.
+    if (!ink && start >= 0) {
+      bool gap = true;
+      for (int k = x; k < std::min(image.width(), x + 4) && gap; ++k)
+        for (int y = static_cast<int>(plot.bottom()) + 5; y < image.height() && gap; ++y)
+          gap = qGray(image.pixel(k, y)) >= 128;
+      if (gap) {
+        runs.emplace_back(start, x);
+        start = -1;
+      }
+    }
+  }
+  ASSERT_GE(runs.size(), 2u);
+  EXPECT_LE(runs[0].first, 2) << "the first time sits against the left edge";
+  EXPECT_NEAR(runs[0].second - runs[0].first, runs[1].second - runs[1].first, 2);
+}
+
 TEST_F(ChartRendering, SavedFilesHoldTheExportSizeWhateverTheWindowSize) {
   TTestDevice* d = NewDevice<TTestDoubleParameter>("A", 1, false);
   TChartStatisticModel chart(true);
