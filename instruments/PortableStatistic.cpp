@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -207,34 +208,60 @@ uint64_t LineEnds(std::string_view aText) {
 }
 
 // ASCII is the same in both, and no UTF-8 sequence, whole or broken, holds an
-// ASCII byte: the text is copied run by run, and only its runs of other
-// bytes go through iconv (a card's text is nearly all ASCII).
-std::string ToCP1251(std::string_view aUtf8) {
-  iconv_t cd = reinterpret_cast<iconv_t>(-1);
-  std::string out;
-  out.resize(aUtf8.size() + 16);  // never longer than its UTF-8 form
-  char* to = out.data();
-  std::size_t outLeft = out.size();
-  const std::size_t n = aUtf8.size();
-  for (std::size_t i = 0; i < n;) {
-    std::size_t j = ASCIIRunEnd(aUtf8, i);
-    std::memcpy(to, aUtf8.data() + i, j - i);
-    to += j - i;
-    outLeft -= j - i;
-    if (j == n) break;
-    i = j;
-    while (j < n && !IsASCII(aUtf8[j])) ++j;
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
-      cd = iconv_open("CP1251", "UTF-8");
-      if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("iconv: no UTF-8 to CP1251 conversion");
-    }
-    ConvertToCP1251(cd, aUtf8.substr(i, j - i), to, outLeft);
-    i = j;
+// ASCII byte: a piece of all ASCII is its own CP1251 form, and in any other
+// only its runs of other bytes go through iconv (a card's text is nearly all
+// ASCII). Nor does a run of other bytes become CR or LF, so a text's lines
+// are the same before and after: each line is converted on its own, and the
+// whole text is never copied.
+class TCP1251Converter {
+ public:
+  TCP1251Converter() = default;
+  TCP1251Converter(const TCP1251Converter&) = delete;
+  TCP1251Converter& operator=(const TCP1251Converter&) = delete;
+  ~TCP1251Converter() {
+    if (FConversion != kNoConversion) iconv_close(FConversion);
   }
-  if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
-  out.resize(out.size() - outLeft);
-  return out;
-}
+  // Opens the conversion when aText needs it, so that a system without it
+  // fails a text of other bytes than ASCII before any of it is taken.
+  void Prepare(std::string_view aText) {
+    if (ASCIIRunEnd(aText, 0) != aText.size()) Open();
+  }
+  // aUtf8 in CP1251: aUtf8 itself when it is all ASCII, else a buffer that
+  // holds it until the next call.
+  std::string_view Convert(std::string_view aUtf8) {
+    const std::size_t n = aUtf8.size();
+    std::size_t i = ASCIIRunEnd(aUtf8, 0);
+    if (i == n) return aUtf8;
+    FOut.resize(n + 16);  // never longer than its UTF-8 form
+    std::memcpy(FOut.data(), aUtf8.data(), i);
+    char* to = FOut.data() + i;
+    std::size_t outLeft = FOut.size() - i;
+    while (i < n) {
+      std::size_t j = i;
+      while (j < n && !IsASCII(aUtf8[j])) ++j;
+      Open();
+      ConvertToCP1251(FConversion, aUtf8.substr(i, j - i), to, outLeft);
+      i = j;
+      j = ASCIIRunEnd(aUtf8, i);
+      std::memcpy(to, aUtf8.data() + i, j - i);
+      to += j - i;
+      outLeft -= j - i;
+      i = j;
+    }
+    return std::string_view(FOut.data(), FOut.size() - outLeft);
+  }
+
+ private:
+  void Open() {
+    if (FConversion != kNoConversion) return;
+    FConversion = iconv_open("CP1251", "UTF-8");
+    if (FConversion == kNoConversion) throw std::runtime_error("iconv: no UTF-8 to CP1251 conversion");
+  }
+
+  static inline const iconv_t kNoConversion = reinterpret_cast<iconv_t>(-1);
+  iconv_t FConversion = kNoConversion;
+  std::string FOut;
+};
 
 }  // namespace
 
@@ -355,7 +382,9 @@ bool TextToLineBlocks(std::string_view aUtf8, TTalvoBytes& aData) {
   aData.clear();
   if (aUtf8.size() > kSDCardTextFileCap) return false;
   if (aUtf8.substr(0, 3) == "\xEF\xBB\xBF") aUtf8.remove_prefix(3);
-  const std::string text = ToCP1251(aUtf8);
+  const std::string_view text = aUtf8;
+  TCP1251Converter cp1251;
+  cp1251.Prepare(text);
   // Each block is written once, its line and then its zeros: the blocks of a
   // card are tens of megabytes, and zeroing them first doubled the writes.
   // Room for as many lines as the text can hold within the cap is reserved
@@ -373,7 +402,8 @@ bool TextToLineBlocks(std::string_view aUtf8, TTalvoBytes& aData) {
     }
     const std::size_t limit = lines == 0 ? 8 : kLineBlockSize;
     const std::size_t at = aData.size();
-    aData.insert(aData.end(), line.data(), line.data() + std::min(line.size(), limit));
+    const std::string_view converted = cp1251.Convert(line);
+    aData.insert(aData.end(), converted.data(), converted.data() + std::min(converted.size(), limit));
     aData.resize(at + kLineBlockSize, 0);
   }
   if (lines < 3) {
@@ -392,9 +422,10 @@ bool LoadSDCardTextFile(const std::string& aPath, TTalvoBytes& aData) {
   if (size < 0) throw std::runtime_error("Cannot read file \"" + aPath + "\"");
   if (static_cast<uint64_t>(size) > kSDCardTextFileCap) return false;
   file.seekg(0);
-  std::string text(static_cast<std::size_t>(size), '\0');
-  if (!file.read(text.data(), size)) throw std::runtime_error("Cannot read file \"" + aPath + "\"");
-  return TextToLineBlocks(text, aData);
+  // Read into memory left as it is: the file fills it all.
+  const auto text = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(size));
+  if (!file.read(text.get(), size)) throw std::runtime_error("Cannot read file \"" + aPath + "\"");
+  return TextToLineBlocks(std::string_view(text.get(), static_cast<std::size_t>(size)), aData);
 }
 
 // ---------------------------------------------------------------------------

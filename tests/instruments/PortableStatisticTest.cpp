@@ -126,6 +126,34 @@ TEST_F(PortableStatistic, TheTextLoaderCutsCP1251LinesIntoBlocks) {
   // Above the cap: refused before anything is converted.
   EXPECT_FALSE(TextToLineBlocks(std::string(kSDCardTextFileCap + 1, '\n'), data));
   EXPECT_TRUE(data.empty());
+  // The cut and the line ends are those of the CP1251 text, whatever the
+  // UTF-8 around them: each case is one line (the third of its text) and
+  // the bytes of its block up to the first zero.
+  std::string cyrillic100;
+  for (int i = 0; i < 100; ++i) cyrillic100 += "Я";
+  std::string cyrillic130;
+  for (int i = 0; i < 130; ++i) cyrillic130 += "я";
+  const struct {
+    std::string Line;
+    std::string Block;
+  } kLines[] = {
+      {cyrillic100, std::string(100, '\xDF')},  // 200 bytes of UTF-8, 100 of CP1251: kept whole
+      {cyrillic130, std::string(128, '\xFF')},  // cut at 128 bytes of CP1251
+      {"a\xD0", "a?"},                          // a broken sequence just before the line end
+      {"\xD0\xD0" "b", "??b"},                // a lead byte followed by a lead byte
+      {"1\tТ\t2,5\tЖ", "1\t\xD2\t2,5\t\xC6"},
+  };
+  for (const auto& c : kLines) {
+    SCOPED_TRACE(c.Block);
+    for (const char* end : {"\r\n", "\n", "\r"}) {
+      ASSERT_TRUE(TextToLineBlocks("Ж1234567890" + std::string(end) + "Дата" + end + c.Line + end + "x", data));
+      ASSERT_EQ(data.size(), 384u);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(data.data()), 8), "\xC6" "1234567");  // 8 bytes of line 1
+      const char* block = reinterpret_cast<const char*>(data.data() + 128);
+      EXPECT_EQ(std::string(block, strnlen(block, 128)), c.Block);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(data.data() + 256)), "x");
+    }
+  }
   // A file: the same; a missing one raises.
   const std::string path = folders.Config() + "/card.xls";
   std::ofstream(path) << "87654321\nhead\n05.03.2024 14:20:00\t21,5\n";
