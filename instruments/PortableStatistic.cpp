@@ -1,12 +1,14 @@
 #include "instruments/PortableStatistic.h"
 
 #include <iconv.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <optional>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -158,6 +160,23 @@ void ConvertToCP1251(iconv_t aConversion, std::string_view aUtf8, char*& aTo, st
     }
     break;  // E2BIG cannot happen: the output is at least as long as the input
   }
+}
+
+// Memory written once from start to end: in pages of 2 MiB where the system
+// offers them, the tens of megabytes of a card's blocks cost a few page
+// faults instead of thousands. Only the whole huge pages inside it are
+// marked; nothing is committed until it is written.
+void AdviseHugePages(const void* aData, std::size_t aSize) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  const auto at = reinterpret_cast<std::uintptr_t>(aData);
+  const std::uintptr_t begin = (at + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t end = (at + aSize) & ~(kHugePage - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // a hint: failure is fine
+#else
+  (void)aData;
+  (void)aSize;
+#endif
 }
 
 // The lines of a text: they end at CR LF, LF or CR; a last line without an
@@ -391,6 +410,7 @@ bool TextToLineBlocks(std::string_view aUtf8, TTalvoBytes& aData) {
   // (address space, not memory, until written).
   constexpr uint64_t kMaxBlocks = 4 * kSDCardTextFileCap / kLineBlockSize;
   aData.reserve(static_cast<std::size_t>(std::min<uint64_t>(LineEnds(text) + 1, kMaxBlocks + 1) * kLineBlockSize));
+  AdviseHugePages(aData.data(), aData.capacity());
   TLineCutter cutter(text);
   std::size_t lines = 0;
   for (std::string_view line; cutter.Next(line); ++lines) {
