@@ -214,7 +214,6 @@ void PostMessageToMainThread(std::string aText) {
   });
 }
 
-
 // Reports a command's success in the journal, in the name of the logged-in
 // user.
 void JournalDone(const std::function<void(TJournal&, const TUser*)>& aReport) {

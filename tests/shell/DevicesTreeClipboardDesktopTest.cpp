@@ -15,6 +15,7 @@
 #include "shell/DesktopSession.h"
 #include "shell/XvfbDisplay.h"
 #include "support/StationDatabase.h"
+#include "support/StationWeb.h"
 #include "support/StationProcess.h"
 
 // A namespace of its own: the test sources are compiled in batches.
@@ -37,8 +38,6 @@ constexpr const char* kMainWindow = "Talvo Mirelon";
 // the tool bar's start button.
 constexpr int kStartAllButtonX = 75, kToolBarY = 60;
 
-void Write(const fs::path& aFile, const std::string& aText) { std::ofstream(aFile, std::ios::binary) << aText; }
-
 // Two calculators that do not start with the program, the first one's
 // parameter with a threshold, and a Modbus TCP device whose parameter no
 // calculator can take.
@@ -51,15 +50,15 @@ void WriteDevices(const fs::path& aDevices) {
            "\r\nActive=1\r\n\r\n[Channel0_Parameter0]\r\nIdentifier={5932A346-B174-4A34-8358-D327EF03C359}\r\n"
            "GUID={" + aWord + "-0000-4000-8000-0000000000A0}\r\n" + aParameter;
   };
-  Write(aDevices / (std::string(kBoiler) + ".ini"),
+  test::WriteStationFile(aDevices / (std::string(kBoiler) + ".ini"),
         calculator("0000D001", "Boiler", "11111111", "Heat",
                    "Name=Temperature\r\nSymbol=T\r\nDescription=\r\nActive=1\r\nFormula=21.5\r\nUnits=C\r\n"
                    "Decimal=1\r\n\r\n[Channel0_Parameter0_Threshold0]\r\nGUID={0000D001-0000-4000-8000-0000000000F1}"
                    "\r\nActive=1\r\nSignificance=1\r\nDirection=1\r\nValue=30\r\n"));
-  Write(aDevices / (std::string(kHall) + ".ini"),
+  test::WriteStationFile(aDevices / (std::string(kHall) + ".ini"),
         calculator("0000D002", "Hall", "22222222", "Air",
                    "Name=Flow\r\nSymbol=F\r\nDescription=\r\nActive=1\r\nFormula=7\r\nUnits=\r\nDecimal=0\r\n"));
-  Write(aDevices / (std::string(kPump) + ".ini"),
+  test::WriteStationFile(aDevices / (std::string(kPump) + ".ini"),
         "[Device]\r\nIdentifier={9EFDE188-2115-4F1A-9B1D-F62089F8F2B7}\r\nName=Pump\r\nTechNumber=33333333\r\n"
         "PollPeriod=1000\r\nWriteStatistic=0\r\nAutostart=0\r\nActive=1\r\n\r\n"
         "[CommunicationTerminal]\r\nTerminal=TCommunicationTerminalModbusTCP\r\nHost=127.0.0.1\r\nPort=1\r\n"

@@ -49,10 +49,6 @@ constexpr const char* kSummary = "{0000C003-0000-4000-8000-0000000000E7}";
 constexpr const char* kMonitoring = "{0000C004-0000-4000-8000-0000000000E7}";
 constexpr const char* kJournal = "{0000C005-0000-4000-8000-0000000000E7}";
 
-void Write(const fs::path& aFile, const std::string& aText) {
-  fs::create_directories(aFile.parent_path());
-  std::ofstream(aFile, std::ios::binary) << aText;
-}
 
 // Entry -> what it opens: a dialog by its object name (or class), "menu" for
 // a pop-up menu, "message", "window" for a new window, "confirm" for the
@@ -214,7 +210,7 @@ class WindowEntries : public ::testing::Test {
   void SetUp() override {
     RegisterDesktopUnits();
     const fs::path root = config.Root();
-    Write(root / "devices" / (std::string(kCalculator) + ".ini"),
+    test::WriteStationFile(root / "devices" / (std::string(kCalculator) + ".ini"),
           "[Device]\r\nIdentifier={9D4FABDF-0D76-492E-B440-5B17D2D97F8D}\r\nName=Котельная\r\nTechNumber=11111111\r\n"
           "PollPeriod=1000\r\nWriteStatistic=1\r\nWriteStatisticPattern=0\r\nAutostart=0\r\nActive=1\r\n\r\n"
           "[Channel0]\r\nGUID=" + std::string(kChannel) + "\r\nName=Расчёт\r\nActive=1\r\n\r\n"
@@ -223,22 +219,22 @@ class WindowEntries : public ::testing::Test {
     // Each window as a user keeps it: one line, column or item over the
     // parameter and one statistic view doubling it; a screen with one
     // element of each kind; a plain journal.
-    Write(root / "chartstatistics" / (std::string(kChart) + ".ini"),
+    test::WriteStationFile(root / "chartstatistics" / (std::string(kChart) + ".ini"),
           FrameSection(kChart, "График") +
               DoublingView(0, test::kChartViewClass, "{00000C01-0000-4000-8000-0000000000E7}", "Удвоенное", kParameter) +
               "[Series0]\r\nGUID=" + kParameter + "\r\nActive=1\r\nColor=-65536\r\n\r\n[Series1]\r\n"
               "GUID={00000C01-0000-4000-8000-0000000000E7}\r\nActive=1\r\nColor=-16711936\r\n");
-    Write(root / "gridstatistics" / (std::string(kGrid) + ".ini"),
+    test::WriteStationFile(root / "gridstatistics" / (std::string(kGrid) + ".ini"),
           FrameSection(kGrid, "Таблица") +
               DoublingView(0, test::kGridViewClass, "{00000C02-0000-4000-8000-0000000000E7}", "Удвоенное", kParameter) +
               "[Column0]\r\nGUID=" + kParameter + "\r\nWidth=100\r\nVisible=1\r\n\r\n[Column1]\r\n"
               "GUID={00000C02-0000-4000-8000-0000000000E7}\r\nWidth=100\r\nVisible=1\r\n");
-    Write(root / "summarystatistics" / (std::string(kSummary) + ".ini"),
+    test::WriteStationFile(root / "summarystatistics" / (std::string(kSummary) + ".ini"),
           FrameSection(kSummary, "Сводка") + "[SummaryStatisticFrame]\r\nTimeChunk=0\r\n\r\n" +
               DoublingView(0, test::kSummaryViewClass, "{00000C03-0000-4000-8000-0000000000E7}", "Удвоенное", kParameter) +
               "[ListBoxItem0]\r\nGUID=" + kParameter + "\r\nChecked=1\r\n\r\n[ListBoxItem1]\r\n"
               "GUID={00000C03-0000-4000-8000-0000000000E7}\r\nChecked=1\r\n");
-    Write(root / "monitorings" / (std::string(kMonitoring) + ".ini"),
+    test::WriteStationFile(root / "monitorings" / (std::string(kMonitoring) + ".ini"),
           FrameSection(kMonitoring, "Мнемосхема") + "[MonitoringFrame]\r\nGridStep=10\r\n\r\n"
           "[MonitoringElement0]\r\nIdentifier={D9AE6476-09C4-429B-AC56-28E04FF1A1B8}\r\nLeft=10\r\nTop=10\r\n"
           "Width=250\r\nHeight=40\r\nMode=1\r\nParameter=" + kParameter + "\r\nShowName=1\r\n\r\n"
@@ -248,7 +244,7 @@ class WindowEntries : public ::testing::Test {
           "Width=180\r\nHeight=140\r\nParameter=" + kParameter + "\r\nMinimum=0\r\nMaxmimum=100\r\n\r\n"
           "[MonitoringElement3]\r\nIdentifier={E8ABB3F7-3432-47AF-B5F9-9E22ECBF4E2E}\r\nLeft=400\r\nTop=60\r\n"
           "Width=100\r\nHeight=100\r\nObject=" + kCalculator + "\r\n");
-    Write(root / "journals" / (std::string(kJournal) + ".ini"), FrameSection(kJournal, "Журнал смены"));
+    test::WriteStationFile(root / "journals" / (std::string(kJournal) + ".ini"), FrameSection(kJournal, "Журнал смены"));
     TWindowView::SetPopupHook([this](QMenu* aMenu) { popped = aMenu; });
   }
   void TearDown() override { TWindowView::SetPopupHook(nullptr); }

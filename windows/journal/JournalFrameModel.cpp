@@ -482,7 +482,7 @@ std::string TJournalFrameModel::ReportDescription(const TUser* aUser) const {
 void TJournalFrameModel::WriteJournalTXT(const TTextSink& aSink, const TUser* aUser) const {
   const std::vector<std::string> headers = ExportHeaders();
   const std::vector<std::size_t> widths = ExportWidths(headers);
-  const bool user = headers.size() == 5;
+  const bool user = headers.size() == 5;  // the user column is among them
   TTextPieces out(aSink);
   out.Add("\xEF\xBB\xBF" + FCaption + "\r\n" + ReportDescription(aUser) + "\r\n\r\n\r\n");
   for (std::size_t i = 0; i < headers.size(); ++i) out.Add(PadRightUnits(headers[i], widths[i]));
@@ -516,22 +516,12 @@ void TJournalFrameModel::WriteJournalCSV(const TTextSink& aSink, const TUser* aU
   out.Flush();
 }
 
-namespace {
-
-std::string Whole(const std::function<void(const TTextSink&)>& aWriter) {
-  std::string text;
-  aWriter([&](std::string_view aPiece) { text += aPiece; });
-  return text;
-}
-
-}  // namespace
-
 std::string TJournalFrameModel::SaveJournalTXT(const TUser* aUser) const {
-  return Whole([&](const TTextSink& aSink) { WriteJournalTXT(aSink, aUser); });
+  return WriteWhole([&](const TTextSink& aSink) { WriteJournalTXT(aSink, aUser); });
 }
 
 std::string TJournalFrameModel::SaveJournalCSV(const TUser* aUser) const {
-  return Whole([&](const TTextSink& aSink) { WriteJournalCSV(aSink, aUser); });
+  return WriteWhole([&](const TTextSink& aSink) { WriteJournalCSV(aSink, aUser); });
 }
 
 std::string TJournalFrameModel::SaveJournalPDF(const TUser* aUser) const {
