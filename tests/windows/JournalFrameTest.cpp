@@ -483,5 +483,66 @@ TEST_F(JournalFrame, AWebDownloadReadsACopyOnItsThreadAndTheWindowKeepsOnlyThePe
   EXPECT_THROW(frame.PrepareSave(3, nullptr), EWebError);
 }
 
+TEST_F(JournalFrame, AnExportCopyHoldsNoRowsWritesWhatTheWindowShowsAndOnlyTheRowsItsReadFound) {
+  Fill();
+  struct TCase {
+    const char* Name;
+    bool Descending, Info;
+    std::string Source, User, Text;
+  } cases[] = {
+      {"everything, newest first", true, true, "", "", ""},
+      {"everything, oldest first", false, true, "", "", ""},
+      {"no information, a source", true, false, "котёл", "", ""},
+      {"a user, oldest first", false, true, "", "иван", ""},
+      {"a text in other letters' case", true, true, "", "", "ПОТЕРЯНА"},
+      {"nothing passes", true, true, "", "", "нет такого"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TJournalFrameModel journal(true);
+    journal.SetCaption("Журнал");
+    journal.DatabaseFile = FFile;
+    journal.Settings.Descending = c.Descending;
+    journal.Settings.Ascending = !c.Descending;
+    journal.Settings.InfoSeverity = c.Info;
+    journal.SourceFilter = c.Source;
+    journal.UserFilter = c.User;
+    journal.TextFilter = c.Text;
+    journal.UpdateTable();
+    const std::unique_ptr<TJournalFrameModel> copy = journal.ExportCopy();
+    copy->UpdateTable();
+    EXPECT_TRUE(copy->Records().empty());
+    EXPECT_EQ(copy->SaveJournalTXT(FUser.get()), journal.SaveJournalTXT(FUser.get()));
+    EXPECT_EQ(copy->SaveJournalCSV(nullptr), journal.SaveJournalCSV(nullptr));
+    std::vector<std::string> copyLines, windowLines;
+    copy->ExportJournalHTMForWebInterface(copyLines);
+    journal.ExportJournalHTMForWebInterface(windowLines);
+    EXPECT_EQ(copyLines, windowLines);
+  }
+
+  // An entry the journal writes while a download is under way is not in it:
+  // the file's period line and its widths are those of the rows read.
+  TJournalFrameModel journal(true);
+  journal.DatabaseFile = FFile;
+  journal.UpdateTable();
+  const std::string before = journal.SaveJournalTXT(nullptr);
+  const std::unique_ptr<TJournalFrameModel> copy = journal.ExportCopy();
+  copy->UpdateTable();
+  Insert(kJournalDay + 50000000, 2, FDevice->GUID(), GUID_NULL, "написано во время выгрузки, " + std::string(80, 'x'));
+  EXPECT_EQ(copy->SaveJournalTXT(nullptr), before);
+  bool first = true;
+  std::string csv;
+  copy->WriteJournalCSV(
+      [&](std::string_view aPiece) {
+        if (first) Insert(kJournalDay + 60000000, 0, GUID_NULL, GUID_NULL, "и ещё одна");
+        first = false;
+        csv += aPiece;
+      },
+      nullptr);
+  EXPECT_EQ(csv, journal.SaveJournalCSV(nullptr));
+  copy->UpdateTable();
+  EXPECT_NE(copy->SaveJournalTXT(nullptr).find("и ещё одна"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace mrl::windowstest

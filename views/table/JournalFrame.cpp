@@ -190,7 +190,6 @@ void TJournalFrame::BuildUI() {
     if (Model().Settings.AutoResizeColumns) QTimer::singleShot(0, Grid, [this] { ResizeAndRefresh(); });
   });
 
-  using S = TJournalFrameModel::TSettings;
   SettingsPopupMenu = new QMenu(this);
   SettingsPopupMenu->setObjectName("SettingsPopupMenu");
   QMenu* severity = SettingsPopupMenu->addMenu("Тип событий");

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 
 #include "core/Channel.h"
@@ -221,51 +222,91 @@ void LoadJournalFrames(const std::function<TJournalFrameModel*()>& aCreate,
 // ---------------------------------------------------------------------------
 // Data
 
+namespace {
+
+constexpr const char* kRecordsSelect =
+    "SELECT [DateTime], [Severity], [Source], [User], [Text], [rowid] FROM [Events] "
+    "WHERE ([DateTime]>=?) AND ([DateTime]<=?)";
+
+// A connection of our own: the journal's writer goes on while we read (WAL
+// readers never block it), and the rows are the same.
+TSQLiteConnection OpenJournalToRead(const std::string& aFile) {
+  TSQLiteOpenOptions options;
+  options.readOnly = true;
+  options.create = false;
+  options.busyTimeoutMs = 5000;
+  options.oneThread = true;
+  return TSQLiteConnection(aFile, options);
+}
+
+}  // namespace
+
+std::string TJournalFrameModel::JournalFileToRead() const {
+  std::string file = DatabaseFile;
+  if (file.empty() && Journal != nullptr) file = Journal->DatabaseFile();
+  if (file.empty()) throw std::runtime_error("the event journal has no database");
+  return file;
+}
+
 void TJournalFrameModel::UpdateTable() {
   FOpen = false;
   FRecords.clear();
   FRows.clear();
-  std::string file = DatabaseFile;
-  if (file.empty() && Journal != nullptr) file = Journal->DatabaseFile();
-  if (file.empty()) throw std::runtime_error("the event journal has no database");
+  FRead = {};
+  const std::string file = JournalFileToRead();
   std::vector<TRecord> records;
+  TReadSummary read;
+  std::set<TGUID> sources;
   std::error_code ec;
   // A journal that has written nothing yet has no rows.
   if (std::filesystem::exists(file, ec)) {
-    // A connection of our own: the journal's writer goes on while we read
-    // (WAL readers never block it), and the rows are the same.
-    TSQLiteOpenOptions options;
-    options.readOnly = true;
-    options.create = false;
-    options.busyTimeoutMs = 5000;
-    options.oneThread = true;
-    TSQLiteConnection connection(file, options);
-    auto statement = connection.Prepare(
-        "SELECT [DateTime], [Severity], [Source], [User], [Text], [rowid] FROM [Events] "
-        "WHERE ([DateTime]>=?) AND ([DateTime]<=?) ORDER BY [DateTime], [rowid]");
-    statement.Bind(1, WholeSecondMs(PeriodStart)).Bind(2, WholeSecondMs(PeriodEnd));
-    TGUIDTexts sources, users;
-    while (statement.Step()) {
-      TRecord& r = records.emplace_back();
-      r.DateTime = statement.ColumnInt64(0);
-      r.Severity = static_cast<int32_t>(statement.ColumnInt64(1));
-      r.Source = sources.Read(statement.ColumnTextView(2));
-      r.User = users.Read(statement.ColumnTextView(3));
-      r.Text = statement.ColumnText(4);
-      r.RowId = statement.ColumnInt64(5);
+    TSQLiteConnection connection = OpenJournalToRead(file);
+    if (FFollowsObjects) {
+      auto statement = connection.Prepare(std::string(kRecordsSelect) + " ORDER BY [DateTime], [rowid]");
+      statement.Bind(1, WholeSecondMs(PeriodStart)).Bind(2, WholeSecondMs(PeriodEnd));
+      TGUIDTexts sourceTexts, userTexts;
+      while (statement.Step()) {
+        TRecord& r = records.emplace_back();
+        r.DateTime = statement.ColumnInt64(0);
+        r.Severity = static_cast<int32_t>(statement.ColumnInt64(1));
+        r.Source = sourceTexts.Read(statement.ColumnTextView(2));
+        r.User = userTexts.Read(statement.ColumnTextView(3));
+        r.Text = statement.ColumnText(4);
+        r.RowId = statement.ColumnInt64(5);
+      }
+      if (!records.empty()) read = {true, records.front().DateTime, records.back().DateTime, 0};
+    } else {
+      // A worker's copy holds no rows: a journal of a few years holds
+      // millions, and each export reads them again as it writes. The rows
+      // there now are the ones every pass reads, whatever is added meanwhile.
+      auto last = connection.Prepare("SELECT MAX([rowid]) FROM [Events]");
+      read.LastRowId = last.Step() ? last.ColumnInt64(0) : 0;
+      auto statement = connection.Prepare(
+          "SELECT [Source], MIN([DateTime]), MAX([DateTime]) FROM [Events] "
+          "WHERE ([DateTime]>=?) AND ([DateTime]<=?) AND ([rowid]<=?) GROUP BY [Source]");
+      statement.Bind(1, WholeSecondMs(PeriodStart)).Bind(2, WholeSecondMs(PeriodEnd)).Bind(3, read.LastRowId);
+      while (statement.Step()) {
+        ThrowIfWorkCancelled();
+        sources.insert(ReadGUIDText(statement.ColumnText(0)));
+        const int64_t first = statement.ColumnInt64(1), latest = statement.ColumnInt64(2);
+        read.First = read.Any ? std::min(read.First, first) : first;
+        read.Last = read.Any ? std::max(read.Last, latest) : latest;
+        read.Any = true;
+      }
     }
   }
   FRecords = std::move(records);
+  FRead = read;
   FLowerTexts.clear();
-  if (!FFollowsObjects) NameSourcesOnMainThread();
+  if (!FFollowsObjects) NameSourcesOnMainThread(sources);
   FOpen = true;
   ShowTable();
 }
 
-void TJournalFrameModel::NameSourcesOnMainThread() {
+void TJournalFrameModel::NameSourcesOnMainThread(const std::set<TGUID>& aSources) {
   FSources.clear();
-  for (const TRecord& r : FRecords) FSources.emplace(r.Source, std::string());
-  std::map<TGUID, std::string> names = FSources;
+  std::map<TGUID, std::string> names;
+  for (const TGUID& guid : aSources) names.emplace(guid, std::string());
   if (!SynchronizeWithin(
           [&names] {
             for (auto& [guid, name] : names) name = JournalSourceName(guid);
@@ -290,6 +331,51 @@ const std::string& TJournalFrameModel::CachedSourceName(const TGUID& aGUID) cons
   return it->second;
 }
 
+// The filters of one pass, each lower-cased once, and each source and user
+// name once per pass.
+class TJournalFrameModel::TRowFilter {
+ public:
+  explicit TRowFilter(const TJournalFrameModel& aModel)
+      : FModel(aModel),
+        FSource(LowerCase(aModel.SourceFilter)),
+        FUser(LowerCase(aModel.UserFilter)),
+        FText(LowerCase(aModel.TextFilter)),
+        FSeverities(!(aModel.Settings.InfoSeverity && aModel.Settings.WarningSeverity &&
+                      aModel.Settings.ErrorSeverity)) {}
+  bool FiltersText() const { return !FText.empty(); }
+  // aLowerText is the message lower-cased, read only when the text filter
+  // is on; it comes first, as it is the test that reads the least.
+  bool Passes(const TRecord& aRecord, const std::string& aLowerText) {
+    if (!FText.empty() && aLowerText.find(FText) == std::string::npos) return false;
+    const TSettings& s = FModel.Settings;
+    if (FSeverities && ((aRecord.Severity == 0 && !s.InfoSeverity) || (aRecord.Severity == 1 && !s.WarningSeverity) ||
+                        (aRecord.Severity == 2 && !s.ErrorSeverity)))
+      return false;
+    if (!FSource.empty() &&
+        (aRecord.Source == GUID_NULL ||
+         LowerName(FSources, aRecord.Source, [this](const TGUID& g) { return FModel.CachedSourceName(g); })
+                 .find(FSource) == std::string::npos))
+      return false;
+    if (!FUser.empty() &&
+        (aRecord.User == GUID_NULL || LowerName(FUsers, aRecord.User, UserName).find(FUser) == std::string::npos))
+      return false;
+    return true;
+  }
+
+ private:
+  template <class TName>
+  static const std::string& LowerName(std::map<TGUID, std::string>& aCache, const TGUID& aGUID, TName&& aName) {
+    auto it = aCache.find(aGUID);
+    if (it == aCache.end()) it = aCache.emplace(aGUID, LowerCase(aName(aGUID))).first;
+    return it->second;
+  }
+
+  const TJournalFrameModel& FModel;
+  const std::string FSource, FUser, FText;
+  const bool FSeverities;
+  std::map<TGUID, std::string> FSources, FUsers;
+};
+
 void TJournalFrameModel::ShowTable() {
   if (!FOpen) return;
   // The result comes in (DateTime, rowid) order: descending is its reverse,
@@ -297,47 +383,22 @@ void TJournalFrameModel::ShowTable() {
   const bool descending = Settings.Descending;
   if (FFollowsObjects) FSources.clear();
   FRows.clear();
-  const std::string source = LowerCase(SourceFilter);
-  const std::string user = LowerCase(UserFilter);
-  const std::string text = LowerCase(TextFilter);
-  // Each message is lower-cased once per read, each source and user name
-  // once per pass: a new filter over a long period only searches.
-  if (!text.empty() && FLowerTexts.size() != FRecords.size()) {
+  TRowFilter filter(*this);
+  // Each message is lower-cased once per read: a new filter over a long
+  // period only searches.
+  if (filter.FiltersText() && FLowerTexts.size() != FRecords.size()) {
     FLowerTexts.clear();
     FLowerTexts.reserve(FRecords.size());
     for (const TRecord& r : FRecords) FLowerTexts.push_back(LowerCase(r.Text));
   }
-  std::map<TGUID, std::string> lowerSources, lowerUsers;
-  auto lowerName = [](std::map<TGUID, std::string>& aCache, const TGUID& aGUID, auto&& aName) -> const std::string& {
-    auto it = aCache.find(aGUID);
-    if (it == aCache.end()) it = aCache.emplace(aGUID, LowerCase(aName(aGUID))).first;
-    return it->second;
-  };
+  static const std::string kNoText;
   const std::size_t n = FRecords.size();
-  // The message test comes first: it reads only the lower-cased texts, and
-  // the record is read only by a test that is on. The pass works on local
-  // pointers and a local list, so nothing is read again through the window.
-  const bool severities = !(Settings.InfoSeverity && Settings.WarningSeverity && Settings.ErrorSeverity);
-  const bool info = Settings.InfoSeverity, warning = Settings.WarningSeverity, error = Settings.ErrorSeverity;
-  const std::string* lower = text.empty() ? nullptr : FLowerTexts.data();
-  const TRecord* records = FRecords.data();
   std::vector<uint32_t> rows;
   rows.reserve(n);
   for (std::size_t k = 0; k < n; ++k) {
     const std::size_t i = descending ? n - 1 - k : k;
-    if (lower != nullptr && lower[i].find(text) == std::string::npos) continue;
-    const TRecord& r = records[i];
-    if (severities && ((r.Severity == 0 && !info) || (r.Severity == 1 && !warning) || (r.Severity == 2 && !error)))
-      continue;
-    if (!source.empty() &&
-        (r.Source == GUID_NULL ||
-         lowerName(lowerSources, r.Source, [this](const TGUID& g) { return CachedSourceName(g); }).find(source) ==
-             std::string::npos))
-      continue;
-    if (!user.empty() &&
-        (r.User == GUID_NULL || lowerName(lowerUsers, r.User, UserName).find(user) == std::string::npos))
-      continue;
-    rows.push_back(static_cast<uint32_t>(i));
+    if (filter.Passes(FRecords[i], filter.FiltersText() ? FLowerTexts[i] : kNoText))
+      rows.push_back(static_cast<uint32_t>(i));
   }
   FRows = std::move(rows);
   FRows.shrink_to_fit();
@@ -345,24 +406,54 @@ void TJournalFrameModel::ShowTable() {
   if (OnChanged) OnChanged();
 }
 
-int TJournalFrameModel::SeverityImageIndex(std::size_t aRow) const {
-  switch (Row(aRow).Severity) {
+void TJournalFrameModel::ForEachShownRecord(const std::function<void(const TRecord&)>& aRecord) const {
+  if (!FOpen) return;
+  if (FFollowsObjects) {
+    for (std::size_t r = 0; r < RowCount(); ++r) {
+      ThrowIfWorkCancelled();
+      aRecord(Row(r));
+    }
+    return;
+  }
+  if (!FRead.Any) return;
+  TSQLiteConnection connection = OpenJournalToRead(JournalFileToRead());
+  auto statement = connection.Prepare(std::string(kRecordsSelect) + " AND ([rowid]<=?) ORDER BY " +
+                                      (Settings.Descending ? "[DateTime] DESC, [rowid] DESC" : "[DateTime], [rowid]"));
+  statement.Bind(1, WholeSecondMs(PeriodStart)).Bind(2, WholeSecondMs(PeriodEnd)).Bind(3, FRead.LastRowId);
+  TRowFilter filter(*this);
+  TGUIDTexts sourceTexts, userTexts;
+  TRecord r;
+  std::string lower;
+  while (statement.Step()) {
+    ThrowIfWorkCancelled();
+    r.DateTime = statement.ColumnInt64(0);
+    r.Severity = static_cast<int32_t>(statement.ColumnInt64(1));
+    r.Source = sourceTexts.Read(statement.ColumnTextView(2));
+    r.User = userTexts.Read(statement.ColumnTextView(3));
+    r.Text = statement.ColumnTextView(4);
+    r.RowId = statement.ColumnInt64(5);
+    if (filter.FiltersText()) lower = LowerCase(r.Text);
+    if (filter.Passes(r, lower)) aRecord(r);
+  }
+}
+
+int TJournalFrameModel::SeverityImageIndex(const TRecord& aRecord) {
+  switch (aRecord.Severity) {
     case 1: return kWarningImage;
     case 2: return kErrorImage;
     default: return -1;
   }
 }
 
-std::string TJournalFrameModel::DateTimeText(std::size_t aRow) const {
-  return UnixMsToLocalText(RoundMsToSeconds(Row(aRow).DateTime) * 1000);
+std::string TJournalFrameModel::DateTimeText(const TRecord& aRecord) {
+  return UnixMsToLocalText(RoundMsToSeconds(aRecord.DateTime) * 1000);
 }
 
-std::string TJournalFrameModel::SourceText(std::size_t aRow) const {
-  const TGUID& guid = Row(aRow).Source;
-  return guid == GUID_NULL ? std::string() : CachedSourceName(guid);
+std::string TJournalFrameModel::SourceText(const TRecord& aRecord) const {
+  return aRecord.Source == GUID_NULL ? std::string() : CachedSourceName(aRecord.Source);
 }
 
-std::string TJournalFrameModel::UserText(std::size_t aRow) const { return UserName(Row(aRow).User); }
+std::string TJournalFrameModel::UserText(const TRecord& aRecord) { return UserName(aRecord.User); }
 
 void TJournalFrameModel::UpdateJournalFromAutoreport(int64_t aStart, int64_t aEnd) {
   PeriodStart = aStart;
@@ -386,11 +477,11 @@ std::vector<std::string> TJournalFrameModel::ExportHeaders() const {
   return headers;
 }
 
-std::vector<std::string> TJournalFrameModel::ExportRow(std::size_t aRow, bool aUser, int& aImage) const {
-  aImage = SeverityImageIndex(aRow);
-  std::vector<std::string> row{SeverityMark(aImage), DateTimeText(aRow), SourceText(aRow)};
-  if (aUser) row.push_back(UserText(aRow));
-  row.push_back(Text(aRow));
+std::vector<std::string> TJournalFrameModel::ExportRow(const TRecord& aRecord, bool aUser, int& aImage) const {
+  aImage = SeverityImageIndex(aRecord);
+  std::vector<std::string> row{SeverityMark(aImage), DateTimeText(aRecord), SourceText(aRecord)};
+  if (aUser) row.push_back(UserText(aRecord));
+  row.push_back(aRecord.Text);
   return row;
 }
 
@@ -416,10 +507,7 @@ std::vector<std::size_t> TJournalFrameModel::ExportWidths(const std::vector<std:
   std::vector<std::size_t> widths = HeaderWidths(aHeaders);
   const bool user = aHeaders.size() == 5;
   int image = 0;
-  for (std::size_t r = 0; r < RowCount(); ++r) {
-    ThrowIfWorkCancelled();
-    WidenToRow(widths, ExportRow(r, user, image));
-  }
+  ForEachShownRecord([&](const TRecord& aRecord) { WidenToRow(widths, ExportRow(aRecord, user, image)); });
   AddMargins(widths);
   return widths;
 }
@@ -429,28 +517,21 @@ TJournalFrameModel::TExportTable TJournalFrameModel::BuildExportTable() const {
   table.User = UserColumnVisible();
   table.Headers = ExportHeaders();
   table.Widths = HeaderWidths(table.Headers);
-  table.Rows.reserve(RowCount());
-  table.Images.reserve(RowCount());
   int image = 0;
-  for (std::size_t r = 0; r < RowCount(); ++r) {
-    ThrowIfWorkCancelled();
-    table.Rows.push_back(ExportRow(r, table.User, image));
+  ForEachShownRecord([&](const TRecord& aRecord) {
+    table.Rows.push_back(ExportRow(aRecord, table.User, image));
     WidenToRow(table.Widths, table.Rows.back());
     table.Images.push_back(image);
-  }
+  });
   AddMargins(table.Widths);
   return table;
 }
 
 std::string TJournalFrameModel::ReportDescription(const TUser* aUser) const {
   std::string text;
-  if (FOpen && !FRecords.empty()) {
-    int64_t first = FRecords.front().DateTime, last = first;
-    for (const TRecord& r : FRecords) {
-      first = std::min(first, r.DateTime);
-      last = std::max(last, r.DateTime);
-    }
-    text = UnixMsToLocalText(RoundMsToSeconds(first) * 1000) + " - " + UnixMsToLocalText(RoundMsToSeconds(last) * 1000);
+  if (FOpen && FRead.Any) {
+    text = UnixMsToLocalText(RoundMsToSeconds(FRead.First) * 1000) + " - " +
+           UnixMsToLocalText(RoundMsToSeconds(FRead.Last) * 1000);
   } else {
     text = FormatTexts(LoadResString(rsJournalFrameNoData),
                        {UnixMsToLocalText(PeriodStart), UnixMsToLocalText(PeriodEnd)});
@@ -476,7 +557,7 @@ std::string TJournalFrameModel::ReportDescription(const TUser* aUser) const {
   return text;
 }
 
-// The text files are written row by row from the rows read: the cells are
+// The text files are written row by row as the rows are read: the cells are
 // made twice (once for the widths) rather than held, since a journal of a
 // few years holds millions of entries.
 void TJournalFrameModel::WriteJournalTXT(const TTextSink& aSink, const TUser* aUser) const {
@@ -488,12 +569,11 @@ void TJournalFrameModel::WriteJournalTXT(const TTextSink& aSink, const TUser* aU
   for (std::size_t i = 0; i < headers.size(); ++i) out.Add(PadRightUnits(headers[i], widths[i]));
   out.Add("\r\n");
   int image = 0;
-  for (std::size_t r = 0; r < RowCount(); ++r) {
-    ThrowIfWorkCancelled();
-    const std::vector<std::string> row = ExportRow(r, user, image);
+  ForEachShownRecord([&](const TRecord& aRecord) {
+    const std::vector<std::string> row = ExportRow(aRecord, user, image);
     for (std::size_t i = 0; i < row.size(); ++i) out.Add(PadRightUnits(row[i], widths[i]));
     out.Add("\r\n");
-  }
+  });
   out.Flush();
 }
 
@@ -505,14 +585,13 @@ void TJournalFrameModel::WriteJournalCSV(const TTextSink& aSink, const TUser* aU
   aSink(UTF16LEWithBOM(head + "\r\n"));
   TTextPieces out(aSink, TTextPieces::TEncoding::UTF16LE);
   int image = 0;
-  for (std::size_t r = 0; r < RowCount(); ++r) {
-    ThrowIfWorkCancelled();
-    for (const std::string& cell : ExportRow(r, user, image)) {
+  ForEachShownRecord([&](const TRecord& aRecord) {
+    for (const std::string& cell : ExportRow(aRecord, user, image)) {
       out.Add(cell);
       out.Add("\t");
     }
     out.Add("\r\n");
-  }
+  });
   out.Flush();
 }
 
@@ -538,37 +617,51 @@ void TJournalFrameModel::SaveJournalPDF(const std::string& aFile, const TUser* a
   AtomicWriteFile(aFile, SaveJournalPDF(aUser));
 }
 
-void TJournalFrameModel::ExportJournalHTMForWebInterface(std::vector<std::string>& aLines) const {
-  const TExportTable table = BuildExportTable();
-  aLines.insert(aLines.end(), {"<table id=\"journal\">", "<thead>", "<tr>"});
+void TJournalFrameModel::WriteJournalHTMLines(const std::function<void(std::string)>& aLine) const {
+  const std::vector<std::string> headers = ExportHeaders();
+  const bool user = headers.size() == 5;
+  for (const char* line : {"<table id=\"journal\">", "<thead>", "<tr>"}) aLine(line);
   std::string header;
-  for (std::size_t i = 0; i < table.Headers.size(); ++i)
-    header += std::string("<th") + (i == 0 ? " class=\"severity\"" : "") + ">" + EscapeHTML(table.Headers[i]) +
-              "</th>";
-  aLines.push_back(header);
-  aLines.insert(aLines.end(), {"</tr>", "</thead>", "<tbody>"});
+  for (std::size_t i = 0; i < headers.size(); ++i)
+    header += std::string("<th") + (i == 0 ? " class=\"severity\"" : "") + ">" + EscapeHTML(headers[i]) + "</th>";
+  aLine(std::move(header));
+  for (const char* line : {"</tr>", "</thead>", "<tbody>"}) aLine(line);
   const std::string guid = UpperCase(GUIDString());
-  for (std::size_t r = 0; r < table.Rows.size(); ++r) {
+  int image = 0;
+  ForEachShownRecord([&](const TRecord& aRecord) {
+    const std::vector<std::string> row = ExportRow(aRecord, user, image);
     std::string line = "<tr>";
-    for (std::size_t i = 0; i < table.Rows[r].size(); ++i) {
+    for (std::size_t i = 0; i < row.size(); ++i) {
       line += "<td>";
       if (i == 0) {
-        const int image = table.Images[r];
         // The image request finds persistent windows only: the others write
         // the mark.
         if (image >= 0 && FPersistent)
           line += "<img src=\"?request=image&guid=" + guid + "&list=ImageList&index=" + std::to_string(image) + "\"/>";
         else
-          line += table.Rows[r][0];
+          line += row[0];
       } else {
-        line += EscapeHTML(table.Rows[r][i]);
+        line += EscapeHTML(row[i]);
       }
       line += "</td>";
     }
     line += "</tr>";
-    aLines.push_back(line);
-  }
-  aLines.insert(aLines.end(), {"</tbody>", "</table>"});
+    aLine(std::move(line));
+  });
+  for (const char* line : {"</tbody>", "</table>"}) aLine(line);
+}
+
+void TJournalFrameModel::ExportJournalHTMForWebInterface(std::vector<std::string>& aLines) const {
+  WriteJournalHTMLines([&aLines](std::string aLine) { aLines.push_back(std::move(aLine)); });
+}
+
+void TJournalFrameModel::WriteJournalHTM(const TTextSink& aSink) const {
+  TTextPieces out(aSink);
+  WriteJournalHTMLines([&out](std::string aLine) {
+    out.Add(aLine);
+    out.Add("\r\n");
+  });
+  out.Flush();
 }
 
 std::unique_ptr<IReportTarget> TJournalFrameModel::ReportCopy() { return ExportCopy(); }

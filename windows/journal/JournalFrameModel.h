@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -130,11 +131,15 @@ class TJournalFrameModel : public TAttachableFrameModel, public IReportTarget {
   const TRecord& Row(std::size_t aRow) const { return FRecords[FRows[aRow]]; }
   // The user column shows while the users list holds someone.
   bool UserColumnVisible() const;
-  // Cells of display rows.
-  int SeverityImageIndex(std::size_t aRow) const;
-  std::string DateTimeText(std::size_t aRow) const;
-  std::string SourceText(std::size_t aRow) const;
-  std::string UserText(std::size_t aRow) const;
+  // Cells of records and of display rows.
+  static int SeverityImageIndex(const TRecord& aRecord);
+  static std::string DateTimeText(const TRecord& aRecord);
+  std::string SourceText(const TRecord& aRecord) const;
+  static std::string UserText(const TRecord& aRecord);
+  int SeverityImageIndex(std::size_t aRow) const { return SeverityImageIndex(Row(aRow)); }
+  std::string DateTimeText(std::size_t aRow) const { return DateTimeText(Row(aRow)); }
+  std::string SourceText(std::size_t aRow) const { return SourceText(Row(aRow)); }
+  std::string UserText(std::size_t aRow) const { return UserText(Row(aRow)); }
   const std::string& Text(std::size_t aRow) const { return Row(aRow).Text; }
   // Equal widths for the four text columns over a grid aWidth wide, when
   // the automatic widths are on.
@@ -153,6 +158,8 @@ class TJournalFrameModel : public TAttachableFrameModel, public IReportTarget {
   void SaveJournalCSV(const std::string& aFile, const TUser* aUser) const;
   void SaveJournalPDF(const std::string& aFile, const TUser* aUser) const;
   void ExportJournalHTMForWebInterface(std::vector<std::string>& aLines) const;
+  // The same table handed to aSink a piece at a time, its lines ended by CR LF.
+  void WriteJournalHTM(const TTextSink& aSink) const;
   void UpdateJournalFromWebInterface(int64_t aStart, int64_t aEnd) { UpdateJournalFromAutoreport(aStart, aEnd); }
   // Only the period the web page asked: the window's rows stay as they are.
   void SetJournalPeriodFromWebInterface(int64_t aStart, int64_t aEnd) {
@@ -160,10 +167,12 @@ class TJournalFrameModel : public TAttachableFrameModel, public IReportTarget {
     PeriodEnd = aEnd;
   }
   // A window with this one's settings, filters and period but no rows: made
-  // on the main thread, read (UpdateTable) and exported on a worker. Its
-  // sources are named in one short main-thread step per read, where the
-  // objects and windows are; a main thread that does not take it within
-  // aNamesTimeoutMs, or whose step aCancel gives up, fails the read.
+  // on the main thread, read (UpdateTable) and exported on a worker. It
+  // never holds the rows: its read notes which rows there are, and each
+  // export reads them again as it writes. Its sources are named in one
+  // short main-thread step per read, where the objects and windows are; a
+  // main thread that does not take it within aNamesTimeoutMs, or whose step
+  // aCancel gives up, fails the read.
   std::unique_ptr<TJournalFrameModel> ExportCopy(int aNamesTimeoutMs = 10000) const;
   void SetNamesCancel(TSynchronizeCancel* aCancel) { FNamesCancel = aCancel; }
   void UpdateJournalFromAutoreport(int64_t aStart, int64_t aEnd);
@@ -183,14 +192,26 @@ class TJournalFrameModel : public TAttachableFrameModel, public IReportTarget {
 
  private:
   struct TExportTable;
+  class TRowFilter;
   TExportTable BuildExportTable() const;
   std::vector<std::string> ExportHeaders() const;
-  // The cells of display row aRow, its severity glyph in aImage.
-  std::vector<std::string> ExportRow(std::size_t aRow, bool aUser, int& aImage) const;
+  // The cells of aRecord, its severity glyph in aImage.
+  std::vector<std::string> ExportRow(const TRecord& aRecord, bool aUser, int& aImage) const;
+  // The records the table shows, in its order: a window's rows, or a copy's
+  // read again from the database through the same filters.
+  void ForEachShownRecord(const std::function<void(const TRecord&)>& aRecord) const;
+  void WriteJournalHTMLines(const std::function<void(std::string)>& aLine) const;
+  std::string JournalFileToRead() const;
   std::vector<std::size_t> ExportWidths(const std::vector<std::string>& aHeaders) const;
   const std::string& CachedSourceName(const TGUID& aGUID) const;
 
   std::vector<TRecord> FRecords;
+  // What the last read found: the period's first and last times and, for a
+  // copy, the last row every pass reads.
+  struct TReadSummary {
+    bool Any = false;
+    int64_t First = 0, Last = 0, LastRowId = 0;
+  } FRead;
   // The messages lower-cased, by record, made by the first text filter after
   // a read.
   std::vector<std::string> FLowerTexts;
@@ -198,7 +219,7 @@ class TJournalFrameModel : public TAttachableFrameModel, public IReportTarget {
   std::vector<uint32_t> FRows;
   // Source names of this ShowTable (of the read, for an export copy).
   mutable std::map<TGUID, std::string> FSources;
-  void NameSourcesOnMainThread();
+  void NameSourcesOnMainThread(const std::set<TGUID>& aSources);
   int FNamesTimeoutMs = 10000;
   TSynchronizeCancel* FNamesCancel = nullptr;
   TAutoreport FAutoreport{*this};

@@ -39,9 +39,7 @@ class TJournalWebFrame final : public IWebFrame {
     return [copy](const TWebSink& aSink) {
       copy->SetNamesCancel(WebAnswerCancel());
       copy->UpdateTable();
-      std::vector<std::string> lines;
-      copy->ExportJournalHTMForWebInterface(lines);
-      WriteWebLines(aSink, lines);
+      copy->WriteJournalHTM(aSink);
     };
   }
   TWebWriter PrepareSave(int aFormat, const TUser* aUser) override {
