@@ -31,6 +31,7 @@
 
 #include "bench/BenchMachine.h"
 #include "bench/PlainLoopBench.h"
+#include "bench/ServiceBench.h"
 #include "core/DeviceDatabase.h"
 #include "notifications/SMTPClient.h"
 #include "platform/Files.h"
@@ -242,6 +243,35 @@ void BM_Journal_Model(benchmark::State& state) {
   f.Journal.TextFilter.clear();
 }
 
+// A download of the whole journal through its worker's copy: the rows are
+// read again as they are written, so the memory it adds stays a few pieces
+// and caches however long the journal (goal: under 32 MiB at a million).
+void BM_Journal_CopyTXT(benchmark::State& state) {
+  TJournalFixture& f = JournalFixture();
+  std::size_t bytes = 0;
+  int64_t growthKiB = 0;
+  for (auto _ : state) {
+    const int64_t before = bench::ResidentKiB(::getpid());
+    int64_t peak = before;
+    std::size_t pieces = 0;
+    bytes = 0;
+    const std::unique_ptr<TJournalFrameModel> copy = f.Journal.ExportCopy();
+    copy->UpdateTable();
+    copy->WriteJournalTXT(
+        [&](std::string_view aPiece) {
+          bytes += aPiece.size();
+          if (++pieces % 64 == 0) peak = std::max(peak, bench::ResidentKiB(::getpid()));
+        },
+        nullptr);
+    growthKiB = std::max(growthKiB, std::max(peak, bench::ResidentKiB(::getpid())) - before);
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+  state.counters["rss_growth_mib"] = static_cast<double>(growthKiB) / 1024.0;
+  std::printf("journal copy TXT of %lld rows: resident memory grew %.1f MiB (goal under 32 MiB: %s)\n",
+              static_cast<long long>(f.Rows), static_cast<double>(growthKiB) / 1024.0,
+              growthKiB < 32 * 1024 ? "met" : "missed");
+}
+
 void BM_Journal_Plain(benchmark::State& state) {
   TJournalFixture& f = JournalFixture();
   sqlite3* db = nullptr;
@@ -369,6 +399,7 @@ BENCHMARK(BM_Summary_Part_Read)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Summary_Part_Tally)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Journal_Model)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Journal_Plain)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Journal_CopyTXT)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ReportRun)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReportRender)->Unit(benchmark::kMillisecond)->Iterations(3);
 
