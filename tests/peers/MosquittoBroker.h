@@ -49,8 +49,9 @@ inline std::vector<uint16_t> FreeLoopbackPorts(std::size_t aCount) {
     ports.push_back(static_cast<uint16_t>(kFirst + next));
   }
   for (int fd : fds) ::close(fd);
-  if (ports.size() < aCount) ADD_FAILURE() << "no free port below the ephemeral range";
-  while (ports.size() < aCount) ports.push_back(0);
+  // Thrown rather than reported through the test framework: the benchmarks
+  // take their ports here too.
+  if (ports.size() < aCount) throw std::runtime_error("no free port below the ephemeral range");
   return ports;
 }
 
