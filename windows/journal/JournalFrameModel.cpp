@@ -239,6 +239,17 @@ TSQLiteConnection OpenJournalToRead(const std::string& aFile) {
   return TSQLiteConnection(aFile, options);
 }
 
+// One row of kRecordsSelect.
+void ReadRecord(const TSQLiteStatement& aStatement, TGUIDTexts& aSources, TGUIDTexts& aUsers,
+                TJournalFrameModel::TRecord& aRecord) {
+  aRecord.DateTime = aStatement.ColumnInt64(0);
+  aRecord.Severity = static_cast<int32_t>(aStatement.ColumnInt64(1));
+  aRecord.Source = aSources.Read(aStatement.ColumnTextView(2));
+  aRecord.User = aUsers.Read(aStatement.ColumnTextView(3));
+  aRecord.Text = aStatement.ColumnTextView(4);
+  aRecord.RowId = aStatement.ColumnInt64(5);
+}
+
 }  // namespace
 
 std::string TJournalFrameModel::JournalFileToRead() const {
@@ -265,15 +276,7 @@ void TJournalFrameModel::UpdateTable() {
       auto statement = connection.Prepare(std::string(kRecordsSelect) + " ORDER BY [DateTime], [rowid]");
       statement.Bind(1, WholeSecondMs(PeriodStart)).Bind(2, WholeSecondMs(PeriodEnd));
       TGUIDTexts sourceTexts, userTexts;
-      while (statement.Step()) {
-        TRecord& r = records.emplace_back();
-        r.DateTime = statement.ColumnInt64(0);
-        r.Severity = static_cast<int32_t>(statement.ColumnInt64(1));
-        r.Source = sourceTexts.Read(statement.ColumnTextView(2));
-        r.User = userTexts.Read(statement.ColumnTextView(3));
-        r.Text = statement.ColumnText(4);
-        r.RowId = statement.ColumnInt64(5);
-      }
+      while (statement.Step()) ReadRecord(statement, sourceTexts, userTexts, records.emplace_back());
       if (!records.empty()) read = {true, records.front().DateTime, records.back().DateTime, 0};
     } else {
       // A worker's copy holds no rows: a journal of a few years holds
@@ -426,12 +429,7 @@ void TJournalFrameModel::ForEachShownRecord(const std::function<void(const TReco
   std::string lower;
   while (statement.Step()) {
     ThrowIfWorkCancelled();
-    r.DateTime = statement.ColumnInt64(0);
-    r.Severity = static_cast<int32_t>(statement.ColumnInt64(1));
-    r.Source = sourceTexts.Read(statement.ColumnTextView(2));
-    r.User = userTexts.Read(statement.ColumnTextView(3));
-    r.Text = statement.ColumnTextView(4);
-    r.RowId = statement.ColumnInt64(5);
+    ReadRecord(statement, sourceTexts, userTexts, r);
     if (filter.FiltersText()) lower = LowerCase(r.Text);
     if (filter.Passes(r, lower)) aRecord(r);
   }
