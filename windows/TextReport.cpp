@@ -1,5 +1,6 @@
 #include "windows/TextReport.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -41,7 +42,7 @@ void TTextPieces::Flush() {
 }
 
 std::string MonoTablePDF(const std::string& aCaption, const std::string& aDescription, const std::string& aHeader,
-                         const std::vector<std::string>& aLines, std::size_t aCharacters, bool aLandscape) {
+                         std::size_t aLineCount, const TLineSource& aLines, std::size_t aCharacters, bool aLandscape) {
   constexpr double kMargin = 24;
   constexpr double kSize = 12;
   TPDFTextDocument pdf;
@@ -81,11 +82,22 @@ std::string MonoTablePDF(const std::string& aCaption, const std::string& aDescri
     top = height - h - kMargin;
   }
 
+  // A table too long for a document is refused now, not after it has
+  // taken the memory of every page it could hold. The count of the lines
+  // a page takes is the layout's own, give or take one: the last pages'
+  // limit is AddPage's.
+  const auto fitting = [&](double aTop) {
+    return std::max<std::size_t>(1, static_cast<std::size_t>(std::max(0.0, (aTop - kMargin) / kSize)));
+  };
+  const std::size_t first = fitting(top - kSize), next = fitting(height - kMargin - kSize);
+  if (aLineCount > first && (aLineCount - first) / next > static_cast<std::size_t>(TPDFDocument::kMaxPages))
+    TPDFDocument::RefusePages();
+
   pdf.BeginText(page, kMargin, top, kSize);
   pdf.SetFont(page, pdf.MonoBold, kSize);
   pdf.ShowTextNextLine(page, aHeader);
   pdf.SetFont(page, pdf.Mono, kSize);
-  for (const std::string& line : aLines) {
+  aLines([&](const std::string& line) {
     if (pdf.CurrentTextY(page) < kMargin) {
       pdf.EndText(page);
       page = pdf.AddPage();
@@ -96,9 +108,19 @@ std::string MonoTablePDF(const std::string& aCaption, const std::string& aDescri
       pdf.SetFont(page, pdf.Mono, kSize);
     }
     pdf.ShowTextNextLine(page, line);
-  }
+  });
   pdf.EndText(page);
   return PDFDocumentToStream(pdf);
+}
+
+std::string MonoTablePDF(const std::string& aCaption, const std::string& aDescription, const std::string& aHeader,
+                         const std::vector<std::string>& aLines, std::size_t aCharacters, bool aLandscape) {
+  return MonoTablePDF(
+      aCaption, aDescription, aHeader, aLines.size(),
+      [&aLines](const std::function<void(const std::string&)>& aLine) {
+        for (const std::string& line : aLines) aLine(line);
+      },
+      aCharacters, aLandscape);
 }
 
 std::string TabSeparatedTable(const TTextTable& aTable) {
@@ -112,18 +134,29 @@ std::string TabSeparatedTable(const TTextTable& aTable) {
   return text;
 }
 
-std::string TextTablePDF(const std::string& aCaption, const std::string& aDescription, const TTextTable& aTable) {
+std::string TextTablePDF(const std::string& aCaption, const std::string& aDescription,
+                         const std::vector<std::string>& aHeaders, const std::vector<std::size_t>& aWidths,
+                         std::size_t aRowCount, const TRowSource& aRows) {
   const auto line = [&](const std::vector<std::string>& aCells) {
     std::string text;
-    for (std::size_t i = 0; i < aCells.size(); ++i) text += PadRightUnits(aCells[i], aTable.Widths[i]);
+    for (std::size_t i = 0; i < aCells.size() && i < aWidths.size(); ++i) text += PadRightUnits(aCells[i], aWidths[i]);
     return text;
   };
-  std::vector<std::string> lines;
-  lines.reserve(aTable.Rows.size());
-  for (const auto& row : aTable.Rows) lines.push_back(line(row));
   std::size_t characters = 0;
-  for (std::size_t w : aTable.Widths) characters += w;
-  return MonoTablePDF(aCaption, aDescription, line(aTable.Headers), lines, characters, true);
+  for (std::size_t w : aWidths) characters += w;
+  return MonoTablePDF(
+      aCaption, aDescription, line(aHeaders), aRowCount,
+      [&](const std::function<void(const std::string&)>& aLine) {
+        aRows([&](const std::vector<std::string>& aCells) { aLine(line(aCells)); });
+      },
+      characters, true);
+}
+
+std::string TextTablePDF(const std::string& aCaption, const std::string& aDescription, const TTextTable& aTable) {
+  return TextTablePDF(aCaption, aDescription, aTable.Headers, aTable.Widths, aTable.Rows.size(),
+                      [&aTable](const std::function<void(const std::vector<std::string>&)>& aRow) {
+                        for (const auto& row : aTable.Rows) aRow(row);
+                      });
 }
 
 }  // namespace mrl

@@ -48,12 +48,19 @@ std::string PadRightUnits(const std::string& aText, std::size_t aWidth);
 // FF FE and the text as UTF-16 little-endian units.
 std::string UTF16LEWithBOM(std::string_view aUTF8);
 
+// Hands each line of a table, in order, to its argument.
+using TLineSource = std::function<void(const std::function<void(const std::string&)>&)>;
+
 // A document of a caption (bold), the description lines (CR LF apart),
 // three empty lines, the logo in the top right corner, then aHeader in
-// monospaced bold and aLines in monospaced type from under the logo, the
-// header again at the top of every further page. The page (A4, landscape
-// or portrait) is widened when aCharacters monospaced letters and the
-// margins do not fit. Throws ELibHaru.
+// monospaced bold and the aLineCount lines of aLines in monospaced type
+// from under the logo, the header again at the top of every further page.
+// The page (A4, landscape or portrait) is widened when aCharacters
+// monospaced letters and the margins do not fit. A table that needs more
+// pages than a document holds is refused before its lines are asked for.
+// Throws ELibHaru.
+std::string MonoTablePDF(const std::string& aCaption, const std::string& aDescription, const std::string& aHeader,
+                         std::size_t aLineCount, const TLineSource& aLines, std::size_t aCharacters, bool aLandscape);
 std::string MonoTablePDF(const std::string& aCaption, const std::string& aDescription, const std::string& aHeader,
                          const std::vector<std::string>& aLines, std::size_t aCharacters, bool aLandscape);
 
@@ -69,5 +76,12 @@ std::string TabSeparatedTable(const TTextTable& aTable);
 // The table in monospaced columns padded to their widths, as MonoTablePDF
 // lays it out on landscape pages.
 std::string TextTablePDF(const std::string& aCaption, const std::string& aDescription, const TTextTable& aTable);
+// The same for a table read twice rather than held: aWidths are the
+// columns' (as a first pass found them), aRows hands each of the
+// aRowCount rows' cells on, in order.
+using TRowSource = std::function<void(const std::function<void(const std::vector<std::string>&)>&)>;
+std::string TextTablePDF(const std::string& aCaption, const std::string& aDescription,
+                         const std::vector<std::string>& aHeaders, const std::vector<std::size_t>& aWidths,
+                         std::size_t aRowCount, const TRowSource& aRows);
 
 }  // namespace mrl

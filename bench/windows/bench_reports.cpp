@@ -272,6 +272,39 @@ void BM_Journal_CopyTXT(benchmark::State& state) {
               growthKiB < 32 * 1024 ? "met" : "missed");
 }
 
+// The PDF of the same copy: only the document's pages are held, never the
+// rows; the figure is what a PDF near the page limit costs.
+void BM_Journal_CopyPDF(benchmark::State& state) {
+  TJournalFixture& f = JournalFixture();
+  std::size_t bytes = 0;
+  int64_t growthKiB = 0;
+  for (auto _ : state) {
+    const int64_t before = bench::ResidentKiB(::getpid());
+    std::atomic<bool> done{false};
+    std::atomic<int64_t> peak{before};
+    std::thread sampler([&] {
+      while (!done.load()) {
+        peak = std::max(peak.load(), bench::ResidentKiB(::getpid()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    const std::unique_ptr<TJournalFrameModel> copy = f.Journal.ExportCopy();
+    copy->UpdateTable();
+    try {
+      bytes = copy->SaveJournalPDF(nullptr).size();
+    } catch (const std::exception& e) {
+      std::printf("journal copy PDF: %s\n", e.what());
+    }
+    done = true;
+    sampler.join();
+    growthKiB = std::max(growthKiB, peak.load() - before);
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+  state.counters["rss_growth_mib"] = static_cast<double>(growthKiB) / 1024.0;
+  std::printf("journal copy PDF of %lld rows: %zu bytes, resident memory grew %.1f MiB\n",
+              static_cast<long long>(f.Rows), bytes, static_cast<double>(growthKiB) / 1024.0);
+}
+
 void BM_Journal_Plain(benchmark::State& state) {
   TJournalFixture& f = JournalFixture();
   sqlite3* db = nullptr;
@@ -400,6 +433,7 @@ BENCHMARK(BM_Summary_Part_Tally)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Journal_Model)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Journal_Plain)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Journal_CopyTXT)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Journal_CopyPDF)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ReportRun)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReportRender)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -286,6 +286,14 @@ TEST_F(GridExports, PdfContinuesOnPagesThatRepeatTheHeaderAndWidenEveryPageToThe
     EXPECT_EQ(trimmed(first[3]).substr(0, 19), grid.DataDateTimeText(0));
     EXPECT_EQ(trimmed(second.back()).substr(0, 19), grid.DataDateTimeText(c.rows - 1));
 
+    // A download's copy, which reads the rows twice rather than hold them,
+    // lays out the same pages.
+    const std::unique_ptr<TGridStatisticModel> copy = grid.ExportCopy();
+    const std::string streamed = WriteWhole([&](const TTextSink& aSink) { copy->WriteGridPDF(aSink, nullptr); });
+    EXPECT_EQ(PdfTextLines(file, streamed, {"-f", "1", "-l", "1"}), first);
+    EXPECT_EQ(PdfTextLines(file, streamed, {"-f", "2", "-l", "2"}), second);
+    EXPECT_EQ(copy->RowCount(), 0u);
+
     // The logo sits on the first page, one pixel per point.
     const std::vector<std::string> images = Lines(PdfTool({"pdfimages", "-list"}, file, pdf));
     ASSERT_EQ(images.size(), 3u);

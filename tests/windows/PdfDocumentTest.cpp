@@ -7,6 +7,7 @@
 
 #include "PdfTools.h"
 #include "platform/WorkCancel.h"
+#include "windows/TextReport.h"
 #include "windows/pdf/PDFDocument.h"
 
 namespace mrl::windowstest {
@@ -126,6 +127,19 @@ TEST(PdfPageLimit, APageBeyondTheLimitIsRefusedInWordsAndCancelledWorkAddsNone) 
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find(std::to_string(TPDFDocument::kMaxPages)), std::string::npos) << e.what();
     EXPECT_EQ(std::string(e.what()).find("LibHaru"), std::string::npos) << e.what();
+  }
+  // A table that could not end within the limit is refused before a line of
+  // it is asked for, so a year of rows takes no page's memory first.
+  for (const std::size_t lines : {std::size_t{50} * TPDFDocument::kMaxPages, std::size_t{1} << 40}) {
+    std::size_t asked = 0;
+    try {
+      MonoTablePDF("Сетка", "период", "Дата/время", lines,
+                   [&](const std::function<void(const std::string&)>&) { ++asked; }, 20, true);
+      ADD_FAILURE() << lines << " lines were laid out";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(std::to_string(TPDFDocument::kMaxPages)), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(asked, 0u);
   }
   TPDFDocument cancelled;
   std::atomic<bool> cancel{true};

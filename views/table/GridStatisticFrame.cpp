@@ -271,23 +271,27 @@ void TGridStatisticFrame::BuildUI() {
   SaveGridPopupMenu = new QMenu(this);
   SaveGridPopupMenu->setObjectName("SaveGridPopupMenu");
   auto save = [this](const char* aName, const char* aText, TWindowImage aImage, const TResourceString& aFilter,
-                     void (TGridStatisticModel::*aExport)(const std::string&, const TUser*) const) {
+                     TReportFormat aFormat, void (TGridStatisticModel::*aExport)(const std::string&, const TUser*) const) {
     AddMenuItem(SaveGridPopupMenu, aName, aText, {})->setIcon(WindowImage(aImage));
-    AfterCommand(aName, [this, &aFilter, aExport] {
+    AfterCommand(aName, [this, &aFilter, aFormat, aExport] {
       SaveCommand(LoadResString(rsGridFile), LoadResString(aFilter),
-                  [aExport](IReportTarget& aWindow, bool aReload, const std::string& f, const TUser* u) {
+                  [aFormat, aExport](IReportTarget& aWindow, bool aReload, const std::string& f, const TUser* u) {
                     auto& grid = static_cast<TGridStatisticModel&>(aWindow);
-                    if (aReload) grid.UpdateTable();
-                    (grid.*aExport)(f, u);
+                    // The copy reads the period as it writes: a year of
+                    // rows is never held.
+                    if (aReload)
+                      grid.WriteGridFile(aFormat, f, u);
+                    else
+                      (grid.*aExport)(f, u);
                   },
                   LoadResString(rsGridSaved));
     });
   };
-  save("SaveGridTxtMenuItem", "Сохранить в текстовом формате", TWindowImage::Txt, rsGridTextFilter,
+  save("SaveGridTxtMenuItem", "Сохранить в текстовом формате", TWindowImage::Txt, rsGridTextFilter, TReportFormat::TXT,
        &TGridStatisticModel::SaveGridTXT);
   save("SaveGridCsvMenuItem", "Сохранить в CSV-формате (Excel-совместимом)", TWindowImage::Xls, rsGridCsvFilter,
-       &TGridStatisticModel::SaveGridCSV);
-  save("SaveGridPdfMenuItem", "Сохранить в формате PDF", TWindowImage::Pdf, rsGridPdfFilter,
+       TReportFormat::CSV, &TGridStatisticModel::SaveGridCSV);
+  save("SaveGridPdfMenuItem", "Сохранить в формате PDF", TWindowImage::Pdf, rsGridPdfFilter, TReportFormat::PDF,
        &TGridStatisticModel::SaveGridPDF);
 
   using S = TGridStatisticModel::TSettings;

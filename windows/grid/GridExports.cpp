@@ -224,22 +224,30 @@ void TGridStatisticModel::PinStartDateTime() {
   FStartPinned = true;
 }
 
-void TGridStatisticModel::WriteGridTXT(const TTextSink& aSink, const TUser* aUser) {
+std::string TGridStatisticModel::MeasureExport(TExportTable& aTable, std::size_t& aRows, const TTextSink& aSink,
+                                               const TUser* aUser) {
   PinStartDateTime();
-  TExportTable table = ExportHeaders();
-  std::size_t rows = 0;
+  aTable = ExportHeaders();
+  aRows = 0;
   ReadSlices(false, [&] {
     aSink({});
-    for (std::size_t r = 0; r < FRowCount; ++r) ExportRow(table, r);
-    rows += FRowCount;
+    for (std::size_t r = 0; r < FRowCount; ++r) ExportRow(aTable, r);
+    aRows += FRowCount;
     return true;
   });
-  for (std::size_t& w : table.Widths) w += 5;
-  FOpen = rows > 0;
-  FRowCount = rows;
-  const std::string description = ReportDescription(aUser);
+  for (std::size_t& w : aTable.Widths) w += 5;
+  FOpen = aRows > 0;
+  FRowCount = aRows;
+  std::string description = ReportDescription(aUser);
   FRowCount = 0;
   FOpen = false;
+  return description;
+}
+
+void TGridStatisticModel::WriteGridTXT(const TTextSink& aSink, const TUser* aUser) {
+  TExportTable table;
+  std::size_t rows = 0;
+  const std::string description = MeasureExport(table, rows, aSink, aUser);
   TTextPieces out(aSink);
   out.Add(ExportHead(description, true));
   for (std::size_t i = 0; i < table.Headers.size(); ++i) out.Add(PadLeft(table.Headers[i], table.Widths[i]));
@@ -257,6 +265,32 @@ void TGridStatisticModel::WriteGridTXT(const TTextSink& aSink, const TUser* aUse
     return true;
   });
   out.Flush();
+}
+
+void TGridStatisticModel::WriteGridPDF(const TTextSink& aSink, const TUser* aUser) {
+  TExportTable table;
+  std::size_t rows = 0;
+  const std::string description = MeasureExport(table, rows, aSink, aUser);
+  // The widths are the first read's, as in the text.
+  const std::vector<std::size_t> widths = table.Widths;
+  aSink(TextTablePDF(FCaption, description, table.Headers, widths, rows,
+                     [&](const std::function<void(const std::vector<std::string>&)>& aRow) {
+                       ReadSlices(false, [&] {
+                         for (std::size_t r = 0; r < FRowCount; ++r) aRow(ExportRow(table, r));
+                         return true;
+                       });
+                     }));
+}
+
+void TGridStatisticModel::WriteGridFile(TReportFormat aFormat, const std::string& aFile, const TUser* aUser) {
+  AtomicWriteFileFrom(aFile, [&](const TByteSink& aSink) {
+    switch (aFormat) {
+      case TReportFormat::TXT: return WriteGridTXT(aSink, aUser);
+      case TReportFormat::CSV: return WriteGridCSV(aSink, aUser);
+      case TReportFormat::PDF: return WriteGridPDF(aSink, aUser);
+      default: throw std::invalid_argument("the grid has no such format");
+    }
+  });
 }
 
 void TGridStatisticModel::WriteGridCSV(const TTextSink& aSink, const TUser* aUser) {
@@ -355,7 +389,8 @@ std::string TGridStatisticModel::ExportReport(TReportFormat aFormat) {
 void TGridStatisticModel::WriteReport(TReportFormat aFormat, const std::function<void(std::string_view)>& aSink) {
   // A window that follows the live data has rows the database may not: it
   // is written as it stands.
-  if (Settings.AutoUpdateMode || (aFormat != TReportFormat::TXT && aFormat != TReportFormat::CSV)) {
+  if (Settings.AutoUpdateMode ||
+      (aFormat != TReportFormat::TXT && aFormat != TReportFormat::CSV && aFormat != TReportFormat::PDF)) {
     aSink(ExportReport(aFormat));
     return;
   }
@@ -363,8 +398,10 @@ void TGridStatisticModel::WriteReport(TReportFormat aFormat, const std::function
   FReportRowsPending = true;
   if (aFormat == TReportFormat::TXT)
     WriteGridTXT(aSink, nullptr);
-  else
+  else if (aFormat == TReportFormat::CSV)
     WriteGridCSV(aSink, nullptr);
+  else
+    WriteGridPDF(aSink, nullptr);
 }
 
 std::unique_ptr<IReportTarget> TGridStatisticModel::ReportCopy() { return ExportCopy(); }

@@ -202,6 +202,12 @@ class TGridStatisticModel : public TObjectWindowModel {
   void WriteGridTXT(const TTextSink& aSink, const TUser* aUser);
   void WriteGridCSV(const TTextSink& aSink, const TUser* aUser);
   void WriteGridHTM(const TTextSink& aSink);
+  // The PDF of SaveGridPDF, its rows read twice and never held: only the
+  // document's pages are, and a period too long for one is refused before
+  // they are made.
+  void WriteGridPDF(const TTextSink& aSink, const TUser* aUser);
+  // One of the three written so into aFile (replaced whole).
+  void WriteGridFile(TReportFormat aFormat, const std::string& aFile, const TUser* aUser);
   // Only the period, as the web page asked it (and the root parameter's
   // column shown): the rows the window holds stay as they are.
   void SetGridPeriodFromWebInterface(int64_t aStart, int64_t aEnd);
@@ -246,6 +252,9 @@ class TGridStatisticModel : public TObjectWindowModel {
   // The cells of display row r, its widths taken into the table's.
   std::vector<std::string> ExportRow(TExportTable& aTable, std::size_t aRow) const;
   TExportTable BuildExportTable() const;
+  // The first of an export's two reads: the table's headers and widths,
+  // the count of its rows and the description that depends on it.
+  std::string MeasureExport(TExportTable& aTable, std::size_t& aRows, const TTextSink& aSink, const TUser* aUser);
   std::string HTMRow(const TExportTable& aTable, const std::vector<std::string>& aCells, std::size_t aRow) const;
   std::string ExportHead(const std::string& aDescription, bool aBOM) const;
   // An export copy's period a slice at a time, in display order (or

@@ -34,10 +34,7 @@ TWebWriter TGridWebFrame::PrepareSave(int aFormat, const TUser* aUser) {
     switch (aFormat) {
       case 0: return copy->WriteGridTXT(aSink, aUser);
       case 1: return copy->WriteGridCSV(aSink, aUser);
-      default:
-        // The document is laid out whole, on the worker.
-        copy->UpdateTable();
-        aSink(copy->SaveGridPDF(aUser));
+      default: return copy->WriteGridPDF(aSink, aUser);
     }
   };
 }

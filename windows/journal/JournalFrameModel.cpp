@@ -462,11 +462,6 @@ void TJournalFrameModel::UpdateJournalFromAutoreport(int64_t aStart, int64_t aEn
 // ---------------------------------------------------------------------------
 // Exports
 
-struct TJournalFrameModel::TExportTable : TTextTable {
-  std::vector<int> Images;
-  bool User = false;
-};
-
 std::vector<std::string> TJournalFrameModel::ExportHeaders() const {
   std::vector<std::string> headers{"", LoadResString(rsJournalFrameDateTimeHeader),
                                    LoadResString(rsJournalFrameSourceHeader)};
@@ -501,28 +496,19 @@ void AddMargins(std::vector<std::size_t>& aWidths) {
 
 }  // namespace
 
-std::vector<std::size_t> TJournalFrameModel::ExportWidths(const std::vector<std::string>& aHeaders) const {
+std::vector<std::size_t> TJournalFrameModel::ExportWidths(const std::vector<std::string>& aHeaders,
+                                                          std::size_t* aRows) const {
   std::vector<std::size_t> widths = HeaderWidths(aHeaders);
   const bool user = aHeaders.size() == 5;
   int image = 0;
-  ForEachShownRecord([&](const TRecord& aRecord) { WidenToRow(widths, ExportRow(aRecord, user, image)); });
+  std::size_t rows = 0;
+  ForEachShownRecord([&](const TRecord& aRecord) {
+    WidenToRow(widths, ExportRow(aRecord, user, image));
+    ++rows;
+  });
+  if (aRows != nullptr) *aRows = rows;
   AddMargins(widths);
   return widths;
-}
-
-TJournalFrameModel::TExportTable TJournalFrameModel::BuildExportTable() const {
-  TExportTable table;
-  table.User = UserColumnVisible();
-  table.Headers = ExportHeaders();
-  table.Widths = HeaderWidths(table.Headers);
-  int image = 0;
-  ForEachShownRecord([&](const TRecord& aRecord) {
-    table.Rows.push_back(ExportRow(aRecord, table.User, image));
-    WidenToRow(table.Widths, table.Rows.back());
-    table.Images.push_back(image);
-  });
-  AddMargins(table.Widths);
-  return table;
 }
 
 std::string TJournalFrameModel::ReportDescription(const TUser* aUser) const {
@@ -602,7 +588,15 @@ std::string TJournalFrameModel::SaveJournalCSV(const TUser* aUser) const {
 }
 
 std::string TJournalFrameModel::SaveJournalPDF(const TUser* aUser) const {
-  return TextTablePDF(FCaption, ReportDescription(aUser), BuildExportTable());
+  const std::vector<std::string> headers = ExportHeaders();
+  const bool user = headers.size() == 5;
+  std::size_t rows = 0;
+  const std::vector<std::size_t> widths = ExportWidths(headers, &rows);
+  return TextTablePDF(FCaption, ReportDescription(aUser), headers, widths, rows,
+                      [&](const std::function<void(const std::vector<std::string>&)>& aRow) {
+                        int image = 0;
+                        ForEachShownRecord([&](const TRecord& aRecord) { aRow(ExportRow(aRecord, user, image)); });
+                      });
 }
 
 void TJournalFrameModel::SaveJournalTXT(const std::string& aFile, const TUser* aUser) const {

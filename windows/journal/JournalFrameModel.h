@@ -191,9 +191,7 @@ class TJournalFrameModel : public TAttachableFrameModel, public IReportTarget {
   TWindowCommands MakeCommands() override;
 
  private:
-  struct TExportTable;
   class TRowFilter;
-  TExportTable BuildExportTable() const;
   std::vector<std::string> ExportHeaders() const;
   // The cells of aRecord, its severity glyph in aImage.
   std::vector<std::string> ExportRow(const TRecord& aRecord, bool aUser, int& aImage) const;
@@ -202,7 +200,8 @@ class TJournalFrameModel : public TAttachableFrameModel, public IReportTarget {
   void ForEachShownRecord(const std::function<void(const TRecord&)>& aRecord) const;
   void WriteJournalHTMLines(const std::function<void(std::string)>& aLine) const;
   std::string JournalFileToRead() const;
-  std::vector<std::size_t> ExportWidths(const std::vector<std::string>& aHeaders) const;
+  // The columns' widths over the shown rows, and how many there are.
+  std::vector<std::size_t> ExportWidths(const std::vector<std::string>& aHeaders, std::size_t* aRows = nullptr) const;
   const std::string& CachedSourceName(const TGUID& aGUID) const;
 
   std::vector<TRecord> FRecords;

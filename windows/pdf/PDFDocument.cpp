@@ -203,13 +203,15 @@ void TPDFDocument::Check(HPDF_STATUS aStatus, const std::string& aWhat) {
   throw ELibHaru(error.Error, error.Detail, aWhat);
 }
 
+void TPDFDocument::RefusePages() {
+  std::string text = LoadResString(rsPDFTooManyPages);
+  if (const auto at = text.find("%s"); at != std::string::npos) text.replace(at, 2, std::to_string(kMaxPages));
+  throw std::runtime_error(text);
+}
+
 HPDF_Page TPDFDocument::AddPage() {
   ThrowIfWorkCancelled();
-  if (FPages >= kMaxPages) {
-    std::string text = LoadResString(rsPDFTooManyPages);
-    if (const auto at = text.find("%s"); at != std::string::npos) text.replace(at, 2, std::to_string(kMaxPages));
-    throw std::runtime_error(text);
-  }
+  if (FPages >= kMaxPages) RefusePages();
   HPDF_Page page = CheckHandle(HPDF_AddPage(FDoc));
   ++FPages;
   return page;
