@@ -128,18 +128,40 @@ TEST(PdfPageLimit, APageBeyondTheLimitIsRefusedInWordsAndCancelledWorkAddsNone) 
     EXPECT_NE(std::string(e.what()).find(std::to_string(TPDFDocument::kMaxPages)), std::string::npos) << e.what();
     EXPECT_EQ(std::string(e.what()).find("LibHaru"), std::string::npos) << e.what();
   }
-  // A table that could not end within the limit is refused before a line of
-  // it is asked for, so a year of rows takes no page's memory first.
-  for (const std::size_t lines : {std::size_t{50} * TPDFDocument::kMaxPages, std::size_t{1} << 40}) {
+  // A table whose pages would not fit the memory a document may take is
+  // refused before a line of it is asked for, so a year of rows takes no
+  // page's memory first; the wider its lines, the fewer pages it gets. A
+  // table within it is laid out (its first line is asked for).
+  struct TCase {
+    std::size_t Lines, Characters;
+    bool Refused;
+  } cases[] = {
+      {std::size_t{50} * TPDFDocument::kMaxPages, 20, true},
+      {std::size_t{1} << 40, 20, true},
+      {100000, 600, true},
+      {100000, 20, false},
+  };
+  struct TLaidOut {};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Lines) + " lines of " + std::to_string(c.Characters));
     std::size_t asked = 0;
     try {
-      MonoTablePDF("Сетка", "период", "Дата/время", lines,
-                   [&](const std::function<void(const std::string&)>&) { ++asked; }, 20, true);
-      ADD_FAILURE() << lines << " lines were laid out";
+      MonoTablePDF("Сетка", "период", "Дата/время", c.Lines,
+                   [&](const std::function<void(const std::string&)>&) {
+                     ++asked;
+                     throw TLaidOut{};
+                   },
+                   c.Characters, true);
+      ADD_FAILURE() << "the lines were not asked for";
+    } catch (const TLaidOut&) {
+      EXPECT_FALSE(c.Refused);
     } catch (const std::runtime_error& e) {
-      EXPECT_NE(std::string(e.what()).find(std::to_string(TPDFDocument::kMaxPages)), std::string::npos) << e.what();
+      EXPECT_TRUE(c.Refused) << e.what();
+      const std::string text = LoadResString(rsPDFTooManyPages);
+      EXPECT_EQ(std::string(e.what()).substr(0, text.find("%s")), text.substr(0, text.find("%s"))) << e.what();
+      EXPECT_EQ(std::string(e.what()).find("LibHaru"), std::string::npos) << e.what();
     }
-    EXPECT_EQ(asked, 0u);
+    EXPECT_EQ(asked, c.Refused ? 0u : 1u);
   }
   TPDFDocument cancelled;
   std::atomic<bool> cancel{true};

@@ -284,16 +284,21 @@ void TJournalFrameModel::UpdateTable() {
       // there now are the ones every pass reads, whatever is added meanwhile.
       auto last = connection.Prepare("SELECT MAX([rowid]) FROM [Events]");
       read.LastRowId = last.Step() ? last.ColumnInt64(0) : 0;
+      // One scan in time order, not a GROUP BY, which would sort the period
+      // in memory first.
       auto statement = connection.Prepare(
-          "SELECT [Source], MIN([DateTime]), MAX([DateTime]) FROM [Events] "
-          "WHERE ([DateTime]>=?) AND ([DateTime]<=?) AND ([rowid]<=?) GROUP BY [Source]");
+          "SELECT [Source], [DateTime] FROM [Events] "
+          "WHERE ([DateTime]>=?) AND ([DateTime]<=?) AND ([rowid]<=?) ORDER BY [DateTime]");
       statement.Bind(1, WholeSecondMs(PeriodStart)).Bind(2, WholeSecondMs(PeriodEnd)).Bind(3, read.LastRowId);
+      TGUIDTexts sourceTexts;
+      const TGUID* previous = nullptr;
       while (statement.Step()) {
         ThrowIfWorkCancelled();
-        sources.insert(ReadGUIDText(statement.ColumnText(0)));
-        const int64_t first = statement.ColumnInt64(1), latest = statement.ColumnInt64(2);
-        read.First = read.Any ? std::min(read.First, first) : first;
-        read.Last = read.Any ? std::max(read.Last, latest) : latest;
+        const TGUID& source = sourceTexts.Read(statement.ColumnTextView(0));
+        if (&source != previous) sources.insert(source);
+        previous = &source;
+        read.Last = statement.ColumnInt64(1);
+        if (!read.Any) read.First = read.Last;
         read.Any = true;
       }
     }

@@ -203,9 +203,9 @@ void TPDFDocument::Check(HPDF_STATUS aStatus, const std::string& aWhat) {
   throw ELibHaru(error.Error, error.Detail, aWhat);
 }
 
-void TPDFDocument::RefusePages() {
+void TPDFDocument::RefusePages(int aLimit) {
   std::string text = LoadResString(rsPDFTooManyPages);
-  if (const auto at = text.find("%s"); at != std::string::npos) text.replace(at, 2, std::to_string(kMaxPages));
+  if (const auto at = text.find("%s"); at != std::string::npos) text.replace(at, 2, std::to_string(aLimit));
   throw std::runtime_error(text);
 }
 

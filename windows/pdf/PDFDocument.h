@@ -60,9 +60,9 @@ class TPDFDocument {
   // the work when it is cancelled.
   static constexpr int kMaxPages = 32000;
   HPDF_Page AddPage();
-  // The refusal AddPage makes past kMaxPages, for a document that knows
-  // before it starts that it would need more.
-  [[noreturn]] static void RefusePages();
+  // The refusal AddPage makes past kMaxPages, for a document whose own
+  // limit is aLimit pages.
+  [[noreturn]] static void RefusePages(int aLimit = kMaxPages);
   // Page size and the text calls the text documents use, each checked.
   void SetPageSize(HPDF_Page aPage, double aWidth, double aHeight);
   void BeginText(HPDF_Page aPage, double aX, double aY, double aLeading);
