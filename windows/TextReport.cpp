@@ -82,22 +82,19 @@ std::string MonoTablePDF(const std::string& aCaption, const std::string& aDescri
     top = height - h - kMargin;
   }
 
-  // The library holds every page until the document is saved, a few bytes
-  // a character of its lines: a table gets as many pages as fit in
-  // kPagesBudget, so a download of a long period costs a bounded memory,
-  // and a longer one is refused now, before its pages are made. The lines
-  // a page takes are the layout's own, give or take one.
-  constexpr std::size_t kPagesBudget = std::size_t{128} << 20;
+  // A table whose pages would not fit what a document may hold is refused
+  // now, before they are made (the document itself refuses the page that
+  // passes it). The lines a page takes are the layout's own, give or take
+  // one, and a line holds at least a byte a character.
   const auto fitting = [&](double aTop) {
     return std::max<std::size_t>(1, static_cast<std::size_t>(std::max(0.0, (aTop - kMargin) / kSize)));
   };
   const std::size_t first = fitting(top - kSize), next = fitting(height - kMargin - kSize);
-  const std::size_t pageBytes = next * (aCharacters * 6 + 64) + 4096;
-  const int limit = static_cast<int>(
-      std::clamp<std::size_t>(kPagesBudget / pageBytes, 1, static_cast<std::size_t>(TPDFDocument::kMaxPages)));
+  const std::size_t pageBytes = next * TPDFDocument::HeldBytesOfLine(aCharacters) + TPDFDocument::kPageBytes;
+  const int limit = static_cast<int>(std::clamp<std::size_t>(TPDFDocument::kPagesBudget / pageBytes, 1,
+                                                             static_cast<std::size_t>(TPDFDocument::kMaxPages)));
   if (aLineCount > first && (aLineCount - first + next - 1) / next + 1 > static_cast<std::size_t>(limit))
     TPDFDocument::RefusePages(limit);
-  int pages = 1;
 
   pdf.BeginText(page, kMargin, top, kSize);
   pdf.SetFont(page, pdf.MonoBold, kSize);
@@ -105,8 +102,6 @@ std::string MonoTablePDF(const std::string& aCaption, const std::string& aDescri
   pdf.SetFont(page, pdf.Mono, kSize);
   aLines([&](const std::string& line) {
     if (pdf.CurrentTextY(page) < kMargin) {
-      // Rows stored since they were counted may take it further.
-      if (++pages > limit) TPDFDocument::RefusePages(limit);
       pdf.EndText(page);
       page = pdf.AddPage();
       pdf.SetPageSize(page, width, height);

@@ -163,6 +163,25 @@ TEST(PdfPageLimit, APageBeyondTheLimitIsRefusedInWordsAndCancelledWorkAddsNone) 
     }
     EXPECT_EQ(asked, c.Refused ? 0u : 1u);
   }
+  // Lines of any document count towards what it may hold: the page after
+  // them is refused in the same words.
+  {
+    TPDFTextDocument held;
+    HPDF_Page page = held.AddPage();
+    held.BeginText(page, 24, 800, 12);
+    held.SetFont(page, held.Mono, 12);
+    const std::string line(10000, 'x');
+    const std::size_t lines = TPDFDocument::kPagesBudget / TPDFDocument::HeldBytesOfLine(line.size()) + 1;
+    for (std::size_t i = 0; i < lines; ++i) held.ShowTextNextLine(page, line);
+    held.EndText(page);
+    try {
+      held.AddPage();
+      ADD_FAILURE() << "a page past what a document may hold was added";
+    } catch (const std::runtime_error& e) {
+      const std::string text = LoadResString(rsPDFTooManyPages);
+      EXPECT_EQ(std::string(e.what()).substr(0, text.find("%s")), text.substr(0, text.find("%s"))) << e.what();
+    }
+  }
   TPDFDocument cancelled;
   std::atomic<bool> cancel{true};
   const TWorkCancelScope scope(cancel);

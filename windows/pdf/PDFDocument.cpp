@@ -211,7 +211,9 @@ void TPDFDocument::RefusePages(int aLimit) {
 
 HPDF_Page TPDFDocument::AddPage() {
   ThrowIfWorkCancelled();
-  if (FPages >= kMaxPages) RefusePages();
+  if (FPages >= kMaxPages) RefusePages(kMaxPages);
+  if (FHeldBytes + kPageBytes > kPagesBudget) RefusePages(FPages);
+  FHeldBytes += kPageBytes;
   HPDF_Page page = CheckHandle(HPDF_AddPage(FDoc));
   ++FPages;
   return page;
@@ -235,6 +237,7 @@ void TPDFDocument::SetFont(HPDF_Page aPage, HPDF_Font aFont, double aSize) {
 }
 
 void TPDFDocument::ShowTextNextLine(HPDF_Page aPage, const std::string& aText) {
+  FHeldBytes += HeldBytesOfLine(aText.size());
   Check(HPDF_Page_ShowTextNextLine(aPage, PrintableText(aText).c_str()));
 }
 

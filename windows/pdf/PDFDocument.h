@@ -5,6 +5,7 @@
 // is thrown from C++, never across the library's frames.
 #include <hpdf.h>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -54,15 +55,20 @@ class TPDFDocument {
     return aHandle;
   }
 
-  // A document holds at most kMaxPages pages: the library keeps every page
-  // in memory and fails with its own code at its array limit (32767), so a
-  // longer one is refused with a text the user understands. Each new page also ends
-  // the work when it is cancelled.
+  // A document holds at most kMaxPages pages: the library fails with its
+  // own code at its array limit (32767), so a longer one is refused with a
+  // text the user understands. The library also keeps every page in memory
+  // until the document is saved, about kPageBytes and HeldBytesOfLine of
+  // each line's text: past kPagesBudget of them a document is refused
+  // the same way, so a long table costs a bounded memory. Each new page
+  // also ends the work when it is cancelled.
   static constexpr int kMaxPages = 32000;
+  static constexpr std::size_t kPagesBudget = std::size_t{128} << 20;
+  static constexpr std::size_t kPageBytes = 4096;
+  static constexpr std::size_t HeldBytesOfLine(std::size_t aTextBytes) { return aTextBytes * 5 + 64; }
   HPDF_Page AddPage();
-  // The refusal AddPage makes past kMaxPages, for a document whose own
-  // limit is aLimit pages.
-  [[noreturn]] static void RefusePages(int aLimit = kMaxPages);
+  // The refusal AddPage makes, naming aLimit pages.
+  [[noreturn]] static void RefusePages(int aLimit);
   // Page size and the text calls the text documents use, each checked.
   void SetPageSize(HPDF_Page aPage, double aWidth, double aHeight);
   void BeginText(HPDF_Page aPage, double aX, double aY, double aLeading);
@@ -99,6 +105,7 @@ class TPDFDocument {
   bool FUTF = false;
   std::vector<TLoadedFont> FFonts;
   int FPages = 0;
+  std::size_t FHeldBytes = 0;
 };
 
 // A one-page document of the picture at one pixel per point, edge to edge.
