@@ -116,15 +116,6 @@ std::string MonoTablePDF(const std::string& aCaption, const std::string& aDescri
   return PDFDocumentToStream(pdf);
 }
 
-std::string MonoTablePDF(const std::string& aCaption, const std::string& aDescription, const std::string& aHeader,
-                         const std::vector<std::string>& aLines, std::size_t aCharacters, bool aLandscape) {
-  return MonoTablePDF(
-      aCaption, aDescription, aHeader, aLines.size(),
-      [&aLines](const std::function<void(const std::string&)>& aLine) {
-        for (const std::string& line : aLines) aLine(line);
-      },
-      aCharacters, aLandscape);
-}
 
 std::string TabSeparatedTable(const TTextTable& aTable) {
   std::string text;

@@ -61,8 +61,6 @@ using TLineSource = std::function<void(const std::function<void(const std::strin
 // Throws ELibHaru.
 std::string MonoTablePDF(const std::string& aCaption, const std::string& aDescription, const std::string& aHeader,
                          std::size_t aLineCount, const TLineSource& aLines, std::size_t aCharacters, bool aLandscape);
-std::string MonoTablePDF(const std::string& aCaption, const std::string& aDescription, const std::string& aHeader,
-                         const std::vector<std::string>& aLines, std::size_t aCharacters, bool aLandscape);
 
 // A window's table as its files write it: the column headers, each column's
 // width in UTF-16 units and the rows of cells.

@@ -483,36 +483,22 @@ std::vector<std::string> TJournalFrameModel::ExportRow(const TRecord& aRecord, b
   return row;
 }
 
-namespace {
-
 // Each column as wide as its widest text and five blanks; the mark's is five.
-std::vector<std::size_t> HeaderWidths(const std::vector<std::string>& aHeaders) {
-  std::vector<std::size_t> widths;
-  for (const std::string& h : aHeaders) widths.push_back(UTF16Length(h));
-  return widths;
-}
-void WidenToRow(std::vector<std::size_t>& aWidths, const std::vector<std::string>& aRow) {
-  for (std::size_t i = 1; i < aRow.size(); ++i) aWidths[i] = std::max(aWidths[i], UTF16Length(aRow[i]));
-}
-void AddMargins(std::vector<std::size_t>& aWidths) {
-  aWidths[0] = 5;
-  for (std::size_t i = 1; i < aWidths.size(); ++i) aWidths[i] += 5;
-}
-
-}  // namespace
-
 std::vector<std::size_t> TJournalFrameModel::ExportWidths(const std::vector<std::string>& aHeaders,
                                                           std::size_t* aRows) const {
-  std::vector<std::size_t> widths = HeaderWidths(aHeaders);
+  std::vector<std::size_t> widths;
+  for (const std::string& h : aHeaders) widths.push_back(UTF16Length(h));
   const bool user = aHeaders.size() == 5;
   int image = 0;
   std::size_t rows = 0;
   ForEachShownRecord([&](const TRecord& aRecord) {
-    WidenToRow(widths, ExportRow(aRecord, user, image));
+    const std::vector<std::string> row = ExportRow(aRecord, user, image);
+    for (std::size_t i = 1; i < row.size(); ++i) widths[i] = std::max(widths[i], UTF16Length(row[i]));
     ++rows;
   });
   if (aRows != nullptr) *aRows = rows;
-  AddMargins(widths);
+  widths[0] = 5;
+  for (std::size_t i = 1; i < widths.size(); ++i) widths[i] += 5;
   return widths;
 }
 
