@@ -116,7 +116,6 @@ std::string MonoTablePDF(const std::string& aCaption, const std::string& aDescri
   return PDFDocumentToStream(pdf);
 }
 
-
 std::string TabSeparatedTable(const TTextTable& aTable) {
   std::string text;
   for (const std::string& h : aTable.Headers) text += h + "\t";

@@ -282,15 +282,17 @@ void TGridStatisticModel::WriteGridPDF(const TTextSink& aSink, const TUser* aUse
                      }));
 }
 
+void TGridStatisticModel::WriteGrid(TReportFormat aFormat, const TTextSink& aSink, const TUser* aUser) {
+  switch (aFormat) {
+    case TReportFormat::TXT: return WriteGridTXT(aSink, aUser);
+    case TReportFormat::CSV: return WriteGridCSV(aSink, aUser);
+    case TReportFormat::PDF: return WriteGridPDF(aSink, aUser);
+    default: throw std::invalid_argument("the grid has no such format");
+  }
+}
+
 void TGridStatisticModel::WriteGridFile(TReportFormat aFormat, const std::string& aFile, const TUser* aUser) {
-  AtomicWriteFileFrom(aFile, [&](const TByteSink& aSink) {
-    switch (aFormat) {
-      case TReportFormat::TXT: return WriteGridTXT(aSink, aUser);
-      case TReportFormat::CSV: return WriteGridCSV(aSink, aUser);
-      case TReportFormat::PDF: return WriteGridPDF(aSink, aUser);
-      default: throw std::invalid_argument("the grid has no such format");
-    }
-  });
+  AtomicWriteFileFrom(aFile, [&](const TByteSink& aSink) { WriteGrid(aFormat, aSink, aUser); });
 }
 
 void TGridStatisticModel::WriteGridCSV(const TTextSink& aSink, const TUser* aUser) {
@@ -389,19 +391,13 @@ std::string TGridStatisticModel::ExportReport(TReportFormat aFormat) {
 void TGridStatisticModel::WriteReport(TReportFormat aFormat, const std::function<void(std::string_view)>& aSink) {
   // A window that follows the live data has rows the database may not: it
   // is written as it stands.
-  if (Settings.AutoUpdateMode ||
-      (aFormat != TReportFormat::TXT && aFormat != TReportFormat::CSV && aFormat != TReportFormat::PDF)) {
+  if (Settings.AutoUpdateMode) {
     aSink(ExportReport(aFormat));
     return;
   }
   // The slices leave no rows behind: a format after this one reads its own.
   FReportRowsPending = true;
-  if (aFormat == TReportFormat::TXT)
-    WriteGridTXT(aSink, nullptr);
-  else if (aFormat == TReportFormat::CSV)
-    WriteGridCSV(aSink, nullptr);
-  else
-    WriteGridPDF(aSink, nullptr);
+  WriteGrid(aFormat, aSink, nullptr);
 }
 
 std::unique_ptr<IReportTarget> TGridStatisticModel::ReportCopy() { return ExportCopy(); }

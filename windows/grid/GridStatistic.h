@@ -206,7 +206,8 @@ class TGridStatisticModel : public TObjectWindowModel {
   // document's pages are, and a period too long for one is refused before
   // they are made.
   void WriteGridPDF(const TTextSink& aSink, const TUser* aUser);
-  // One of the three written so into aFile (replaced whole).
+  // One of the three, to aSink or into aFile (replaced whole).
+  void WriteGrid(TReportFormat aFormat, const TTextSink& aSink, const TUser* aUser);
   void WriteGridFile(TReportFormat aFormat, const std::string& aFile, const TUser* aUser);
   // Only the period, as the web page asked it (and the root parameter's
   // column shown): the rows the window holds stay as they are.
