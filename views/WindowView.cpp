@@ -427,6 +427,18 @@ TWindowView* TWindowView::Of(QWidget* aWidget) {
   return nullptr;
 }
 
+bool TWindowView::ExportingIn(QWidget* aWidget) {
+  const TWindowView* window = Of(aWidget);
+  return window != nullptr && window->Exporting();
+}
+
+void TWindowView::ExportFrom(QWidget* aWidget, const std::string& aTitle, std::function<void()> aWrite,
+                             const std::string& aSaved) {
+  if (TWindowView* window = Of(aWidget)) return window->ExportOnWorker(aTitle, std::move(aWrite), aSaved);
+  aWrite();
+  ShowMessage(aSaved);
+}
+
 void TWindowView::ExportOnWorker(const std::string& aTitle, std::function<void()> aWrite, const std::string& aSaved) {
   if (FExporting) return;
   FExportThread.reset();

@@ -169,6 +169,12 @@ class TWindowView : public TAttachableFrame {
   bool Exporting() const { return FExporting; }
   // The window a view inside it belongs to, or null.
   static TWindowView* Of(QWidget* aWidget);
+  // Whether the window aWidget sits in runs an export.
+  static bool ExportingIn(QWidget* aWidget);
+  // aWrite on the worker of the window aWidget sits in, as ExportOnWorker;
+  // outside a window at once, then aSaved as a message.
+  static void ExportFrom(QWidget* aWidget, const std::string& aTitle, std::function<void()> aWrite,
+                         const std::string& aSaved);
 
   // The pulsing forest-green glow of a button (a hint that something waits
   // for it); Glowing tells whether it is on.

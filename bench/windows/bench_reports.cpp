@@ -23,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -243,28 +244,50 @@ void BM_Journal_Model(benchmark::State& state) {
   f.Journal.TextFilter.clear();
 }
 
-// A download of the whole journal through its worker's copy: the rows are
-// read again as they are written, so the memory it adds stays a few pieces
-// and caches however long the journal (goal: under 32 MiB at a million).
+// A download through the journal's worker copy, as the web server makes
+// it: aWrite writes the copy's file and answers its size. The figure is the
+// resident memory it adds at its peak (sampled every 20 ms), in KiB.
+int64_t JournalCopyGrowthKiB(TJournalFixture& f, const std::function<std::size_t(const TJournalFrameModel&)>& aWrite,
+                             std::size_t& aBytes) {
+  const int64_t before = bench::ResidentKiB(::getpid());
+  std::atomic<bool> done{false};
+  std::atomic<int64_t> peak{before};
+  std::thread sampler([&] {
+    while (!done.load()) {
+      peak = std::max(peak.load(), bench::ResidentKiB(::getpid()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  const std::unique_ptr<TJournalFrameModel> copy = f.Journal.ExportCopy();
+  copy->UpdateTable();
+  aBytes = 0;
+  try {
+    aBytes = aWrite(*copy);
+  } catch (const std::exception& e) {
+    std::printf("journal copy: %s\n", e.what());
+  }
+  done = true;
+  sampler.join();
+  return std::max(peak.load(), bench::ResidentKiB(::getpid())) - before;
+}
+
+// The text file: the rows are read again as they are written, so the
+// memory it adds stays a few pieces and caches however long the journal
+// (goal: under 32 MiB at a million).
 void BM_Journal_CopyTXT(benchmark::State& state) {
   TJournalFixture& f = JournalFixture();
   std::size_t bytes = 0;
   int64_t growthKiB = 0;
-  for (auto _ : state) {
-    const int64_t before = bench::ResidentKiB(::getpid());
-    int64_t peak = before;
-    std::size_t pieces = 0;
-    bytes = 0;
-    const std::unique_ptr<TJournalFrameModel> copy = f.Journal.ExportCopy();
-    copy->UpdateTable();
-    copy->WriteJournalTXT(
-        [&](std::string_view aPiece) {
-          bytes += aPiece.size();
-          if (++pieces % 64 == 0) peak = std::max(peak, bench::ResidentKiB(::getpid()));
-        },
-        nullptr);
-    growthKiB = std::max(growthKiB, std::max(peak, bench::ResidentKiB(::getpid())) - before);
-  }
+  for (auto _ : state)
+    growthKiB = std::max(growthKiB, JournalCopyGrowthKiB(
+                                        f,
+                                        [](const TJournalFrameModel& aCopy) {
+                                          std::size_t size = 0;
+                                          aCopy.WriteJournalTXT([&](std::string_view aPiece) { size += aPiece.size(); },
+                                                                nullptr);
+                                          return size;
+                                        },
+                                        bytes));
   state.counters["bytes"] = static_cast<double>(bytes);
   state.counters["rss_growth_mib"] = static_cast<double>(growthKiB) / 1024.0;
   std::printf("journal copy TXT of %lld rows: resident memory grew %.1f MiB (goal under 32 MiB: %s)\n",
@@ -272,33 +295,16 @@ void BM_Journal_CopyTXT(benchmark::State& state) {
               growthKiB < 32 * 1024 ? "met" : "missed");
 }
 
-// The PDF of the same copy: only the document's pages are held, never the
-// rows; the figure is what a PDF near the page limit costs.
+// The PDF: only the document's pages are held, never the rows; the figure
+// is what a PDF near the page limit costs.
 void BM_Journal_CopyPDF(benchmark::State& state) {
   TJournalFixture& f = JournalFixture();
   std::size_t bytes = 0;
   int64_t growthKiB = 0;
-  for (auto _ : state) {
-    const int64_t before = bench::ResidentKiB(::getpid());
-    std::atomic<bool> done{false};
-    std::atomic<int64_t> peak{before};
-    std::thread sampler([&] {
-      while (!done.load()) {
-        peak = std::max(peak.load(), bench::ResidentKiB(::getpid()));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-    });
-    const std::unique_ptr<TJournalFrameModel> copy = f.Journal.ExportCopy();
-    copy->UpdateTable();
-    try {
-      bytes = copy->SaveJournalPDF(nullptr).size();
-    } catch (const std::exception& e) {
-      std::printf("journal copy PDF: %s\n", e.what());
-    }
-    done = true;
-    sampler.join();
-    growthKiB = std::max(growthKiB, peak.load() - before);
-  }
+  for (auto _ : state)
+    growthKiB = std::max(growthKiB, JournalCopyGrowthKiB(
+                                        f, [](const TJournalFrameModel& aCopy) { return aCopy.SaveJournalPDF(nullptr).size(); },
+                                        bytes));
   state.counters["bytes"] = static_cast<double>(bytes);
   state.counters["rss_growth_mib"] = static_cast<double>(growthKiB) / 1024.0;
   std::printf("journal copy PDF of %lld rows: %zu bytes, resident memory grew %.1f MiB\n",

@@ -274,9 +274,7 @@ TEST(DesktopXvfb, RunsTheExporterARemoteDeviceAndSMSAndStopsOnSIGTERM) {
   desktop.Signal(SIGTERM);
   EXPECT_TRUE(desktop.WaitFor("TalvoMirelon: stopped", 5s)) << desktop.Output();
   EXPECT_LT(Clock::now() - stopping, 5s);
-  int status = 0;
-  ASSERT_TRUE(desktop.WaitForExit(30s, status)) << desktop.Output();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << desktop.Output();
+  ASSERT_NO_FATAL_FAILURE(test::ExpectCleanExit(desktop, 30s));
   const std::vector<std::string> journal = JournalTexts(folder.Config() / "databases" / "journal.sqlite3");
   ASSERT_FALSE(journal.empty());
   // The program-stopped entry, after everything else.
@@ -376,10 +374,7 @@ TEST(DesktopXvfb, TreesStartAndStopPollingRenameADeviceAndComeBackTheSame) {
         << FileText(config / "devices" / (oven + ".ini"));
     EXPECT_EQ(driver({"screenshot", artifacts + "/trees_renamed.png"}), 0);
 
-    desktop.Signal(SIGTERM);
-    int status = 0;
-    ASSERT_TRUE(desktop.WaitForExit(30s, status)) << desktop.Output();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << desktop.Output();
+    ASSERT_NO_FATAL_FAILURE(test::StopDesktop(desktop));
     // Nothing polled after the stop but a poll already under way.
     EXPECT_LE(rows(oven), ovenRows + 1);
     EXPECT_LE(rows(dryer), dryerRows + 1);
@@ -401,10 +396,7 @@ TEST(DesktopXvfb, TreesStartAndStopPollingRenameADeviceAndComeBackTheSame) {
     ASSERT_TRUE(desktop.WaitFor("main form shown", 30s)) << desktop.Output();
     ASSERT_EQ(driver({"wait", "Talvo Mirelon", "10000"}), 0);
     EXPECT_EQ(driver({"screenshot", artifacts + "/" + aShot}), 0);
-    desktop.Signal(SIGTERM);
-    int status = 0;
-    ASSERT_TRUE(desktop.WaitForExit(30s, status)) << desktop.Output();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << desktop.Output();
+    ASSERT_NO_FATAL_FAILURE(test::StopDesktop(desktop));
   };
   run("trees_second_start.png", "-english");
   EXPECT_EQ(treeFiles(), before);

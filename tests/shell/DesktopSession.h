@@ -80,6 +80,13 @@ inline int Drive(std::vector<std::string> aArgs) {
   return RunProcess(aArgs, std::chrono::seconds(30)).exitCode;
 }
 
+// Expects the program to end within aTimeout, with exit status 0.
+inline void ExpectCleanExit(TDesktopChild& aDesktop, std::chrono::milliseconds aTimeout) {
+  int status = 0;
+  ASSERT_TRUE(aDesktop.WaitForExit(aTimeout, status)) << aDesktop.Output();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << aDesktop.Output();
+}
+
 // Closes the English program's main window, answers its question and
 // expects it to end cleanly within ten seconds.
 inline void CloseDesktop(TDesktopChild& aDesktop) {
@@ -87,9 +94,14 @@ inline void CloseDesktop(TDesktopChild& aDesktop) {
   ASSERT_EQ(Drive({"close", "Talvo Mirelon"}), 0);
   ASSERT_EQ(Drive({"wait", "Warning", "10000"}), 0) << aDesktop.Output();
   ASSERT_EQ(Drive({"key", "Warning", "y"}), 0);
-  int status = 0;
-  ASSERT_TRUE(aDesktop.WaitForExit(10s, status)) << aDesktop.Output();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << aDesktop.Output();
+  ExpectCleanExit(aDesktop, 10s);
+}
+
+// SIGTERM, and a clean end within thirty seconds.
+inline void StopDesktop(TDesktopChild& aDesktop) {
+  using namespace std::chrono_literals;
+  aDesktop.Signal(SIGTERM);
+  ExpectCleanExit(aDesktop, 30s);
 }
 
 // A node menu of the device tree of the English main form at the top left of

@@ -181,10 +181,7 @@ TEST(DesktopXvfb, WizardsAddACalculatorAndAModbusDeviceThatPollAndKeepTheirEdite
   keys(pump, {"Return"});
   ASSERT_TRUE(WaitUntil([&] { return FileText(pumpFile).find("Name=Pump A") != std::string::npos; }, 10s));
 
-  desktop.Signal(SIGTERM);
-  int status = 0;
-  ASSERT_TRUE(desktop.WaitForExit(30s, status)) << desktop.Output();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << desktop.Output();
+  ASSERT_NO_FATAL_FAILURE(test::StopDesktop(desktop));
 
   // The files, against what a user would write by hand for these devices.
   std::vector<std::string> guids;

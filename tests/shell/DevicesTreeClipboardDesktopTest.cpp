@@ -88,13 +88,6 @@ int64_t RowsWithValue(const fs::path& aDatabase, const std::string& aGUID) {
   }
 }
 
-void StopDesktop(test::TDesktopChild& aDesktop) {
-  aDesktop.Signal(SIGTERM);
-  int status = 0;
-  ASSERT_TRUE(aDesktop.WaitForExit(30s, status)) << aDesktop.Output();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << aDesktop.Output();
-}
-
 TEST(DevicesTreeClipboardDesktop, CopiesOfAParameterAChannelAndADevicePollAreSavedAndComeBack) {
   test::OwnNetworkNamespace();
   MRL_REQUIRE_XVFB();
@@ -196,7 +189,7 @@ TEST(DevicesTreeClipboardDesktop, CopiesOfAParameterAChannelAndADevicePollAreSav
   ASSERT_EQ(Drive({"wait", "Error", "10000"}), 0) << desktop.Output();
   shot("clipboard_refused_while_polling.png");
   ASSERT_NO_FATAL_FAILURE(keys("Error", {"Return"}));
-  ASSERT_NO_FATAL_FAILURE(StopDesktop(desktop));
+  ASSERT_NO_FATAL_FAILURE(test::StopDesktop(desktop));
   EXPECT_EQ(FileText(hallFile), hallText) << "the paste onto a polled device changed it";
 
   // The files: each copy with its own identities, the sources untouched.
@@ -241,7 +234,7 @@ TEST(DevicesTreeClipboardDesktop, CopiesOfAParameterAChannelAndADevicePollAreSav
       20s))
       << again.Output();
   shot("clipboard_after_restart.png");
-  ASSERT_NO_FATAL_FAILURE(StopDesktop(again));
+  ASSERT_NO_FATAL_FAILURE(test::StopDesktop(again));
 }
 
 }  // namespace

@@ -69,9 +69,7 @@ TEST(DesktopMessengers, ACrossedThresholdReachesTelegramAndViber) {
 
   desktop.Signal(SIGTERM);
   EXPECT_TRUE(desktop.WaitFor("TalvoMirelon: stopped", 5s)) << desktop.Output();
-  int status = 0;
-  ASSERT_TRUE(desktop.WaitForExit(30s, status)) << desktop.Output();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << desktop.Output();
+  ASSERT_NO_FATAL_FAILURE(test::ExpectCleanExit(desktop, 30s));
   EXPECT_EQ(desktop.Output().find("telegram-token"), std::string::npos) << desktop.Output();
   EXPECT_EQ(desktop.Output().find("viber-token"), std::string::npos) << desktop.Output();
 }

@@ -581,22 +581,16 @@ void TChartView::FillLineMenus() {
 }
 
 void TChartView::SaveChartItem(const std::string& aFilter) {
-  if (const TWindowView* window = TWindowView::Of(this); window != nullptr && window->Exporting()) return;
+  if (TWindowView::ExportingIn(this)) return;
   Guarded([&] {
     const std::string file = Dialogs.SaveDialog(LoadResString(rsChartFileTitle), aFilter, ExportDialogFolder());
     if (file.empty()) return;
     ExportDialogFolder() = std::filesystem::path(file).parent_path().string();
-    TWindowView* window = TWindowView::Of(this);
-    if (window == nullptr) {
-      FChart.SaveChartToFile(file);
-      ShowMessage(LoadResString(rsChartSaved));
-      return;
-    }
     // A large picture of many points takes seconds: drawn from a copy of
     // what the window shows, on a worker.
     std::shared_ptr<const TChartStatisticModel> copy = FChart.ExportCopy(true);
-    window->ExportOnWorker(LoadResString(rsChartFileTitle), [copy, file] { copy->SaveChartToFile(file); },
-                           LoadResString(rsChartSaved));
+    TWindowView::ExportFrom(this, LoadResString(rsChartFileTitle), [copy, file] { copy->SaveChartToFile(file); },
+                            LoadResString(rsChartSaved));
   });
 }
 

@@ -411,22 +411,17 @@ void TMonitoringView::HelpSpeedButtonClick(QToolButton* aSender) {
 }
 
 void TMonitoringView::SaveImageItem(const std::string& aFilter) {
-  if (const TWindowView* window = TWindowView::Of(this); window != nullptr && window->Exporting()) return;
+  if (TWindowView::ExportingIn(this)) return;
   Guarded([&] {
     const std::string file =
         Dialogs.SaveDialog(LoadResString(rsMonitoringSnapshotTitle), aFilter, ExportDialogFolder());
     if (file.empty()) return;
     ExportDialogFolder() = std::filesystem::path(file).parent_path().string();
-    TWindowView* window = TWindowView::Of(this);
-    if (window == nullptr) {
-      FScreen.SaveMonitoringImageToFile(file);
-      ShowMessage(LoadResString(rsMonitoringSnapshotSaved));
-      return;
-    }
     // What the elements show is taken now; the drawing is the worker's.
     std::shared_ptr<TMonitoringFrameModel> copy = FScreen.SnapshotCopy();
-    window->ExportOnWorker(LoadResString(rsMonitoringSnapshotTitle), [copy, file] { copy->SaveMonitoringImageToFile(file); },
-                           LoadResString(rsMonitoringSnapshotSaved));
+    TWindowView::ExportFrom(this, LoadResString(rsMonitoringSnapshotTitle),
+                            [copy, file] { copy->SaveMonitoringImageToFile(file); },
+                            LoadResString(rsMonitoringSnapshotSaved));
   });
 }
 
