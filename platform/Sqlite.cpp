@@ -603,6 +603,11 @@ TSQLiteConnection::TSQLiteConnection(const std::string& path, TSQLiteOpenOptions
     flags |= SQLITE_OPEN_READONLY;
   else
     flags |= SQLITE_OPEN_READWRITE | (options.create ? SQLITE_OPEN_CREATE : 0);
+  // A FIFO or a device where a database belongs would hold the open (a
+  // read-only open of a FIFO waits for a writer that never comes): only a
+  // regular file, or none yet, is opened.
+  if (struct stat st {}; ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    throw ESQLiteError(SQLITE_CANTOPEN, Describe(SQLITE_CANTOPEN, "not a regular file", path_, ""));
   int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = Describe(rc & 0xFF, db_ ? sqlite3_errmsg(db_) : "", path_, "");

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <future>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <functional>
 #include <chrono>
 #include <condition_variable>
@@ -339,6 +342,38 @@ TEST_F(SqliteTest, ReadOnlyConnectionCannotWrite) {
   EXPECT_THROW(TSQLiteConnection(File("missing.sqlite3"), {.readOnly = false, .create = false}),
                ESQLiteError);
   EXPECT_FALSE(fs::exists(File("missing.sqlite3")));
+}
+
+// A FIFO put where a database belongs would hold a read-only open for good,
+// waiting for a writer: every path that is no regular file is refused at
+// once, in words that name it.
+TEST_F(SqliteTest, APathThatIsNoRegularFileIsRefusedAtOnce) {
+  const std::string fifo = File("fifo.sqlite3");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directories(File("folder.sqlite3"));
+  for (const std::string& path : {fifo, File("folder.sqlite3")})
+    for (const bool readOnly : {true, false}) {
+      SCOPED_TRACE(path + (readOnly ? " read-only" : " read-write"));
+      auto open = std::async(std::launch::async, [&] {
+        try {
+          TSQLiteConnection c(path, {.readOnly = readOnly});
+          return std::string("opened");
+        } catch (const ESQLiteError& e) {
+          return std::string(e.what());
+        }
+      });
+      if (open.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        // Lets the open go on, so that the test ends.
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        ADD_FAILURE() << "the open waited";
+        open.wait();
+        if (writer >= 0) ::close(writer);
+        continue;
+      }
+      const std::string result = open.get();
+      EXPECT_NE(result.find("not a regular file"), std::string::npos) << result;
+      EXPECT_NE(result.find(path), std::string::npos) << result;
+    }
 }
 
 TEST_F(SqliteTest, BackupCopiesEveryRow) {
