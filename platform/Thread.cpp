@@ -23,6 +23,19 @@ void TThread::Start() {
   if (started_) throw std::logic_error("thread '" + name_ + "' already started");
   started_ = true;
   thread_ = std::thread([this] { Run(); });
+  // Named here as well as by itself: once Start returns, the thread shows
+  // under its name (to ps, to a test looking for it) even if it has not run
+  // yet; the body sees its name in either order.
+  NameThread(thread_.native_handle());
+}
+
+void TThread::NameThread(std::thread::native_handle_type aThread) const {
+  if (name_.empty()) return;
+  // The kernel keeps 15 bytes of a thread name; never cut a UTF-8 sequence.
+  std::size_t cut = std::min<std::size_t>(name_.size(), 15);
+  if (cut < name_.size())
+    while (cut > 0 && (static_cast<unsigned char>(name_[cut]) & 0xC0) == 0x80) --cut;
+  pthread_setname_np(aThread, name_.substr(0, cut).c_str());
 }
 
 void TThread::Terminate() {
@@ -54,14 +67,7 @@ std::string TThread::FatalMessage() const {
 }
 
 void TThread::Run() {
-  if (!name_.empty()) {
-    // The kernel keeps 15 bytes of a thread name; never cut a UTF-8 sequence.
-    std::size_t cut = std::min<std::size_t>(name_.size(), 15);
-    if (cut < name_.size())
-      while (cut > 0 && (static_cast<unsigned char>(name_[cut]) & 0xC0) == 0x80) --cut;
-    std::string shortName = name_.substr(0, cut);
-    pthread_setname_np(pthread_self(), shortName.c_str());
-  }
+  NameThread(pthread_self());
   try {
     Execute();
   } catch (...) {

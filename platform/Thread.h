@@ -43,6 +43,7 @@ class TThread {
 
  private:
   void Run();
+  void NameThread(std::thread::native_handle_type aThread) const;
   std::string name_;
   std::thread thread_;
   bool started_ = false;
