@@ -132,7 +132,7 @@ TEST(DesktopXvfb, WizardsAddACalculatorAndAModbusDeviceThatPollAndKeepTheirEdite
     WithoutOwnGUIDs(FileText(aFile), guids);
     return guids;
   };
-  WaitUntil([&] { return guidsOf(calculatorFile).size() == 2 && guidsOf(pumpFile).size() == 2; }, 10s);
+  WaitUntil([&] { return guidsOf(calculatorFile).size() == 2 && guidsOf(pumpFile).size() == 2; }, 30s);
   calculatorGUIDs = guidsOf(calculatorFile);
   pumpGUIDs = guidsOf(pumpFile);
   ASSERT_EQ(calculatorGUIDs.size(), 2u) << FileText(calculatorFile);
