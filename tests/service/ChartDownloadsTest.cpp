@@ -195,9 +195,7 @@ TEST(ChartDownloads, TheServiceDrawsItsChartsWithNoDisplay) {
   // The minute's report: one file per format in the folder.
   std::vector<fs::path> files;
   for (const auto until = SteadyClock::now() + 90s; SteadyClock::now() < until;) {
-    files.clear();
-    if (fs::is_directory(reports))
-      for (const auto& entry : fs::directory_iterator(reports)) files.push_back(entry.path());
+    files = FinishedFiles(reports);
     if (files.size() >= 3) break;
     station.WaitForOutput("\x01never", 500ms);
   }

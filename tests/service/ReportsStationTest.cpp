@@ -193,11 +193,11 @@ TEST(ReportsStation, ScheduledReportsAreSavedAndMailedAndSummariesDownload) {
   }
   EXPECT_EQ(captions, (std::set<std::string>{"[Таблица_ котёл]", "[Журнал]", "[Сводка котла]"}));
   std::set<std::string> extensions;
-  for (const auto& e : fs::directory_iterator(reports)) extensions.insert(e.path().extension().string());
+  for (const fs::path& file : FinishedFiles(reports)) extensions.insert(file.extension().string());
   EXPECT_EQ(extensions, (std::set<std::string>{".txt", ".csv", ".pdf"}));
   std::string info;
-  for (const auto& e : fs::directory_iterator(reports))
-    if (e.path().extension() == ".pdf") EXPECT_EQ(RunShell("timeout 20 pdfinfo '" + e.path().string() + "'", info), 0) << info;
+  for (const fs::path& file : FinishedFiles(reports))
+    if (file.extension() == ".pdf") EXPECT_EQ(RunShell("timeout 20 pdfinfo '" + file.string() + "'", info), 0) << info;
 
   ExpectCleanStopOnSigterm(station);
 }

@@ -208,6 +208,16 @@ inline std::vector<std::string> JournalTexts(const std::filesystem::path& aFile)
   return texts;
 }
 
+// The files a folder holds that their writer has finished: a file being
+// written is a hidden temporary one until it is renamed into place.
+inline std::vector<std::filesystem::path> FinishedFiles(const std::filesystem::path& aFolder) {
+  std::vector<std::filesystem::path> files;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(aFolder, error))
+    if (entry.is_regular_file() && entry.path().filename().string().front() != '.') files.push_back(entry.path());
+  return files;
+}
+
 // The rows a device database holds so far; 0 while it cannot be read.
 inline int64_t StoredStatisticRows(const std::filesystem::path& aFile) {
   try {
