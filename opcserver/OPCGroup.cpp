@@ -52,10 +52,13 @@ constexpr uint16_t OPC_QUALITY_NOT_CONNECTED = 0x20;
 // waited for (the main thread serving the calls that poll makes into it),
 // but never longer than its period and the exchange's time, 10 s at most.
 // True when it waited.
+std::chrono::milliseconds FirstPollWait(const TDevice& aDevice) {
+  return std::chrono::milliseconds(std::clamp<int64_t>(aDevice.PollPeriod(), 0, 8000) + 2000);
+}
+
 bool WaitForFirstPoll(TDevice& aDevice) {
   if (!aDevice.IsExchangeUp() || aDevice.FirstPollEvent().IsSet()) return false;
-  const int64_t period = std::clamp<int64_t>(aDevice.PollPeriod(), 0, 8000);
-  WaitUntil([&] { return aDevice.FirstPollEvent().IsSet(); }, std::chrono::milliseconds(period + 2000));
+  WaitUntil([&] { return aDevice.FirstPollEvent().IsSet(); }, FirstPollWait(aDevice));
   return true;
 }
 
@@ -79,11 +82,13 @@ void TMRLOPCDA2Group::Setup(std::string aName, bool aActive, uint32_t aClientHan
   FClientHandle = aClientHandle;
   FServerHandle = aServerHandle;
   FUpdateRate = aUpdateRate;
+  RefreshCache();
 }
 
 void TMRLOPCDA2Group::MarkRemoved(bool aDisconnect) {
   FRemoved = true;
   if (aDisconnect) FDataCallback->Disconnect();
+  RefreshCache();
 }
 
 void TMRLOPCDA2Group::Orphan() {
@@ -174,6 +179,7 @@ HRESULT TMRLOPCDA2Group::CheckItems(uint32_t aCount, const TOPCItemDef* aItems, 
       FItems.push_back(std::move(item));
     }
   }
+  if (aAdd) RefreshCache();
   *aResults = results;
   *aErrors = errors;
   return Overall(errors, aCount);
@@ -191,6 +197,7 @@ HRESULT TMRLOPCDA2Group::RemoveItems(uint32_t aCount, const uint32_t* aServer, H
     errors[i] = at < 0 ? OPC_E_INVALIDHANDLE : S_OK;
     if (at >= 0) FItems.erase(FItems.begin() + at);
   }
+  RefreshCache();
   *aErrors = errors;
   return Overall(errors, aCount);
 }
@@ -208,6 +215,7 @@ HRESULT TMRLOPCDA2Group::SetActiveState(uint32_t aCount, const uint32_t* aServer
     errors[i] = at < 0 ? OPC_E_INVALIDHANDLE : S_OK;
     if (at >= 0) FItems[at].Active = aActive != 0;
   }
+  RefreshCache();
   *aErrors = errors;
   return Overall(errors, aCount);
 }
@@ -225,6 +233,7 @@ HRESULT TMRLOPCDA2Group::SetClientHandles(uint32_t aCount, const uint32_t* aServ
     errors[i] = at < 0 ? OPC_E_INVALIDHANDLE : S_OK;
     if (at >= 0) FItems[at].ClientHandle = aClient[i];
   }
+  RefreshCache();
   *aErrors = errors;
   return Overall(errors, aCount);
 }
@@ -283,6 +292,7 @@ HRESULT TMRLOPCDA2Group::SetState(const uint32_t* aRequestedUpdateRate, uint32_t
   }
   if (aActive != nullptr) FActive = *aActive != 0;
   if (aClientGroup != nullptr) FClientHandle = *aClientGroup;
+  if (aActive != nullptr) RefreshCache();
   return S_OK;
 }
 
@@ -315,7 +325,10 @@ HRESULT TMRLOPCDA2Group::CloneGroup(const char16_t* aName, const TIID& aIid, IUn
 
 class TMRLOPCDA2Group::TReads {
  public:
-  TReads(TParameterFinder& aFinder, bool aOpen) : Finder(aFinder), Open(aOpen) {}
+  // aWait: a device on its first poll is waited for; otherwise its items
+  // read with no value yet, and FirstPollWait tells for how long one would
+  // have waited.
+  TReads(TParameterFinder& aFinder, bool aOpen, bool aWait = true) : Finder(aFinder), Open(aOpen), Wait(aWait) {}
   ~TReads() { Release(); }
   TReads(const TReads&) = delete;
   TReads& operator=(const TReads&) = delete;
@@ -340,6 +353,8 @@ class TMRLOPCDA2Group::TReads {
   }
   TParameterFinder& Finder;
   const bool Open;
+  const bool Wait;
+  std::chrono::milliseconds FirstPollWait{0};
 
  private:
   TDevice* FDevice = nullptr;
@@ -358,7 +373,11 @@ HRESULT TMRLOPCDA2Group::ReadItem(const TMRLOPCDA2Item& aItem, TOPCItemState& aS
   TParameterPlace fresh;
   TDevice* device = DeviceOf(*parameter);
   bool noValueYet = false;
-  if (device != nullptr && device->IsExchangeUp() && !device->FirstPollEvent().IsSet()) {
+  aReads.FirstPollWait = std::chrono::milliseconds(0);
+  if (device != nullptr && device->IsExchangeUp() && !device->FirstPollEvent().IsSet() && !aReads.Wait) {
+    noValueYet = true;
+    aReads.FirstPollWait = FirstPollWait(*device);
+  } else if (device != nullptr && device->IsExchangeUp() && !device->FirstPollEvent().IsSet()) {
     aReads.Release();
     WaitForFirstPoll(*device);
     // A first poll still under way has no value to give yet.
@@ -401,6 +420,10 @@ HRESULT TMRLOPCDA2Group::Read(uint32_t aSource, uint32_t aCount, const uint32_t*
   if (aValues == nullptr || aErrors == nullptr) return E_POINTER;
   *aValues = nullptr;
   *aErrors = nullptr;
+  if (!IsMainThread()) {
+    if (aCount == 0 || aSource != OPC_DS_CACHE || aServer == nullptr) return E_INVALIDARG;
+    return ReadCache(aCount, aServer, aValues, aErrors);
+  }
   if (!OPCServerSettings().DA2Active) return MRL_E_DA2DOWN;
   if (!FActive || FRemoved || FServer == nullptr) return E_FAIL;
   if (aCount == 0 || aSource != OPC_DS_CACHE || aServer == nullptr) return E_INVALIDARG;
@@ -480,15 +503,125 @@ bool TMRLOPCDA2Group::HasItemsFrom(const TDevice& aDevice, const TParameterFinde
 }
 
 void TMRLOPCDA2Group::Update(const TDevice& aDevice) {
+  // Nobody reads the cache from elsewhere: the push alone reads the items.
+  const bool cached = FCacheReadElsewhere.load();
+  const bool readsDevice = cached && RefreshCache(&aDevice);
   if (!OPCServerSettings().DA2Active || !FActive || FRemoved || FServer == nullptr || FItems.empty()) return;
   const int64_t now = Clock().PreciseUnixMs();
   if (now < FLastUpdate + CallbackPeriodMs(FUpdateRate)) return;
   TParameterFinder finder;
-  if (!HasItemsFrom(aDevice, finder)) return;
-  if (Succeeded(OnDataChanged(finder))) FLastUpdate = now;
+  if (!(cached ? readsDevice : HasItemsFrom(aDevice, finder))) return;
+  if (Succeeded(OnDataChanged(finder, cached))) FLastUpdate = now;
 }
 
-HRESULT TMRLOPCDA2Group::OnDataChanged(TParameterFinder& aFinder) {
+bool TMRLOPCDA2Group::RefreshCache(const TDevice* aDevice) {
+  // Only the main thread writes the cache: it reads it here unlocked.
+  HRESULT gate = Gate();
+  if (gate == S_OK && !FActive) gate = E_FAIL;
+  if (Failed(gate)) {
+    std::vector<TCachedItem> gone;
+    {
+      std::lock_guard lock(FCacheLock);
+      FCacheGate = gate;
+      gone.swap(FCache);
+    }
+    FCacheChanged.notify_all();
+    return false;
+  }
+  TParameterFinder finder;
+  TReads reads(finder, !FServer->SecurityApplies(), false);
+  const auto now = std::chrono::steady_clock::now();
+  // aEntry keeps its first-poll deadline: a device is waited for once, from
+  // when it was first found on its first poll.
+  const auto read = [&](const TMRLOPCDA2Item& aItem, TCachedItem& aEntry, TParameter* aParameter) {
+    aEntry.ServerHandle = aItem.ServerHandle;
+    if (aParameter == nullptr || !aItem.Active) {
+      aEntry.Error = aItem.Active ? OPC_E_UNKNOWNITEMID : E_FAIL;
+      aEntry.FirstPollUntil = {};
+      return;
+    }
+    aEntry.Error = reads.Open || FServer->ObjectAccessible(*aParameter) ? ReadItem(aItem, aEntry.State, reads, aParameter)
+                                                                        : MRL_E_INACCESSIBLE;
+    if (reads.FirstPollWait.count() == 0)
+      aEntry.FirstPollUntil = {};
+    else if (aEntry.FirstPollUntil == std::chrono::steady_clock::time_point{})
+      aEntry.FirstPollUntil = now + reads.FirstPollWait;
+  };
+  if (aDevice != nullptr && FCacheGate == S_OK && FCache.size() == FItems.size()) {
+    // In place: a reader waits at most for these reads, none of which waits.
+    bool readsDevice = false;
+    {
+      std::lock_guard lock(FCacheLock);
+      for (std::size_t k = 0; k < FItems.size(); ++k) {
+        TParameter* parameter = finder.Find(FItems[k].Parameter, FItems[k].Place);
+        FCache[k].Device = parameter != nullptr ? DeviceOf(*parameter) : nullptr;
+        if (FCache[k].Device != aDevice) continue;
+        readsDevice = true;
+        FCache[k].State = {};
+        read(FItems[k], FCache[k], parameter);
+      }
+      reads.Release();
+    }
+    if (readsDevice) FCacheChanged.notify_all();
+    return readsDevice;
+  }
+  std::vector<TCachedItem> cache(FItems.size());
+  bool readsDevice = false;
+  for (std::size_t k = 0; k < FItems.size(); ++k) {
+    TParameter* parameter = finder.Find(FItems[k].Parameter, FItems[k].Place);
+    cache[k].Device = parameter != nullptr ? DeviceOf(*parameter) : nullptr;
+    readsDevice = readsDevice || (parameter != nullptr && cache[k].Device == aDevice);
+    read(FItems[k], cache[k], parameter);
+  }
+  reads.Release();
+  {
+    std::lock_guard lock(FCacheLock);
+    FCacheGate = S_OK;
+    FCache.swap(cache);
+  }
+  FCacheChanged.notify_all();
+  return readsDevice;
+}
+
+HRESULT TMRLOPCDA2Group::ReadCache(uint32_t aCount, const uint32_t* aServer, TOPCItemState** aValues,
+                                   HRESULT** aErrors) {
+  using Clock = std::chrono::steady_clock;
+  FCacheReadElsewhere = true;
+  std::unique_lock lock(FCacheLock);
+  const auto firstPollEnd = [this] {
+    const Clock::time_point now = Clock::now();
+    Clock::time_point until{};
+    for (const TCachedItem& entry : FCache)
+      if (entry.FirstPollUntil > now) until = std::max(until, entry.FirstPollUntil);
+    return until;
+  };
+  // A device still on its first poll has no value yet: it is waited for as
+  // a read on the main thread waits, each device once.
+  for (Clock::time_point until = firstPollEnd(); until != Clock::time_point{}; until = firstPollEnd())
+    FCacheChanged.wait_until(lock, until);
+  if (Failed(FCacheGate)) return FCacheGate;
+  TOPCItemState* states = nullptr;
+  HRESULT* errors = nullptr;
+  if (Failed(Allocate(aCount, states, errors))) return E_OUTOFMEMORY;
+  const auto byHandle = [](const TCachedItem& aEntry, uint32_t aHandle) { return aEntry.ServerHandle < aHandle; };
+  for (uint32_t i = 0; i < aCount; ++i) {
+    auto it = std::lower_bound(FCache.begin(), FCache.end(), aServer[i], byHandle);
+    // Only a counter that went round would break the order.
+    if (it == FCache.end() || it->ServerHandle != aServer[i])
+      it = std::find_if(FCache.begin(), FCache.end(), [&](const TCachedItem& e) { return e.ServerHandle == aServer[i]; });
+    if (it == FCache.end()) {
+      errors[i] = OPC_E_INVALIDHANDLE;
+      continue;
+    }
+    states[i] = it->State;
+    errors[i] = it->Error;
+  }
+  *aValues = states;
+  *aErrors = errors;
+  return Overall(errors, aCount);
+}
+
+HRESULT TMRLOPCDA2Group::OnDataChanged(TParameterFinder& aFinder, bool aCached) {
   const auto n = static_cast<uint32_t>(FItems.size());
   if (n == 0) return E_FAIL;
   // Nobody listening: nothing is read.
@@ -507,20 +640,29 @@ HRESULT TMRLOPCDA2Group::OnDataChanged(TParameterFinder& aFinder) {
   times.reserve(n);
   errors.reserve(n);
   TReads reads(aFinder, !FServer->SecurityApplies());
+  // Refreshed just now, by the main thread, the only one that writes it.
+  const bool cached = aCached && FCacheGate == S_OK && FCache.size() == FItems.size();
   // The list is walked by index: a read that waits may serve calls that
   // change it.
   for (std::size_t k = 0; k < FItems.size(); ++k) {
     const TMRLOPCDA2Item& item = FItems[k];
     if (!item.Active) continue;
-    TParameter* parameter = aFinder.Find(item.Parameter, item.Place);
-    TDevice* device = parameter != nullptr ? DeviceOf(*parameter) : nullptr;
+    TParameter* parameter = cached ? nullptr : aFinder.Find(item.Parameter, item.Place);
+    const TDevice* device = cached ? FCache[k].Device : parameter != nullptr ? DeviceOf(*parameter) : nullptr;
     if (device == nullptr || device->LastPoll() == 0) continue;
     if ((device->LastPoll() + 500) / 1000 * 1000 < FLastUpdate) continue;
     TOPCItemState state;
     // A failed read goes with its error, client handle 0 and the default
-    // value; a parameter the user may not see is such a failure.
-    const HRESULT r = reads.Open || FServer->ObjectAccessible(*parameter) ? ReadItem(item, state, reads, parameter)
-                                                                          : MRL_E_INACCESSIBLE;
+    // value; a parameter the user may not see is such a failure. The cache
+    // holds just that, read at the end of the device's last poll.
+    HRESULT r = S_OK;
+    if (cached) {
+      state = FCache[k].State;
+      r = FCache[k].Error;
+    } else {
+      r = reads.Open || FServer->ObjectAccessible(*parameter) ? ReadItem(item, state, reads, parameter)
+                                                              : MRL_E_INACCESSIBLE;
+    }
     handles.push_back(state.hClient);
     values.push_back(std::move(state.vDataValue));
     qualities.push_back(state.wQuality);

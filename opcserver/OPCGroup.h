@@ -4,8 +4,18 @@
 // object holds one reference to each of its groups and the client the
 // others: a group taken out of the list while the client still holds it
 // lives on, answering E_FAIL, until the client lets it go.
+//
+// Threads: the group lives on the main thread, where the devices it reads
+// come and go. A read from any other thread (the station's own OPC client
+// devices poll in-process) is answered from the group's cache: a poll never
+// waits for the main thread. The cache is made whenever the group or its
+// list changes and, once another thread has read it, again after every poll
+// of a device the group reads.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -182,7 +192,7 @@ class TMRLOPCDA2Group final
                         const uint32_t* aClientGroup) override;
   com::HRESULT SetName(const char16_t* aName) override;
   com::HRESULT CloneGroup(const char16_t* aName, const com::TIID& aIid, com::IUnknown** aGroup) override;
-  // IOPCSyncIO
+  // IOPCSyncIO; off the main thread, from the cache (see above).
   com::HRESULT Read(uint32_t aSource, uint32_t aCount, const uint32_t* aServer, TOPCItemState** aValues,
                     com::HRESULT** aErrors) override;
   com::HRESULT Write(uint32_t aCount, const uint32_t* aServer, const com::TVariant* aValues,
@@ -236,8 +246,15 @@ class TMRLOPCDA2Group final
   // The item of a server handle; -1 when none. Handles grow with every item
   // added, and the list keeps that order; aHint is looked at first.
   int IndexOf(uint32_t aServerHandle, std::size_t aHint = 0) const;
+  // aCached: right after RefreshCache, whose values it pushes.
+  com::HRESULT OnDataChanged(TParameterFinder& aFinder, bool aCached);
   bool HasItemsFrom(const TDevice& aDevice, const TParameterFinder& aFinder) const;
-  com::HRESULT OnDataChanged(TParameterFinder& aFinder);
+  // The cache read by other threads, made again on the main thread; with
+  // aDevice, only that device's items are read again (it has just been
+  // polled). Whether the group reads any of aDevice's.
+  bool RefreshCache(const TDevice* aDevice = nullptr);
+  com::HRESULT ReadCache(uint32_t aCount, const uint32_t* aServer, TOPCItemState** aValues,
+                         com::HRESULT** aErrors);
   friend class TReads;
 
   TMRLOPCCOMServer* FServer;
@@ -251,6 +268,25 @@ class TMRLOPCDA2Group final
   int64_t FLastUpdate = 0;
   std::vector<TMRLOPCDA2Item> FItems;
   std::atomic<uint32_t> FNextItemHandle{0};
+
+  struct TCachedItem {
+    uint32_t ServerHandle = 0;
+    com::HRESULT Error = com::E_FAIL;
+    TOPCItemState State;
+    // While its device is on its first poll: until when a read waits for
+    // its value, as a read on the main thread would.
+    std::chrono::steady_clock::time_point FirstPollUntil{};
+    // For the main thread, right after a refresh: the device its parameter
+    // was found in then (none when it was not found).
+    const TDevice* Device = nullptr;
+  };
+  std::mutex FCacheLock;
+  std::condition_variable FCacheChanged;
+  // What a read answers as a whole while the group cannot serve (S_OK when
+  // it can), and each item's last read, in the order of FItems.
+  com::HRESULT FCacheGate = com::E_FAIL;
+  std::vector<TCachedItem> FCache;
+  std::atomic<bool> FCacheReadElsewhere{false};
 };
 
 }  // namespace opc

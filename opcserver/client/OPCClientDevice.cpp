@@ -358,10 +358,12 @@ bool TDeviceOPC::ReadDevice() {
   std::vector<uint32_t> handles;
   for (TOPCParameter* p : parameters) handles.push_back(p->OPCHandle());
   std::vector<TItemRead> reads(parameters.size());
-  OnMainThread([&] {
-    // The reference of this read: the end of polling may let the device's go meanwhile.
-    ComPtr<IOPCSyncIO> io = FOPCSyncIO;
-    if (!io) Raise(E_FAIL);
+  {
+    // The group answers this thread from its cache: the poll waits for no
+    // main thread. The device's own reference keeps it; only the end of
+    // polling, on this thread, lets it go.
+    IOPCSyncIO* io = FOPCSyncIO.Get();
+    if (io == nullptr) Raise(E_FAIL);
     TOPCItemState* states = nullptr;
     HRESULT* errors = nullptr;
     const HRESULT r = io->Read(OPC_DS_CACHE, static_cast<uint32_t>(handles.size()), handles.data(), &states, &errors);
@@ -379,7 +381,7 @@ bool TDeviceOPC::ReadDevice() {
     }
     FreeItemStates(states, static_cast<uint32_t>(handles.size()));
     TaskMemFree(errors);
-  });
+  }
 
   std::size_t failed = 0;
   for (std::size_t i = 0; i < parameters.size(); ++i) {

@@ -4,9 +4,9 @@
 // server's cache, a shutdown notice of the server stops the polling, and
 // the server's history can be downloaded into the device's database.
 //
-// Threads: the in-process server's objects live on the main thread, so
-// every call to them is made there (CallOnMainThread); the polling thread
-// only hands the read over and applies its results. Another program's OPC
+// Threads: the in-process server's objects live on the main thread, so the
+// group is made and let go there (CallOnMainThread); a poll's read is made on
+// the polling thread, which the group answers from its cache. Another program's OPC
 // UA server is read on the polling thread itself over the device's own
 // session, which a broken link closes and the next poll opens again; the
 // history download makes a session of its own on its worker.

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "core/CoreFixtures.h"
 #include "core/Users.h"
@@ -279,6 +281,117 @@ TEST_F(OPCGroup, AReadWaitsForAFirstPollThatHangsOnlySoLong) {
   device->Gate->SetEvent();
   ASSERT_TRUE(WaitUntil([&] { return device->FirstPollEvent().IsSet(); }, std::chrono::seconds(10)));
   EXPECT_EQ(quality(), 0xC0);
+}
+
+// A read from another thread (the station's own OPC devices poll on theirs)
+// never waits for the main thread: it gets what the main thread read when
+// the group last changed and, from then on, at the end of the last poll of
+// each item's device.
+TEST_F(OPCGroup, AReadFromAnotherThreadGetsWhatTheLastPollLeftAndWaitsForNoMainThread) {
+  auto group = AddGroup(u"g");
+  const auto handles = Add(group.Get(), {{Id(*t_), 0}, {Id(*n_), 0}});
+  ComPtr<IOPCSyncIO> io;
+  ASSERT_EQ(group.As(io), S_OK);
+  struct TRead {
+    HRESULT Result = E_FAIL;
+    std::vector<std::pair<HRESULT, TVariant>> Items;
+  };
+  // The main thread does not serve anything while the other thread reads.
+  const auto readElsewhere = [&] {
+    TRead read;
+    std::thread([&] {
+      const uint32_t order[] = {handles[0], 99, handles[1]};
+      TOPCItemState* states = nullptr;
+      HRESULT* errors = nullptr;
+      read.Result = io->Read(OPC_DS_CACHE, 3, order, &states, &errors);
+      if (Failed(read.Result)) return;
+      for (int i = 0; i < 3; ++i) read.Items.push_back({errors[i], states[i].vDataValue});
+      FreeItemStates(states, 3);
+      TaskMemFree(errors);
+    }).join();
+    return read;
+  };
+  using R = std::vector<std::pair<HRESULT, TVariant>>;
+  t_->SetValue(1.5);
+  n_->SetValue(7);
+  EXPECT_EQ(readElsewhere().Items,
+            (R{{S_OK, TVariant::R8(0)}, {OPC_E_INVALIDHANDLE, TVariant{}}, {S_OK, TVariant::I8(0)}}))
+      << "what the items had when they were added";
+  Polled(*device_);
+  EXPECT_EQ(readElsewhere().Items,
+            (R{{S_OK, TVariant::R8(1.5)}, {OPC_E_INVALIDHANDLE, TVariant{}}, {S_OK, TVariant::I8(7)}}));
+  t_->SetValue(2.5);
+  EXPECT_EQ(readElsewhere().Items[0].second, TVariant::R8(1.5)) << "no poll has ended since";
+  Polled(*device_);
+  EXPECT_EQ(readElsewhere().Items[0].second, TVariant::R8(2.5));
+
+  // Changes of the group count at once.
+  HRESULT* errors = nullptr;
+  ASSERT_EQ(group->SetActiveState(1, &handles[1], 0, &errors), S_OK);
+  TaskMemFree(errors);
+  EXPECT_EQ(readElsewhere().Items[2].first, E_FAIL) << "an inactive item";
+  ComPtr<IOPCGroupStateMgt> state;
+  ASSERT_EQ(group.As(state), S_OK);
+  const int32_t inactive = 0;
+  ASSERT_EQ(state->SetState(nullptr, nullptr, &inactive, nullptr, nullptr, nullptr, nullptr), S_OK);
+  EXPECT_EQ(readElsewhere().Result, E_FAIL);
+  const int32_t active = 1;
+  ASSERT_EQ(state->SetState(nullptr, nullptr, &active, nullptr, nullptr, nullptr, nullptr), S_OK);
+  EXPECT_EQ(readElsewhere().Result, S_FALSE);
+  OPCServerSettings().DA2Active = false;
+  Polled(*device_);
+  EXPECT_EQ(readElsewhere().Result, MRL_E_DA2DOWN);
+  OPCServerSettings().DA2Active = true;
+  uint32_t handle = 0;
+  ASSERT_EQ(state->GetState(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &handle), S_OK);
+  ASSERT_EQ(server_->RemoveGroup(handle, 1), S_OK);
+  EXPECT_EQ(readElsewhere().Result, E_FAIL) << "a removed group";
+}
+
+// A read from another thread waits for a device's first poll as one on the
+// main thread does: the value comes as soon as the main thread has it, and a
+// poll that hangs is answered with "no value yet".
+TEST_F(OPCGroup, AReadFromAnotherThreadWaitsForAFirstPollOnlySoLong) {
+  struct THanging {
+    polltest::TPollDevice* Device;
+    test::TTestDoubleParameter* Value;
+    ~THanging() {
+      Device->Gate->SetEvent();
+      if (Device->IsExchangeUp()) Device->StopPolling();
+    }
+  };
+  const auto hanging = [](const char* aName) {
+    auto* device = static_cast<polltest::TPollDevice*>(Devices().Add(std::make_unique<polltest::TPollDevice>(aName, 500)));
+    device->SetCommunicationTerminal(std::make_shared<polltest::TUSBTerminal>());
+    auto* value = test::AddParameter<test::TTestDoubleParameter>(*test::AddChannel(*device, "Main"), "V");
+    value->SetValue(4.5);
+    device->Entered = std::make_shared<TEvent>(true);
+    device->Gate = std::make_shared<TEvent>(true);
+    device->StartPolling();
+    EXPECT_TRUE(WaitUntil([&] { return device->Entered->IsSet(); }, std::chrono::seconds(10)));
+    return std::unique_ptr<THanging>(new THanging{device, value});
+  };
+  const auto ends = hanging("Котёл");
+  const auto hangs = hanging("Насос");
+  auto group = AddGroup(u"g");
+  const auto handles = Add(group.Get(), {{Id(*ends->Value), 0}, {Id(*hangs->Value), 0}});
+  ComPtr<IOPCSyncIO> io;
+  ASSERT_EQ(group.As(io), S_OK);
+  std::atomic<bool> done{false};
+  std::vector<uint16_t> qualities;
+  std::thread reader([&] {
+    TOPCItemState* states = nullptr;
+    HRESULT* errors = nullptr;
+    EXPECT_EQ(io->Read(OPC_DS_CACHE, 2, handles.data(), &states, &errors), S_OK);
+    qualities = {states[0].wQuality, states[1].wQuality};
+    FreeItemStates(states, 2);
+    TaskMemFree(errors);
+    done = true;
+  });
+  ends->Device->Gate->SetEvent();
+  EXPECT_TRUE(WaitUntil([&] { return done.load(); }, std::chrono::seconds(10)));
+  reader.join();
+  EXPECT_EQ(qualities, (std::vector<uint16_t>{0xC0, 0x20}));
 }
 
 TEST_F(OPCGroup, RemovedWhileHeldItAnswersFailureAndGoesWithTheLastReference) {

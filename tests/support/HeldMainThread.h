@@ -106,13 +106,16 @@ inline TObservedStation WriteObservedStation(TStationFolder& aFolder, const std:
   return station;
 }
 
-// Each device polled every second stored a poll before the hold and after
-// it, with no gap between: a poll that waited for the main thread leaves one
-// as long as the hold.
+// Each device polled every second (the station's and aAlso) stored a poll
+// before the hold and after it, with no gap between: a poll that waited for
+// the main thread leaves one as long as the hold.
 inline void ExpectEveryPollStoredAcross(TStationProcess& aProgram, const TStationFolder& aFolder,
-                                        const TObservedStation& aStation, const TMainThreadHold& aHold) {
+                                        const TObservedStation& aStation, const TMainThreadHold& aHold,
+                                        const std::vector<std::string>& aAlso = {}) {
   using namespace std::chrono_literals;
-  for (const std::string& device : {aStation.Shown, aStation.TreeOnly}) {
+  std::vector<std::string> devices = {aStation.Shown, aStation.TreeOnly};
+  devices.insert(devices.end(), aAlso.begin(), aAlso.end());
+  for (const std::string& device : devices) {
     SCOPED_TRACE(device);
     const std::filesystem::path database = aFolder.Config() / "databases" / (device + ".sqlite3");
     int64_t gap = -1;
