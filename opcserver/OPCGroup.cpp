@@ -48,14 +48,15 @@ HRESULT Overall(const HRESULT* aErrors, uint32_t aCount) {
 // What a read answers for an item whose device's first poll has not ended.
 constexpr uint16_t OPC_QUALITY_NOT_CONNECTED = 0x20;
 
-// A device's first poll may still be running when a client reads: it is
-// waited for (the main thread serving the calls that poll makes into it),
-// but never longer than its period and the exchange's time, 10 s at most.
-// True when it waited.
+// How long a read waits for a device's first poll: its period and the
+// exchange's time, 10 s at most.
 std::chrono::milliseconds FirstPollWait(const TDevice& aDevice) {
   return std::chrono::milliseconds(std::clamp<int64_t>(aDevice.PollPeriod(), 0, 8000) + 2000);
 }
 
+// A device's first poll may still be running when a client reads: it is
+// waited for (the main thread serving the calls that poll makes into it),
+// but never longer than FirstPollWait. True when it waited.
 bool WaitForFirstPoll(TDevice& aDevice) {
   if (!aDevice.IsExchangeUp() || aDevice.FirstPollEvent().IsSet()) return false;
   WaitUntil([&] { return aDevice.FirstPollEvent().IsSet(); }, FirstPollWait(aDevice));
@@ -374,10 +375,11 @@ HRESULT TMRLOPCDA2Group::ReadItem(const TMRLOPCDA2Item& aItem, TOPCItemState& aS
   TDevice* device = DeviceOf(*parameter);
   bool noValueYet = false;
   aReads.FirstPollWait = std::chrono::milliseconds(0);
-  if (device != nullptr && device->IsExchangeUp() && !device->FirstPollEvent().IsSet() && !aReads.Wait) {
+  const bool firstPollRunning = device != nullptr && device->IsExchangeUp() && !device->FirstPollEvent().IsSet();
+  if (firstPollRunning && !aReads.Wait) {
     noValueYet = true;
     aReads.FirstPollWait = FirstPollWait(*device);
-  } else if (device != nullptr && device->IsExchangeUp() && !device->FirstPollEvent().IsSet()) {
+  } else if (firstPollRunning) {
     aReads.Release();
     WaitForFirstPoll(*device);
     // A first poll still under way has no value to give yet.
