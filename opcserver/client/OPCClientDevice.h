@@ -5,9 +5,9 @@
 // the server's history can be downloaded into the device's database.
 //
 // Threads: the in-process server's objects live on the main thread, so the
-// group is made and let go there (CallOnMainThread); a poll's read is made on
-// the polling thread, which the group answers from its cache. Another program's OPC
-// UA server is read on the polling thread itself over the device's own
+// group is made and let go there (CallOnMainThread); a poll reads it on the
+// polling thread, and the group answers from its cache. Another program's
+// OPC UA server is read on the polling thread itself over the device's own
 // session, which a broken link closes and the next poll opens again; the
 // history download makes a session of its own on its worker.
 #include <cstdint>
