@@ -46,7 +46,8 @@ TLinkStatus TDescriptorLink::WriteFd(int aFd, const uint8_t* aData, std::size_t 
   std::size_t done = 0;
   for (;;) {
     if (!message && done == aSize) return TLinkStatus::Ok;
-    ssize_t n = ::send(aFd, aData + done, aSize - done, MSG_NOSIGNAL);
+    // Never blocking, even on a socket whose reads wait in the call.
+    ssize_t n = ::send(aFd, aData + done, aSize - done, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && errno == ENOTSOCK) n = ::write(aFd, aData + done, aSize - done);  // a terminal
     if (n >= 0) {
       done += static_cast<std::size_t>(n);

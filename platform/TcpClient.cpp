@@ -6,10 +6,12 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 
 namespace mrl {
 
@@ -71,6 +73,7 @@ bool TTcpClient::Connect(const std::string& aHost, uint16_t aPort) {
 void TTcpClient::Disconnect() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  replyWaitMs_ = 0;
   pending_.clear();
   sentTags_.clear();
 }
@@ -82,6 +85,40 @@ void TTcpClient::Purge() {
 
 bool TTcpClient::Write(const uint8_t* aData, size_t aSize) {
   return Write(aData, aSize, TDeadline::InMs(readTimeoutMs_)) == TLinkStatus::Ok;
+}
+
+TLinkStatus TTcpClient::ReadReply(std::vector<uint8_t>& aBuffer, std::size_t aMax, const TDeadline& aDeadline) {
+  if (fd_ < 0 || aMax == 0) return ReadStreamFd(fd_, aBuffer, aMax, aDeadline, true);
+  for (;;) {
+    // Every other read and write of the connection stays non-blocking: they
+    // wait in poll with their deadline, or not at all.
+    const bool waits = replyWaitMs_ > 0 && aDeadline.RemainingMs() >= replyWaitMs_;
+    uint8_t chunk[1024];
+    const ssize_t n = ::recv(fd_, chunk, aMax < sizeof chunk ? aMax : sizeof chunk, waits ? 0 : MSG_DONTWAIT);
+    if (n > 0) {
+      aBuffer.insert(aBuffer.end(), chunk, chunk + n);
+      return TLinkStatus::Ok;
+    }
+    if (n == 0) {
+      SetError("the peer closed the connection");
+      return TLinkStatus::Closed;
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      SetError(std::string("read: ") + std::strerror(errno));
+      return TLinkStatus::Failed;
+    }
+    if (waits || replyWaitMs_ > 0 || errno == EINTR) break;
+    // The first reply that was not there: from now on the reads wait in the
+    // call, at most half of what this one is given, so within any deadline
+    // that has that much left.
+    const int wait = static_cast<int>(aDeadline.RemainingMs() / 2);
+    if (wait <= 0) break;
+    const timeval limit{wait / 1000, (wait % 1000) * 1000};
+    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0 || ::fcntl(fd_, F_SETFL, 0) != 0) break;
+    replyWaitMs_ = wait;
+  }
+  // What is left of the deadline is waited for in poll.
+  return ReadStreamFd(fd_, aBuffer, aMax, aDeadline, false);
 }
 
 bool TTcpClient::ReadSome(std::vector<uint8_t>& aBuffer, int aTimeoutMs) {

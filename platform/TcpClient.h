@@ -51,10 +51,10 @@ class TTcpClient : public TDescriptorLink {
   bool ReadSome(std::vector<uint8_t>& aBuffer, int aTimeoutMs);
   // As Read, for a reply that is often there by the time its request has
   // gone (loopback, a LAN): tries the read first and waits, with what is
-  // left of the deadline, only when nothing was there.
-  TLinkStatus ReadReply(std::vector<uint8_t>& aBuffer, std::size_t aMax, const TDeadline& aDeadline) {
-    return ReadStreamFd(fd_, aBuffer, aMax, aDeadline, true);
-  }
+  // left of the deadline, only when nothing was there. Once a reply was not
+  // there, the connection waits in the read itself from then on (a receive
+  // time-out within the deadline): one call a reply rather than three.
+  TLinkStatus ReadReply(std::vector<uint8_t>& aBuffer, std::size_t aMax, const TDeadline& aDeadline);
 
   // Bytes received and not yet consumed by the protocol on top; they belong
   // to the connection and go with it.
@@ -71,6 +71,9 @@ class TTcpClient : public TDescriptorLink {
   int readTimeoutMs_ = 3000;
   std::vector<uint8_t> pending_;
   std::vector<uint32_t> sentTags_;
+  // The connection's receive time-out once its reads wait in the call; 0
+  // while they are only tried.
+  int replyWaitMs_ = 0;
 };
 
 }  // namespace mrl

@@ -1,4 +1,4 @@
-// Does the TCP client's reply read take what is there at once, wait with its deadline only for what is not, and tell a closed peer?
+// Does the TCP client's reply read take what is there at once, wait with its deadline only for what is not, keep every deadline once its reads wait in the call, and tell a closed peer?
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -103,6 +103,51 @@ TEST(TcpClient, AReplyReadTakesWhatIsThereAndWaitsOnlyForWhatIsNot) {
   }
   EXPECT_EQ(all, "hi");
   EXPECT_EQ(last, TLinkStatus::Closed);
+}
+
+// A reply that was not there makes the connection's later reads wait in the
+// call, with a receive time-out of half that read's deadline: a read with
+// less time left, and any write, must still end at its own deadline.
+TEST(TcpClient, AConnectionWhoseReadsWaitInTheCallKeepsEveryDeadline) {
+  TTcpListener listener;
+  listener.Listen("127.0.0.1", 0);
+  TTcpClient client;
+  ASSERT_TRUE(client.Connect("127.0.0.1", listener.Port()));
+  ASSERT_EQ(listener.WaitForConnection(TDeadline::InMs(5000)), TTcpListener::TWait::Ready);
+  auto accepted = listener.Accept();
+  ASSERT_TRUE(accepted.has_value());
+  const int peer = accepted->Fd;
+  std::vector<uint8_t> got;
+  // Nothing comes within 2 s: the reads wait 1 s in the call from now on.
+  EXPECT_EQ(client.ReadReply(got, 1024, TDeadline::InMs(2000)), TLinkStatus::TimedOut);
+  client.ClearTimedOut();
+
+  struct TCase {
+    const char* Name;
+    int DeadlineMs;
+  };
+  for (const TCase& c : {TCase{"shorter than the wait", 50}, TCase{"longer than the wait", 1500}}) {
+    SCOPED_TRACE(c.Name);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.ReadReply(got, 1024, TDeadline::InMs(c.DeadlineMs)), TLinkStatus::TimedOut);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(c.DeadlineMs - 5));
+    EXPECT_LT(took, std::chrono::milliseconds(c.DeadlineMs + 800)) << "a wait past the deadline";
+    client.ClearTimedOut();
+  }
+  // A reply there at once is taken in one read.
+  ASSERT_EQ(::send(peer, "ok", 2, 0), 2);
+  ASSERT_GT(PollFd(client.Handle(), POLLIN, TDeadline::InMs(5000)), 0);
+  ASSERT_EQ(client.ReadReply(got, 1024, TDeadline::InMs(5000)), TLinkStatus::Ok);
+  EXPECT_EQ(std::string(got.begin(), got.end()), "ok");
+
+  // A peer that reads nothing: a write fills the buffers and ends at its
+  // deadline, never blocking in the call.
+  const std::vector<uint8_t> flood(64 * 1024 * 1024, 0x55);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(client.Write(flood.data(), flood.size(), TDeadline::InMs(300)), TLinkStatus::TimedOut);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  ::close(peer);
 }
 
 }  // namespace
