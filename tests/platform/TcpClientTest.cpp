@@ -34,15 +34,24 @@ long SyscallOf(pid_t aThread) {
   }
 }
 
-TEST(TcpClient, AReplyReadTakesWhatIsThereAndWaitsOnlyForWhatIsNot) {
+// A client connected to a listener of the test's own; peer is the end the
+// listener accepted, which the test closes.
+class TcpClient : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    listener.Listen("127.0.0.1", 0);
+    ASSERT_TRUE(client.Connect("127.0.0.1", listener.Port()));
+    ASSERT_EQ(listener.WaitForConnection(TDeadline::InMs(5000)), TTcpListener::TWait::Ready);
+    auto accepted = listener.Accept();
+    ASSERT_TRUE(accepted.has_value());
+    peer = accepted->Fd;
+  }
   TTcpListener listener;
-  listener.Listen("127.0.0.1", 0);
   TTcpClient client;
-  ASSERT_TRUE(client.Connect("127.0.0.1", listener.Port()));
-  ASSERT_EQ(listener.WaitForConnection(TDeadline::InMs(5000)), TTcpListener::TWait::Ready);
-  auto accepted = listener.Accept();
-  ASSERT_TRUE(accepted.has_value());
-  const int peer = accepted->Fd;
+  int peer = -1;
+};
+
+TEST_F(TcpClient, AReplyReadTakesWhatIsThereAndWaitsOnlyForWhatIsNot) {
 
   // There already: taken, and with a deadline that has passed too.
   ASSERT_EQ(::send(peer, "abcdef", 6, 0), 6);
@@ -108,15 +117,7 @@ TEST(TcpClient, AReplyReadTakesWhatIsThereAndWaitsOnlyForWhatIsNot) {
 // A reply that was not there makes the connection's later reads wait in the
 // call, with a receive time-out of half that read's deadline: a read with
 // less time left, and any write, must still end at its own deadline.
-TEST(TcpClient, AConnectionWhoseReadsWaitInTheCallKeepsEveryDeadline) {
-  TTcpListener listener;
-  listener.Listen("127.0.0.1", 0);
-  TTcpClient client;
-  ASSERT_TRUE(client.Connect("127.0.0.1", listener.Port()));
-  ASSERT_EQ(listener.WaitForConnection(TDeadline::InMs(5000)), TTcpListener::TWait::Ready);
-  auto accepted = listener.Accept();
-  ASSERT_TRUE(accepted.has_value());
-  const int peer = accepted->Fd;
+TEST_F(TcpClient, AConnectionWhoseReadsWaitInTheCallKeepsEveryDeadline) {
   std::vector<uint8_t> got;
   // Nothing comes within 2 s: the reads wait 1 s in the call from now on.
   EXPECT_EQ(client.ReadReply(got, 1024, TDeadline::InMs(2000)), TLinkStatus::TimedOut);
