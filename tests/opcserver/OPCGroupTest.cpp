@@ -46,6 +46,31 @@ void Polled(TDevice& aDevice) {
   }
 }
 
+// A polled device whose first poll hangs until Release (or the end of the
+// test); its one parameter V holds 4.5.
+struct THangingDevice {
+  explicit THangingDevice(const char* aName) {
+    Device = static_cast<polltest::TPollDevice*>(Devices().Add(std::make_unique<polltest::TPollDevice>(aName, 500)));
+    Device->SetCommunicationTerminal(std::make_shared<polltest::TUSBTerminal>());
+    Value = test::AddParameter<test::TTestDoubleParameter>(*test::AddChannel(*Device, "Main"), "V");
+    Value->SetValue(4.5);
+    Device->Entered = std::make_shared<TEvent>(true);
+    Device->Gate = std::make_shared<TEvent>(true);
+    Device->StartPolling();
+    Entered = WaitUntil([&] { return Device->Entered->IsSet(); }, std::chrono::seconds(10));
+  }
+  ~THangingDevice() {
+    Release();
+    if (Device->IsExchangeUp()) Device->StopPolling();
+  }
+  THangingDevice(const THangingDevice&) = delete;
+  THangingDevice& operator=(const THangingDevice&) = delete;
+  void Release() { Device->Gate->SetEvent(); }
+  polltest::TPollDevice* Device = nullptr;
+  test::TTestDoubleParameter* Value = nullptr;
+  bool Entered = false;  // its first poll began
+};
+
 class OPCGroup : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -248,24 +273,12 @@ TEST_F(OPCGroup, ReadsFindEachParameterWhereItIsNow) {
 // meanwhile, but not for ever: a poll that hangs is answered with "no value
 // yet", and a poll that ends gives the value.
 TEST_F(OPCGroup, AReadWaitsForAFirstPollThatHangsOnlySoLong) {
-  auto* device = static_cast<polltest::TPollDevice*>(Devices().Add(std::make_unique<polltest::TPollDevice>("Котёл", 500)));
-  device->SetCommunicationTerminal(std::make_shared<polltest::TUSBTerminal>());
-  auto* value = test::AddParameter<test::TTestDoubleParameter>(*test::AddChannel(*device, "Main"), "V");
-  value->SetValue(4.5);
-  device->Entered = std::make_shared<TEvent>(true);
-  device->Gate = std::make_shared<TEvent>(true);
-  struct TRelease {
-    polltest::TPollDevice* Device;
-    ~TRelease() {
-      Device->Gate->SetEvent();
-      if (Device->IsExchangeUp()) Device->StopPolling();
-    }
-  } release{device};
-  device->StartPolling();
-  ASSERT_TRUE(WaitUntil([&] { return device->Entered->IsSet(); }, std::chrono::seconds(10)));
+  THangingDevice hanging("Котёл");
+  ASSERT_TRUE(hanging.Entered);
+  auto* device = hanging.Device;
 
   auto group = AddGroup(u"g");
-  const auto handles = Add(group.Get(), {{Id(*value), 0}});
+  const auto handles = Add(group.Get(), {{Id(*hanging.Value), 0}});
   ComPtr<IOPCSyncIO> io;
   ASSERT_EQ(group.As(io), S_OK);
   const auto quality = [&] {
@@ -278,7 +291,7 @@ TEST_F(OPCGroup, AReadWaitsForAFirstPollThatHangsOnlySoLong) {
     return q;
   };
   EXPECT_EQ(quality(), 0x20) << "the poll still hangs";
-  device->Gate->SetEvent();
+  hanging.Release();
   ASSERT_TRUE(WaitUntil([&] { return device->FirstPollEvent().IsSet(); }, std::chrono::seconds(10)));
   EXPECT_EQ(quality(), 0xC0);
 }
@@ -352,27 +365,9 @@ TEST_F(OPCGroup, AReadFromAnotherThreadGetsWhatTheLastPollLeftAndWaitsForNoMainT
 // main thread does: the value comes as soon as the main thread has it, and a
 // poll that hangs is answered with "no value yet".
 TEST_F(OPCGroup, AReadFromAnotherThreadWaitsForAFirstPollOnlySoLong) {
-  struct THanging {
-    polltest::TPollDevice* Device;
-    test::TTestDoubleParameter* Value;
-    ~THanging() {
-      Device->Gate->SetEvent();
-      if (Device->IsExchangeUp()) Device->StopPolling();
-    }
-  };
-  const auto hanging = [](const char* aName) {
-    auto* device = static_cast<polltest::TPollDevice*>(Devices().Add(std::make_unique<polltest::TPollDevice>(aName, 500)));
-    device->SetCommunicationTerminal(std::make_shared<polltest::TUSBTerminal>());
-    auto* value = test::AddParameter<test::TTestDoubleParameter>(*test::AddChannel(*device, "Main"), "V");
-    value->SetValue(4.5);
-    device->Entered = std::make_shared<TEvent>(true);
-    device->Gate = std::make_shared<TEvent>(true);
-    device->StartPolling();
-    EXPECT_TRUE(WaitUntil([&] { return device->Entered->IsSet(); }, std::chrono::seconds(10)));
-    return std::unique_ptr<THanging>(new THanging{device, value});
-  };
-  const auto ends = hanging("Котёл");
-  const auto hangs = hanging("Насос");
+  const auto ends = std::make_unique<THangingDevice>("Котёл");
+  const auto hangs = std::make_unique<THangingDevice>("Насос");
+  ASSERT_TRUE(ends->Entered && hangs->Entered);
   auto group = AddGroup(u"g");
   const auto handles = Add(group.Get(), {{Id(*ends->Value), 0}, {Id(*hangs->Value), 0}});
   ComPtr<IOPCSyncIO> io;
@@ -388,7 +383,7 @@ TEST_F(OPCGroup, AReadFromAnotherThreadWaitsForAFirstPollOnlySoLong) {
     TaskMemFree(errors);
     done = true;
   });
-  ends->Device->Gate->SetEvent();
+  ends->Release();
   EXPECT_TRUE(WaitUntil([&] { return done.load(); }, std::chrono::seconds(10)));
   reader.join();
   EXPECT_EQ(qualities, (std::vector<uint16_t>{0xC0, 0x20}));

@@ -2,23 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "support/HeldMainThread.h"
 #include "support/StationProcess.h"
+#include "support/StationWeb.h"
 
 // A namespace of its own: the test sources are compiled in batches.
 namespace mrl::heldmainservice {
 namespace {
 
 using namespace std::chrono_literals;
-
-void Write(const std::filesystem::path& aFile, const std::string& aText) {
-  std::filesystem::create_directories(aFile.parent_path());
-  std::ofstream(aFile, std::ios::binary) << aText;
-}
 
 TEST(HeldMainThread, TheServiceStoresEveryPollOfAnObservedDeviceWhileItsMainThreadIsHeld) {
 #ifndef MRL_TEST_ENDPOINTS
@@ -29,8 +23,8 @@ TEST(HeldMainThread, TheServiceStoresEveryPollOfAnObservedDeviceWhileItsMainThre
   // An OPC device reading the shown device's value from the station's own
   // OPC server, whose objects live on the main thread.
   const std::string reader = "{000000D3-0000-4000-8000-0000000000D3}";
-  Write(folder.Config() / "opcserver.ini", "[OPCServer]\r\nDA2Active=1\r\nHDAActive=0\r\nAEActive=0\r\nSPActive=0\r\n");
-  Write(folder.Config() / "devices" / (reader + ".ini"),
+  test::WriteStationFile(folder.Config() / "opcserver.ini", "[OPCServer]\r\nDA2Active=1\r\nHDAActive=0\r\nAEActive=0\r\nSPActive=0\r\n");
+  test::WriteStationFile(folder.Config() / "devices" / (reader + ".ini"),
         "[Device]\r\nIdentifier={0915F8C3-AE90-46A1-A34F-B4ED49DD78DA}\r\nName=Читатель\r\nTechNumber=\r\n"
         "PollPeriod=1000\r\nWriteStatistic=1\r\nWriteStatisticPattern=0\r\nAutostart=1\r\nActive=1\r\n\r\n"
         "[CommunicationTerminal]\r\nTerminal=TCommunicationTerminalOPC\r\nHost=\r\n"
