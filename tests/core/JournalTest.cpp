@@ -343,11 +343,16 @@ TEST_F(JournalTest, TheThreadWritesOnWhileTheMainThreadIsBusyAndItsCallbacksWait
     ASSERT_EQ(CountRows(File()), i) << "the journal thread waits for the main thread";
   }
   EXPECT_TRUE(log.Entries.empty());
-  CheckSynchronize();
+  // The last row is in the database a moment before its entry is handed to
+  // the callback: a queue run in between gets 6 to 9 now and 10 after.
+  const std::string text = "Резервная копия конфигурации и баз данных успешно создана (";
+  ASSERT_TRUE(WaitUntil([&] { return !log.Entries.empty() && log.Entries.back().Text == text + "10)"; }, 10s));
   std::vector<std::string> seen;
   for (const TJournalEntry& e : log.Entries) seen.push_back(e.Text);
-  const std::string text = "Резервная копия конфигурации и баз данных успешно создана (";
-  EXPECT_EQ(seen, (std::vector<std::string>{text + "7)", text + "8)", text + "9)", text + "10)"}));
+  const std::vector<std::string> last4{text + "7)", text + "8)", text + "9)", text + "10)"};
+  std::vector<std::string> last5{text + "6)"};
+  last5.insert(last5.end(), last4.begin(), last4.end());
+  EXPECT_TRUE(seen == last4 || seen == last5) << testing::PrintToString(seen);
   EXPECT_EQ(j.DroppedEntries(), 0u) << "every entry is in the database";
 }
 
