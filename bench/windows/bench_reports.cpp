@@ -271,25 +271,31 @@ int64_t JournalCopyGrowthKiB(TJournalFixture& f, const std::function<std::size_t
   return std::max(peak.load(), bench::ResidentKiB(::getpid())) - before;
 }
 
+// One download per iteration; the benchmark's counters get the file's size
+// and the largest growth, which is answered in KiB.
+int64_t MeasureJournalCopy(benchmark::State& state, TJournalFixture& f,
+                           const std::function<std::size_t(const TJournalFrameModel&)>& aWrite, std::size_t& aBytes) {
+  int64_t growthKiB = 0;
+  for (auto _ : state) growthKiB = std::max(growthKiB, JournalCopyGrowthKiB(f, aWrite, aBytes));
+  state.counters["bytes"] = static_cast<double>(aBytes);
+  state.counters["rss_growth_mib"] = static_cast<double>(growthKiB) / 1024.0;
+  return growthKiB;
+}
+
 // The text file: the rows are read again as they are written, so the
 // memory it adds stays a few pieces and caches however long the journal
 // (goal: under 32 MiB at a million).
 void BM_Journal_CopyTXT(benchmark::State& state) {
   TJournalFixture& f = JournalFixture();
   std::size_t bytes = 0;
-  int64_t growthKiB = 0;
-  for (auto _ : state)
-    growthKiB = std::max(growthKiB, JournalCopyGrowthKiB(
-                                        f,
-                                        [](const TJournalFrameModel& aCopy) {
-                                          std::size_t size = 0;
-                                          aCopy.WriteJournalTXT([&](std::string_view aPiece) { size += aPiece.size(); },
-                                                                nullptr);
-                                          return size;
-                                        },
-                                        bytes));
-  state.counters["bytes"] = static_cast<double>(bytes);
-  state.counters["rss_growth_mib"] = static_cast<double>(growthKiB) / 1024.0;
+  const int64_t growthKiB = MeasureJournalCopy(
+      state, f,
+      [](const TJournalFrameModel& aCopy) {
+        std::size_t size = 0;
+        aCopy.WriteJournalTXT([&](std::string_view aPiece) { size += aPiece.size(); }, nullptr);
+        return size;
+      },
+      bytes);
   std::printf("journal copy TXT of %lld rows: resident memory grew %.1f MiB (goal under 32 MiB: %s)\n",
               static_cast<long long>(f.Rows), static_cast<double>(growthKiB) / 1024.0,
               growthKiB < 32 * 1024 ? "met" : "missed");
@@ -300,13 +306,8 @@ void BM_Journal_CopyTXT(benchmark::State& state) {
 void BM_Journal_CopyPDF(benchmark::State& state) {
   TJournalFixture& f = JournalFixture();
   std::size_t bytes = 0;
-  int64_t growthKiB = 0;
-  for (auto _ : state)
-    growthKiB = std::max(growthKiB, JournalCopyGrowthKiB(
-                                        f, [](const TJournalFrameModel& aCopy) { return aCopy.SaveJournalPDF(nullptr).size(); },
-                                        bytes));
-  state.counters["bytes"] = static_cast<double>(bytes);
-  state.counters["rss_growth_mib"] = static_cast<double>(growthKiB) / 1024.0;
+  const int64_t growthKiB = MeasureJournalCopy(
+      state, f, [](const TJournalFrameModel& aCopy) { return aCopy.SaveJournalPDF(nullptr).size(); }, bytes);
   std::printf("journal copy PDF of %lld rows: %zu bytes, resident memory grew %.1f MiB\n",
               static_cast<long long>(f.Rows), bytes, static_cast<double>(growthKiB) / 1024.0);
 }
