@@ -549,39 +549,32 @@ bool TMRLOPCDA2Group::RefreshCache(const TDevice* aDevice) {
     else if (aEntry.FirstPollUntil == std::chrono::steady_clock::time_point{})
       aEntry.FirstPollUntil = now + reads.FirstPollWait;
   };
-  if (aDevice != nullptr && FCacheGate == S_OK && FCache.size() == FItems.size()) {
-    // In place: a reader waits at most for these reads, none of which waits.
-    bool readsDevice = false;
-    {
-      std::lock_guard lock(FCacheLock);
-      for (std::size_t k = 0; k < FItems.size(); ++k) {
-        TParameter* parameter = finder.Find(FItems[k].Parameter, FItems[k].Place);
-        FCache[k].Device = parameter != nullptr ? DeviceOf(*parameter) : nullptr;
-        if (FCache[k].Device != aDevice) continue;
-        readsDevice = true;
-        FCache[k].State = {};
-        read(FItems[k], FCache[k], parameter);
-      }
-      reads.Release();
-    }
-    if (readsDevice) FCacheChanged.notify_all();
-    return readsDevice;
-  }
-  std::vector<TCachedItem> cache(FItems.size());
+  // After a device's poll only its items are read again, in place: a reader
+  // waits at most for these reads, none of which waits. Otherwise the whole
+  // cache is made anew and put in place at once.
+  const bool inPlace = aDevice != nullptr && FCacheGate == S_OK && FCache.size() == FItems.size();
+  std::vector<TCachedItem> fresh(inPlace ? 0 : FItems.size());
+  std::unique_lock lock(FCacheLock, std::defer_lock);
+  if (inPlace) lock.lock();
+  std::vector<TCachedItem>& cache = inPlace ? FCache : fresh;
   bool readsDevice = false;
   for (std::size_t k = 0; k < FItems.size(); ++k) {
     TParameter* parameter = finder.Find(FItems[k].Parameter, FItems[k].Place);
     cache[k].Device = parameter != nullptr ? DeviceOf(*parameter) : nullptr;
-    readsDevice = readsDevice || (parameter != nullptr && cache[k].Device == aDevice);
+    const bool ofDevice = parameter != nullptr && cache[k].Device == aDevice;
+    readsDevice = readsDevice || ofDevice;
+    if (inPlace && !ofDevice) continue;
+    cache[k].State = {};
     read(FItems[k], cache[k], parameter);
   }
   reads.Release();
-  {
-    std::lock_guard lock(FCacheLock);
+  if (!inPlace) {
+    lock.lock();
     FCacheGate = S_OK;
-    FCache.swap(cache);
+    FCache.swap(fresh);
   }
-  FCacheChanged.notify_all();
+  lock.unlock();
+  if (!inPlace || readsDevice) FCacheChanged.notify_all();
   return readsDevice;
 }
 
@@ -590,11 +583,21 @@ HRESULT TMRLOPCDA2Group::ReadCache(uint32_t aCount, const uint32_t* aServer, TOP
   using Clock = std::chrono::steady_clock;
   FCacheReadElsewhere = true;
   std::unique_lock lock(FCacheLock);
-  const auto firstPollEnd = [this] {
+  const auto entryOf = [this](uint32_t aHandle) {
+    const auto byHandle = [](const TCachedItem& aEntry, uint32_t aKey) { return aEntry.ServerHandle < aKey; };
+    auto it = std::lower_bound(FCache.begin(), FCache.end(), aHandle, byHandle);
+    // Only a counter that went round would break the order.
+    if (it == FCache.end() || it->ServerHandle != aHandle)
+      it = std::find_if(FCache.begin(), FCache.end(), [&](const TCachedItem& e) { return e.ServerHandle == aHandle; });
+    return it;
+  };
+  // Of the items asked for, when the last first poll still awaited is given up.
+  const auto firstPollEnd = [&] {
     const Clock::time_point now = Clock::now();
     Clock::time_point until{};
-    for (const TCachedItem& entry : FCache)
-      if (entry.FirstPollUntil > now) until = std::max(until, entry.FirstPollUntil);
+    for (uint32_t i = 0; i < aCount; ++i)
+      if (const auto it = entryOf(aServer[i]); it != FCache.end() && it->FirstPollUntil > now)
+        until = std::max(until, it->FirstPollUntil);
     return until;
   };
   // A device still on its first poll has no value yet: it is waited for as
@@ -605,12 +608,8 @@ HRESULT TMRLOPCDA2Group::ReadCache(uint32_t aCount, const uint32_t* aServer, TOP
   TOPCItemState* states = nullptr;
   HRESULT* errors = nullptr;
   if (Failed(Allocate(aCount, states, errors))) return E_OUTOFMEMORY;
-  const auto byHandle = [](const TCachedItem& aEntry, uint32_t aHandle) { return aEntry.ServerHandle < aHandle; };
   for (uint32_t i = 0; i < aCount; ++i) {
-    auto it = std::lower_bound(FCache.begin(), FCache.end(), aServer[i], byHandle);
-    // Only a counter that went round would break the order.
-    if (it == FCache.end() || it->ServerHandle != aServer[i])
-      it = std::find_if(FCache.begin(), FCache.end(), [&](const TCachedItem& e) { return e.ServerHandle == aServer[i]; });
+    const auto it = entryOf(aServer[i]);
     if (it == FCache.end()) {
       errors[i] = OPC_E_INVALIDHANDLE;
       continue;

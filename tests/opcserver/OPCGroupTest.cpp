@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <thread>
 
 #include "core/CoreFixtures.h"
@@ -49,8 +51,9 @@ void Polled(TDevice& aDevice) {
 // A polled device whose first poll hangs until Release (or the end of the
 // test); its one parameter V holds 4.5.
 struct THangingDevice {
-  explicit THangingDevice(const char* aName) {
-    Device = static_cast<polltest::TPollDevice*>(Devices().Add(std::make_unique<polltest::TPollDevice>(aName, 500)));
+  explicit THangingDevice(const char* aName, int aPeriodMs = 500) {
+    Device =
+        static_cast<polltest::TPollDevice*>(Devices().Add(std::make_unique<polltest::TPollDevice>(aName, aPeriodMs)));
     Device->SetCommunicationTerminal(std::make_shared<polltest::TUSBTerminal>());
     Value = test::AddParameter<test::TTestDoubleParameter>(*test::AddChannel(*Device, "Main"), "V");
     Value->SetValue(4.5);
@@ -367,26 +370,41 @@ TEST_F(OPCGroup, AReadFromAnotherThreadGetsWhatTheLastPollLeftAndWaitsForNoMainT
 TEST_F(OPCGroup, AReadFromAnotherThreadWaitsForAFirstPollOnlySoLong) {
   const auto ends = std::make_unique<THangingDevice>("Котёл");
   const auto hangs = std::make_unique<THangingDevice>("Насос");
-  ASSERT_TRUE(ends->Entered && hangs->Entered);
+  // Its first poll would be waited for 10 s, by the reads of its own item.
+  const auto slow = std::make_unique<THangingDevice>("Вентилятор", 8000);
+  ASSERT_TRUE(ends->Entered && hangs->Entered && slow->Entered);
   auto group = AddGroup(u"g");
-  const auto handles = Add(group.Get(), {{Id(*ends->Value), 0}, {Id(*hangs->Value), 0}});
+  const auto added = std::chrono::steady_clock::now();
+  const auto handles = Add(group.Get(), {{Id(*ends->Value), 0}, {Id(*hangs->Value), 0}, {Id(*slow->Value), 0}});
   ComPtr<IOPCSyncIO> io;
   ASSERT_EQ(group.As(io), S_OK);
-  std::atomic<bool> done{false};
-  std::vector<uint16_t> qualities;
-  std::thread reader([&] {
-    TOPCItemState* states = nullptr;
-    HRESULT* errors = nullptr;
-    EXPECT_EQ(io->Read(OPC_DS_CACHE, 2, handles.data(), &states, &errors), S_OK);
-    qualities = {states[0].wQuality, states[1].wQuality};
-    FreeItemStates(states, 2);
-    TaskMemFree(errors);
-    done = true;
-  });
-  ends->Release();
-  EXPECT_TRUE(WaitUntil([&] { return done.load(); }, std::chrono::seconds(10)));
-  reader.join();
-  EXPECT_EQ(qualities, (std::vector<uint16_t>{0xC0, 0x20}));
+  // Reads aCount items on another thread while this one serves the queue;
+  // aWhile runs once the read is under way.
+  std::chrono::steady_clock::time_point finished{};
+  const auto readElsewhere = [&](uint32_t aCount, const std::function<void()>& aWhile) {
+    std::atomic<bool> done{false};
+    std::vector<uint16_t> qualities;
+    std::thread reader([&] {
+      TOPCItemState* states = nullptr;
+      HRESULT* errors = nullptr;
+      EXPECT_EQ(io->Read(OPC_DS_CACHE, aCount, handles.data(), &states, &errors), S_OK);
+      for (uint32_t i = 0; i < aCount; ++i) qualities.push_back(states[i].wQuality);
+      FreeItemStates(states, aCount);
+      TaskMemFree(errors);
+      finished = std::chrono::steady_clock::now();
+      done = true;
+    });
+    if (aWhile) aWhile();
+    EXPECT_TRUE(WaitUntil([&] { return done.load(); }, std::chrono::seconds(10)));
+    reader.join();
+    return qualities;
+  };
+  // One device ends its first poll while the read waits: the read waits for
+  // none of the devices it was not asked about.
+  EXPECT_EQ(readElsewhere(1, [&] { ends->Release(); }), (std::vector<uint16_t>{0xC0}));
+  EXPECT_LT(finished, added + std::chrono::seconds(10)) << "the read waited for another item's device";
+  // One that hangs is given up at its deadline, with no value yet.
+  EXPECT_EQ(readElsewhere(2, nullptr), (std::vector<uint16_t>{0xC0, 0x20}));
 }
 
 TEST_F(OPCGroup, RemovedWhileHeldItAnswersFailureAndGoesWithTheLastReference) {
